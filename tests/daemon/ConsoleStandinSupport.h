@@ -115,6 +115,13 @@ public:
     QByteArray registrations() const { return call("GET", QStringLiteral("/test/console/registrations"), {}); }
     // The remote-login requests the stand-in has had.
     int logins() const { return call("GET", QStringLiteral("/test/console/logins"), {}).toInt(); }
+    // The next count remote logins are refused.
+    void refuseLogins(int count) const
+    {
+        QUrlQuery q;
+        q.addQueryItem(QStringLiteral("count"), QString::number(count));
+        call("POST", QStringLiteral("/test/console/refuselogins"), q);
+    }
     int businessTokens() const { return call("GET", QStringLiteral("/test/console/nstokens"), {}).toInt(); }
     void browser(const QString &cname, const QString &bid, const QString &stage, qint64 age = 0) const
     {

@@ -10,6 +10,7 @@
 #include "user/urlEncode.h"
 
 #include "DaemonEndToEnd.h"
+#include "LogindStandin.h"
 #include "ProfileHomeSupport.h"
 #include "TestRoot.h"
 
@@ -58,19 +59,12 @@ protected:
         if (!parentAccount().isEmpty())
             ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist", notifications()));
         chownTree(home, kOwner);
-        if (!parentAccount().isEmpty()) {
-            SolvaneScheduleItem item;
-            item.setUsername(kUser + ": " + kProfile);
-            item.setSolvaneUserName(kUser);
-            item.setProfileName(kProfile);
-            item.setBackupType(ScheduleBackupType::Online);
-            item.setFrequency(ScheduleFrequency::Daily);
-            item.setScheduleTime(QDateTime::currentDateTime().addDays(2));
-            ASSERT_TRUE(writeScheduleArchive(archive(), {item}, kOwner));
-        }
+        if (!parentAccount().isEmpty())
+            ASSERT_TRUE(writeScheduleArchive(archive(), {dailySchedule(kProfile)}, kOwner));
         ASSERT_TRUE(startConsole(consoleSettings()));
         // The account's current propagation text, pulled once at start.
         console.sendFile(kUser + "_prop_serv", "<item type=\"set\" key=\"fail_val\" value=\"3\" id=\"3\"/>");
+        beforeDaemonStart();
         ASSERT_TRUE(startDaemon(daemonEnvironment()));
         ASSERT_TRUE(connectClient(kUser));
         mid = registeredMachine();
@@ -84,6 +78,20 @@ protected:
     virtual bool parentNamedInSignIn() const { return true; }
     virtual QVariantMap consoleSettings() const { return {}; }
     virtual QMap<QString, QString> daemonEnvironment() const { return {}; }
+    virtual void beforeDaemonStart() {}
+    // A daily online backup of the account at the profile, two days ahead
+    // (what an administrator's schedule change replaces).
+    static SolvaneScheduleItem dailySchedule(const QString &at)
+    {
+        SolvaneScheduleItem item;
+        item.setUsername(kUser + ": " + at);
+        item.setSolvaneUserName(kUser);
+        item.setProfileName(at);
+        item.setBackupType(ScheduleBackupType::Online);
+        item.setFrequency(ScheduleFrequency::Daily);
+        item.setScheduleTime(QDateTime::currentDateTime().addDays(2));
+        return item;
+    }
     // A sub-account's notification settings.
     virtual QVariantMap notifications() const { return {{"desktopNotfnState", true}, {"startMissedJobState", true}}; }
     QString archive() const { return home + "/.local/share/Solvane/Schedules.archive"; }
@@ -197,6 +205,20 @@ protected:
                 ++n;
         return n;
     }
+    // "StopAllChannel" as the application sends it (from the profile's own
+    // user); whether the profile's session was stopped.
+    bool stopAllChannelsAtProfile() const
+    {
+        return sendAsNobody(daemon.port, *ClientChannelMessage::encode(QVariantMap{
+                                             {"type", "StopAllChannel"},
+                                             {"data", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}}}}))
+               && waitFor([&] {
+                      return remoteTrace().contains(
+                          QStringLiteral("stopping and removing connected channel for User:%1 in Profile:%2")
+                              .arg(kUser, kProfile)
+                              .toUtf8());
+                  }, 30000);
+    }
     std::unique_ptr<ChannelTestClient> monitor;
 };
 
@@ -309,20 +331,123 @@ TEST_F(AdminPropagationEndToEnd, ASignInWithoutLocksReadsTheAdministratorsLocks)
 TEST_F(AdminPropagationEndToEnd, StopAllChannelEndsTheSessionAndTheAdministratorsChannel)
 {
     ASSERT_TRUE(waitFor([&] { return adminChannelRegistered(); }, 30000)) << console.registrations().constData();
-    // Sent as the application sends it: from the profile's own user.
-    ASSERT_TRUE(sendAsNobody(daemon.port, *ClientChannelMessage::encode(QVariantMap{
-                                              {"type", "StopAllChannel"},
-                                              {"data", QVariantMap{{"Profile", kProfile}, {"UserName", kUser}}}})));
-    ASSERT_TRUE(waitFor([&] {
-        return remoteTrace().contains(
-            QStringLiteral("stopping and removing connected channel for User:%1 in Profile:%2").arg(kUser, kProfile).toUtf8());
-    }, 30000)) << remoteTrace().right(3000).constData() << daemonTrace().right(3000).constData();
+    ASSERT_TRUE(stopAllChannelsAtProfile()) << remoteTrace().right(3000).constData() << daemonTrace().right(3000).constData();
 
     console.send(adminChannel(), ConsoleStandin::adminText({"<item pusers=\"all\"/>",
                                                             "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>"}));
     // Longer than one poll of the administrator's channel.
     waitFor([] { return false; }, 30000);
     EXPECT_EQ(frequency(), ScheduleFrequency::Daily) << "a stopped channel applied the administrator's change";
+}
+
+// The sub-account is signed in at a second profile (the local user
+// daemon) too: both profiles are registered under the administrator's one
+// channel.
+class TwoProfileAdminEndToEnd : public AdminPropagationEndToEnd {
+protected:
+    static constexpr const char *kOther = "daemon";
+
+    void SetUp() override
+    {
+        AdminPropagationEndToEnd::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        const std::optional<uid_t> uid = Processes::uidForUserName(kOther);
+        if (!uid || *uid == 0 || *uid == kOwner)
+            GTEST_SKIP() << "needs the local user daemon";
+        otherOwner = *uid;
+        otherHome = root.file(QStringLiteral("/home/") + kOther);
+        otherAccounts = writeStandinAccount(root.path(), kOther, "store1.example", kUser, "secret-pw");
+        ASSERT_FALSE(otherAccounts.isEmpty());
+        ASSERT_TRUE(ConsoleStandin::writeLastLogin(otherHome, kUser, "secret-pw"));
+        QVariantMap details = PropertyList::readDictionary(otherLastLogin());
+        details.insert("SolvaneUsername", kUser);
+        details.insert("ParentAccount", parentAccount());
+        details.insert("parent_remote_manage_server_https", "127.0.0.1");
+        ASSERT_TRUE(PropertyList::writeFile(otherLastLogin(), details));
+        ASSERT_TRUE(PropertyList::writeFile(otherHome + "/.local/share/Solvane/AppDefaultSettings.plist",
+                                            QVariantMap{{kUser, QVariantMap{{"AutoUpdate", false}}}}));
+        ASSERT_TRUE(PropertyList::writeFile(otherAccounts + "/NotificationDetails.plist", notifications()));
+        chownTree(otherHome, otherOwner);
+        ASSERT_TRUE(writeScheduleArchive(otherArchive(), {dailySchedule(kOther)}, otherOwner));
+        ASSERT_TRUE(waitFor([&] { return adminChannelRegistered(); }, 30000)) << console.registrations().constData();
+        app->send("AutoLogin", QVariantMap{{"profileName", kOther}, {"solvaneUserName", kUser}});
+        // Registered under the channel (not only reported on the
+        // dashboard, which a status notice of the account does too).
+        ASSERT_TRUE(waitFor([&] {
+            return remoteTrace().contains(
+                QStringLiteral("Register to AdminConsole \t\t User: %1 Profile: %2 ").arg(kUser, kOther).toUtf8());
+        }, 90000)) << remoteTrace().right(3000).constData();
+    }
+
+    QString otherLastLogin() const { return otherHome + "/.local/share/Solvane/LastUserLoginDetails.plist"; }
+    QString otherArchive() const { return otherHome + "/.local/share/Solvane/Schedules.archive"; }
+    ScheduleFrequency otherFrequency() const
+    {
+        const QList<SolvaneScheduleItem> items = readScheduleArchive(otherArchive(), otherOwner, kOther).items;
+        return items.isEmpty() ? ScheduleFrequency::Daily : items.first().frequency();
+    }
+
+    uid_t otherOwner = 0;
+    QString otherHome, otherAccounts;
+};
+
+// The account leaves the administrator's channel at one profile (its
+// application stops its channels there): the other profile still holds
+// it and still gets the administrator's changes.
+TEST_F(TwoProfileAdminEndToEnd, LeavingOneProfileKeepsTheAdministratorsChangesAtTheOther)
+{
+    ASSERT_TRUE(stopAllChannelsAtProfile()) << remoteTrace().right(3000).constData();
+    EXPECT_FALSE(remoteTrace().contains("Stopping Admin channel of Boss@example.com")) << remoteTrace().right(3000).constData();
+    console.send(adminChannel(), ConsoleStandin::adminText({"<item pusers=\"all\"/>",
+                                                            "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>"}));
+    EXPECT_TRUE(waitFor([&] { return otherFrequency() == ScheduleFrequency::SelectedDays; }, 60000))
+        << "the profile that still holds the account lost the administrator's changes";
+}
+
+// The administrator's server moves at one profile's sign-in: the other
+// profile's login files take the new server, so its next sign-in keeps
+// the channel where it is.
+TEST_F(TwoProfileAdminEndToEnd, AMovedAdministratorServerReachesTheOtherProfilesLoginFiles)
+{
+    QVariantMap details = PropertyList::readDictionary(home + "/.local/share/Solvane/LastUserLoginDetails.plist");
+    details.insert("parent_remote_manage_server_https", "localhost");
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist", details));
+    chownTree(home, kOwner);
+    app->send("AutoLogin", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] {
+        return remoteTrace().contains("with https ip localhost for admin account Boss@example.com");
+    }, 60000)) << remoteTrace().right(3000).constData();
+
+    // Each profile's files are written before its start under the new
+    // channel, the other profile's after the asking one's; the account's
+    // login file after the last sign-in's.
+    EXPECT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(otherAccounts + "/LoginDetails.plist")
+                   .value("parent_remote_manage_server_https")
+                   .toString()
+               == "localhost";
+    }, 30000)) << remoteTrace().right(3000).constData();
+    EXPECT_EQ(PropertyList::readDictionary(otherLastLogin()).value("parent_remote_manage_server_https").toString(), "localhost");
+    // Still the profile's own files.
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(otherLastLogin()).constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, otherOwner);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+
+    const qsizetype resets = remoteTrace().count("resetAdminChannelForAdmin Boss@example.com");
+    app->send("AutoLogin", QVariantMap{{"profileName", kOther}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] {
+        return daemonTrace().contains(QStringLiteral("AutoLogin Received User : %1 Profile : %2").arg(kUser, kOther).toUtf8());
+    }, 30000));
+    // Longer than the sign-in's read of its login details.
+    waitFor([] { return false; }, 5000);
+    EXPECT_EQ(remoteTrace().count("resetAdminChannelForAdmin Boss@example.com"), resets)
+        << "the other profile's sign-in moved the channel back" << remoteTrace().right(3000).constData();
+    console.send(adminChannel(), ConsoleStandin::adminText({"<item pusers=\"all\"/>",
+                                                            "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>"}));
+    EXPECT_TRUE(waitFor([&] { return otherFrequency() == ScheduleFrequency::SelectedDays; }, 60000));
+    EXPECT_TRUE(waitFor([&] { return frequency() == ScheduleFrequency::SelectedDays; }, 60000));
 }
 
 // An administrator signed in on its own computer ("ParentAccount" its own
@@ -394,6 +519,82 @@ void OwnAdminChannelEndToEnd::expectOwnChannel()
                                                                         "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>"}));
     EXPECT_TRUE(waitFor([&] { return frequency() == ScheduleFrequency::SelectedDays; }, 60000))
         << "the administrator's own change did not arrive";
+}
+
+// The machine sleeps and wakes (logind, a stand-in on a private bus): the
+// refresh after the wake reads the account once, though it is signed in
+// at two profiles, and hands the text to both.
+class TwoProfileWakeEndToEnd : public TwoProfileAdminEndToEnd {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(logind.start(root.file("/logind-bus"))) << "no private bus";
+        TwoProfileAdminEndToEnd::SetUp();
+    }
+    void TearDown() override
+    {
+        TwoProfileAdminEndToEnd::TearDown();
+        logind.stop();
+    }
+    QMap<QString, QString> daemonEnvironment() const override { return {{"DBUS_SYSTEM_BUS_ADDRESS", logind.address()}}; }
+    LogindStandin logind;
+};
+
+TEST_F(TwoProfileWakeEndToEnd, TheRefreshAfterAWakeReadsTheAccountOnceForBothProfiles)
+{
+    const QByteArray read = QStringLiteral("Pulling account propagated data after network connectivity for user %1")
+                                .arg(kUser)
+                                .toUtf8();
+    ASSERT_EQ(remoteTrace().count(read), 0);
+    ASSERT_TRUE(logind.prepareForSleep(true));
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains("Recieved sleep notification:willSleep "); }, 30000));
+    ASSERT_TRUE(logind.prepareForSleep(false));
+    // The administrators' reads come after the accounts'.
+    ASSERT_TRUE(waitFor([&] {
+        return remoteTrace().contains("Attempting to pull admin data after network connectivity for parent account Boss@example.com");
+    }, 60000)) << remoteTrace().right(3000).constData();
+    EXPECT_EQ(remoteTrace().count(read), 1) << remoteTrace().right(3000).constData();
+    // The one read reaches both profiles.
+    for (const QString &at : {kProfile, QString::fromLatin1(kOther)})
+        EXPECT_TRUE(remoteTrace().contains(
+            QStringLiteral("Propagation Data pulled for user:  %1 in profile: %2").arg(kUser, at).toUtf8()))
+            << at.toStdString();
+}
+
+// The session's first remote login at the daemon's start is refused, so
+// the session waits for its next attempt: the administrator's channel,
+// which starts with its own business token, does not wait for it.
+class AdminChannelBeforeSessionEndToEnd : public AdminPropagationEndToEnd {
+protected:
+    void beforeDaemonStart() override { console.refuseLogins(1); }
+    // The pause before the next remote login passes six times as fast.
+    QMap<QString, QString> daemonEnvironment() const override
+    {
+        return {{"SOLVANE_TIME_SCALE", "6"},
+                {"SOLVANE_CLOCK_START", QDateTime::currentDateTime().toString(Qt::ISODate)}};
+    }
+};
+
+TEST_F(AdminChannelBeforeSessionEndToEnd, TheAdministratorsChannelStartsWithoutWaitingForTheSessionsRemoteLogin)
+{
+    const QByteArray started = QStringLiteral("Connected Channel started with new HTTPS flow with https  127.0.0.1 for user %1 "
+                                              "profile %2")
+                                   .arg(kUser, kProfile)
+                                   .toUtf8();
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains(started); }, 120000)) << remoteTrace().right(3000).constData();
+    const QByteArray trace = remoteTrace();
+    const qsizetype retried =
+        trace.indexOf(QStringLiteral("Fetch ST with retry time for remote access Username:%1 profile:%2 retryCount:1")
+                          .arg(kUser, kProfile)
+                          .toUtf8());
+    const qsizetype session = trace.indexOf(started);
+    const qsizetype admin = trace.indexOf("AdminConsoleChannel started with new HTTPS flow with https ip 127.0.0.1 for "
+                                          "admin account Boss@example.com");
+    ASSERT_GE(retried, 0) << "the first remote login was not refused";
+    ASSERT_GE(session, 0);
+    ASSERT_GE(admin, 0) << trace.right(3000).constData();
+    EXPECT_LT(admin, session) << "the administrator's channel waited for the session";
+    EXPECT_TRUE(trace.contains("Fetching ST data for admin access on daemon start:"));
 }
 
 // The network is away when the daemon starts: the reachability probe's

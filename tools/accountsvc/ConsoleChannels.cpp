@@ -251,6 +251,22 @@ std::atomic<int> &remoteLogins()
     return count;
 }
 
+// Remote logins still to refuse (a test's "refuselogins"), as the server
+// refuses a sign-in it cannot take.
+std::atomic<int> &refusedRemoteLogins()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
+
+bool takeRefusal()
+{
+    int left = refusedRemoteLogins().load();
+    while (left > 0 && !refusedRemoteLogins().compare_exchange_weak(left, left - 1)) {
+    }
+    return left > 0;
+}
+
 QString queryValue(const ServiceRequest &r, const char *name)
 {
     return r.query.queryItemValue(QLatin1String(name), QUrl::FullyDecoded);
@@ -275,9 +291,15 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
     table.add("POST", QStringLiteral("/solvane/viewjsp/RemoteLogin.jsp"), [store](const ServiceRequest &r) {
         ++remoteLogins();
         const Fields form = orderedFields(r.body);
-        if (!standinSignIn(store, field(form, "uid"), field(form, "pwd")))
+        if (takeRefusal() || !standinSignIn(store, field(form, "uid"), field(form, "pwd")))
             return json(QJsonObject{{QStringLiteral("status"), QStringLiteral("failure")}});
         return json(QJsonObject{{QStringLiteral("token"), urlEncode::encryptServerTime(QString::number(console().now()))}});
+    });
+
+    // The next "count" remote logins are refused.
+    table.add("POST", QStringLiteral("/test/console/refuselogins"), [](const ServiceRequest &r) {
+        refusedRemoteLogins().store(queryValue(r, "count").toInt());
+        return ServiceReply::text(200, "refuselogins");
     });
 
     // How many remote logins came, answered or refused.

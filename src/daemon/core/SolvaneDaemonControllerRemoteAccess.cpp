@@ -175,6 +175,11 @@ public:
             scheduler, [scheduler, user, profile] { scheduler->redownloadAfterAdoption(user, profile); }, Qt::QueuedConnection);
     }
 
+    bool updateLoginDetailsForUser(const QString &user, const QString &profile, const QString &server) override
+    {
+        return mContext.accounts && mContext.accounts->updateLoginDetailsForUser(user, profile, server);
+    }
+
 private:
     const DaemonCoreContext mContext;
 };

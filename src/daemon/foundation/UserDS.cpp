@@ -589,15 +589,16 @@ void UserDS::removeSubaccountName(const QString &subAccount, const QString &prof
     if (parent.isNull())
         return;
     QMutexLocker lock(&mAdminLock);
+    if (auto it = mAdminConsoleUserProfiles.find(subAccount); it != mAdminConsoleUserProfiles.end()) {
+        it->remove(profile);
+        if (!it->isEmpty())
+            return; // another profile still holds the account: it stays the parent's
+        mAdminConsoleUserProfiles.erase(it);
+    }
     if (auto it = mAdminUsers.find(parent); it != mAdminUsers.end()) {
         it->remove(subAccount);
         if (it->isEmpty())
             mAdminUsers.erase(it);
-    }
-    if (auto it = mAdminConsoleUserProfiles.find(subAccount); it != mAdminConsoleUserProfiles.end()) {
-        it->remove(profile);
-        if (it->isEmpty())
-            mAdminConsoleUserProfiles.erase(it);
     }
 }
 

@@ -410,6 +410,7 @@ public:
 
     // A null parent account is ignored.
     void addSubaccountName(const QString &subAccount, const QString &profile, const QString &parent);
+    // The account leaves the parent's set only with its last profile.
     void removeSubaccountName(const QString &subAccount, const QString &profile, const QString &parent);
     void removeSubaccountName(const QString &subAccount, const QString &parent);
     // A copy (empty when none is recorded); no value for a null argument.

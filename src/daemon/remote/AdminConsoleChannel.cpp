@@ -367,7 +367,9 @@ ChannelRegistry<AdminConsoleChannel> &registry()
 
 bool administersItself(const QString &user, const QString &parent)
 {
-    return !user.isEmpty() && user.compare(parent, Qt::CaseInsensitive) == 0;
+    // The names as the sign-in gives them: a parent spelt otherwise is
+    // another account to the token service, which is asked with "parent".
+    return !user.isEmpty() && user == parent;
 }
 
 QString businessToken(const QString &user, const QString &password, const QString &parent)
@@ -449,23 +451,36 @@ QString parentOfSignIn(const QVariantMap &loginDetails)
     return parent.isEmpty() ? loginDetails.value(QStringLiteral("Username")).toString() : parent;
 }
 
-void startForSession(ConnectedChannels &session, const QString &parent, StartOrigin origin, const QString &creatingLine)
+namespace {
+
+// Who asks for the channel, as the session or the sign-in gives it.
+struct StartArgs {
+    QString user;
+    QString profile;
+    QString port;
+    QString macID;
+    QString machineName;
+    // The channel's domain name; the admin server when null.
+    QString domain;
+    bool polling = true;
+};
+
+bool proxyFails()
+{
+    if (DomainResponseHandler::isValidResponse())
+        return false;
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Proxy Failure:start admin chanel failed"), true);
+    return true;
+}
+
+// The caller of a start at the daemon's start has checked the proxy once
+// for every profile.
+void startFor(const StartArgs &args, const QString &parent, StartOrigin origin, const QString &creatingLine)
 {
     const bool atStart = origin == StartOrigin::DaemonStart;
-    const QString user = session.userName();
-    const QString profile = session.profileName();
-    // The daemon's start checks the proxy once before anything else; a
-    // later start only for a business account of the long-poll flow.
-    auto proxyFails = [] {
-        if (DomainResponseHandler::isValidResponse())
-            return false;
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Proxy Failure:start admin chanel failed"),
-                                                                 true);
-        return true;
-    };
-    if (atStart && proxyFails())
-        return;
-    if (!session.shouldFollowPollingFlow()) {
+    const QString &user = args.user;
+    const QString &profile = args.profile;
+    if (!args.polling) {
         RemoteTrace::line(QStringLiteral("%1Skipping admin channel for user %2 profile %3 (new flow)")
                               .arg(atStart ? QString() : QStringLiteral("(startAdminChannelforUser) "), user, profile));
         return;
@@ -477,6 +492,7 @@ void startForSession(ConnectedChannels &session, const QString &parent, StartOri
             QStringLiteral("Machine adopted. Hence, not started Admin channel  for user : %1 ").arg(user), true);
         return;
     }
+    // A later start checks the proxy only for a business account.
     if (!atStart && !parent.isEmpty() && proxyFails())
         return;
     if (parent.isEmpty())
@@ -516,9 +532,14 @@ void startForSession(ConnectedChannels &session, const QString &parent, StartOri
     }
     UserDS::userDsObject()->addSubaccountName(user, profile, parent);
     // The administrator's current settings for this sub-account and profile.
-    if (const std::optional<QString> text = pullParentText(server, session.portNo(), parent, token))
-        AdminPropagation::applyFullPull(*text, parent, session.userName(), session.profileName());
+    if (const std::optional<QString> text = pullParentText(server, args.port, parent, token))
+        AdminPropagation::applyFullPull(*text, parent, user, profile);
     if (running) {
+        // The profile joins the running channel: its registration carries
+        // the user's activity, as a profile that starts is one in use.
+        if (atStart)
+            RemoteAccess::sendAlertStatusOnOverInstallation(user, profile);
+        emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::lastActivity(user, profile));
         running->registerAdminUsers();
         return;
     }
@@ -527,14 +548,47 @@ void startForSession(ConnectedChannels &session, const QString &parent, StartOri
     RemoteTrace::line(QStringLiteral("AdminConsoleChannel started with new HTTPS flow with https ip %1 for admin account %2")
                           .arg(server, parent));
     auto channel = std::make_shared<AdminConsoleChannel>(
-        ChannelParams::forBrowser(session.userName(), session.profileName(), server, session.portNo(), session.macID(),
-                                  session.machineName(), QString(), session.httpsServerDomainName()),
+        ChannelParams::forBrowser(user, profile, server, args.port, args.macID, args.machineName, QString(),
+                                  args.domain.isNull() ? server : args.domain),
         parent);
     RemoteTrace::line(QStringLiteral("\n\n\n AdminConsole channel initializeObervers <AdminConsoleChannel: 0x%1>")
                           .arg(quintptr(channel.get()), 0, 16));
     channel->adminPropagationServerTime(token);
     channel->start();
     registry().replace(parent, channel);
+    if (atStart)
+        RemoteAccess::sendAlertStatusOnOverInstallation(user, profile);
+}
+
+} // namespace
+
+void startForSession(ConnectedChannels &session, const QString &parent, StartOrigin origin, const QString &creatingLine)
+{
+    if (origin == StartOrigin::DaemonStart && proxyFails())
+        return;
+    startFor(StartArgs{session.userName(), session.profileName(), session.portNo(), session.macID(), session.machineName(),
+                       session.httpsServerDomainName(), session.shouldFollowPollingFlow()},
+             parent, origin, creatingLine);
+}
+
+void startAtDaemonStart(const QStringList &profiles)
+{
+    if (proxyFails())
+        return;
+    for (const QString &profile : profiles) {
+        const QVariantMap details = RemoteAccess::loginDetailsForProfile(profile);
+        if (details.isEmpty() || !details.value(QStringLiteral("isZOZ")).toBool())
+            continue;
+        const QString user = details.value(QStringLiteral("Username")).toString();
+        if (user.isEmpty())
+            continue;
+        // Each profile of a running channel is registered under it and the
+        // walk goes on: a later profile of another administrator would
+        // otherwise get no channel until its next sign-in.
+        startFor(StartArgs{user, profile, LongPoll::port(), HVUtility::machineID(), HVUtility::machineName(), QString(),
+                           HVDaemonUtility::shouldFollowPollingFlowForUser(user, profile)},
+                 parentOfSignIn(details), StartOrigin::DaemonStart, QString());
+    }
 }
 
 std::shared_ptr<AdminConsoleChannel> channelFor(const QString &parent)
@@ -621,8 +675,16 @@ void resetForAdmin(const QString &parent, const QString &subAccount, const QStri
                 pairs.append({sub, p});
     ds->removeAdminUser(parent);
     registry().stop(parent);
-    for (const auto &[sub, p] : pairs)
+    // The asking profile's sign-in names the new server; every other
+    // profile's login files take it too, or its next sign-in would move
+    // the channel back.
+    const QString server = adminServer(RemoteAccess::loginDetailsForProfile(profile));
+    RemoteOperations *operations = RemoteOperations::installed();
+    for (const auto &[sub, p] : pairs) {
+        if (operations && !server.isEmpty())
+            operations->updateLoginDetailsForUser(sub, p, server);
         startForUser(sub, p);
+    }
 }
 
 void pullLockDetails(const QString &user, const QString &profile)
@@ -631,9 +693,10 @@ void pullLockDetails(const QString &user, const QString &profile)
     if (QFileInfo::exists(LockDetails::path(profile, user)))
         return;
     const QVariantMap details = RemoteAccess::loginDetailsForProfile(profile);
-    if (!details.value(QStringLiteral("isZOZ")).toBool())
+    // Only a business account has an administrator whose locks hold.
+    RemoteOperations *operations = RemoteOperations::installed();
+    if (!details.value(QStringLiteral("isZOZ")).toBool() || !operations || !operations->validateUser(details))
         return;
-    // Only a business sub-account is registered under its administrator.
     const QString parent = registeredParentOf(user);
     const std::shared_ptr<AdminConsoleChannel> channel = parent.isEmpty() ? nullptr : registry().running(parent);
     if (!channel)

@@ -118,6 +118,11 @@ enum class StartOrigin { DaemonStart, OneUser };
 // is made (not when one runs already or none may start).
 void startForSession(ConnectedChannels &session, const QString &parent, StartOrigin origin = StartOrigin::OneUser,
                      const QString &creatingLine = QString());
+// The daemon's start, at once and beside the sessions' starts (which wait
+// on their remote logins): every signed-in profile of a business account
+// of the long-poll flow joins its parent's channel, which starts with the
+// first of them. The proxy is checked once for all.
+void startAtDaemonStart(const QStringList &profiles);
 std::shared_ptr<AdminConsoleChannel> channelFor(const QString &parent);
 // The server of a sub-account's admin channel: its sign-in's
 // "parent_remote_manage_server_https", else "remote_manage_server_https".
@@ -126,7 +131,7 @@ QString adminServer(const QVariantMap &loginDetails);
 // else the account itself ("Username"); "" for an account that is not a
 // business account.
 QString parentOfSignIn(const QVariantMap &loginDetails);
-// Whether the parent is the account itself (names compared without case).
+// Whether the parent is the account itself (the names exactly equal).
 bool administersItself(const QString &user, const QString &parent);
 // Whether the parent's channel runs, on a server other than server.
 bool runsOnOtherServer(const QString &parent, const QString &server);

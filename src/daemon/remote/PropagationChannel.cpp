@@ -165,6 +165,11 @@ void pullAccountText(ConnectedChannels &session)
                                   .arg(session.userName(), session.profileName()));
         return;
     }
+    pullAccountTextForProfiles(session, {session.profileName()});
+}
+
+void pullAccountTextForProfiles(ConnectedChannels &session, const QStringList &profiles)
+{
     if (session.serverTime().isEmpty())
         return;
     HttpError error;
@@ -178,7 +183,8 @@ void pullAccountText(ConnectedChannels &session)
     const std::optional<ChannelPollReply> reply = ChannelPollReply::from(value);
     if (!reply || reply->kind != ChannelPollReply::Kind::File || !reply->hasContent)
         return;
-    AccountPropagation::applyFullPull(reply->decodedContent(), session.userName(), session.profileName(), false);
+    for (const QString &profile : profiles)
+        AccountPropagation::applyFullPull(reply->decodedContent(), session.userName(), profile, false);
 }
 
 } // namespace PropagationChannels

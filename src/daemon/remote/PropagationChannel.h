@@ -62,6 +62,10 @@ std::shared_ptr<PropagationChannel> channelFor(const QString &user);
 // text from "<user lower-cased>_prop_serv" for the session's profile (a
 // first pull only adopts its ids).
 void pullAccountText(ConnectedChannels &session);
+// A long-poll session's read of the same text, once, handed to every
+// profile of the account given (the refresh after the network returns
+// reads each account once, however many profiles it is signed in at).
+void pullAccountTextForProfiles(ConnectedChannels &session, const QStringList &profiles);
 // The WebSocket flow reads the account's records from the server store
 // instead (PropagationStorePull::pull unless a test puts its own here).
 using StorePull = std::function<void(ConnectedChannels &session)>;

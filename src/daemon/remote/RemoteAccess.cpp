@@ -180,6 +180,11 @@ void RemoteAccess::startRemoteManage()
     }
     PropertyList::writeFile(record, QVariantMap{{QStringLiteral("lastTimeDaemonStarted"), now}});
     std::thread([this] { walkProfiles(false); }).detach();
+    // The administrators' channels start beside the sessions: a remote
+    // login that fails holds a session's start for minutes, and the
+    // administrator's channel does not need it.
+    if (RemoteOperations *operations = RemoteOperations::installed())
+        std::thread([profiles = operations->profiles()] { AdminConsoleChannels::startAtDaemonStart(profiles); }).detach();
 }
 
 void RemoteAccess::walkProfiles(bool deferred)
@@ -608,11 +613,13 @@ void RemoteAccess::createConnectedChannelWithInfo(const QVariantMap &params, boo
     session->setParams(params);
     PropagationChannels::pullAccountText(*session);
     // A business account's administrator (its parent, or itself) keeps
-    // an admin channel; a sub-account's login names its parent.
-    const QVariantMap details = loginDetailsForProfile(session->profileName());
-    AdminConsoleChannels::startForSession(*session, AdminConsoleChannels::parentOfSignIn(details),
-                                          daemonStart ? AdminConsoleChannels::StartOrigin::DaemonStart
-                                                      : AdminConsoleChannels::StartOrigin::OneUser);
+    // an admin channel; a sub-account's login names its parent. At the
+    // daemon's start the channels have their own walk.
+    if (!daemonStart) {
+        const QVariantMap details = loginDetailsForProfile(session->profileName());
+        AdminConsoleChannels::startForSession(*session, AdminConsoleChannels::parentOfSignIn(details),
+                                              AdminConsoleChannels::StartOrigin::OneUser);
+    }
     if (!params.value(QStringLiteral("parentName")).toString().isEmpty())
         sendAlertStatusOnOverInstallation(session->userName(), session->profileName());
 }
@@ -689,16 +696,43 @@ void RemoteAccess::pullPropagatedDataNow()
     RemoteTrace::line(QStringLiteral("Fetching accounts to pull account propagated data after network connectivity for accounts "
                                      "on profiles %1")
                           .arg(profiles.join(QStringLiteral(", "))));
+    // One read per account: its first session with a server and a server
+    // time reads it, for every profile the account has a session at.
+    struct AccountRead {
+        std::shared_ptr<ConnectedChannels> session;
+        QStringList profiles;
+    };
+    QList<AccountRead> reads;
+    auto readOf = [&reads](const QString &user) -> AccountRead * {
+        for (AccountRead &read : reads)
+            if (read.session->userName() == user)
+                return &read;
+        return nullptr;
+    };
     for (const auto &session : std::as_const(live)) {
+        if (AccountRead *read = readOf(session->userName())) {
+            read->profiles << session->profileName();
+            continue;
+        }
         if (session->serverIP().isEmpty() || session->serverTime().isEmpty()) {
             RemoteTrace::line(QStringLiteral("Fetching accounts to pull account propagated data after network connectivity "
                                              "failed as ST/Ip not available for account %1 on profile %2 ST %3")
                                   .arg(session->userName(), session->profileName(), session->serverTime()));
             continue;
         }
-        RemoteTrace::line(
-            QStringLiteral("Pulling account propagated data after network connectivity for user %1").arg(session->userName()));
-        PropagationChannels::pullAccountText(*session);
+        reads.append(AccountRead{session, {session->profileName()}});
+    }
+    for (const AccountRead &read : std::as_const(reads)) {
+        RemoteTrace::line(QStringLiteral("Pulling account propagated data after network connectivity for user %1")
+                              .arg(read.session->userName()));
+        // The WebSocket flow reads each profile's records from the store.
+        if (read.session->shouldFollowPollingFlow())
+            PropagationChannels::pullAccountTextForProfiles(*read.session, read.profiles);
+        else
+            for (const auto &session : std::as_const(live))
+                if (session->userName() == read.session->userName() && !session->serverIP().isEmpty()
+                    && !session->serverTime().isEmpty())
+                    PropagationChannels::pullAccountText(*session);
     }
     AdminConsoleChannels::pullForEveryParent();
     if (const auto repush = AccountPropagation::Appliers::daemon().repush; repush && !profiles.isEmpty())

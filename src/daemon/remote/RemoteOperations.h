@@ -92,4 +92,13 @@ public:
     // This computer adopted another's backup: the account's databases are
     // downloaded again, in place of those there are.
     virtual void redownloadAccountDatabases(const QString &user, const QString &profile) { (void)user, (void)profile; }
+    // The administrator's server moved: the new one is written into the
+    // account's login files at the profile (the last sign-in's, the
+    // account's and its user information), so that the profile's next
+    // sign-in does not take the channel back. Whether anything was written.
+    virtual bool updateLoginDetailsForUser(const QString &user, const QString &profile, const QString &server)
+    {
+        (void)user, (void)profile, (void)server;
+        return false;
+    }
 };

@@ -850,6 +850,12 @@ TEST_F(RegistryTest, AdminSubAccountsBlocksAndOperations)
     ds->removeSubaccountName("sub2", "p1", "parent");
     EXPECT_EQ(*ds->addedSubAccountsForParentAccount("parent"), QSet<QString>({"sub1"}));
     EXPECT_FALSE(ds->adminConsoleUserProfiles().contains("sub2"));
+    // An account signed in at two profiles stays the parent's until it
+    // leaves the last one.
+    ds->removeSubaccountName("sub1", "p1", "parent");
+    EXPECT_EQ(*ds->addedSubAccountsForParentAccount("parent"), QSet<QString>({"sub1"}));
+    EXPECT_EQ(*ds->profilesForSubAccount("sub1"), QSet<QString>({"p2"}));
+    ds->addSubaccountName("sub1", "p1", "parent");
     ds->removeSubaccountName("sub1", "parent");
     EXPECT_FALSE(ds->adminUsers().contains("parent"));
     EXPECT_TRUE(ds->profilesForSubAccount("sub1")->isEmpty());
