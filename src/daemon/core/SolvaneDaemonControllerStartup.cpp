@@ -3,6 +3,7 @@
 #include "core/SolvaneDaemonController.h"
 
 #include "foundation/ProfileFileReads.h"
+#include "foundation/SchedulerFiles.h"
 #include "core/ChannelServer.h"
 #include "core/DaemonComposition.h"
 #include "core/DaemonHousekeeping.h"
@@ -149,7 +150,8 @@ void SolvaneDaemonController::loadAppFilePath()
 {
     mPaths.schedulerProgress = pathForApplicationFile(SchedulerProgress);
     mPaths.daemonPreference = pathForApplicationFile(DeamonPreferencePath);
-    mPaths.logoutState = pathForApplicationFile(LogoutStatePath);
+    // None when the settings lack the key (never a file named after it).
+    mPaths.logoutState = SchedulerFiles::logoutStatePath();
     mPaths.root = pathForApplicationFile(ApplicationRootFolderPath);
     mPaths.logsFolder = pathForApplicationFile(LogsFolderPath);
     mPaths.schedulerState = pathForApplicationFile(SchedulerState);
