@@ -320,6 +320,38 @@ TEST_F(JobRunnerDedupEndToEnd, AFailedCheckOnALargeSetEndsThePagingAtOnceAndCoun
     EXPECT_TRUE(namesOf("linked").isEmpty());
 }
 
+// The daemon asked to end (SIGTERM) while the run's walk is under way ends
+// the run as a stopped one before it exits: the run's session log gets its
+// summary, the account's day record is written, and the run's entry leaves
+// the current jobs.
+TEST_F(JobRunnerDedupEndToEnd, ADaemonEndedDuringTheWalkEndsTheRunAsStoppedWithItsRecords)
+{
+    startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "2"}, {"SOLVANE_TEST_WALK_HOLD_MS", "60000"}});
+    const QString jobs = root.file("/var/lib/solvane/CurrentJobs.plist");
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(jobs).contains(kUser); }, 120000))
+        << "the scheduled run did not start";
+    const QString sessions = home + "/.local/share/Solvane/SessionLogsNew/Backup";
+    ASSERT_TRUE(waitFor([&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).contains("Start"); },
+                        30000))
+        << "the run did not start";
+    daemon.stop();
+    ASSERT_EQ(daemon.process.state(), QProcess::NotRunning);
+
+    EXPECT_FALSE(PropertyList::readDictionary(jobs).contains(kUser)) << "the run's entry stayed in the current jobs";
+    const QStringList summaries = QDir(sessions).entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1) << QDir(sessions).entryList(QDir::Files).join(' ').toStdString();
+    QFile log(sessions + u'/' + summaries.first().chopped(8));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains("End Time")) << text.toStdString();
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray daemonTrace = trace.readAll();
+    EXPECT_TRUE(daemonTrace.contains("Daemon end: no operation running")) << daemonTrace.right(3000).constData();
+    EXPECT_TRUE(daemonTrace.indexOf("Daemon asked to end") < daemonTrace.indexOf("SendNotificationReports status"))
+        << "the run's end reports came after the exit";
+}
+
 // A file the upload engine could not store is not on the server, even when
 // the run succeeds (a name the service refuses is only skipped): the
 // account database must not hold it, or the next run would count it as

@@ -125,9 +125,14 @@ TEST_F(JobRunnerStart, TheMonitorsHearAScheduledRunBeginAndEndByItsScheduledName
     EXPECT_TRUE(begun >= 0 && killed > begun && cleaned > killed) << schedule.toStdString();
     QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QString daemonTrace = QString::fromUtf8(trace.readAll());
     EXPECT_TRUE(QRegularExpression("ExecuteBackup : writeBackupsetObjectsToFile backupsetCount 1\\b")
-                    .match(QString::fromUtf8(trace.readAll()))
+                    .match(daemonTrace)
                     .hasMatch());
+    // The poll that started the run and the run's end read the account's
+    // files off the daemon's thread: a user's hung mount holds no one else.
+    for (const QString &line : daemonTrace.split(u'\n'))
+        EXPECT_FALSE(line.contains("A read below a home on the main thread")) << line.toStdString();
 }
 
 // A backup record timed at its cut-off's very second moves on unrun and

@@ -522,6 +522,36 @@ TEST_F(OlderRestoreEndToEnd, AFolderTheAccountLacksCostsOnlyThatFolder)
     EXPECT_TRUE(tree(none).isEmpty());
 }
 
+// A folder whose search fails for any other reason than the server not
+// holding it (here the service's name does not resolve) is a folder not
+// restored: the chosen file beside it comes back, and the restore ends as
+// a failure with the search's own text, never as a success.
+TEST_F(OlderRestoreEndToEnd, AFolderWhoseSearchFailsEndsTheRestoreFailedWithItsOwnText)
+{
+    backUp();
+    const QMap<QString, QByteArray> original = tree(docs);
+    const QString serverA = serverPath("/docs/a.txt");
+    ASSERT_FALSE(serverA.isEmpty());
+    const QString serverSub = QFileInfo(serverA).path() + "/sub";
+    handStoreToProfile();
+    const QString unresolved = "svvorn error: getaddrinfo: Name or service not known";
+    {
+        QFile f(store + "/faults.json");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QJsonDocument(QJsonArray{QJsonObject{
+                                  {"text", unresolved}, {"fail", true}, {"count", 5}, {"match", "::home" + serverSub}}})
+                    .toJson());
+    }
+    const QString target = home + "/Restored/unresolved";
+    const QList<QVariantMap> frames =
+        runOlder(restore(target, {QVariantMap{{"FileName", serverSub}, {"FileType", "Folder"}, {"fileSize", 0}},
+                                  QVariantMap{{"FileName", serverA}, {"FileType", "File"}, {"fileSize", 20}}}));
+    EXPECT_EQ(states(frames).last(), "FailWithError");
+    EXPECT_TRUE(finalData(frames).value("ErrorString").toString().contains("Name or service not known"))
+        << finalData(frames).value("ErrorString").toString().toStdString();
+    EXPECT_EQ(tree(target), (QMap<QString, QByteArray>{{"a.txt", original.value("a.txt")}}));
+}
+
 // The account's search held (see tools/svvorn) until the test lets it go.
 class OlderRestoreSearchHeld : public OlderRestoreEndToEnd {
 protected:

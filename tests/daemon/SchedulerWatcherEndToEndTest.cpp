@@ -13,15 +13,20 @@
 #include "TestRoot.h"
 
 #include "ChannelTestSupport.h"
+#include "CredentialProxy.h"
+
+#include "utility/HavrelExtension.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QHostAddress>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -132,6 +137,39 @@ TEST_F(SchedulerWatcherEndToEnd, BehindAProxyThatFailsTheDomainCheckNoCallIsMade
     // Nor is the run's dashboard summary sent through that proxy.
     EXPECT_TRUE(waitFor([&] { return daemonTrace().contains("Proxy Failure:Send dashboard response failed"); }, 120000))
         << daemonTrace().right(3000).constData();
+}
+
+// Behind the daemon's own proxy that asks for credentials, the once-a-day
+// account call answers it with the proxy settings' credentials, as the
+// run's other calls do, and the call is made.
+TEST_F(SchedulerWatcherEndToEnd, BehindRootsProxyThatAsksForCredentialsTheAccountCallAnswersIt)
+{
+    const QString proxyUser = QStringLiteral("rooted"), proxyPassword = QStringLiteral("r00t:p@ss");
+    CredentialProxy proxy(proxyUser, proxyPassword);
+    ASSERT_TRUE(proxy.start(root.makeDir("/root-proxy")));
+    const QString path = root.path() + QStringLiteral("/home/root/.local/share/Solvane/ProxySettings.plist");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"ProxyEnable", 1},
+                                                          {"ProxyAuthEnable", 1},
+                                                          {"ProxyAddress", "127.0.0.1"},
+                                                          {"ProxyPort", QString::number(proxy.port)},
+                                                          {"ProxyUserName", proxyUser},
+                                                          {"ProxyPassword", HavrelExtension::encryptedString(proxyPassword)}}));
+    // The check of the service's ping host through that proxy reaches the
+    // stand-in.
+    const QString settings = root.file("/etc/solvane/settings.plist");
+    QVariantMap deployment = PropertyList::readDictionary(settings);
+    deployment.insert("PingEndpointHost", stage.service.host());
+    ASSERT_TRUE(PropertyList::writeFile(settings, deployment));
+    ASSERT_EQ(::chmod(QFile::encodeName(settings).constData(), 0644), 0);
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:55:00"}}));
+    const QByteArray started = "Starting Schedule operation : Login script result : isScriptCalledSuccessfully: ";
+    ASSERT_TRUE(waitFor([&] { return scheduleTrace().contains(started); }, 120000))
+        << "the scheduled job did not start:\n" << scheduleTrace().right(3000).constData();
+    EXPECT_FALSE(scheduleTrace().contains("Proxy requires authentication")) << scheduleTrace().right(3000).constData();
+    EXPECT_TRUE(scheduleTrace().contains(started + "1")) << scheduleTrace().right(3000).constData();
+    EXPECT_TRUE(proxy.log().join('\n').contains("auth=ok")) << proxy.log().join('\n').toStdString();
+    EXPECT_FALSE(daemonTrace().contains(proxyPassword.toUtf8()));
 }
 
 TEST_F(SchedulerWatcherEndToEnd, TheFailureDayNoticeReachesTheMonitorWhileTheScheduleWaits)

@@ -133,6 +133,9 @@ void tellConsoleLater(RemoteAccess *remote, const QString &profile, const QStrin
                        [remote, profile, user] { DaemonSchedulerOperations::tellConsoleSchedulesChanged(remote, profile, user); });
 }
 
+void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, const QVariantMap &finalFrame,
+            const std::optional<SolvaneScheduleItem> &record);
+
 // What a run of the older path's job of jobType does outside the runner.
 RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const QString &profile, const QString &jobType)
 {
@@ -158,6 +161,30 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
         State &link = *c.runnerLink;
         link.runFrames = State::RunFrames();
         link.battery.end();
+        // The record of a scheduled run that outlasted its next time moves
+        // on past the run's end.
+        std::optional<SolvaneScheduleItem> record = std::exchange(link.scheduledRecord, std::nullopt);
+        // The end's records read the account's files (its failure days, its
+        // set, its login and proxy): read ahead off the daemon's thread,
+        // with no poll starting another run till they are written.
+        ++link.endsUnderWay;
+        ProfileFileReads::runOnFilesReadAhead(
+            QCoreApplication::instance(), job.profile, job.account,
+            [c, local, job, finalFrame, record = std::move(record)] {
+                endRun(c, local, job, finalFrame, record);
+                --c.runnerLink->endsUnderWay;
+            });
+    };
+    return hooks;
+}
+
+// What a runner run's end records and tells, once the account's files are
+// read.
+void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, const QVariantMap &finalFrame,
+            const std::optional<SolvaneScheduleItem> &record)
+{
+    {
+        State &link = *c.runnerLink;
         c.logger->logScheduleTrace(QStringLiteral("%1 run of %2 through the job runner ended: %3")
                                        .arg(job.origin, job.account, finalFrame.value(QStringLiteral("State")).toString()),
                                    true);
@@ -182,9 +209,6 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
             SolvaneSchedulerController::resetStatesAfterScheduledJob(job.profile, job.account);
             tellConsoleLater(c.remote, job.profile, job.account);
         }
-        // The record of a scheduled run that outlasted its next time moves
-        // on past the run's end.
-        const std::optional<SolvaneScheduleItem> record = std::exchange(link.scheduledRecord, std::nullopt);
         // The end's reports, as the daemon's trace follows them.
         const QString message = job.end.recorded ? job.end.message
                                                  : finalFrame.value(QStringLiteral("data")).toMap().value(QStringLiteral("ErrorString")).toString();
@@ -240,8 +264,7 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
         RunnerEndReport::Run report{job.account, job.profile, restore, local && !restore, job.origin, frame, job.endedSessionLog,
                                     job.end, job.scheduleTime, job.wokeForRun};
         RunnerEndReport::sendInBackground(report);
-    };
-    return hooks;
+    }
 }
 
 // Restores of the account's folders and files go through the runner as
@@ -768,7 +791,9 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
     QObject::connect(controller, &SolvaneDaemonController::startupFinished, controller, [controller] {
         RunnerSchedulePoll::Hooks hooks;
         hooks.profiles = [controller] { return profilesNow(controller); };
-        hooks.runActive = [run = controller->context().runnerRun] { return run->isActive(); };
+        hooks.runActive = [run = controller->context().runnerRun, link = controller->context().runnerLink] {
+            return run->isActive() || link->endsUnderWay > 0;
+        };
         hooks.startMissed = [](const QString &home, const QString &account) {
             const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"), home, {account});
             return !path.isEmpty() && ProfileFileReads::readDictionaryAt(path).value(QStringLiteral("startMissedJobState")).toBool();

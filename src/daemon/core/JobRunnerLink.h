@@ -40,6 +40,9 @@ struct State {
     FailureDayReminder reminder;
     // The schedule record (as it was due) whose run is the runner's run now.
     std::optional<SolvaneScheduleItem> scheduledRecord;
+    // Runs that ended and whose end records wait for the account's files
+    // (main thread): the schedule poll starts nothing meanwhile.
+    int endsUnderWay = 0;
     // The runner's progress in the monitors' windows (made by link()).
     RunnerShowProgress *showProgress = nullptr;
     // The frames of the runner's run so far, as a late client is told them:

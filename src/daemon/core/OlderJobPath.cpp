@@ -100,17 +100,31 @@ std::shared_ptr<OlderJobController> OlderJobPath::running(const QString &jobType
     return mUsers->controllerForOperation<OlderJobController>(jobType, user, profile);
 }
 
-void OlderJobPath::volumeUnmounted(const QString &mountPoint) const
+QList<std::shared_ptr<OlderJobController>> OlderJobPath::registeredJobs() const
 {
-    // Collected first: a job that ends at once leaves the registry.
     QList<std::shared_ptr<OlderJobController>> jobs;
     const QHash<QString, QHash<QString, std::any>> all = mUsers->getAllBackupOperationController();
     for (const QHash<QString, std::any> &byName : all)
         for (const std::any &entry : byName)
             if (std::shared_ptr<OlderJobController> job = UserDSObjectMap::cast<OlderJobController>(entry))
                 jobs << job;
-    for (const std::shared_ptr<OlderJobController> &job : std::as_const(jobs))
+    return jobs;
+}
+
+void OlderJobPath::volumeUnmounted(const QString &mountPoint) const
+{
+    // Collected first: a job that ends at once leaves the registry.
+    for (const std::shared_ptr<OlderJobController> &job : registeredJobs())
         job->volumeUnmounted(mountPoint);
+}
+
+int OlderJobPath::stopAllForExit() const
+{
+    const QList<std::shared_ptr<OlderJobController>> jobs = registeredJobs();
+    // A job asked twice stops once.
+    for (const std::shared_ptr<OlderJobController> &job : jobs)
+        job->stopProcess(BackupRestoreMessage());
+    return int(jobs.size());
 }
 
 bool OlderJobPath::runs(const QString &jobType, const QString &user, const QString &profile) const

@@ -109,6 +109,10 @@ public:
     // The daemon's notice that a volume left the mount table: every running
     // job hears it (a restore from that drive stops as ejected).
     void volumeUnmounted(const QString &mountPoint) const;
+    // The daemon's end: every running job is asked to stop (each ends as a
+    // stopped one, with its records); answers how many are still
+    // registered, so that the caller waits for their ends.
+    int stopAllForExit() const;
 
     // Sets the job factories (the older runner's engines); the daemon's
     // composition calls it before the first start-up step.
@@ -137,6 +141,8 @@ private:
     void trace(const QString &text) const;
     std::shared_ptr<OlderJobController> running(const QString &jobType, const QString &user, const QString &profile) const;
     bool runs(const QString &jobType, const QString &user, const QString &profile) const;
+    // Every job in the registry now.
+    QList<std::shared_ptr<OlderJobController>> registeredJobs() const;
 
     UserDS *const mUsers;
     HVBackupProgressLogger *const mLogger;

@@ -74,7 +74,7 @@ bool ProfileSwitch::writeEntries(const QVariantList &entries) const
 bool ProfileSwitch::createUserLogoutStatePlist()
 {
     const QString user = mServices.currentUserName();
-    if (user.isEmpty())
+    if (user.isEmpty() || mPath.isEmpty())
         return false;
     QVariantList entries;
     int index = -1;

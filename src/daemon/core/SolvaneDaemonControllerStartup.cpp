@@ -3,9 +3,13 @@
 #include "core/SolvaneDaemonController.h"
 
 #include "foundation/ProfileFileReads.h"
+#include "foundation/SchedulerFiles.h"
 #include "core/ChannelServer.h"
 #include "core/DaemonComposition.h"
 #include "core/DaemonHousekeeping.h"
+#include "runner/RunnerRun.h"
+#include "core/JobRunnerLink.h"
+#include "core/OlderJobPath.h"
 #include "enumeration/ChecksumExchange.h"
 #include "user/User.h"
 #include "operations/SolvaneCoreOperationMainController.h"
@@ -149,7 +153,8 @@ void SolvaneDaemonController::loadAppFilePath()
 {
     mPaths.schedulerProgress = pathForApplicationFile(SchedulerProgress);
     mPaths.daemonPreference = pathForApplicationFile(DeamonPreferencePath);
-    mPaths.logoutState = pathForApplicationFile(LogoutStatePath);
+    // None when the settings lack the key (never a file named after it).
+    mPaths.logoutState = SchedulerFiles::logoutStatePath();
     mPaths.root = pathForApplicationFile(ApplicationRootFolderPath);
     mPaths.logsFolder = pathForApplicationFile(LogsFolderPath);
     mPaths.schedulerState = pathForApplicationFile(SchedulerState);
@@ -286,9 +291,23 @@ void SolvaneDaemonController::stopRunningWorkForExit()
     // The stop is asked again on every round for operations that were
     // still starting when it was first asked. An operation that has sent
     // its completion still ends its logs and its job entry: waited for.
+    // The older path's jobs (the job runner's run among them) end the same
+    // way: the runner's run is cancelled as a user's stop would, so that
+    // its summary, day record and job entry are written, and every other
+    // job is asked to stop.
+    if (mContext.runnerRun && mContext.runnerRun->isActive())
+        mContext.runnerRun->cancel();
+    const auto olderRunning = [this] {
+        const bool runnerEnding = (mContext.runnerRun && mContext.runnerRun->isActive())
+                                  || (mContext.runnerLink && mContext.runnerLink->endsUnderWay > 0);
+        const int jobs = mContext.olderJobs ? mContext.olderJobs->stopAllForExit() : 0;
+        return runnerEnding || jobs > 0;
+    };
     for (;;) {
         const auto controllers = coordinator->getAllOperationController();
-        if ((controllers.isEmpty() && !coordinator->hasFinishingOperations()) || Timing::monotonicMs() >= deadline)
+        const bool older = olderRunning();
+        if ((controllers.isEmpty() && !coordinator->hasFinishingOperations() && !older)
+            || Timing::monotonicMs() >= deadline)
             break;
         for (const auto &controller : controllers)
             controller->cancelOperationWithDetails(CoreOperationRequest());
@@ -296,7 +315,8 @@ void SolvaneDaemonController::stopRunningWorkForExit()
         Timing::singleShot(100, &round, [&round] { round.quit(); });
         round.exec();
     }
-    const bool stopped = coordinator->getAllOperationController().isEmpty() && !coordinator->hasFinishingOperations();
+    const bool stopped = coordinator->getAllOperationController().isEmpty() && !coordinator->hasFinishingOperations()
+                         && !olderRunning();
     logToStartTraces(stopped ? QStringLiteral("------Daemon end: no operation running--------")
                              : QStringLiteral("------Daemon end: operations still running after the wait--------"));
 }

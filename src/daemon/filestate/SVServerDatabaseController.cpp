@@ -6,6 +6,7 @@
 #include "db/ResultSet.h"
 #include "foundation/UserDS.h"
 #include "registries/FileRegistry.h"
+#include "platform/BeneathWalk.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/SafeFs.h"
@@ -398,9 +399,15 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
                 // The missing ancestors, deepest first, up to the first one
                 // the table already holds.
                 for (QString f = folder; f != QLatin1String("/");) {
-                    const QFileInfo info(f);
-                    const QDateTime when = info.exists() ? info.lastModified() : QDateTime::currentDateTime();
-                    const qint64 size = info.exists() ? info.size() : 1024;
+                    // The folder as it is, never through a link a user put
+                    // in its place or on the way to it: what is no folder
+                    // there now is recorded as a missing one is.
+                    struct statx st {};
+                    const bool folderThere = BeneathWalk::statPath(f, &st, STATX_TYPE | STATX_SIZE | STATX_MTIME)
+                                             && S_ISDIR(st.stx_mode);
+                    const QDateTime when = folderThere ? QDateTime::fromSecsSinceEpoch(st.stx_mtime.tv_sec)
+                                                         : QDateTime::currentDateTime();
+                    const qint64 size = folderThere ? qint64(st.stx_size) : 1024;
                     if (!db.executeUpdate(QStringLiteral("INSERT INTO hvFolder (NAME, FILE_LMD, FILE_SIZE,LEVEL_NO,SEEK_ID) VALUES(?,?,?,?,?)"),
                                           {folderNameForm(f), when.toString(Qt::ISODate), size, QStringLiteral("0"), QString("")})) {
                         // Normally the folder is there already, and so are
@@ -427,8 +434,12 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
             const QString name = fileNameForm(path.section(u'/', -1));
             QVariant size = record.value(QStringLiteral("fileSize"));
             if (!size.isValid()) {
-                const QFileInfo local(path);
-                size = local.exists() ? QVariant(local.size()) : QVariant(QString(""));
+                // Never through a link: a file that is no regular one
+                // here now has no size to give.
+                struct statx st {};
+                size = BeneathWalk::statPath(path, &st, STATX_TYPE | STATX_SIZE) && S_ISREG(st.stx_mode)
+                           ? QVariant(qint64(st.stx_size))
+                           : QVariant(QString(""));
             }
             const QVariant version = record.value(QStringLiteral("VERSION"));
             const QVariant softLink = record.value(QStringLiteral("SOFT_LINK"));

@@ -32,6 +32,12 @@ QString pathForKey(const QString &key, const QString &home, const QStringList &v
     return Paths::standardize(FileRegistry::fillPlaceholders(templ, values));
 }
 
+QString logoutStatePath()
+{
+    const std::optional<QString> path = HVSettingsPath(QStringLiteral("LogoutStatePath"));
+    return path ? Paths::standardize(*path) : QString();
+}
+
 std::optional<uid_t> ownerForProfile(const QString &profile)
 {
     if (geteuid() != 0 || profile.isEmpty())

@@ -20,6 +20,12 @@ namespace SchedulerFiles {
 // and unknown, or when a filled-in user name is not a safe path component.
 QString pathForKey(const QString &key, const QString &home, const QStringList &values);
 
+// Root's record of the sessions at log-out; empty when the settings name
+// none (the missing key is traced once by the lookup): no file is read or
+// written then, rather than one named after the key wherever the daemon
+// runs.
+QString logoutStatePath();
+
 // The uid to hand the profile's files to (none when not root or unknown).
 std::optional<uid_t> ownerForProfile(const QString &profile);
 AtomicFile::Options userFileOptions(const std::optional<uid_t> &owner);

@@ -82,6 +82,12 @@ std::optional<QString> restoreEndingSearchFailure(const QString &error)
     return std::nullopt;
 }
 
+bool folderNotOnServer(const QString &error)
+{
+    return error.contains(QLatin1String("Path not Found"), Qt::CaseInsensitive)
+           || error.contains(QLatin1String("No such file or directory"), Qt::CaseInsensitive);
+}
+
 QString noFilesText()
 {
     return QStringLiteral("[Failed to continue the Restore operation. Reason: There are no files to restore]");

@@ -48,6 +48,12 @@ QString searchFailureText(const QString &error);
 // for any other error, which costs only the folder it came from.
 std::optional<QString> restoreEndingSearchFailure(const QString &error);
 
+// Whether a folder's failed search says only that the server holds no such
+// folder: the restore goes on without it as a folder with nothing to give.
+// Any other failure of a folder's search (the network, the service) leaves
+// that folder not restored, and the restore ends as a failure.
+bool folderNotOnServer(const QString &error);
+
 QString noFilesText();
 
 // Individually chosen files of a classic restore, as the lists that fetch

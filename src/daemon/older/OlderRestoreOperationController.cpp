@@ -496,11 +496,15 @@ void OlderRestoreOperationController::searchFolders()
         }
         // Any other cause costs only this folder: what it gave is dealt, the
         // session log says which folder did not come back, and the other
-        // folders are still searched. A set whose every folder failed ends
-        // with no file to restore.
+        // folders are still searched. A folder the server does not hold is
+        // a folder with nothing to give (a set of only such folders ends
+        // with no file to restore); any other failure ends the restore as a
+        // failure with its own text once the others are back.
         if (folder == mGatheredFolder)
             dealGathered();
         OlderRestoreLog::line(*this, error.trimmed());
+        if (mSearchFailure.isEmpty() && !OlderRestoreFeed::folderNotOnServer(error))
+            mSearchFailure = error.trimmed().isEmpty() ? QStringLiteral("The search of %1 failed.").arg(folder) : error.trimmed();
         mSearch->skipFailedFolder();
     });
     connect(mSearch, &OlderSearchController::cancelled, this, [this] {
@@ -629,7 +633,7 @@ void OlderRestoreOperationController::startEngines()
         }
     }
     if (mCounts.considered == 0) {
-        fail(OlderRestoreFeed::noFilesText());
+        fail(mSearchFailure.isEmpty() ? OlderRestoreFeed::noFilesText() : mSearchFailure);
         return;
     }
     if (!mUser.isEmpty())
@@ -723,6 +727,8 @@ void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
         // could not write does: the user must not take it for restored.
         if (const QString missing = wifiCopyFailure(); !missing.isEmpty())
             fail(missing);
+        else if (!mSearchFailure.isEmpty())
+            fail(mSearchFailure);
         else if (const QString reason = failureOfSuccessfulRun(); !reason.isEmpty())
             fail(reason);
         else

@@ -152,6 +152,11 @@ protected:
     qint64 mSetBytes = 0; // the chosen items' "fileSize" sum
     // A classic search's found lines of one folder not yet dealt.
     QString mGatheredFolder;
+    // The first folder search that failed for a cause that does not end
+    // the restore at once: the other folders are still restored, and the
+    // run then ends as a failure with this text (a folder that did not come
+    // back is no success).
+    QString mSearchFailure;
     QStringList mGathered;
     void dealChosenFiles();
     void dealGathered();

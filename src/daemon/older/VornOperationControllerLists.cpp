@@ -6,6 +6,7 @@
 
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
+#include "platform/BeneathWalk.h"
 #include "platform/Timing.h"
 #include "foundation/UserDS.h"
 #include "filestate/DataBaseController.h"
@@ -256,8 +257,10 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
             QList<RunnerMetadataPages::File> page;
             page.reserve(slice.size());
             for (const OlderUploadPaging::File &f : slice) {
-                struct stat st;
-                page.append({f.path, f.size, ::lstat(QFile::encodeName(f.path).constData(), &st) == 0 ? qint64(st.st_mtime) : 0});
+                // Each path as it is, never through a link a user made of a
+                // folder on the way to it.
+                struct statx st {};
+                page.append({f.path, f.size, BeneathWalk::statPath(f.path, &st, STATX_MTIME) ? qint64(st.stx_mtime.tv_sec) : 0});
             }
             const RunnerMetadataPages::Checked checked = metadata->check(page, hooks.stop);
             metadata->endMessage = checked.endMessage;

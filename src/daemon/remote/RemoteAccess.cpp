@@ -96,10 +96,7 @@ std::optional<QJsonValue> postTokenRequest(const QString &path, const QString &u
     request.timeoutMs = 60000;
     // A failed attempt is made once more.
     URLConnection connection(request);
-    const QVariantMap proxy = ProxySettings::current();
-    if (ProxySettings::isEnabled(proxy) && ProxySettings::needsAuthentication(proxy)
-        && proxy.contains(QStringLiteral("ProxyPassword")))
-        connection.SetUserName(ProxySettings::userName(proxy), ProxySettings::password(proxy));
+    ProxySettings::throughList(connection, ProxySettings::current());
     HttpResponse response;
     const std::optional<QByteArray> data = connection.sendSynchronousRequest(request, &response, error);
     request.body.fill('\0');

@@ -5,6 +5,7 @@
 
 #include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"
+#include "platform/Processes.h"
 #include "platform/Timing.h"
 #include "runner/RunnerRun.h"
 #include "scheduler/ScheduleTimes.h"
@@ -13,6 +14,8 @@
 #include "logging/HVBackupProgressLogger.h"
 
 #include <QLocale>
+
+#include <memory>
 
 namespace RunnerCutOff {
 
@@ -61,32 +64,58 @@ bool startsAtCutOff(const QString &home, const SolvaneScheduleItem &item)
     return at.hour() == off.hour() && at.minute() == off.minute() && at.second() == off.second();
 }
 
+void reached(Timing::Timer *timer, const QString &account, const QString &profile, const QDateTime &scheduleTime,
+             const QTime &cutOff);
+
 void watch(QObject *context, const QString &home, const QString &account, const QString &profile,
            const QDateTime &scheduleTime)
 {
     const QDateTime start = Timing::now();
     auto *timer = new Timing::Timer(context);
     timer->setInterval(kCheckMs);
-    QObject::connect(timer, &Timing::Timer::timeout, timer, [=] {
+    // The setting lies below the home: each check reads it on a worker
+    // counted against the profile's user, one read at a time.
+    auto reading = std::make_shared<bool>(false);
+    const auto stillRuns = [account, profile] {
         RunnerRun &run = RunnerRun::shared();
         const std::optional<RunnerRun::Job> job = run.job();
-        if (!job || job->account != account || job->profile != profile || run.isCancelled()) {
+        return job && job->account == account && job->profile == profile && !run.isCancelled();
+    };
+    QObject::connect(timer, &Timing::Timer::timeout, timer, [=] {
+        if (!stillRuns()) {
             timer->stop();
             timer->deleteLater();
             return;
         }
-        const std::optional<QTime> cutOff = cutOffFor(home, account);
-        if (!cutOff || !due(start, *cutOff, Timing::now()))
+        const std::optional<uid_t> owner = Processes::uidForUserName(profile);
+        if (*reading || !owner)
             return;
+        *reading = true;
+        ProfileFileReads::later(*owner, timer, [home, account] { return cutOffFor(home, account); },
+                                std::function<void(std::optional<std::optional<QTime>>)>(
+                                    [=](std::optional<std::optional<QTime>> read) {
+            *reading = false;
+            if (!read || !*read || !timer->isActive() || !stillRuns() || !due(start, **read, Timing::now()))
+                return;
+            reached(timer, account, profile, scheduleTime, **read);
+        }));
+    });
+    timer->start();
+}
+
+void reached(Timing::Timer *timer, const QString &account, const QString &profile, const QDateTime &scheduleTime,
+             const QTime &cutOff)
+{
+    {
+        RunnerRun &run = RunnerRun::shared();
         timer->stop();
         timer->deleteLater();
         HVBackupProgressLogger::progressLogger()->logScheduleTrace(
             QStringLiteral("The scheduled backup of %1 reached its cut-off time").arg(account), true);
         // The schedule's failure-day record names the cut-off.
         RunnerFailureDays::record(account, profile, false, QStringLiteral("Backup failed due to cutoff"), scheduleTime);
-        run.stopAtCutOff(display(*cutOff));
-    });
-    timer->start();
+        run.stopAtCutOff(display(cutOff));
+    }
 }
 
 } // namespace RunnerCutOff

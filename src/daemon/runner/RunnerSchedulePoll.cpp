@@ -1,6 +1,7 @@
 #include "runner/RunnerSchedulePoll.h"
 
 #include "runner/RunnerNoScheduleNotice.h"
+#include "foundation/ProfileFileReads.h"
 #include "scheduler/SolvaneSchedulerController.h"
 
 #include "platform/Paths.h"
@@ -11,6 +12,7 @@
 #include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
+#include <QPointer>
 #include <QFileInfo>
 #include <QTimeZone>
 
@@ -136,8 +138,107 @@ void RunnerSchedulePoll::start()
 {
     auto *timer = new Timing::Timer(this);
     timer->setInterval(kPollMs);
-    connect(timer, &Timing::Timer::timeout, this, [this] { pollOnce(); });
+    connect(timer, &Timing::Timer::timeout, this, [this] { pollInTurn(); });
     timer->start();
+}
+
+RunnerSchedulePoll::Scan RunnerSchedulePoll::scan(const QString &home, const QString &profile, uid_t owner,
+                                                  const QString &consoleUser, const QString &consoleHome,
+                                                  const std::function<bool(const QString &, const QString &)> &startMissed)
+{
+    Scan result;
+    const QString archive = RunnerSchedule::archiveFor(home);
+    if (!QFileInfo::exists(archive))
+        return result;
+    result.archive = true;
+    const QDateTime now = Timing::now();
+    // The records move on under the archive's lock; the run starts
+    // after the lock is let go.
+    result.written = updateScheduleArchive(archive, owner, profile, [&](QList<SolvaneScheduleItem> &items) {
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            SolvaneScheduleItem &item = items[i];
+            // The repair is written back with the records' moves.
+            if (RunnerSchedule::repairRecord(item, consoleUser, consoleHome))
+                logger()->logScheduleTrace(
+                    QStringLiteral("A schedule record of %1 repaired to the console user's home").arg(profile), true);
+            if (item.status() == ScheduleStatus::Waiting && item.scheduleTime() > now
+                && item.scheduleType() == ScheduleType::Backup)
+                result.ahead << item;
+            if (item.status() != ScheduleStatus::Waiting || item.scheduleTime() > now)
+                continue;
+            const bool missed = startMissed && startMissed(home, item.solvaneUserName());
+            const bool isDue = RunnerSchedule::isDue(item, now, missed);
+            if (isDue && !result.due)
+                result.due = item;
+            else if (isDue)
+                continue; // left for a later poll
+            const QDateTime next = RunnerSchedule::nextTime(item, now);
+            if (!next.isValid()) {
+                items.removeAt(i--);
+                continue;
+            }
+            item.setScheduleTime(next);
+        }
+        result.read = items;
+    }, &result.error);
+    return result;
+}
+
+std::optional<SolvaneScheduleItem> RunnerSchedulePoll::take(const QString &home, const QString &profile, const Scan &scanned)
+{
+    if (!scanned.archive) {
+        if (mHooks.records)
+            mHooks.records(home, profile, {});
+        return std::nullopt;
+    }
+    if (!scanned.written) {
+        if (!scanned.error.isEmpty())
+            logger()->logScheduleTrace(QStringLiteral("Schedules of %1 not read: %2").arg(profile, scanned.error), true);
+        return std::nullopt;
+    }
+    if (mHooks.records)
+        mHooks.records(home, profile, scanned.read);
+    if (!scanned.due && mHooks.waitingBackup)
+        for (const SolvaneScheduleItem &item : scanned.ahead)
+            mHooks.waitingBackup(item, home, profile);
+    return scanned.due;
+}
+
+bool RunnerSchedulePoll::startDue(const SolvaneScheduleItem &due, const QString &home, const QString &profile)
+{
+    if (const QString refused = mHooks.refusal ? mHooks.refusal(due, home, profile) : QString(); !refused.isEmpty()) {
+        logger()->logScheduleTrace(QStringLiteral("Schedule of %1 moved on without a run: %2")
+                                       .arg(due.solvaneUserName(), refused.trimmed()),
+                                   true);
+        if (mHooks.movedOn)
+            mHooks.movedOn(due, profile);
+        return false;
+    }
+    // A job of the account starts: its no-schedule count starts again.
+    RunnerNoScheduleNotice::removeMarker(SolvaneSchedulerController::accountUserOf(due));
+    logger()->logScheduleTrace(
+        QStringLiteral("In  readReferenceFiles of SolvaneDaemonController -- Initiating a configured schedule (%1)")
+            .arg(due.scheduleTime().toString(Qt::ISODate)),
+        true);
+    const StartResult result = mHooks.startRun ? mHooks.startRun(due) : StartResult::Busy;
+    if (result == StartResult::Started)
+        return true;
+    if (result == StartResult::InvalidAccount)
+        logger()->logScheduleTrace(
+            QStringLiteral("Schedule of %1 moved on without a run: the account is not valid").arg(due.solvaneUserName()),
+            true);
+    // Busy: a job of the account runs already (the poll does not run
+    // while the runner has one). The record has moved on; it is not
+    // started a second time within its own window.
+    if (mHooks.movedOn)
+        mHooks.movedOn(due, profile);
+    if (result == StartResult::Busy)
+        logger()->logScheduleTrace(
+            due.scheduleType() == ScheduleType::Restore
+                ? QStringLiteral("Schedule restore will be set to next frequency as an interactive backup is in progress.")
+                : QStringLiteral("Schedule backup will be set to next frequency as an interactive backup is in progress."),
+            true);
+    return false;
 }
 
 bool RunnerSchedulePoll::pollOnce()
@@ -153,91 +254,74 @@ bool RunnerSchedulePoll::pollOnce()
         const std::optional<uid_t> owner = Processes::uidForUserName(profile);
         if (!owner)
             continue;
-        const QString archive = RunnerSchedule::archiveFor(home);
-        if (!QFileInfo::exists(archive)) {
-            if (mHooks.records)
-                mHooks.records(home, profile, {});
-            continue;
-        }
-        const QDateTime now = Timing::now();
-        std::optional<SolvaneScheduleItem> due;
-        QList<SolvaneScheduleItem> ahead;
-        QString error;
-        // The records move on under the archive's lock; the run starts
-        // after the lock is let go.
-        QList<SolvaneScheduleItem> read;
-        const bool written = updateScheduleArchive(archive, *owner, profile, [&](QList<SolvaneScheduleItem> &items) {
-            for (qsizetype i = 0; i < items.size(); ++i) {
-                SolvaneScheduleItem &item = items[i];
-                // The repair is written back with the records' moves.
-                if (RunnerSchedule::repairRecord(item, consoleUser, consoleHome))
-                    logger()->logScheduleTrace(
-                        QStringLiteral("A schedule record of %1 repaired to the console user's home").arg(profile), true);
-                if (item.status() == ScheduleStatus::Waiting && item.scheduleTime() > now
-                    && item.scheduleType() == ScheduleType::Backup)
-                    ahead << item;
-                if (item.status() != ScheduleStatus::Waiting || item.scheduleTime() > now)
-                    continue;
-                const bool missed = mHooks.startMissed && mHooks.startMissed(home, item.solvaneUserName());
-                const bool isDue = RunnerSchedule::isDue(item, now, missed);
-                if (isDue && !due)
-                    due = item;
-                else if (isDue)
-                    continue; // left for a later poll
-                const QDateTime next = RunnerSchedule::nextTime(item, now);
-                if (!next.isValid()) {
-                    items.removeAt(i--);
-                    continue;
-                }
-                item.setScheduleTime(next);
-            }
-            read = items;
-        }, &error);
-        if (!written) {
-            if (!error.isEmpty())
-                logger()->logScheduleTrace(QStringLiteral("Schedules of %1 not read: %2").arg(profile, error), true);
-            continue;
-        }
-        if (mHooks.records)
-            mHooks.records(home, profile, read);
-        if (!due) {
-            if (mHooks.waitingBackup)
-                for (const SolvaneScheduleItem &item : ahead)
-                    mHooks.waitingBackup(item, home, profile);
-            continue;
-        }
-        if (const QString refused = mHooks.refusal ? mHooks.refusal(*due, home, profile) : QString(); !refused.isEmpty()) {
-            logger()->logScheduleTrace(QStringLiteral("Schedule of %1 moved on without a run: %2")
-                                           .arg(due->solvaneUserName(), refused.trimmed()),
-                                       true);
-            if (mHooks.movedOn)
-                mHooks.movedOn(*due, profile);
-            continue;
-        }
-        // A job of the account starts: its no-schedule count starts again.
-        RunnerNoScheduleNotice::removeMarker(SolvaneSchedulerController::accountUserOf(*due));
-        logger()->logScheduleTrace(
-            QStringLiteral("In  readReferenceFiles of SolvaneDaemonController -- Initiating a configured schedule (%1)")
-                .arg(due->scheduleTime().toString(Qt::ISODate)),
-            true);
-        const StartResult result = mHooks.startRun ? mHooks.startRun(*due) : StartResult::Busy;
-        if (result == StartResult::Started)
+        const std::optional<SolvaneScheduleItem> due =
+            take(home, profile, scan(home, profile, *owner, consoleUser, consoleHome, mHooks.startMissed));
+        if (due && startDue(*due, home, profile))
             return true;
-        if (result == StartResult::InvalidAccount)
-            logger()->logScheduleTrace(
-                QStringLiteral("Schedule of %1 moved on without a run: the account is not valid").arg(due->solvaneUserName()),
-                true);
-        // Busy: a job of the account runs already (the poll does not run
-        // while the runner has one). The record has moved on; it is not
-        // started a second time within its own window.
-        if (mHooks.movedOn)
-            mHooks.movedOn(*due, profile);
-        if (result == StartResult::Busy)
-            logger()->logScheduleTrace(
-                due->scheduleType() == ScheduleType::Restore
-                    ? QStringLiteral("Schedule restore will be set to next frequency as an interactive backup is in progress.")
-                    : QStringLiteral("Schedule backup will be set to next frequency as an interactive backup is in progress."),
-                true);
     }
     return false;
+}
+
+void RunnerSchedulePoll::pollInTurn()
+{
+    if (mPolling || (mHooks.runActive && mHooks.runActive()))
+        return;
+    const QMap<QString, QString> profiles = mHooks.profiles ? mHooks.profiles() : QMap<QString, QString>();
+    mWaiting.clear();
+    for (auto it = profiles.cbegin(); it != profiles.cend(); ++it)
+        mWaiting.append({it.key(), it.value()});
+    mConsoleUser = mHooks.consoleUser ? mHooks.consoleUser() : QString();
+    mConsoleHome = mConsoleUser.isEmpty() ? QString() : Paths::homeFolder(mConsoleUser);
+    mPolling = true;
+    pollNextProfile();
+}
+
+void RunnerSchedulePoll::pollNextProfile()
+{
+    while (!mWaiting.isEmpty()) {
+        const auto [home, profile] = mWaiting.takeFirst();
+        const std::optional<uid_t> owner = Processes::uidForUserName(profile);
+        if (!owner)
+            continue;
+        QPointer<RunnerSchedulePoll> self(this);
+        // The archive and the missed-jobs setting lie below the home: read
+        // (and the archive rewritten) on a worker, which holds no state of
+        // the poll's, as it may outlive it.
+        ProfileFileReads::later(
+            *owner, this,
+            [home, profile, owner = *owner, consoleUser = mConsoleUser, consoleHome = mConsoleHome,
+             startMissed = mHooks.startMissed] {
+                return scan(home, profile, owner, consoleUser, consoleHome, startMissed);
+            },
+            std::function<void(std::optional<Scan>)>([self, home, profile](std::optional<Scan> scanned) {
+                if (!self)
+                    return;
+                if (!scanned) {
+                    logger()->logScheduleTrace(
+                        QStringLiteral("Schedules of %1 not read: its home did not answer").arg(profile), true);
+                    self->pollNextProfile();
+                    return;
+                }
+                const std::optional<SolvaneScheduleItem> due = self->take(home, profile, *scanned);
+                if (!due) {
+                    self->pollNextProfile();
+                    return;
+                }
+                // The due record's rules and start read the account's own
+                // files: read ahead first, off this thread.
+                ProfileFileReads::runOnFilesReadAhead(
+                    self, profile, SolvaneSchedulerController::accountUserOf(*due), [self, home, profile, due = *due] {
+                        if (!self)
+                            return;
+                        if (self->startDue(due, home, profile)) {
+                            self->mWaiting.clear();
+                            self->mPolling = false;
+                            return;
+                        }
+                        self->pollNextProfile();
+                    });
+            }));
+        return;
+    }
+    mPolling = false;
 }

@@ -29,7 +29,13 @@
 #include <QObject>
 #include <QString>
 
+#include <QList>
+#include <QPair>
+
 #include <functional>
+#include <optional>
+
+#include <sys/types.h>
 
 namespace RunnerSchedule {
 
@@ -99,10 +105,37 @@ public:
 
     explicit RunnerSchedulePoll(Hooks hooks, QObject *parent = nullptr);
 
+    // Polls every kPollMs: each profile's archive is read and rewritten on
+    // a worker counted against the profile's user, and a due record's
+    // account files are read ahead before it starts, so that a user's hung
+    // home holds neither the daemon's thread nor the other profiles' polls.
     void start();
-    // One poll; answers whether a run started.
+    // One poll, all on the calling thread; answers whether a run started.
     bool pollOnce();
 
 private:
+    // What one profile's archive gave: its records as written back, the
+    // first due one, the backups waiting ahead.
+    struct Scan {
+        bool archive = false;
+        bool written = false;
+        QString error;
+        std::optional<SolvaneScheduleItem> due;
+        QList<SolvaneScheduleItem> ahead, read;
+    };
+    static Scan scan(const QString &home, const QString &profile, uid_t owner, const QString &consoleUser,
+                     const QString &consoleHome, const std::function<bool(const QString &, const QString &)> &startMissed);
+    // The hooks told of a profile's scan; answers the due record to start,
+    // if any.
+    std::optional<SolvaneScheduleItem> take(const QString &home, const QString &profile, const Scan &scanned);
+    // The due record's rules and start; answers whether a run started.
+    bool startDue(const SolvaneScheduleItem &due, const QString &home, const QString &profile);
+    void pollInTurn();
+    void pollNextProfile();
+
     Hooks mHooks;
+    // The profiles the poll under way has still to look at.
+    QList<QPair<QString, QString>> mWaiting;
+    QString mConsoleUser, mConsoleHome;
+    bool mPolling = false;
 };

@@ -2,6 +2,8 @@
 // The account server's scripts: a form posted over HTTPS to a path on the
 // account-script host (settings key "AccountScriptHost", a plain host with
 // an optional port), its server certificate validated.
+#include "utility/ProxySettings.h"
+
 #include <QByteArray>
 #include <QNetworkProxy>
 #include <QString>
@@ -35,9 +37,11 @@ struct ProfileProxy {
 std::optional<ProfileProxy> profileProxy(const QString &profile);
 
 // Sends a connection (SynchronousWrapper, URLConnection) through the
-// profile's proxy, with its credentials when it asks for them; through the
-// machine's, without any, when the profile names none: credentials never
-// go to a proxy other than the one they belong to.
+// profile's proxy, with its credentials when it asks for them; when the
+// profile names none, through the daemon's own proxy settings with theirs
+// (as every other call of the daemon goes), or the machine's, without
+// any, when those turn none on: credentials never go to a proxy other
+// than the one they belong to.
 template <typename Connection>
 void throughProfilesProxy(Connection &connection, const QString &profile)
 {
@@ -45,7 +49,9 @@ void throughProfilesProxy(Connection &connection, const QString &profile)
         connection.setProxy(through->proxy);
         if (through->credentials)
             connection.SetUserName(through->user, through->password);
+        return;
     }
+    ProxySettings::throughList(connection, ProxySettings::current());
 }
 
 // The proxy's user name and unscrambled password of the profile's proxy

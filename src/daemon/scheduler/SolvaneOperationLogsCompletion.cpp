@@ -108,10 +108,16 @@ QString SolvaneOperationLogsController::setReasonForCancel() const
             key = QStringLiteral("LocalCutoffTimeKey");
         else if (mOpData->detailedType() == CoreOperationDetailedType::OnlineBackupNetworkDriveOp)
             key = QStringLiteral("NetworkDriveCutoffTimeKey");
-        const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"),
-                                                        Paths::homeFolder(mLogs.profile), {mUser.userName()});
-        const QVariantMap details = path.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(path);
-        const QDateTime when = details.value(key).toDateTime().toLocalTime();
+        // Root's notification details first; the profile's own file, where
+        // the scheduler's stop reads its cut-off, when root's holds none.
+        QDateTime when;
+        for (const QString &file : {QStringLiteral("NotificationDetailsRootFilePath"), QStringLiteral("NotificationDetailsFilePath")}) {
+            if (key.isEmpty() || when.isValid())
+                break;
+            const QString path = SchedulerFiles::pathForKey(file, Paths::homeFolder(mLogs.profile), {mUser.userName()});
+            const QVariantMap details = path.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(path);
+            when = details.value(key).toDateTime().toLocalTime();
+        }
         if (!key.isEmpty() && when.isValid())
             time = QLocale::c().toString(when, HVDaemonUtility::is24HourFormatEnabledRoot() ? QStringLiteral("HH:mm:ss")
                                                                                            : QStringLiteral("hh:mm:ss AP"));

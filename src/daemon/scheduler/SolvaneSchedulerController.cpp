@@ -560,14 +560,7 @@ void SolvaneSchedulerController::resetTimeAndSettingAfterScheduleOperation(const
     writeInLogoutStatePath();
 }
 
-// Root's record of the sessions at log-out; empty when the settings name
-// none (the missing key is traced once by the lookup): no file is written
-// then, rather than one named after the key wherever the daemon runs.
-static QString logoutStatePath()
-{
-    const std::optional<QString> path = HVSettingsPath(QStringLiteral("LogoutStatePath"));
-    return path ? Paths::standardize(*path) : QString();
-}
+static QString logoutStatePath() { return SchedulerFiles::logoutStatePath(); }
 
 void SolvaneSchedulerController::markBackupInProgressInLogoutState(const QString &profile)
 {

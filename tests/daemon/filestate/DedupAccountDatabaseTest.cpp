@@ -10,6 +10,7 @@
 #include "UtilityRunLog.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,6 +137,51 @@ TEST(AccountDatabase, StoresLooksUpAndRemovesFilesWithExactNames)
 }
 
 #if defined(SVVORN_STANDIN)
+
+// A folder row takes the folder's own time and size; a link the user put
+// where a folder of the set was is not followed to what it names (root's
+// folder here), and the row is made as for a folder that is gone.
+TEST(AccountDatabase, AFolderRowNeverTakesTheTimeOfWhatAUsersLinkNames)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the home must be the user's own";
+    TestRoot root;
+    root.makeDir("/home/nobody/real");
+    root.makeDir("/secret");
+    const QString home = root.file("/home/nobody");
+    ASSERT_EQ(::chown(QFile::encodeName(home).constData(), 65534, 65534), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(home + "/real").constData(), 65534, 65534), 0);
+    const auto setTime = [](const QString &path, time_t when) {
+        const struct timespec times[2] = {{when, 0}, {when, 0}};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    ASSERT_TRUE(setTime(home + "/real", 1000000000));
+    ASSERT_TRUE(setTime(root.file("/secret"), 1200000000));
+    ASSERT_TRUE(QFile::link(root.file("/secret"), home + "/planted"));
+
+    auto account = SVServerDatabaseController::controllerForUser("adb4@example.com", "nobody");
+    ASSERT_TRUE(account);
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    ASSERT_TRUE(account->addFilesToServerDBWithFilePathDetails(
+        {accountRecord(home + "/real/a.txt", "c1", "s1"), accountRecord(home + "/planted/b.txt", "c2", "s2")}, "nobody",
+        "Online", SVServerDatabaseController::AccountDatabase));
+    const auto row = [&](const QString &folder) {
+        const QVariantList when =
+            column(account->accountDBPath(), "SELECT FILE_LMD FROM hvFolder WHERE NAME = ?", {"'" + folder + "/'"});
+        const QVariantList size =
+            column(account->accountDBPath(), "SELECT FILE_SIZE FROM hvFolder WHERE NAME = ?", {"'" + folder + "/'"});
+        return std::make_pair(when.isEmpty() ? QDateTime() : QDateTime::fromString(when.first().toString(), Qt::ISODate),
+                              size.isEmpty() ? qint64(-1) : size.first().toLongLong());
+    };
+    const auto [realWhen, realSize] = row(home + "/real");
+    EXPECT_EQ(realWhen.toSecsSinceEpoch(), 1000000000);
+    EXPECT_GT(realSize, 0);
+    const auto [plantedWhen, plantedSize] = row(home + "/planted");
+    ASSERT_TRUE(plantedWhen.isValid());
+    EXPECT_NE(plantedWhen.toSecsSinceEpoch(), 1200000000) << "the link was followed to root's folder";
+    EXPECT_GE(plantedWhen.toSecsSinceEpoch(), before);
+    EXPECT_EQ(plantedSize, 1024);
+}
 
 TEST(AccountDatabase, DeletedFoldersGoWithTheFoldersBelowThemAndNamesMatchLiterally)
 {

@@ -186,6 +186,30 @@ TEST_F(OperationLogsTest, CompletionCasesGiveTheirStatusAndCountText)
     }
 }
 
+// A run stopped at its cut-off names the time that root's notification
+// details hold for the account, whatever the profile's own file says.
+TEST_F(OperationLogsTest, ACutOffStopNamesTheTimeOfRootsSettings)
+{
+    const QDateTime rootTime(QDate(2026, 12, 1), QTime(22, 30, 0));
+    const QDateTime profileTime(QDate(2026, 12, 1), QTime(11, 15, 0));
+    const QString rootFile = QStringLiteral("/var/lib/solvane/Accounts/") + kUser + QStringLiteral("/NotificationDetails.plist");
+    const QString profileFile =
+        QStringLiteral("/home/") + kProfile + QStringLiteral("/.local/share/Solvane/Accounts/") + kUser + "/NotificationDetails.plist";
+    writeDefaults(5, 5);
+    put(root, rootFile, QVariantMap{{"EnableCutoffTimeKey", true}, {"CutoffTimeKey", rootTime}});
+    for (const bool profileToo : {false, true}) {
+        SCOPED_TRACE(profileToo ? "the profile's file says another time" : "only root's file");
+        if (profileToo)
+            put(root, profileFile, QVariantMap{{"EnableCutoffTimeKey", true}, {"CutoffTimeKey", profileTime}});
+        auto controller = logs();
+        controller->opDataModel()->setOperationCancellationType(int(CoreOperationCancelType::ScheduleCutOff));
+        controller->updateCompleteStatusInInLogFiles(3, completion(stats({10, 0, 0, 0})));
+        const QString text = controller->logsDataModel().finalStatusStr;
+        EXPECT_TRUE(text.contains("due to cut off time (22:30:00) set by you.") || text.contains("due to cut off time (10:30:00 PM) set by you."))
+            << text.toStdString();
+    }
+}
+
 // A restore with failed files failed, however few they are (a backup's
 // "Success*" share does not apply), and the frame says what the record says.
 TEST_F(OperationLogsTest, RestoresWithFailedFilesFail)
