@@ -519,6 +519,51 @@ TEST_F(RemoteSession, TheTickerAdvancesTheServerTimeAndARefusedTokenFetchesANewO
     EXPECT_EQ(failures, 1) << "the new token was refused too";
 }
 
+// A browser poll's device list may need a removal at the channel server,
+// which can take as long as the server takes to answer: neither the
+// session's next poll nor another account's session waits for it.
+TEST_F(RemoteSession, ADeviceRemovalHoldsNeitherItsSessionsPollNorAnotherSession)
+{
+    auto a = manualSession();
+    QVariantMap other = params();
+    other.insert("userName", "bob@example.com");
+    other.insert("profileName", "bobprof");
+    auto b = std::make_unique<ConnectedChannels>();
+    b->setParams(other, false);
+    QStringList madeForB;
+    b->setOperationFactory([&](ConnectedChannels &, const QString &bid) {
+        madeForB << bid;
+        return QList<std::shared_ptr<ChannelReadWriteOperation>>{};
+    });
+    const auto held = [&] { return console.call("GET", "/test/console/holdremovals", {}).toInt(); };
+    console.call("POST", "/test/console/holdremovals", QUrlQuery{{"on", "1"}});
+    const QString channelA = kUser.toLower() + "_browser";
+    // An entry of another device, older than two days: removed.
+    QUrlQuery q;
+    q.addQueryItem("cname", QString::fromLatin1(QUrl::toPercentEncoding(channelA)));
+    const qint64 old = QDateTime::currentSecsSinceEpoch() - DeviceInformation::kStaleSeconds - 60;
+    console.call("POST", "/test/console/device", q,
+                 QJsonDocument(QJsonObject{{"did", "sv4dold-devx7q2"}, {"dtime", QString::number(old)},
+                                           {"pname", "p"}, {"mid", "m"}})
+                     .toJson(QJsonDocument::Compact));
+    console.browser("bob@example.com_browser", "b1", mid + "bobprof");
+
+    int failuresA = 0, failuresB = 0;
+    a->monitorPass(&failuresA);
+    ASSERT_TRUE(waitFor([&] { return held() == 1; }, 60000)) << "the removal was not sent, or its poll waited for it";
+    EXPECT_TRUE(a->isDeviceListPending());
+    a->monitorPass(&failuresA);
+    b->monitorPass(&failuresB);
+    EXPECT_EQ(madeForB, QStringList{"b1"});
+    EXPECT_EQ(held(), 1) << "a poll waited for the removal";
+
+    console.call("POST", "/test/console/holdremovals", QUrlQuery{{"on", "0"}});
+    ASSERT_TRUE(waitFor([&] { return !a->isDeviceListPending(); }, 60000));
+    const QStringList removals = console.received(channelA).filter("did=sv4dold-devx7q2");
+    ASSERT_EQ(removals.size(), 1) << removals.join("\n").toStdString();
+    EXPECT_TRUE(removals.first().contains("rm=1"));
+}
+
 TEST_F(RemoteSession, BrowserEntriesStartOperationsOnceAndStaleOnesAreRemoved)
 {
     auto session = manualSession();
