@@ -18,6 +18,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
@@ -175,6 +176,37 @@ TEST_F(RemoteManageEndToEnd, AStaleBrowserIsRemovedAndARefusedTokenIsReplaced)
         }
         return false;
     }, 120000)) << received("_sysalive").join('\n').toStdString();
+}
+
+// A console that answers the browser poll in the array form: the browser
+// of this machine and profile gets its channels, and once it stopped
+// polling its operations stop and the console's browser list is cleared.
+TEST_F(RemoteManageEndToEnd, ABrowserListInTheArrayFormGetsItsChannelsAndAStaleOneIsCleared)
+{
+    mid = registration().value("mid").toString();
+    ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
+    console.call("POST", "/test/console/arrayreply", QUrlQuery{{"cname", kUser + "_browser"}, {"on", "1"}});
+    startConsoleBrowser();
+    // The full stops before and after the channels start, for backup and
+    // restore.
+    ASSERT_TRUE(waitFor([&] { return received("b1_progress").filter("?fullstop").size() >= 4; }, 30000));
+    const QStringList stops = received("b1_progress").filter("?fullstop");
+    EXPECT_TRUE(stops.at(0).contains("opType=\"Backup\"") && stops.at(0).contains("prgtype=\"1\""));
+    EXPECT_TRUE(stops.at(1).contains("opType=\"Restore\"") && stops.at(1).contains("prgtype=\"3\""));
+    // The console's commands reach the new browser's channels.
+    console.send(channel("b1_req"), "<item channel=\"startstop\" disable=\"0\" block=\"0\"/>");
+    const auto trace = [&] {
+        QFile file(root.file("/var/log/solvane/RemoteTrace.log"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(waitFor([&] { return trace().contains("StartStop channel. sending msg to client"); }, 60000));
+
+    console.browser(kUser + "_browser", "b1", mid + kProfile, 400);
+    ASSERT_TRUE(waitFor([&] { return console.received(kUser + "_browsers").contains("clear"); }, 60000))
+        << console.received(kUser + "_browsers").join('\n').toStdString();
+    EXPECT_TRUE(trace().contains("removing inactive browsers: b1 User: " + kUser.toUtf8()));
+    EXPECT_TRUE(console.received(kUser + "_browser").filter("cbpush").isEmpty())
+        << "the array form's browsers are cleared, not removed one by one";
 }
 
 TEST_F(RemoteManageEndToEnd, AMonitorThatRegistersAfterAStartStopCommandIsToldTheState)
