@@ -863,17 +863,25 @@ TEST_F(RemoteSession, AnAdministratorChannelWhoseServerTimeIsRefusedAsksForANewO
     const QString folder = root.file("/home/" + kProfile + "/.local/share/Solvane");
     ASSERT_TRUE(PropertyList::writeFile(folder + "/LastUserLoginDetails.plist",
                                         QVariantMap{{"Username", kUser}, {"Password", HavrelExtension::encryptedString("secret-pw")}}));
-    AdminConsoleChannel channel(browserParams(QString()), parent);
-    channel.subAccounts = [&](const QString &) { return QStringList{kUser}; };
-    channel.profilesOf = [&](const QString &) { return QStringList{kProfile}; };
-    channel.adminPropagationServerTime(token(7200));
-    const auto age = [&] { return QDateTime::currentSecsSinceEpoch() - urlEncode::decrtyptServerTime(channel.serverTime()).toDouble(); };
-    EXPECT_GT(age(), 7000);
-    channel.pollOnce();
-    EXPECT_EQ(channel.authFailures(), 1);
-    EXPECT_LT(std::abs(age()), 60) << "no new server time";
-    channel.pollOnce();
-    EXPECT_EQ(channel.authFailures(), 1) << "the new server time was refused too";
+    // The console's clock as it is, and running 1000 seconds ahead of this
+    // computer's: the new time is the console's.
+    for (const qint64 offset : {0, 1000}) {
+        SCOPED_TRACE(offset);
+        console.clock(offset);
+        AdminConsoleChannel channel(browserParams(QString()), parent);
+        channel.subAccounts = [&](const QString &) { return QStringList{kUser}; };
+        channel.profilesOf = [&](const QString &) { return QStringList{kProfile}; };
+        channel.adminPropagationServerTime(token(7200));
+        const auto age = [&] {
+            return QDateTime::currentSecsSinceEpoch() + offset - urlEncode::decrtyptServerTime(channel.serverTime()).toDouble();
+        };
+        EXPECT_GT(age(), 7000);
+        channel.pollOnce();
+        EXPECT_EQ(channel.authFailures(), 1);
+        EXPECT_LT(std::abs(age()), 60) << "no new server time";
+        channel.pollOnce();
+        EXPECT_EQ(channel.authFailures(), 1) << "the new server time was refused too";
+    }
 }
 
 TEST_F(RemoteSession, TheDaemonStartWalkGoesOnPastAProfileThatHasASession)
