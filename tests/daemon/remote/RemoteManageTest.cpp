@@ -49,6 +49,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -1589,6 +1591,31 @@ TEST_F(RemoteSession, TheRemoteManageSwitchFollowsTheKeepAliveFile)
     RemoteAccess::shared()->enableDisable(kProfile, *RemoteManageMessage::fromData(QVariantMap{{"ChannelType", "EnableDisable"}, {"UserName", kUser}}));
     EXPECT_TRUE(lastStatus().startsWith("<item disable=\"1\" block=\"1\"")) << lastStatus().toStdString();
     RemoteAccess::shared()->setSwitchOffPauseMs(10000);
+}
+
+// Switch-offs whose pause is still running when the switch is turned on
+// again do not switch the session off after it: the last switch wins.
+TEST_F(RemoteSession, ASwitchOnDuringASwitchOffsPauseWins)
+{
+    std::shared_ptr<ConnectedChannels> session = manualSession();
+    UserDS::userDsObject()->addConnChannel(session, kProfile);
+    RemoteAccess::shared()->setSwitchOffPauseMs(5000);
+    const auto message = [](const QVariantMap &more) {
+        QVariantMap data{{"ChannelType", "EnableDisable"}, {"UserName", kUser}};
+        data.insert(more);
+        return *RemoteManageMessage::fromData(data);
+    };
+    std::vector<std::thread> offs;
+    for (int i = 0; i < 2; ++i)
+        offs.emplace_back([&] { RemoteAccess::shared()->enableDisable(kProfile, message({})); });
+    ASSERT_TRUE(waitFor([&] { return console.received(accountStatusChannel(mid)).filter("disable=\"1\"").size() == 2; },
+                        60000));
+    root.writeFile("/home/" + kProfile + "/.local/share/Solvane/RemoteManage.keepalive", "");
+    RemoteAccess::shared()->enableDisable(kProfile, message({{"remoteStatus", true}}));
+    for (std::thread &t : offs)
+        t.join();
+    RemoteAccess::shared()->setSwitchOffPauseMs(10000);
+    EXPECT_FALSE(session->disableState()) << "a switch-off from before the switch-on took effect after it";
 }
 
 // The monitor's switch turned on while the profile's session is another
