@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
@@ -207,6 +209,32 @@ TEST_F(RemoteManageEndToEnd, ABrowserListInTheArrayFormGetsItsChannelsAndAStaleO
     EXPECT_TRUE(trace().contains("removing inactive browsers: b1 User: " + kUser.toUtf8()));
     EXPECT_TRUE(console.received(kUser + "_browser").filter("cbpush").isEmpty())
         << "the array form's browsers are cleared, not removed one by one";
+}
+
+// The remote-management switch as the applications send it: without the
+// profile's keep-alive file the console is told the machine is switched
+// off and blocked (hidden when its dashboard hides it); the application's
+// sign-in with the file there tells it switched on and unblocked.
+TEST_F(RemoteManageEndToEnd, TheSwitchMessagesSendTheAccountStatusTheKeepAliveFileGives)
+{
+    mid = registration().value("mid").toString();
+    ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
+    connectApplication();
+    const auto statuses = [&] { return received("_accstatus").filter("<item disable="); };
+    console.send(channel("_accstatus"), "<item disable=\"0\" block=\"0\" hiddenFlag=\"1\"/>");
+    app->send("RemoteManage", QVariantMap{{"ChannelType", "EnableDisable"}, {"Profile", kProfile}, {"remoteStatus", false}});
+    ASSERT_TRUE(waitFor([&] { return !statuses().isEmpty(); }, 60000)) << "no account status";
+    EXPECT_EQ(statuses().last(), "<item disable=\"1\" block=\"1\" hiddenFlag=\"1\"/>");
+
+    const QString keepAlive = home + "/.local/share/Solvane/RemoteManage.keepalive";
+    QFile file(keepAlive);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_EQ(::chown(QFile::encodeName(keepAlive).constData(), kProfileUid, kProfileUid), 0);
+    app->send("RemoteManage", QVariantMap{{"ChannelType", "EnableDisable"}, {"Profile", kProfile}, {"UserName", kUser},
+                                          {"block", false}, {"OnLogin", true}});
+    ASSERT_TRUE(waitFor([&] { return statuses().size() >= 2; }, 60000)) << statuses().join('\n').toStdString();
+    EXPECT_EQ(statuses().last(), "<item disable=\"0\" block=\"0\"/>");
 }
 
 TEST_F(RemoteManageEndToEnd, AMonitorThatRegistersAfterAStartStopCommandIsToldTheState)
