@@ -521,6 +521,38 @@ TEST_F(RemoteSession, TheTickerAdvancesTheServerTimeAndARefusedTokenFetchesANewO
     EXPECT_EQ(failures, 1) << "the new token was refused too";
 }
 
+// While a console watches, the log list is queued when the day logs
+// changed in the last 10 seconds, and when there are none (the console is
+// told the list is empty), whether the folder is empty or not made yet.
+TEST_F(RemoteSession, TheLogWatchQueuesTheListForNewOrNoDayLogs)
+{
+    auto session = manualSession();
+    const QString logs = "/home/" + kProfile + "/.local/share/Solvane/SessionLogsNew/LOGXML";
+    root.makeDir("/home/" + kProfile + "/.local/share/Solvane");
+    const auto queued = [&] {
+        qsizetype logsQueued = 0;
+        while (const std::optional<StoreUpdate> u = session->requestQueue().take())
+            logsQueued += u->type == "Log";
+        return logsQueued;
+    };
+    queued();
+    session->watchForLogChangesInPastHour(false);
+    EXPECT_EQ(queued(), 1) << "no folder yet";
+    root.makeDir(logs);
+    session->watchForLogChangesInPastHour(false);
+    EXPECT_EQ(queued(), 1) << "an empty folder";
+    root.writeFile(logs + "/old.xml", "<records/>");
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-60);
+    QFile file(root.file(logs + "/old.xml"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.setFileTime(old, QFileDevice::FileModificationTime));
+    file.close();
+    session->watchForLogChangesInPastHour(false);
+    EXPECT_EQ(queued(), 0) << "nothing changed";
+    root.writeFile(logs + "/new.xml", "<records/>");
+    session->watchForLogChangesInPastHour(false);
+    EXPECT_EQ(queued(), 1) << "a day log just written";
+}
+
 // A browser poll's device list may need a removal at the channel server,
 // which can take as long as the server takes to answer: neither the
 // session's next poll nor another account's session waits for it.
