@@ -287,6 +287,27 @@ TEST_F(AdminPropagationEndToEnd, AnAdministratorChangesASubAccountAndInstallsOnc
     EXPECT_TRUE(waitFor([&] { return installs() == 2; }, 30000)) << installs();
 }
 
+// The console's clock moves on: the administrator's channel is refused
+// once, takes a new token from the business sign-in (the console's time)
+// and goes on: the administrator's next change arrives without a second
+// refusal.
+TEST_F(AdminPropagationEndToEnd, ARefusedAdministratorChannelTakesTheConsolesNewTimeAndGoesOn)
+{
+    ASSERT_TRUE(waitFor([&] { return adminChannelRegistered(); }, 30000)) << console.registrations().constData();
+    const int tokens = console.businessTokens();
+    console.clock(1000);
+    const QByteArray refused = "Admin channel User authentication failed error occurred for parent account : " +
+                               parentAccount().toUtf8();
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains(refused + ", retry count 1"); }, 90000));
+    EXPECT_TRUE(waitFor([&] { return console.businessTokens() > tokens; }, 30000)) << "no business token asked for";
+    EXPECT_TRUE(remoteTrace().contains("Reset server time for admin channel : getNSToken User: " + kUser.toUtf8()));
+    console.send(adminChannel(), ConsoleStandin::adminText({"<item pusers=\"all\"/>",
+                                                            "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"7\"/>"}));
+    ASSERT_TRUE(waitFor([&] { return frequency() == ScheduleFrequency::SelectedDays; }, 60000))
+        << "the change did not arrive after the new time";
+    EXPECT_FALSE(remoteTrace().contains(refused + ", retry count 2")) << "the new time was refused too";
+}
+
 // The administrator's server alone changes in the sub-account's sign-in:
 // at the next sign-in the administrator's channel moves there and still
 // carries the administrator's changes.

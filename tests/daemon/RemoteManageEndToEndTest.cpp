@@ -18,8 +18,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 namespace {
 
@@ -175,6 +178,63 @@ TEST_F(RemoteManageEndToEnd, AStaleBrowserIsRemovedAndARefusedTokenIsReplaced)
         }
         return false;
     }, 120000)) << received("_sysalive").join('\n').toStdString();
+}
+
+// A console that answers the browser poll in the array form: the browser
+// of this machine and profile gets its channels, and once it stopped
+// polling its operations stop and the console's browser list is cleared.
+TEST_F(RemoteManageEndToEnd, ABrowserListInTheArrayFormGetsItsChannelsAndAStaleOneIsCleared)
+{
+    mid = registration().value("mid").toString();
+    ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
+    console.call("POST", "/test/console/arrayreply", QUrlQuery{{"cname", kUser + "_browser"}, {"on", "1"}});
+    startConsoleBrowser();
+    // The full stops before and after the channels start, for backup and
+    // restore.
+    ASSERT_TRUE(waitFor([&] { return received("b1_progress").filter("?fullstop").size() >= 4; }, 30000));
+    const QStringList stops = received("b1_progress").filter("?fullstop");
+    EXPECT_TRUE(stops.at(0).contains("opType=\"Backup\"") && stops.at(0).contains("prgtype=\"1\""));
+    EXPECT_TRUE(stops.at(1).contains("opType=\"Restore\"") && stops.at(1).contains("prgtype=\"3\""));
+    // The console's commands reach the new browser's channels.
+    console.send(channel("b1_req"), "<item channel=\"startstop\" disable=\"0\" block=\"0\"/>");
+    const auto trace = [&] {
+        QFile file(root.file("/var/log/solvane/RemoteTrace.log"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(waitFor([&] { return trace().contains("StartStop channel. sending msg to client"); }, 60000));
+
+    console.browser(kUser + "_browser", "b1", mid + kProfile, 400);
+    ASSERT_TRUE(waitFor([&] { return console.received(kUser + "_browsers").contains("clear"); }, 60000))
+        << console.received(kUser + "_browsers").join('\n').toStdString();
+    EXPECT_TRUE(trace().contains("removing inactive browsers: b1 User: " + kUser.toUtf8()));
+    EXPECT_TRUE(console.received(kUser + "_browser").filter("cbpush").isEmpty())
+        << "the array form's browsers are cleared, not removed one by one";
+}
+
+// The remote-management switch as the applications send it: without the
+// profile's keep-alive file the console is told the machine is switched
+// off and blocked (hidden when its dashboard hides it); the application's
+// sign-in with the file there tells it switched on and unblocked.
+TEST_F(RemoteManageEndToEnd, TheSwitchMessagesSendTheAccountStatusTheKeepAliveFileGives)
+{
+    mid = registration().value("mid").toString();
+    ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
+    connectApplication();
+    const auto statuses = [&] { return received("_accstatus").filter("<item disable="); };
+    console.send(channel("_accstatus"), "<item disable=\"0\" block=\"0\" hiddenFlag=\"1\"/>");
+    app->send("RemoteManage", QVariantMap{{"ChannelType", "EnableDisable"}, {"Profile", kProfile}, {"remoteStatus", false}});
+    ASSERT_TRUE(waitFor([&] { return !statuses().isEmpty(); }, 60000)) << "no account status";
+    EXPECT_EQ(statuses().last(), "<item disable=\"1\" block=\"1\" hiddenFlag=\"1\"/>");
+
+    const QString keepAlive = home + "/.local/share/Solvane/RemoteManage.keepalive";
+    QFile file(keepAlive);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    ASSERT_EQ(::chown(QFile::encodeName(keepAlive).constData(), kProfileUid, kProfileUid), 0);
+    app->send("RemoteManage", QVariantMap{{"ChannelType", "EnableDisable"}, {"Profile", kProfile}, {"UserName", kUser},
+                                          {"block", false}, {"OnLogin", true}});
+    ASSERT_TRUE(waitFor([&] { return statuses().size() >= 2; }, 60000)) << statuses().join('\n').toStdString();
+    EXPECT_EQ(statuses().last(), "<item disable=\"0\" block=\"0\"/>");
 }
 
 TEST_F(RemoteManageEndToEnd, AMonitorThatRegistersAfterAStartStopCommandIsToldTheState)

@@ -7,6 +7,7 @@
 #include "user/urlEncode.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -24,6 +25,7 @@ namespace {
 using Fields = QList<QPair<QString, QString>>;
 
 constexpr int kHoldMs = 2000;
+constexpr int kMaxHoldMs = 120000;
 constexpr qint64 kTokenToleranceSeconds = 300;
 
 struct Browser {
@@ -37,6 +39,8 @@ struct Mailbox {
     qint64 sequence = 0;    // of the last data reply
     QStringList received;   // what the daemon wrote, decoded
     QList<Browser> browsers;
+    QJsonArray devices;     // the device entries of a browser channel
+    bool arrayForm = false; // its browser list sent in the array reply form
     int reads = 0;          // the "sub" requests that reached the channel
 };
 
@@ -48,6 +52,8 @@ struct Console {
     QHash<QString, QString> groups;   // account name -> comma-separated console groups
     QHash<QString, int> groupRequests;   // account name -> group requests, answered or refused
     qint64 offset = 0;           // seconds added to the clock
+    bool holdRemovals = false;   // device removals wait for the test
+    int heldRemovals = 0;        // device removals not yet answered
 
     qint64 now() const { return QDateTime::currentSecsSinceEpoch() + offset; }
 };
@@ -142,14 +148,33 @@ ServiceReply read(const QString &cname)
                                 {QStringLiteral("870a8a4e"), QStringLiteral("35fabc48")},
                                 {QStringLiteral("730c560e"), urlEncode::encodePerRequirement(box.queue.takeFirst())}});
     }
-    if (!box.browsers.isEmpty()) {
+    if (!box.browsers.isEmpty() && box.arrayForm) {
+        // The array form: one element whose content is the browsers, each
+        // an encoded "<item .../>", joined by "###".
+        QStringList entries;
+        for (const Browser &b : box.browsers)
+            entries << urlEncode::encodePerRequirement(
+                QStringLiteral("<item browserid=\"%1\" time=\"%2\" stage=\"%3\"/>")
+                    .arg(b.bid.toHtmlEscaped())
+                    .arg(console().now() - b.age)
+                    .arg(b.stage.toHtmlEscaped()));
+        box.sequence += 1;
+        const QJsonArray reply{QJsonObject{{QStringLiteral("seq"), box.sequence},
+                                           {QStringLiteral("type"), QStringLiteral("data")},
+                                           {QStringLiteral("content"), entries.join(QStringLiteral("###"))}}};
+        return jsonText(QJsonDocument(reply).toJson(QJsonDocument::Compact));
+    }
+    if (!box.browsers.isEmpty() || !box.devices.isEmpty()) {
         QJsonArray list;
         for (const Browser &b : box.browsers)
             list.append(QJsonObject{{QStringLiteral("bid"), b.bid},
                                     {QStringLiteral("time"), console().now() - b.age},
                                     {QStringLiteral("stage"), b.stage}});
         box.sequence += 1;
-        const QByteArray content = QJsonDocument(QJsonObject{{QStringLiteral("browser"), list}}).toJson(QJsonDocument::Compact);
+        QJsonObject lists{{QStringLiteral("browser"), list}};
+        if (!box.devices.isEmpty())
+            lists.insert(QStringLiteral("device"), box.devices);
+        const QByteArray content = QJsonDocument(lists).toJson(QJsonDocument::Compact);
         return json(QJsonObject{{QStringLiteral("seq"), box.sequence},
                                 {QStringLiteral("type"), QStringLiteral("data")},
                                 {QStringLiteral("content"), urlEncode::encodePerRequirement(QString::fromUtf8(content))}});
@@ -223,6 +248,25 @@ ServiceReply channelOperation(const QString &operation, const ServiceRequest &re
             for (qsizetype i = box.browsers.size() - 1; i >= 0; --i)
                 if (box.browsers.at(i).bid == bid)
                     box.browsers.removeAt(i);
+            const QString did = field(fields, "did");
+            if (!did.isEmpty()) {
+                for (qsizetype i = box.devices.size() - 1; i >= 0; --i)
+                    if (box.devices.at(i).toObject().value(QStringLiteral("did")).toString() == did)
+                        box.devices.removeAt(i);
+                if (console().holdRemovals) {
+                    ++console().heldRemovals;
+                    ServiceReply held = ok();
+                    // A test that never lets go leaves no reply waiting
+                    // for ever.
+                    held.readyWhen = [until = QDeadlineTimer(kMaxHoldMs)] {
+                        if (console().holdRemovals && !until.hasExpired())
+                            return false;
+                        --console().heldRemovals;
+                        return true;
+                    };
+                    return held;
+                }
+            }
         }
         return ok();
     }
@@ -231,6 +275,10 @@ ServiceReply channelOperation(const QString &operation, const ServiceRequest &re
         box.queue.clear();
         box.forced.clear();
         box.browsers.clear();
+        // "<user>_browsers" clears the browsers the array form lists on
+        // "<user>_browser".
+        if (cname.endsWith(QLatin1String("_browsers")))
+            console().channels[cname.chopped(1)].browsers.clear();
         return ok();
     }
     // A write: push, or websock with the answer to the last command; the
@@ -279,6 +327,11 @@ namespace ConsoleChannels {
 bool serverTimeIsCurrent(const QString &token)
 {
     return tokenIsCurrent(token);
+}
+
+qint64 now()
+{
+    return console().now();
 }
 
 void addRoutes(RouteTable &table, const ServiceOptions &options)
@@ -347,6 +400,27 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
                 box.browsers.removeAt(i);
         box.browsers.append(Browser{bid, queryValue(r, "stage"), queryValue(r, "age").toLongLong()});
         return ServiceReply::text(200, "browser");
+    });
+    // A device entry (the JSON object of the body) in a browser channel's
+    // device list.
+    table.add("POST", QStringLiteral("/test/console/device"), [](const ServiceRequest &r) {
+        console().channels[queryValue(r, "cname")].devices.append(QJsonDocument::fromJson(r.body).object());
+        return ServiceReply::text(200, "device");
+    });
+    // The browser channel's browsers in the array reply form (on=1) or the
+    // dictionary form.
+    table.add("POST", QStringLiteral("/test/console/arrayreply"), [](const ServiceRequest &r) {
+        console().channels[queryValue(r, "cname")].arrayForm = queryValue(r, "on") == QLatin1String("1");
+        return ServiceReply::text(200, "arrayreply");
+    });
+    // Device removals wait for the test (on=1) until on=0; GET: how many
+    // wait.
+    table.add("POST", QStringLiteral("/test/console/holdremovals"), [](const ServiceRequest &r) {
+        console().holdRemovals = queryValue(r, "on") == QLatin1String("1");
+        return ServiceReply::text(200, "holdremovals");
+    });
+    table.add("GET", QStringLiteral("/test/console/holdremovals"), [](const ServiceRequest &) {
+        return ServiceReply::text(200, QByteArray::number(console().heldRemovals));
     });
     table.add("POST", QStringLiteral("/test/console/clock"), [](const ServiceRequest &r) {
         console().offset = queryValue(r, "offset").toLongLong();

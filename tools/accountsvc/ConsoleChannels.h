@@ -9,4 +9,7 @@ namespace ConsoleChannels {
 void addRoutes(RouteTable &table, const ServiceOptions &options);
 // Whether a server-time token is the stand-in's time, within its tolerance.
 bool serverTimeIsCurrent(const QString &token);
+// The console's clock (seconds since 1970): the real one moved by the
+// offset a test set. The tokens it hands out carry this time.
+qint64 now();
 }

@@ -1,5 +1,6 @@
 #include "ConsolePropagation.h"
 
+#include "ConsoleChannels.h"
 #include "ServiceRoutes.h"
 
 #include "user/urlEncode.h"
@@ -84,7 +85,7 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
         if (formField(r.body, "parent").isEmpty() || !standinSignIn(store, formField(r.body, "uid"), formField(r.body, "pwd")))
             return json(QJsonObject{{QStringLiteral("status"), QStringLiteral("failure")}});
         return json(QJsonObject{
-            {QStringLiteral("token"), urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch()))}});
+            {QStringLiteral("token"), urlEncode::encryptServerTime(QString::number(ConsoleChannels::now()))}});
     });
     // How many business token requests came, answered or refused.
     table.add("GET", QStringLiteral("/test/console/nstokens"), [](const ServiceRequest &) {

@@ -122,6 +122,21 @@ private:
 
         appendLogLine(mOptions.logPath, QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path);
         const ServiceReply reply = mRoutes->dispatch(request);
+        if (reply.readyWhen) {
+            mBusy = true;
+            auto *timer = new QTimer(this);
+            timer->setInterval(20);
+            connect(timer, &QTimer::timeout, this, [this, timer, reply, close] {
+                if (!reply.readyWhen())
+                    return;
+                timer->deleteLater();
+                mBusy = false;
+                send(reply, close);
+                readMore();
+            });
+            timer->start();
+            return false;
+        }
         if (reply.delayMs > 0) {
             mBusy = true;
             QTimer::singleShot(reply.delayMs, this, [this, reply, close] {

@@ -39,6 +39,9 @@ struct ServiceReply {
     Ending ending = Ending::Complete;
     // Sent this much later (slow servers).
     int delayMs = 0;
+    // When set, asked every 20 ms; the reply is sent once it answers true
+    // (a server that answers only when a test lets it).
+    std::function<bool()> readyWhen;
 
     static ServiceReply text(int status, const QByteArray &body);
 };

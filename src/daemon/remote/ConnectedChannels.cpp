@@ -18,6 +18,7 @@ ConnectedChannels::~ConnectedChannels()
     mStop = true;
     mTimeMacActive = false;
     mStoreWorker.stop();
+    mDeviceWorker.stop();
     // The socket's worker reaches this session: it goes first.
     stopWebSocketFlowOnce();
     waitForWebSocketsGone();

@@ -213,6 +213,13 @@ public:
     // A browser poll's device list (blocking: requests to the channel
     // server). Entries being handled by an earlier poll are passed over.
     virtual void checkForDeviceInfo(const QJsonArray &devices);
+    // Hands a poll's device list to the session's own device worker and
+    // returns at once: a removal waits on the channel server, and neither
+    // this session's browser poll nor another session waits for it. While
+    // a list waits for the worker, a newer one replaces it.
+    void queueDeviceList(const QJsonArray &devices);
+    // True while a device list is being handled or waits (tests).
+    bool isDeviceListPending() const { return mDeviceWorker.isBusy(); }
     // Runs work on a thread of the session's own; the session's end waits
     // for it (nothing runs once the session stops).
     void runSessionThread(std::function<void()> body) { runThread(std::move(body)); }
@@ -373,6 +380,10 @@ private:
     OperationFactory mFactory;
     StoreQueue mRequestQueue;
     DeviceInformation::DeviceList mDevicesHandled;
+    // The newest device list not yet taken by the worker.
+    QMutex mDeviceLock;
+    std::optional<QJsonArray> mPendingDevices;
+    StoreWorker mDeviceWorker;
     // The notification socket lives on the main thread; this is cleared
     // there when it goes.
     mutable QMutex mSocketLock;

@@ -16,3 +16,25 @@ void ConnectedChannels::checkForDeviceInfo(const QJsonArray &devices)
 {
     BackupAdoption::checkForDeviceInfo(*this, devices, mDevicesHandled);
 }
+
+void ConnectedChannels::queueDeviceList(const QJsonArray &devices)
+{
+    {
+        QMutexLocker lock(&mDeviceLock);
+        const bool waiting = mPendingDevices.has_value();
+        mPendingDevices = devices;
+        if (waiting)
+            return;
+    }
+    mDeviceWorker.post([this] {
+        QJsonArray list;
+        {
+            QMutexLocker lock(&mDeviceLock);
+            if (!mPendingDevices)
+                return;
+            list = *mPendingDevices;
+            mPendingDevices.reset();
+        }
+        checkForDeviceInfo(list);
+    });
+}

@@ -322,7 +322,7 @@ void ConnectedChannels::monitorPass(int *authFailures)
             setMachineListWithJSONData(browsers, decodedServerTime());
         const QJsonArray devices = content.value(QStringLiteral("device")).toArray();
         if (!devices.isEmpty())
-            checkForDeviceInfo(devices);
+            queueDeviceList(devices);
         return;
     }
     if (value->isArray() && !value->toArray().isEmpty())

@@ -21,6 +21,7 @@
 #include <QDateTime>
 #include <QFile>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -265,6 +266,13 @@ void ConnectedChannels::watchForLogChangesInPastHour(bool all)
     if (logs.isEmpty() || home.isEmpty())
         return;
     const SafeFs::Fd folder = SafeFs::openFolder(home, logs + QStringLiteral("/LOGXML"));
+    // A profile without day logs yet has no list to show, and the console
+    // is told so (the empty list) as for an empty folder; a folder that
+    // cannot be opened safely is left alone.
+    if (!folder && errno == ENOENT) {
+        addLogChangesToPersistentQueue();
+        return;
+    }
     QByteArrayList names;
     if (!folder || !SafeFs::entryNames(folder.get(), &names))
         return;

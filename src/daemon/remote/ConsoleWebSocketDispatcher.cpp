@@ -344,7 +344,7 @@ QVariant ConsoleWebSocketDispatcher::getDataForChannel(const QString &request) c
     if (request == QLatin1String("getarchivecleanup"))
         return PeriodicCleanupRecord::dictionary(profile, user);
     if (request == QLatin1String("getlog"))
-        return session() ? session()->fetchLogsAndSendForUser() : QVariant();
+        return session() ? session()->fetchLogsAndSendForProfile() : QVariant();
     return QVariant();
 }
 

@@ -93,6 +93,14 @@ void RemoteAccess::enableDisable(const QString &profile, const RemoteManageMessa
     sendStatus(session, QStringLiteral("1"), QStringLiteral("1"), hidden ? QStringLiteral("1") : QString());
     if (SessionWait::waitUnlessStopped(session->stopFlag(), mSwitchOffPauseMs))
         return;
+    // The switch may have been turned on again during the pause: the last
+    // switch wins, and the session of a profile switched on stays on.
+    if (keepAliveExists(profile)) {
+        RemoteTrace::line(QStringLiteral("Remote management switched on again before the switch-off took effect "
+                                         "User: %1 Profile: %2")
+                              .arg(user, profile));
+        return;
+    }
     session->enableRemoteManage(false);
     session->stopPropagationChannel();
 }

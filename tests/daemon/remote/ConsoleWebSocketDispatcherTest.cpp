@@ -15,6 +15,7 @@
 #include "TestRoot.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -39,8 +40,12 @@ public:
     QStringList profiles() override { return {kProfile}; }
     QList<QVariantMap> dayLogRecords(const QString &profile, const QString &user) override
     {
+        if (givenRecords.contains(profile))
+            return givenRecords.value(profile);
         return ConsoleLogRecords::records(profile, user);
     }
+    // Day-log records of a profile, in place of its day logs.
+    QHash<QString, QList<QVariantMap>> givenRecords;
     void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &request) override { requests << request.toMap(); }
     QList<QVariantMap> requests;
     void stopAllOperationsForUser(const QString &, const QString &) override {}
@@ -325,6 +330,34 @@ TEST_F(WebSocketDispatch, AMalformedStopOrAnotherProfilesSetIsRefusedWithATraceL
                                {"profileName", kProfile}, {"operationData", QVariantMap{{"isRemoteAction", true}}}};
     EXPECT_EQ(operations.requests.first(), expected)
         << QJsonDocument(QJsonObject::fromVariantMap(operations.requests.first())).toJson().constData();
+}
+
+// The console asks for the log list of the machine and profile it shows:
+// another profile of the same account on this machine has its own entry in
+// the console and its own list.
+TEST_F(WebSocketDispatch, TheLogListIsThatOfTheAskingProfileOnly)
+{
+    const QString when = QLocale::c().toString(QDateTime::currentDateTime().addSecs(-3600), "MM-dd-yyyy HH:mm:ss");
+    const auto record = [&](const QString &logFile) {
+        return QVariantMap{{"datetime", when},  {"uname", kUser},       {"optype", "13"},     {"files", "1"},
+                           {"status", "Success"}, {"duration", "00:00:01"}, {"filename", logFile}};
+    };
+    operations.givenRecords.insert(kProfile, {record("own.log")});
+    operations.givenRecords.insert("other", {record("other-a.log"), record("other-b.log")});
+    auto other = std::make_shared<ConnectedChannels>();
+    other->setParams(QVariantMap{{"userName", kUser}, {"profileName", "other"}}, false);
+    UserDS::userDsObject()->addConnChannel(other, "other");
+    // The list of the whole account still holds both (the long-poll push).
+    EXPECT_EQ(session.fetchLogsAndSendForUser().toList().size(), 3);
+
+    const QList<QJsonObject> answers = ask(QJsonObject{{"bid", "b-log"}, {"channeltype", "getlog"}});
+    UserDS::userDsObject()->removeConnChannelsforProfile("other");
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(answers.first()["channeltype"].toString(), "log");
+    const QJsonArray log = answers.first()["content"].toArray();
+    ASSERT_EQ(log.size(), 1) << QJsonDocument(log).toJson().toStdString();
+    EXPECT_EQ(log[0]["filename"].toString(), "own.log");
+    EXPECT_EQ(log[0]["prof"].toString(), kProfile);
 }
 
 } // namespace

@@ -49,6 +49,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -520,6 +522,83 @@ TEST_F(RemoteSession, TheTickerAdvancesTheServerTimeAndARefusedTokenFetchesANewO
     EXPECT_EQ(failures, 1) << "the new token was refused too";
 }
 
+// While a console watches, the log list is queued when the day logs
+// changed in the last 10 seconds, and when there are none (the console is
+// told the list is empty), whether the folder is empty or not made yet.
+TEST_F(RemoteSession, TheLogWatchQueuesTheListForNewOrNoDayLogs)
+{
+    auto session = manualSession();
+    const QString logs = "/home/" + kProfile + "/.local/share/Solvane/SessionLogsNew/LOGXML";
+    root.makeDir("/home/" + kProfile + "/.local/share/Solvane");
+    const auto queued = [&] {
+        qsizetype logsQueued = 0;
+        while (const std::optional<StoreUpdate> u = session->requestQueue().take())
+            logsQueued += u->type == "Log";
+        return logsQueued;
+    };
+    queued();
+    session->watchForLogChangesInPastHour(false);
+    EXPECT_EQ(queued(), 1) << "no folder yet";
+    root.makeDir(logs);
+    session->watchForLogChangesInPastHour(false);
+    EXPECT_EQ(queued(), 1) << "an empty folder";
+    root.writeFile(logs + "/old.xml", "<records/>");
+    const QDateTime old = QDateTime::currentDateTime().addSecs(-60);
+    QFile file(root.file(logs + "/old.xml"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.setFileTime(old, QFileDevice::FileModificationTime));
+    file.close();
+    session->watchForLogChangesInPastHour(false);
+    EXPECT_EQ(queued(), 0) << "nothing changed";
+    root.writeFile(logs + "/new.xml", "<records/>");
+    session->watchForLogChangesInPastHour(false);
+    EXPECT_EQ(queued(), 1) << "a day log just written";
+}
+
+// A browser poll's device list may need a removal at the channel server,
+// which can take as long as the server takes to answer: neither the
+// session's next poll nor another account's session waits for it.
+TEST_F(RemoteSession, ADeviceRemovalHoldsNeitherItsSessionsPollNorAnotherSession)
+{
+    auto a = manualSession();
+    QVariantMap other = params();
+    other.insert("userName", "bob@example.com");
+    other.insert("profileName", "bobprof");
+    auto b = std::make_unique<ConnectedChannels>();
+    b->setParams(other, false);
+    QStringList madeForB;
+    b->setOperationFactory([&](ConnectedChannels &, const QString &bid) {
+        madeForB << bid;
+        return QList<std::shared_ptr<ChannelReadWriteOperation>>{};
+    });
+    const auto held = [&] { return console.call("GET", "/test/console/holdremovals", {}).toInt(); };
+    console.call("POST", "/test/console/holdremovals", QUrlQuery{{"on", "1"}});
+    const QString channelA = kUser.toLower() + "_browser";
+    // An entry of another device, older than two days: removed.
+    QUrlQuery q;
+    q.addQueryItem("cname", QString::fromLatin1(QUrl::toPercentEncoding(channelA)));
+    const qint64 old = QDateTime::currentSecsSinceEpoch() - DeviceInformation::kStaleSeconds - 60;
+    console.call("POST", "/test/console/device", q,
+                 QJsonDocument(QJsonObject{{"did", "sv4dold-devx7q2"}, {"dtime", QString::number(old)},
+                                           {"pname", "p"}, {"mid", "m"}})
+                     .toJson(QJsonDocument::Compact));
+    console.browser("bob@example.com_browser", "b1", mid + "bobprof");
+
+    int failuresA = 0, failuresB = 0;
+    a->monitorPass(&failuresA);
+    ASSERT_TRUE(waitFor([&] { return held() == 1; }, 60000)) << "the removal was not sent, or its poll waited for it";
+    EXPECT_TRUE(a->isDeviceListPending());
+    a->monitorPass(&failuresA);
+    b->monitorPass(&failuresB);
+    EXPECT_EQ(madeForB, QStringList{"b1"});
+    EXPECT_EQ(held(), 1) << "a poll waited for the removal";
+
+    console.call("POST", "/test/console/holdremovals", QUrlQuery{{"on", "0"}});
+    ASSERT_TRUE(waitFor([&] { return !a->isDeviceListPending(); }, 60000));
+    const QStringList removals = console.received(channelA).filter("did=sv4dold-devx7q2");
+    ASSERT_EQ(removals.size(), 1) << removals.join("\n").toStdString();
+    EXPECT_TRUE(removals.first().contains("rm=1"));
+}
+
 TEST_F(RemoteSession, BrowserEntriesStartOperationsOnceAndStaleOnesAreRemoved)
 {
     auto session = manualSession();
@@ -819,17 +898,25 @@ TEST_F(RemoteSession, AnAdministratorChannelWhoseServerTimeIsRefusedAsksForANewO
     const QString folder = root.file("/home/" + kProfile + "/.local/share/Solvane");
     ASSERT_TRUE(PropertyList::writeFile(folder + "/LastUserLoginDetails.plist",
                                         QVariantMap{{"Username", kUser}, {"Password", HavrelExtension::encryptedString("secret-pw")}}));
-    AdminConsoleChannel channel(browserParams(QString()), parent);
-    channel.subAccounts = [&](const QString &) { return QStringList{kUser}; };
-    channel.profilesOf = [&](const QString &) { return QStringList{kProfile}; };
-    channel.adminPropagationServerTime(token(7200));
-    const auto age = [&] { return QDateTime::currentSecsSinceEpoch() - urlEncode::decrtyptServerTime(channel.serverTime()).toDouble(); };
-    EXPECT_GT(age(), 7000);
-    channel.pollOnce();
-    EXPECT_EQ(channel.authFailures(), 1);
-    EXPECT_LT(std::abs(age()), 60) << "no new server time";
-    channel.pollOnce();
-    EXPECT_EQ(channel.authFailures(), 1) << "the new server time was refused too";
+    // The console's clock as it is, and running 1000 seconds ahead of this
+    // computer's: the new time is the console's.
+    for (const qint64 offset : {0, 1000}) {
+        SCOPED_TRACE(offset);
+        console.clock(offset);
+        AdminConsoleChannel channel(browserParams(QString()), parent);
+        channel.subAccounts = [&](const QString &) { return QStringList{kUser}; };
+        channel.profilesOf = [&](const QString &) { return QStringList{kProfile}; };
+        channel.adminPropagationServerTime(token(7200));
+        const auto age = [&] {
+            return QDateTime::currentSecsSinceEpoch() + offset - urlEncode::decrtyptServerTime(channel.serverTime()).toDouble();
+        };
+        EXPECT_GT(age(), 7000);
+        channel.pollOnce();
+        EXPECT_EQ(channel.authFailures(), 1);
+        EXPECT_LT(std::abs(age()), 60) << "no new server time";
+        channel.pollOnce();
+        EXPECT_EQ(channel.authFailures(), 1) << "the new server time was refused too";
+    }
 }
 
 TEST_F(RemoteSession, TheDaemonStartWalkGoesOnPastAProfileThatHasASession)
@@ -1537,6 +1624,31 @@ TEST_F(RemoteSession, TheRemoteManageSwitchFollowsTheKeepAliveFile)
     RemoteAccess::shared()->enableDisable(kProfile, *RemoteManageMessage::fromData(QVariantMap{{"ChannelType", "EnableDisable"}, {"UserName", kUser}}));
     EXPECT_TRUE(lastStatus().startsWith("<item disable=\"1\" block=\"1\"")) << lastStatus().toStdString();
     RemoteAccess::shared()->setSwitchOffPauseMs(10000);
+}
+
+// Switch-offs whose pause is still running when the switch is turned on
+// again do not switch the session off after it: the last switch wins.
+TEST_F(RemoteSession, ASwitchOnDuringASwitchOffsPauseWins)
+{
+    std::shared_ptr<ConnectedChannels> session = manualSession();
+    UserDS::userDsObject()->addConnChannel(session, kProfile);
+    RemoteAccess::shared()->setSwitchOffPauseMs(5000);
+    const auto message = [](const QVariantMap &more) {
+        QVariantMap data{{"ChannelType", "EnableDisable"}, {"UserName", kUser}};
+        data.insert(more);
+        return *RemoteManageMessage::fromData(data);
+    };
+    std::vector<std::thread> offs;
+    for (int i = 0; i < 2; ++i)
+        offs.emplace_back([&] { RemoteAccess::shared()->enableDisable(kProfile, message({})); });
+    ASSERT_TRUE(waitFor([&] { return console.received(accountStatusChannel(mid)).filter("disable=\"1\"").size() == 2; },
+                        60000));
+    root.writeFile("/home/" + kProfile + "/.local/share/Solvane/RemoteManage.keepalive", "");
+    RemoteAccess::shared()->enableDisable(kProfile, message({{"remoteStatus", true}}));
+    for (std::thread &t : offs)
+        t.join();
+    RemoteAccess::shared()->setSwitchOffPauseMs(10000);
+    EXPECT_FALSE(session->disableState()) << "a switch-off from before the switch-on took effect after it";
 }
 
 // The monitor's switch turned on while the profile's session is another
