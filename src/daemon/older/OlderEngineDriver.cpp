@@ -1207,6 +1207,11 @@ void OlderEngineDriver::cleanUp()
     r.wrongPassword = mRun.wrongPassword;
     r.cancelled = mRun.cancelling;
     r.failureCount = int(mRun.failureCount);
+    // The end traced and reported is the one the run really has: a file
+    // the catalogue refused makes it a failure, whatever the engines said.
+    // A stage whose job ends elsewhere leaves that to the job's last run.
+    if (mSetup.uncatalogued && !mRun.isRestore() && !mRun.cancelling && !mJobEndElsewhere)
+        r.failureCount += std::max(0, mSetup.uncatalogued());
     // The job runner's runs end by their own paths, which read its codes.
     if (!mSetup.jobRunner)
         r.errorText = OlderEngineErrors::codeText(mRun.errorCode);
