@@ -14,6 +14,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -122,6 +123,22 @@ protected:
         return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(needle)) : 0;
     }
     int continuousRuns() const { return traceCount("Starting Vorn CDP backup"); }
+    // The summary of the run that ended last.
+    QString lastSummary() const
+    {
+        QString latest;
+        QDateTime when;
+        for (QDirIterator it(home + "/.local/share/Solvane/SessionLogsNew", {"*.summary"}, QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();) {
+            const QFileInfo info(it.next());
+            if (!when.isValid() || info.lastModified() >= when) {
+                when = info.lastModified();
+                latest = info.filePath();
+            }
+        }
+        QFile file(latest);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
     // The set's files the stand-in's runs uploaded, from run number from on.
     QStringList uploadedSince(qsizetype from) const { return runEntriesSince(from, "uploaded"); }
     QStringList linkedSince(qsizetype from) const { return runEntriesSince(from, "linked"); }
@@ -261,6 +278,12 @@ TEST_F(DedupContinuousProtectionEndToEnd, ANameWithALineFeedIsCountedOnceAndARen
     // the file that went up is not one.
     EXPECT_EQ(traceCount("failed 2 of"), 0);
     EXPECT_EQ(traceCount("skipped, the file name contains a line break", "InteractiveTrace.log"), 1);
+    // Every file the run considered is counted once: the line-feed name
+    // among the failed ones.
+    const QString summary = lastSummary();
+    EXPECT_TRUE(summary.contains("Files considered for backup: 3\n")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains("Files backed up now: 2  Size:")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains("Files failed to backup: 1\n")) << summary.toStdString();
 }
 
 // In real time no tick ever clears the marks: the continuous run's own end

@@ -369,6 +369,13 @@ TEST_F(JobRunnerDedupEndToEnd, AFileTheEngineDidNotStoreIsSentByTheNextRun)
     ASSERT_FALSE(end.isEmpty()) << "the first run did not end";
     ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
     ASSERT_TRUE(namesOf("uploaded").contains("new/y.txt")) << namesOf("uploaded").join(' ').toStdString();
+    // The refused file is a skipped one: it leaves the considered count,
+    // which the counts of the end then add up to.
+    const QVariantMap counts = end.value("data").toMap();
+    EXPECT_EQ(counts.value("filesConsideredForBackup").toInt(),
+              counts.value("succesFileCount").toInt() + counts.value("incSuccessFileCount").toInt()
+                  + counts.value("failureFileCount").toInt())
+        << QJsonDocument::fromVariant(counts).toJson().toStdString();
     ASSERT_FALSE(hashesBelow(stage.account + "/files", docs + u'/').contains("new/y.txt"));
     daemon.stop();
     QFile::remove(daemon.portFile);

@@ -213,6 +213,18 @@ TEST_F(LocalDriveEndToEnd, AFileTheDrivesCatalogueRefusesIsCountedFailedAndNamed
     EXPECT_TRUE(logs.contains(QRegularExpression("/sub/refused.txt Reason : the destination's catalogue refused the file "
                                                  "\\(DB Error 3 19 \\(refused by the drive\\)\\)")))
         << logs.toStdString() << problems.toStdString();
+    // The summary and the completion frame leave the refused file's bytes
+    // out with its count: only kept.txt was backed up.
+    EXPECT_EQ(stats.value("totalBackedUpFileSizeForEngine").toLongLong(), 4);
+    QString summary;
+    waitFor([&] {
+        QFile f(read.records.last().logfile() + QStringLiteral(".summary"));
+        summary = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+        return summary.contains(QLatin1String("Files backed up now"));
+    }, 10000);
+    EXPECT_TRUE(summary.contains(QStringLiteral("\nFiles considered for backup: 3\n"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("\nFiles backed up now: 1  Size: 4 bytes\n"))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QStringLiteral("\nFiles failed to backup: 1"))) << summary.toStdString();
 }
 
 // A drive whose catalogue is junk is there: the restore says the catalogue

@@ -585,7 +585,9 @@ TEST_F(OlderDedupBackupEndToEnd, ALinkTheServiceCannotMakeFailsTheBackupWithTheR
     EXPECT_EQ(seen.count("FailWithError"), 1) << seen.join(' ').toStdString();
     EXPECT_EQ(ended.value("State").toString(), "FailWithError");
     const QString reason = ended.value("data").toMap().value("ErrorString").toString();
-    EXPECT_TRUE(reason.contains("ended with 23") && reason.contains(".txt (no answer)")) << reason.toStdString();
+    // The utility names why in its error file only: that reason is the run's.
+    EXPECT_TRUE(reason.contains("ended with 23") && reason.contains(".txt (svvorn error: [home/x] : Permission denied (code 23))"))
+        << reason.toStdString();
     // The copy whose link was not made counts as failed.
     EXPECT_EQ(ended.value("data").toMap().value("failureFileCount").toString(), "1");
     EXPECT_FALSE(PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).contains(kUser));

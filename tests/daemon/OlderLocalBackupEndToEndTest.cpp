@@ -337,10 +337,19 @@ TEST_F(OlderLocalBackupEndToEnd, AFileTheDrivesCatalogueRefusesFailsTheRunByName
                     .match(QString::fromUtf8(sessionText))
                     .hasMatch())
         << sessionText.constData();
+    // Listed as failed only, never as backed up beside its error.
+    EXPECT_TRUE(sessionText.contains(("File: " + docs + "/kept.txt").toUtf8())) << sessionText.constData();
+    EXPECT_FALSE(sessionText.contains(("File: " + docs + "/sub/refused.txt").toUtf8())) << sessionText.constData();
     daemon.stop();
     QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(trace.readAll().contains("DB Error 3 19 (refused by the drive): the catalogue passed over"));
+    const QByteArray traced = trace.readAll();
+    EXPECT_TRUE(traced.contains("DB Error 3 19 (refused by the drive): the catalogue passed over"));
+    // The trace gives the end the run has: the first run's success only.
+    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
+    const QByteArray ends = interactive.readAll();
+    EXPECT_EQ(ends.count("Successfully operationDidFinishSuccessfully"), 1) << ends.right(6000).constData();
 }
 
 // The profile's proxy reaches the utility, its password as a file only:

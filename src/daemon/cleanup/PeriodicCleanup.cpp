@@ -685,14 +685,17 @@ Outcome runForUser(const QString &profile, const QString &user)
                 out.deleted << local;
         }
     removeOlderCatalogueRows(a, olderGone);
+    // Each deleted file and then the status of the record that ended each
+    // run's deletions, as the utility gave it (the summary record that ends
+    // a full run has none, and an empty status is no line), go to the
+    // daemon's general session trace as well, where the other runs' delete
+    // reports are read.
     const QString stamp = HVUtility::getSessionLogTime().toUpper();
-    for (const QString &path : out.deleted)
-        log.write(QStringLiteral("Deleted [%1] File: %2\n").arg(stamp, path));
-    // The status of the record that ended each run's deletions, as the
-    // utility gave it; the summary record that ends a full run has none,
-    // and an empty status is no line.
-    // It goes to the daemon's general session trace as well, where the
-    // other runs' delete reports are read.
+    for (const QString &path : out.deleted) {
+        const QString line = QStringLiteral("Deleted [%1] File: %2").arg(stamp, path);
+        HVBackupProgressLogger::progressLogger()->logHavrelSession(line, true);
+        log.write(line + u'\n');
+    }
     for (const QString &status : std::as_const(endingStatuses))
         if (!status.trimmed().isEmpty()) {
             HVBackupProgressLogger::progressLogger()->logHavrelSession(status, true);

@@ -172,6 +172,12 @@ std::shared_ptr<DataBaseController> DataBaseController::controllerForUser(const 
             return std::shared_ptr<DataBaseController>();
         }
         return controller;
+    }, [&](const std::shared_ptr<DataBaseController> &existing) {
+        // A home that moved (or a root that changed) leaves the kept
+        // controller on databases that are no longer the profile's.
+        const QString folder = databaseFolder(profile, user, existing->isNewStyleLayout());
+        const QString path = existing->dbPath();
+        return folder.isEmpty() || path.isEmpty() || !path.startsWith(Paths::standardize(folder) + u'/');
     });
 }
 

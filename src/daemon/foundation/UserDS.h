@@ -268,14 +268,16 @@ public:
     // ---- Workers made on first request ---------------------------------------
     // create(isDedup) makes the file-state database controller and opens its
     // databases (isDedup for account types 1 and 2).
-    template <class T, class Create>
-    std::shared_ptr<T> dbControllerForUser(const QString &user, const QString &profile, Create &&create)
+    // stale(existing) says when the kept one no longer serves (its database
+    // folder is not the one the profile's home gives now): it is made anew.
+    template <class T, class Create, class Stale>
+    std::shared_ptr<T> dbControllerForUser(const QString &user, const QString &profile, Create &&create, Stale &&stale)
     {
         const QString key = dbControllerKey(profile, user);
-        if (auto existing = mDataBaseController.get<T>(key))
+        if (auto existing = mDataBaseController.get<T>(key); existing && !stale(existing))
             return existing;
         const bool dedup = isDedupServerForUserName(user, profile);
-        return mDataBaseController.obtain<T>(key, [&] { return create(dedup); });
+        return mDataBaseController.obtain<T>(key, [&] { return create(dedup); }, std::forward<Stale>(stale));
     }
     // Made when absent, or anew while shouldRecreateAccountDB is set (which
     // the request clears).

@@ -715,12 +715,13 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
         const QByteArray stderrText = process.readAllStandardError().trimmed();
         if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 && stderrText.isEmpty())
             break;
-        trace(QStringLiteral("The dedup check of %1 failed (%2): %3")
-                  .arg(mSetup.user, QString::number(process.exitCode()), QString::fromUtf8(stderrText.left(300))));
+        const QString errorFile = errorFileText(err);
+        const QString why = failureReason(QString::fromUtf8(stderrText), errorFile);
+        trace(QStringLiteral("The dedup check of %1 failed (%2): %3").arg(mSetup.user, QString::number(process.exitCode()), why));
         // A failed lookup of the server or a network failure is tried again
         // (the utility may name it on its error stream or in its error file).
         if (const std::optional<QStringList> again =
-                retryArguments(runArguments, QString::fromUtf8(stderrText) + u'\n' + errorFileText(err), &retries);
+                retryArguments(runArguments, QString::fromUtf8(stderrText) + u'\n' + errorFile, &retries);
             again && !mCancelled) {
             trace(QStringLiteral("The dedup check of %1 is tried again (retry %2)").arg(mSetup.user).arg(retries));
             runArguments = *again;
@@ -731,6 +732,8 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
         *failure = process.exitStatus() != QProcess::NormalExit
                        ? QStringLiteral("the utility crashed")
                        : QStringLiteral("the utility ended with %1").arg(process.exitCode());
+        if (!why.isEmpty())
+            *failure += QStringLiteral(": ") + why;
         return {};
     }
     QFile file(out);
@@ -760,6 +763,12 @@ QString OlderDedupLinks::errorFileText(const QString &path)
     // The run's own file in root's run folder; its first 64 KiB say enough.
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.read(64 * 1024)) : QString();
+}
+
+QString OlderDedupLinks::failureReason(const QString &errorStream, const QString &errorFile)
+{
+    const QString stream = errorStream.trimmed();
+    return (stream.isEmpty() ? errorFile.trimmed() : stream).left(300);
 }
 
 std::optional<QStringList> OlderDedupLinks::retryArguments(const QStringList &runArguments, const QString &errorText,
@@ -1051,12 +1060,14 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
     // stream; a failed lookup of the server or a network failure is tried
     // again with the mended arguments.
     const bool runFailed = crashed || exitCode != 0 || !errorText.isEmpty();
+    const QString errorFile =
+        runFailed ? errorFileText(mFolder + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch)) : QString();
+    const QString why = failureReason(errorText, errorFile);
     if (runFailed && !mCancelled && !mTimedOut) {
-        const QString errorFile = errorFileText(mFolder + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch));
         if (const std::optional<QStringList> again = retryArguments(mBatchArguments, errorText + u'\n' + errorFile, &mBatchRetries)) {
             trace(QStringLiteral("The link run %1 of %2 failed (%3) and is tried again (retry %4)")
                       .arg(batch)
-                      .arg(mSetup.user, errorText.left(300))
+                      .arg(mSetup.user, why)
                       .arg(mBatchRetries));
             mBatchArguments = *again;
             QFile::remove(mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch));
@@ -1107,13 +1118,15 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
             // is sent as a file of its own.
             mRelisted.append(f);
         else
-            mNotMade << QStringLiteral("%1 (%2)").arg(f.path, s.isEmpty() ? QStringLiteral("no answer") : s);
+            mNotMade << QStringLiteral("%1 (%2)").arg(f.path, !s.isEmpty()                   ? s
+                                                              : runFailed && !why.isEmpty() ? why
+                                                                                            : QStringLiteral("no answer"));
     }
     if (mRunFault.isEmpty() && runFailed) {
         mRunFault = crashed || exitCode != 0
                         ? QStringLiteral(" (the link run ended with %1)").arg(crashed ? QStringLiteral("a crash") : QString::number(exitCode))
                         : QStringLiteral(" (the link run reported an error)");
-        mRunOutput = output;
+        mRunOutput = output.isEmpty() ? why : output;
     }
     if (mBatchStart < mLinkFiles.size()) {
         startBatch();

@@ -285,6 +285,9 @@ private:
     // retries of a run, counted in *retries).
     std::optional<QStringList> retryArguments(const QStringList &runArguments, const QString &errorText, int *retries) const;
     static QString errorFileText(const QString &path);
+    // Why a run failed, as the utility said it: its error stream, else its
+    // error file (it may name a failure only there), cut to a trace line.
+    static QString failureReason(const QString &errorStream, const QString &errorFile);
 
     Setup mSetup;
     std::shared_ptr<SVServerDatabaseController> mAccount;

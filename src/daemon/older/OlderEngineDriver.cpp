@@ -317,6 +317,17 @@ void OlderEngineDriver::finishFeeding()
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("operationDidFailWithError 3"), true);
     mFeedingDone = true;
     mRun.shouldDecreaseCount = true;
+    // A file skipped before the walk's count was known comes off it now, as
+    // one reported later does at once: it is counted as skipped, never as
+    // one of the considered files that nothing else counts.
+    if (mRun.tempFileCount != 0) {
+        mRun.filesConsidered = std::max<qint64>(0, mRun.filesConsidered - mRun.tempFileCount);
+        if (mRun.dedupFilesConsidered != 0)
+            mRun.dedupFilesConsidered = std::max<qint64>(0, mRun.dedupFilesConsidered - mRun.tempFileCount);
+        if (!mRun.isOnlineBackup() && mRun.failureCount >= mRun.tempFileCount)
+            mRun.failureCount -= mRun.tempFileCount;
+        mRun.tempFileCount = 0;
+    }
     // A run started before feeding ended that got no list has nothing to
     // wait for (a classic deal may give its one list to engine 2 alone).
     if (mRun.startMs && !mEnded && !mEngines[0].started && !mEngines[1].started)
@@ -1207,6 +1218,11 @@ void OlderEngineDriver::cleanUp()
     r.wrongPassword = mRun.wrongPassword;
     r.cancelled = mRun.cancelling;
     r.failureCount = int(mRun.failureCount);
+    // The end traced and reported is the one the run really has: a file
+    // the catalogue refused makes it a failure, whatever the engines said.
+    // A stage whose job ends elsewhere leaves that to the job's last run.
+    if (mSetup.uncatalogued && !mRun.isRestore() && !mRun.cancelling && !mJobEndElsewhere)
+        r.failureCount += std::max(0, mSetup.uncatalogued());
     // The job runner's runs end by their own paths, which read its codes.
     if (!mSetup.jobRunner)
         r.errorText = OlderEngineErrors::codeText(mRun.errorCode);

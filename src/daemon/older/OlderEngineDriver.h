@@ -130,6 +130,12 @@ public:
         // Backups: a fed file this answers true for goes another way (the
         // small files of a Wi-Fi drive) and is not listed here.
         std::function<bool(const QString &path, qint64 size)> divert;
+        // Local backups: asked once the engines are done, before the run's
+        // end is decided: puts what still waits into the destination's
+        // catalogue and answers how many stored files it refused, each a
+        // failed file (a restore from there cannot find it). None: the run
+        // keeps no catalogue of its own.
+        std::function<int()> uncatalogued;
         // How failed engines are tried again.
         EngineRetryPolicy retry = EngineRetryPolicy::older();
         // A run of the in-daemon job runner: its engines' error text is

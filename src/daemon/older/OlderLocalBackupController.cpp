@@ -47,7 +47,9 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <csignal>
 #include <thread>
 #include <sys/stat.h>
@@ -207,6 +209,15 @@ void OlderLocalBackupController::finish(const QString &givenState, const QVarian
         // A file the catalogue refused is on the drive, yet no restore
         // from it finds the file: it is a failed file, named with why.
         const QMap<QString, QString> refused = mIndex->refusedFiles();
+        // Listed as failed only: its sent line goes.
+        QList<qsizetype> sentLines;
+        for (auto it = refused.cbegin(); it != refused.cend(); ++it)
+            if (const auto at = mSentLineAt.constFind(it.key()); at != mSentLineAt.cend())
+                sentLines << *at;
+        std::sort(sentLines.begin(), sentLines.end(), std::greater<>());
+        for (const qsizetype at : std::as_const(sentLines))
+            if (at < mSessionLines.size())
+                mSessionLines.removeAt(at);
         for (auto it = refused.cbegin(); it != refused.cend(); ++it) {
             trace(QStringLiteral("%1 is stored but the drive's catalogue refused it: %2").arg(it.key(), it.value()));
             mSessionLines << QStringLiteral("Error Info: [%1] %2 %3")
@@ -217,7 +228,10 @@ void OlderLocalBackupController::finish(const QString &givenState, const QVarian
                 --mCounts.succeeded;
             mCounts.bytes = std::max<qint64>(0, qint64(mCounts.bytes) - mIndex->refusedFileSize(it.key()));
         }
-        if (!refused.isEmpty() && state == QLatin1String("Success")) {
+        // They made the run a failure; without another reason they are its
+        // reason.
+        if (!refused.isEmpty()
+            && (state == QLatin1String("Success") || extra.value(QStringLiteral("ErrorString")).toString().isEmpty())) {
             state = QStringLiteral("FailWithError");
             extra.insert(QStringLiteral("ErrorString"), kFilesFailed);
         }
@@ -675,6 +689,12 @@ bool OlderLocalBackupController::prepare(QString *why)
     setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
     setup.throttleUser = mUser;
     setup.runAs = mRunAs;
+    setup.uncatalogued = [this] {
+        if (!mIndex || mEjected || driveGone())
+            return 0;
+        mIndex->addFilesToDB();
+        return int(mIndex->refusedFiles().size());
+    };
     OlderEngineCommandLine::Pieces &p = setup.pieces;
     p.run = OlderEngineCommandLine::Run::LocalBackup;
     p.executable = Paths::standardize(HVLocalizedString(mDedup ? QStringLiteral("ExecuterPathDedupVorn")
@@ -1009,11 +1029,13 @@ void OlderLocalBackupController::takeProgress(const QVariantMap &record, bool sm
     const QString mode = d.value(QStringLiteral("tansferMode")).toString();
     if (runner) {
         const QString line = SentFileLine::sessionLine(runner, {mode, name, size});
+        mSentLineAt.insert(name, mSessionLines.size());
         mSessionLines << line;
         SentFileLine::logToDaemonSession(runner, line);
     } else if (mode != QLatin1String("[Sync File]")) {
         // A file already on the drive is counted, not listed; a small file
         // delivered in its batch is listed without a time.
+        mSentLineAt.insert(name, mSessionLines.size());
         mSessionLines << (smallFileDelivered ? QStringLiteral(" %1 File: %2 File size: %3").arg(mode, name, size)
                                              : SentFileLine::sessionLine(false, {mode, name, size}));
     }

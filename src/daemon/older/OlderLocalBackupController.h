@@ -56,6 +56,7 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -190,6 +191,8 @@ private:
     bool mExcludedItems = false;
     QStringList mSet;
     QStringList mSessionLines, mErrorLines;
+    // Where each finished file's sent line is in mSessionLines.
+    QHash<QString, qsizetype> mSentLineAt;
     bool mStopped = false;
     // The set's walk: its thread, whether it still runs, and its stop.
     std::thread mWalker;

@@ -115,8 +115,9 @@ MismatchOutcome checkForFailureCountMismatch(SolvaneCoreOperationStatsModel &sta
         outcome.newlineRecords = newlineFiles;
         if (remainder == 0) {
             trace(traces, QStringLiteral("===== CheckForFailureCountMismatch : else condition for (remainingFilesCount > 0)  ======="));
-            if (stats.fileCountConsideredForEngine() == 0)
-                stats.setFileCountConsideredForEngine(quint64(newline));
+            // The counts matched without them: they are files of the set
+            // the run considered too, each counted once as failed.
+            stats.setFileCountConsideredForEngine(stats.fileCountConsideredForEngine() + quint64(newline));
             return outcome;
         }
         trace(traces, QStringLiteral("ERROR  : [Increasing Failure count due to filename/filenames has new line characters : "

@@ -48,9 +48,11 @@ void SolvaneCoreOperationManager::reportUncataloguedFile(const QString &path, co
         if (stats.fileCountSuccessForEngine() > 0)
             stats.setFileCountSuccessForEngine(stats.fileCountSuccessForEngine() - 1);
         stats.setFileCountFailureForEngine(stats.fileCountFailureForEngine() + 1);
-        // Its bytes leave the backed-up size with its count.
-        const quint64 done = stats.totalBackedUpFileSizeForEngine();
-        stats.setTotalBackedUpFileSizeForEngine(done > bytes ? done - bytes : 0);
+        // Its bytes leave the backed-up sizes with its count: the summary's
+        // "Size" beside the files backed up reads the considered one.
+        const auto less = [bytes](quint64 done) { return done > bytes ? done - bytes : 0; };
+        stats.setTotalBackedUpFileSizeForEngine(less(stats.totalBackedUpFileSizeForEngine()));
+        stats.setTotalBackedUpSizeConsideredForEngine(less(stats.totalBackedUpSizeConsideredForEngine()));
     });
     sendErrorRecord(shownFileName(path), QStringLiteral("Error Info: [%1] %2 %3"),
 LocalSolvaneDBManager::refusalReason(why), OperationErrorCode::None);

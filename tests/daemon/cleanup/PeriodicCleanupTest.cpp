@@ -214,6 +214,16 @@ TEST_F(PeriodicCleanupRun, DatesFirstThenDeletesExactlyTheMissingFilesServerCopi
                         .match(second.sessionLog)
                         .hasMatch())
             << second.sessionLog.toStdString();
+    // The daemon's general session trace gets them too, at once.
+    {
+        QFile general(root.file("/var/log/solvane/InteractiveSession.log"));
+        ASSERT_TRUE(general.open(QIODevice::ReadOnly));
+        const QString traced = QString::fromUtf8(general.readAll());
+        for (const QString &path : gone)
+            EXPECT_TRUE(traced.contains(QRegularExpression("Deleted \\[\\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d\\] File: "
+                                                           + QRegularExpression::escape(path))))
+                << path.toStdString() << traced.toStdString();
+    }
     // The session log ends with the outcome and the end time.
     {
         const QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Archive Cleanup");

@@ -722,11 +722,20 @@ TEST_F(RegistryTest, WorkersAreMadeOnceAndReplacedOnlyByTheirRules)
     int made = 0;
     auto make = [&](bool dedup) { ++made; return std::make_shared<Worker>(dedup); };
 
-    // The file-state controller is told the account kind (no data: dedup).
-    auto db = ds->dbControllerForUser<Worker>("wuser", "wprof", make);
+    // The file-state controller is told the account kind (no data: dedup),
+    // and kept until it goes stale.
+    bool stale = false;
+    auto staleness = [&](const std::shared_ptr<Worker> &) { return stale; };
+    auto db = ds->dbControllerForUser<Worker>("wuser", "wprof", make, staleness);
     EXPECT_TRUE(db->isDedup);
-    EXPECT_EQ(ds->dbControllerForUser<Worker>("wuser", "wprof", make), db);
+    EXPECT_EQ(ds->dbControllerForUser<Worker>("wuser", "wprof", make, staleness), db);
     EXPECT_TRUE(ds->dataBaseController().contains("wprof_wuser"));
+    stale = true;
+    const auto fresh = ds->dbControllerForUser<Worker>("wuser", "wprof", make, staleness);
+    EXPECT_NE(fresh, db);
+    stale = false;
+    EXPECT_EQ(ds->dbControllerForUser<Worker>("wuser", "wprof", make, staleness), fresh);
+    db = fresh;
 
     auto makePlain = [&] { ++made; return std::make_shared<Worker>(); };
     auto account = ds->serverAccountDatabaseControllerForUser<Worker>("wuser", "wprof", makePlain);
@@ -744,7 +753,7 @@ TEST_F(RegistryTest, WorkersAreMadeOnceAndReplacedOnlyByTheirRules)
     EXPECT_TRUE(ds->databaseUpdaters().contains("wuser_wprof_dBUpdater"));
     ds->removeDataBaseUpdaterForUser("wuser", "wprof");
     EXPECT_FALSE(ds->databaseUpdaters().contains("wuser_wprof_dBUpdater"));
-    EXPECT_EQ(made, 5);
+    EXPECT_EQ(made, 6);
 
     // A local-destination queue is made anew once its database file is gone.
     const QString dbPath = root.writeFile("/media/w/Dest/index.db", "x");

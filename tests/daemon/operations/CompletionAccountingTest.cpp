@@ -49,7 +49,7 @@ TEST(CompletionAccountingRules, MismatchCheckSettlesTheFailureCount)
     const MismatchCase cases[] = {
         {"gap becomes failures", 10, 7, 1, 0, 0, 10, 2, true},
         {"newline names beyond the gap are taken back", 10, 8, 1, 0, 3, 10, 1, true},
-        {"no gap: newline names are added", 10, 9, 1, 0, 2, 10, 2, false},
+        {"no gap: newline names are added, considered and failed", 10, 9, 1, 0, 2, 12, 2, false},
         {"nothing considered: the newline names are", 0, 0, 0, 0, 2, 2, 2, false},
         {"engines counted more than considered", 5, 4, 2, 1, 0, 5, 1, true},
         {"counts that add up stay", 6, 3, 2, 1, 0, 6, 1, false},
