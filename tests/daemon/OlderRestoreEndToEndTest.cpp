@@ -605,6 +605,94 @@ TEST_F(OlderRestoreLaterSearchHeld, TheFirstFoldersFilesArriveWhileALaterFolderI
     EXPECT_EQ(tree(target).keys(), (QStringList{"other/x.txt", "sub/c.txt", "sub/deeper/d e.txt"}));
 }
 
+// Both engines failing while a later folder is still searched: once
+// engine 1 has spent its retries and engine 2 only waits for its next try,
+// the restore ends there as spent retries do, its search stopped, rather
+// than trying engine 2 until its own count is spent too.
+class OlderRestoreBothEnginesFailDuringSearch : public OlderRestoreLaterSearchHeld {
+protected:
+    QMap<QString, QString> extraEnvironment() const override
+    {
+        QMap<QString, QString> environment = OlderRestoreLaterSearchHeld::extraEnvironment();
+        // Eleven retries of an engine in seconds.
+        environment.insert("SOLVANE_TIME_SCALE", "60");
+        return environment;
+    }
+};
+
+TEST_F(OlderRestoreBothEnginesFailDuringSearch, TheRestoreEndsWhenOneEngineHasSpentItsRetries)
+{
+    backUp();
+    const QString serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
+    ASSERT_FALSE(serverDocs.isEmpty());
+    handStoreToProfile();
+    ASSERT_TRUE(QFile::remove(searchRelease));
+    QFile::remove(searchRelease + ".waiting");
+    // Engine 2's first run waits until engine 1 is well into its retries,
+    // so that engine 1 spends them first; then both fail every run.
+    const QString engineTwoGo = root.file("/hold/engine2");
+    const QString runs = store + "/runs.jsonl";
+    {
+        QFile faults(store + "/faults.json");
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QStringLiteral(R"([{"match": "SourceB", "hold_until": "%1"},
+ {"match": "SourceA", "text": "svvorn error: failed to connect to the server: Connection refused", "fail": true, "count": 12},
+ {"match": "SourceB", "text": "svvorn error: failed to connect to the server: Connection refused", "fail": true, "count": 30}])")
+                         .arg(engineTwoGo)
+                         .toUtf8());
+        faults.close();
+        ASSERT_EQ(::chown(QFile::encodeName(faults.fileName()).constData(), kOwner, kOwner), 0);
+    }
+    // The utility's runs on one engine's list.
+    auto runsOf = [&](const QString &list) {
+        qsizetype n = 0;
+        QFile log(runs);
+        if (log.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : log.readAll().split('\n'))
+                for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
+                    if (v.toString().startsWith("--files-from=") && v.toString().contains(list)) {
+                        ++n;
+                        break;
+                    }
+        return n;
+    };
+
+    const QString target = home + "/Restored/failing";
+    const qsizetype from = client->frames.size();
+    client->send("BackupRestore",
+                 restore(target, {QVariantMap{{"FileName", serverDocs + "/sub"}, {"FileType", "Folder"}, {"fileSize", 0}},
+                                  QVariantMap{{"FileName", serverDocs + "/other"}, {"FileType", "Folder"}, {"fileSize", 0}}}));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(searchRelease + ".waiting"); }, 60000)) << "the later search never ran";
+    ASSERT_TRUE(waitFor([&] { return runsOf("SourceA") >= 5; }, 45000)) << "engine 1 was not retried";
+    ASSERT_TRUE(QFile(engineTwoGo).open(QIODevice::WriteOnly));
+
+    const QList<QVariantMap> finals = finalsSince(from, 55000);
+    const qsizetype engineTwoRuns = runsOf("SourceB");
+    // The search is let go only now: the run must not have waited for it.
+    ASSERT_TRUE(QFile(searchRelease).open(QIODevice::WriteOnly));
+    ASSERT_EQ(statesOf(finals), QStringList{"FailWithError"});
+    const QVariantMap data = finalData(finals);
+    EXPECT_EQ(data.value("ErrorString").toString().toStdString(),
+              "Connection Failed. Unable to connect to the server. Try later");
+    EXPECT_EQ(data.value("succesFileCount").toString(), "0");
+    EXPECT_EQ(data.value("failureFileCount").toString(), "2");
+    EXPECT_TRUE(waitFor([&] { return noJobs(); }, 10000)) << "the job was not released";
+    EXPECT_EQ(runsOf("SourceA"), 12);
+    // Engine 2 gets no run after the job's end.
+    waitFor([] { return false; }, 1500);
+    EXPECT_EQ(runsOf("SourceB"), engineTwoRuns);
+    EXPECT_TRUE(tree(target).isEmpty()) << tree(target).keys().join(u' ').toStdString();
+
+    daemon.stop();
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray traced = trace.readAll();
+    EXPECT_TRUE(traced.contains("Calling clean up section because retryCountEngine has exceeded for either of the "
+                                "engines and enumeration is not completed yet"));
+    // Engine 2 still had tries left: it was not tried until they were spent.
+    EXPECT_FALSE(traced.contains("Engine 2 (Retry count exceeded)")) << "engine 2 ran " << engineTwoRuns << " times";
+}
+
 // A chosen file with a folder whose search is held: the file arrives
 // while the folder is still searched.
 TEST_F(OlderRestoreLaterSearchHeld, AChosenFileArrivesWhileAFolderBesideItIsStillSearched)
