@@ -531,6 +531,17 @@ protected:
         ASSERT_TRUE(QFile(searchRelease).open(QIODevice::WriteOnly));
     }
     QMap<QString, QString> extraEnvironment() const override { return {{"SVVORN_SEARCH_HOLD", searchRelease}}; }
+    // The set backed up, the store handed to the profile's user and the
+    // next searches held: serverDocs is the account's folder of the set.
+    void backUpAndHoldSearches(QString &serverDocs)
+    {
+        backUp();
+        serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
+        ASSERT_FALSE(serverDocs.isEmpty());
+        handStoreToProfile();
+        ASSERT_TRUE(QFile::remove(searchRelease));
+        QFile::remove(searchRelease + ".waiting");
+    }
     QString searchRelease;
 };
 
@@ -539,12 +550,8 @@ protected:
 // fetched, and the job is released.
 TEST_F(OlderRestoreSearchHeld, AStopDuringTheSearchCancelsTheRestoreAndFetchesNothing)
 {
-    backUp();
-    const QString serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
-    ASSERT_FALSE(serverDocs.isEmpty());
-    handStoreToProfile();
-    ASSERT_TRUE(QFile::remove(searchRelease));
-    QFile::remove(searchRelease + ".waiting");
+    QString serverDocs;
+    ASSERT_NO_FATAL_FAILURE(backUpAndHoldSearches(serverDocs));
 
     const QString target = home + "/Restored/stopped";
     const QVariantMap request
@@ -578,12 +585,8 @@ protected:
 // engines start at their first list, not after the last search.
 TEST_F(OlderRestoreLaterSearchHeld, TheFirstFoldersFilesArriveWhileALaterFolderIsStillSearched)
 {
-    backUp();
-    const QString serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
-    ASSERT_FALSE(serverDocs.isEmpty());
-    handStoreToProfile();
-    ASSERT_TRUE(QFile::remove(searchRelease));
-    QFile::remove(searchRelease + ".waiting");
+    QString serverDocs;
+    ASSERT_NO_FATAL_FAILURE(backUpAndHoldSearches(serverDocs));
 
     const QString target = home + "/Restored/early";
     const qsizetype from = client->frames.size();
@@ -622,12 +625,8 @@ protected:
 
 TEST_F(OlderRestoreBothEnginesFailDuringSearch, TheRestoreEndsWhenOneEngineHasSpentItsRetries)
 {
-    backUp();
-    const QString serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
-    ASSERT_FALSE(serverDocs.isEmpty());
-    handStoreToProfile();
-    ASSERT_TRUE(QFile::remove(searchRelease));
-    QFile::remove(searchRelease + ".waiting");
+    QString serverDocs;
+    ASSERT_NO_FATAL_FAILURE(backUpAndHoldSearches(serverDocs));
     // Engine 2's first run waits until engine 1 is well into its retries,
     // so that engine 1 spends them first; then both fail every run.
     const QString engineTwoGo = root.file("/hold/engine2");
