@@ -617,9 +617,22 @@ protected:
     QMap<QString, QString> extraEnvironment() const override
     {
         QMap<QString, QString> environment = OlderRestoreLaterSearchHeld::extraEnvironment();
-        // Eleven retries of an engine in seconds.
-        environment.insert("SOLVANE_TIME_SCALE", "60");
+        // An engine's retries 3 s apart, its last two 0.5 s.
+        environment.insert("SOLVANE_TIME_SCALE", "20");
         return environment;
+    }
+    void writeFaults(const QString &entries) const
+    {
+        QFile faults(store + "/faults.json");
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        faults.write(entries.toUtf8());
+        faults.close();
+        ASSERT_EQ(::chown(QFile::encodeName(faults.fileName()).constData(), kOwner, kOwner), 0);
+    }
+    QByteArray traced() const
+    {
+        QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
     }
 };
 
@@ -627,21 +640,16 @@ TEST_F(OlderRestoreBothEnginesFailDuringSearch, TheRestoreEndsWhenOneEngineHasSp
 {
     QString serverDocs;
     ASSERT_NO_FATAL_FAILURE(backUpAndHoldSearches(serverDocs));
-    // Engine 2's first run waits until engine 1 is well into its retries,
-    // so that engine 1 spends them first; then both fail every run.
+    static const QString refused = R"({"match": "%1", "text": "svvorn error: failed to connect to the server: Connection refused", "fail": true, "count": %2})";
+    // Engine 2's first run is held while engine 1 fails its first nine
+    // retries; engine 1's tenth is held until engine 2 has failed once, so
+    // that engine 2 then waits its long retry while engine 1 spends its last
+    // two short ones.
+    const QString engineOneGo = root.file("/hold/engine1");
     const QString engineTwoGo = root.file("/hold/engine2");
+    ASSERT_NO_FATAL_FAILURE(writeFaults(QStringLiteral(R"([{"match": "SourceB", "hold_until": "%1"}, %2, %3])")
+                                            .arg(engineTwoGo, refused.arg("SourceA").arg(12), refused.arg("SourceB").arg(30))));
     const QString runs = store + "/runs.jsonl";
-    {
-        QFile faults(store + "/faults.json");
-        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-        faults.write(QStringLiteral(R"([{"match": "SourceB", "hold_until": "%1"},
- {"match": "SourceA", "text": "svvorn error: failed to connect to the server: Connection refused", "fail": true, "count": 12},
- {"match": "SourceB", "text": "svvorn error: failed to connect to the server: Connection refused", "fail": true, "count": 30}])")
-                         .arg(engineTwoGo)
-                         .toUtf8());
-        faults.close();
-        ASSERT_EQ(::chown(QFile::encodeName(faults.fileName()).constData(), kOwner, kOwner), 0);
-    }
     // The utility's runs on one engine's list.
     auto runsOf = [&](const QString &list) {
         qsizetype n = 0;
@@ -662,11 +670,15 @@ TEST_F(OlderRestoreBothEnginesFailDuringSearch, TheRestoreEndsWhenOneEngineHasSp
                  restore(target, {QVariantMap{{"FileName", serverDocs + "/sub"}, {"FileType", "Folder"}, {"fileSize", 0}},
                                   QVariantMap{{"FileName", serverDocs + "/other"}, {"FileType", "Folder"}, {"fileSize", 0}}}));
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(searchRelease + ".waiting"); }, 60000)) << "the later search never ran";
-    ASSERT_TRUE(waitFor([&] { return runsOf("SourceA") >= 5; }, 45000)) << "engine 1 was not retried";
+    ASSERT_TRUE(waitFor([&] { return traced().contains("Retrying Engine 1 RetryCount = 9"); }, 50000)) << "engine 1 was not retried";
+    ASSERT_NO_FATAL_FAILURE(writeFaults(QStringLiteral(R"([{"match": "SourceA", "hold_until": "%1"}, %2, %3])")
+                                            .arg(engineOneGo, refused.arg("SourceA").arg(3), refused.arg("SourceB").arg(30))));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(engineOneGo + ".waiting"); }, 20000)) << "engine 1's tenth run never came";
     ASSERT_TRUE(QFile(engineTwoGo).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(waitFor([&] { return traced().contains("Retrying Engine 2 RetryCount = 1"); }, 20000)) << "engine 2 did not fail";
+    ASSERT_TRUE(QFile(engineOneGo).open(QIODevice::WriteOnly));
 
-    const QList<QVariantMap> finals = finalsSince(from, 55000);
-    const qsizetype engineTwoRuns = runsOf("SourceB");
+    const QList<QVariantMap> finals = finalsSince(from, 30000);
     // The search is let go only now: the run must not have waited for it.
     ASSERT_TRUE(QFile(searchRelease).open(QIODevice::WriteOnly));
     ASSERT_EQ(statesOf(finals), QStringList{"FailWithError"});
@@ -677,19 +689,17 @@ TEST_F(OlderRestoreBothEnginesFailDuringSearch, TheRestoreEndsWhenOneEngineHasSp
     EXPECT_EQ(data.value("failureFileCount").toString(), "2");
     EXPECT_TRUE(waitFor([&] { return noJobs(); }, 10000)) << "the job was not released";
     EXPECT_EQ(runsOf("SourceA"), 12);
-    // Engine 2 gets no run after the job's end.
-    waitFor([] { return false; }, 1500);
-    EXPECT_EQ(runsOf("SourceB"), engineTwoRuns);
+    // Engine 2 is not tried again: neither while engine 1 spent its last
+    // retries nor after the job's end.
+    waitFor([] { return false; }, 4000);
+    EXPECT_EQ(runsOf("SourceB"), 1);
     EXPECT_TRUE(tree(target).isEmpty()) << tree(target).keys().join(u' ').toStdString();
 
     daemon.stop();
-    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
-    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
-    const QByteArray traced = trace.readAll();
-    EXPECT_TRUE(traced.contains("Calling clean up section because retryCountEngine has exceeded for either of the "
-                                "engines and enumeration is not completed yet"));
-    // Engine 2 still had tries left: it was not tried until they were spent.
-    EXPECT_FALSE(traced.contains("Engine 2 (Retry count exceeded)")) << "engine 2 ran " << engineTwoRuns << " times";
+    const QByteArray trace = traced();
+    EXPECT_TRUE(trace.contains("Calling clean up section because retryCountEngine has exceeded for either of the "
+                               "engines and enumeration is not completed yet"));
+    EXPECT_FALSE(trace.contains("Engine 2 (Retry count exceeded)"));
 }
 
 // A chosen file with a folder whose search is held: the file arrives
