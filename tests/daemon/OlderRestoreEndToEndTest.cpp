@@ -561,6 +561,17 @@ protected:
         ASSERT_TRUE(QFile(searchRelease).open(QIODevice::WriteOnly));
     }
     QMap<QString, QString> extraEnvironment() const override { return {{"SVVORN_SEARCH_HOLD", searchRelease}}; }
+    // The set backed up, the store handed to the profile's user and the
+    // next searches held: serverDocs is the account's folder of the set.
+    void backUpAndHoldSearches(QString &serverDocs)
+    {
+        backUp();
+        serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
+        ASSERT_FALSE(serverDocs.isEmpty());
+        handStoreToProfile();
+        ASSERT_TRUE(QFile::remove(searchRelease));
+        QFile::remove(searchRelease + ".waiting");
+    }
     QString searchRelease;
 };
 
@@ -569,12 +580,8 @@ protected:
 // fetched, and the job is released.
 TEST_F(OlderRestoreSearchHeld, AStopDuringTheSearchCancelsTheRestoreAndFetchesNothing)
 {
-    backUp();
-    const QString serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
-    ASSERT_FALSE(serverDocs.isEmpty());
-    handStoreToProfile();
-    ASSERT_TRUE(QFile::remove(searchRelease));
-    QFile::remove(searchRelease + ".waiting");
+    QString serverDocs;
+    ASSERT_NO_FATAL_FAILURE(backUpAndHoldSearches(serverDocs));
 
     const QString target = home + "/Restored/stopped";
     const QVariantMap request
@@ -608,12 +615,8 @@ protected:
 // engines start at their first list, not after the last search.
 TEST_F(OlderRestoreLaterSearchHeld, TheFirstFoldersFilesArriveWhileALaterFolderIsStillSearched)
 {
-    backUp();
-    const QString serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
-    ASSERT_FALSE(serverDocs.isEmpty());
-    handStoreToProfile();
-    ASSERT_TRUE(QFile::remove(searchRelease));
-    QFile::remove(searchRelease + ".waiting");
+    QString serverDocs;
+    ASSERT_NO_FATAL_FAILURE(backUpAndHoldSearches(serverDocs));
 
     const QString target = home + "/Restored/early";
     const qsizetype from = client->frames.size();
@@ -633,6 +636,100 @@ TEST_F(OlderRestoreLaterSearchHeld, TheFirstFoldersFilesArriveWhileALaterFolderI
     EXPECT_EQ(finals.first().value("State").toString().toStdString(), "Success")
         << finals.first().value("Data").toMap().value("ErrorString").toString().toStdString();
     EXPECT_EQ(tree(target).keys(), (QStringList{"other/x.txt", "sub/c.txt", "sub/deeper/d e.txt"}));
+}
+
+// Both engines failing while a later folder is still searched: once
+// engine 1 has spent its retries and engine 2 only waits for its next try,
+// the restore ends there as spent retries do, its search stopped, rather
+// than trying engine 2 until its own count is spent too.
+class OlderRestoreBothEnginesFailDuringSearch : public OlderRestoreLaterSearchHeld {
+protected:
+    QMap<QString, QString> extraEnvironment() const override
+    {
+        QMap<QString, QString> environment = OlderRestoreLaterSearchHeld::extraEnvironment();
+        // An engine's retries 3 s apart, its last two 0.5 s.
+        environment.insert("SOLVANE_TIME_SCALE", "20");
+        return environment;
+    }
+    void writeFaults(const QString &entries) const
+    {
+        QFile faults(store + "/faults.json");
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        faults.write(entries.toUtf8());
+        faults.close();
+        ASSERT_EQ(::chown(QFile::encodeName(faults.fileName()).constData(), kOwner, kOwner), 0);
+    }
+    QByteArray traced() const
+    {
+        QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    }
+};
+
+TEST_F(OlderRestoreBothEnginesFailDuringSearch, TheRestoreEndsWhenOneEngineHasSpentItsRetries)
+{
+    QString serverDocs;
+    ASSERT_NO_FATAL_FAILURE(backUpAndHoldSearches(serverDocs));
+    static const QString refused = R"({"match": "%1", "text": "svvorn error: failed to connect to the server: Connection refused", "fail": true, "count": %2})";
+    // Engine 2's first run is held while engine 1 fails its first nine
+    // retries; engine 1's tenth is held until engine 2 has failed once, so
+    // that engine 2 then waits its long retry while engine 1 spends its last
+    // two short ones.
+    const QString engineOneGo = root.file("/hold/engine1");
+    const QString engineTwoGo = root.file("/hold/engine2");
+    ASSERT_NO_FATAL_FAILURE(writeFaults(QStringLiteral(R"([{"match": "SourceB", "hold_until": "%1"}, %2, %3])")
+                                            .arg(engineTwoGo, refused.arg("SourceA").arg(12), refused.arg("SourceB").arg(30))));
+    const QString runs = store + "/runs.jsonl";
+    // The utility's runs on one engine's list.
+    auto runsOf = [&](const QString &list) {
+        qsizetype n = 0;
+        QFile log(runs);
+        if (log.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : log.readAll().split('\n'))
+                for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
+                    if (v.toString().startsWith("--files-from=") && v.toString().contains(list)) {
+                        ++n;
+                        break;
+                    }
+        return n;
+    };
+
+    const QString target = home + "/Restored/failing";
+    const qsizetype from = client->frames.size();
+    client->send("BackupRestore",
+                 restore(target, {QVariantMap{{"FileName", serverDocs + "/sub"}, {"FileType", "Folder"}, {"fileSize", 0}},
+                                  QVariantMap{{"FileName", serverDocs + "/other"}, {"FileType", "Folder"}, {"fileSize", 0}}}));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(searchRelease + ".waiting"); }, 60000)) << "the later search never ran";
+    ASSERT_TRUE(waitFor([&] { return traced().contains("Retrying Engine 1 RetryCount = 9"); }, 50000)) << "engine 1 was not retried";
+    ASSERT_NO_FATAL_FAILURE(writeFaults(QStringLiteral(R"([{"match": "SourceA", "hold_until": "%1"}, %2, %3])")
+                                            .arg(engineOneGo, refused.arg("SourceA").arg(3), refused.arg("SourceB").arg(30))));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(engineOneGo + ".waiting"); }, 20000)) << "engine 1's tenth run never came";
+    ASSERT_TRUE(QFile(engineTwoGo).open(QIODevice::WriteOnly));
+    ASSERT_TRUE(waitFor([&] { return traced().contains("Retrying Engine 2 RetryCount = 1"); }, 20000)) << "engine 2 did not fail";
+    ASSERT_TRUE(QFile(engineOneGo).open(QIODevice::WriteOnly));
+
+    const QList<QVariantMap> finals = finalsSince(from, 30000);
+    // The search is let go only now: the run must not have waited for it.
+    ASSERT_TRUE(QFile(searchRelease).open(QIODevice::WriteOnly));
+    ASSERT_EQ(statesOf(finals), QStringList{"FailWithError"});
+    const QVariantMap data = finalData(finals);
+    EXPECT_EQ(data.value("ErrorString").toString().toStdString(),
+              "Connection Failed. Unable to connect to the server. Try later");
+    EXPECT_EQ(data.value("succesFileCount").toString(), "0");
+    EXPECT_EQ(data.value("failureFileCount").toString(), "2");
+    EXPECT_TRUE(waitFor([&] { return noJobs(); }, 10000)) << "the job was not released";
+    EXPECT_EQ(runsOf("SourceA"), 12);
+    // Engine 2 is not tried again: neither while engine 1 spent its last
+    // retries nor after the job's end.
+    waitFor([] { return false; }, 4000);
+    EXPECT_EQ(runsOf("SourceB"), 1);
+    EXPECT_TRUE(tree(target).isEmpty()) << tree(target).keys().join(u' ').toStdString();
+
+    daemon.stop();
+    const QByteArray trace = traced();
+    EXPECT_TRUE(trace.contains("Calling clean up section because retryCountEngine has exceeded for either of the "
+                               "engines and enumeration is not completed yet"));
+    EXPECT_FALSE(trace.contains("Engine 2 (Retry count exceeded)"));
 }
 
 // A chosen file with a folder whose search is held: the file arrives

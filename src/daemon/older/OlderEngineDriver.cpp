@@ -946,8 +946,12 @@ void OlderEngineDriver::processFinished(int e)
     }
     // Both engines failing, this one past its retries: the run ends now,
     // even while the other waits to be tried again, and ends as spent
-    // retries do (its lists were not all sent).
-    if (storageTraces() && mRun.retryFlag[e] && mRun.retryFlag[other] && !engineRunning(other) && mFeedingDone) {
+    // retries do (its lists were not all sent). Lists still being written
+    // change nothing once an engine has spent its retries: waiting for them
+    // would only let the other engine be retried to no purpose, and the
+    // owner stops what is still searched when the run ends.
+    const bool oneSpent = mRun.retryCount[0] >= 10 || mRun.retryCount[1] >= 10;
+    if (storageTraces() && mRun.retryFlag[e] && mRun.retryFlag[other] && !engineRunning(other) && (mFeedingDone || oneSpent)) {
         traceEnding();
         mRetriesExhausted = true;
         stopAndClean();
