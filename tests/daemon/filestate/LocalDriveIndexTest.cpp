@@ -165,13 +165,12 @@ TEST_F(LocalDriveIndex, ARestoreSearchFindsOnlyFilesBelowItsFolder)
 
 TEST_F(LocalDriveIndex, ABatchStartsAtItsSizeAndAFailedOneIsWrittenAtTheEnd)
 {
-    // Ordinary accounts write 5,000 files a batch; deduplicating accounts,
-    // whose rows go straight into the master catalogue, 3.
+    // Every account writes a batch at the 1,001st waiting file, not before.
     struct Case {
         bool dedup;
         int batch;
     };
-    for (const Case c : {Case{false, 5000}, Case{true, 3}}) {
+    for (const Case c : {Case{false, 1001}, Case{true, 1001}}) {
         SCOPED_TRACE(c.dedup ? "dedup" : "ordinary");
         const QString user = c.dedup ? "dee@example.com" : "bob@example.com";
         const QString source = root.makeDir(c.dedup ? "/home/bob/dedup" : "/home/bob/src");
