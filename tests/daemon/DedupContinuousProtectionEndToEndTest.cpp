@@ -521,7 +521,20 @@ TEST_F(DedupContinuousProtectionEndToEnd, LineFeedNamesAloneStartTheContinuousRu
         EXPECT_FALSE(names.contains(excluded)) << key;
         EXPECT_FALSE(names.contains(folder)) << key;
     }
-    // The run's end cleared the mark: the next ticks start nothing more.
+    // Renamed to a name a list can carry, the file leaves its old row and
+    // the newline lists and goes up under its new name.
+    const qsizetype mark = runCount();
+    const QString renamed = docs + "/top/one line.txt";
+    ASSERT_TRUE(QFile::rename(inSet, renamed));
+    ASSERT_TRUE(waitFor([&] { return uploadedSince(mark).contains(renamed); }, 3 * kTickMs + 60000))
+        << "uploaded: " << uploadedSince(mark).join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 60000));
+    EXPECT_TRUE(indexRow(inSet).isEmpty());
+    EXPECT_FALSE(PropertyList::readDictionary(accounts + "/NewlineFilesList.plist")
+                     .value("OnlineNewlineFilesList")
+                     .toStringList()
+                     .contains(inSet));
+    // The runs' ends cleared the marks: the next ticks start nothing more.
     const int runsAfter = continuousRuns();
     waitFor([] { return false; }, 2 * kTickMs);
     EXPECT_EQ(continuousRuns(), runsAfter);
