@@ -545,6 +545,35 @@ TEST_F(DedupContinuousProtectionEndToEnd, LineFeedNamesAloneStartTheContinuousRu
     EXPECT_EQ(traceCount("Checksum update failed", "DedupTrace.log"), failedBefore);
 }
 
+// A folder whose name a list cannot carry, renamed to one it can: its
+// files leave the newline lists and go up under the new name.
+TEST_F(DedupContinuousProtectionEndToEnd, AFolderRenamedFromALineFeedNameSendsItsFiles)
+{
+    signedInBeforeStart();
+    startDaemon();
+    backup();
+    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    const QString inner = docs + "/top/lf\nfolder/inner.txt";
+    write("top/lf\nfolder/inner.txt", "inside a folder with a line feed");
+    const auto listed = [&](const QString &path) {
+        return PropertyList::readDictionary(accounts + "/NewlineFilesList.plist")
+            .value("OnlineNewlineFilesList")
+            .toStringList()
+            .contains(path);
+    };
+    ASSERT_TRUE(waitFor([&] { return listed(inner); }, 3 * kTickMs + 60000)) << "the file was not recorded";
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 60000));
+    const qsizetype mark = runCount();
+    ASSERT_TRUE(QFile::rename(docs + "/top/lf\nfolder", docs + "/top/plain"));
+    const QString moved = docs + "/top/plain/inner.txt";
+    ASSERT_TRUE(waitFor([&] { return uploadedSince(mark).contains(moved); }, 3 * kTickMs + 60000))
+        << "uploaded: " << uploadedSince(mark).join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 60000));
+    EXPECT_FALSE(listed(inner));
+    EXPECT_TRUE(indexRow(inner).isEmpty());
+}
+
 #endif
 
 } // namespace
