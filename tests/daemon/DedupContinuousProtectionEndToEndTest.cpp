@@ -503,6 +503,100 @@ TEST_F(DedupContinuousProtectionEndToEnd, ASignInEnumeratesTheAccountsSet)
     ASSERT_TRUE(waitFor([&] { return indexRows() == 20; }, 30000)) << indexRows();
 }
 
+// Names a list cannot carry, alone in a tick: the one in the set is marked
+// for the continuous run, starts it and is counted by it once as not
+// backed up; the one in an excluded folder is neither counted nor marked;
+// a folder of such a name goes on no list. No checksum run is made for
+// names it could not read.
+TEST_F(DedupContinuousProtectionEndToEnd, LineFeedNamesAloneStartTheContinuousRunAndAnExcludedOneIsNotCounted)
+{
+    writeSettings({{"User specified Exclusion", QVariantMap{{docs + "/later", true}}}});
+    write("later/keep.txt", "excluded from the start");
+    signedInBeforeStart();
+    startDaemon();
+    backup();
+    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    const int runsBefore = continuousRuns();
+    const int failedBefore = traceCount("Checksum update failed", "DedupTrace.log");
+    const QString inSet = docs + "/top/two\nlines.txt";
+    const QString excluded = docs + "/later/also\nout.txt";
+    const QString folder = docs + "/top/a\nfolder";
+    write("top/two\nlines.txt", "a name with a line feed");
+    write("later/also\nout.txt", "excluded, with a line feed");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(waitFor([&] { return continuousRuns() > runsBefore; }, 3 * kTickMs + 60000))
+        << "no continuous run started for the new file";
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 60000));
+    const QVariantMap row = indexRow(inSet);
+    ASSERT_FALSE(row.isEmpty());
+    EXPECT_EQ(row.value("BACKUP_STATUS").toInt(), 1);
+    EXPECT_EQ(row.value("EXCLUDED").toInt(), 0);
+    const QVariantMap out = indexRow(excluded);
+    if (!out.isEmpty()) {
+        EXPECT_EQ(out.value("EXCLUDED").toInt(), 1);
+        EXPECT_EQ(out.value("BACKUP_STATUS").toInt(), 0);
+        EXPECT_EQ(out.value("CDP_CONSIDERED").toInt(), 0);
+    }
+    const QVariantMap lists = PropertyList::readDictionary(accounts + "/NewlineFilesList.plist");
+    for (const char *key : {"OnlineNewlineFilesList", "CDPBackupeNewlineFilesList"}) {
+        const QStringList names = lists.value(key).toStringList();
+        EXPECT_FALSE(names.contains(excluded)) << key;
+        EXPECT_FALSE(names.contains(folder)) << key;
+    }
+    // Renamed to a name a list can carry, the file leaves its old row and
+    // the newline lists and goes up under its new name.
+    const qsizetype mark = runCount();
+    const QString renamed = docs + "/top/one line.txt";
+    ASSERT_TRUE(QFile::rename(inSet, renamed));
+    ASSERT_TRUE(waitFor([&] { return uploadedSince(mark).contains(renamed); }, 3 * kTickMs + 60000))
+        << "uploaded: " << uploadedSince(mark).join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 60000));
+    EXPECT_TRUE(indexRow(inSet).isEmpty());
+    EXPECT_FALSE(PropertyList::readDictionary(accounts + "/NewlineFilesList.plist")
+                     .value("OnlineNewlineFilesList")
+                     .toStringList()
+                     .contains(inSet));
+    // The runs' ends cleared the marks: the next ticks start nothing more.
+    const int runsAfter = continuousRuns();
+    waitFor([] { return false; }, 2 * kTickMs);
+    EXPECT_EQ(continuousRuns(), runsAfter);
+    // Stopped, the daemon has written out its traces.
+    daemon.stop();
+    EXPECT_EQ(traceCount("skipped, the file name contains a line break", "InteractiveTrace.log"), 1);
+    EXPECT_EQ(traceCount("also\nout.txt] Reason: skipped", "InteractiveTrace.log"), 0);
+    EXPECT_EQ(traceCount("Checksum update failed", "DedupTrace.log"), failedBefore);
+}
+
+// A folder whose name a list cannot carry, renamed to one it can: its
+// files leave the newline lists and go up under the new name.
+TEST_F(DedupContinuousProtectionEndToEnd, AFolderRenamedFromALineFeedNameSendsItsFiles)
+{
+    signedInBeforeStart();
+    startDaemon();
+    backup();
+    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    const QString inner = docs + "/top/lf\nfolder/inner.txt";
+    write("top/lf\nfolder/inner.txt", "inside a folder with a line feed");
+    const auto listed = [&](const QString &path) {
+        return PropertyList::readDictionary(accounts + "/NewlineFilesList.plist")
+            .value("OnlineNewlineFilesList")
+            .toStringList()
+            .contains(path);
+    };
+    ASSERT_TRUE(waitFor([&] { return listed(inner); }, 3 * kTickMs + 60000)) << "the file was not recorded";
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 60000));
+    const qsizetype mark = runCount();
+    ASSERT_TRUE(QFile::rename(docs + "/top/lf\nfolder", docs + "/top/plain"));
+    const QString moved = docs + "/top/plain/inner.txt";
+    ASSERT_TRUE(waitFor([&] { return uploadedSince(mark).contains(moved); }, 3 * kTickMs + 60000))
+        << "uploaded: " << uploadedSince(mark).join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 60000));
+    EXPECT_FALSE(listed(inner));
+    EXPECT_TRUE(indexRow(inner).isEmpty());
+}
+
 #endif
 
 } // namespace

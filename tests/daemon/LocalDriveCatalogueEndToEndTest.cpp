@@ -132,6 +132,11 @@ TEST_F(LocalDriveCatalogueEndToEnd, ACatalogueThatCannotBeOpenedIsTracedInTheDae
     ASSERT_TRUE(QDir(indexPath()).removeRecursively());
     ASSERT_EQ(run(request(1, 8)).value("completionStatus").toInt(), 0);
     ASSERT_TRUE(QFileInfo(indexPath()).isFile());
+    // The backup left the account identity the drive's listing signs in with.
+    const QVariantMap details =
+        PropertyList::readDictionary(accounts + QStringLiteral("/LDBLocal/Details.plist"));
+    EXPECT_EQ(details.value("User Name").toString(), kUser);
+    EXPECT_TRUE(details.contains("Account Type"));
 
     for (const QString &companion : {QStringLiteral("-wal"), QStringLiteral("-shm")})
         QFile::remove(indexPath() + companion);
@@ -160,6 +165,11 @@ TEST_F(LocalDriveCatalogueEndToEnd, ACatalogueThatCannotBeOpenedIsTracedInTheDae
         EXPECT_TRUE(line.match(trace).hasMatch()) << c.what << "\n" << trace.right(4000).toStdString();
     }
     EXPECT_FALSE(trace.contains(QLatin1String("DB Error 1 "))) << trace.right(4000).toStdString();
+    // The backup's index writer names it as the index's error, with the
+    // database's own message and code.
+    QFile interactive(root.file(QStringLiteral("/var/log/solvane/InteractiveTrace.log")));
+    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("local db Error : [^\\n]* code 14\\b")).match(QString::fromUtf8(interactive.readAll())).hasMatch());
 }
 
 // The drive is the profile's Wi-Fi device: the batch catalogue its last

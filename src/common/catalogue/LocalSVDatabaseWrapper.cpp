@@ -245,6 +245,7 @@ bool LocalSVDatabaseWrapper::initializeDatabaseAtPath(const QString &folder, con
         mCatalogueDamaged = !mDatabase->isOpen() && (mDatabase->lastErrorCode() == 11 || mDatabase->lastErrorCode() == 26);
         if (!mDatabase->isOpen()) {
             trace(failureLine("DB Error 1 %1 code %2", "DB Error while Opening Main DB %1 code %2", *mDatabase));
+            mOpeningError = QStringLiteral("%1 code %2").arg(mDatabase->lastErrorMessage()).arg(mDatabase->lastErrorCode());
             mDatabase.reset();
             return false;
         }

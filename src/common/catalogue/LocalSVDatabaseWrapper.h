@@ -131,6 +131,8 @@ public:
     // True when the last catalogue open found a file that is not a
     // database, or a damaged one (as opposed to one that is not there).
     bool catalogueIsDamaged() const { return mCatalogueDamaged; }
+    // The database's message and code of the last opening that failed.
+    QString openingError() const { return mOpeningError; }
 
     // ---- Records into the temporary operations database ------------------------
     // Record element order: FILEPATH, FILE_LMD, FILE_SIZE, ENC_METHOD,
@@ -300,6 +302,7 @@ private:
     QString mTempFilePath;
     QString mCataloguePath;
     bool mCatalogueDamaged = false;
+    QString mOpeningError;
     QMutex mFetchLock;
     std::optional<bool> mDedupOverride;
     std::optional<bool> mResolvedDedup;

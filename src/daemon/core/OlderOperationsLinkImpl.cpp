@@ -382,9 +382,10 @@ QString OlderOperationsLinkImpl::unwritableLocationText() const { return Restore
 
 QString OlderOperationsLinkImpl::unwritableLocationLogLine() const { return RestoreDestination::unwritableLocationLogLine(); }
 
-bool OlderOperationsLinkImpl::setLDBDetailsPList(const QString &profile, const SolvaneUserData &account)
+bool OlderOperationsLinkImpl::setLDBDetailsPList(const QString &profile, const SolvaneUserData &account,
+                                                 const char *detailsKey)
 {
-    return SolvaneDBManager::setLDBDetailsPList(profile, account, *mContext.logger);
+    return SolvaneDBManager::setLDBDetailsPList(profile, account, *mContext.logger, detailsKey);
 }
 
 std::unique_ptr<OlderFileStates> OlderOperationsLinkImpl::fileStates(const QString &user, const QString &profile,

@@ -45,7 +45,7 @@ public:
     QString unwritableLocationText() const override;
     QString unwritableLocationLogLine() const override;
 
-    bool setLDBDetailsPList(const QString &profile, const SolvaneUserData &account) override;
+    bool setLDBDetailsPList(const QString &profile, const SolvaneUserData &account, const char *detailsKey) override;
     std::unique_ptr<OlderFileStates> fileStates(const QString &user, const QString &profile,
                                                 std::shared_ptr<DataBaseController> db) override;
     QString mirrorStampText() const override;

@@ -144,6 +144,9 @@ public:
     // rowIds, when given, are the batch's paths' index rows in the same
     // order: the results are written through them.
     void invokeCheckSumCalculationCommand(QStringList batch, quint64 throughRowId = 0, QList<quint64> rowIds = {});
+    // Takes the names holding a line feed out of paths (and their row ids
+    // out of rowIds) and returns them.
+    static QStringList takeNewlineNames(QStringList &paths, QList<quint64> &rowIds);
     // While the pass after the walk runs: the last index row through which
     // every row that had no checksum went through a checksum run that has
     // ended and whose results are written (or that failed, leaving the

@@ -221,7 +221,7 @@ void DedupFileEnumeration::cdpTick()
         } else if (event.Type == QLatin1String("Creation")) {
             type = CdpUpdateType::Creation;
             data.isExcluded = isPathExcluded(data.filePath);
-            if (!data.isExcluded && data.filePath.contains(u'\n')) {
+            if (!data.isFolder && !data.isExcluded && data.filePath.contains(u'\n')) {
                 addNewLineFileInPlist(data.filePath);
                 recordNewlineFilesOfChanges({data.filePath});
             }
@@ -237,7 +237,7 @@ void DedupFileEnumeration::cdpTick()
         } else if (event.Type == QLatin1String("Content_Modified")) {
             type = CdpUpdateType::ContentModified;
             data.isExcluded = isPathExcluded(data.filePath);
-            if (!data.isExcluded && data.filePath.contains(u'\n'))
+            if (!data.isFolder && !data.isExcluded && data.filePath.contains(u'\n'))
                 recordNewlineFilesOfChanges({data.filePath});
         } else {
             // A move in of a file that both places' system-file rules

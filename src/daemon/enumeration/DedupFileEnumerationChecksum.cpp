@@ -575,11 +575,27 @@ void DedupFileEnumeration::startCheckSumCalculation()
             break;
         }
         mRowOffset = page.lastRowId;
-        mChecksumConsideredFileCount += page.paths.size();
-        batch += page.paths;
-        batchRowIds += page.rowIds;
-        if (batch.size() >= kRunSize || !mIsEnumerationProgress) {
-            invokeCheckSumCalculationCommand(batch, mRowOffset, batchRowIds);
+        QStringList paths = page.paths;
+        QList<quint64> rowIds = page.rowIds;
+        // A name holding a line feed cannot go on the utility's list. The
+        // walk records its own; the pass over continuous-protection changes
+        // records the changes' (marked for the continuous run, which then
+        // reports them as not backed up, or as excluded).
+        const QStringList newline = takeNewlineNames(paths, rowIds);
+        if (!newline.isEmpty() && mIsCalForCDP)
+            handleFileNamesWithNewline(newline, true);
+        mChecksumConsideredFileCount += paths.size();
+        batch += paths;
+        batchRowIds += rowIds;
+        // The changes of continuous protection are one set, run in runs of
+        // at most 3,999 paths when it holds more than 4,000; the walk's
+        // pages go as they come.
+        if (!mIsCalForCDP && (batch.size() >= kRunSize || !mIsEnumerationProgress)) {
+            // Nothing a run could read: no run, and nothing failed.
+            if (batch.isEmpty())
+                mChecksumWriter->passThrough(mRowOffset);
+            else
+                invokeCheckSumCalculationCommand(batch, mRowOffset, batchRowIds);
             batch.clear();
             batchRowIds.clear();
         }
@@ -669,6 +685,28 @@ quint64 DedupFileEnumeration::checksumsSettledThroughRowId() const
     if (!mPassRunning || mIsEnumerationProgress || mIsCalForCDP)
         return 0;
     return mChecksumsSettledThroughRowId;
+}
+
+QStringList DedupFileEnumeration::takeNewlineNames(QStringList &paths, QList<quint64> &rowIds)
+{
+    QStringList newline;
+    QStringList kept;
+    QList<quint64> keptIds;
+    const bool ids = rowIds.size() == paths.size();
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (paths.at(i).contains(u'\n')) {
+            newline << paths.at(i);
+            continue;
+        }
+        kept << paths.at(i);
+        if (ids)
+            keptIds << rowIds.at(i);
+    }
+    if (!newline.isEmpty()) {
+        paths = kept;
+        rowIds = ids ? keptIds : QList<quint64>();
+    }
+    return newline;
 }
 
 void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch, quint64 throughRowId, QList<quint64> rowIds)
@@ -761,6 +799,8 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
     for (const QString &p : run)
         if (!p.contains(u'\n'))
             listed << p;
+    if (listed.isEmpty())
+        return {};
     const std::shared_ptr<ChecksumExchange::Run> exchange = ChecksumExchange::Run::make(identity, PathList::bytes(listed), n, &why);
     if (!exchange) {
         traceDedup(QStringLiteral("CheckSum Calculation Error: %1").arg(why));

@@ -141,6 +141,7 @@ void DedupFileEnumeration::setBackupSetForCleanup()
 
 void DedupFileEnumeration::appendNewlineFiles(const QStringList &paths)
 {
+    const std::lock_guard held(ProfileFileReads::newlineNamesFileLock());
     const QString path = sideListPath(QStringLiteral("FilePathForNewineFilesList"));
     QVariantMap list = ProfileFileReads::readDictionaryAt(path);
     QVariantList online = list.value(QStringLiteral("OnlineNewlineFilesList")).toList();
@@ -153,6 +154,7 @@ void DedupFileEnumeration::appendNewlineFiles(const QStringList &paths)
 void DedupFileEnumeration::clearData()
 {
     traceDedup(QStringLiteral("====== ClearData : Removing all newline files from plist in Online backup ===== "));
+    const std::lock_guard held(ProfileFileReads::newlineNamesFileLock());
     const QString path = sideListPath(QStringLiteral("FilePathForNewineFilesList"));
     if (!QFileInfo::exists(path))
         return;
@@ -163,6 +165,7 @@ void DedupFileEnumeration::clearData()
 
 void DedupFileEnumeration::addNewLineFileInPlist(const QString &file)
 {
+    const std::lock_guard held(ProfileFileReads::newlineNamesFileLock());
     traceDedup(QStringLiteral("----  AddNewLineFileInPlist method called  : Writing files with '\\n' char in plist ----"));
     const QString path = sideListPath(QStringLiteral("FilePathForNewineFilesList"));
     // The list is made by the walk; without one there is no online list
@@ -180,6 +183,7 @@ void DedupFileEnumeration::addNewLineFileInPlist(const QString &file)
 
 void DedupFileEnumeration::recordNewlineFilesOfChanges(const QStringList &files)
 {
+    const std::lock_guard held(ProfileFileReads::newlineNamesFileLock());
     const QString path = sideListPath(QStringLiteral("FilePathForNewineFilesList"));
     if (path.isEmpty() || files.isEmpty())
         return;
@@ -209,6 +213,7 @@ void DedupFileEnumeration::removeNewlineFileInPlistForAllBackupTypes(const QStri
 
 void DedupFileEnumeration::removeNewlineFiles(const QString &file, const QStringList &keys)
 {
+    const std::lock_guard held(ProfileFileReads::newlineNamesFileLock());
     const QString path = sideListPath(QStringLiteral("FilePathForNewineFilesList"));
     if (path.isEmpty() || !QFileInfo::exists(path))
         return;
@@ -335,6 +340,12 @@ bool DedupFileEnumeration::handleFileNamesWithNewline(const QStringList &paths, 
     QVariantList records;
     QStringList names;
     for (const QString &path : paths) {
+        // A change's row read before the change that removed or renamed the
+        // file was merged: recorded now, it would come back as a file not
+        // backed up that no longer exists.
+        struct statx gone {};
+        if (fromCDP && !BeneathWalk::statPath(path, &gone, STATX_TYPE) && errno == ENOENT)
+            continue;
         // No checksum run can read the name, so the row has no content
         // figures: the runs report it through the newline list instead.
         QVariantMap r{{QStringLiteral("CHECKSUM_FILENAME"), path},
@@ -358,7 +369,7 @@ bool DedupFileEnumeration::handleFileNamesWithNewline(const QStringList &paths, 
         }
         records << r;
     }
-    if (stopped())
+    if (stopped() || records.isEmpty())
         return false;
     auto db = database();
     const bool inserted =

@@ -372,10 +372,11 @@ public:
     static constexpr int kMaxBoundValues = 999;
     static constexpr int kInsertColumns = 14;
     static constexpr int kInsertRowsPerStatement = kMaxBoundValues / kInsertColumns;
-    // Files of the set without a checksum (pending ones only when asked),
-    // after rowId.
+    // Files of the set without a checksum (pending ones only when asked,
+    // and without the excluded ones when asked), after rowId.
     RowIdPage fetchFilesFromDBForCheckSumCalculationWithOffSet(quint64 rowId, const QString &profile,
-                                                               const QString &backupType, bool pendingOnly);
+                                                               const QString &backupType, bool pendingOnly,
+                                                               bool leaveExcludedOut = false);
     // Files of the set waiting for a continuous-protection backup, after rowId.
     RowIdPage fetchFilesFromDBForCheckSumCalculationWithOffSetForDedup(quint64 rowId, const QString &profile,
                                                                        const QString &backupType);

@@ -78,13 +78,15 @@ DataBaseController::RowIdPage readPage(DataBaseController &c, const QString &sql
 } // namespace
 
 DataBaseController::RowIdPage DataBaseController::fetchFilesFromDBForCheckSumCalculationWithOffSet(
-    quint64 rowId, const QString &profile, const QString &backupType, bool pendingOnly)
+    quint64 rowId, const QString &profile, const QString &backupType, bool pendingOnly, bool leaveExcludedOut)
 {
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
     QString sql = QStringLiteral("SELECT hvfile.NAME, hvfolder.NAME, hvfile.rowid FROM hvfile INNER JOIN hvfolder ON "
                                  "hvfile.DIRID = hvfolder.DIRID WHERE hvfile.BKSET_NAME = ? AND hvfile.HASH_VALUE = ? ");
     if (pendingOnly)
         sql += QStringLiteral("AND hvfile.BACKUP_STATUS = 1 ");
+    if (leaveExcludedOut)
+        sql += QStringLiteral("AND hvfile.EXCLUDED = 0 ");
     sql += QStringLiteral("AND hvfile.rowid > ? ORDER BY hvfile.rowid LIMIT ?");
     return readPage(*this, sql, {set, QString(""), rowId, kChecksumPageSize});
 }

@@ -167,7 +167,9 @@ bool LocalDBQueueWrapper::open(QString *error)
         catalogue.setIsDedupServer(mDedup);
         if (!catalogue.initializeDatabaseAtPath(mFolder, mUserName, true)) {
             if (error)
-                *error = QStringLiteral("the index could not be created at %1").arg(indexPath());
+                *error = catalogue.openingError().isEmpty()
+                             ? QStringLiteral("the index could not be created at %1").arg(indexPath())
+                             : catalogue.openingError();
             return false;
         }
     }
@@ -190,8 +192,15 @@ bool LocalDBQueueWrapper::open(QString *error)
 bool LocalDBQueueWrapper::changeIndex(const std::function<bool(LocalSVDatabaseWrapper &, QString *)> &change,
                                       QString *error)
 {
-    if (!open(error))
+    QString opening;
+    if (!open(&opening)) {
+        // An index that cannot be opened is the index's error as a busy or
+        // locked one is: the trace names it the same way.
+        trace(QStringLiteral("local db Error : %1").arg(opening));
+        if (error)
+            *error = opening;
         return false;
+    }
     const std::shared_ptr<QMutex> fileLock = lockForIndex(indexPath());
     QMutexLocker lock(fileLock.get());
     // Checked again under the lock: the drive may have gone meanwhile.

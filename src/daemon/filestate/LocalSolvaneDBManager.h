@@ -2,8 +2,8 @@
 // LocalSolvaneDBManager: collects the files the engines report stored on a
 // local backup drive and writes them into the drive's index
 // (LocalDBQueueWrapper.h) in batches: a batch starts on a worker thread
-// when 5,000 files wait (3 for a deduplicating account, whose rows go
-// straight into the drive's master catalogue), and the backup's completion
+// when more than 1,000 files wait (the 1,001st), for every account, and
+// the backup's completion
 // writes the rest (flush), waiting for the running batch first. One batch
 // runs at a time: files reported meanwhile wait, and the worker takes them
 // as its next batch once enough have gathered, so small batches never pile
@@ -32,9 +32,9 @@
 
 class LocalSolvaneDBManager {
 public:
-    // A batch starts when this many files wait.
-    static constexpr int kBatchSize = 5000;
-    static constexpr int kDedupBatchSize = 3;
+    // A batch starts when this many files wait: about a thousand files a
+    // transaction keeps the index's lock short beside the engines.
+    static constexpr int kBatchSize = 1001;
 
     // One stored file as the engines report it.
     struct BackedUpFile {
@@ -69,7 +69,7 @@ public:
     qint64 refusedFileSize(const QString &file) const;
     // The run's reason for such a file, given the index's why.
     static QString refusalReason(const QString &why);
-    int batchSize() const { return mDedup ? kDedupBatchSize : kBatchSize; }
+    int batchSize() const { return kBatchSize; }
 
     // The stored form of a source path (forBackup NO: the path unchanged;
     // a null path: the computer name as "\<name>" with "'" doubled).

@@ -316,6 +316,12 @@ QVariant readPropertyListAtLive(const QString &path, QString *why)
 
 } // namespace
 
+std::mutex &newlineNamesFileLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
 QVariantMap readDictionaryAt(const QString &path)
 {
     const QVariant value = readPropertyListAt(path);

@@ -270,6 +270,10 @@ QVariantMap readDictionary(const QString &profile, const QString &path);
 QVariant readPropertyListAt(const QString &path, QString *why = nullptr);
 // Its dictionary, or an empty map.
 QVariantMap readDictionaryAt(const QString &path);
+// Held around every read, change and write of an account's newline names
+// file: the walk, continuous protection and a backup's end each rewrite it,
+// and a rewrite from an older read would bring back a name another removed.
+std::mutex &newlineNamesFileLock();
 // The bytes of a small file (a flag, a word, a short list) read the same
 // way; none when it is missing or refused.
 std::optional<QByteArray> readBytesAt(const QString &path, QString *why = nullptr,

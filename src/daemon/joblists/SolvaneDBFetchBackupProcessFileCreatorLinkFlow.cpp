@@ -181,7 +181,7 @@ void SolvaneDBFetchBackupProcessFileCreator::reportFilesWithoutChecksum(DataBase
     quint64 rowId = 0;
     for (;;) {
         const DataBaseController::RowIdPage page =
-            db.fetchFilesFromDBForCheckSumCalculationWithOffSet(rowId, profileName(), backupType(), false);
+            db.fetchFilesFromDBForCheckSumCalculationWithOffSet(rowId, profileName(), backupType(), false, true);
         if (!page.ok || page.paths.isEmpty())
             return;
         // A name a list cannot carry never had its checksum made: it is

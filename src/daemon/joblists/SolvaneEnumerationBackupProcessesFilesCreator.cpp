@@ -32,6 +32,7 @@ void recordNewlinePath(const QString &profile, const QString &file, const QStrin
 {
     if (file.isEmpty() || key.isEmpty())
         return;
+    const std::lock_guard held(ProfileFileReads::newlineNamesFileLock());
     QVariantMap lists = ProfileFileReads::readDictionaryAt(file);
     QVariantList entries = lists.value(key).toList();
     entries << path;

@@ -741,6 +741,8 @@ bool OlderLocalBackupController::prepare(QString *why)
         LocalDBQueueWrapper::accountIndexFolder(files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder), mUser, mDedup,
                                                 account->serverRoot(), mDrive, LocalDBQueueWrapper::IndexUse::Write),
         mDrive, mUser, mMpc, mDedup);
+    // The account identity the local drive's listing signs in with.
+    OlderOperationsLink::link().setLDBDetailsPList(mProfile, *account, "LDBDetailsLocalFilePath");
     return true;
 }
 

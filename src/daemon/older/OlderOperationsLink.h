@@ -308,9 +308,9 @@ public:
     virtual QString unwritableLocationText() const = 0;
     virtual QString unwritableLocationLogLine() const = 0;
 
-    // An online backup's stores: the listing details, the file index's
-    // sync marks, the listing mirror's rows.
-    virtual bool setLDBDetailsPList(const QString &profile, const SolvaneUserData &account) = 0;
+    // An online backup's stores: the listing details (a local drive's own
+    // under its key), the file index's sync marks, the listing mirror's rows.
+    virtual bool setLDBDetailsPList(const QString &profile, const SolvaneUserData &account, const char *detailsKey) = 0;
     virtual std::unique_ptr<OlderFileStates> fileStates(const QString &user, const QString &profile,
                                                         std::shared_ptr<DataBaseController> db) = 0;
     virtual QString mirrorStampText() const = 0;

@@ -392,7 +392,7 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
 void VornOperationController::prepareStores(const SolvaneUserData &account)
 {
     // The identity the listing mirror of the account signs in with.
-    OlderOperationsLink::link().setLDBDetailsPList(mProfile, account);
+    OlderOperationsLink::link().setLDBDetailsPList(mProfile, account, "LDBDetailsFilePath");
     if (!isDedup(mType))
         prepareMirrorCommits(account.serverType() != AccountServerType::Rsync);
     // The files that reach the server are marked in sync in the profile's

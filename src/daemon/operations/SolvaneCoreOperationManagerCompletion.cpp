@@ -187,6 +187,7 @@ void SolvaneCoreOperationManager::clearDataForLocalBackup()
                                         "operation for Local/CDP/NW backup ===== "),
                          true);
     const QString file = accountListFilePath("FilePathForNewineFilesList");
+    const std::lock_guard held(ProfileFileReads::newlineNamesFileLock());
     if (file.isEmpty() || !QFileInfo::exists(file))
         return;
     QVariantMap lists = ProfileFileReads::readDictionaryAt(file);

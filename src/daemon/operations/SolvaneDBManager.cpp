@@ -40,12 +40,12 @@ SolvaneDBManager::SolvaneDBManager(QString userName, QString profileName, std::s
 }
 
 bool SolvaneDBManager::setLDBDetailsPList(const QString &profileName, const SolvaneUserData &account,
-                                          HVBackupProgressLogger &logger)
+                                          HVBackupProgressLogger &logger, const char *detailsKey)
 {
     const QString home = Paths::homeFolder(profileName);
     if (home.isEmpty() || !Paths::isSafeName(account.userName()))
         return false;
-    const QString path = SizeListFiles::userFilePath("LDBDetailsFilePath", home, account.userName());
+    const QString path = SizeListFiles::userFilePath(detailsKey, home, account.userName());
     if (path.isEmpty())
         return false;
     SafeFs::FolderOptions folder;

@@ -73,8 +73,11 @@ public:
     // which the listing mirror signs in with, into the profile's home: the
     // LDB folder 0700 and the file 0600, both the profile user's, made and
     // written without following a link. Other keys of the file stay.
+    // detailsKey names the file: the online index's "LDBDetailsFilePath",
+    // or a local drive's "LDBDetailsLocalFilePath".
     static bool setLDBDetailsPList(const QString &profileName, const SolvaneUserData &account,
-                                   HVBackupProgressLogger &logger);
+                                   HVBackupProgressLogger &logger,
+                                   const char *detailsKey = "LDBDetailsFilePath");
     // A value of the account's listing details; none without the file.
     QVariant backupUserDetailForKey(const QString &key) const;
     // The catalogue's files as paths: all of them, those below a path, and

@@ -1,6 +1,7 @@
 #include "operations/SolvaneEnumerateBackupManager.h"
 
 #include "operations/SolvaneCoreOperationProcessLib.h"
+#include "operations/SolvaneDBManager.h"
 #include "operations/SolvaneWifiWebDavTransferManager.h"
 
 #include "joblists/EngineInputList.h"
@@ -119,6 +120,8 @@ bool SolvaneEnumerateBackupManager::initializeLocalBackup()
         LocalDBQueueWrapper::accountIndexFolder(localIndexFolder(), userObject()->userName(), dedup,
                                                 userObject()->serverRoot(), drive, LocalDBQueueWrapper::IndexUse::Write),
         drive, userObject()->userName(), userObject()->mpcName(), dedup);
+    // The account identity the local drive's listing signs in with.
+    SolvaneDBManager::setLDBDetailsPList(profile(), *userObject(), *logger(), "LDBDetailsLocalFilePath");
     if (data.detailedType() == CoreOperationDetailedType::LocalBackupWifiOp && !initializeWifiLocalBackup()) {
         if (data.recordFailure())
             setErrorDescription(wifiTransferNotPreparedText());

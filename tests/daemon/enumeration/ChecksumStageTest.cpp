@@ -162,6 +162,28 @@ TEST_F(ChecksumStage, RowsWithoutChecksumGoThroughRunsOfAtMost4000PathsAndCarryT
               seek("folder", files + "/d3"));
 }
 
+// The pass over continuous-protection changes takes the changed files as
+// one set: more than 4,000 go in runs of 3,999 and the rest, and a name a
+// list cannot carry joins no run.
+TEST_F(ChecksumStage, ChangedFilesGoInRunsOf3999AndTheRestAndALineFeedNameInNone)
+{
+    QStringList paths;
+    for (int i = 0; i < 5000; ++i)
+        paths << write(QStringLiteral("c%1/f%2.txt").arg(i % 10).arg(i), QByteArray::number(i));
+    paths << write("c1/two\nlines.txt", "line feed");
+    auto db = index("cdp@example.com", paths);
+
+    DedupFileEnumeration pass("cdp@example.com", kProfile, "Online");
+    pass.setDatabaseController(db);
+    pass.setSender([](const QVariantMap &) {});
+    pass.setIsCalForCDP(true);
+    pass.startCheckSumCalculation();
+
+    EXPECT_EQ(runSizes(), (QList<int>{3999, 1001}));
+    EXPECT_EQ(pass.checksumFileCount(), 5000);
+    EXPECT_EQ(db->getEmptyChecksumTotalFileCountForDedupUserForProfile(kProfile, "Online"), 1);
+}
+
 // Every column of every row of a table, in row order.
 QStringList dump(const QString &db, const QString &table)
 {

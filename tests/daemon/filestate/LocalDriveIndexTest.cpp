@@ -163,15 +163,55 @@ TEST_F(LocalDriveIndex, ARestoreSearchFindsOnlyFilesBelowItsFolder)
     }
 }
 
+// Which reported files become rows, and in what stored form: the engines'
+// own temporary files and files gone since never; an index list that is
+// gone still, with the size reported and the time of the write.
+TEST_F(LocalDriveIndex, ReportedFilesBecomeRowsOnlyWhenTheyCanBeRestored)
+{
+    const QString source = root.makeDir("/home/bob/rows");
+    {
+        QFile f(source + "/kept.txt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("12345");
+    }
+    const struct {
+        const char *name;
+        QString path;
+        bool dedup;
+        bool row;
+        QString stored;
+        qint64 size;
+    } cases[] = {
+        {"stored file", source + "/kept.txt", false, true, "/Mac" + source + "/kept.txt", 5},
+        {"dedup form", source + "/kept.txt", true, true, "/DEV1" + source + "/kept.txt", 5},
+        {"engine's temporary file", "/private/tmp/x.txt", false, false, {}, 0},
+        {"gone since", source + "/gone.txt", false, false, {}, 0},
+        {"index list gone", source + "/.__x.idxlist", false, true, "/Mac" + source + "/.__x.idxlist", 77},
+    };
+    for (const auto &c : cases) {
+        LocalSolvaneDBManager manager(indexFolder, drive, "bob@example.com", "Mac", c.dedup);
+        LocalSolvaneDBManager::BackedUpFile file;
+        file.filename = c.path;
+        file.reportedSize = 77;
+        file.mpcName = "DEV1";
+        const std::optional<LocalIndexRow> row = manager.rowForFile(file);
+        ASSERT_EQ(row.has_value(), c.row) << c.name;
+        if (!row)
+            continue;
+        EXPECT_EQ(row->storedPath, c.stored) << c.name;
+        EXPECT_EQ(row->size, c.size) << c.name;
+        EXPECT_FALSE(row->modificationDate.isEmpty()) << c.name;
+    }
+}
+
 TEST_F(LocalDriveIndex, ABatchStartsAtItsSizeAndAFailedOneIsWrittenAtTheEnd)
 {
-    // Ordinary accounts write 5,000 files a batch; deduplicating accounts,
-    // whose rows go straight into the master catalogue, 3.
+    // Every account writes a batch at the 1,001st waiting file, not before.
     struct Case {
         bool dedup;
         int batch;
     };
-    for (const Case c : {Case{false, 5000}, Case{true, 3}}) {
+    for (const Case c : {Case{false, 1001}, Case{true, 1001}}) {
         SCOPED_TRACE(c.dedup ? "dedup" : "ordinary");
         const QString user = c.dedup ? "dee@example.com" : "bob@example.com";
         const QString source = root.makeDir(c.dedup ? "/home/bob/dedup" : "/home/bob/src");
