@@ -193,6 +193,7 @@ struct TransferUtilityWithoutRetryLine : OlderEngineUtility {
 };
 struct RemoteAnswers : RemoteOperations {
     QStringList profiles() override { return {}; }
+    bool isNetworkRechable() override { return true; }
     bool validateUser(const QVariantMap &) override { return false; }
     void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &) override {}
 };
