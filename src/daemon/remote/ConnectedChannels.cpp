@@ -252,6 +252,15 @@ void ConnectedChannels::cameBack(std::atomic<bool> &state, const QString &restar
 {
     if (state.load() && mIsRemoteAccessStarted.load())
         return;
+    {
+        QMutexLocker lock(&mStartAskLock);
+        if (mStartAsking && &state == &mIsNetworkReachability) {
+            // The start under way goes on with it.
+            state = true;
+            mBackDuringStartAsk = true;
+            return;
+        }
+    }
     state = true;
     if (!mIsRemoteAccessStarted.load()) {
         mIsRemoteAccessStarted = true;

@@ -346,6 +346,13 @@ private:
     std::atomic<bool> mDisableState{false};
     std::atomic<bool> mIsRemoteAccessStarted{false};
     std::atomic<bool> mIsNetworkReachability{true};
+    // The start asks the daemon for the network (it may probe first): the
+    // probe's answer can arrive meanwhile. A return heard then belongs to
+    // the start under way, not to a new one (which the server-time rule
+    // would hold for two minutes).
+    QMutex mStartAskLock;
+    bool mStartAsking = false;
+    bool mBackDuringStartAsk = false;
     // Operation notices count from the notification socket's start to its
     // stop.
     std::atomic<bool> mObservesOperationStatus{false};

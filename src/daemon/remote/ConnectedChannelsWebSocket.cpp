@@ -91,16 +91,28 @@ void ConnectedChannels::startWebSocketFlow()
     // The daemon's own network state: the session's flag was set by set-up
     // a moment ago and says nothing of the network.
     RemoteOperations *operations = RemoteOperations::installed();
-    if (!operations || !operations->isNetworkRechable()) {
+    {
+        QMutexLocker lock(&mStartAskLock);
+        mStartAsking = true;
+        mBackDuringStartAsk = false;
+    }
+    bool reachable = operations && operations->isNetworkRechable();
+    {
+        QMutexLocker lock(&mStartAskLock);
+        mStartAsking = false;
+        reachable = reachable || mBackDuringStartAsk;
+        // Started: a later "network is back" notice keeps this session
+        // rather than building a new one.
+        if (reachable)
+            mIsRemoteAccessStarted = true;
+    }
+    if (!reachable) {
         // Away: the session holds what it would send, and the network's
         // return starts it.
         mIsNetworkReachability = false;
         RemoteTrace::line(QStringLiteral("NO internet available \t\t\tUser: %1 Profile: %2").arg(mUserName, mProfileName));
         return;
     }
-    // Started: a later "network is back" notice keeps this session rather
-    // than building a new one.
-    mIsRemoteAccessStarted = true;
     registerMacUsingWebSocketConnectionWithDictionary({});
     startWebsocketChannel();
     updateLastBackupStatusInDashboard();

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -58,8 +59,15 @@ class NetworkUpOperations : public RemoteOperations {
 public:
     NetworkUpOperations() { install(this); }
     QStringList profiles() override { return {kProfile}; }
-    bool isNetworkRechable() override { return reachable.load(); }
+    bool isNetworkRechable() override
+    {
+        if (duringAsk)
+            duringAsk();
+        return reachable.load();
+    }
     std::atomic<bool> reachable{true};
+    // What happens while the daemon finds out (its probe may answer then).
+    std::function<void()> duringAsk;
     bool validateUser(const QVariantMap &) override { return false; }
     void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &) override {}
     void stopAllOperationsForUser(const QString &, const QString &) override {}
@@ -285,6 +293,25 @@ TEST_F(WebSocketSession, AwayFromTheNetworkNothingGoesOutAndAFinishedStatusWaits
     away.networkReachability(true);
     EXPECT_EQ(restarts, 1) << "the network's return did not start the session";
     QFile::remove(ConnectedChannels::lastBackupStatusPath(kUser));
+}
+
+TEST_F(WebSocketSession, TheNetworksReturnHeardWhileTheStartAsksBelongsToThatStart)
+{
+    // A second start would meet the two-minute server-time rule and wait.
+    for (const bool answer : {true, false}) {
+        SCOPED_TRACE(answer ? "the daemon answers reachable" : "the daemon answered from before the return");
+        ConnectedChannels starting;
+        int restarts = 0;
+        starting.setRestartRemoteManage([&] { ++restarts; });
+        operations.reachable = answer;
+        operations.duringAsk = [&] { starting.networkReachability(true); };
+        offMainThread([&] { starting.setParams(sessionParams(), false); });
+        operations.duringAsk = nullptr;
+        operations.reachable = true;
+        EXPECT_EQ(restarts, 0) << "the return asked for another start";
+        EXPECT_TRUE(starting.isRemoteAccessStarted()) << "the start under way did not go on";
+        EXPECT_TRUE(starting.isNetworkReachability());
+    }
 }
 
 TEST_F(WebSocketSession, TheAccountStateTellsTheSwitchAndTheBlock)
