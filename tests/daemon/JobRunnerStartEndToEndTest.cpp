@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,42 @@ TEST_F(JobRunnerStart, TheMonitorsHearAScheduledRunBeginAndEndByItsScheduledName
     // files off the daemon's thread: a user's hung mount holds no one else.
     for (const QString &line : daemonTrace.split(u'\n'))
         EXPECT_FALSE(line.contains("A read below a home on the main thread")) << line.toStdString();
+}
+
+// A scheduled run's end rewrites the account's failure days under a lock
+// file the user can hold. The user holding it holds no other frame: a
+// monitor's ping is answered before the end (which waits on the lock) is
+// told, and the record still fails as a held lock does, with its own text.
+TEST_F(JobRunnerStart, AUserHoldingTheEndRecordsLocksHoldsNoOtherFrame)
+{
+    ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
+                                                       kClockStart.addSecs(180))}));
+    const QString failureDays = stage.accounts + QStringLiteral("/BackupFailCount.plist");
+    // As the profile's user: the lock, held till the test ends it.
+    QProcess holder;
+    holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-x", failureDays + ".lock",
+                             "sh", "-c", "echo held; exec sleep 600"});
+    ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
+    ASSERT_TRUE(waitFor([&] { return runsEnded() == 1; }, 240000)) << "the scheduled run did not end";
+    const auto terminated = [&] {
+        return std::any_of(monitor->frames.begin(), monitor->frames.end(), [](const QVariantMap &f) {
+            return f.value("type").toString() == "ScheduledBackupStatus"
+                   && f.value("data").toMap().value("message").toString() == "Terminate";
+        });
+    };
+    const qsizetype from = monitor->frames.size();
+    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(monitor->waitForType("ResetProfileUser", from)) << "the ping was not answered";
+    EXPECT_FALSE(terminated()) << "the ping waited for the run's end records";
+    EXPECT_EQ(holder.state(), QProcess::Running);
+    ASSERT_TRUE(waitFor(terminated, 60000)) << "the run's end was not told";
+    holder.kill();
+    holder.waitForFinished();
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QString daemonTrace = QString::fromUtf8(trace.readAll());
+    EXPECT_TRUE(daemonTrace.contains("Cannot lock " + failureDays + ": its lock is held by another program"))
+        << daemonTrace.right(3000).toStdString();
 }
 
 // A backup record timed at its cut-off's very second moves on unrun and

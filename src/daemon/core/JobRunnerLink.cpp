@@ -136,6 +136,50 @@ void tellConsoleLater(RemoteAccess *remote, const QString &profile, const QStrin
 void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, const QVariantMap &finalFrame,
             const std::optional<SolvaneScheduleItem> &record);
 
+// A scheduled run's end rewrites two of the profile's own files: its
+// failure days and its schedule archive, each under a lock file in the
+// user's folder that the user can hold. They are written on a worker
+// counted against the profile's uid, so that a held lock or a home that
+// does not answer holds no other user's frames; then() runs on the
+// daemon's thread once they are written (or, past the read bound, without
+// waiting for them longer).
+void writeEndRecords(const RunnerRun::Job &job, const QVariantMap &finalFrame,
+                     const std::optional<SolvaneScheduleItem> &record, std::function<void()> then)
+{
+    // A scheduled backup's outcome counts in the account's failure days (a
+    // cut-off stop has counted already).
+    QString failure;
+    std::optional<bool> succeeded;
+    if (job.kind == RunnerRun::Kind::Backup && job.origin == QLatin1String("Scheduled") && job.cutOffTime.isEmpty())
+        succeeded = RunnerFailureDays::outcome(finalFrame, &failure);
+    // The run's own record moves on past the run's end.
+    const bool advance = record && SolvaneSchedulerController::accountUserOf(*record) == job.account
+                         && record->profileName() == job.profile;
+    const std::optional<uid_t> owner = Processes::uidForUserName(job.profile);
+    if ((!succeeded && !advance) || !owner) {
+        then();
+        return;
+    }
+    const QDateTime now = Timing::now();
+    ProfileFileReads::later(
+        *owner, QCoreApplication::instance(),
+        [job, failure, succeeded, advance, record, now] {
+            if (succeeded)
+                RunnerFailureDays::record(job.account, job.profile, *succeeded, failure, job.scheduleTime);
+            if (advance)
+                if (const QString home = Paths::homeFolder(job.profile); !home.isEmpty())
+                    RunnerSchedule::advanceAfterRun(home, job.profile, *record, now);
+            return true;
+        },
+        std::function<void(std::optional<bool>)>([profile = job.profile, then = std::move(then)](std::optional<bool> written) {
+            if (!written)
+                HVBackupProgressLogger::progressLogger()->logScheduleTrace(
+                    QStringLiteral("The end records of %1's run not written in time: its home did not answer").arg(profile),
+                    true);
+            then();
+        }));
+}
+
 // What a run of the older path's job of jobType does outside the runner.
 RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const QString &profile, const QString &jobType)
 {
@@ -168,12 +212,13 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
         // set, its login and proxy): read ahead off the daemon's thread,
         // with no poll starting another run till they are written.
         ++link.endsUnderWay;
-        ProfileFileReads::runOnFilesReadAhead(
-            QCoreApplication::instance(), job.profile, job.account,
-            [c, local, job, finalFrame, record = std::move(record)] {
-                endRun(c, local, job, finalFrame, record);
-                --c.runnerLink->endsUnderWay;
-            });
+        writeEndRecords(job, finalFrame, record, [c, local, job, finalFrame, record] {
+            ProfileFileReads::runOnFilesReadAhead(QCoreApplication::instance(), job.profile, job.account,
+                                                  [c, local, job, finalFrame, record] {
+                                                      endRun(c, local, job, finalFrame, record);
+                                                      --c.runnerLink->endsUnderWay;
+                                                  });
+        });
     };
     return hooks;
 }
@@ -197,12 +242,6 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
             record.insert(QStringLiteral("ErrorString"), RunnerRun::cutOffText(job.cutOffTime) + u'.');
             frame.insert(QStringLiteral("data"), record);
         }
-        // A scheduled backup's outcome counts in the account's failure
-        // days (a cut-off stop has counted already).
-        QString failure;
-        if (job.kind == RunnerRun::Kind::Backup && job.origin == QLatin1String("Scheduled") && job.cutOffTime.isEmpty())
-            if (const std::optional<bool> succeeded = RunnerFailureDays::outcome(finalFrame, &failure))
-                RunnerFailureDays::record(job.account, job.profile, *succeeded, failure, job.scheduleTime);
         // A scheduled run's end resets the scheduler's states and tells the
         // console its schedules moved on.
         if (job.origin == QLatin1String("Scheduled")) {
@@ -221,10 +260,6 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
         if (job.end.recorded && job.end.failure != 0)
             c.logger->logDaemonTrace(QStringLiteral("Failure Count: %1, Message: %2").arg(job.end.failure).arg(job.end.operationStatus == 2 ? 1 : 0),
                                      true);
-        if (record && SolvaneSchedulerController::accountUserOf(*record) == job.account
-            && record->profileName() == job.profile)
-            if (const QString home = Paths::homeFolder(job.profile); !home.isEmpty())
-                RunnerSchedule::advanceAfterRun(home, job.profile, *record, Timing::now());
         if (link.showProgress)
             link.showProgress->runEnded();
         const bool restore = job.kind == RunnerRun::Kind::Restore;

@@ -1,5 +1,7 @@
 #include "runner/RunnerBatteryWatch.h"
 
+#include "foundation/ProfileFileReads.h"
+#include "platform/Processes.h"
 #include "platform/Timing.h"
 #include "runner/RunnerPollRefusal.h"
 #include "scheduler/SolvaneSchedulerController.h"
@@ -12,6 +14,35 @@ void RunnerBatteryWatch::begin(Run run, std::function<void()> stop)
     mStopped = false;
     mLastLow = false;
     mLastLook = 0;
+    mDefaults = std::make_shared<Defaults>();
+    mOwner = Processes::uidForUserName(mRun->profile);
+    readDefaults();
+}
+
+// Called with mMutex held.
+void RunnerBatteryWatch::readDefaults()
+{
+    if (!mRun || !mOwner || !mDefaults)
+        return;
+    {
+        QMutexLocker lock(&mDefaults->mutex);
+        if (mDefaults->reading)
+            return;
+        mDefaults->reading = true;
+    }
+    const std::shared_ptr<Defaults> defaults = mDefaults;
+    const bool started = ProfileFileReads::detail::startCounted(
+        *mOwner, [defaults, profile = mRun->profile, account = mRun->account] {
+            QVariantMap value = RunnerPollRefusal::userDefaultsFor(profile, account);
+            QMutexLocker lock(&defaults->mutex);
+            defaults->value = std::move(value);
+            defaults->reading = false;
+        });
+    if (!started) {
+        // The uid's reads are at their bound: the next look asks again.
+        QMutexLocker lock(&mDefaults->mutex);
+        mDefaults->reading = false;
+    }
 }
 
 void RunnerBatteryWatch::end()
@@ -19,6 +50,7 @@ void RunnerBatteryWatch::end()
     QMutexLocker lock(&mMutex);
     mRun.reset();
     mStop = nullptr;
+    mDefaults.reset();
 }
 
 bool RunnerBatteryWatch::low()
@@ -30,8 +62,15 @@ bool RunnerBatteryWatch::low()
     if (mLastLook != 0 && now - mLastLook < 250)
         return mLastLow;
     mLastLook = now;
-    const RunnerPollRefusal::Inputs in = RunnerPollRefusal::inputsFor(mRun->home, mRun->profile, mRun->account);
-    mLastLow = SolvaneSchedulerController::batteryRuleSkips(mRun->record, in.userDefaults, in.battery);
+    std::optional<QVariantMap> defaults;
+    {
+        QMutexLocker read(&mDefaults->mutex);
+        defaults = mDefaults->value;
+    }
+    readDefaults();
+    mLastLow = defaults
+               && SolvaneSchedulerController::batteryRuleSkips(mRun->record, *defaults,
+                                                               SolvaneSchedulerController::getBatteryStatusDetails());
     if (mLastLow && !mStopped) {
         mStopped = true;
         if (mStop)

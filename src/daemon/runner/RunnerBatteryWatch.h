@@ -5,13 +5,21 @@
 // times a second. At or below the threshold the run's progress stays off
 // the monitor (the run is going away, and its figures would only flash
 // there), and the run is stopped once. Asked from the threads that send
-// the run's progress; begun and ended on the main thread.
+// the run's progress; begun and ended on the main thread. The account's
+// threshold lies in the user's own files: it is read on a worker of the
+// profile's uid, again after each look, and each look answers from the
+// last read (none read yet: not low, as the run began above it), so that
+// no progress push waits on a file the user holds.
 #include "model/SolvaneScheduleItem.h"
 
 #include <QMutex>
 #include <QString>
+#include <QVariantMap>
+
+#include <sys/types.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class RunnerBatteryWatch {
@@ -30,7 +38,18 @@ public:
     bool low();
 
 private:
+    // The last read of the account's defaults, shared with the worker that
+    // reads them (it may outlive the run).
+    struct Defaults {
+        QMutex mutex;
+        std::optional<QVariantMap> value;
+        bool reading = false;
+    };
+    void readDefaults();
+
     QMutex mMutex;
+    std::shared_ptr<Defaults> mDefaults;
+    std::optional<uid_t> mOwner;
     std::optional<Run> mRun;
     std::function<void()> mStop;
     bool mStopped = false;

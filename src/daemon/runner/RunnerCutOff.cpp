@@ -13,6 +13,7 @@
 #include "scheduler/SolvaneSchedulerController.h"
 #include "logging/HVBackupProgressLogger.h"
 
+#include <QCoreApplication>
 #include <QLocale>
 
 #include <memory>
@@ -112,8 +113,24 @@ void reached(Timing::Timer *timer, const QString &account, const QString &profil
         timer->deleteLater();
         HVBackupProgressLogger::progressLogger()->logScheduleTrace(
             QStringLiteral("The scheduled backup of %1 reached its cut-off time").arg(account), true);
-        // The schedule's failure-day record names the cut-off.
-        RunnerFailureDays::record(account, profile, false, QStringLiteral("Backup failed due to cutoff"), scheduleTime);
+        // The schedule's failure-day record names the cut-off. It is
+        // rewritten under a lock file in the user's folder, which the user
+        // can hold: on a worker of the profile's uid, not on this thread.
+        if (const std::optional<uid_t> owner = Processes::uidForUserName(profile))
+            ProfileFileReads::later(
+                *owner, QCoreApplication::instance(),
+                [account, profile, scheduleTime] {
+                    RunnerFailureDays::record(account, profile, false, QStringLiteral("Backup failed due to cutoff"),
+                                              scheduleTime);
+                    return true;
+                },
+                std::function<void(std::optional<bool>)>([profile](std::optional<bool> written) {
+                    if (!written)
+                        HVBackupProgressLogger::progressLogger()->logScheduleTrace(
+                            QStringLiteral("The cut-off's failure day of %1 not written in time: its home did not answer")
+                                .arg(profile),
+                            true);
+                }));
         run.stopAtCutOff(display(cutOff));
     }
 }

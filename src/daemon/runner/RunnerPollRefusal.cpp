@@ -72,13 +72,20 @@ Inputs inputsFor(const QString &home, const QString &profile, const QString &acc
         return path.isEmpty() ? QVariantMap() : PropertyList::fromData(ConsoleUserFiles::read(profile, path)).toMap();
     };
     in.userInfo = dictionary(SchedulerFiles::pathForKey(QStringLiteral("UserInfoPath"), home, {account}));
-    Daemon::DaemonSupportFileManager files;
-    files.setProfileName(profile);
-    files.setSolvaneUserName(account);
-    in.userDefaults = dictionary(files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault)).value(account).toMap();
+    in.userDefaults = userDefaultsFor(profile, account);
     in.battery = SolvaneSchedulerController::getBatteryStatusDetails();
     in.supportMode = HVDaemonUtility::isMagicFileExists();
     return in;
+}
+
+QVariantMap userDefaultsFor(const QString &profile, const QString &account)
+{
+    Daemon::DaemonSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(account);
+    const QString path = files.pathForApplicationFile(DaemonFileCode::ApplicationUserDefault);
+    return path.isEmpty() ? QVariantMap()
+                          : PropertyList::fromData(ConsoleUserFiles::read(profile, path)).toMap().value(account).toMap();
 }
 
 QString refuse(const SolvaneScheduleItem &item, const QString &home, const QString &profile)

@@ -42,6 +42,8 @@ QString textOf(Reason reason, const QString &account);
 // The inputs of the account's record in the profile whose home is given,
 // read without following a link in the home.
 Inputs inputsFor(const QString &home, const QString &profile, const QString &account);
+// The account's application defaults alone, read as inputsFor reads them.
+QVariantMap userDefaultsFor(const QString &profile, const QString &account);
 
 // The poll's hook: decides, tells the profile's monitor, and answers the
 // reason's text (empty: the record may run).
