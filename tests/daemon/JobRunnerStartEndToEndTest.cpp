@@ -24,6 +24,9 @@
 
 #include <algorithm>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 namespace {
 
 #if defined(SOLVANE_DAEMON_BINARY) && defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
@@ -150,26 +153,39 @@ TEST_F(JobRunnerStart, AUserHoldingTheEndRecordsLocksHoldsNoOtherFrame)
     holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-x", failureDays + ".lock",
                              "sh", "-c", "echo held; exec sleep 600"});
     ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
+    // The daemon's open of the lock file is the start of its wait on it.
+    const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    ASSERT_GE(::inotify_add_watch(opens, QFile::encodeName(failureDays + ".lock").constData(), IN_OPEN), 0);
+    char events[4096];
+    // The opens before the run's end (its start looks at the file too).
     ASSERT_TRUE(waitFor([&] { return runsEnded() == 1; }, 240000)) << "the scheduled run did not end";
-    const auto terminated = [&] {
+    while (::read(opens, events, sizeof events) > 0) {
+    }
+    ASSERT_TRUE(waitFor([&] { return ::read(opens, events, sizeof events) > 0; }, 60000))
+        << "the run's end did not try the lock";
+    ::close(opens);
+    const auto traced = [&] {
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? QString::fromUtf8(trace.readAll()) : QString();
+    };
+    const QString held = "Cannot lock " + failureDays + ": its lock is held by another program";
+    // While the end waits on the lock, a monitor's ping is answered.
+    const qsizetype from = monitor->frames.size();
+    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(monitor->waitForType("ResetProfileUser", from)) << "the ping was not answered";
+    EXPECT_FALSE(traced().contains(held)) << "the ping waited for the end's wait on the lock";
+    EXPECT_EQ(holder.state(), QProcess::Running);
+    // The end goes on, the record failing as a held lock does.
+    ASSERT_TRUE(waitFor([&] {
         return std::any_of(monitor->frames.begin(), monitor->frames.end(), [](const QVariantMap &f) {
             return f.value("type").toString() == "ScheduledBackupStatus"
                    && f.value("data").toMap().value("message").toString() == "Terminate";
         });
-    };
-    const qsizetype from = monitor->frames.size();
-    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    ASSERT_TRUE(monitor->waitForType("ResetProfileUser", from)) << "the ping was not answered";
-    EXPECT_FALSE(terminated()) << "the ping waited for the run's end records";
-    EXPECT_EQ(holder.state(), QProcess::Running);
-    ASSERT_TRUE(waitFor(terminated, 60000)) << "the run's end was not told";
+    }, 60000)) << "the run's end was not told";
     holder.kill();
     holder.waitForFinished();
-    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
-    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
-    const QString daemonTrace = QString::fromUtf8(trace.readAll());
-    EXPECT_TRUE(daemonTrace.contains("Cannot lock " + failureDays + ": its lock is held by another program"))
-        << daemonTrace.right(3000).toStdString();
+    EXPECT_TRUE(traced().contains(held)) << traced().right(3000).toStdString();
 }
 
 // A backup record timed at its cut-off's very second moves on unrun and
