@@ -102,5 +102,5 @@ void RemoteAccess::enableDisable(const QString &profile, const RemoteManageMessa
         return;
     }
     session->enableRemoteManage(false);
-    session->stopPropagationChannel();
+    session->stopPropagationPollingOnly();
 }
