@@ -217,6 +217,13 @@ public:
         // naming a port nobody listens on: wait for the new daemon's own.
         portFile = root + QStringLiteral("/run/solvane/daemon-port.plist");
         QFile::remove(portFile);
+        // A test program that crashes or is killed takes its daemon with it
+        // (a daemon left running keeps serving its root and its mounts).
+        process.setChildProcessModifier([parent = ::getpid()] {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(127);
+        });
         process.start(program, QStringList());
         if (!process.waitForStarted(10000))
             return false;
