@@ -103,4 +103,5 @@ void RemoteAccess::enableDisable(const QString &profile, const RemoteManageMessa
     }
     session->enableRemoteManage(false);
     session->stopPropagationPollingOnly();
+    RemoteTrace::line(QStringLiteral("Remote management switched off User: %1 Profile: %2").arg(user, profile));
 }
