@@ -14,6 +14,8 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include "settingskeys/HVLocalizedString.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -411,7 +413,11 @@ inline bool writeJobRunnerSetting(const QString &root, bool on = true)
     QVariantMap values = PropertyList::readDictionary(settings);
     if (on)
         values.insert(QStringLiteral("LegacyJobRunner"), QStringLiteral("1"));
-    return PropertyList::writeFile(settings, values) && ::chmod(QFile::encodeName(settings).constData(), 0644) == 0;
+    const bool written = PropertyList::writeFile(settings, values) && ::chmod(QFile::encodeName(settings).constData(), 0644) == 0;
+    // The settings table is read once per process: a test in the same
+    // process as an earlier one would not see the new setting otherwise.
+    SettingsKeyTable::reset();
+    return written;
 }
 
 // Scheduled online backups of a real local user (profile, uid owner) for
