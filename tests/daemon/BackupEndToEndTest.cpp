@@ -204,7 +204,7 @@ TEST_F(BackupEndToEnd, ChannelStartedBackupReachesTheStoreAndReportsItsProgress)
 
     send("clientCoreOperation", backup(2));
     ASSERT_TRUE(waitUntil([&] { return progressTypes().count(6) == 2; }, 60000))
-        << "no completion; got types " << ::testing::PrintToString(std::vector<int>(progressTypes().begin(), progressTypes().end()));
+        << "no completion; got types " << ::testing::PrintToString([&] { const auto seen = progressTypes(); return std::vector<int>(seen.begin(), seen.end()); }());
 
     const QList<int> types = progressTypes();
     EXPECT_EQ(types.first(), 0);

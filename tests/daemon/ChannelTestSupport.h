@@ -14,6 +14,8 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
+#include "settingskeys/HVLocalizedString.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -217,6 +219,13 @@ public:
         // naming a port nobody listens on: wait for the new daemon's own.
         portFile = root + QStringLiteral("/run/solvane/daemon-port.plist");
         QFile::remove(portFile);
+        // A test program that crashes or is killed takes its daemon with it
+        // (a daemon left running keeps serving its root and its mounts).
+        process.setChildProcessModifier([parent = ::getpid()] {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(127);
+        });
         process.start(program, QStringList());
         if (!process.waitForStarted(10000))
             return false;
@@ -404,7 +413,11 @@ inline bool writeJobRunnerSetting(const QString &root, bool on = true)
     QVariantMap values = PropertyList::readDictionary(settings);
     if (on)
         values.insert(QStringLiteral("LegacyJobRunner"), QStringLiteral("1"));
-    return PropertyList::writeFile(settings, values) && ::chmod(QFile::encodeName(settings).constData(), 0644) == 0;
+    const bool written = PropertyList::writeFile(settings, values) && ::chmod(QFile::encodeName(settings).constData(), 0644) == 0;
+    // The settings table is read once per process: a test in the same
+    // process as an earlier one would not see the new setting otherwise.
+    SettingsKeyTable::reset();
+    return written;
 }
 
 // Scheduled online backups of a real local user (profile, uid owner) for

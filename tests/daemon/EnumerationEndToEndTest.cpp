@@ -103,7 +103,7 @@ TEST_F(EnumerationEndToEnd, AnEnumerationFillsTheIndexInBatchesAndADeleteRemoves
                                     {"BackupsetType", "Online"},
                                     {"type", "NormalEnumeration"}});
     ASSERT_TRUE(waitFor([&] { return counts().contains(10000); }, 60000))
-        << "counts seen: " << ::testing::PrintToString(std::vector<qint64>(counts().begin(), counts().end()));
+        << "counts seen: " << ::testing::PrintToString([&] { const auto seen = counts(); return std::vector<qint64>(seen.begin(), seen.end()); }());
     // The registration's count from the index, empty yet, then one count
     // per batch of 4,000 and the rest at the end.
     EXPECT_EQ(counts(), (QList<qint64>{0, 0, 4000, 8000, 10000})) << "one count per batch of 4,000, the rest at the end";
@@ -192,7 +192,7 @@ TEST_F(EnumerationEndToEnd, ADaemonKilledMidWalkLeavesAnIndexTheNextWalkComplete
     waitFor([] { return false; }, 500);
     send("Enumeration", request);
     ASSERT_TRUE(waitFor([&] { return counts().contains(40000); }, 120000))
-        << "counts seen: " << ::testing::PrintToString(std::vector<qint64>(counts().begin(), counts().end()));
+        << "counts seen: " << ::testing::PrintToString([&] { const auto seen = counts(); return std::vector<qint64>(seen.begin(), seen.end()); }());
     auto stopped = [&] {
         for (const QVariantMap &d : data("scanningStatus"))
             if (d.value("state").toString() == "stop")

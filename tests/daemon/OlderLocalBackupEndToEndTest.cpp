@@ -761,7 +761,8 @@ TEST_F(OlderLocalBackupEndToEnd, TheSetsWalkLeavesTheDaemonFreeAndAStopDuringItC
     const QList<QVariantMap> done = runOlder(start("drive"), [&] {
         ASSERT_TRUE(waitFor([&] { return walksHeld() == 1; }, 30000));
         answeredMeanwhile();
-        EXPECT_FALSE(std::any_of(progressFrames(0).begin(), progressFrames(0).end(), isFinal));
+        const QList<QVariantMap> sofar = progressFrames(0);
+        EXPECT_FALSE(std::any_of(sofar.begin(), sofar.end(), isFinal));
         EXPECT_TRUE(utilityRunsWith(runs, QStringLiteral("--portable")).isEmpty());
         QFile(release).open(QIODevice::WriteOnly);
     });

@@ -924,7 +924,8 @@ TEST_F(OlderOnlineBackupEndToEnd, APausedRunReadsNoPageOfTheFileIndexUntilItIsRe
         // takes none of it while the run is paused.
         ASSERT_TRUE(waitFor([&] { return walkedIndexRows() == 20; }, 60000));
         waitFor([] { return false; }, 3000);
-        EXPECT_FALSE(std::any_of(progressFrames(0).begin(), progressFrames(0).end(), isFinal));
+        const QList<QVariantMap> sofar = progressFrames(0);
+        EXPECT_FALSE(std::any_of(sofar.begin(), sofar.end(), isFinal));
         EXPECT_FALSE(traced().contains("files read from the file index")) << traced().right(3000).constData();
         client->send("BackupRestore", control("Resume"));
     });

@@ -287,6 +287,31 @@ TEST_F(AdminPropagationEndToEnd, AnAdministratorChangesASubAccountAndInstallsOnc
     EXPECT_TRUE(waitFor([&] { return installs() == 2; }, 30000)) << installs();
 }
 
+// Remote management switched off and on again from the monitor: the
+// administrator's channel is no part of the switch and its next change
+// still reaches the profile.
+TEST_F(AdminPropagationEndToEnd, SwitchingRemoteManagementOffAndOnKeepsTheAdministratorsChannel)
+{
+    ASSERT_TRUE(waitFor([&] { return adminChannelRegistered(); }, 30000)) << console.registrations().constData();
+    const QString keepAlive = home + "/.local/share/Solvane/RemoteManage.keepalive";
+    QFile::remove(keepAlive);
+    app->send("RemoteManage", QVariantMap{{"ChannelType", "EnableDisable"}, {"Profile", kProfile}, {"remoteStatus", false}});
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains("Remote management switched off User: " + kUser.toUtf8()); },
+                        60000))
+        << "the switch-off did not take effect";
+
+    QFile file(keepAlive);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    chownTree(keepAlive, kOwner);
+    app->send("RemoteManage", QVariantMap{{"ChannelType", "EnableDisable"}, {"Profile", kProfile}, {"remoteStatus", true}});
+
+    console.send(adminChannel(), ConsoleStandin::adminText({"<item pusers=\"all\"/>",
+                                                            "<item type=\"sch\" key=\"freq\" value=\"135\" id=\"5\"/>"}));
+    EXPECT_TRUE(waitFor([&] { return frequency() == ScheduleFrequency::SelectedDays; }, 60000))
+        << "the administrator's change did not arrive after the switch back on";
+}
+
 // The console's clock moves on: the administrator's channel is refused
 // once, takes a new token from the business sign-in (the console's time)
 // and goes on: the administrator's next change arrives without a second

@@ -16,8 +16,10 @@ QVariantMap filled(const QVariantMap &existing, const Account &account)
     details.insert(QStringLiteral("Server IP"), account.server);
     details.insert(QStringLiteral("Account Type"), account.storage);
     if (account.storage) {
-        details.insert(QStringLiteral("Encryption Key"), account.defaultKey ? QStringLiteral("NA") : QStringLiteral("pvtkey"));
-    } else {
+        details.insert(QStringLiteral("Encryption Key"), account.defaultKey ? QStringLiteral("NA")
+                                                         : account.localDrive ? QStringLiteral("key")
+                                                                              : QStringLiteral("pvtkey"));
+    } else if (!account.localDrive) {
         details.insert(QStringLiteral("Should perform listing for recalculate"), true);
         details.insert(QStringLiteral("Is listing done for recalculate"), false);
     }

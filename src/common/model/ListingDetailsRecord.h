@@ -12,8 +12,10 @@
 //                   web server, when there is one
 //   "Account Type"  true for a storage-service account
 //   "Encryption Key" storage service: "NA" for the default key, else "pvtkey"
+//                   ("key" in a local drive's details)
 //   "Should perform listing for recalculate" YES and "Is listing done for
-//                   recalculate" NO for classic accounts
+//                   recalculate" NO for classic accounts (not in a local
+//                   drive's details: a drive is never listed)
 // Every other key of the file (the daemon's marks and dates) stays.
 #include <QString>
 #include <QVariantMap>
@@ -27,6 +29,9 @@ struct Account {
     QString server;
     QString webServer;
     bool defaultKey = true;
+    // The local drive's details ("LDBDetailsLocalFilePath") rather than the
+    // listing mirror's.
+    bool localDrive = false;
 };
 
 QVariantMap filled(const QVariantMap &existing, const Account &account);

@@ -1,5 +1,7 @@
 #include "filestate/LocalSolvaneDBManager.h"
 
+#include "platform/Timing.h"
+
 #include "logging/HVBackupProgressLogger.h"
 
 #include <QDateTime>
@@ -53,7 +55,7 @@ void LocalSolvaneDBManager::startBatch(QList<BackedUpFile> batch)
 {
     std::thread([this, batch = std::move(batch)]() mutable {
         for (;;) {
-            const bool written = writeBatch(batch);
+            const bool written = writeBatch(batch, true);
             QMutexLocker lock(&mLock);
             if (written)
                 ++mBatchesWritten;
@@ -98,18 +100,26 @@ bool LocalSolvaneDBManager::addFilesToDB()
     return written;
 }
 
-bool LocalSolvaneDBManager::writeBatch(const QList<BackedUpFile> &batch)
+bool LocalSolvaneDBManager::writeBatch(const QList<BackedUpFile> &batch, bool paced)
 {
     QList<LocalIndexRow> rows;
     rows.reserve(batch.size());
     QMap<QString, QString> sourceOf;
     QMap<QString, qint64> sizeOf;
-    for (const BackedUpFile &file : batch)
+    qsizetype looked = 0;
+    for (const BackedUpFile &file : batch) {
         if (const std::optional<LocalIndexRow> row = rowForFile(file)) {
             rows << *row;
             sourceOf.insert(row->storedPath, file.filename);
             sizeOf.insert(row->storedPath, row->size);
         }
+        // A batch written while the backup runs looks at the drive
+        // between the engines' writes: a short pause after every second
+        // file keeps it from starving them. The final write at the end
+        // waits for nothing.
+        if (paced && ++looked % 2 == 0)
+            Timing::sleepMs(2);
+    }
     QString error;
     QMap<QString, QString> refused;
     const bool written = mIndex.updateLocalDatabase(rows, &error, &refused);

@@ -81,7 +81,8 @@ public:
 
 private:
     void startBatch(QList<BackedUpFile> batch);
-    bool writeBatch(const QList<BackedUpFile> &batch);
+    // paced: written while the backup runs (see the pause in the loop).
+    bool writeBatch(const QList<BackedUpFile> &batch, bool paced = false);
 
     LocalDBQueueWrapper mIndex;
     QString mMpcName;

@@ -69,6 +69,7 @@ bool SolvaneDBManager::setLDBDetailsPList(const QString &profileName, const Solv
     identity.server = account.vornServerIP();
     identity.webServer = account.webServerIP();
     identity.defaultKey = account.isDefaultKeyAccount();
+    identity.localDrive = qstrcmp(detailsKey, "LDBDetailsLocalFilePath") == 0;
     const QVariantMap details = ListingDetailsRecord::filled(SizeListFiles::readList(home, path), identity);
     if (SizeListFiles::writeList(home, profileName, path, details))
         return true;

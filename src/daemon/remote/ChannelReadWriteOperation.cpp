@@ -340,7 +340,7 @@ void ChannelReadWriteOperation::StartStopParseData(const QVariant &data)
         if (mSession) {
             if (shouldFollowPollingFlow()) {
                 mSession->enableRemoteManage(false);
-                mSession->stopPropagationChannel();
+                mSession->stopPropagationPollingOnly();
             } else if (!mSession->disableState()) {
                 mSession->disableWebSocketFlow();
             }

@@ -228,6 +228,10 @@ public:
     // the user's last session.
     virtual void startPropagationChannel(const QString &browserId);
     virtual void stopPropagationChannel();
+    // Remote management switched off: the propagation polling ends, the
+    // administrator's channel goes on (it is no part of the switch, and a
+    // switch back on would not start it again).
+    void stopPropagationPollingOnly();
     // ---- WebSocket flow (ConnectedChannelsWebSocket.cpp) ----------------------
     // The account the store files this session under: the parent account
     // of a sub-account, else the user.

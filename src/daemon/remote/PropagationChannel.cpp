@@ -197,9 +197,14 @@ void ConnectedChannels::startPropagationChannel(const QString &browserId)
                                httpsServerDomainName());
 }
 
-void ConnectedChannels::stopPropagationChannel()
+void ConnectedChannels::stopPropagationPollingOnly()
 {
     PropagationChannels::stop(userName(), this);
+}
+
+void ConnectedChannels::stopPropagationChannel()
+{
+    stopPropagationPollingOnly();
     // An administrator's channel serves its sub-accounts' sessions: it ends
     // with the last of them too.
     AdminConsoleChannels::stop(userName(), this);

@@ -707,6 +707,11 @@ void RemoteAccess::pullPropagatedDataNow()
         return nullptr;
     };
     for (const auto &session : std::as_const(live)) {
+        // A WebSocket-flow session reads the store's records when its
+        // start comes again after the return; only the long-poll accounts
+        // are read here.
+        if (!session->shouldFollowPollingFlow())
+            continue;
         if (AccountRead *read = readOf(session->userName())) {
             read->profiles << session->profileName();
             continue;
@@ -722,14 +727,7 @@ void RemoteAccess::pullPropagatedDataNow()
     for (const AccountRead &read : std::as_const(reads)) {
         RemoteTrace::line(QStringLiteral("Pulling account propagated data after network connectivity for user %1")
                               .arg(read.session->userName()));
-        // The WebSocket flow reads each profile's records from the store.
-        if (read.session->shouldFollowPollingFlow())
-            PropagationChannels::pullAccountTextForProfiles(*read.session, read.profiles);
-        else
-            for (const auto &session : std::as_const(live))
-                if (session->userName() == read.session->userName() && !session->serverIP().isEmpty()
-                    && !session->serverTime().isEmpty())
-                    PropagationChannels::pullAccountText(*session);
+        PropagationChannels::pullAccountTextForProfiles(*read.session, read.profiles);
     }
     AdminConsoleChannels::pullForEveryParent();
     if (const auto repush = AccountPropagation::Appliers::daemon().repush; repush && !profiles.isEmpty())

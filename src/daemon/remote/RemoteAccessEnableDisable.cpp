@@ -102,5 +102,6 @@ void RemoteAccess::enableDisable(const QString &profile, const RemoteManageMessa
         return;
     }
     session->enableRemoteManage(false);
-    session->stopPropagationChannel();
+    session->stopPropagationPollingOnly();
+    RemoteTrace::line(QStringLiteral("Remote management switched off User: %1 Profile: %2").arg(user, profile));
 }
