@@ -588,6 +588,10 @@ TEST_F(OlderClassicEndToEnd, AServerThatNeverAnswersFailsTheRunOnceItsRetriesAre
     EXPECT_EQ(seen.count("FailWithError"), 1);
     EXPECT_EQ(frames.last().value("data").toMap().value("ErrorString").toString(),
               "Unable to continue the operation. Reason: Connection Failed. Unable to connect to the server. Try later");
+    // The file the run gave up on counts as failed: a failure with no
+    // failed file would say nothing was left unprotected.
+    EXPECT_EQ(frames.last().value("data").toMap().value("failureFileCount").toString(), "1");
+    EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "0");
 }
 
 TEST_F(OlderClassicEndToEnd, PauseHoldsResumeGoesOnAndStopCancelsOnceKillingOnlyThisRunsRsync)

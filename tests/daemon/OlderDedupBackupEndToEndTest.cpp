@@ -343,6 +343,15 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
     ASSERT_EQ(third.value("State").toString(), "Success") << third.value("data").toMap().value("ErrorString").toString().toStdString();
     EXPECT_EQ(third.value("data").toMap().value("incSuccessFileCount").toString(), "40");
     EXPECT_TRUE(sentSince(settled).uploaded.isEmpty());
+    // The first backup's success is traced only after its links were made.
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
+    const QByteArray lines = interactive.readAll();
+    const qsizetype links = lines.indexOf("links to make");
+    ASSERT_GE(links, 0) << lines.right(3000).constData();
+    EXPECT_GT(lines.indexOf("Successfully operationDidFinishSuccessfully 2"), links) << lines.left(links + 200).right(3000).constData();
 }
 
 TEST_F(OlderDedupBackupEndToEnd, ProgressFramesSayHowManyFilesAreDoneAndHowManyRemain)
@@ -593,6 +602,16 @@ TEST_F(OlderDedupBackupEndToEnd, ALinkTheServiceCannotMakeFailsTheBackupWithTheR
     EXPECT_FALSE(PropertyList::readDictionary(root.file("/var/lib/solvane/CurrentJobs.plist")).contains(kUser));
     // The job was released: a new start is taken.
     EXPECT_FALSE(runOnce().isEmpty());
+    // The uploads went well, the backup did not: up to its failure its
+    // trace tells no success.
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
+    const QByteArray lines = interactive.readAll();
+    const qsizetype failed = lines.indexOf(QStringLiteral("Online backup of %1 failed: ").arg(kUser).toUtf8());
+    ASSERT_GE(failed, 0) << lines.right(3000).constData();
+    EXPECT_FALSE(lines.left(failed).contains("operationDidFinishSuccessfully")) << lines.left(failed).right(3000).constData();
 }
 
 // A copy whose content the server no longer holds (another device removed

@@ -352,7 +352,21 @@ void OlderEngineDriver::concludeFormally() const
     if (mRun.failureCount > 0)
         trace(QStringLiteral("operationDidFailWithError 3"));
     else if (!mRun.underMaintenance)
-        trace(QStringLiteral("Successfully operationDidFinishSuccessfully 3"));
+        traceSuccess(QStringLiteral("Successfully operationDidFinishSuccessfully 3"));
+}
+
+void OlderEngineDriver::traceSuccess(const QString &line) const
+{
+    if (mHoldSuccess)
+        mHeldSuccess = line;
+    else
+        trace(line);
+}
+
+void OlderEngineDriver::traceHeldSuccess()
+{
+    if (const QString line = std::exchange(mHeldSuccess, {}); !line.isEmpty())
+        trace(line);
 }
 
 void OlderEngineDriver::writeLists(const QList<OlderEngineLists::List> &lists)
@@ -1264,6 +1278,12 @@ void OlderEngineDriver::cleanUp()
         if (mSetup.utility)
             mSetup.utility->wordOutcome(outcome, r);
     }
+    // A run that gave up once both engines spent their retries sent none of
+    // the files still waiting in its lists: each counts as failed, so the
+    // failure the user is shown names the files it left unprotected.
+    if (mRetriesExhausted && !mRun.cancelling && outcome.kind == OlderRunOutcome::Kind::FailWithError)
+        mRun.failureCount =
+            std::max(mRun.failureCount, mRun.filesConsidered - mRun.successCount - mRun.incSuccessCount);
     trace(QStringLiteral("Run ended: %1 files, %2 transferred, %3 in sync, %4 failed")
               .arg(mRun.filesConsidered)
               .arg(mRun.successCount)
@@ -1284,7 +1304,7 @@ void OlderEngineDriver::traceOutcome(const OlderRunOutcome &outcome) const
     // A run no engine took part in concludes on its own.
     const bool formally = !mEngines[0].started && !mEngines[1].started;
     if (outcome.kind == OlderRunOutcome::Kind::Success) {
-        trace(formally          ? QStringLiteral("Successfully operationDidFinishSuccessfully 3")
+        traceSuccess(formally          ? QStringLiteral("Successfully operationDidFinishSuccessfully 3")
               : mRun.isRestore() ? QStringLiteral("Successfully operationDidFinishSuccessfully 1")
                                  : QStringLiteral("Successfully operationDidFinishSuccessfully 2"));
         return;

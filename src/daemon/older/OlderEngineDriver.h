@@ -156,6 +156,13 @@ public:
     // neither the job's clean-up nor its success.
     void setJobEndTracedElsewhere(bool elsewhere) { mJobEndElsewhere = elsewhere; }
 
+    // A stage of the same job still follows a successful end of this run
+    // (the links of a deduplicating backup): its success line is held until
+    // the job's caller knows the job succeeded, and traced by
+    // traceHeldSuccess; a job that fails after it never traces it.
+    void holdSuccessTrace(bool hold) { mHoldSuccess = hold; }
+    void traceHeldSuccess();
+
     // A job's request that carries this key as true is a run of the
     // in-daemon job runner, whose engines are retried on its own timing.
     // The key checksum check of a local run of the account at profile:
@@ -393,6 +400,7 @@ private:
     void traceNoNextList(bool marked) const;
     void traceErrorsAtEnd(int engine) const;
     void traceOutcome(const OlderRunOutcome &outcome) const;
+    void traceSuccess(const QString &line) const;
     void stopAndClean();
     void stopEngines();
     void cleanUp();
@@ -433,6 +441,8 @@ private:
     // Lines of a normal end held until the outcome tells whether the job
     // ends here (see setJobEndTracedElsewhere).
     mutable QStringList mHeldEndLines;
+    bool mHoldSuccess = false;
+    mutable QString mHeldSuccess;
     bool mFirstStartPausing = false;
     QList<int> mHeldFirstStarts; // the engines whose first starts wait for the pause
     bool mStagePause = false;

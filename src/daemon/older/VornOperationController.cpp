@@ -257,6 +257,10 @@ bool VornOperationController::prepare(QString *why)
     if (isDedup(mType) && (mEnumerationStatus || !interactiveStorage))
         mLinks = std::make_shared<OlderDedupLinks>(dedupLinksSetup(*account, setup, password, key),
                                                    SVServerDatabaseController::controllerForUser(mUser, mProfile));
+    // The links follow the uploads: the uploads' success is the backup's
+    // only once the links are made.
+    if (mLinks)
+        mDriver->holdSuccessTrace(true);
     // The job runner's runs of other storage-service accounts ask the
     // utility which files the server holds as they are here already.
     if (!isDedup(mType) && account->serverType() != AccountServerType::Rsync && setup.jobRunner && RunnerMetadataPages::installed()) {
@@ -576,6 +580,8 @@ void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
         markLinksInSync();
     }
     if (!mLinks || outcome.kind != OlderRunOutcome::Kind::Success || mStopped || mEnded) {
+        if (outcome.kind == OlderRunOutcome::Kind::Success)
+            mDriver->traceHeldSuccess();
         runEnded(outcome);
         return;
     }
@@ -591,6 +597,7 @@ void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
             return;
         }
         if (links.ok) {
+            mDriver->traceHeldSuccess();
             runEnded(outcome);
             return;
         }

@@ -632,8 +632,11 @@ void VornOperationController::sortEnded(const SetUp &result)
         refuse(result.failure);
         return;
     }
-    if (!result.sorted)
+    if (!result.sorted) {
         mLinks.reset();
+        // No links follow: the uploads' end is the backup's.
+        mDriver->holdSuccessTrace(false);
+    }
     if (mStopped) {
         // The files the walk found before the stop are never listed. A run
         // that lists from the file index ends on that flow's own lines.

@@ -660,6 +660,7 @@ TEST_F(OlderEngineDriverTest, AFailingEngineIsRetriedEverySixtySecondsNineTimesT
     EXPECT_EQ(int(outcome.kind), int(OlderRunOutcome::Kind::FailWithError));
     EXPECT_EQ(outcome.text, OlderRunOutcome::connectionFailedText());
     EXPECT_TRUE(utilityRuns().last().contains("--timeout=900")) << "a retry restarts the engine";
+    EXPECT_EQ(driver.run().failureCount, 1) << "the file never sent is not counted failed";
     Timing::setClock(nullptr);
 
     // What a failing run's trace is read for, in order: the first start,
