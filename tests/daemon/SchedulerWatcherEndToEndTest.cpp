@@ -18,6 +18,7 @@
 #include "utility/HavrelExtension.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -245,6 +246,22 @@ TEST_F(SkippedScheduleNotice, LowBattery)
     ASSERT_TRUE(PropertyList::writeFile(defaults, QVariantMap{{kUser, QVariantMap{{"batteryButtonStatus", 1}, {"batteryPercent", 20}}}}));
     ASSERT_EQ(::chown(QFile::encodeName(defaults).constData(), kOwner, kOwner), 0);
     expectNotice(QStringLiteral("Backup has been skipped due to low battery."));
+    // The skip is written in full: its session log goes up to the account's
+    // log folder and the day's records, also uploaded, name it as failed.
+    QString record, session;
+    EXPECT_TRUE(waitFor([&] {
+        for (QDirIterator it(stage.account + "/files/backup_restore_logs_do_not_delete", QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();) {
+            const QString path = it.next();
+            const QString text = QString::fromUtf8(contents(path));
+            if (path.endsWith(".xml") && text.contains("<optype>Scheduled backup</optype>"))
+                record = text;
+            else if (path.endsWith(".txt") && text.contains("Backup has been skipped due to low battery."))
+                session = text;
+        }
+        return !record.isEmpty() && !session.isEmpty();
+    }, 60000)) << "record:\n" << record.toStdString() << "\nsession:\n" << session.toStdString();
+    EXPECT_TRUE(record.contains("<status>Failure</status>")) << record.toStdString();
 }
 
 #endif

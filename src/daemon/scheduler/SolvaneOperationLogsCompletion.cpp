@@ -89,8 +89,9 @@ OperationProgressMessage SolvaneOperationLogsController::updateCompleteStatusInI
         else
             setDataAndShowSchLogs(QString(), true, true);
     }
-    if (!mSkipLogs)
-        updateTaskCompleteStatusInDesktopBackupReport();
+    // A skipped schedule closes its report too: its session log goes up and
+    // the day's records name it, or the user sees nothing of the skip there.
+    updateTaskCompleteStatusInDesktopBackupReport();
     updateTaskCompleteStatusInDetailsLogsFile();
     return sent;
 }
