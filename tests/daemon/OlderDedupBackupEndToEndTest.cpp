@@ -344,11 +344,8 @@ TEST_F(OlderDedupBackupEndToEnd, SendsEachContentOnceLinksTheCopiesAndLaterOnlyT
     EXPECT_EQ(third.value("data").toMap().value("incSuccessFileCount").toString(), "40");
     EXPECT_TRUE(sentSince(settled).uploaded.isEmpty());
     // The first backup's success is traced only after its links were made.
-    daemon.process.terminate();
-    ASSERT_TRUE(daemon.process.waitForFinished(30000));
-    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
-    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
-    const QByteArray lines = interactive.readAll();
+    const QByteArray lines = interactiveTraceOnceStopped();
+    ASSERT_FALSE(lines.isEmpty());
     const qsizetype links = lines.indexOf("links to make");
     ASSERT_GE(links, 0) << lines.right(3000).constData();
     EXPECT_GT(lines.indexOf("Successfully operationDidFinishSuccessfully 2"), links) << lines.left(links + 200).right(3000).constData();
@@ -604,11 +601,8 @@ TEST_F(OlderDedupBackupEndToEnd, ALinkTheServiceCannotMakeFailsTheBackupWithTheR
     EXPECT_FALSE(runOnce().isEmpty());
     // The uploads went well, the backup did not: up to its failure its
     // trace tells no success.
-    daemon.process.terminate();
-    ASSERT_TRUE(daemon.process.waitForFinished(30000));
-    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
-    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
-    const QByteArray lines = interactive.readAll();
+    const QByteArray lines = interactiveTraceOnceStopped();
+    ASSERT_FALSE(lines.isEmpty());
     const qsizetype failed = lines.indexOf(QStringLiteral("Online backup of %1 failed: ").arg(kUser).toUtf8());
     ASSERT_GE(failed, 0) << lines.right(3000).constData();
     EXPECT_FALSE(lines.left(failed).contains("operationDidFinishSuccessfully")) << lines.left(failed).right(3000).constData();

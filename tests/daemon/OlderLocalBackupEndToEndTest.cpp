@@ -389,11 +389,8 @@ TEST_F(OlderLocalBackupEndToEnd, AnEmptyFolderEndsDoneWithoutTheUtility)
     EXPECT_EQ(seen.last(), "Success") << seen.join(' ').toStdString();
     EXPECT_TRUE(utilityRunsWith(runs, QStringLiteral("--portable")).isEmpty());
     EXPECT_FALSE(PropertyList::readDictionary(jobsFile()).contains(kUser));
-    daemon.process.terminate();
-    ASSERT_TRUE(daemon.process.waitForFinished(30000));
-    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
-    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
-    const QByteArray trace = interactive.readAll();
+    const QByteArray trace = interactiveTraceOnceStopped();
+    ASSERT_FALSE(trace.isEmpty());
     const qsizetype walkEnd = trace.indexOf("Exit backup formally from did end calculation 3 (islessThan3mbBackupsetEmpty)");
     ASSERT_GE(walkEnd, 0) << trace.right(3000).constData();
     EXPECT_GT(trace.indexOf("Successfully operationDidFinishSuccessfully 3"), walkEnd);
@@ -494,11 +491,8 @@ TEST_F(OlderLocalBackupEndToEnd, AWifiDrivesSmallListsKeepTheEnginesFirstNumber)
     const QList<QVariantMap> frames = runOlder(wifi);
     ASSERT_EQ(states(frames).last(), "Success") << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
     EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "3100");
-    daemon.process.terminate();
-    ASSERT_TRUE(daemon.process.waitForFinished(30000));
-    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
-    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
-    const QByteArray trace = interactive.readAll();
+    const QByteArray trace = interactiveTraceOnceStopped();
+    ASSERT_FALSE(trace.isEmpty());
     EXPECT_TRUE(trace.contains("ForFileCount : File_Wifi_0")) << trace.right(3000).constData();
     // The set is not empty: its files all went to the small files' lists.
     EXPECT_FALSE(trace.contains("did end calculation 3")) << trace.right(3000).constData();

@@ -189,3 +189,11 @@ QString DaemonEndToEndFixture::registeredMachine(int timeoutMs) const
     }, timeoutMs);
     return mid;
 }
+
+QByteArray DaemonEndToEndFixture::interactiveTraceOnceStopped()
+{
+    daemon.process.terminate();
+    daemon.process.waitForFinished(30000);
+    QFile interactive(root.file(QStringLiteral("/var/log/solvane/InteractiveTrace.log")));
+    return interactive.open(QIODevice::ReadOnly) ? interactive.readAll() : QByteArray();
+}

@@ -81,6 +81,9 @@ protected:
     // The machine's id at the console once it registered ("" when it did
     // not within the time).
     QString registeredMachine(int timeoutMs = 60000) const;
+    // The daemon stopped as its unit stops it, then its interactive trace
+    // (flushed on the way out); empty when the trace cannot be read.
+    QByteArray interactiveTraceOnceStopped();
     // How much of each trace's end a failure prints.
     int traceTail = 20000;
 
