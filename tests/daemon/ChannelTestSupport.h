@@ -9,6 +9,7 @@
 #include "platform/PropertyList.h"
 
 #include "DaemonStop.h"
+#include "EndWithTest.h"
 #include "EventLoopWait.h"
 
 #include <QCoreApplication>
@@ -221,13 +222,9 @@ public:
         QFile::remove(portFile);
         // A test program that crashes or is killed takes its daemon with it
         // (a daemon left running keeps serving its root and its mounts).
-        process.setChildProcessModifier([parent = ::getpid()] {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent)
-                ::_exit(127);
-        });
+        startInOwnSession(process);
         process.start(program, QStringList());
-        if (!process.waitForStarted(10000))
+        if (!process.waitForStarted(10000) || !watchDaemon(endsWithTest, process))
             return false;
         waitFor([&] { return readPort() > 0 || process.state() == QProcess::NotRunning; }, timeoutMs);
         port = quint16(readPort());
@@ -235,10 +232,15 @@ public:
     }
     // As the service unit stops it: the trace it flushed on the way out can
     // be read after.
-    void stop() { stopDaemonAsItsUnitDoes(process); }
+    void stop()
+    {
+        stopDaemonAsItsUnitDoes(process);
+        endsWithTest.release();
+    }
     int readPort() const { return PropertyList::readDictionary(portFile).value("port").toInt(); }
 
     QProcess process;
+    EndWithTest endsWithTest;
     QString portFile;
     quint16 port = 0;
 };

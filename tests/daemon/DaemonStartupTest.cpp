@@ -7,6 +7,7 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "settingskeys/Program.h"
 
+#include "EndWithTest.h"
 #include "TestRoot.h"
 
 #include <QCoreApplication>
@@ -102,6 +103,7 @@ public:
         mProcess.setProcessEnvironment(env);
         mProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         mProcess.setStandardOutputFile(QProcess::nullDevice());
+        startInOwnSession(mProcess);
         mProcess.start(daemonBinary(), {});
     }
     ~DaemonProcess()
@@ -110,8 +112,9 @@ public:
             mProcess.kill();
             mProcess.waitForFinished(5000);
         }
+        mEnds.release();
     }
-    bool started() { return mProcess.waitForStarted(5000); }
+    bool started() { return mProcess.waitForStarted(5000) && watchDaemon(mEnds, mProcess); }
     qint64 pid() const { return mProcess.processId(); }
     bool running() const { return mProcess.state() == QProcess::Running; }
 
@@ -132,6 +135,7 @@ public:
 
 private:
     QProcess mProcess;
+    EndWithTest mEnds;
 };
 
 // The start-up is over once the channel's port file exists or the daemon

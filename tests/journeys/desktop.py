@@ -191,10 +191,32 @@ class World:
         return env
 
     def start_daemon(self):
-        self.start("daemon", [self.bin["daemon"]], user=False, env=self.daemon_env())
+        p = self.start("daemon", [self.bin["daemon"]], user=False, env=self.daemon_env())
+        # The daemon ends with this program however that ends: a parent-
+        # death signal does not survive the daemon's change of credentials.
+        self.release_daemon_watch()
+        self.daemon_watch = subprocess.Popen(
+            ["/bin/sh", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "end-with-test.sh"),
+             str(p.pid), self.root], stdin=subprocess.PIPE, start_new_session=True)
         port_file = self.path("/run/solvane/daemon-port.plist")
         if not wait_for(lambda: self.daemon_port() and self.procs["daemon"].poll() is None, 60):
             raise JourneyFailure("the daemon did not start")
+
+    def release_daemon_watch(self):
+        w = getattr(self, "daemon_watch", None)
+        self.daemon_watch = None
+        if w is None:
+            return
+        try:
+            w.stdin.write(b"done\n")
+            w.stdin.close()
+        except OSError:
+            pass
+        try:
+            w.wait(10)
+        except subprocess.TimeoutExpired:
+            w.kill()
+            w.wait(5)
 
     def daemon_port(self):
         try:
@@ -261,6 +283,8 @@ class World:
             timeout = 90 if name == "daemon" else 15
         p = self.procs.pop(name, None)
         if p is None or p.poll() is not None:
+            if name == "daemon":
+                self.release_daemon_watch()
             return
         # The process and what it started in its own group.
         try:
@@ -275,6 +299,8 @@ class World:
             except ProcessLookupError:
                 pass
             p.wait(10)
+        if name == "daemon":
+            self.release_daemon_watch()
         self.note("stopped %s" % name)
 
     def start_desktop(self):

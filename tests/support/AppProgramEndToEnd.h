@@ -5,6 +5,7 @@
 // commands a test appends, and writes what it sees to "driver.txt".
 #include "../app/login/LoginTestSupport.h"
 #include "DaemonStop.h"
+#include "EndWithTest.h"
 
 #include "platform/PropertyList.h"
 
@@ -203,8 +204,7 @@ protected:
         handStoreToProgramUser();
         mDaemon.setProcessEnvironment(env);
         mDaemon.setProcessChannelMode(QProcess::ForwardedChannels);
-        mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
-        ASSERT_TRUE(mDaemon.waitForStarted(10000));
+        ASSERT_TRUE(startDaemonProgram());
         const QString portFile = mRoot->file(QStringLiteral("/run/solvane/daemon-port.plist"));
         ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(portFile).value("port").toInt() > 0; }, 30000));
     }
@@ -226,10 +226,20 @@ protected:
         chownAll(folder, kNobody, mGid);
     }
 
+    // The daemon with mDaemon's environment, ended with the test program
+    // however that ends.
+    bool startDaemonProgram()
+    {
+        startInOwnSession(mDaemon);
+        mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
+        return mDaemon.waitForStarted(10000) && watchDaemon(mDaemonEnds, mDaemon);
+    }
+
     void TearDown() override
     {
         stopProgram();
         stopDaemonAsItsUnitDoes(mDaemon);
+        mDaemonEnds.release();
         keepRootOfAFailedTest();
         LoginFixture::TearDown();
     }
@@ -600,6 +610,7 @@ protected:
     // transfers (set before SetUp; 0: the utility's own default).
     qint64 mDaemonLinkRate = 0;
     QProcess mDaemon;
+    EndWithTest mDaemonEnds;
     QProcess mProgram;
     QString mHome;
     QString mShots;

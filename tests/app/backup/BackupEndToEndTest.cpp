@@ -348,8 +348,7 @@ TEST_F(BackupTabEndToEnd, AfterTheDaemonRestartsThePaneIsIdleAndFollowsABackupSt
     // The daemon back; a backup of the same set starts before or after the
     // program's reconnection, whichever comes first: either way the pane
     // follows it to its end.
-    mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
-    ASSERT_TRUE(mDaemon.waitForStarted(10000));
+    ASSERT_TRUE(startDaemonProgram());
     // The port file names the new daemon once it listens.
     ASSERT_TRUE(waitFor([&] { return Channel(daemonPort()).connected(); }, 30000));
     Channel channel(daemonPort());
@@ -408,8 +407,7 @@ TEST_F(BackupTabEndToEnd, WithTheDaemonStoppedTheWindowSaysSoAndBackupNowComesBa
     EXPECT_EQ(waitForLine("daemon status ", 20000), "daemon status " + notRunning) << qPrintable(seen());
     ASSERT_FALSE(waitForLine("saved daemon-status.png", 10000).isEmpty()) << qPrintable(seen());
     keepScreenshot("daemon-status.png", "login-daemon-stopped.png");
-    mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
-    ASSERT_TRUE(mDaemon.waitForStarted(10000));
+    ASSERT_TRUE(startDaemonProgram());
     EXPECT_FALSE(waitForLine("daemon status cleared", 90000).isEmpty()) << qPrintable(seen());
 }
 

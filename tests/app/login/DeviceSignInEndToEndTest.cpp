@@ -347,8 +347,7 @@ TEST_F(DeviceSignInEndToEnd, AnotherComputersDeviceIsReplacedThroughTheAdoptWind
                                         PropertyList::Format::Xml, 0644));
     // Not a quick restart, which would put the session off for minutes.
     QFile::remove(mRoot->file(QStringLiteral("/var/lib/solvane/RemoteLoginCount.plist")));
-    mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
-    ASSERT_TRUE(mDaemon.waitForStarted(10000));
+    ASSERT_TRUE(startDaemonProgram());
     const QString remoteTrace = mRoot->file(QStringLiteral("/var/log/solvane/RemoteTrace.log"));
     auto remoteLines = [&] {
         QFile f(remoteTrace);

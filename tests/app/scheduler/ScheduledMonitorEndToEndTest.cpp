@@ -57,6 +57,7 @@ protected:
         mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
         mSinceStart.start();
         ASSERT_TRUE(mDaemon.waitForStarted(10000));
+        ASSERT_TRUE(watchDaemon(mDaemonEnds, mDaemon));
         ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(portFile).value("port").toInt() > 0; }, 30000));
     }
 

@@ -176,6 +176,7 @@ TEST_F(SchedulerTabEndToEnd, YesToTheRunningJobPromptStopsTheScheduledBackupInTh
     mDaemon.start(QStringLiteral(SOLVANE_DAEMON_BINARY), {});
     sinceStart.start();
     ASSERT_TRUE(mDaemon.waitForStarted(10000));
+    ASSERT_TRUE(watchDaemon(mDaemonEnds, mDaemon));
     ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(portFile).value("port").toInt() > 0; }, 30000));
 
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));

@@ -1,0 +1,42 @@
+#pragma once
+// What a test starts ends with the test program, however that ends. A
+// parent-death signal is not enough: the kernel clears it when the child
+// changes its credentials (the daemon does, for each user it acts as), and
+// a mount has no parent at all. A small watcher beside the test program
+// reads a pipe only the test program writes; when the pipe closes without
+// the test having released it, the watcher kills the started program's
+// whole session and detaches the mounts below the test's root.
+#include <QProcess>
+#include <QString>
+
+#include <functional>
+
+// Makes the program lead its own session when it starts, so that it and
+// everything it starts (also what it puts in groups of their own) can be
+// found and ended together. more runs after, in the child, as a
+// child-process modifier does.
+void startInOwnSession(QProcess &program, std::function<void()> more = {});
+
+class EndWithTest {
+public:
+    EndWithTest() = default;
+    EndWithTest(const EndWithTest &) = delete;
+    EndWithTest &operator=(const EndWithTest &) = delete;
+    // A clean end of the owner is a release: the watcher does nothing.
+    ~EndWithTest() { release(); }
+
+    // From now on, should the test program end without release(), every
+    // process of session (0: none) is killed and every mount at or below
+    // mountsBelow ("": none) detached. A watch already running is released
+    // first. False when the watcher could not start.
+    bool watch(qint64 session, const QString &mountsBelow);
+    // The watched program ended, or its mounts were undone, by the test.
+    void release();
+
+private:
+    QProcess mWatcher;
+};
+
+// A watch on a daemon started with startInOwnSession: its session and the
+// mounts below the root it serves (its SOLVANE_ROOT).
+bool watchDaemon(EndWithTest &watch, const QProcess &daemon);
