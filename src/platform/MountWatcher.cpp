@@ -1,5 +1,6 @@
 #include "platform/MountWatcher.h"
 
+#include "platform/Paths.h"
 #include "platform/Volumes.h"
 
 #include <QFile>
@@ -48,10 +49,28 @@ MountWatcher::Changes MountWatcher::compare(const QStringList &before, const QSt
     return changes;
 }
 
+QStringList MountWatcher::ownMountPoints(const QList<Mounts::Mount> &mounts) const
+{
+    const QStringList points = mountPointsOf(mounts);
+    // A program under a private root shares the machine's mount table
+    // with every other root: only the mounts at or below its own root are
+    // its drives (another root's drive coming or going is none of its
+    // business). A fixture table is the root's own already.
+    const QString root = Paths::root();
+    if (root.isEmpty() || mFixture)
+        return points;
+    QStringList own;
+    for (const QString &p : points)
+        if (p == root || p.startsWith(root + QLatin1Char('/')))
+            own << p;
+    return own;
+}
+
 bool MountWatcher::start(QString *reason)
 {
     const QString fixture = Volumes::sources().mountInfoPath;
     mPath = fixture.isEmpty() ? Mounts::defaultMountInfoPath() : fixture;
+    mFixture = !fixture.isEmpty();
     bool ok = false;
     const QList<Mounts::Mount> table = Mounts::mounted(mPath, &ok);
     if (!ok) {
@@ -59,7 +78,7 @@ bool MountWatcher::start(QString *reason)
             *reason = QStringLiteral("the mount table %1 cannot be read").arg(mPath);
         return false;
     }
-    mMountPoints = mountPointsOf(table);
+    mMountPoints = ownMountPoints(table);
 
     if (!fixture.isEmpty()) {
         watchFixture();
@@ -100,7 +119,7 @@ void MountWatcher::recheck()
         watchFixture();
     if (!ok)
         return;   // a table being replaced; the next notice reads it
-    const QStringList now = mountPointsOf(table);
+    const QStringList now = ownMountPoints(table);
     const Changes changes = compare(mMountPoints, now);
     mMountPoints = now;
     for (const QString &p : changes.mounted)

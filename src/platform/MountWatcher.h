@@ -4,7 +4,9 @@
 // system is mounted or unmounted; the watcher then reads the table again
 // and reports every mount point that came or went, in the table's order.
 // A fixture table (Volumes::sources(), SOLVANE_MOUNTINFO under test) is a
-// plain file: it is watched for being rewritten or replaced instead.
+// plain file: it is watched for being rewritten or replaced instead. Under
+// a private root (SOLVANE_ROOT) the kernel's table reports only the mounts
+// at or below that root.
 #include "platform/Mounts.h"
 
 #include <QList>
@@ -44,8 +46,11 @@ signals:
 
 private:
     void watchFixture();
+    // The table's mount points this program acts on.
+    QStringList ownMountPoints(const QList<Mounts::Mount> &mounts) const;
 
     QString mPath;
+    bool mFixture = false;
     QStringList mMountPoints;
     int mFd = -1;
     QSocketNotifier *mNotifier = nullptr;

@@ -9,6 +9,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +85,42 @@ TEST(MountWatcher, AnUnreadableTableIsNotWatched)
     EXPECT_FALSE(watcher.start(&reason));
     EXPECT_FALSE(reason.isEmpty());
     Volumes::setSources({});
+}
+
+// Under a private root the kernel's table is shared with every other
+// root on the machine: a drive mounted or pulled below another root is
+// not this program's notice; its own are.
+TEST(MountWatcher, UnderAPrivateRootOnlyItsOwnMountsAreNoticed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "mounting needs root";
+    QTemporaryDir elsewhere;
+    TestRoot root;
+    const QString own = root.makeDir("/media/alice/Stick");
+    const QString other = elsewhere.path() + "/media/bob/Stick";
+    ASSERT_TRUE(QDir().mkpath(other));
+    Volumes::setSources({});
+
+    MountWatcher watcher;
+    QStringList mounted, unmounted;
+    QObject::connect(&watcher, &MountWatcher::volumeMounted, [&](const QString &p) { mounted << p; });
+    QObject::connect(&watcher, &MountWatcher::volumeUnmounted, [&](const QString &p) { unmounted << p; });
+    QString reason;
+    ASSERT_TRUE(watcher.start(&reason)) << reason.toStdString();
+    for (const QString &p : watcher.mountPoints())
+        EXPECT_TRUE(p.startsWith(root.path() + "/")) << p.toStdString();
+
+    if (::mount("tmpfs", QFile::encodeName(other).constData(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs mounts here";
+    const bool ownMounted = ::mount("tmpfs", QFile::encodeName(own).constData(), "tmpfs", 0, "size=64k") == 0;
+    watcher.recheck();
+    ::umount2(QFile::encodeName(other).constData(), MNT_DETACH);
+    if (ownMounted)
+        ::umount2(QFile::encodeName(own).constData(), MNT_DETACH);
+    watcher.recheck();
+    ASSERT_TRUE(ownMounted);
+    EXPECT_EQ(mounted, QStringList{own});
+    EXPECT_EQ(unmounted, QStringList{own});
 }
 
 } // namespace
