@@ -19,6 +19,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -269,7 +270,24 @@ TEST_F(SessionUploadAsUser, UtilitiesRunAsTheUserSeeNoneOfTheDaemonsOwnEnvironme
         EXPECT_TRUE(names.contains(QStringLiteral("HOME"))) << shown;
         EXPECT_TRUE(names.contains(QStringLiteral("SOLVANE_ROOT"))) << shown;
         engines += arguments.filter(QStringLiteral("--o=")).isEmpty() ? 0 : 1;
-        logUploads += arguments.contains(QStringLiteral("--backup-log")) && !arguments.filter(kSessionUploadArgument).isEmpty();
+        const bool logUpload =
+            arguments.contains(QStringLiteral("--backup-log")) && !arguments.filter(kSessionUploadArgument).isEmpty();
+        logUploads += logUpload;
+        if (logUpload) {
+            // The copy of its error lines, which decides the upload's
+            // result, lies with its secrets in the daemon's run folder: the
+            // daemon reads nothing back from the user's folders for it.
+            const auto valueOf = [&](const QString &option) {
+                const QStringList found = arguments.filter(QRegularExpression(u'^' + option));
+                return found.size() == 1 ? found.first().mid(option.size()) : QString();
+            };
+            const QString errorCopy = valueOf(QStringLiteral("--errlog-from="));
+            EXPECT_FALSE(errorCopy.isEmpty()) << shown;
+            EXPECT_EQ(QFileInfo(errorCopy).path().toStdString(),
+                      QFileInfo(valueOf(QStringLiteral("--password-file="))).path().toStdString())
+                << shown;
+            EXPECT_TRUE(errorCopy.startsWith(root.path() + QStringLiteral("/run/solvane/"))) << shown;
+        }
     }
     EXPECT_GE(engines, 1) << "no engine run as the user was logged";
     EXPECT_EQ(logUploads, 1) << "the session-log upload was not run as the user";

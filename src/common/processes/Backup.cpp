@@ -157,6 +157,17 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
                                return secrets.write(QStringLiteral("proxy"), secret);
                            });
     }
+    const bool asAnotherUser = mChildIdentity && mChildIdentity->uid != ::geteuid();
+    line.errorCopy = mErrorFile;
+    // A utility run as the profile's user copies its error lines into a
+    // file of the run's own folder, handed to that user with the secrets:
+    // the run's result is then read from root's run folder, not from a
+    // folder of the user's.
+    if (asAnotherUser && !mApplicationForm && mIsVornUser && !mErrorFile.isEmpty()) {
+        line.errorCopy = secrets.write(QStringLiteral("errlog"), QByteArray());
+        if (line.errorCopy.isNull())
+            return report(QStringLiteral("The upload's error file cannot be made"));
+    }
     if (mApplicationForm) {
         // The utility's output and error lines go to files of their own
         // beside the error list, named by the run's start.
@@ -169,7 +180,7 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
 
     // A run as another user reads its secret files, and keeps its
     // temporary files in their folder, as that user.
-    if (mChildIdentity && mChildIdentity->uid != ::geteuid()) {
+    if (asAnotherUser) {
         for (const QString &secret : secrets.paths()) {
             QString why;
             if (!SecretFiles::handTo(secret, *mChildIdentity, &why))
@@ -217,12 +228,16 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
         return report(QStringLiteral("The upload was stopped"));
 
     // Whatever the utility wrote as errors, wherever it wrote them, fails
-    // the upload. The error file may lie in a user's folder: read as that
-    // user's own file, never through a link; one that is there but cannot
-    // be read so fails the upload too.
-    if (error.isEmpty() && !mErrorFile.isEmpty()) {
+    // the upload. The copy the user's utility wrote is read back from the
+    // run's folder as that user's own file; a caller's error file (a run as
+    // root, which may name a folder of root's own profile) as the file of
+    // the home it lies in. Never through a link; one that is there but
+    // cannot be read so fails the upload too.
+    if (error.isEmpty() && !line.errorCopy.isEmpty()) {
         QString why;
-        const std::optional<QByteArray> written = OwnFileReader::readAt(mErrorFile, &why, kMostErrorBytes);
+        const std::optional<QByteArray> written =
+            line.errorCopy != mErrorFile ? SecretFiles::readBack(line.errorCopy, *mChildIdentity, kMostErrorBytes, &why)
+                                         : OwnFileReader::readAt(mErrorFile, &why, kMostErrorBytes);
         if (written)
             error = QString::fromUtf8(*written).trimmed();
         else if (errno != ENOENT)
@@ -246,7 +261,7 @@ QStringList Backup::classicLine(const Line &line, bool application) const
                           QStringLiteral("-v"),         QStringLiteral("-t"),           QStringLiteral("--inplace"),
                           QStringLiteral("--bwlimit=32765"), QStringLiteral("--timeout=900")};
     if (application)
-        arguments << port << QStringLiteral("--errlog-from=") + mErrorFile;
+        arguments << port << QStringLiteral("--errlog-from=") + line.errorCopy;
     arguments << QStringLiteral("--progress") << QStringLiteral("--block-size=30720")
               << QStringLiteral("--files-from=") + line.list << mBackupSetPath;
     if (!application)
@@ -289,7 +304,7 @@ QStringList Backup::daemonLine(const Line &line) const
         arguments << password;
         if (!line.keyArgument.isEmpty())
             arguments << line.keyArgument;
-        arguments << QStringLiteral("--errlog-from=") + mErrorFile;
+        arguments << QStringLiteral("--errlog-from=") + line.errorCopy;
         if (mUploadThumbnails)
             arguments << QStringLiteral("--thumbnail");
         arguments << line.proxy << temp << filesFrom << mBackupSetPath;

@@ -122,7 +122,8 @@ public:
 private:
     // What a run's line is made of, besides the runner's fields.
     struct Line {
-        QString list, target, portable, passwordFile, keyArgument, outFile, errorFile;
+        // errorCopy: the file of "--errlog-from=".
+        QString list, target, portable, passwordFile, keyArgument, outFile, errorFile, errorCopy;
         QStringList proxy;
     };
     QStringList daemonLine(const Line &line) const;

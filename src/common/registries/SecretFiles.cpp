@@ -1,5 +1,6 @@
 #include "registries/SecretFiles.h"
 
+#include "platform/OwnFileReader.h"
 #include "platform/Paths.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -252,4 +253,28 @@ bool SecretFiles::handTo(const QString &secretPath, const Processes::Identity &i
     if (!ok)
         *why = QStringLiteral("cannot hand %1 to %2: %3").arg(secretPath, identity.name, errnoText());
     return ok;
+}
+
+std::optional<QByteArray> SecretFiles::readBack(const QString &path, const Processes::Identity &identity, qint64 maxBytes,
+                                                QString *why)
+{
+    const QFileInfo info(path);
+    const Fd folderFd(::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const Fd fileFd(folderFd.fd < 0 ? -1
+                                    : ::openat(folderFd.fd, QFile::encodeName(info.fileName()).constData(),
+                                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fileFd.fd < 0) {
+        const int error = errno;
+        *why = QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error)));
+        errno = error;
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fileFd.fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_uid != 0 && st.st_uid != identity.uid)
+        || st.st_nlink != 1) {
+        *why = QStringLiteral("%1 is not a file of %2's own").arg(path, identity.name);
+        errno = EPERM;
+        return std::nullopt;
+    }
+    return OwnFileReader::readOpenedFile(fileFd.fd, st, path, why, maxBytes);
 }

@@ -25,6 +25,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 #include <sys/types.h>
 
 class SecretFiles {
@@ -72,6 +74,16 @@ public:
     // *why set, when any step fails; the holder deletes the files either
     // way.
     static bool handTo(const QString &secretPath, const Processes::Identity &identity, QString *why);
+
+    // What the user's utility wrote into a file handed to it as above (an
+    // output such as its copy of its error lines), read back as that
+    // user's own file: the folder is the user's by now, so nothing is
+    // followed through a link, and only a regular file of that user (or
+    // root's, untouched) with one link is read, never more than maxBytes.
+    // None, with *why set and errno, when it cannot be read so (ENOENT
+    // when it is gone).
+    static std::optional<QByteArray> readBack(const QString &path, const Processes::Identity &identity, qint64 maxBytes,
+                                              QString *why);
 
 private:
     bool makeFolder();

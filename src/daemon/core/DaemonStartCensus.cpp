@@ -204,9 +204,10 @@ const QList<Start> kTable = {
      "thumbnails: root; the session logs and the system information: the profile's user (setChildIdentity; "
      "nothing is sent when the profile is no local user); root for root's own profile",
      "thumbnails: --files-from=, --e=, --temp= in ThumbnailWorkFolderPath /var/lib/solvane/Thumbnails/<profile>/"
-     "<account>/Thumbs_*/ (" ROOT_ONLY "); the logs' and the system information's: the base, the list and the "
-     "error file in <home>/.local/share/Solvane/Root/<account>/SessionUpload/<computer>/ (the user's, read as "
-     "that user's own files), the secrets handed to that user (0700/0600)",
+     "<account>/Thumbs_*/ (" ROOT_ONLY "); the logs' and the system information's: the base in "
+     "<home>/.local/share/Solvane/Root/<account>/SessionUpload/<computer>/ (the user's, read as that user's own "
+     "files); the list, the secrets and --errlog-from= in the run's secrets folder handed to that user "
+     "(0700/0600, the error copy read back as that user's own file)",
      "runner"},
     {"common/vorn/VornSearchRun.h", "SVCommandExcecuter", "search of a folder of the account (the browse's "
      "search, the older restore's search)", "ExecuterPathVorn, ExecuterPathDedupVorn",
