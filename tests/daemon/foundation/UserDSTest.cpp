@@ -719,6 +719,10 @@ struct Enumeration : EnumerationStatus {
 
 TEST_F(RegistryTest, WorkersAreMadeOnceAndReplacedOnlyByTheirRules)
 {
+    // The registry is the process's own: a run before this one (a repeat)
+    // left its workers there, and each is to be made here once.
+    for (const char *key : {"wprof_wuser", "wuser_accountDB", "wuser_repoDB"})
+        ds->removeDataBaseControllerForUser(QString::fromLatin1(key));
     int made = 0;
     auto make = [&](bool dedup) { ++made; return std::make_shared<Worker>(dedup); };
 
