@@ -550,6 +550,17 @@ TEST_F(OlderRestoreEndToEnd, AFolderWhoseSearchFailsEndsTheRestoreFailedWithItsO
     EXPECT_TRUE(finalData(frames).value("ErrorString").toString().contains("Name or service not known"))
         << finalData(frames).value("ErrorString").toString().toStdString();
     EXPECT_EQ(tree(target), (QMap<QString, QByteArray>{{"a.txt", original.value("a.txt")}}));
+    // The session log names the folder the search cost, and gives the
+    // reason once more only as the restore's own at its end.
+    const QStringList logs = QDir(home + "/.local/share/Solvane/SessionLogsNew/Restore").entryList({"*-*"}, QDir::Files);
+    const QStringList sessions = logs.filter(QRegularExpression("^[0-9-]+$"));
+    ASSERT_EQ(sessions.size(), 1) << logs.join(' ').toStdString();
+    QFile log(home + "/.local/share/Solvane/SessionLogsNew/Restore/" + sessions.first());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_EQ(text.count(unresolved), 2) << text.toStdString();
+    EXPECT_TRUE(text.contains("The search of " + serverSub + " failed: " + unresolved)) << text.toStdString();
+    EXPECT_TRUE(text.contains("\n" + unresolved + "\n\nEnd Time:")) << text.toStdString();
 }
 
 // The account's search held (see tools/svvorn) until the test lets it go.

@@ -502,8 +502,14 @@ void OlderRestoreOperationController::searchFolders()
         // failure with its own text once the others are back.
         if (folder == mGatheredFolder)
             dealGathered();
-        OlderRestoreLog::line(*this, error.trimmed());
-        if (mSearchFailure.isEmpty() && !OlderRestoreFeed::folderNotOnServer(error))
+        // A failure that ends the restore is its reason at the log's end as
+        // well: here the line names the folder it cost, so that the log
+        // does not say the same twice and still says which folder it was.
+        const bool notOnServer = OlderRestoreFeed::folderNotOnServer(error);
+        OlderRestoreLog::line(*this, notOnServer || error.trimmed().isEmpty()
+                                         ? error.trimmed()
+                                         : QStringLiteral("The search of %1 failed: %2").arg(folder, error.trimmed()));
+        if (mSearchFailure.isEmpty() && !notOnServer)
             mSearchFailure = error.trimmed().isEmpty() ? QStringLiteral("The search of %1 failed.").arg(folder) : error.trimmed();
         mSearch->skipFailedFolder();
     });
