@@ -73,19 +73,34 @@ bool ProfileSwitch::writeEntries(const QVariantList &entries) const
 
 bool ProfileSwitch::createUserLogoutStatePlist()
 {
+    // The switch is followed only through the logout state file: without
+    // it a scheduled backup paused at a logout stays paused, so the trace
+    // says why.
     const QString user = mServices.currentUserName();
-    if (user.isEmpty() || mPath.isEmpty())
+    if (user.isEmpty()) {
+        trace(QStringLiteral("Profile switch not followed: no user at the console"));
         return false;
+    }
+    if (mPath.isEmpty()) {
+        trace(QStringLiteral("Profile switch not followed: the settings name no logout state file (LogoutStatePath); a "
+                             "paused scheduled backup is not released at a logout"));
+        return false;
+    }
     QVariantList entries;
     int index = -1;
-    if (!QFileInfo::exists(mPath))
-        return writeEntries(QVariantList{newEntry(user)});
-    if (!readEntries(&entries, &index))
+    bool written = true;
+    if (!QFileInfo::exists(mPath)) {
+        written = writeEntries(QVariantList{newEntry(user)});
+    } else if (!readEntries(&entries, &index)) {
+        trace(QStringLiteral("Profile switch not followed: the logout state file %1 cannot be read as a list").arg(mPath));
         return false;
-    if (index >= 0)
-        return true;
-    entries << newEntry(user);
-    return writeEntries(entries);
+    } else if (index < 0) {
+        entries << newEntry(user);
+        written = writeEntries(entries);
+    }
+    if (!written)
+        trace(QStringLiteral("Profile switch not followed: the logout state file %1 cannot be written").arg(mPath));
+    return written;
 }
 
 void ProfileSwitch::checkIfApplicationIsRunningForProfile(const QString &profile)

@@ -299,6 +299,33 @@ TEST(SystemEvents, ASessionSwitchThatFailsIsToldAndEndsTheDaemon)
     EXPECT_TRUE(traces.contains("checforShowProgress  Exception rasied the pause file cannot be written"));
 }
 
+// A switch the daemon cannot follow (its settings name no logout state
+// file, or the file is not a list) says why: a paused scheduled backup
+// then stays paused.
+TEST(SystemEvents, ASwitchThatCannotBeFollowedSaysWhy)
+{
+    TestRoot root;
+    root.makeDir("/var/lib/solvane");
+    const QString notAList = root.writeFile("/var/lib/solvane/LogoutState.plist", "not a property list");
+    const QList<std::pair<QString, QString>> cases{{QString(), "no logout state file (LogoutStatePath)"},
+                                                   {notAList, "cannot be read as a list"}};
+    for (const auto &[path, why] : cases) {
+        ProfileSwitch::Services services;
+        services.currentUserName = [] { return QStringLiteral("alice"); };
+        services.profileNameForConsole = [] { return QStringLiteral("alice"); };
+        services.hasLoginEntry = [](const QString &) { return true; };
+        services.isDesktopRunning = [](const QString &) { return false; };
+        int pauses = 0;
+        services.updateSchedularPauseState = [&] { ++pauses; };
+        QStringList traces;
+        services.trace = [&](const QString &line) { traces << line; };
+        ProfileSwitch handler(path, services);
+        EXPECT_FALSE(handler.profileSwitchHandler()) << why.toStdString();
+        EXPECT_EQ(traces.filter("Profile switch not followed").filter(why).size(), 1) << traces.join('\n').toStdString();
+        EXPECT_EQ(pauses, 0);
+    }
+}
+
 TEST(SystemEvents, AUserWithoutALoginEntryIsNotAskedForADesktop)
 {
     TestRoot root;
