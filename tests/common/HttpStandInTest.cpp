@@ -11,6 +11,10 @@
 #include <QFile>
 #include <QTcpSocket>
 
+#include <csignal>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 namespace {
 
 const char *const kProxyVariables[] = {"https_proxy", "http_proxy", "all_proxy", "no_proxy"};
@@ -41,6 +45,14 @@ std::unique_ptr<StandIn> StandIn::start(const QString &folder, const QString &mo
     s->mProcess.setProgram(program);
     s->mProcess.setArguments(QStringList{mode, QStringLiteral("--port-file"), portFile, QStringLiteral("--log"), s->mLogPath}
                              + arguments);
+    // The service ends with the test program however that ends (it keeps
+    // its credentials, so the parent-death signal holds); the parent's end
+    // is checked once more in case it came first.
+    s->mProcess.setChildProcessModifier([parent = ::getpid()] {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+    });
     s->mProcess.start();
     if (!s->mProcess.waitForStarted(10000)) {
         ADD_FAILURE() << "cannot start " << program.toStdString();

@@ -293,23 +293,27 @@ protected:
         env.remove(QStringLiteral("SOLVANE_VORN_STORE"));
         mProgram.setProcessEnvironment(env);
         mProgram.setProcessChannelMode(QProcess::ForwardedChannels);
-        mProgram.setChildProcessModifier([gid = mGid] {
+        // The program runs as another user (no parent-death signal
+        // survives that): it ends with the test program as the daemon does.
+        startInOwnSession(mProgram, [gid = mGid] {
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(kNobody) != 0)
                 ::_exit(120);
         });
         mProgram.start(QStringLiteral(SOLVANE_APP_BINARY), {});
         ASSERT_TRUE(mProgram.waitForStarted(10000));
+        ASSERT_TRUE(mProgramEnds.watch(mProgram.processId(), QString()));
     }
 
     void stopProgram()
     {
-        if (mProgram.state() == QProcess::NotRunning)
-            return;
-        mProgram.terminate();
-        if (!mProgram.waitForFinished(10000)) {
-            mProgram.kill();
-            mProgram.waitForFinished(10000);
+        if (mProgram.state() != QProcess::NotRunning) {
+            mProgram.terminate();
+            if (!mProgram.waitForFinished(10000)) {
+                mProgram.kill();
+                mProgram.waitForFinished(10000);
+            }
         }
+        mProgramEnds.release();
     }
 
     // What the driver saw, one line each.
@@ -612,6 +616,7 @@ protected:
     QProcess mDaemon;
     EndWithTest mDaemonEnds;
     QProcess mProgram;
+    EndWithTest mProgramEnds;
     QString mHome;
     QString mShots;
     QString mRuntime;
