@@ -37,6 +37,17 @@ void writeTable(const QString &path, const QByteArray &content)
     ASSERT_TRUE(QFile::rename(path + ".new", path));
 }
 
+// A watcher and the notices it gave.
+struct Heard {
+    Heard()
+    {
+        QObject::connect(&watcher, &MountWatcher::volumeMounted, [this](const QString &p) { mounted << p; });
+        QObject::connect(&watcher, &MountWatcher::volumeUnmounted, [this](const QString &p) { unmounted << p; });
+    }
+    MountWatcher watcher;
+    QStringList mounted, unmounted;
+};
+
 TEST(MountWatcher, ComparesMountPointsOnce)
 {
     const auto changes = MountWatcher::compare({"/", "/media/a/Stick", "/mnt/old"},
@@ -55,10 +66,9 @@ TEST(MountWatcher, ReportsDrivesMountedAndUnmountedInTheTable)
     writeTable(table, line(1, "/"));
     Volumes::setSources({table, QString()});
 
-    MountWatcher watcher;
-    QStringList mounted, unmounted;
-    QObject::connect(&watcher, &MountWatcher::volumeMounted, [&](const QString &p) { mounted << p; });
-    QObject::connect(&watcher, &MountWatcher::volumeUnmounted, [&](const QString &p) { unmounted << p; });
+    Heard heard;
+    MountWatcher &watcher = heard.watcher;
+    QStringList &mounted = heard.mounted, &unmounted = heard.unmounted;
     QString reason;
     ASSERT_TRUE(watcher.start(&reason)) << reason.toStdString();
     EXPECT_EQ(watcher.mountPoints(), QStringList{"/"});
@@ -101,10 +111,9 @@ TEST(MountWatcher, UnderAPrivateRootOnlyItsOwnMountsAreNoticed)
     ASSERT_TRUE(QDir().mkpath(other));
     Volumes::setSources({});
 
-    MountWatcher watcher;
-    QStringList mounted, unmounted;
-    QObject::connect(&watcher, &MountWatcher::volumeMounted, [&](const QString &p) { mounted << p; });
-    QObject::connect(&watcher, &MountWatcher::volumeUnmounted, [&](const QString &p) { unmounted << p; });
+    Heard heard;
+    MountWatcher &watcher = heard.watcher;
+    QStringList &mounted = heard.mounted, &unmounted = heard.unmounted;
     QString reason;
     ASSERT_TRUE(watcher.start(&reason)) << reason.toStdString();
     for (const QString &p : watcher.mountPoints())
