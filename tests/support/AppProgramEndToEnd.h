@@ -21,6 +21,9 @@
 #include <QTcpSocket>
 #include <QtEndian>
 
+#include <memory>
+#include <vector>
+
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -238,6 +241,8 @@ protected:
     void TearDown() override
     {
         stopProgram();
+        // The monitors' own processes are the tests' to stop.
+        mMonitorEnds.clear();
         stopDaemonAsItsUnitDoes(mDaemon);
         mDaemonEnds.release();
         keepRootOfAFailedTest();
@@ -501,13 +506,16 @@ protected:
         }
 #endif
         monitor.setProcessEnvironment(env);
-        monitor.setChildProcessModifier([gid = mGid] {
+        // As the program: another user's, so it ends with the test program
+        // through a watcher of its own session.
+        startInOwnSession(monitor, [gid = mGid] {
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(kNobody) != 0)
                 ::_exit(120);
         });
         monitor.setProcessChannelMode(QProcess::ForwardedChannels);
         monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), {});
         ASSERT_TRUE(monitor.waitForStarted(10000));
+        ASSERT_TRUE(mMonitorEnds.emplace_back(std::make_unique<EndWithTest>())->watch(monitor.processId(), QString()));
         const QString bus = mRoot->file(QStringLiteral("/run/solvane/notify/65534"));
         ASSERT_TRUE(waitFor([&] {
             return QDir(bus).entryList({QStringLiteral("%1-*").arg(monitor.processId())}, QDir::System).size() >= 2;
@@ -617,6 +625,7 @@ protected:
     EndWithTest mDaemonEnds;
     QProcess mProgram;
     EndWithTest mProgramEnds;
+    std::vector<std::unique_ptr<EndWithTest>> mMonitorEnds;
     QString mHome;
     QString mShots;
     QString mRuntime;
