@@ -47,8 +47,14 @@ void ConnectedChannels::startRemoteAccess()
     }
     if (mStartThreads)
         runThread([this] { monitorLoop(); });
-    pushLastStatusLater();
+    // A status that could not be delivered goes before the registration:
+    // the console shows the last backup's outcome as soon as it sees the
+    // Mac. This start runs off the daemon's thread, so the push's pause
+    // holds nobody's frames.
+    updateLastBackupStatusToServer();
     if (!disableState()) {
+        // Noted first: a browser the monitor finds meanwhile is covered.
+        mConfigurationJustQueued = true;
         registerMac();
         initializePersistence();
     }
@@ -141,6 +147,9 @@ void ConnectedChannels::enableRemoteManage(bool enable)
     // registration, and opens or closes the notification socket.
     const QVariantMap registration{{QStringLiteral("dk"), enable ? QStringLiteral("0") : QStringLiteral("1")}};
     if (enable) {
+        // Noted before the monitor may see browsers again: the push below
+        // covers the first of them.
+        mConfigurationJustQueued = mShouldFollowPollingFlow;
         mDisableState = false;
         if (mShouldFollowPollingFlow) {
             registerMac();
@@ -360,7 +369,14 @@ QList<QJsonObject> ConnectedChannels::applyBrowserEntries(const QJsonArray &entr
                 }
             }
             if (added) {
-                initializePersistence();
+                // The first browser after the start or the switch-on (the
+                // switch-off drops the browsers, the next pass brings them
+                // back) finds the whole configuration queued already, and
+                // later changes go up as they come: queued again, the
+                // console's store would only be written over with the same
+                // records.
+                if (!mConfigurationJustQueued.exchange(false))
+                    initializePersistence();
                 startMachineChannels();
                 if (mShouldFollowPollingFlow)
                     startOperatonChannels(bid);
