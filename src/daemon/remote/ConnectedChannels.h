@@ -363,9 +363,6 @@ private:
     // A long-poll registration that met the network away: it goes out on
     // the network's return.
     std::atomic<bool> mRegistrationHeld{false};
-    // The start or the switch-on has just queued the whole configuration:
-    // the first console browser seen after it does not queue it again.
-    std::atomic<bool> mConfigurationJustQueued{false};
     std::atomic<bool> mIsMachineAwake{true};
     std::function<void()> mRestart;
     std::atomic<bool> mTimeMacActive{false};

@@ -53,8 +53,6 @@ void ConnectedChannels::startRemoteAccess()
     // holds nobody's frames.
     updateLastBackupStatusToServer();
     if (!disableState()) {
-        // Noted first: a browser the monitor finds meanwhile is covered.
-        mConfigurationJustQueued = true;
         registerMac();
         initializePersistence();
     }
@@ -147,9 +145,6 @@ void ConnectedChannels::enableRemoteManage(bool enable)
     // registration, and opens or closes the notification socket.
     const QVariantMap registration{{QStringLiteral("dk"), enable ? QStringLiteral("0") : QStringLiteral("1")}};
     if (enable) {
-        // Noted before the monitor may see browsers again: the push below
-        // covers the first of them.
-        mConfigurationJustQueued = mShouldFollowPollingFlow;
         mDisableState = false;
         if (mShouldFollowPollingFlow) {
             registerMac();
@@ -369,14 +364,7 @@ QList<QJsonObject> ConnectedChannels::applyBrowserEntries(const QJsonArray &entr
                 }
             }
             if (added) {
-                // The first browser after the start or the switch-on (the
-                // switch-off drops the browsers, the next pass brings them
-                // back) finds the whole configuration queued already, and
-                // later changes go up as they come: queued again, the
-                // console's store would only be written over with the same
-                // records.
-                if (!mConfigurationJustQueued.exchange(false))
-                    initializePersistence();
+                initializePersistence();
                 startMachineChannels();
                 if (mShouldFollowPollingFlow)
                     startOperatonChannels(bid);
