@@ -155,6 +155,17 @@ protected:
                     out << v.toString();
         return out;
     }
+    // The stand-in's checksum runs, in order: {"paths", "no_checksum"}.
+    QList<QVariantMap> checksumRuns() const
+    {
+        QList<QVariantMap> runs;
+        QFile log(store.section('/', 0, -3) + "/create-chk.jsonl");
+        if (log.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : log.readAll().split('\n'))
+                if (!line.isEmpty())
+                    runs << QJsonDocument::fromJson(line).toVariant().toMap();
+        return runs;
+    }
     qsizetype runCount() const
     {
         QFile log(runsLog);
@@ -595,6 +606,57 @@ TEST_F(DedupContinuousProtectionEndToEnd, AFolderRenamedFromALineFeedNameSendsIt
     ASSERT_TRUE(waitFor([&] { return !running(); }, 60000));
     EXPECT_FALSE(listed(inner));
     EXPECT_TRUE(indexRow(inner).isEmpty());
+}
+
+// A renamed file and a file moved to another folder keep the checksum of
+// their content, but not the seek ids of their old paths: a checksum-less
+// run gives the rows those of the new paths before the continuous run
+// links them, and no run reads their content again.
+TEST_F(DedupContinuousProtectionEndToEnd, RenamedAndMovedFilesGetTheSeekIdsOfTheirNewPaths)
+{
+    signedInBeforeStart();
+    startDaemon();
+    backup();
+    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    const QString index = accounts + "/LDB/" + kUser + ".hv";
+    const QString columns = "hvfile.HASH_VALUE, hvfile.SEEK_ID, hvfile.FULLPATHSEEK_ID";
+    // The stand-in's seek ids: stable for a path.
+    const auto seek = [](const char *kind, const QString &path) {
+        return QString(QCryptographicHash::hash(QByteArray(kind) + ':' + path.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    };
+    const QList<QPair<QString, QString>> moves{{docs + "/top/f5.txt", docs + "/top/renamed.txt"},
+                                               {docs + "/top/f6.txt", docs + "/other/f6.txt"}};
+    QStringList checksums;
+    for (const auto &[from, to] : moves) {
+        const QStringList row = fileRow(index, columns, from);
+        ASSERT_EQ(row.value(0), md5Of(from)) << from.toStdString();
+        ASSERT_EQ(row.value(2), seek("full", from)) << from.toStdString();
+        checksums << row.value(0);
+    }
+    ASSERT_TRUE(QDir().mkpath(docs + "/other"));
+    const qsizetype mark = runCount();
+    const qsizetype checksumRunsBefore = checksumRuns().size();
+    for (const auto &[from, to] : moves)
+        ASSERT_TRUE(QFile::rename(from, to));
+    ASSERT_TRUE(waitFor([&] {
+        const QString linked = linkedSince(mark).join('|');
+        return linked.contains(moves[0].second) && linked.contains(moves[1].second);
+    }, 3 * kTickMs + 60000)) << "linked: " << linkedSince(mark).join(", ").toStdString()
+                             << " uploaded: " << uploadedSince(mark).join(", ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    for (qsizetype i = 0; i < moves.size(); ++i) {
+        const QString &to = moves[i].second;
+        const QStringList row = fileRow(index, columns, to);
+        EXPECT_EQ(row.value(0), checksums[i]) << to.toStdString();
+        EXPECT_EQ(row.value(1), seek("file", to)) << to.toStdString();
+        EXPECT_EQ(row.value(2), seek("full", to)) << to.toStdString();
+        EXPECT_TRUE(fileRow(index, columns, moves[i].first).isEmpty()) << moves[i].first.toStdString();
+    }
+    const QList<QVariantMap> since = checksumRuns().mid(checksumRunsBefore);
+    ASSERT_FALSE(since.isEmpty()) << "no run gave the new paths their seek ids";
+    for (const QVariantMap &run : since)
+        EXPECT_TRUE(run.value("no_checksum").toBool()) << "a run read the content of a renamed file again";
 }
 
 #endif

@@ -114,6 +114,11 @@ protected:
         return n;
     }
 
+    QByteArray remoteTrace() const
+    {
+        QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    }
     std::unique_ptr<ChannelTestClient> &app = client;
     QString mid;
 };
@@ -169,6 +174,30 @@ TEST_F(PropagationEndToEnd, APropagatedCleanupValueTellsTheApplicationToRereadIt
     EXPECT_TRUE(waitFor([&] { return cleanupMessages() >= 1; }, 15000)) << "no archivecleanup message";
 }
 
+// Switched off and on again while a console browser watches: the browser
+// the switch-off dropped comes back with its channels, and the whole
+// configuration is pushed again (by the switch-on and for the browser).
+TEST_F(PropagationEndToEnd, SwitchingRemoteManagementOnAgainBringsTheBrowserBackWithTheConfiguration)
+{
+    const QByteArray channels = "Start operation channels for browser: b1";
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().count(channels) == 1; }, 60000)) << remoteTrace().right(3000).constData();
+    EXPECT_GE(remoteTrace().count("Initialize persistence."), 1) << remoteTrace().right(3000).constData();
+    const QString keepAlive = home + "/.local/share/Solvane/RemoteManage.keepalive";
+    QFile::remove(keepAlive);
+    app->send("RemoteManage", QVariantMap{{"ChannelType", "EnableDisable"}, {"Profile", kProfile}, {"remoteStatus", false}});
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains("Remote management switched off User: " + kUser.toUtf8()); }, 60000))
+        << "the switch-off did not take effect";
+    const qsizetype off = remoteTrace().size();
+    QFile file(keepAlive);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    chownTree(keepAlive, kOwner);
+    app->send("RemoteManage", QVariantMap{{"ChannelType", "EnableDisable"}, {"Profile", kProfile}, {"remoteStatus", true}});
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().mid(off).count(channels) == 1; }, 60000))
+        << "the browser did not come back: " << remoteTrace().mid(off).constData();
+    EXPECT_GE(remoteTrace().mid(off).count("Initialize persistence."), 1) << remoteTrace().mid(off).constData();
+}
+
 class AdminPropagationEndToEnd : public PropagationEndToEnd {
 protected:
     QString parentAccount() const override { return QStringLiteral("Boss@example.com"); }
@@ -177,11 +206,6 @@ protected:
     {
         const QList<SolvaneScheduleItem> items = readScheduleArchive(archive(), kOwner, kProfile).items;
         return items.isEmpty() ? ScheduleFrequency::Daily : items.first().frequency();
-    }
-    QByteArray remoteTrace() const
-    {
-        QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
-        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
     }
     QByteArray daemonTrace() const
     {

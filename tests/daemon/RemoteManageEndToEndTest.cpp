@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,8 +55,10 @@ protected:
         ASSERT_TRUE(writeLastLogin(kUser));
         ASSERT_TRUE(startConsole());
         ASSERT_TRUE(handHomeToOwner(true));
+        beforeDaemonStart();
         ASSERT_TRUE(startDaemon());
     }
+    virtual void beforeDaemonStart() {}
 
     // The registration's fields, once the machine registered.
     QJsonObject registration()
@@ -235,6 +238,42 @@ TEST_F(RemoteManageEndToEnd, TheSwitchMessagesSendTheAccountStatusTheKeepAliveFi
                                           {"block", false}, {"OnLogin", true}});
     ASSERT_TRUE(waitFor([&] { return statuses().size() >= 2; }, 60000)) << statuses().join('\n').toStdString();
     EXPECT_EQ(statuses().last(), "<item disable=\"0\" block=\"0\"/>");
+}
+
+// A backup status the console did not take is kept by the daemon; the next
+// start delivers it before the machine registers again, and forgets it.
+class SavedStatusRemoteManageEndToEnd : public RemoteManageEndToEnd {
+protected:
+    void beforeDaemonStart() override
+    {
+        const QString folder = root.file("/var/lib/solvane/RemoteManage");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QFile saved(savedPath());
+        ASSERT_TRUE(saved.open(QIODevice::WriteOnly));
+        saved.write(kSaved);
+        saved.close();
+        ASSERT_TRUE(saved.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    }
+    QString savedPath() const { return root.file("/var/lib/solvane/RemoteManage/LastBackupStatus_" + kUser + ".txt"); }
+    QByteArray remoteTrace() const
+    {
+        QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    }
+    static constexpr const char *kSaved = "<item inprogress=\"0\" status=\"1\" time=\"1798900000\"/>";
+};
+
+TEST_F(SavedStatusRemoteManageEndToEnd, TheSavedStatusGoesUpBeforeTheRegistration)
+{
+    mid = registration().value("mid").toString();
+    ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
+    ASSERT_TRUE(waitForRecord("_bkpstatus", kSaved)) << received("_bkpstatus").join('\n').toStdString();
+    EXPECT_TRUE(waitFor([&] { return !QFileInfo::exists(savedPath()); }, 30000)) << "the delivered status is still kept";
+    const QByteArray line = "SuccessFully updated last backup status after network connection for user : " + kUser.toUtf8();
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains(line); }, 30000)) << remoteTrace().right(3000).constData();
+    const QByteArray trace = remoteTrace();
+    EXPECT_LT(trace.indexOf(line), trace.indexOf("Registering MacID: ")) << trace.right(3000).constData();
 }
 
 TEST_F(RemoteManageEndToEnd, AMonitorThatRegistersAfterAStartStopCommandIsToldTheState)

@@ -128,11 +128,15 @@ int runCreateChk(const Invocation &invocation, Streams &streams, const QString &
         return kExitFileIo;
     }
     const QStringList paths = QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    // The size of each run, for tests that count the callers' batches.
+    // The size of each run and whether it asked for seek ids alone, for
+    // tests that count the callers' batches.
     if (QFileInfo(store).isDir()) {
         QFile log(store + QStringLiteral("/create-chk.jsonl"));
         if (log.open(QIODevice::Append))
-            log.write(QStringLiteral("{\"paths\": %1}\n").arg(paths.size()).toUtf8());
+            log.write(QStringLiteral("{\"paths\": %1, \"no_checksum\": %2}\n")
+                          .arg(paths.size())
+                          .arg(invocation.has(QStringLiteral("--no-checksum")) ? QStringLiteral("true") : QStringLiteral("false"))
+                          .toUtf8());
     }
     const SizeLimits limits = sizeLimitsOf(invocation, store);
     // The callers read the output once the run has ended: it is gathered.

@@ -173,9 +173,18 @@ public:
                                                                            const QStringList &run, const QList<quint64> &rowIds,
                                                                            const std::atomic<bool> *stop = nullptr,
                                                                            QStringList *improper = nullptr);
-    // The utility's arguments of one checksum run for an account type.
+    // The utility's arguments of one checksum run for an account type;
+    // skipChecksum asks for the seek ids alone.
     static QStringList checksumRunArguments(UserAccountType type, const QString &serverRoot, const QString &input,
-                                            const QString &output, const QString &errors, const QStringList &proxy);
+                                            const QString &output, const QString &errors, const QStringList &proxy,
+                                            bool skipChecksum = false);
+    // After renames and moves were merged (their rows keep their checksums):
+    // every row marked for continuous protection gets the seek ids of its
+    // path now from checksum-less runs of up to 4,000 paths. A page short of
+    // 4,000 while a walk runs is left to the walk; the pages are read until
+    // none is left and no walk runs. True when a run updated rows or a name
+    // with a line feed was recorded.
+    bool reIterateRenamedFilesAndUpdateSeekID();
     // A deduplicating account's records after the sync check against its
     // account database: one per content and path, those the account holds
     // marked in sync. An account database that cannot be read sets
@@ -419,6 +428,9 @@ private:
     std::atomic<bool> mCdpPassWanted{false};
     std::atomic<bool> mCdpPassThread{false};
     std::atomic<bool> mCdpChecksumStatus{false};
+    // A kind-1 account's renames or moves were merged: their rows wait for
+    // the seek ids of their new paths.
+    std::atomic<bool> mRenamesMerged{false};
     std::atomic<bool> mIsBackupInitiatedChecksum{false};
     QMutex mRunnerLock;
     // The checksum runs going now, stopped together by a stop.
@@ -428,9 +440,12 @@ private:
     // One utility run; then the reading of its output into records (which
     // gives nothing when a stop came), or nothing when the run failed;
     // *runnerFailed, when given, is set when the utility's runner failed.
+    // seekIdsOnly: a checksum-less run, whose reading gives the records
+    // unchecked against the account database (they carry no checksum).
     std::function<std::optional<ChecksumRunResult>()> checksumRun(const QStringList &run, const QString &n,
                                                                   const QList<quint64> &rowIds = {},
-                                                                  bool *runnerFailed = nullptr);
+                                                                  bool *runnerFailed = nullptr,
+                                                                  bool seekIdsOnly = false);
     std::optional<QVariantList> checksumRecordsOfText(const QString &content);
     // A line of a run's output that has a ":" but too few fields.
     void traceNotProper(const QString &line) const;

@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -277,7 +278,12 @@ void DedupFileEnumeration::cdpTick()
         db->updateCDPChangesDuringBackupWithDetails(parked, mProfileName, mBackupType);
     } else if (!direct.isEmpty()) {
         mIsMergeCDPIntoMainTableIsInProgress = true;
-        db->mergeCdpChangesIntoMainDbForFileDetails(direct, mProfileName, mBackupType);
+        const bool kindOne = mAccountType == UserAccountType::DedupBySettings;
+        if (kindOne && std::any_of(direct.cbegin(), direct.cend(), [](const TypedChange &c) {
+                return c.type == CdpUpdateType::Rename || c.type == CdpUpdateType::ParentRename;
+            }))
+            mRenamesMerged = true;
+        db->mergeCdpChangesIntoMainDbForFileDetails(direct, mProfileName, mBackupType, kindOne);
         mIsMergeCDPIntoMainTableIsInProgress = false;
         mShouldStartChecksumCalculationAfterCDP = true;
     }
@@ -320,6 +326,11 @@ void DedupFileEnumeration::handChangesToChecksumFlow()
                 if (auto db = self->database())
                     db->waitForQueuedWork();
                 self->mIsCalForCDP = true;
+                // Renamed and moved rows kept their checksums (the content
+                // is the same), but their seek ids belong to the old path:
+                // they get the new path's before anything reads them.
+                if (self->mRenamesMerged.exchange(false))
+                    self->reIterateRenamedFilesAndUpdateSeekID();
                 self->startCheckSumCalculation();
                 if (!self->mStopEnum)
                     if (DedupFileEnumerationMainController *controller = self->mainController())
@@ -399,7 +410,10 @@ void DedupFileEnumeration::performCDPOperationOnBackupOrEnumerationCompletion()
                     movedFolders << getNewFolderNameWithOldName(folder, renameSequence);
             // Each kind's merge removes exactly the rows fetched for it, once
             // it has committed: a row recorded meanwhile stays for the next run.
-            db->mergeCdpChangesIntoDbWithUpdateType(type, list, mProfileName, mBackupType, rows);
+            const bool kindOne = mAccountType == UserAccountType::DedupBySettings;
+            if (kindOne && (type == CdpUpdateType::Rename || type == CdpUpdateType::ParentRename))
+                mRenamesMerged = true;
+            db->mergeCdpChangesIntoDbWithUpdateType(type, list, mProfileName, mBackupType, rows, kindOne);
         }
         rowCount += rows.size();
         if (rowCount >= kCompletionRowThreshold) {

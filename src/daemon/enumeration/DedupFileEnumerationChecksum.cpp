@@ -337,12 +337,13 @@ const QVariant &sharedText(QVariant &last, QStringView text)
 
 QStringList DedupFileEnumeration::checksumRunArguments(UserAccountType type, const QString &serverRoot,
                                                        const QString &input, const QString &output,
-                                                       const QString &errors, const QStringList &proxy)
+                                                       const QString &errors, const QStringList &proxy,
+                                                       bool skipChecksum)
 {
     // An account whose deduplication is switched on but not yet enabled
     // needs only the seek ids; every other gets content checksums within
     // the utility's size limits.
-    const QStringList limits = type == UserAccountType::Dedup
+    const QStringList limits = type == UserAccountType::Dedup || skipChecksum
                                    ? QStringList{QStringLiteral("--no-checksum")}
                                    : QStringList{QStringLiteral("--lower-limit=1048576"), QStringLiteral("--size-limit=4294967295")};
     return QStringList{QStringLiteral("--create-chk")} + limits
@@ -784,7 +785,8 @@ void DedupFileEnumeration::invokeCheckSumCalculationCommand(QStringList batch, q
 }
 
 std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksumRun(const QStringList &run, const QString &n,
-                                                                                   const QList<quint64> &rowIds, bool *runnerFailed)
+                                                                                   const QList<quint64> &rowIds, bool *runnerFailed,
+                                                                                   bool seekIdsOnly)
 {
     if (mStopEnum)
         return {};
@@ -820,7 +822,7 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
             return QString();
         });
     const QStringList arguments = checksumRunArguments(mAccountType, mServerRoot, exchange->inputPath(),
-                                                       exchange->outputPath(), exchange->errorsPath(), proxy);
+                                                       exchange->outputPath(), exchange->errorsPath(), proxy, seekIdsOnly);
     QString error;
     qint32 pid = 0;
     {
@@ -863,7 +865,7 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
             *runnerFailed = true;
         return {};
     }
-    return [this, exchange, run, rowIds]() -> std::optional<ChecksumRunResult> {
+    return [this, exchange, run, rowIds, seekIdsOnly]() -> std::optional<ChecksumRunResult> {
         if (mStopEnum) {
             traceDedup(QStringLiteral("ENUMERATION_> profile -> [%1], user->[%2] Stop Enum is YES, returning\n")
                            .arg(mProfileName, mUserName));
@@ -882,7 +884,12 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
         // Only an account whose deduplication is enabled checks a run's
         // records against the account database before they are written:
         // the others' go into the index as they are, made ready here.
-        if (mAccountType != UserAccountType::DedupBySettings || didSkipSyncCheck()) {
+        if (seekIdsOnly) {
+            std::optional<QVariantList> records = checksumRecordsOfText(text);
+            if (!records)
+                return std::nullopt;
+            result.records = std::move(*records);
+        } else if (mAccountType != UserAccountType::DedupBySettings || didSkipSyncCheck()) {
             if (!hasChecksumOutput(text))
                 return std::nullopt;
             QStringList improper;
@@ -904,6 +911,63 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
         }
         return result;
     };
+}
+
+bool DedupFileEnumeration::reIterateRenamedFilesAndUpdateSeekID()
+{
+    auto db = database();
+    if (!db || !db->isOpen())
+        return false;
+    updateServerRoot();
+    mExecutorPath = HVLocalizedString(QStringLiteral("ExecuterPathDedupVorn"));
+    if (!createCheckSumTempFilePaths())
+        return false;
+    bool result = false;
+    quint64 offset = 0;
+    for (;;) {
+        if (mStopEnum)
+            return result;
+        const DataBaseController::RowIdPage page =
+            db->fetchFilesFromDBForCheckSumCalculationWithOffSetForDedup(offset, mProfileName, mBackupType);
+        if (!page.ok) {
+            traceDedup(QStringLiteral("Seek id update: the index could not be read for user: %1").arg(mUserName));
+            return result;
+        }
+        const bool walking = mIsEnumerationProgress;
+        if (page.paths.isEmpty()) {
+            if (!walking)
+                return result;
+            // The walk's rows come from the walk: real time, scaled.
+            std::this_thread::sleep_for(std::chrono::microseconds(qint64(1000.0 * 1000.0 / Timing::timeScale())));
+            continue;
+        }
+        offset = page.lastRowId;
+        // A short page while a walk runs is the walk's to give seek ids.
+        if (page.paths.size() < DataBaseController::kChecksumPageSize && walking)
+            continue;
+        QStringList paths = page.paths;
+        QList<quint64> rowIds = page.rowIds;
+        const QStringList newline = takeNewlineNames(paths, rowIds);
+        if (!newline.isEmpty() && handleFileNamesWithNewline(newline, true))
+            result = true;
+        if (paths.isEmpty())
+            continue;
+        if (!checkDedupStatusFromPlist()) {
+            stopEnumeration();
+            return false;
+        }
+        const auto reader = checksumRun(paths, QString::number(mCheckSumFileCount++), {}, nullptr, true);
+        std::optional<ChecksumRunResult> read = reader ? reader() : std::nullopt;
+        if (!read || read->records.isEmpty() || mStopEnum) {
+            result = false;
+            continue;
+        }
+        // Only the seek ids, date and size change: the content checksum the
+        // merge kept stays.
+        result = db->updateSeekIDInHvfile(read->records, mProfileName, mBackupType);
+        if (!result)
+            traceDedup(QStringLiteral("Seek id update failed for user: %1 \n").arg(mUserName));
+    }
 }
 
 void DedupFileEnumeration::traceNotProper(const QString &line) const

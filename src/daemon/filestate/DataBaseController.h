@@ -488,12 +488,14 @@ public:
     // Detached: merges the list as that kind and, once the merge has
     // committed, removes exactly the fetched queue rows (a row changed or
     // recorded since the fetch stays). Failed or skipped merges keep them.
+    // dedup: moved and renamed rows keep their checksums, as the merges of
+    // deduplicating accounts below do (their seek ids are then renewed).
     void mergeCdpChangesIntoDbWithUpdateType(CdpUpdateType type, const QList<ChangeDetails> &changes,
                                              const QString &profile, const QString &backupType,
-                                             const QList<QueuedChangeRow> &fetchedRows = {});
-    // Detached: each change alone, in list order.
+                                             const QList<QueuedChangeRow> &fetchedRows = {}, bool dedup = false);
+    // Detached: each change alone, in list order; dedup as above.
     void mergeCdpChangesIntoMainDbForFileDetails(const QList<TypedChange> &changes, const QString &profile,
-                                                 const QString &backupType);
+                                                 const QString &backupType, bool dedup = false);
     // The merges of deduplicating accounts (checksums stay, rows marked for
     // the next continuous-protection run); queued, the caller waits.
     bool mergeDedupCDPRenamingChangesforFileDetails(const QList<ChangeDetails> &changes, const QString &profile,

@@ -439,7 +439,7 @@ bool DataBaseController::mergeWorker(Database &db, CdpUpdateType type, const QLi
 
 void DataBaseController::mergeCdpChangesIntoDbWithUpdateType(CdpUpdateType type, const QList<ChangeDetails> &changes,
                                                              const QString &profile, const QString &backupType,
-                                                             const QList<QueuedChangeRow> &fetchedRows)
+                                                             const QList<QueuedChangeRow> &fetchedRows, bool dedup)
 {
     std::shared_ptr<OneWideQueue> ops;
     {
@@ -449,12 +449,12 @@ void DataBaseController::mergeCdpChangesIntoDbWithUpdateType(CdpUpdateType type,
     const auto queue = dbq();
     if (!ops || !queue)
         return;
-    ops->addOperation([this, queue, type, changes, profile, backupType, fetchedRows](bool run) {
+    ops->addOperation([this, queue, type, changes, profile, backupType, fetchedRows, dedup](bool run) {
         if (!run || mShouldStopDBOperation)
             return;
         bool merged = false;
         const bool committed = queue->inTransaction([&](Database &db, bool &) {
-            mergeWorker(db, type, changes, profile, backupType, false);
+            mergeWorker(db, type, changes, profile, backupType, dedup);
             merged = !mShouldStopDBOperation;
         });
         // The queue rows go only once their changes are in the index.
@@ -464,13 +464,14 @@ void DataBaseController::mergeCdpChangesIntoDbWithUpdateType(CdpUpdateType type,
 }
 
 void DataBaseController::mergeCdpChangesIntoMainDbForFileDetails(const QList<TypedChange> &changes,
-                                                                 const QString &profile, const QString &backupType)
+                                                                 const QString &profile, const QString &backupType,
+                                                                 bool dedup)
 {
-    detachedCall(dbq(), false, [this, changes, profile, backupType](Database &db) {
+    detachedCall(dbq(), false, [this, changes, profile, backupType, dedup](Database &db) {
         for (const TypedChange &c : changes) {
             if (mShouldStopDBOperation)
                 return false;
-            mergeWorker(db, c.type, {c.data}, profile, backupType, false);
+            mergeWorker(db, c.type, {c.data}, profile, backupType, dedup);
         }
         return true;
     });

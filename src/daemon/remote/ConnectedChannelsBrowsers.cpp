@@ -47,7 +47,11 @@ void ConnectedChannels::startRemoteAccess()
     }
     if (mStartThreads)
         runThread([this] { monitorLoop(); });
-    pushLastStatusLater();
+    // A status that could not be delivered goes before the registration:
+    // the console shows the last backup's outcome as soon as it sees the
+    // Mac. This start runs off the daemon's thread, so the push's pause
+    // holds nobody's frames.
+    updateLastBackupStatusToServer();
     if (!disableState()) {
         registerMac();
         initializePersistence();
