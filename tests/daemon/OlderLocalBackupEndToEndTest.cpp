@@ -378,6 +378,30 @@ TEST_F(OlderLocalBackupEndToEnd, TheProxyReachesTheUtilityWithItsPasswordInAFile
     }
 }
 
+// A lost network that the utility reports and then gives up on is one
+// retry, whether its text is read while the utility still runs or at its
+// end: the retried run then sends both files and nothing counts as failed.
+TEST_F(OlderLocalBackupEndToEnd, ALostNetworkReadWhileTheUtilityRunsIsARetryNotAFailedFile)
+{
+    writeFile("one.txt", "one");
+    writeFile("two.txt", "two");
+    startDaemon({{"SOLVANE_TIME_SCALE", "60"}});
+    QFile faults(root.file(QStringLiteral("/var/lib/solvane-standin/store/faults.json")));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"match": "--portable", "text": "svvorn: Network is unreachable", "fail": true, "linger_ms": 1500}])");
+    faults.close();
+    ASSERT_EQ(::chown(QFile::encodeName(faults.fileName()).constData(), kOwner, kOwner), 0);
+
+    const QList<QVariantMap> frames = runOlder(start("drive"));
+    const QVariantMap end = frames.last().value("data").toMap();
+    ASSERT_EQ(states(frames).last(), "Success") << end.value("ErrorString").toString().toStdString();
+    EXPECT_EQ(end.value("failureFileCount").toString().toLongLong(), 0);
+    EXPECT_FALSE(faults.exists()) << "the fault never fired";
+    const QByteArray trace = interactiveTraceOnceStopped();
+    EXPECT_TRUE(trace.contains("Retrying Engine")) << trace.constData();
+    EXPECT_TRUE(trace.contains(" 0 failed")) << trace.constData();
+}
+
 // A set whose walk finds nothing to send ends done without the utility,
 // and the trace tells how it concluded.
 TEST_F(OlderLocalBackupEndToEnd, AnEmptyFolderEndsDoneWithoutTheUtility)
