@@ -1063,13 +1063,15 @@ void OlderLocalBackupController::runEnded(const OlderRunOutcome &outcome)
         return;
     markFailedFilesNotHeld(QStringLiteral("Local"));
     mCounts = OlderRunCounts::of(mDriver->run());
-    addWifiCounts();
+    const bool ejected = mEjected || (outcome.kind != OlderRunOutcome::Kind::Success && driveGone());
+    addWifiCounts(ejected || outcome.kind == OlderRunOutcome::Kind::FailWithError
+                  || outcome.kind == OlderRunOutcome::Kind::FailWithOverQuota);
     // The engine is done: the job's size pass has nothing left to serve.
     if (SizeCalculationScheduler *sizes = SizeCalculationScheduler::shared())
         sizes->stopForegroundSizeCalculator();
     if (!mStopped)
         sendPendingProgress();
-    if (mEjected || (outcome.kind != OlderRunOutcome::Kind::Success && driveGone())) {
+    if (ejected) {
         mEjected = true;
         fail(ejectedText());
         return;

@@ -148,7 +148,8 @@ private:
     bool prepareWifiDelivery(QString *why);
     void driverEnded(const OlderRunOutcome &outcome);
     bool stopWifi();
-    void addWifiCounts();
+    // Counts the small-file stage in (failed: the run ended as a failure).
+    void addWifiCounts(bool failed);
     // Small files listed that are neither on the drive nor counted failed,
     // and with the failed ones: the files the drive did not get.
     qint64 smallFilesUnsettled() const;
