@@ -279,6 +279,12 @@ TEST_F(OlderLocalBackupEndToEnd, TheSessionLogIsThereFromTheStartAndAFailedRunSa
     const QVariantMap end = frames.last().value("data").toMap();
     EXPECT_EQ(end.value("failureFileCount").toString(), "1");
     EXPECT_EQ(end.value("ErrorString").toString(), "Some files / folders could not be backed up due to an unexpected error.");
+    // The files already present are on the drive, as a successful run says.
+    QFile summary(sessionLogs().value(0) + ".summary");
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    const QByteArray summaryText = summary.readAll();
+    EXPECT_TRUE(summaryText.contains("\nFiles already present in your device: 0\n")) << summaryText.constData();
+    EXPECT_TRUE(summaryText.contains("\nFiles failed to backup: 1\n")) << summaryText.constData();
     QStringList monitorStates;
     for (const QVariantMap &f : monitor.frames)
         if (f.value("type").toString() == QLatin1String("Progress"))
@@ -400,6 +406,28 @@ TEST_F(OlderLocalBackupEndToEnd, ALostNetworkReadWhileTheUtilityRunsIsARetryNotA
     const QByteArray trace = interactiveTraceOnceStopped();
     EXPECT_TRUE(trace.contains("Retrying Engine")) << trace.constData();
     EXPECT_TRUE(trace.contains(" 0 failed")) << trace.constData();
+}
+
+// The daemon's end stops a running backup: its summary says it was
+// stopped, not that the user cancelled it.
+TEST_F(OlderLocalBackupEndToEnd, ARunTheDaemonsEndStopsIsNotRecordedAsTheUsersCancel)
+{
+    for (int i = 0; i < 8; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i)));
+    startDaemon({{"SVVORN_LINK_RATE", "262144"}});
+    const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
+    send("BackupRestore", start("drive"));
+    ASSERT_TRUE(waitFor([&] { return !filesBelow(machine).isEmpty(); }, 30000)) << "nothing reached the drive";
+    daemon.stop();
+    ASSERT_EQ(daemon.process.state(), QProcess::NotRunning);
+    const QString logs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/Backup/");
+    const QStringList summaries = QDir(logs).entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1) << QDir(logs).entryList(QDir::Files).join(u' ').toStdString();
+    QFile summary(logs + summaries.first());
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    const QByteArray text = summary.readAll();
+    EXPECT_TRUE(text.startsWith("Backup operation stopped as the backup service ended.\n")) << text.constData();
+    EXPECT_FALSE(text.contains("by the user")) << text.constData();
 }
 
 // A set whose walk finds nothing to send ends done without the utility,

@@ -204,6 +204,7 @@ private:
     bool mNothingToSend = false;
     bool mEjected = false;
     bool mStoppedForOnline = false; // stopped for an online backup's start
+    QString mStopReason;            // a stop that was not the user's: its text
     // What the run counted, for its end record, logs and notices.
     OlderRunCounts mCounts;
     QString mStartTime;
