@@ -356,6 +356,8 @@ TEST_F(OlderLocalBackupEndToEnd, AFileTheDrivesCatalogueRefusesFailsTheRunByName
     ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
     const QByteArray ends = interactive.readAll();
     EXPECT_EQ(ends.count("Successfully operationDidFinishSuccessfully"), 1) << ends.right(6000).constData();
+    // Its counts too: the refused file failed, it was not backed up.
+    EXPECT_TRUE(ends.contains("Run ended: 4 files, 2 transferred, 1 in sync, 1 failed")) << ends.right(6000).constData();
 }
 
 // The profile's proxy reaches the utility, its password as a file only:

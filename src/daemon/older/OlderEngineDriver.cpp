@@ -1257,8 +1257,10 @@ void OlderEngineDriver::cleanUp()
     // The end traced and reported is the one the run really has: a file
     // the catalogue refused makes it a failure, whatever the engines said.
     // A stage whose job ends elsewhere leaves that to the job's last run.
-    if (mSetup.uncatalogued && !mRun.isRestore() && !mRun.cancelling && !mJobEndElsewhere)
-        r.failureCount += std::max(0, mSetup.uncatalogued());
+    const int refused = mSetup.uncatalogued && !mRun.isRestore() && !mRun.cancelling && !mJobEndElsewhere
+                            ? std::max(0, mSetup.uncatalogued())
+                            : 0;
+    r.failureCount += refused;
     // The job runner's runs end by their own paths, which read its codes.
     if (!mSetup.jobRunner)
         r.errorText = OlderEngineErrors::codeText(mRun.errorCode);
@@ -1302,11 +1304,12 @@ void OlderEngineDriver::cleanUp()
     if (mRetriesExhausted && !mRun.cancelling && outcome.kind == OlderRunOutcome::Kind::FailWithError)
         mRun.failureCount =
             std::max(mRun.failureCount, mRun.filesConsidered - mRun.successCount - mRun.incSuccessCount);
+    // A file the catalogue refused was sent but is not backed up: failed.
     trace(QStringLiteral("Run ended: %1 files, %2 transferred, %3 in sync, %4 failed")
               .arg(mRun.filesConsidered)
-              .arg(mRun.successCount)
+              .arg(std::max<qint64>(0, mRun.successCount - refused))
               .arg(mRun.incSuccessCount)
-              .arg(mRun.failureCount));
+              .arg(mRun.failureCount + refused));
     mEnded = true;
     if (std::exchange(mOutcomeTakenEarlier, false))
         trace(QStringLiteral("cleanUpSection---- already Called"));
