@@ -123,6 +123,7 @@ int OlderJobPath::stopAllForExit(const QString &reason) const
     const QList<std::shared_ptr<OlderJobController>> jobs = registeredJobs();
     BackupRestoreMessage stop;
     stop.extra.insert(QStringLiteral("CancelReason"), reason);
+    stop.extra.insert(QStringLiteral("DaemonEnding"), true);
     // A job asked twice stops once.
     for (const std::shared_ptr<OlderJobController> &job : jobs)
         job->stopProcess(stop);

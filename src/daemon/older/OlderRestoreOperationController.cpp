@@ -846,7 +846,7 @@ void OlderRestoreOperationController::endRunnerRecord(const QString &state, cons
     const bool success = state == QLatin1String("Success");
     const bool cancelled = state == QLatin1String("Cancel");
     end.message = success     ? QStringLiteral("Completed Successfully")
-                  : cancelled ? QStringLiteral("Restore operation cancelled by the user")
+                  : cancelled ? OlderRestoreLog::cancelText(*this)
                               : errorText;
     end.operationStatus = success ? (mCounts.failed ? 1 : 0) : 2;
     end.total = mCounts.considered;
@@ -898,11 +898,12 @@ void OlderRestoreOperationController::uploadSession(const QString &state)
     }
 }
 
-void OlderRestoreOperationController::stopProcess(const BackupRestoreMessage &)
+void OlderRestoreOperationController::stopProcess(const BackupRestoreMessage &request)
 {
     if (mEnded || mStopped)
         return;
     mStopped = true;
+    mDaemonEnding = request.extra.value(QStringLiteral("DaemonEnding")).toBool();
     if (mSearch && mSearch->isRunning()) {
         mSearch->cancel();
         if (mStartedBeforeLists && mDriver && !mDriver->hasEnded())
