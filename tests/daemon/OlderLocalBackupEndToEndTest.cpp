@@ -420,16 +420,10 @@ TEST_F(OlderLocalBackupEndToEnd, ARunTheDaemonsEndStopsIsNotRecordedAsTheUsersCa
     const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
     send("BackupRestore", start("drive"));
     ASSERT_TRUE(waitFor([&] { return !filesBelow(machine).isEmpty(); }, 30000)) << "nothing reached the drive";
-    daemon.stop();
-    ASSERT_EQ(daemon.process.state(), QProcess::NotRunning);
-    const QString logs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/Backup/");
-    const QStringList summaries = QDir(logs).entryList({"*.summary"}, QDir::Files);
-    ASSERT_EQ(summaries.size(), 1) << QDir(logs).entryList(QDir::Files).join(u' ').toStdString();
-    QFile summary(logs + summaries.first());
-    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
-    const QByteArray text = summary.readAll();
-    EXPECT_TRUE(text.startsWith("Backup operation stopped as the backup service ended.\n")) << text.constData();
-    EXPECT_FALSE(text.contains("by the user")) << text.constData();
+    QByteArray session, summary;
+    ASSERT_NO_FATAL_FAILURE(endDaemonAndReadTheRunsLogs(QStringLiteral("Backup"), session, summary));
+    EXPECT_TRUE(summary.startsWith("Backup operation stopped as the backup service ended.\n")) << summary.constData();
+    EXPECT_FALSE((summary + session).contains("by the user")) << summary.constData() << session.constData();
 }
 
 // A set whose walk finds nothing to send ends done without the utility,

@@ -191,18 +191,9 @@ TEST_F(OlderLocalBackupEndToEnd, ARestoreTheDaemonsEndStopsIsNotRecordedAsTheUse
                                                                                             {"FileType", "Folder"},
                                                                                             {"fileSize", 0}}}}}}});
     ASSERT_TRUE(waitFor([&] { return !filesBelow(target).isEmpty(); }, 60000)) << "nothing was restored";
-    daemon.stop();
-    ASSERT_EQ(daemon.process.state(), QProcess::NotRunning);
-    const QString logs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/Restore/");
-    const QStringList summaries = QDir(logs).entryList({"*.summary"}, QDir::Files);
-    ASSERT_EQ(summaries.size(), 1) << QDir(logs).entryList(QDir::Files).join(u' ').toStdString();
-    QFile summary(logs + summaries.first());
-    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
-    const QByteArray summaryText = summary.readAll();
+    QByteArray sessionText, summaryText;
+    ASSERT_NO_FATAL_FAILURE(endDaemonAndReadTheRunsLogs(QStringLiteral("Restore"), sessionText, summaryText));
     EXPECT_TRUE(summaryText.startsWith("Restore operation stopped as the backup service ended.\n")) << summaryText.constData();
-    QFile session(summary.fileName().chopped(8));
-    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
-    const QByteArray sessionText = session.readAll();
     EXPECT_TRUE(sessionText.contains("Restore operation stopped as the backup service ended.")) << sessionText.constData();
     EXPECT_FALSE((summaryText + sessionText).contains("by the user")) << sessionText.constData();
 }
