@@ -1096,7 +1096,7 @@ TEST_F(OlderOnlineBackupEndToEnd, TheFilterSendsTimeMachineLinksAndPlaceholdersA
 // backed up: the end frame and the session's counts leave it out of the
 // files backed up now and count it failed; the session log and the
 // session text the account keeps name it failed, with its path, and drop
-// its success line; the account's text says how many files failed.
+// its success line.
 TEST_F(OlderOnlineBackupEndToEnd, AFileThatFailedVerificationIsNotCountedBackedUp)
 {
     for (int i = 0; i < 4; ++i)
@@ -1119,7 +1119,6 @@ TEST_F(OlderOnlineBackupEndToEnd, AFileThatFailedVerificationIsNotCountedBackedU
     EXPECT_EQ(done.value("succesFileCount").toString(), "3");
     const QByteArray uploaded = waitForUploadedSessionFile();
     EXPECT_TRUE(uploaded.contains("Files backed up now :3")) << uploaded.toStdString();
-    EXPECT_TRUE(uploaded.contains("\nFiles failed to backup: 1")) << uploaded.toStdString();
     const QByteArray failed = (docs + "/f1.txt").toUtf8();
     EXPECT_FALSE(uploaded.contains("File: " + failed + " ")) << uploaded.toStdString();
     EXPECT_TRUE(uploaded.contains("File: " + (docs + "/f0.txt").toUtf8() + " ")) << uploaded.toStdString();

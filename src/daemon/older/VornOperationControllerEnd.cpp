@@ -304,19 +304,13 @@ void VornOperationController::failed(const QString &errorText)
             mLog->addSummary(QStringLiteral("\nUnable to continue the backup operation. Reason : Unexpected error."));
         else if (!errorText.isEmpty())
             mLog->addSummary(u'\n' + errorText);
-        // The account's copy of the log says how many files failed, as the
-        // summary on the device does: it is where the user reads the run
-        // from another device.
-        QString message = QStringLiteral("Some of the files are not transferred.\n%1\nFiles considered for backup :%2\nFiles already "
-                                         "present in your account: %3\nFiles backed up now :%4 Size: %5")
-                              .arg(QString(50, u'-'))
-                              .arg(mConsidered)
-                              .arg(mAlreadyPresent)
-                              .arg(mSucceeded)
-                              .arg(HVUtility::formatedFileSizeAsString(double(mBytes)));
-        if (mFailed > 0)
-            message += QStringLiteral("\nFiles failed to backup: %1").arg(mFailed);
-        mLog->addUploadMessage(message);
+        mLog->addUploadMessage(QStringLiteral("Some of the files are not transferred.\n%1\nFiles considered for backup :%2\nFiles already "
+                                              "present in your account: %3\nFiles backed up now :%4 Size: %5")
+                                   .arg(QString(50, u'-'))
+                                   .arg(mConsidered)
+                                   .arg(mAlreadyPresent)
+                                   .arg(mSucceeded)
+                                   .arg(HVUtility::formatedFileSizeAsString(double(mBytes))));
     }
     if (!mEjectedVolumes.isEmpty())
         mLog->addUploadMessage(QStringLiteral("\n\n") + kDisconnected);
