@@ -279,11 +279,12 @@ TEST_F(OlderLocalBackupEndToEnd, TheSessionLogIsThereFromTheStartAndAFailedRunSa
     const QVariantMap end = frames.last().value("data").toMap();
     EXPECT_EQ(end.value("failureFileCount").toString(), "1");
     EXPECT_EQ(end.value("ErrorString").toString(), "Some files / folders could not be backed up due to an unexpected error.");
-    // The files already present are on the drive, as a successful run says.
+    // A failed drive run's summary keeps its own wording for the files
+    // already present.
     QFile summary(sessionLogs().value(0) + ".summary");
     ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
     const QByteArray summaryText = summary.readAll();
-    EXPECT_TRUE(summaryText.contains("\nFiles already present in your device: 0\n")) << summaryText.constData();
+    EXPECT_TRUE(summaryText.contains("\nFiles already present in your account: 0\n")) << summaryText.constData();
     EXPECT_TRUE(summaryText.contains("\nFiles failed to backup: 1\n")) << summaryText.constData();
     QStringList monitorStates;
     for (const QVariantMap &f : monitor.frames)

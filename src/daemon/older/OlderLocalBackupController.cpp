@@ -440,7 +440,7 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
                    : !mStopReason.isEmpty() ? mStopReason + u'\n'
                                             : QStringLiteral("Backup operation cancelled by the user\n");
         if (ownSummary)
-            summary += counts(QStringLiteral("device"));
+            summary += counts(QStringLiteral("account"));
         status = QStringLiteral("Cancelled");
     } else {
         if (mEjected && runnerScheduled()) {
@@ -460,7 +460,7 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
             if (mStoppedForOnline)
                 summary += QStringLiteral("Local backup cancelled due to initialization of Online backup\n");
             if (ownSummary)
-                summary += counts(QStringLiteral("device"));
+                summary += counts(QStringLiteral("account"));
             if (mCounts.failed && ownSummary)
                 summary += QStringLiteral("Files failed to backup: %1\n").arg(mCounts.failed);
             if (!errorText.isEmpty() && !mEjected)
