@@ -322,8 +322,9 @@ TEST_F(JobRunnerDedupEndToEnd, AFailedCheckOnALargeSetEndsThePagingAtOnceAndCoun
 
 // The daemon asked to end (SIGTERM) while the run's walk is under way ends
 // the run as a stopped one before it exits: the run's session log gets its
-// summary, the account's day record is written, and the run's entry leaves
-// the current jobs.
+// summary, which says the run was stopped (not cancelled by the user), the
+// account's day record is written, and the run's entry leaves the current
+// jobs.
 TEST_F(JobRunnerDedupEndToEnd, ADaemonEndedDuringTheWalkEndsTheRunAsStoppedWithItsRecords)
 {
     startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "2"}, {"SOLVANE_TEST_WALK_HOLD_MS", "60000"}});
@@ -344,10 +345,25 @@ TEST_F(JobRunnerDedupEndToEnd, ADaemonEndedDuringTheWalkEndsTheRunAsStoppedWithI
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(log.readAll());
     EXPECT_TRUE(text.contains("End Time")) << text.toStdString();
+    // The user did not stop it: no record says so.
+    QFile summary(sessions + u'/' + summaries.first());
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    const QString summaryText = QString::fromUtf8(summary.readAll());
+    EXPECT_TRUE(summaryText.contains("Backup operation stopped as the backup service ended.")) << summaryText.toStdString();
+    EXPECT_FALSE((summaryText + text).contains("by the user")) << summaryText.toStdString() << text.toStdString();
     QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QByteArray daemonTrace = trace.readAll();
     EXPECT_TRUE(daemonTrace.contains("Daemon end: no operation running")) << daemonTrace.right(3000).constData();
+    EXPECT_FALSE(daemonTrace.contains("by the user")) << daemonTrace.right(3000).constData();
+    QString records;
+    for (QDirIterator it(home + "/.local/share/Solvane", {"*.xml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        QFile f(it.next());
+        if (f.fileName().contains("LOGXML") && f.open(QIODevice::ReadOnly))
+            records += QString::fromUtf8(f.readAll());
+    }
+    EXPECT_TRUE(records.contains("<status>Cancelled</status>")) << records.toStdString();
+    EXPECT_FALSE(records.contains("by the user")) << records.toStdString();
     EXPECT_TRUE(daemonTrace.indexOf("Daemon asked to end") < daemonTrace.indexOf("SendNotificationReports status"))
         << "the run's end reports came after the exit";
 }

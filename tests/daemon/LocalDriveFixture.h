@@ -408,6 +408,22 @@ protected:
     }
     static QStringList states(const QList<QVariantMap> &frames) { return OlderJobFrames::states(frames); }
     QString jobsFile() const { return root.file("/var/lib/solvane/CurrentJobs.plist"); }
+    // Ends the daemon (as the system does) and reads the session log and
+    // summary of the one run of kind ("Backup", "Restore") it stopped.
+    void endDaemonAndReadTheRunsLogs(const QString &kind, QByteArray &session, QByteArray &summary)
+    {
+        daemon.stop();
+        ASSERT_EQ(daemon.process.state(), QProcess::NotRunning);
+        const QString logs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/") + kind + u'/';
+        const QStringList summaries = QDir(logs).entryList({"*.summary"}, QDir::Files);
+        ASSERT_EQ(summaries.size(), 1) << QDir(logs).entryList(QDir::Files).join(u' ').toStdString();
+        QFile summaryFile(logs + summaries.first());
+        ASSERT_TRUE(summaryFile.open(QIODevice::ReadOnly));
+        summary = summaryFile.readAll();
+        QFile sessionFile(summaryFile.fileName().chopped(8));
+        ASSERT_TRUE(sessionFile.open(QIODevice::ReadOnly));
+        session = sessionFile.readAll();
+    }
     static qint64 indexRows(const QString &path)
     {
         Database db(path);

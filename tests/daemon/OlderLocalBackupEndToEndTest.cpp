@@ -279,6 +279,13 @@ TEST_F(OlderLocalBackupEndToEnd, TheSessionLogIsThereFromTheStartAndAFailedRunSa
     const QVariantMap end = frames.last().value("data").toMap();
     EXPECT_EQ(end.value("failureFileCount").toString(), "1");
     EXPECT_EQ(end.value("ErrorString").toString(), "Some files / folders could not be backed up due to an unexpected error.");
+    // A failed drive run's summary keeps its own wording for the files
+    // already present.
+    QFile summary(sessionLogs().value(0) + ".summary");
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    const QByteArray summaryText = summary.readAll();
+    EXPECT_TRUE(summaryText.contains("\nFiles already present in your account: 0\n")) << summaryText.constData();
+    EXPECT_TRUE(summaryText.contains("\nFiles failed to backup: 1\n")) << summaryText.constData();
     QStringList monitorStates;
     for (const QVariantMap &f : monitor.frames)
         if (f.value("type").toString() == QLatin1String("Progress"))
@@ -350,6 +357,8 @@ TEST_F(OlderLocalBackupEndToEnd, AFileTheDrivesCatalogueRefusesFailsTheRunByName
     ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
     const QByteArray ends = interactive.readAll();
     EXPECT_EQ(ends.count("Successfully operationDidFinishSuccessfully"), 1) << ends.right(6000).constData();
+    // Its counts too: the refused file failed, it was not backed up.
+    EXPECT_TRUE(ends.contains("Run ended: 4 files, 2 transferred, 1 in sync, 1 failed")) << ends.right(6000).constData();
 }
 
 // The profile's proxy reaches the utility, its password as a file only:
@@ -376,6 +385,46 @@ TEST_F(OlderLocalBackupEndToEnd, TheProxyReachesTheUtilityWithItsPasswordInAFile
         EXPECT_FALSE(run.filter(QRegularExpression("^--proxy-password-file=/")).isEmpty()) << line.toStdString();
         EXPECT_FALSE(line.contains(password)) << line.toStdString();
     }
+}
+
+// A lost network that the utility reports and then gives up on is one
+// retry, whether its text is read while the utility still runs or at its
+// end: the retried run then sends both files and nothing counts as failed.
+TEST_F(OlderLocalBackupEndToEnd, ALostNetworkReadWhileTheUtilityRunsIsARetryNotAFailedFile)
+{
+    writeFile("one.txt", "one");
+    writeFile("two.txt", "two");
+    startDaemon({{"SOLVANE_TIME_SCALE", "60"}});
+    QFile faults(root.file(QStringLiteral("/var/lib/solvane-standin/store/faults.json")));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"match": "--portable", "text": "svvorn: Network is unreachable", "fail": true, "linger_ms": 1500}])");
+    faults.close();
+    ASSERT_EQ(::chown(QFile::encodeName(faults.fileName()).constData(), kOwner, kOwner), 0);
+
+    const QList<QVariantMap> frames = runOlder(start("drive"));
+    const QVariantMap end = frames.last().value("data").toMap();
+    ASSERT_EQ(states(frames).last(), "Success") << end.value("ErrorString").toString().toStdString();
+    EXPECT_EQ(end.value("failureFileCount").toString().toLongLong(), 0);
+    EXPECT_FALSE(faults.exists()) << "the fault never fired";
+    const QByteArray trace = interactiveTraceOnceStopped();
+    EXPECT_TRUE(trace.contains("Retrying Engine")) << trace.constData();
+    EXPECT_TRUE(trace.contains(" 0 failed")) << trace.constData();
+}
+
+// The daemon's end stops a running backup: its summary says it was
+// stopped, not that the user cancelled it.
+TEST_F(OlderLocalBackupEndToEnd, ARunTheDaemonsEndStopsIsNotRecordedAsTheUsersCancel)
+{
+    for (int i = 0; i < 8; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i)));
+    startDaemon({{"SVVORN_LINK_RATE", "262144"}});
+    const QString machine = drive->path + QStringLiteral("/SolvaneLocal/") + kUser + QStringLiteral("/mpc");
+    send("BackupRestore", start("drive"));
+    ASSERT_TRUE(waitFor([&] { return !filesBelow(machine).isEmpty(); }, 30000)) << "nothing reached the drive";
+    QByteArray session, summary;
+    ASSERT_NO_FATAL_FAILURE(endDaemonAndReadTheRunsLogs(QStringLiteral("Backup"), session, summary));
+    EXPECT_TRUE(summary.startsWith("Backup operation stopped as the backup service ended.\n")) << summary.constData();
+    EXPECT_FALSE((summary + session).contains("by the user")) << summary.constData() << session.constData();
 }
 
 // A set whose walk finds nothing to send ends done without the utility,

@@ -172,6 +172,32 @@ TEST_F(OlderLocalBackupEndToEnd, ADedupAccountsRestoreFindsNamesWithOrWithoutIts
 // The drive pulled while a restore reads it: the daemon's unmount notice
 // stops the run, which ends once as a cancel whose summary says the source
 // disk was ejected and whose day's record is a failure; the slot is free.
+// The daemon's end stops a running restore: its logs say it was stopped,
+// not that the user cancelled it.
+TEST_F(OlderLocalBackupEndToEnd, ARestoreTheDaemonsEndStopsIsNotRecordedAsTheUsersCancel)
+{
+    for (int i = 0; i < 8; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i)));
+    startDaemon({{"SVVORN_LINK_RATE", "262144"}});
+    ASSERT_EQ(states(runOlder(start("drive"))).last(), "Success");
+    const QString storedDocs = storedDocsFolder();
+    ASSERT_FALSE(storedDocs.isEmpty());
+    const QString target = home + QStringLiteral("/Restored");
+    send("BackupRestore",
+         QVariantMap{{"JobType", "LocalIntRestore"}, {"State", "Start"},     {"UserName", kUser},
+                     {"Profile", kProfile},          {"destDrive", "drive"},
+                     {"dragDrop", QVariantMap{{"restoreLocation", target},
+                                              {"restoreFilesSize", QVariantList{QVariantMap{{"FileName", storedDocs + "/big"},
+                                                                                            {"FileType", "Folder"},
+                                                                                            {"fileSize", 0}}}}}}});
+    ASSERT_TRUE(waitFor([&] { return !filesBelow(target).isEmpty(); }, 60000)) << "nothing was restored";
+    QByteArray sessionText, summaryText;
+    ASSERT_NO_FATAL_FAILURE(endDaemonAndReadTheRunsLogs(QStringLiteral("Restore"), sessionText, summaryText));
+    EXPECT_TRUE(summaryText.startsWith("Restore operation stopped as the backup service ended.\n")) << summaryText.constData();
+    EXPECT_TRUE(sessionText.contains("Restore operation stopped as the backup service ended.")) << sessionText.constData();
+    EXPECT_FALSE((summaryText + sessionText).contains("by the user")) << sessionText.constData();
+}
+
 TEST_F(OlderLocalBackupEndToEnd, ADrivePulledDuringARestoreEndsItAsEjected)
 {
     for (int i = 0; i < 40; ++i)

@@ -153,6 +153,33 @@ TEST_F(OlderWifiDeviceBothEngines, SendTheSmallFilesAndEveryOneArrives) { sendSm
 
 TEST_F(OlderWifiDeviceBothEngines, AfterLargeFilesEachSendsSmallFilesUnderItsOwnNumber) { sendSmallFiles(2); }
 
+// A job that fails on its large files never reaches its small ones: they
+// are still files of the set, considered and not backed up.
+TEST_F(OlderWifiDeviceEndToEnd, AJobThatFailsBeforeItsSmallFilesCountsThemFailed)
+{
+    for (int i = 0; i < 20; ++i)
+        writeFile(QStringLiteral("small %1.txt").arg(i), QByteArray("small ") + QByteArray::number(i));
+    writeFile("big/large.bin", QByteArray(4 << 20, 'B'));
+    startDevice();
+    useDedicatedDevice();
+    startDaemon();
+    QFile faults(root.file(QStringLiteral("/var/lib/solvane-standin/store/faults.json")));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"match": "--portable", "text": "@ERROR: password mismatch", "fail": true}])");
+    faults.close();
+    ASSERT_EQ(::chown(QFile::encodeName(faults.fileName()).constData(), kOwner, kOwner), 0);
+
+    const QList<QVariantMap> frames = OlderJobFrames::runOlder(*client, start());
+    ASSERT_EQ(OlderJobFrames::states(frames).last(), "FailWithError");
+    const QVariantMap done = frames.last().value("data").toMap();
+    EXPECT_EQ(done.value("filesConsideredForBackup").toString().toStdString(), "21");
+    // At least the small files (how the refused large one counts is the
+    // large stage's).
+    EXPECT_GE(done.value("failureFileCount").toString().toLongLong(), 20);
+    EXPECT_EQ(done.value("succesFileCount").toString().toLongLong(), 0);
+    EXPECT_TRUE(deviceRequests().isEmpty()) << "the small files' stage began";
+}
+
 // A restore from the dedicated device of what a backup put there: 200
 // small files (by WebDAV, as the backup sent them) and one large one (from
 // the drive). Each small file is fetched with one GET, its checksum file

@@ -135,6 +135,7 @@ std::optional<Fault> takeFault(const QString &store, const QStringList &argument
         fault.fail = entry.value(QStringLiteral("fail")).toBool(false);
         fault.exitCode = entry.value(QStringLiteral("exit")).toInt(defaultExit(fault.text));
         fault.toOutput = entry.value(QStringLiteral("stream")).toString() == QLatin1String("output");
+        fault.lingerMs = entry.value(QStringLiteral("linger_ms")).toInt(0);
 
         useUp(path, entries, i);
         return fault;
@@ -148,8 +149,13 @@ std::optional<int> fireFault(const QString &store, const QStringList &arguments,
     if (!fault)
         return std::nullopt;
     (fault->toOutput ? streams.out : streams.err).writeLine(fault->text);
-    if (fault->fail)
+    if (fault->fail) {
+        // The real utility reports a lost connection and then takes its
+        // time to give up: its reader meets the text while it still runs.
+        if (fault->lingerMs > 0)
+            ::usleep(useconds_t(fault->lingerMs) * 1000);
         return fault->exitCode;
+    }
     return std::nullopt;
 }
 

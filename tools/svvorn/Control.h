@@ -33,6 +33,7 @@ struct Fault {
     bool fail = false;
     int exitCode = 0;
     bool toOutput = false;
+    int lingerMs = 0; // a failing run stays this long after its text
 };
 
 // Takes the first fault entry that applies to a run with these arguments

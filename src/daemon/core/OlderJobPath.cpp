@@ -118,12 +118,15 @@ void OlderJobPath::volumeUnmounted(const QString &mountPoint) const
         job->volumeUnmounted(mountPoint);
 }
 
-int OlderJobPath::stopAllForExit() const
+int OlderJobPath::stopAllForExit(const QString &reason) const
 {
     const QList<std::shared_ptr<OlderJobController>> jobs = registeredJobs();
+    BackupRestoreMessage stop;
+    stop.extra.insert(QStringLiteral("CancelReason"), reason);
+    stop.extra.insert(QStringLiteral("DaemonEnding"), true);
     // A job asked twice stops once.
     for (const std::shared_ptr<OlderJobController> &job : jobs)
-        job->stopProcess(BackupRestoreMessage());
+        job->stopProcess(stop);
     return int(jobs.size());
 }
 

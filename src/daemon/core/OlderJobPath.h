@@ -111,8 +111,9 @@ public:
     void volumeUnmounted(const QString &mountPoint) const;
     // The daemon's end: every running job is asked to stop (each ends as a
     // stopped one, with its records); answers how many are still
-    // registered, so that the caller waits for their ends.
-    int stopAllForExit() const;
+    // registered, so that the caller waits for their ends. reason is the
+    // stop's text in the jobs' records: the user did not stop them.
+    int stopAllForExit(const QString &reason) const;
 
     // Sets the job factories (the older runner's engines); the daemon's
     // composition calls it before the first start-up step.

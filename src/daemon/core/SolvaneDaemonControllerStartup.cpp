@@ -292,15 +292,18 @@ void SolvaneDaemonController::stopRunningWorkForExit()
     // still starting when it was first asked. An operation that has sent
     // its completion still ends its logs and its job entry: waited for.
     // The older path's jobs (the job runner's run among them) end the same
-    // way: the runner's run is cancelled as a user's stop would, so that
-    // its summary, day record and job entry are written, and every other
-    // job is asked to stop.
+    // way: the runner's run is cancelled as a stop would be, so that its
+    // summary, day record and job entry are written, and every other job
+    // is asked to stop.
+    // Their records say the backup was stopped, not that the user
+    // cancelled it.
+    static const QString kDaemonEnded = QStringLiteral("Backup operation stopped as the backup service ended.\n");
     if (mContext.runnerRun && mContext.runnerRun->isActive())
-        mContext.runnerRun->cancel();
+        mContext.runnerRun->cancel(kDaemonEnded);
     const auto olderRunning = [this] {
         const bool runnerEnding = (mContext.runnerRun && mContext.runnerRun->isActive())
                                   || (mContext.runnerLink && mContext.runnerLink->endsUnderWay > 0);
-        const int jobs = mContext.olderJobs ? mContext.olderJobs->stopAllForExit() : 0;
+        const int jobs = mContext.olderJobs ? mContext.olderJobs->stopAllForExit(kDaemonEnded.trimmed()) : 0;
         return runnerEnding || jobs > 0;
     };
     for (;;) {

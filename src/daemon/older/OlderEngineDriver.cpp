@@ -587,6 +587,7 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     engine.outputRefused = false;
     engine.errorPartial.clear();
     engine.errorsOfRun.clear();
+    engine.heldErrors.clear();
     mRun.previousRuns[e] = mRun.transferred[e];
 
     QStringList arguments = mSetup.utility ? mSetup.utility->arguments(p, e) : OlderEngineCommandLine::arguments(p);
@@ -748,13 +749,30 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
         stopEngines();
         return;
     }
-    if (errors.trimmed().isEmpty())
+    // A drive run's or restore's network text is classed by how the utility
+    // ends: while it runs (exit status 0) it would count as a failed file,
+    // at its end as a retry, so the same failure could be counted twice and
+    // more files fail than the run has. It waits for the end and is read
+    // once there, with the utility's exit status.
+    const bool holdsNetworkText = !mSetup.jobRunner && !mSetup.utility && !mRun.isOnlineBackup();
+    QString classified = errors;
+    if (holdsNetworkText && final && !engine.heldErrors.isEmpty()) {
+        classified = errors.trimmed().isEmpty() ? engine.heldErrors : engine.heldErrors + u'\n' + errors;
+        engine.heldErrors.clear();
+    }
+    if (classified.trimmed().isEmpty())
         return;
-    engine.errorsOfRun += errors;
+    if (!errors.trimmed().isEmpty()) {
+        engine.errorsOfRun += errors;
+        // Every text an engine gives goes to the trace as it came.
+        if (storageTraces())
+            trace(errors);
+    }
+    if (holdsNetworkText && !final && OlderEngineErrors::isNetworkText(errors)) {
+        engine.heldErrors += engine.heldErrors.isEmpty() ? errors : u'\n' + errors;
+        return;
+    }
     const bool keyRefusedBefore = mRun.wrongEncryptionKey;
-    // Every text an engine gives goes to the trace as it came.
-    if (storageTraces())
-        trace(errors);
     // The classic engine's error file is read whole once it has ended.
     const bool errorFileRead = final && mSetup.utility && !mSetup.jobRunner;
     if (errorFileRead)
@@ -762,7 +780,7 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
     const OlderEngineErrors::Finding f =
         mSetup.jobRunner ? RunnerEngineErrors::read(mRun, errors, e, exitStatus, final, mSetup.pieces.user, mSetup.utility != nullptr)
         : mSetup.utility ? mSetup.utility->readErrors(mRun, errors, e, exitStatus)
-                         : OlderEngineErrors::read(mRun, errors, e, exitStatus);
+                         : OlderEngineErrors::read(mRun, classified, e, exitStatus);
     if (errorFileRead)
         trace(QStringLiteral("End of parseErrorFileforEngine  "));
     for (const auto &[message, file] : f.fileErrors)
@@ -789,9 +807,9 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
             HVBackupProgressLogger::progressLogger()->logScheduleTrace(line + u' ', false);
         HVBackupProgressLogger::progressLogger()->logScheduleTrace(line, false);
     } else if (f.retry && storageTraces()) {
-        trace(QStringLiteral("Engine %1 encountered an error  - (%2) ").arg(e == 0 ? "one" : "two", errors));
+        trace(QStringLiteral("Engine %1 encountered an error  - (%2) ").arg(e == 0 ? "one" : "two", classified));
     } else if (f.retry) {
-        trace(QStringLiteral("Engine %1 encountered an error - (%2)").arg(e + 1).arg(errors.trimmed()));
+        trace(QStringLiteral("Engine %1 encountered an error - (%2)").arg(e + 1).arg(classified.trimmed()));
     }
 }
 
@@ -1239,8 +1257,10 @@ void OlderEngineDriver::cleanUp()
     // The end traced and reported is the one the run really has: a file
     // the catalogue refused makes it a failure, whatever the engines said.
     // A stage whose job ends elsewhere leaves that to the job's last run.
-    if (mSetup.uncatalogued && !mRun.isRestore() && !mRun.cancelling && !mJobEndElsewhere)
-        r.failureCount += std::max(0, mSetup.uncatalogued());
+    const int refused = mSetup.uncatalogued && !mRun.isRestore() && !mRun.cancelling && !mJobEndElsewhere
+                            ? std::max(0, mSetup.uncatalogued())
+                            : 0;
+    r.failureCount += refused;
     // The job runner's runs end by their own paths, which read its codes.
     if (!mSetup.jobRunner)
         r.errorText = OlderEngineErrors::codeText(mRun.errorCode);
@@ -1284,11 +1304,12 @@ void OlderEngineDriver::cleanUp()
     if (mRetriesExhausted && !mRun.cancelling && outcome.kind == OlderRunOutcome::Kind::FailWithError)
         mRun.failureCount =
             std::max(mRun.failureCount, mRun.filesConsidered - mRun.successCount - mRun.incSuccessCount);
+    // A file the catalogue refused was sent but is not backed up: failed.
     trace(QStringLiteral("Run ended: %1 files, %2 transferred, %3 in sync, %4 failed")
               .arg(mRun.filesConsidered)
-              .arg(mRun.successCount)
+              .arg(std::max<qint64>(0, mRun.successCount - refused))
               .arg(mRun.incSuccessCount)
-              .arg(mRun.failureCount));
+              .arg(mRun.failureCount + refused));
     mEnded = true;
     if (std::exchange(mOutcomeTakenEarlier, false))
         trace(QStringLiteral("cleanUpSection---- already Called"));

@@ -349,6 +349,7 @@ private:
         qint64 outRead = 0, errorRead = 0;
         QByteArray outPartial, errorPartial;
         QString errorsOfRun; // every error text of its current run
+        QString heldErrors;  // a network text read while it ran, classed at its end
         bool outputRefused = false; // a line past the cap: nothing more read
         Timing::Timer *retryTimer = nullptr;
         Timing::Timer *recheckTimer = nullptr;

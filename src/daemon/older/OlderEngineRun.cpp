@@ -482,6 +482,12 @@ bool isSkipReason(const QString &reason)
 
 } // namespace
 
+bool OlderEngineErrors::isNetworkText(const QString &text)
+{
+    return hasNoCase(text, "Operation timed out") || hasNoCase(text, "Network is unreachable") || hasNoCase(text, "io timeout after")
+           || hasNoCase(text, "Network is down");
+}
+
 OlderEngineErrors::Finding OlderEngineErrors::read(OlderEngineRun &run, const QString &text, int engine, int exitStatus)
 {
     Finding f;
@@ -533,9 +539,7 @@ OlderEngineErrors::Finding OlderEngineErrors::read(OlderEngineRun &run, const QS
             examined = examined.left(cut);
     }
     bool fileError = false;
-    if (run.isOnlineBackup()
-        && (hasNoCase(examined, "Operation timed out") || hasNoCase(examined, "Network is unreachable")
-            || hasNoCase(examined, "io timeout after") || hasNoCase(examined, "Network is down"))) {
+    if (run.isOnlineBackup() && isNetworkText(examined)) {
         f.retry = true;
     } else if (parseKnown(run, examined)) {
         fileError = true;

@@ -259,6 +259,10 @@ struct Finding {
     QStringList sessionLines;
 };
 
+// Whether a text names a network failure ("Network is unreachable", "io
+// timeout after", "Operation timed out", "Network is down", any case).
+bool isNetworkText(const QString &text);
+
 // Classifies error text (complete lines) of engine (0 or 1) once.
 // exitStatus is 0 while the engine runs, its exit code after it ended.
 Finding read(OlderEngineRun &run, const QString &text, int engine, int exitStatus);

@@ -397,6 +397,7 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
     const bool success = state == QLatin1String("Success");
     const bool cancelled = state == QLatin1String("Cancel");
     const QString size = HVUtility::formatedFileSizeAsString(double(mCounts.bytes));
+    // The files already present are on the drive, however the run ended.
     auto counts = [&](const QString &where) {
         return QStringLiteral("Files considered for backup: %1\nFiles already present in your %2: %3\nFiles backed up now: %4 Size: %5\n")
             .arg(QString::number(mCounts.considered), where, QString::number(mCounts.incremental),
@@ -435,8 +436,9 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         status = mCounts.considered ? QStringLiteral("Success") : QStringLiteral("--");
     } else if (cancelled && !mEjected) {
         log += QStringLiteral("\nBackup operation cancelled\n\nEnd Time: %1\n").arg(end.toUpper());
-        summary += mStoppedForOnline ? QStringLiteral("Local backup cancelled due to initialization of Online backup\n")
-                                     : QStringLiteral("Backup operation cancelled by the user\n");
+        summary += mStoppedForOnline      ? QStringLiteral("Local backup cancelled due to initialization of Online backup\n")
+                   : !mStopReason.isEmpty() ? mStopReason + u'\n'
+                                            : QStringLiteral("Backup operation cancelled by the user\n");
         if (ownSummary)
             summary += counts(QStringLiteral("account"));
         status = QStringLiteral("Cancelled");
@@ -552,7 +554,7 @@ void OlderLocalBackupController::endRunnerRecord(const QString &state, const QSt
     const bool success = state == QLatin1String("Success");
     const bool cancelled = state == QLatin1String("Cancel") && !mEjected;
     end.message = success     ? QStringLiteral("Completed Successfully")
-                  : cancelled ? QStringLiteral("Backup operation cancelled by the user")
+                  : cancelled ? (mStopReason.isEmpty() ? QStringLiteral("Backup operation cancelled by the user") : mStopReason)
                               : errorText;
     if (success && mCounts.failed) {
         const int threshold = OlderBackupVerdict::thresholdFromSettings(mUserDefaults.value(mUser));
@@ -1063,13 +1065,15 @@ void OlderLocalBackupController::runEnded(const OlderRunOutcome &outcome)
         return;
     markFailedFilesNotHeld(QStringLiteral("Local"));
     mCounts = OlderRunCounts::of(mDriver->run());
-    addWifiCounts();
+    const bool ejected = mEjected || (outcome.kind != OlderRunOutcome::Kind::Success && driveGone());
+    addWifiCounts(ejected || outcome.kind == OlderRunOutcome::Kind::FailWithError
+                  || outcome.kind == OlderRunOutcome::Kind::FailWithOverQuota);
     // The engine is done: the job's size pass has nothing left to serve.
     if (SizeCalculationScheduler *sizes = SizeCalculationScheduler::shared())
         sizes->stopForegroundSizeCalculator();
     if (!mStopped)
         sendPendingProgress();
-    if (mEjected || (outcome.kind != OlderRunOutcome::Kind::Success && driveGone())) {
+    if (ejected) {
         mEjected = true;
         fail(ejectedText());
         return;
@@ -1121,6 +1125,8 @@ void OlderLocalBackupController::stopProcess(const BackupRestoreMessage &request
     // Stopped because an online backup of the account is starting.
     if (request.extra.contains(QStringLiteral("isBackupStoppedDueToTimer")))
         mStoppedForOnline = true;
+    // Stopped by the daemon's end, which the user did not ask for.
+    mStopReason = request.extra.value(QStringLiteral("CancelReason")).toString().trimmed();
     // An online backup starts in its place: the online walk goes on for it.
     if (!mStoppedForOnline)
         stopOnlineEnumeration();

@@ -148,7 +148,8 @@ private:
     bool prepareWifiDelivery(QString *why);
     void driverEnded(const OlderRunOutcome &outcome);
     bool stopWifi();
-    void addWifiCounts();
+    // Counts the small-file stage in (failed: the run ended as a failure).
+    void addWifiCounts(bool failed);
     // Small files listed that are neither on the drive nor counted failed,
     // and with the failed ones: the files the drive did not get.
     qint64 smallFilesUnsettled() const;
@@ -203,6 +204,7 @@ private:
     bool mNothingToSend = false;
     bool mEjected = false;
     bool mStoppedForOnline = false; // stopped for an online backup's start
+    QString mStopReason;            // a stop that was not the user's: its text
     // What the run counted, for its end record, logs and notices.
     OlderRunCounts mCounts;
     QString mStartTime;

@@ -237,8 +237,17 @@ qint64 OlderLocalBackupController::smallFilesNotDelivered() const
     return mWifiFiles ? mWifiFiles->failedCount() + smallFilesUnsettled() : 0;
 }
 
-void OlderLocalBackupController::addWifiCounts()
+void OlderLocalBackupController::addWifiCounts(bool failed)
 {
+    if (mWifi && !mInSmallPhase && mSmallDriver && !mSmallFiles.isEmpty()) {
+        // The job ended before its small files' stage began: they are still
+        // files of the set, and on a failed run files that are not on the
+        // drive.
+        mCounts.considered += mSmallFiles.size();
+        if (failed)
+            mCounts.failed += mSmallFiles.size();
+        return;
+    }
     if (!mWifi || !mInSmallPhase || !mWifiFiles)
         return;
     // A small file counts once it is on the drive, not when the utility

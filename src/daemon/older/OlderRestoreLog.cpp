@@ -32,6 +32,12 @@ QString opName(const QString &operation)
 
 } // namespace
 
+QString OlderRestoreLog::cancelText(const OlderRestoreOperationController &c)
+{
+    return c.mDaemonEnding ? QStringLiteral("Restore operation stopped as the backup service ended.")
+                           : QStringLiteral("Restore operation cancelled by the user");
+}
+
 QString OlderRestoreLog::sessionLogPath(const OlderRestoreOperationController &c)
 {
     Daemon::DaemonSupportFileManager files;
@@ -202,12 +208,12 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
         summary = counts;
         status = QStringLiteral("Success");
     } else if (cancelled) {
-        log << QStringLiteral("Restore operation cancelled by the user") << hyphens << QStringLiteral("\nEnd time: %1").arg(end);
+        log << cancelText(c) << hyphens << QStringLiteral("\nEnd time: %1").arg(end);
         // A drive pulled during the run: the summary says why it stopped and
         // the day's record counts it a failure; the log reads as any cancel.
         summary = (c.mEjected ? QStringLiteral("Restore failed as the source disk was ejected. Load the disk to continue with "
                                                "restore.\n")
-                              : QStringLiteral("Restore operation cancelled by the user\n"))
+                              : cancelText(c) + u'\n')
                   + counts;
         status = c.mEjected ? QStringLiteral("Failure") : QStringLiteral("Cancelled");
     } else if (overQuota) {

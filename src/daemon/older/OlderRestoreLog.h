@@ -42,5 +42,7 @@ public:
     static constexpr qsizetype kBufferedChars = 51199;
 
     static QString sessionLogPath(const OlderRestoreOperationController &c);
+    // The stop's line: the user's cancel, or the daemon's end.
+    static QString cancelText(const OlderRestoreOperationController &c);
     static void postLogNotification(const OlderRestoreOperationController &c, const QString &status, const QString &endTime);
 };

@@ -852,7 +852,7 @@ void OlderRestoreOperationController::endRunnerRecord(const QString &state, cons
     const bool success = state == QLatin1String("Success");
     const bool cancelled = state == QLatin1String("Cancel");
     end.message = success     ? QStringLiteral("Completed Successfully")
-                  : cancelled ? QStringLiteral("Restore operation cancelled by the user")
+                  : cancelled ? OlderRestoreLog::cancelText(*this)
                               : errorText;
     end.operationStatus = success ? (mCounts.failed ? 1 : 0) : 2;
     end.total = mCounts.considered;
@@ -904,11 +904,12 @@ void OlderRestoreOperationController::uploadSession(const QString &state)
     }
 }
 
-void OlderRestoreOperationController::stopProcess(const BackupRestoreMessage &)
+void OlderRestoreOperationController::stopProcess(const BackupRestoreMessage &request)
 {
     if (mEnded || mStopped)
         return;
     mStopped = true;
+    mDaemonEnding = request.extra.value(QStringLiteral("DaemonEnding")).toBool();
     if (mSearch && mSearch->isRunning()) {
         mSearch->cancel();
         if (mStartedBeforeLists && mDriver && !mDriver->hasEnded())

@@ -189,6 +189,7 @@ protected:
     // The drive a local restore reads went away while it ran: it ends as a
     // cancel whose records say so (and the day's record as a failure).
     bool mEjected = false;
+    bool mDaemonEnding = false; // stopped by the daemon's end, not by the user
     bool driveGone() const;
     // Stops the run when its drive is gone; true when it did.
     bool stopIfDriveGone();
