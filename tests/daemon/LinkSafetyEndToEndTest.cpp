@@ -220,8 +220,12 @@ TEST_F(LinkSafetyEndToEnd, ALinkWhereTheChecksumFilesWereIsLeftAsItIsAndTheRunsU
     const auto [owner, mode] = RestoreTestSupport::ownerAndMode(base);
     EXPECT_EQ(owner, uid_t(0));
     EXPECT_EQ(mode, 0711);
-    EXPECT_TRUE(QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty())
-        << QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' ').toStdString();
+    // A run's folder goes when the run is done with, which may be just after
+    // its results are traced.
+    const auto left = [&] {
+        return QDir(base).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    EXPECT_TRUE(waitFor([&] { return left().isEmpty(); }, 30000)) << left().join(' ').toStdString();
 }
 
 #endif
