@@ -85,6 +85,21 @@ protected:
         QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
         return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
     }
+    QString daemonTrace() const
+    {
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? QString::fromUtf8(trace.readAll()) : QString();
+    }
+    // A monitor's ping, answered (true) before text reached the daemon's
+    // trace (*before).
+    bool pingAnswered(const QString &text, bool *before)
+    {
+        const qsizetype from = monitor->frames.size();
+        monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        const bool answered = monitor->waitForType("ResetProfileUser", from);
+        *before = !daemonTrace().contains(text);
+        return answered;
+    }
     // The daemon's time now, near enough (it starts with the daemon).
     QDateTime daemonNow() const { return kClockStart.addSecs(clock.elapsed() * 60 / 1000); }
 
@@ -171,16 +186,12 @@ TEST_F(JobRunnerStart, AUserHoldingTheEndRecordsLocksHoldsNoOtherFrame)
     ASSERT_TRUE(waitFor([&] { return ::read(opens, events, sizeof events) > 0; }, 60000))
         << "the run's end did not try the lock";
     ::close(opens);
-    const auto traced = [&] {
-        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
-        return trace.open(QIODevice::ReadOnly) ? QString::fromUtf8(trace.readAll()) : QString();
-    };
+    const auto traced = [&] { return daemonTrace(); };
     const QString held = "Cannot lock " + failureDays + ": its lock is held by another program";
     // While the end waits on the lock, a monitor's ping is answered.
-    const qsizetype from = monitor->frames.size();
-    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    ASSERT_TRUE(monitor->waitForType("ResetProfileUser", from)) << "the ping was not answered";
-    EXPECT_FALSE(traced().contains(held)) << "the ping waited for the end's wait on the lock";
+    bool answeredFirst = false;
+    ASSERT_TRUE(pingAnswered(held, &answeredFirst)) << "the ping was not answered";
+    EXPECT_TRUE(answeredFirst) << "the ping waited for the end's wait on the lock";
     EXPECT_EQ(holder.state(), QProcess::Running);
     // The end goes on, the record failing as a held lock does.
     ASSERT_TRUE(waitFor([&] {
@@ -217,36 +228,26 @@ TEST_F(JobRunnerStart, AUserHoldingTheFailureDaysLockAtAReminderHoldsNoOtherFram
         ASSERT_GE(::inotify_add_watch(opens, QFile::encodeName(failureDays + ".lock").constData(), IN_OPEN), 0);
     };
     // Two days since the last notice (the default interval), three since
-    // the first failure.
+    // the first failure (hours off a day's turn: the daemon's clock runs
+    // fast, and a loaded machine does not change the count).
     ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, kClockStart.addSecs(3 * 3600))},
                                   QVariantMap{{"BackuoFailCount", 3},
                                               {"BackupFailUser", kUser},
                                               {"BackupFailureMsg", "Backup failed"},
-                                              {"BackupFailTime", at("2027-01-01 09:05:00")},
-                                              {"BackupSuccessTime", at("2026-12-31 09:30:00")},
+                                              {"BackupFailTime", at("2027-01-01 12:00:00")},
+                                              {"BackupSuccessTime", at("2026-12-31 12:00:00")},
                                               {"PoupNotifyTime", at("2027-01-03 08:00:00")},
                                               {"IsPopShown", false}},
                                   holdTheLock));
     char events[4096];
     ASSERT_TRUE(waitFor([&] { return ::read(opens, events, sizeof events) > 0; }, 60000)) << "the reminder did not try the lock";
     ::close(opens);
-    const auto traced = [&] {
-        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
-        return trace.open(QIODevice::ReadOnly) ? QString::fromUtf8(trace.readAll()) : QString();
-    };
+    const auto traced = [&] { return daemonTrace(); };
     const QString held = "Cannot lock " + failureDays + ": its lock is held by another program";
-    const qsizetype from = monitor->frames.size();
-    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    ASSERT_TRUE(monitor->waitForType("ResetProfileUser", from)) << "the ping was not answered";
-    EXPECT_FALSE(traced().contains(held)) << "the ping waited for the reminder's wait on the lock";
-    const auto reminders = [&] {
-        QStringList texts;
-        for (const QVariantMap &f : monitor->frames)
-            if (f.value("type").toString() == QLatin1String("ShowDesktopNotification")
-                && f.value("data").toMap().value("ErrorMessage").toString().contains("unsuccessful for the past"))
-                texts << f.value("data").toMap().value("ErrorMessage").toString();
-        return texts;
-    };
+    bool answeredFirst = false;
+    ASSERT_TRUE(pingAnswered(held, &answeredFirst)) << "the ping was not answered";
+    EXPECT_TRUE(answeredFirst) << "the ping waited for the reminder's wait on the lock";
+    const auto reminders = [&] { return OlderJobFrames::failureDayReminders(*monitor); };
     ASSERT_TRUE(waitFor([&] { return traced().contains(held); }, 30000)) << traced().right(3000).toStdString();
     EXPECT_TRUE(reminders().isEmpty()) << "a notice went out that was not recorded as shown";
     EXPECT_FALSE(PropertyList::readDictionary(failureDays).value("IsPopShown").toBool());
