@@ -26,6 +26,7 @@
 #include <functional>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -260,6 +261,40 @@ TEST_F(JobRunnerStart, AUserHoldingTheFailureDaysLockAtAReminderHoldsNoOtherFram
     EXPECT_EQ(reminders().first().toStdString(),
               ("The scheduled backup has been unsuccessful for the past 3 day(s) for the account '" + kUser
                + "'.\n\nBackup failed").toStdString());
+}
+
+// The listing mirror's poll drops a queued account it cannot sign in
+// with, rewriting the request file under a lock file the user can hold:
+// held, it holds no other frame, and the drop fails as a held lock does.
+TEST_F(JobRunnerStart, AUserHoldingTheMirrorRequestsLockHoldsNoOtherFrame)
+{
+    QString requests;
+    QProcess holder;
+    int opens = -1;
+    const auto holdTheLock = [&] {
+        requests = home + QStringLiteral("/.local/share/Solvane/BG.plist");
+        ASSERT_TRUE(PropertyList::writeFile(requests, QVariantMap{{"Users", QStringList{"unsigned@example.com"}}}));
+        ASSERT_EQ(::chown(QFile::encodeName(requests).constData(), kOwner, kOwner), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(requests).constData(), 0600), 0);
+        holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-o", "-x",
+                                 requests + ".lock", "sh", "-c", "echo held; exec sleep 600"});
+        ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
+        opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(opens, 0);
+        ASSERT_GE(::inotify_add_watch(opens, QFile::encodeName(requests + ".lock").constData(), IN_OPEN), 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, kClockStart.addSecs(3 * 3600))},
+                                  {}, holdTheLock));
+    char events[4096];
+    ASSERT_TRUE(waitFor([&] { return ::read(opens, events, sizeof events) > 0; }, 60000)) << "the poll did not try the lock";
+    ::close(opens);
+    const QString held = "Cannot lock " + requests + ": its lock is held by another program";
+    bool answeredFirst = false;
+    ASSERT_TRUE(pingAnswered(held, &answeredFirst)) << "the ping was not answered";
+    EXPECT_TRUE(answeredFirst) << "the ping waited for the poll's wait on the lock";
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains(held); }, 30000)) << daemonTrace().right(3000).toStdString();
+    holder.kill();
+    holder.waitForFinished();
 }
 
 // A backup record timed at its cut-off's very second moves on unrun and
