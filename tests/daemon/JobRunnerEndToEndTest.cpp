@@ -1126,14 +1126,7 @@ TEST_F(JobRunnerEndToEnd, AFailedScheduledRunCountsInTheFailureDaysAndTheReminde
     const QString error = frames.last().value("data").toMap().value("ErrorString").toString();
     ASSERT_FALSE(error.isEmpty());
 
-    auto reminders = [&] {
-        QStringList texts;
-        for (const QVariantMap &f : monitor->frames)
-            if (f.value("type").toString() == QLatin1String("ShowDesktopNotification")
-                && f.value("data").toMap().value("ErrorMessage").toString().contains("unsuccessful for the past"))
-                texts << f.value("data").toMap().value("ErrorMessage").toString();
-        return texts;
-    };
+    auto reminders = [&] { return OlderJobFrames::failureDayReminders(*monitor); };
     ASSERT_TRUE(waitFor([&] { return !reminders().isEmpty(); }, 20000)) << "no failure-day reminder";
     const QVariantMap failureDays = PropertyList::readDictionary(failCount);
     EXPECT_EQ(failureDays.value("BackuoFailCount").toInt(), 3);

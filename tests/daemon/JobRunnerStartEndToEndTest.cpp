@@ -23,8 +23,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -43,7 +45,8 @@ protected:
     // The account's set (two small files) and its schedules; the daemon at
     // 08:57 on a clock of a minute a real second, with the monitor and the
     // application registered.
-    void start(const QList<SolvaneScheduleItem> &items)
+    void start(const QList<SolvaneScheduleItem> &items, const QVariantMap &failureDays = {},
+               const std::function<void()> &beforeDaemon = {})
     {
         const QString docs = home + QStringLiteral("/docs");
         ASSERT_TRUE(QDir().mkpath(docs));
@@ -54,9 +57,13 @@ protected:
         }
         const QString staged = prepareStage(stage, kUser, QStringList{docs}, items);
         ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+        if (!failureDays.isEmpty())
+            ASSERT_TRUE(PropertyList::writeFile(stage.accounts + QStringLiteral("/BackupFailCount.plist"), failureDays));
         ASSERT_TRUE(writeJobRunnerSetting(root.path()));
         ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
+        if (beforeDaemon)
+            ASSERT_NO_FATAL_FAILURE(beforeDaemon());
         clock.start();
         ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"},
                                  {"SOLVANE_CLOCK_START", kClockStart.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"))}}));
@@ -78,6 +85,21 @@ protected:
     {
         QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
         return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    }
+    QString daemonTrace() const
+    {
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? QString::fromUtf8(trace.readAll()) : QString();
+    }
+    // A monitor's ping, answered (true) before text reached the daemon's
+    // trace (*before).
+    bool pingAnswered(const QString &text, bool *before)
+    {
+        const qsizetype from = monitor->frames.size();
+        monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        const bool answered = monitor->waitForType("ResetProfileUser", from);
+        *before = !daemonTrace().contains(text);
+        return answered;
     }
     // The daemon's time now, near enough (it starts with the daemon).
     QDateTime daemonNow() const { return kClockStart.addSecs(clock.elapsed() * 60 / 1000); }
@@ -165,16 +187,12 @@ TEST_F(JobRunnerStart, AUserHoldingTheEndRecordsLocksHoldsNoOtherFrame)
     ASSERT_TRUE(waitFor([&] { return ::read(opens, events, sizeof events) > 0; }, 60000))
         << "the run's end did not try the lock";
     ::close(opens);
-    const auto traced = [&] {
-        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
-        return trace.open(QIODevice::ReadOnly) ? QString::fromUtf8(trace.readAll()) : QString();
-    };
+    const auto traced = [&] { return daemonTrace(); };
     const QString held = "Cannot lock " + failureDays + ": its lock is held by another program";
     // While the end waits on the lock, a monitor's ping is answered.
-    const qsizetype from = monitor->frames.size();
-    monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    ASSERT_TRUE(monitor->waitForType("ResetProfileUser", from)) << "the ping was not answered";
-    EXPECT_FALSE(traced().contains(held)) << "the ping waited for the end's wait on the lock";
+    bool answeredFirst = false;
+    ASSERT_TRUE(pingAnswered(held, &answeredFirst)) << "the ping was not answered";
+    EXPECT_TRUE(answeredFirst) << "the ping waited for the end's wait on the lock";
     EXPECT_EQ(holder.state(), QProcess::Running);
     // The end goes on, the record failing as a held lock does.
     ASSERT_TRUE(waitFor([&] {
@@ -186,6 +204,97 @@ TEST_F(JobRunnerStart, AUserHoldingTheEndRecordsLocksHoldsNoOtherFrame)
     holder.kill();
     holder.waitForFinished();
     EXPECT_TRUE(traced().contains(held)) << traced().right(3000).toStdString();
+}
+
+// A backup record waiting for its time reminds of the account's failure
+// days, rewriting them under a lock file the user can hold. The user
+// holding it holds no other frame, and no notice goes out that could not
+// be recorded as shown (it would go out again at each look); let go, the
+// notice follows, once.
+TEST_F(JobRunnerStart, AUserHoldingTheFailureDaysLockAtAReminderHoldsNoOtherFrame)
+{
+    const auto at = [](const char *text) { return QDateTime::fromString(QString::fromLatin1(text), "yyyy-MM-dd HH:mm:ss"); };
+    QString failureDays;
+    QProcess holder;
+    int opens = -1;
+    const auto holdTheLock = [&] {
+        failureDays = stage.accounts + QStringLiteral("/BackupFailCount.plist");
+        // (-o: the lock is flock's own, let go with it, not its child's.)
+        holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-o", "-x",
+                                 failureDays + ".lock", "sh", "-c", "echo held; exec sleep 600"});
+        ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
+        // The daemon's open of the lock file is the start of its wait on it.
+        opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(opens, 0);
+        ASSERT_GE(::inotify_add_watch(opens, QFile::encodeName(failureDays + ".lock").constData(), IN_OPEN), 0);
+    };
+    // Two days since the last notice (the default interval), three since
+    // the first failure (hours off a day's turn: the daemon's clock runs
+    // fast, and a loaded machine does not change the count).
+    ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, kClockStart.addSecs(3 * 3600))},
+                                  QVariantMap{{"BackuoFailCount", 3},
+                                              {"BackupFailUser", kUser},
+                                              {"BackupFailureMsg", "Backup failed"},
+                                              {"BackupFailTime", at("2027-01-01 12:00:00")},
+                                              {"BackupSuccessTime", at("2026-12-31 12:00:00")},
+                                              {"PoupNotifyTime", at("2027-01-03 08:00:00")},
+                                              {"IsPopShown", false}},
+                                  holdTheLock));
+    char events[4096];
+    ASSERT_TRUE(waitFor([&] { return ::read(opens, events, sizeof events) > 0; }, 60000)) << "the reminder did not try the lock";
+    ::close(opens);
+    const auto traced = [&] { return daemonTrace(); };
+    const QString held = "Cannot lock " + failureDays + ": its lock is held by another program";
+    bool answeredFirst = false;
+    ASSERT_TRUE(pingAnswered(held, &answeredFirst)) << "the ping was not answered";
+    EXPECT_TRUE(answeredFirst) << "the ping waited for the reminder's wait on the lock";
+    const auto reminders = [&] { return OlderJobFrames::failureDayReminders(*monitor); };
+    ASSERT_TRUE(waitFor([&] { return traced().contains(held); }, 30000)) << traced().right(3000).toStdString();
+    EXPECT_TRUE(reminders().isEmpty()) << "a notice went out that was not recorded as shown";
+    EXPECT_FALSE(PropertyList::readDictionary(failureDays).value("IsPopShown").toBool());
+    holder.kill();
+    holder.waitForFinished();
+    ASSERT_TRUE(waitFor([&] { return !reminders().isEmpty(); }, 30000)) << "no notice once the lock was let go";
+    EXPECT_TRUE(PropertyList::readDictionary(failureDays).value("IsPopShown").toBool());
+    waitFor([] { return false; }, 2000);
+    ASSERT_EQ(reminders().size(), 1) << reminders().join(" | ").toStdString();
+    EXPECT_EQ(reminders().first().toStdString(),
+              ("The scheduled backup has been unsuccessful for the past 3 day(s) for the account '" + kUser
+               + "'.\n\nBackup failed").toStdString());
+}
+
+// The listing mirror's poll drops a queued account it cannot sign in
+// with, rewriting the request file under a lock file the user can hold:
+// held, it holds no other frame, and the drop fails as a held lock does.
+TEST_F(JobRunnerStart, AUserHoldingTheMirrorRequestsLockHoldsNoOtherFrame)
+{
+    QString requests;
+    QProcess holder;
+    int opens = -1;
+    const auto holdTheLock = [&] {
+        requests = home + QStringLiteral("/.local/share/Solvane/BG.plist");
+        ASSERT_TRUE(PropertyList::writeFile(requests, QVariantMap{{"Users", QStringList{"unsigned@example.com"}}}));
+        ASSERT_EQ(::chown(QFile::encodeName(requests).constData(), kOwner, kOwner), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(requests).constData(), 0600), 0);
+        holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-o", "-x",
+                                 requests + ".lock", "sh", "-c", "echo held; exec sleep 600"});
+        ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
+        opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(opens, 0);
+        ASSERT_GE(::inotify_add_watch(opens, QFile::encodeName(requests + ".lock").constData(), IN_OPEN), 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, kClockStart.addSecs(3 * 3600))},
+                                  {}, holdTheLock));
+    char events[4096];
+    ASSERT_TRUE(waitFor([&] { return ::read(opens, events, sizeof events) > 0; }, 60000)) << "the poll did not try the lock";
+    ::close(opens);
+    const QString held = "Cannot lock " + requests + ": its lock is held by another program";
+    bool answeredFirst = false;
+    ASSERT_TRUE(pingAnswered(held, &answeredFirst)) << "the ping was not answered";
+    EXPECT_TRUE(answeredFirst) << "the ping waited for the poll's wait on the lock";
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains(held); }, 30000)) << daemonTrace().right(3000).toStdString();
+    holder.kill();
+    holder.waitForFinished();
 }
 
 // A backup record timed at its cut-off's very second moves on unrun and

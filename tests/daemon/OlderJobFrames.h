@@ -68,4 +68,15 @@ inline QList<QVariantMap> runOlder(ChannelTestClient &client, const QVariantMap 
     return progressFrames(client, from);
 }
 
+// The failure-day reminders a client was shown, in order.
+inline QStringList failureDayReminders(const ChannelTestClient &client)
+{
+    QStringList texts;
+    for (const QVariantMap &f : client.frames)
+        if (f.value("type").toString() == QLatin1String("ShowDesktopNotification")
+            && f.value("data").toMap().value("ErrorMessage").toString().contains("unsuccessful for the past"))
+            texts << f.value("data").toMap().value("ErrorMessage").toString();
+    return texts;
+}
+
 } // namespace OlderJobFrames

@@ -59,6 +59,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QSet>
 #include <QTcpSocket>
 
 #include <thread>
@@ -864,7 +865,38 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
         hooks.movedOn = [remote = controller->context().remote](const SolvaneScheduleItem &item, const QString &profile) {
             tellConsoleLater(remote, profile, SolvaneSchedulerController::accountUserOf(item));
         };
-        hooks.waitingBackup = controller->context().runnerLink->reminder;
+        // The reminder reads the account's failure days and defaults below
+        // the home and, when a notice is due, rewrites the failure days
+        // under a lock file the user can hold and writes the skip's session
+        // records: on a worker counted against the profile's uid, so that
+        // neither a held lock nor a home that does not answer holds another
+        // user's frames. One check per record at a time: the poll comes
+        // back every half second, a held lock for longer.
+        hooks.waitingBackup = [reminder = controller->context().runnerLink->reminder,
+                               underWay = std::make_shared<QSet<QString>>()](const SolvaneScheduleItem &item,
+                                                                             const QString &home, const QString &profile) {
+            const std::optional<uid_t> owner = Processes::uidForUserName(profile);
+            if (!reminder || !owner)
+                return;
+            const QString key = profile + QLatin1Char('\n') + SolvaneSchedulerController::accountUserOf(item)
+                                + QLatin1Char('\n') + item.scheduleTime().toString(Qt::ISODateWithMs);
+            if (underWay->contains(key))
+                return;
+            underWay->insert(key);
+            ProfileFileReads::later(
+                *owner, QCoreApplication::instance(),
+                [reminder, item, home, profile] {
+                    reminder(item, home, profile);
+                    return true;
+                },
+                std::function<void(std::optional<bool>)>([underWay, key, profile](std::optional<bool> checked) {
+                    underWay->remove(key);
+                    if (!checked)
+                        HVBackupProgressLogger::progressLogger()->logScheduleTrace(
+                            QStringLiteral("The failure days of %1 not checked in time: its home did not answer").arg(profile),
+                            true);
+                }));
+        };
         hooks.records = [](const QString &home, const QString &profile, const QList<SolvaneScheduleItem> &records) {
             RunnerNoScheduleNotice::checkForNoScheduledJobs(home, profile, records);
         };

@@ -39,6 +39,7 @@
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "runner/RunnerProcessFiles.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "utility/HVUtility.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -318,8 +319,21 @@ void SolvaneDaemonController::startSubsystemListingDatabase()
 
 void addListingMirrorCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks)
 {
+    // The request is queued in the profile's request file, below the home
+    // and under a lock file the user can hold: on a worker of the
+    // profile's uid, so that the backup's end waits on neither.
     hooks.onlineBackupEnded = [](const QString &user, const QString &profile, const QStringList &set) {
-        ListingMirror::notifyDaemonWithOpCode(QStringLiteral("bckp"), profile, user, set);
+        const std::optional<uid_t> owner = Processes::uidForUserName(profile);
+        const auto queue = [user, profile, set] {
+            if (!ListingMirror::notifyDaemonWithOpCode(QStringLiteral("bckp"), profile, user, set))
+                HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                    QStringLiteral("The listing mirror of %1 not asked for after its backup").arg(user), false);
+        };
+        if (!owner || !ProfileFileReads::detail::startCounted(*owner, queue))
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                QStringLiteral("The listing mirror of %1 not asked for after its backup: %2")
+                    .arg(user, owner ? ProfileFileReads::detail::refusedText(*owner) : QStringLiteral("no such user")),
+                false);
     };
 }
 

@@ -209,7 +209,7 @@ std::optional<SolvaneUserData> accountRecord(const QString &profile, const QStri
     files.setSolvaneUserName(userName);
     u.setMpcName(serverFolder(profile, userName));
     const QString devicePath = files.pathForApplicationFile(DaemonFileCode::DeviceInfoPath);
-    if (!devicePath.isEmpty() && QFileInfo::exists(devicePath)) {
+    if (!devicePath.isEmpty() && ProfileFileReads::existsAt(devicePath)) {
         const QVariantMap device = ProfileFileReads::readDictionary(profile, devicePath);
         u.setServerRoot(device.value(QStringLiteral("server_root")).toString());
         u.setDeviceID(device.value(QStringLiteral("device_id")).toString());

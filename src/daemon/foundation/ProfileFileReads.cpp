@@ -477,7 +477,26 @@ bool existsAt(const QString &path)
         return false;
     if (const std::optional<OwnFileReader::Snapshot::Entry> held = OwnFileReader::Snapshot::held(path))
         return held->error != ENOENT && held->error != ENOTDIR && held->error != ETIMEDOUT;
-    return QFileInfo::exists(path);
+    const QString clean = Paths::standardize(path);
+    QString why;
+    const std::optional<OwnFileReader::Home> home = clean.isEmpty() ? std::nullopt : homeOf(clean, &why);
+    if (!home)
+        return QFileInfo::exists(path);
+    // Below a home the user can swap any folder on the way for a link:
+    // walked from the home without following one (a link on the way is
+    // not the path; a link at its end is something there, not followed).
+    if (home->path.isEmpty())
+        return false;
+    struct stat st {};
+    const std::optional<QStringList> parts = OwnFileReader::partsBelow(home->path, clean);
+    if (!parts || parts->isEmpty())
+        return ::lstat(QFile::encodeName(clean).constData(), &st) == 0;
+    const int folder = OwnFileReader::openFolder(*home, *parts, parts->size() - 1, &why);
+    if (folder < 0)
+        return false;
+    const bool present = ::fstatat(folder, QFile::encodeName(parts->last()).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    ::close(folder);
+    return present;
 }
 
 std::optional<QByteArray> readRunFile(const QString &path, QString *why, qint64 maxBytes)

@@ -2,10 +2,12 @@
 
 #include "catalogue/SVDatabaseWrapper.h"
 #include "enumeration/HVSizeCalculationDelegate.h"
+#include "foundation/ProfileFileReads.h"
 #include "foundation/UserDS.h"
 #include "utility/HavrelExtension.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
+#include "platform/Processes.h"
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
 
@@ -14,6 +16,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMutex>
+#include <QPointer>
 
 #include <chrono>
 
@@ -172,7 +175,7 @@ void Poll::start()
 {
     auto *timer = new Timing::Timer(this);
     timer->setInterval(kIntervalMs);
-    connect(timer, &Timing::Timer::timeout, this, [this] { poll(); });
+    connect(timer, &Timing::Timer::timeout, this, [this] { pollInTurn(); });
     timer->start();
 }
 
@@ -182,33 +185,83 @@ QString Poll::poll()
         mEveryTick();
     if (mInProgress.load())
         return QString();
-    for (const QString &profile : mProfiles ? mProfiles() : QStringList()) {
-        const QStringList users = waitingUsers(profile);
-        if (users.isEmpty())
+    QString started;
+    for (const QString &profile : mProfiles ? mProfiles() : QStringList())
+        if (step(profile, &started) == Step::Done)
+            break;
+    return started;
+}
+
+void Poll::pollInTurn()
+{
+    if (mEveryTick)
+        mEveryTick();
+    if (mPolling || mInProgress.load())
+        return;
+    mWaitingProfiles = mProfiles ? mProfiles() : QStringList();
+    mPolling = true;
+    pollNextProfile();
+}
+
+void Poll::pollNextProfile()
+{
+    while (!mWaitingProfiles.isEmpty()) {
+        const QString profile = mWaitingProfiles.takeFirst();
+        const std::optional<uid_t> owner = Processes::uidForUserName(profile);
+        if (!owner)
             continue;
-        const QString user = users.first();
-        const QString stored = detail(profile, user, QStringLiteral("Password")).value_or(QVariant()).toString();
-        if (!Paths::isSafeName(user) || HavrelExtension::decryptedString(stored).isEmpty()) {
-            // Nothing to sign in with: the next tick serves the next account.
-            removeUser(profile, user);
-            return QString();
-        }
-        bool idle = false;
-        if (!mInProgress.compare_exchange_strong(idle, true))
-            return QString();
-        std::lock_guard lock(mWorkerLock);
-        if (mWorker.joinable())
-            mWorker.join();   // ended: it cleared the flag last
-        // Marked before the worker starts, so that whoever asks once this
-        // returns (the periodic cleanup) already sees the update under way.
-        setDetail(profile, user, QStringLiteral("isLDBOperationInProgress"), true);
-        mWorker = std::thread([this, profile, user] {
-            updateDatabase(profile, user);
-            mInProgress = false;
-        });
-        return user;
+        QPointer<Poll> self(this);
+        // The poll lives as long as the daemon: the worker may use it.
+        ProfileFileReads::later(
+            *owner, this,
+            [this, profile] {
+                QString started;
+                return step(profile, &started) == Step::Done;
+            },
+            std::function<void(std::optional<bool>)>([self, profile](std::optional<bool> done) {
+                if (!self)
+                    return;
+                if (!done)
+                    trace(QStringLiteral("The listing requests of %1 not read: its home did not answer").arg(profile));
+                if (done.value_or(false)) {
+                    self->mWaitingProfiles.clear();
+                    self->mPolling = false;
+                    return;
+                }
+                self->pollNextProfile();
+            }));
+        return;
     }
-    return QString();
+    mPolling = false;
+}
+
+Poll::Step Poll::step(const QString &profile, QString *started)
+{
+    const QStringList users = waitingUsers(profile);
+    if (users.isEmpty())
+        return Step::Next;
+    const QString user = users.first();
+    const QString stored = detail(profile, user, QStringLiteral("Password")).value_or(QVariant()).toString();
+    if (!Paths::isSafeName(user) || HavrelExtension::decryptedString(stored).isEmpty()) {
+        // Nothing to sign in with: the next tick serves the next account.
+        removeUser(profile, user);
+        return Step::Done;
+    }
+    bool idle = false;
+    if (!mInProgress.compare_exchange_strong(idle, true))
+        return Step::Done;
+    std::lock_guard lock(mWorkerLock);
+    if (mWorker.joinable())
+        mWorker.join();   // ended: it cleared the flag last
+    // Marked before the worker starts, so that whoever asks once this
+    // returns (the periodic cleanup) already sees the update under way.
+    setDetail(profile, user, QStringLiteral("isLDBOperationInProgress"), true);
+    mWorker = std::thread([this, profile, user] {
+        updateDatabase(profile, user);
+        mInProgress = false;
+    });
+    *started = user;
+    return Step::Done;
 }
 
 bool Poll::waitForCycle(int timeoutMs)

@@ -89,7 +89,8 @@ public:
     // Run first on every tick, whatever the queue holds (the local
     // destinations' catalogue refresh).
     void setEveryTick(std::function<void()> tick) { mEveryTick = std::move(tick); }
-    // The 30-second timer on the calling thread.
+    // The 30-second timer on the calling thread; the requests below the
+    // homes are read off it.
     void start();
     // One step: the account whose cycle was started ("" for none).
     QString poll();
@@ -107,6 +108,17 @@ private:
     Listing mSystemInfo;
     AutoSyncRun mAutoSync;
     std::function<void()> mEveryTick;
+    // One profile's step of a poll: Next when nothing was started or
+    // dropped for it, *started naming the account whose cycle began.
+    enum class Step { Next, Done };
+    Step step(const QString &profile, QString *started);
+    // The timer's poll: each profile's step (which reads, and may rewrite,
+    // its request file below the home) on a worker of the profile's uid,
+    // one profile after the other.
+    void pollInTurn();
+    void pollNextProfile();
+    bool mPolling = false;        // the timer's thread only
+    QStringList mWaitingProfiles; // the timer's thread only
     std::atomic<bool> mInProgress{false};
     std::mutex mWorkerLock;
     std::thread mWorker;

@@ -590,6 +590,7 @@ bool OlderLocalBackupController::prepare(QString *why)
     if (!signedIn)
         mAccount.reset();
     mUserType = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+    mAccountType = mUserType;
     if (driveForbidden(mProfile, mUser, mRequest.extra.value(QStringLiteral("DriveName")).toString())) {
         mDriveForbidden = true;
         *why = kDrivePermission;

@@ -129,7 +129,8 @@ void OlderPausableController::markFailedFilesNotHeld(const QString &backupType) 
 
 void OlderPausableController::stopOnlineEnumeration() const
 {
-    if (UserDS::userDsObject()->typeOfUser(mUser, mProfile) != UserAccountType::Storage)
+    const UserAccountType type = mAccountType ? *mAccountType : UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+    if (type != UserAccountType::Storage)
         return;
     if (const auto enumerator = EnumerationRequests::enumeratorFor(mProfile, mUser, QStringLiteral("Online")))
         enumerator->stopEnumeration();

@@ -151,6 +151,9 @@ protected:
     // A stopped backup of an account that does not deduplicate also stops
     // the profile's online walk of its set.
     void stopOnlineEnumeration() const;
+    // The account's kind as the job's start read it: a stop (a low
+    // battery's, any) answers from it, reading nothing below the home.
+    std::optional<UserAccountType> mAccountType;
     // A drive unmounted while the run goes that holds an item of the set:
     // noted in volumes and traced, for the run's end to tell of it.
     static void noteUnmountedSetVolume(const QStringList &set, const QString &mountPoint, QSet<QString> &volumes);

@@ -140,6 +140,7 @@ bool VornOperationController::prepare(QString *why)
     if (!readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &account, why))
         return false;
     mType = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+    mAccountType = mType;
     const bool storage = account->serverType() != AccountServerType::Rsync;
     if (storage) {
         if (isDedup(mType))

@@ -1,6 +1,7 @@
 #include "operations/MirrorEngineCommits.h"
 
 #include "catalogue/SVDatabaseWrapper.h"
+#include "platform/BeneathWalk.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
@@ -8,6 +9,7 @@
 #include "logging/HVBackupProgressLogger.h"
 
 #include <QFile>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -66,16 +68,20 @@ void MirrorEngineCommits::commit()
         return;
     mWriter->beginTransaction();
     for (const Pending &p : std::exchange(mPending, {})) {
-        const QFileInfo info(p.path);
-        // A file gone before its batch has no date to record.
-        if (!info.exists())
+        // A file gone before its batch has no date to record; nor has one
+        // reached only through a link the user put on the way (not
+        // followed). A link in the set is dated as the link it is.
+        struct statx stx {};
+        if (!BeneathWalk::statPath(p.path, &stx, STATX_TYPE | STATX_MTIME))
             continue;
+        const QDateTime lastModified =
+            QDateTime::fromMSecsSinceEpoch(qint64(stx.stx_mtime.tv_sec) * 1000 + stx.stx_mtime.tv_nsec / 1000000, Qt::UTC);
         const QString stored = MirrorPathForms::mirrorForm(MirrorPathForms::addComputer(p.path, mComputer), mStorage);
         // The modification time in the same form as the time stamp.
         const QString modified =
-            QLocale::c().toString(info.lastModified().toUTC(), QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+            QLocale::c().toString(lastModified, QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
         if (mWriter->insertRecord({stored, modified, p.size, QStringLiteral("NA"),
-                                   QStringLiteral("NA"), info.isDir() ? 1 : 0, mStamp, QStringLiteral("NA")},
+                                   QStringLiteral("NA"), S_ISDIR(stx.stx_mode) ? 1 : 0, mStamp, QStringLiteral("NA")},
                                   false))
             ++mWritten;
     }

@@ -1,4 +1,5 @@
 #include "operations/SolvaneDBManager.h"
+#include "platform/BeneathWalk.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "catalogue/SVDatabaseWrapper.h"
@@ -122,7 +123,12 @@ void SolvaneDBManager::stopDBOperation()
 
 void SolvaneDBManager::addBackedUpFile(const QString &path)
 {
-    if (path.isEmpty() || path.startsWith(QLatin1String("/private/")) || !QFileInfo::exists(path))
+    if (path.isEmpty() || path.startsWith(QLatin1String("/private/")))
+        return;
+    // The user can swap a folder on the way for a link: a path reached
+    // only through one is not the file that was backed up.
+    struct statx stx {};
+    if (!BeneathWalk::statPath(path, &stx, STATX_TYPE))
         return;
     QMutexLocker lock(&mLock);
     if (!mReported.contains(path)) {

@@ -769,6 +769,7 @@ QString SolvaneSchedulerController::profileConsideredForSchedule() const
 void SolvaneSchedulerController::remindOfFailureDays(const SolvaneScheduleItem &item, const QString &home,
                                                      const QString &profile)
 {
+    QMutexLocker reminding(&mReminderLock);
     {
         QMutexLocker lock(&mLock);
         mUserConsideredForSchedule = accountUserOf(item);

@@ -286,6 +286,9 @@ private:
     void armForDueTime(const QDateTime &due, const QDateTime &now);
 
     mutable QMutex mLock;
+    // Reminders run on the workers of their profiles' uids, and each uses
+    // the fields of the schedule considered: one at a time.
+    QMutex mReminderLock;
     bool mIsAnyScheduleOperationInProgress = false;
     QString mUserConsideredForSchedule;
     QString mProfileConsideredForSchedule;

@@ -13,7 +13,6 @@
 #include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
-#include <QFileInfo>
 
 namespace {
 
@@ -30,9 +29,13 @@ bool SolvaneSchedulerController::checkBackupFailurNotification(const SolvaneSche
     if (item.scheduleType() != ScheduleType::Backup || item.backupType() != ScheduleBackupType::Online)
         return false;
     const QString path = registryPath(int(DaemonFileCode::BackupFailCountFilePath));
-    if (path.isEmpty() || !QFileInfo::exists(path))
+    if (path.isEmpty())
         return false;
+    // Read through the safe reader only: a missing file (or a link in its
+    // place) reads as no record.
     const QVariantMap record = ProfileFileReads::readDictionaryAt(path);
+    if (record.isEmpty())
+        return false;
     const QDateTime now = Timing::now();
     qint64 interval = applicationDefaultsForUser().value(QStringLiteral("BackupFailTextFieldValue")).toLongLong();
     if (interval <= 0)
@@ -63,12 +66,16 @@ bool SolvaneSchedulerController::checkBackupFailurNotification(const SolvaneSche
                                                        {userConsideredForSchedule()});
     if (ProfileFileReads::readDictionaryAt(blocked).value(QStringLiteral("adminNotificationEnableState")).toBool())
         return false;
-    SchedulerFiles::updateUserPropertyList(path, SchedulerFiles::ownerForProfile(profileConsideredForSchedule()),
-                                           [&](QVariantMap &r) {
-                                               r.insert(QStringLiteral("IsPopShown"), true);
-                                               r.insert(QStringLiteral("PoupNotifyTime"), now);
-                                               return true;
-                                           });
+    // A notice not recorded as shown would be shown again at every look
+    // (a user holding the record's lock would have one each few seconds):
+    // it waits for a look that can record it.
+    if (!SchedulerFiles::updateUserPropertyList(path, SchedulerFiles::ownerForProfile(profileConsideredForSchedule()),
+                                                [&](QVariantMap &r) {
+                                                    r.insert(QStringLiteral("IsPopShown"), true);
+                                                    r.insert(QStringLiteral("PoupNotifyTime"), now);
+                                                    return true;
+                                                }))
+        return false;
     mLogsUpdateType = SolvaneLogsDataModel::UpdateType::FailureDayNotice;
     mShouldAddViewLogsWithDetail = false;
     mErrorMsg = initializeBackupFailuerWindowDetails(item, days, record.value(QStringLiteral("BackupFailureMsg")).toString());
@@ -93,7 +100,7 @@ QString SolvaneSchedulerController::initializeBackupFailuerWindowDetails(const S
     const QString cancelled =
         SchedulerFiles::pathForKey(QStringLiteral("AccountCanceledFilePath"), mHomeConsideredForSchedule,
                                    {userConsideredForSchedule()});
-    if (!cancelled.isEmpty() && QFileInfo::exists(cancelled))
+    if (!cancelled.isEmpty() && ProfileFileReads::existsAt(cancelled))
         return QStringLiteral("Your account has been cancelled");
     return notice + QStringLiteral("\n\n") + backupFailureMsg;
 }

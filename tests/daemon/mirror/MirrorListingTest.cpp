@@ -236,6 +236,35 @@ TEST(MirrorEngineCommits, BatchesOfBackedUpFilesBecomeAProgressCatalogue)
     EXPECT_TRUE(first.endsWith("|1|2026-02-03 04:05:06 +0000")) << first.toStdString();
 }
 
+// A folder of the set swapped for a link before its batch: its files are
+// not dated through the link (root would read the target's times), and
+// left out as gone; a link in the set itself is dated as the link.
+TEST(MirrorEngineCommits, AFolderSwappedForALinkIsNotFollowed)
+{
+    TestRoot root;
+    root.makeDir("/var/lib/solvane");
+    const QString folder = root.makeDir("/ldb");
+    const QString kept = root.writeFile("/home/ann/docs/kept.txt", "k");
+    const QString swapped = root.writeFile("/home/ann/docs/sub/a.txt", "a");
+    const QString link = root.file("/home/ann/docs/link.txt");
+    ASSERT_TRUE(QFile::link(root.file("/nowhere"), link));
+    MirrorEngineCommits commits(root.path(), folder, std::nullopt, "Mac", true, "2026-02-03 04:05:06 +0000",
+                                *HVBackupProgressLogger::progressLogger());
+    for (const QString &path : {kept, swapped, link})
+        commits.insertRecord(path, 1);
+    ASSERT_TRUE(QDir().rename(root.file("/home/ann/docs/sub"), root.file("/elsewhere")));
+    ASSERT_TRUE(QFile::link(root.file("/elsewhere"), root.file("/home/ann/docs/sub")));
+    ASSERT_TRUE(QFileInfo::exists(swapped));
+    commits.flush();
+    EXPECT_EQ(commits.written(), 2);
+    const QStringList made = QDir(folder).entryList({"*.hvt"}, QDir::Files);
+    ASSERT_EQ(made.size(), 1);
+    const QMap<QString, QString> rows = tableRows(folder + u'/' + made.first(), "FILE_TABLE_TEMP");
+    EXPECT_TRUE(rows.contains(MirrorPathForms::mirrorForm("/Mac" + kept, true)));
+    EXPECT_TRUE(rows.contains(MirrorPathForms::mirrorForm("/Mac" + link, true)));
+    EXPECT_FALSE(rows.contains(MirrorPathForms::mirrorForm("/Mac" + swapped, true)));
+}
+
 // FILEPATH -> FILE_OR_FOLDER of the catalogue's rows.
 QMap<QString, int> folderFlags(const QString &catalogue)
 {

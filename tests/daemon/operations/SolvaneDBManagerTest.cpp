@@ -95,6 +95,30 @@ TEST(SolvaneDBManager, WithoutTicksThe2000thDistinctPathHandsTheBatchOver)
     EXPECT_EQ(inSync(), 2001);
 }
 
+// The user swaps a folder of the home for a link to a folder elsewhere
+// holding the same names: the paths through it are not followed (root
+// would look at the link's target) and do not count as files present.
+TEST(SolvaneDBManager, APathThroughALinkTheUserPutOnTheWayIsNotCounted)
+{
+    TestRoot root;
+    QStringList paths;
+    auto db = indexOf2001Files(root, "dbl@example.com", &paths);
+    const QString swapped = root.file("/home/nobody/d0");
+    const QString elsewhere = root.file("/elsewhere");
+    ASSERT_TRUE(QDir().rename(swapped, elsewhere));
+    ASSERT_TRUE(QFile::link(elsewhere, swapped));
+    ASSERT_TRUE(QFileInfo::exists(paths.first())) << "the path names a file through the link";
+
+    SolvaneDBManager manager("dbl@example.com", "nobody", db, *HVBackupProgressLogger::progressLogger());
+    qsizetype throughLink = 0;
+    for (const QString &path : paths) {
+        manager.addBackedUpFile(path);
+        throughLink += path.startsWith(swapped + u'/');
+    }
+    ASSERT_GT(throughLink, 0);
+    EXPECT_EQ(manager.pendingCount(), paths.size() - throughLink);
+}
+
 TEST(SolvaneDBManager, TheQuotaRecordReadsAndWritesAndARecordWithoutATotalReadsAsThePlansStart)
 {
     TestRoot root;
