@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -269,11 +270,18 @@ bool takeOnIdentityInChild(const Identity &identity) noexcept
         if (group == gid_t(-1))
             return false;
     }
-    if (::setgroups(identity.groups.size(), identity.groups.empty() ? nullptr : identity.groups.data()) != 0)
+    // The system calls themselves, not the C library's wrappers: a wrapper
+    // hands the change to every thread it knows of, and a child cloned
+    // without the library's fork handlers still lists the parent's threads
+    // and can wait for good on one that was being created or on the lock
+    // of that list held by a parent thread at the clone. The child has one
+    // thread, so the calls change the whole process.
+    if (::syscall(SYS_setgroups, identity.groups.size(), identity.groups.empty() ? nullptr : identity.groups.data())
+        != 0)
         return false;
-    if (::setresgid(identity.gid, identity.gid, identity.gid) != 0)
+    if (::syscall(SYS_setresgid, identity.gid, identity.gid, identity.gid) != 0)
         return false;
-    if (::setresuid(identity.uid, identity.uid, identity.uid) != 0)
+    if (::syscall(SYS_setresuid, identity.uid, identity.uid, identity.uid) != 0)
         return false;
     uid_t ruid = 0, euid = 0, suid = 0;
     gid_t rgid = 0, egid = 0, sgid = 0;
@@ -283,7 +291,7 @@ bool takeOnIdentityInChild(const Identity &identity) noexcept
         || egid != identity.gid || sgid != identity.gid)
         return false;
     // A user other than root must not be able to come back.
-    if (identity.uid != 0 && ::setresuid(0, 0, 0) == 0)
+    if (identity.uid != 0 && ::syscall(SYS_setresuid, 0, 0, 0) == 0)
         return false;
     // Nothing that root opened reaches the program: every descriptor above
     // the standard three closes when it is executed.

@@ -69,8 +69,9 @@ QProcessEnvironment childEnvironment(const std::optional<Identity> &identity);
 // (setgroups, setresgid, setresuid, in that order), checks that every id
 // took, and marks every descriptor above the standard three close-on-exec,
 // so that nothing of root is left to the program. Uses only calls that are safe
-// after fork(). False when any step failed: the child must then exit
-// without running anything.
+// after fork() or a raw clone (the ids through the system calls themselves,
+// never the C library's all-threads wrappers), and allocates nothing. False
+// when any step failed: the child must then exit without running anything.
 bool takeOnIdentityInChild(const Identity &identity) noexcept;
 
 // The number in a PID file (its first line); 0 when missing or malformed.

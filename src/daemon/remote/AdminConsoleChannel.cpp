@@ -480,18 +480,27 @@ void startFor(const StartArgs &args, const QString &parent, StartOrigin origin, 
     const bool atStart = origin == StartOrigin::DaemonStart;
     const QString &user = args.user;
     const QString &profile = args.profile;
-    if (!args.polling) {
+    const auto newFlow = [&] {
+        if (args.polling)
+            return false;
         RemoteTrace::line(QStringLiteral("%1Skipping admin channel for user %2 profile %3 (new flow)")
                               .arg(atStart ? QString() : QStringLiteral("(startAdminChannelforUser) "), user, profile));
-        return;
-    }
-    QString adopted = HVLocalizedString(QStringLiteral("MachineAdoptStatus"));
-    adopted.replace(QStringLiteral("%@"), user);
-    if (QFileInfo::exists(Paths::standardize(adopted, profile))) {
+        return true;
+    };
+    const auto adopted = [&] {
+        QString marker = HVLocalizedString(QStringLiteral("MachineAdoptStatus"));
+        marker.replace(QStringLiteral("%@"), user);
+        if (!QFileInfo::exists(Paths::standardize(marker, profile)))
+            return false;
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(
             QStringLiteral("Machine adopted. Hence, not started Admin channel  for user : %1 ").arg(user), true);
+        return true;
+    };
+    // Either answer keeps the channel off; the order decides which trace
+    // says why: the walk at the daemon's start sorts the profiles by flow
+    // first, a start for one user tells first that the machine was adopted.
+    if (atStart ? newFlow() || adopted() : adopted() || newFlow())
         return;
-    }
     // A later start checks the proxy only for a business account.
     if (!atStart && !parent.isEmpty() && proxyFails())
         return;
