@@ -261,7 +261,8 @@ TEST_F(RemoteConsoleCommandsEndToEnd, SettingsSchedulesAndBackupSetsFromTheConso
     const QString music = home + "/Music";
     ASSERT_TRUE(QDir().mkpath(music));
     ASSERT_EQ(::chown(QFile::encodeName(music).constData(), kOwner, kOwner), 0);
-    // A link planted where the order file goes must be replaced, not followed.
+    // A link planted where the order file goes must never be followed (an
+    // account without deduplication keeps no order file at all).
     const QString passwd = root.file("/etc/passwd");
     const auto contentOf = [](const QString &path) {
         QFile f(path);
@@ -276,10 +277,11 @@ TEST_F(RemoteConsoleCommandsEndToEnd, SettingsSchedulesAndBackupSetsFromTheConso
     ASSERT_TRUE(waitFor([&] { return PropertyList::readFile(set) != before; }, 30000)) << "the set did not change";
     // Merged: what lies in a folder of the set adds nothing.
     EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{docs, music}));
-    // The set's order, size-entry and size files follow the new set, each
-    // the profile user's own; the flag has its sizes recalculated. The
-    // size calculator may already have filled in sizes: the paths count.
-    // Written after the set itself, the flag last.
+    // The set's size files follow the new set, each the profile user's
+    // own; the flag has its sizes recalculated. The size calculator may
+    // already have filled in sizes: the paths count. Written after the set
+    // itself, the flag last. The order and size-entry files are a
+    // deduplicating account's only.
     const QStringList both{docs, music};
     ASSERT_TRUE(waitFor([&] {
         struct stat flag {};
@@ -287,15 +289,11 @@ TEST_F(RemoteConsoleCommandsEndToEnd, SettingsSchedulesAndBackupSetsFromTheConso
             && ::lstat(QFile::encodeName(accounts + "/BackupsetSizeFlag.plist").constData(), &flag) == 0
             && flag.st_uid == kOwner;
     }, 30000)) << "the size files did not follow the set";
-    EXPECT_EQ(PropertyList::readDictionary(accounts + "/DedupBackupsetOrder.plist"),
-              (QVariantMap{{"0", docs}, {"1", music}}));
-    const QVariantMap entries = PropertyList::readDictionary(accounts + "/DedupBackupsetSize.plist");
-    EXPECT_EQ(entries.keys(), (QStringList{docs, music}));
-    EXPECT_EQ(entries.value(music).toMap().value("IsFile").toString(), "0");
+    EXPECT_TRUE(QFileInfo(accounts + "/DedupBackupsetOrder.plist").isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(accounts + "/DedupBackupsetSize.plist"));
     EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetSize.plist").keys(), (QStringList{docs, music}));
     EXPECT_EQ(PropertyList::readDictionary(accounts + "/NewOnlineBackupsetSize.plist").keys(), (QStringList{docs, music}));
-    for (const char *name : {"DedupBackupsetOrder.plist", "DedupBackupsetSize.plist", "BackupsetSize.plist",
-                             "NewOnlineBackupsetSize.plist", "BackupsetSizeFlag.plist"}) {
+    for (const char *name : {"BackupsetSize.plist", "NewOnlineBackupsetSize.plist", "BackupsetSizeFlag.plist"}) {
         struct stat file {};
         ASSERT_EQ(::lstat(QFile::encodeName(accounts + u'/' + QLatin1String(name)).constData(), &file), 0) << name;
         EXPECT_TRUE(S_ISREG(file.st_mode)) << name;
@@ -415,6 +413,11 @@ TEST_F(RemoteConsoleCommandsDedupEndToEnd, TheOrderAndSizeFilesOfAConsolesSetFol
         ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kOwner, kOwner), 0);
     }
     ASSERT_EQ(::chown(QFile::encodeName(music).constData(), kOwner, kOwner), 0);
+    auto log = [&](const char *name) {
+        QFile f(root.file(QStringLiteral("/var/log/solvane/") + QLatin1String(name)));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const qsizetype walks = log("DedupTrace.log").count("StartEnumeration Method Entry");
 
     console.send(channel("Default BackupSet_" + kProfile), "MacBook" + music + "\r\n");
     console.send(channel("b1_req"), QStringLiteral("<item channel=\"backupset\" name=\"Default BackupSet_%1\"/>").arg(kProfile));
@@ -432,6 +435,17 @@ TEST_F(RemoteConsoleCommandsDedupEndToEnd, TheOrderAndSizeFilesOfAConsolesSetFol
     EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetSize.plist"),
               (QVariantMap{{docs, "0"}, {music, "0"}, {gone, "7"}}))
         << QJsonDocument::fromVariant(PropertyList::readDictionary(accounts + "/BackupsetSize.plist")).toJson().toStdString();
+    // The walk of the deduplicating account starts again for the new set,
+    // asked for as the application asks when its user changes the set.
+    EXPECT_TRUE(waitFor([&] {
+        for (const QByteArray &line : log("DaemonTrace.log").split('\n'))
+            if (line.contains("Enumeration Received with Details") && line.contains("\"changeBackupSet\":\"yes\"")
+                && line.contains("\"type\":\"EnumerationNow\""))
+                return true;
+        return false;
+    }, 30000)) << log("DaemonTrace.log").right(3000).constData();
+    EXPECT_TRUE(waitFor([&] { return log("DedupTrace.log").count("StartEnumeration Method Entry") > walks; }, 60000))
+        << "no new walk: " << log("DedupTrace.log").right(3000).constData();
 }
 
 // Day logs written before this run: the console's list takes records of

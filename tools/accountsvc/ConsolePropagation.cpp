@@ -21,6 +21,8 @@ namespace {
 struct Files {
     QMutex lock;
     QHash<QString, QStringList> queued;
+    // The text each channel last delivered: its current state.
+    QHash<QString, QString> current;
     qint64 sequence = 100;
 };
 
@@ -62,11 +64,15 @@ ServiceReply queueFile(const QString &cname, const QString &text)
 std::optional<ServiceReply> fileReply(const QString &cname)
 {
     QMutexLocker lock(&files().lock);
+    // Each text written reaches the next pull; once they are all read, a
+    // full pull keeps reading the last one, the channel's current state.
     QStringList &queue = files().queued[cname];
-    if (queue.isEmpty())
+    if (!queue.isEmpty())
+        files().current.insert(cname, queue.takeFirst());
+    const auto it = files().current.constFind(cname);
+    if (it == files().current.cend())
         return std::nullopt;
-    // The text stays for later pulls: a full pull reads the current state.
-    const QString text = queue.size() > 1 ? queue.takeFirst() : queue.first();
+    const QString text = *it;
     files().sequence += 1;
     return json(QJsonObject{{QStringLiteral("7a36226d"), files().sequence},
                             {QStringLiteral("870a8a4e"), QStringLiteral("14bc1004")},

@@ -229,6 +229,14 @@ QStringList volumeRoots()
     return roots;
 }
 
+QStringList volumeRootsOfUser(const QString &userName)
+{
+    QStringList roots = volumeRoots();
+    for (QString &root : roots)
+        root.replace(QStringLiteral("%@"), userName);
+    return roots;
+}
+
 QString volumeMountPoint(const QString &path, const QStringList &roots)
 {
     if (!path.startsWith(QLatin1Char('/')))

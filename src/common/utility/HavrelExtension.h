@@ -72,6 +72,9 @@ bool isDir(const QString &receiver);
 // The volume roots of this machine (settings key "VolumeRoots", a
 // ":"-separated list; a "%@" component stands for any one user name).
 QStringList volumeRoots();
+// The volume roots of one user's drives: each "%@" replaced by the user
+// name, so that only that user's mounts (and the shared ones) match.
+QStringList volumeRootsOfUser(const QString &userName);
 // For a path under a volume root, the volume's mount point (the root with
 // its "%@" filled in, plus the next name); a null text for other paths and
 // for a volume root itself.

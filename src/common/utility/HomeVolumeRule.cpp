@@ -14,8 +14,7 @@ HomeVolumeRule::HomeVolumeRule(const QString &home, const QString &userName, con
     if (mHome.isEmpty())
         return;
     QStringList roots;
-    for (QString root : HavrelExtension::volumeRoots()) {
-        root.replace(QStringLiteral("%@"), userName);
+    for (const QString &root : HavrelExtension::volumeRootsOfUser(userName)) {
         const QString canonical = QFileInfo(root).canonicalFilePath();
         roots << (canonical.isEmpty() ? QDir::cleanPath(root) : canonical);
     }

@@ -5,6 +5,7 @@
 #include "core/ChannelServer.h"
 #include "core/ClientRegistration.h"
 #include "core/DaemonCoreContext.h"
+#include "protocol/BackupSetMessages.h"
 #include "core/SolvaneDaemonController.h"
 #include "filestate/OneWideQueue.h"
 #include "foundation/HVDaemonUtility.h"
@@ -95,8 +96,13 @@ void registerChannelActions(ChannelDispatcher &dispatcher, const DaemonCoreConte
             && (request.changeBackupSet || request.ExcludeSettings))
             setChanged(users, true);
     });
-    dispatcher.appendAction(ChannelMessageType::BackupSetChanged,
-                            [setChanged, users = context.users](const ChannelFrame &) { setChanged(users, false); });
+    // A set stored from remote management names no kind: only a
+    // deduplicating account's online set touches the watch then, through
+    // the enumeration request that follows it.
+    dispatcher.appendAction(ChannelMessageType::BackupSetChanged, [setChanged, users = context.users](const ChannelFrame &frame) {
+        if (frame.as<BackupSetChangedMessage>().changeType)
+            setChanged(users, false);
+    });
     // Paths deleted from the set are watched no more.
     dispatcher.appendAction(ChannelMessageType::DeleteOperation, reload);
     if (ClientRegistration *registration = dispatcher.registration()) {

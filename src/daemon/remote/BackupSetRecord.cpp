@@ -12,6 +12,7 @@
 #include "platform/PropertyList.h"
 #include "platform/Processes.h"
 #include "protocol/BackupSetMessages.h"
+#include "protocol/EnumerationMessages.h"
 #include "remote/ConsoleTreeView.h"
 #include "remote/ConsoleUserFiles.h"
 #include "remote/ProfileSettingsFiles.h"
@@ -170,11 +171,17 @@ bool writeSizeFiles(const QString &kind, const QString &profile, const QString &
     // keeps the whole number of each old size.
     const QString sizeFile = at("BackupsetSizePath"), mirrorFile = at("NewOnlineBackupsetSizePath");
     const QVariantMap sizedBefore = files.storage.readDictionary(sizeFile);
-    BackupSetSizeFiles::OrderFiles order{at("DedupBackupsetSize"), at("DedupBackupsetOrder"), {}, {}};
-    order.goneAsEmpty = true;
-    const bool ordered = files.writeOrder(set, order);
+    // Only a deduplicating account's walk and set view read the order and
+    // size-entry files; they are written before the size file.
+    const bool dedup = UserDS::userDsObject()->isDedupServerForUserName(user, profile);
+    bool ordered = true;
+    if (dedup) {
+        BackupSetSizeFiles::OrderFiles order{at("DedupBackupsetSize"), at("DedupBackupsetOrder"), {}, {}};
+        order.goneAsEmpty = true;
+        ordered = files.writeOrder(set, order);
+    }
     bool sized = files.writeOnlineSizeFile(set, sizeFile);
-    if (UserDS::userDsObject()->isDedupServerForUserName(user, profile))
+    if (dedup)
         return ordered && sized;
     // An account without deduplication sizes its set by the size
     // calculator: a path new to the set shows "--" in both size files until
@@ -203,7 +210,9 @@ bool merge(const QString &kind, const QString &profile, const QString &user, con
 {
     return store(kind, profile, user,
                  [&](const QStringList &existing) {
-                     return filterBackupset(existing, added, HavrelExtension::volumeRoots());
+                     // The profile's own drives: a root still holding "%@"
+                     // would match no path, and those drives would be lost.
+                     return filterBackupset(existing, added, HavrelExtension::volumeRootsOfUser(profile));
                  },
                  error);
 }
@@ -234,10 +243,24 @@ bool store(const QString &kind, const QString &profile, const QString &user,
     if (SizeCalculationScheduler *sizes = SizeCalculationScheduler::shared())
         sizes->requestStopBackgroundSizeCalculator(local);
     writeSizeFiles(kind, profile, user, merged);
-    if (RemoteOperations *operations = RemoteOperations::installed())
+    RemoteOperations *operations = RemoteOperations::installed();
+    if (operations)
         operations->clientMessage(BackupSetChangedMessage::messageType(),
                                   BackupSetChangedMessage{profile, user, std::nullopt, {}}.toData().toMap());
     ProfileSettingsFiles::announceChange(profile, user, kind);
+    // A deduplicating account's online set is walked for the backup: the
+    // running backup stops for the changed set and the walk starts again,
+    // as when the application changes the set (the same request, which
+    // also brings the cache copy's use and the watch up to date).
+    if (operations && !local && UserDS::userDsObject()->isDedupServerForUserName(user, profile)) {
+        EnumerationMessage restart;
+        restart.Username = user;
+        restart.Profile = profile;
+        restart.BackupsetType = QStringLiteral("Online");
+        restart.type = QStringLiteral("EnumerationNow");
+        restart.changeBackupSet = QStringLiteral("yes");
+        operations->clientMessage(EnumerationMessage::messageType(), restart.toMap());
+    }
     return true;
 }
 

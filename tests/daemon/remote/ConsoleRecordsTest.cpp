@@ -507,4 +507,39 @@ TEST_F(ConsoleRecords, PulledChangesKeepThisMachinesOwnAndAddOnly)
     expectUsersOwn(set);
 }
 
+// With the whole disk in the set, a pulled path is kept only on a drive:
+// the profile's own under its user-named mount folder as well as a shared
+// one, never another user's or a folder of the system disk.
+TEST_F(ConsoleRecords, APulledDriveStaysBesideTheWholeDisk)
+{
+    const QString own = root.makeDir("/media/nobody/VOL"), shared = root.makeDir("/mnt/M"),
+                  others = root.makeDir("/media/kim/K");
+    for (const QString &d : {own, shared, others})
+        ASSERT_EQ(::chown(QFile::encodeName(d).constData(), owner, owner), 0);
+    Volumes::setSources({root.writeFile("/mountinfo", "22 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                                      "30 22 8:17 / " + own.toUtf8() + " rw - vfat /dev/sdb1 rw\n"
+                                                      "31 22 8:33 / " + shared.toUtf8() + " rw - ext4 /dev/sdc1 rw\n"
+                                                      "32 22 8:49 / " + others.toUtf8() + " rw - ext4 /dev/sdd1 rw\n"),
+                         QString()});
+    for (const QString &d : {own + "/a", shared + "/b", others + "/c"}) {
+        ASSERT_TRUE(QDir().mkpath(d));
+        ASSERT_EQ(::chown(QFile::encodeName(d).constData(), owner, owner), 0);
+    }
+    ConnectedChannels session;
+    session.setParams({{"userName", kUser}, {"profileName", kProfile}, {"remote_manage_server_https", "127.0.0.1"},
+                       {"disableState", false}},
+                      false);
+    const QString set = accountFile("Backupset.plist");
+    ASSERT_TRUE(PropertyList::writeFile(set, QVariantList{"/", home + "/Documents"}));
+    ASSERT_EQ(::chown(QFile::encodeName(set).constData(), owner, owner), 0);
+    session.backupsetChanged("OldMac" + own + "/a\r\nOldMac" + own + "/a/deep\r\nOldMac" + shared + "/b\r\nOldMac"
+                                 + others + "/c\r\nOldMac" + home + "/Music\r\n",
+                             "OnlineBackupSet");
+    QStringList stored;
+    for (const QVariant &v : PropertyList::readFile(set).toList())
+        stored << v.toString();
+    stored.sort();
+    EXPECT_EQ(stored, (QStringList{"/", own + "/a", shared + "/b"}));
+}
+
 } // namespace
