@@ -359,7 +359,8 @@ TEST_F(WebSocketSessionEndToEnd, TheConsolesStopCancelsASecondBackupAndTheNextOn
 // A backup's end reaches the dashboard entry twice: its finished status and
 // the last activity of its outcome notice, which records the backup's alert
 // first. Whichever write would have been quicker, the entry the console
-// keeps shows this backup's alert, not the one of the backup before.
+// keeps shows this backup's alert, not the one of the backup before: here
+// the finished status's first attempt fails, so it is the slower one.
 TEST_F(WebSocketSessionEndToEnd, AFailedBackupsEndLeavesTheDashboardWithItsOwnAlert)
 {
     ChannelTestClient app(daemon.port);
@@ -400,25 +401,31 @@ TEST_F(WebSocketSessionEndToEnd, AFailedBackupsEndLeavesTheDashboardWithItsOwnAl
                                            {"text", run.fault}, {"fail", true}, {"match", "--files-from"}, {"count", 1000}}})
                              .toJson(QJsonDocument::Compact));
         }
+        ASSERT_EQ(console.call("POST", "/test/console/storefail", query({{"count", "1"}, {"match", R"("lbs":"\d+_1_0")"}})),
+                  "storefail");
         const qsizetype writesBefore = dashboardWrites().size();
         const int ended = completions();
         ASSERT_TRUE(send({{"bid", "bid-backup"},
                           {"channeltype", "backup"},
                           {"content", QJsonObject{{"backupsetname", "Default BackupSet_" + kProfile}}}}));
         ASSERT_TRUE(waitFor([&] { return completions() == ended + 1; }, 90000)) << "the backup did not end";
-        // Both writes of this end: the finished status and the notice's.
-        bool finished = false, notice = false;
+        // Both writes of this end: the finished status (refused, then again)
+        // and the notice's.
+        int finished = 0;
+        bool notice = false;
         ASSERT_TRUE(waitFor([&] {
-            finished = notice = false;
+            finished = 0;
+            notice = false;
             for (const QJsonObject &entry : dashboardWrites().mid(writesBefore)) {
-                finished = finished || QRegularExpression(R"(^\d+_1_0$)").match(entry.value("lbs").toString()).hasMatch();
+                finished += QRegularExpression(R"(^\d+_1_0$)").match(entry.value("lbs").toString()).hasMatch() ? 1 : 0;
                 notice = notice || (entry.contains("la") && alertCodes(entry).contains(run.alert));
             }
-            return finished && notice;
-        }, 30000)) << "finished status " << finished << ", notice " << notice;
-        const QJsonObject last = dashboardWrites().last();
-        EXPECT_TRUE(alertCodes(last).contains(run.alert)) << QJsonDocument(last).toJson().constData();
-        EXPECT_EQ(alertCodes(last).count(105) + alertCodes(last).count(106), 1) << QJsonDocument(last).toJson().constData();
+            return finished == 2 && notice;
+        }, 30000)) << "finished status writes " << finished << ", notice " << notice;
+        // The entry the console keeps.
+        const QJsonObject kept = storeTable("userinformation").at(0).toObject().value("content").toArray().at(0).toObject();
+        EXPECT_TRUE(alertCodes(kept).contains(run.alert)) << QJsonDocument(kept).toJson().constData();
+        EXPECT_EQ(alertCodes(kept).count(105) + alertCodes(kept).count(106), 1) << QJsonDocument(kept).toJson().constData();
     }
 }
 
