@@ -356,6 +356,79 @@ TEST_F(WebSocketSessionEndToEnd, TheConsolesStopCancelsASecondBackupAndTheNextOn
     EXPECT_EQ(completions().last().value("operationData").toMap().value("completionStatus").toInt(), 0);
 }
 
+// A backup's end reaches the dashboard entry twice: its finished status and
+// the last activity of its outcome notice, which records the backup's alert
+// first. Whichever write would have been quicker, the entry the console
+// keeps shows this backup's alert, not the one of the backup before: here
+// the finished status's first attempt fails, so it is the slower one.
+TEST_F(WebSocketSessionEndToEnd, AFailedBackupsEndLeavesTheDashboardWithItsOwnAlert)
+{
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    auto completions = [&] {
+        int n = 0;
+        for (const QVariantMap &f : app.frames)
+            n += f.value("type").toString() == "operationProgress" && f.value("progressType").toInt() == 6 ? 1 : 0;
+        return n;
+    };
+    auto dashboardWrites = [&] {
+        QList<QJsonObject> out;
+        for (const QString &request : storeRequests()) {
+            const QJsonObject r = QJsonDocument::fromJson(request.section(u' ', 1).toUtf8()).object();
+            const QJsonObject entry = r.value("content").toArray().at(0).toObject();
+            if (request.startsWith("push ") && r.value("table") == "userinformation" && entry.contains("at"))
+                out << entry;
+        }
+        return out;
+    };
+    auto alertCodes = [](const QJsonObject &entry) {
+        QList<int> codes;
+        for (const QJsonValue &a : QJsonDocument::fromJson(QByteArray::fromBase64(entry.value("alert").toString().toLatin1())).array())
+            codes << a.toObject().value("errcode").toInt();
+        return codes;
+    };
+    const struct {
+        const char *fault;
+        int alert;
+    } runs[] = {{"@ERROR: account has been blocked", 106}, {"@ERROR: account is under maintenance", 105}};
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.fault);
+        {
+            QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+            ASSERT_TRUE(faults.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            faults.write(QJsonDocument(QJsonArray{QJsonObject{
+                                           {"text", run.fault}, {"fail", true}, {"match", "--files-from"}, {"count", 1000}}})
+                             .toJson(QJsonDocument::Compact));
+        }
+        ASSERT_EQ(console.call("POST", "/test/console/storefail", query({{"count", "1"}, {"match", R"("lbs":"\d+_1_0")"}})),
+                  "storefail");
+        const qsizetype writesBefore = dashboardWrites().size();
+        const int ended = completions();
+        ASSERT_TRUE(send({{"bid", "bid-backup"},
+                          {"channeltype", "backup"},
+                          {"content", QJsonObject{{"backupsetname", "Default BackupSet_" + kProfile}}}}));
+        ASSERT_TRUE(waitFor([&] { return completions() == ended + 1; }, 90000)) << "the backup did not end";
+        // Both writes of this end: the finished status (refused, then again)
+        // and the notice's.
+        int finished = 0;
+        bool notice = false;
+        ASSERT_TRUE(waitFor([&] {
+            finished = 0;
+            notice = false;
+            for (const QJsonObject &entry : dashboardWrites().mid(writesBefore)) {
+                finished += QRegularExpression(R"(^\d+_1_0$)").match(entry.value("lbs").toString()).hasMatch() ? 1 : 0;
+                notice = notice || (entry.contains("la") && alertCodes(entry).contains(run.alert));
+            }
+            return finished == 2 && notice;
+        }, 30000)) << "finished status writes " << finished << ", notice " << notice;
+        // The entry the console keeps.
+        const QJsonObject kept = storeTable("userinformation").at(0).toObject().value("content").toArray().at(0).toObject();
+        EXPECT_TRUE(alertCodes(kept).contains(run.alert)) << QJsonDocument(kept).toJson().constData();
+        EXPECT_EQ(alertCodes(kept).count(105) + alertCodes(kept).count(106), 1) << QJsonDocument(kept).toJson().constData();
+    }
+}
+
 TEST_F(WebSocketSessionEndToEnd, ARefusedServerTimeOrUpgradeBringsANewSocket)
 {
     const int loginsBefore = remoteLogins();

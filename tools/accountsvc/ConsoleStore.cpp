@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMutex>
+#include <QRegularExpression>
 
 namespace {
 
@@ -18,6 +19,7 @@ struct Store {
     QMutex lock;
     QHash<QString, QHash<QString, QList<RecordSet>>> tables;   // account -> table -> sets
     int failures = 0;   // the next store requests answered with a page that is not Base64
+    QRegularExpression failMatch;   // when set, only requests whose text it matches fail (and count)
     QStringList requests;   // every store request as it came: operation, then the decoded JSON
 };
 
@@ -58,7 +60,7 @@ ServiceReply operation(const QString &operation, const QString &endpoint, const 
     const QJsonObject request = QJsonDocument::fromJson(text).object();
     // The text as sent: the store's reader takes a record's fields in order.
     s.requests << operation + u' ' + QString::fromUtf8(text);
-    if (s.failures > 0) {
+    if (s.failures > 0 && (s.failMatch.pattern().isEmpty() || s.failMatch.match(QString::fromUtf8(text)).hasMatch())) {
         --s.failures;
         return ServiceReply::text(200, "<html>store unavailable</html>");
     }
@@ -137,11 +139,13 @@ void addRoutes(RouteTable &table)
         sets.append(RecordSet{value("cname"), value("pname"), value("mid"), records});
         return ServiceReply::text(200, "stored");
     });
-    // The next N store requests get a page that is not Base64.
+    // The next N store requests get a page that is not Base64; with
+    // "match", only the next N whose decoded text the pattern matches.
     table.add("POST", QStringLiteral("/test/console/storefail"), [](const ServiceRequest &r) {
         Store &s = store();
         QMutexLocker lock(&s.lock);
         s.failures = r.query.queryItemValue(QStringLiteral("count")).toInt();
+        s.failMatch = QRegularExpression(r.query.queryItemValue(QStringLiteral("match"), QUrl::FullyDecoded));
         return ServiceReply::text(200, "storefail");
     });
     // Every store request so far: "push {...}" / "sub {...}".

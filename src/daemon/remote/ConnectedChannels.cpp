@@ -17,6 +17,7 @@ ConnectedChannels::~ConnectedChannels()
 {
     mStop = true;
     mTimeMacActive = false;
+    mDashboardWorker.stop();
     mStoreWorker.stop();
     mDeviceWorker.stop();
     // The socket's worker reaches this session: it goes first.

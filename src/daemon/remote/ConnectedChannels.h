@@ -269,6 +269,13 @@ public:
     void updatePersistentStorageForWebSocketFlow();
     // The thread the session's store requests run on without waiting.
     StoreWorker &storeWorker() { return mStoreWorker; }
+    // The dashboard entry's writes, one after the other in the order they
+    // were handed over: a backup's end hands its finished status first and
+    // its outcome notice (which writes the backup's alerts before its own
+    // write) after it, so the entry the console keeps shows this backup's
+    // alerts whichever write would have been quicker. False once the
+    // session has ended: the work will never run.
+    bool postDashboardWork(std::function<void()> work) { return mDashboardWorker.post(std::move(work)); }
     // True while a drain of the WebSocket flow has a write out.
     bool isStoreWriteInFlight() const { return mStoreWriteInFlight.load(); }
     // The console switched remote management off: the notification socket
@@ -407,4 +414,5 @@ private:
     // ends (its jobs reach every member above).
     std::atomic<bool> mStoreWriteInFlight{false};
     StoreWorker mStoreWorker;
+    StoreWorker mDashboardWorker;
 };

@@ -14,7 +14,6 @@
 #include "user/urlEncode.h"
 
 #include <QJsonDocument>
-#include <QThreadPool>
 
 std::optional<MachineRegistrationStatus> RemoteAccess::checkAccStatusUsingWebSocketConnection(const QString &serverTime, const QString &user,
                                                                  const QString &profile, const QString &macID,
@@ -71,6 +70,8 @@ void RemoteAccess::forwardNoticeToWebSocketFlow(const OperationStatusNotice &not
     auto session = std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(notice.profileName));
     if (!session || session->shouldFollowPollingFlow() || session->stopOperation())
         return;
-    // The session lives on in the worker while the store call runs.
-    QThreadPool::globalInstance()->start([session, notice] { session->logOperationStatus(notice); });
+    // Behind the dashboard writes handed over before it (a backup's
+    // finished status), so that the alerts it records reach the console
+    // last. The session lives on in the job while the store call runs.
+    session->postDashboardWork([session, notice] { session->logOperationStatus(notice); });
 }

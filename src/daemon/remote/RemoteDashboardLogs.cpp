@@ -13,7 +13,6 @@
 
 #include <QDateTime>
 #include <QFile>
-#include <QThreadPool>
 
 #include <condition_variable>
 #include <deque>
@@ -257,8 +256,13 @@ void RemoteDashboardLogs::updateDashboardLogsWithProgress(int inProgress, int st
         if (CoreOperationRequest::isBackupType(mFacts.operationType))
             code += QStringLiteral("_%1").arg(int(mFacts.operationType));
         const QString text = channels->decodedServerTime() + u'_' + code;
-        QThreadPool::globalInstance()->start(
+        // On the session's dashboard thread, ahead of the outcome notice
+        // this run posts next: the notice's write, made after it records
+        // the run's alerts, is the one the console keeps.
+        const bool posted = channels->postDashboardWork(
             [channels, text, inProgress] { channels->updateBackupStatusInDashboard(text, inProgress, false); });
+        if (!posted && inProgress != 1)
+            ConnectedChannels::saveLastBackupStatus(mFacts.userName, text);
         return;
     }
     if (!channels || !channels->shouldFollowPollingFlow() || channels->serverTime().isEmpty())
