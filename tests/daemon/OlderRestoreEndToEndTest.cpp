@@ -158,6 +158,24 @@ protected:
         waitFor([] { return false; }, 300);
     }
     QString serverPath(const QString &localPath) const { return RestoreTestSupport::serverPath(account, localPath); }
+    // The restore's session log as the account holds it once its upload
+    // is in (the upload runs on after the restore's last frame).
+    QString uploadedRestoreLog()
+    {
+        QString text;
+        waitFor(
+            [&] {
+                for (QDirIterator it(account, {"*.txt"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+                    QFile f(it.next());
+                    if (f.fileName().contains("/backup_restore_logs_do_not_delete/") && f.open(QIODevice::ReadOnly))
+                        if (const QString t = QString::fromUtf8(f.readAll()); t.contains("Restore set content:"))
+                            text = t;
+                }
+                return !text.isEmpty();
+            },
+            60000);
+        return text;
+    }
     void handStoreToProfile() const { ASSERT_TRUE(RestoreTestSupport::handStoreTo(store, kOwner)); }
 
     QVariantMap restore(const QString &location, const QVariantList &set) const
@@ -561,6 +579,11 @@ TEST_F(OlderRestoreEndToEnd, AFolderWhoseSearchFailsEndsTheRestoreFailedWithItsO
     EXPECT_EQ(text.count(unresolved), 2) << text.toStdString();
     EXPECT_TRUE(text.contains("The search of " + serverSub + " failed: " + unresolved)) << text.toStdString();
     EXPECT_TRUE(text.contains("\n" + unresolved + "\n\nEnd Time:")) << text.toStdString();
+    // The account's copy says the same: which folder, and why the restore
+    // failed (its record says only "Failure").
+    const QString uploaded = uploadedRestoreLog();
+    EXPECT_TRUE(uploaded.contains("The search of " + serverSub + " failed: " + unresolved)) << uploaded.toStdString();
+    EXPECT_TRUE(uploaded.trimmed().endsWith(unresolved)) << uploaded.toStdString();
 }
 
 // The account's search held (see tools/svvorn) until the test lets it go.

@@ -529,6 +529,8 @@ void OnlineLogUploader::backupSessionFile(const Upload &upload)
         std::lock_guard lock(mMutex);
         mState = 1;
         mCounter = 1;
+        // The reason of an earlier upload is not this one's.
+        errorString.clear();
     }
     const QString errorFile = upload.relativePath + QStringLiteral("error.rtf");
     upload.files.write(errorFile, QByteArray());
@@ -555,6 +557,17 @@ void OnlineLogUploader::backupSessionFile(const Upload &upload)
     // upload they wait in FailedUploads for the next one.
     const QString failed = upload.uploadFolder + QLatin1Char('/') + kFailedUploads;
     if (result == -1) {
+        // Why the server does not have the logs, for whoever reads the
+        // trace; the utility may echo the account's secrets, the trace never.
+        QString reason = lastError().trimmed();
+        for (const QString &secret : {upload.password, upload.privateKey})
+            if (!secret.isEmpty())
+                reason.replace(secret, QStringLiteral("***"));
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("The session logs of %1 were not uploaded to %2: %3")
+                .arg(upload.logFolderName, upload.serverPath,
+                     reason.isEmpty() ? QStringLiteral("the utility gave no reason") : reason),
+            true);
         upload.files.makeFolder(failed);
         upload.files.moveTree(upload.relativePath + upload.logFolderName + QStringLiteral("/log"), failed);
     } else {

@@ -169,6 +169,13 @@ void OlderRestoreLog::flush(OlderRestoreOperationController &c)
     c.mUnflushedChars = 0;
 }
 
+QString OlderRestoreLog::failureReason(const QString &errorText)
+{
+    return errorText.contains(QLatin1String("Unexpected error"))
+               ? QStringLiteral("Unable to continue the restore operation. Reason : Unexpected error.")
+               : errorText;
+}
+
 void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &state, const QString &errorText, bool dayRecord,
                             QStringList *written)
 {
@@ -183,9 +190,7 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
     const bool success = state == QLatin1String("Success");
     const bool cancelled = state == QLatin1String("Cancel");
     const bool overQuota = state == QLatin1String("FailWithOverQuota");
-    const QString reason = errorText.contains(QLatin1String("Unexpected error"))
-                               ? QStringLiteral("Unable to continue the restore operation. Reason : Unexpected error.")
-                               : errorText;
+    const QString reason = failureReason(errorText);
     // A drive's restore counts what the user's own device already holds.
     // The runner's record writes a runner restore's counts in its own form.
     const QString counts = !dayRecord ? QString()

@@ -33,6 +33,9 @@ public:
                       bool dayRecord = true, QStringList *written = nullptr);
     // The name the monitors' notices give the restore.
     static QString noticeName(const OlderRestoreOperationController &c);
+    // A failed restore's reason as its logs give it (an unexpected error
+    // reads as the general text).
+    static QString failureReason(const QString &errorText);
 
     // The lines of the session log not written yet go to its file; the
     // first write makes it.

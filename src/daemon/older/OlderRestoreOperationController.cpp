@@ -506,9 +506,13 @@ void OlderRestoreOperationController::searchFolders()
         // well: here the line names the folder it cost, so that the log
         // does not say the same twice and still says which folder it was.
         const bool notOnServer = OlderRestoreFeed::folderNotOnServer(error);
-        OlderRestoreLog::line(*this, notOnServer || error.trimmed().isEmpty()
-                                         ? error.trimmed()
-                                         : QStringLiteral("The search of %1 failed: %2").arg(folder, error.trimmed()));
+        const QString folderLine = notOnServer || error.trimmed().isEmpty()
+                                       ? error.trimmed()
+                                       : QStringLiteral("The search of %1 failed: %2").arg(folder, error.trimmed());
+        // An error line, as an engine's: the account's copy carries it too.
+        OlderRestoreLog::line(*this, folderLine);
+        if (!folderLine.isEmpty())
+            uploadMessage(folderLine);
         if (mSearchFailure.isEmpty() && !notOnServer)
             mSearchFailure = error.trimmed().isEmpty() ? QStringLiteral("The search of %1 failed.").arg(folder) : error.trimmed();
         mSearch->skipFailedFolder();
@@ -794,7 +798,7 @@ void OlderRestoreOperationController::recordEnd(const QString &state, const QVar
     // The upload goes first: the day's record names the session file it
     // sent.
     if (!runner)
-        uploadSession(state);
+        uploadSession(state, errorText);
     QStringList written;
     if (mStarted.isValid())
         OlderRestoreLog::ended(*this, state, errorText, !runner, &written);
@@ -883,20 +887,26 @@ void OlderRestoreOperationController::uploadMessage(const QString &text)
         mUpload->addUploadMessage(text);
 }
 
-void OlderRestoreOperationController::uploadSession(const QString &state)
+void OlderRestoreOperationController::uploadSession(const QString &state, const QString &errorText)
 {
     if (!mUpload)
         return;
     // A cancelled restore or one over quota queues nothing.
     const bool success = state == QLatin1String("Success");
     if (success || state == QLatin1String("FailWithError")) {
-        if (success)
+        if (success) {
             uploadMessage(QStringLiteral("Restored successfully,\n%1\nFiles considered for restore :%2\nFiles already present in the "
                                          "restore location :%3\nFiles restored now :%4")
                               .arg(QString(50, u'-'))
                               .arg(mCounts.considered)
                               .arg(mCounts.incremental)
                               .arg(mCounts.succeeded));
+        } else if (const QString reason = OlderRestoreLog::failureReason(errorText).trimmed(); !reason.isEmpty()) {
+            // The account's copy of a failed restore says why it failed, as
+            // the session log on this computer does: its record says only
+            // "Failure".
+            uploadMessage(reason);
+        }
         mUpload->uploadSessionLogs(QVariantMap{{QStringLiteral("opType"), QStringLiteral("Restore")},
                                                {QStringLiteral("FileCount"), QString::number(mCounts.considered)},
                                                {QStringLiteral("totalSize"), HVUtility::formatedFileSizeAsString(mCounts.bytes)}},

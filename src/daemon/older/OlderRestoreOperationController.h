@@ -209,7 +209,7 @@ protected:
     // drive or a single version).
     std::unique_ptr<OlderOnlineSessionLog> mUpload;
     void uploadMessage(const QString &text);
-    void uploadSession(const QString &state);
+    void uploadSession(const QString &state, const QString &errorText);
     // A restore the job runner started for a schedule: its records are
     // the runner's (endRunnerRecord).
     bool runnerScheduled() const;
