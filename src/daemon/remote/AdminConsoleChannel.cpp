@@ -501,8 +501,9 @@ void startFor(const StartArgs &args, const QString &parent, StartOrigin origin, 
     // first, a start for one user tells first that the machine was adopted.
     if (atStart ? newFlow() || adopted() : adopted() || newFlow())
         return;
-    // A later start checks the proxy only for a business account.
-    if (!atStart && !parent.isEmpty() && proxyFails())
+    // A later start checks the proxy before it asks whether the account is
+    // a business one: a failing proxy is traced for every account.
+    if (!atStart && proxyFails())
         return;
     if (parent.isEmpty())
         return;
