@@ -237,6 +237,17 @@ bool store(const QString &kind, const QString &profile, const QString &user,
             list << path;
         if (!ConsoleUserFiles::write(profile, file, PropertyList::toData(list), error))
             return false;
+        // The local pane edits a copy of the list and puts it back over the
+        // list when told of a change: the copy gets the merged list too, or
+        // the pane would undo the console's change.
+        if (kind != QLatin1String("OnlineBackupSet")) {
+            Daemon::DaemonSupportFileManager files;
+            files.setProfileName(profile);
+            files.setSolvaneUserName(user);
+            const QString copy = files.pathForApplicationFile(DaemonFileCode::TempLocalBackupsetPath);
+            if (!copy.isEmpty() && !ConsoleUserFiles::write(profile, copy, PropertyList::toData(list), error))
+                return false;
+        }
     }
     const bool local = kind != QLatin1String("OnlineBackupSet");
     // A size walk of the old set would report a size the set no longer has.

@@ -505,6 +505,14 @@ TEST_F(ConsoleRecords, PulledChangesKeepThisMachinesOwnAndAddOnly)
     session.backupsetChanged("Other" + home + "/Music\r\n", "OnlineBackupSet");
     EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{home + "/Documents", home + "/Music"}));
     expectUsersOwn(set);
+
+    // The local set's list and the copy the local pane puts back over it
+    // both get the merged list.
+    session.backupsetChanged("Other" + home + "/Music\r\n", "LocalBackupSet");
+    for (const char *name : {"LocalBackupset.plist", "TempLocalBackupset.plist"}) {
+        EXPECT_EQ(PropertyList::readFile(accountFile(name)).toList(), (QVariantList{home + "/Music"})) << name;
+        expectUsersOwn(accountFile(name));
+    }
 }
 
 // With the whole disk in the set, a pulled path is kept only on a drive:
