@@ -308,6 +308,10 @@ public:
     // account and profile counts, and only while the notification socket
     // runs; true when it was taken.
     bool logOperationStatus(const OperationStatusNotice &notice);
+    // The first half of it: records what the notice says in the profile's
+    // status file. Empty when the notice is not taken; else whether the
+    // dashboard write that follows marks the last activity.
+    std::optional<bool> recordOperationStatus(const OperationStatusNotice &notice);
 
     // Channel operations are made through this (tests replace it).
     using OperationFactory =

@@ -505,13 +505,22 @@ void ConnectedChannels::updateLastBackupStatusInDashboard()
 
 bool ConnectedChannels::logOperationStatus(const OperationStatusNotice &notice)
 {
+    const std::optional<bool> lastActivity = recordOperationStatus(notice);
+    if (!lastActivity)
+        return false;
+    updateBackupStatusInDashboard(QString(), 1001, *lastActivity);
+    return true;
+}
+
+std::optional<bool> ConnectedChannels::recordOperationStatus(const OperationStatusNotice &notice)
+{
     // A notice of another account or of another profile says nothing of
     // this machine's dashboard entry. Every registered machine has an
     // entry, a sub-account's or not.
     if (notice.userName != mUserName || notice.profileName != mProfileName)
-        return false;
+        return std::nullopt;
     if (!mObservesOperationStatus.load() || !mIsNetworkReachability.load() || mStop.load())
-        return false;
+        return std::nullopt;
     bool lastActivity = false;
     if (notice.kind == OperationStatusNotice::Kind::BackupStatus) {
         ProfileOperationStatus::recordBackupStatus(mProfileName, decodedServerTime(), notice.backupStatusCode(),
@@ -526,6 +535,5 @@ bool ConnectedChannels::logOperationStatus(const OperationStatusNotice &notice)
     } else if (notice.kind == OperationStatusNotice::Kind::LastActivity) {
         lastActivity = true;
     }
-    updateBackupStatusInDashboard(QString(), 1001, lastActivity);
-    return true;
+    return lastActivity;
 }

@@ -14,6 +14,7 @@
 #include "user/urlEncode.h"
 
 #include <QJsonDocument>
+#include <QThreadPool>
 
 std::optional<MachineRegistrationStatus> RemoteAccess::checkAccStatusUsingWebSocketConnection(const QString &serverTime, const QString &user,
                                                                  const QString &profile, const QString &macID,
@@ -70,8 +71,14 @@ void RemoteAccess::forwardNoticeToWebSocketFlow(const OperationStatusNotice &not
     auto session = std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(notice.profileName));
     if (!session || session->shouldFollowPollingFlow() || session->stopOperation())
         return;
-    // Behind the dashboard writes handed over before it (a backup's
-    // finished status), so that the alerts it records reach the console
-    // last. The session lives on in the job while the store call runs.
-    session->postDashboardWork([session, notice] { session->logOperationStatus(notice); });
+    // The alerts are recorded at once, whatever the store is doing; the
+    // dashboard write goes behind the writes handed over before it (a
+    // backup's finished status), so that the console gets this backup's
+    // alerts last. The session lives on in the jobs while they run.
+    QThreadPool::globalInstance()->start([session, notice] {
+        const std::optional<bool> lastActivity = session->recordOperationStatus(notice);
+        if (lastActivity)
+            session->postDashboardWork(
+                [session, la = *lastActivity] { session->updateBackupStatusInDashboard(QString(), 1001, la); });
+    });
 }
