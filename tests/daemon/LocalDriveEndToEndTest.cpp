@@ -227,6 +227,58 @@ TEST_F(LocalDriveEndToEnd, AFileTheDrivesCatalogueRefusesIsCountedFailedAndNamed
     EXPECT_TRUE(summary.contains(QStringLiteral("\nFiles failed to backup: 1"))) << summary.toStdString();
 }
 
+// A finished record that lacks the file's stored names (an answer the
+// utility lost) is not catalogued with the previous file's: restoring the
+// file must never bring another file back in its place.
+TEST_F(LocalDriveEndToEnd, ARecordWithoutItsStoredNameIsNotCataloguedAsAnotherFile)
+{
+    // Enough files that each engine's list holds several, and two of that
+    // name: whatever the lists' order, one of them has a record before it
+    // in its engine's output.
+    for (int i = 0; i < 20; ++i) {
+        writeFile(QStringLiteral("one/f%1.txt").arg(i), "one " + QByteArray::number(i));
+        writeFile(QStringLiteral("two/f%1.txt").arg(i), "two " + QByteArray::number(i));
+    }
+    writeFile("one/alpha.txt", "alpha one");
+    writeFile("one/lost.txt", "lost one");
+    writeFile("two/beta.txt", "beta two");
+    writeFile("two/lost.txt", "lost two");
+    {
+        QFile lost(root.file(QStringLiteral("/var/lib/solvane-standin/store/unanswered-keys.txt")));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(lost).path()) && lost.open(QIODevice::WriteOnly));
+        lost.write("lost.txt\tenc_name,mpc,folder_id,chk\n");
+    }
+    startDaemon();
+    runToCompletion(localBackup());
+
+    Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
+    ASSERT_TRUE(db.open());
+    ResultSet rows = db.executeQuery(QStringLiteral("SELECT COUNT(*) FROM hvfile WHERE NAME = ?"), {QStringLiteral("'lost.txt'")});
+    ASSERT_TRUE(rows.next());
+    EXPECT_EQ(rows.longLongIntForColumnIndex(0), 0) << "a record without its stored name was catalogued";
+    rows.close();
+    db.close();
+
+    const QString storedDocs = storedDocsFolder();
+    ASSERT_FALSE(storedDocs.isEmpty());
+    const QString target = home + QStringLiteral("/Restored");
+    QVariantList set;
+    for (const char *name : {"one/alpha.txt", "one/lost.txt", "two/beta.txt", "two/lost.txt"})
+        set << QVariantMap{{"FileName", storedDocs + u'/' + QLatin1String(name)}, {"FileType", "File"}, {"fileSize", 1}};
+    runToCompletion(localRestore(10, {{"restoreLocation", target}, {"restoreSetDictionary", QVariantMap()}, {"restoreSetSize", set}}));
+    const QString restoredDocs = target + docs;
+    QMap<QString, QByteArray> restored;
+    for (const QString &path : filesBelow(restoredDocs)) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            restored.insert(path.mid(restoredDocs.size() + 1), f.readAll());
+    }
+    EXPECT_EQ(restored.value("one/alpha.txt"), "alpha one");
+    EXPECT_EQ(restored.value("two/beta.txt"), "beta two");
+    for (const char *name : {"one/lost.txt", "two/lost.txt"})
+        EXPECT_FALSE(restored.contains(name)) << name << " restored as " << restored.value(name).toStdString();
+}
+
 // A drive whose catalogue is junk is there: the restore says the catalogue
 // is damaged, not that the drive is not connected.
 TEST_F(LocalDriveEndToEnd, AJunkCatalogueIsReportedAsDamagedNotAsAMissingDrive)

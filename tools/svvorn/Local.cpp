@@ -275,10 +275,16 @@ int localUpload(const Invocation &inv, Streams &streams, const QString &dest, Lo
         file.elapsedMs = Timing::monotonicMs() - started;
         file.percent = 100;
         Record record = transferRecord(file, control, throttled);
-        record.add(QStringLiteral("enc_name"), encName)
-            .add(QStringLiteral("mpc"), mpc)
-            .add(QStringLiteral("folder_id"), folderId)
-            .add(QStringLiteral("chk"), md5Of(stored));
+        // A lost answer leaves keys out of the file's finished record; the
+        // file itself is stored.
+        const QStringList lost = unansweredKeys(faults.store, source);
+        const std::pair<QString, QString> keys[] = {{QStringLiteral("enc_name"), encName},
+                                                    {QStringLiteral("mpc"), mpc},
+                                                    {QStringLiteral("folder_id"), folderId},
+                                                    {QStringLiteral("chk"), md5Of(stored)}};
+        for (const auto &[key, value] : keys)
+            if (!lost.contains(key))
+                record.add(key, value);
         streams.out.writeLine(record.toLine());
         if (const std::optional<int> exit = faults.fileFinished())
             return *exit;

@@ -144,12 +144,20 @@ void installContinuousProtectionChannelActions(ChannelDispatcher &dispatcher, co
 void reloadContinuousProtectionForAccount(SolvaneVornCDPBackupController &protection, const QString &user,
                                           const QStringList &profiles)
 {
-    for (const QString &profile : profiles)
-        inControlQueue(&protection, [user, profile](SolvaneVornCDPBackupController &c) {
-            // Read here, below the profile's home: never on the caller's thread.
-            if (!user.isEmpty() && signedInAccount(profile) == user)
+    if (user.isEmpty())
+        return;
+    inControlQueue(&protection, [user, profiles](SolvaneVornCDPBackupController &c) {
+        // The profile the watch serves is reloaded even when the daemon's
+        // list of homes does not hold it (a console user the list leaves
+        // out): otherwise the watch would keep the account's old kind.
+        QStringList candidates = profiles;
+        if (c.userName() == user && !c.profileName().isEmpty() && !candidates.contains(c.profileName()))
+            candidates << c.profileName();
+        // Read here, below the profile's home: never on the caller's thread.
+        for (const QString &profile : std::as_const(candidates))
+            if (signedInAccount(profile) == user)
                 c.receivedCDPUpdateMessageWithDetails(CDPTimerMessage{profile, user, {}});
-        });
+    });
 }
 
 void stopContinuousProtectionServing(SolvaneVornCDPBackupController &protection, const QString &user, const QString &profile)

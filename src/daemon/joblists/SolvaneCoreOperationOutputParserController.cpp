@@ -109,6 +109,16 @@ void SolvaneCoreOperationOutputParserController::trace(const QString &line) cons
         QStringLiteral("[%1] parsing failed FOR = %2").arg(name, line), false);
 }
 
+void SolvaneCoreOperationOutputParserController::startFileRecord()
+{
+    // Each output line describes one file on its own: a value one line
+    // lacks must stay empty, not be the previous file's. A drive record
+    // carrying another file's encrypted name would catalogue this file as
+    // that file's copy, and restoring it would bring the other file back.
+    mProgressModel = SolvaneCoreOperationProgressModel();
+    mProgressModel.setGotParseOutPut(true);
+}
+
 void SolvaneCoreOperationOutputParserController::updateLocalBackupDictWithData(const FileTransferData &data)
 {
     if (engineType() != CoreOperationType::LocalBackup)
@@ -195,7 +205,7 @@ void SolvaneCoreOperationOutputParserController::parseOutputForEngine(const QStr
         const QString mode = modeFor(record.trf_type());
         const bool isSync = mode == kSyncMode;
         const qint64 size = record.size().toLongLong();
-        mProgressModel.setTotalQuotaSize(0);
+        startFileRecord();
         mProgressModel.setTransferedFilePath(path);
         mProgressModel.setFileTransferedStatus(kInProgress);
         mProgressModel.setTansferMode(mode);
@@ -274,7 +284,7 @@ void SolvaneCoreOperationOutputParserController::parseLinkOutputForEngine(const 
 
         const bool isSync = status == kLinkInSync;
         const qint64 size = record.fileSize().toLongLong();
-        mProgressModel.setTotalQuotaSize(0);
+        startFileRecord();
         mProgressModel.setTransferedFilePath(name);
         mProgressModel.setFileTransferedStatus(kInProgress);
         mProgressModel.setTansferMode(isSync ? kSyncMode : kFullBackupMode);

@@ -94,6 +94,7 @@ public:
     void updateLocalBackupDictWithData(const FileTransferData &data);
 
 private:
+    void startFileRecord();
     CoreOperationType engineType() const;
     bool isDedupUser();
     bool alreadyCounted(const QString &path) const;
