@@ -333,6 +333,33 @@ TEST_F(JobRunnerStart, AUserHoldingTheMirrorRequestsLockHoldsNoOtherFrame)
     holder.waitForFinished();
 }
 
+// A backup's end queues the account's listing mirror request in the same
+// file. While the user holds its lock the request waits, and once the lock
+// is let go it is queued and the mirror updated after all: a hold of some
+// seconds does not lose this backup's mirror update.
+TEST_F(JobRunnerStart, AMirrorRequestTheUsersLockDelayedIsQueuedOnceTheLockIsFree)
+{
+    const QString requests = home + QStringLiteral("/.local/share/Solvane/BG.plist");
+    QProcess holder;
+    const auto holdTheLock = [&] {
+        ASSERT_TRUE(QProcess::execute("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "touch", requests + ".lock"}) == 0);
+        holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-o", "-x",
+                                 requests + ".lock", "sh", "-c", "echo held; exec sleep 600"});
+        ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
+    };
+    ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, kClockStart.addSecs(180))},
+                                  {}, holdTheLock));
+    ASSERT_TRUE(waitFor([&] { return runsEnded() == 1; }, 240000)) << "the scheduled run did not end";
+    const QString held = "Cannot lock " + requests + ": its lock is held by another program";
+    ASSERT_TRUE(waitFor([&] { return daemonTrace().contains(held); }, 60000)) << daemonTrace().right(3000).toStdString();
+    const QString updating = "Updating the listing mirror of " + kUser;
+    EXPECT_FALSE(daemonTrace().contains(updating));
+    holder.kill();
+    holder.waitForFinished();
+    ASSERT_TRUE(waitFor([&] { return daemonTrace().contains(updating); }, 60000)) << daemonTrace().right(3000).toStdString();
+    EXPECT_FALSE(daemonTrace().contains("The listing mirror of " + kUser + " not asked for after its backup"));
+}
+
 // A backup record timed at its cut-off's very second moves on unrun and
 // leaves no session log; a second off, or the cut-off turned off, and it
 // runs.
