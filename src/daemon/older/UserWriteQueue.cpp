@@ -20,12 +20,6 @@ void UserWriteQueue::add(std::function<void()> job)
     start(mState);
 }
 
-bool UserWriteQueue::idle() const
-{
-    std::lock_guard<std::mutex> guard(mState->lock);
-    return !mState->running && mState->jobs.empty();
-}
-
 void UserWriteQueue::start(const std::shared_ptr<State> &state)
 {
     const bool started = ProfileFileReads::detail::startCounted(state->uid, [state] {

@@ -16,13 +16,11 @@ public:
     // workers are all taken the jobs wait, none dropped: the next add
     // starts them again.
     void add(std::function<void()> job);
-    // Whether every job handed over has ended (tests).
-    bool idle() const;
 
 private:
     struct State {
         uid_t uid;
-        mutable std::mutex lock;
+        std::mutex lock;
         std::deque<std::function<void()>> jobs;
         bool running = false;
     };
