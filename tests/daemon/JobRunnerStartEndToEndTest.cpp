@@ -161,50 +161,86 @@ TEST_F(JobRunnerStart, TheMonitorsHearAScheduledRunBeginAndEndByItsScheduledName
         EXPECT_FALSE(line.contains("A read below a home on the main thread")) << line.toStdString();
 }
 
-// A scheduled run's end rewrites the account's failure days under a lock
-// file the user can hold. The user holding it holds no other frame: a
-// monitor's ping is answered before the end (which waits on the lock) is
-// told, and the record still fails as a held lock does, with its own text.
-TEST_F(JobRunnerStart, AUserHoldingTheEndRecordsLocksHoldsNoOtherFrame)
+// A scheduled run writes in the user's folders under lock files the user
+// can hold: its session messages' file at its start, its day log's record,
+// its failure days at its end. The user holding one holds no other frame:
+// a monitor's ping is answered while the run waits on the lock, and the run
+// still ends, the record failing (or going on unlocked) as a held lock does.
+class JobRunnerStartLocks : public JobRunnerStart, public ::testing::WithParamInterface<int> {};
+
+TEST_P(JobRunnerStartLocks, AUserHoldingARunsLockHoldsNoOtherFrame)
 {
-    ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
-                                                       kClockStart.addSecs(180))}));
-    const QString failureDays = stage.accounts + QStringLiteral("/BackupFailCount.plist");
-    // As the profile's user: the lock, held till the test ends it.
+    const QString solvane = home + QStringLiteral("/.local/share/Solvane");
+    const struct {
+        const char *name;
+        QString lock;       // the lock file the user holds
+        QString told;       // the start of what the daemon traces when it gives up the wait
+        bool openedAtStart; // the run's start opens it too: the end's open is the wait
+    } cases[] = {
+        {"the failure days", QString(), QString(), true},
+        {"the session messages' file at the start", solvane + "/Root/" + kUser + "/SessionUpload/Int/.upload.lock",
+         "Cannot lock " + solvane + "/Root/" + kUser + "/SessionUpload/Int/", false},
+        {"the day log at the end", solvane + "/SessionLogsNew/LOGXML/01-05-2027.xml.lock",
+         "Cannot lock " + solvane + "/SessionLogsNew/LOGXML/01-05-2027.xml", false},
+    };
+    const int which = GetParam();
+    const auto &c = cases[which];
+    SCOPED_TRACE(c.name);
     QProcess holder;
-    holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-x", failureDays + ".lock",
-                             "sh", "-c", "echo held; exec sleep 600"});
-    ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
-    // The daemon's open of the lock file is the start of its wait on it.
+    QString lock = c.lock, held = c.told;
+    // As the profile's user: the lock (and its folders, the user's own as
+    // the daemon makes them), held till the test ends it.
+    const auto hold = [&] {
+        ASSERT_TRUE(QProcess::execute("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+                                                  QStringLiteral("mkdir -p \"$(dirname \"$1\")\" && touch \"$1\" && chmod 600 \"$1\""),
+                                                  "hold", lock})
+                    == 0);
+        holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-o", "-x", lock, "sh", "-c",
+                                 "echo held; exec sleep 600"});
+        ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
+    };
     const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(opens, 0);
-    ASSERT_GE(::inotify_add_watch(opens, QFile::encodeName(failureDays + ".lock").constData(), IN_OPEN), 0);
     char events[4096];
-    // The opens before the run's end (its start looks at the file too).
-    ASSERT_TRUE(waitFor([&] { return runsEnded() == 1; }, 240000)) << "the scheduled run did not end";
-    while (::read(opens, events, sizeof events) > 0) {
+    if (c.openedAtStart) {
+        ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily,
+                                                           kClockStart.addSecs(180))}));
+        lock = stage.accounts + QStringLiteral("/BackupFailCount.plist.lock");
+        held = "Cannot lock " + stage.accounts + QStringLiteral("/BackupFailCount.plist: its lock is held by another program");
+        ASSERT_NO_FATAL_FAILURE(hold());
+        ASSERT_GE(::inotify_add_watch(opens, QFile::encodeName(lock).constData(), IN_OPEN), 0);
+        // The opens before the run's end (its start looks at the file too).
+        ASSERT_TRUE(waitFor([&] { return runsEnded() == 1; }, 240000)) << "the scheduled run did not end";
+        while (::read(opens, events, sizeof events) > 0) {
+        }
+    } else {
+        ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, kClockStart.addSecs(180))},
+                                      {}, [&] {
+                                          ASSERT_NO_FATAL_FAILURE(hold());
+                                          ASSERT_GE(::inotify_add_watch(opens, QFile::encodeName(lock).constData(), IN_OPEN), 0);
+                                      }));
     }
-    ASSERT_TRUE(waitFor([&] { return ::read(opens, events, sizeof events) > 0; }, 60000))
-        << "the run's end did not try the lock";
+    // The daemon's open of the lock file is the start of its wait on it.
+    ASSERT_TRUE(waitFor([&] { return ::read(opens, events, sizeof events) > 0; }, 120000)) << "the run did not try the lock";
     ::close(opens);
-    const auto traced = [&] { return daemonTrace(); };
-    const QString held = "Cannot lock " + failureDays + ": its lock is held by another program";
-    // While the end waits on the lock, a monitor's ping is answered.
+    // While the run waits on the lock, a monitor's ping is answered.
     bool answeredFirst = false;
     ASSERT_TRUE(pingAnswered(held, &answeredFirst)) << "the ping was not answered";
-    EXPECT_TRUE(answeredFirst) << "the ping waited for the end's wait on the lock";
+    EXPECT_TRUE(answeredFirst) << "the ping waited for the run's wait on the lock";
     EXPECT_EQ(holder.state(), QProcess::Running);
-    // The end goes on, the record failing as a held lock does.
+    // The run goes on to its end.
     ASSERT_TRUE(waitFor([&] {
         return std::any_of(monitor->frames.begin(), monitor->frames.end(), [](const QVariantMap &f) {
             return f.value("type").toString() == "ScheduledBackupStatus"
                    && f.value("data").toMap().value("message").toString() == "Terminate";
         });
     }, 60000)) << "the run's end was not told";
+    ASSERT_TRUE(waitFor([&] { return daemonTrace().contains(held); }, 30000)) << daemonTrace().right(3000).toStdString();
     holder.kill();
     holder.waitForFinished();
-    EXPECT_TRUE(traced().contains(held)) << traced().right(3000).toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Locks, JobRunnerStartLocks, ::testing::Range(0, 3));
 
 // A backup record waiting for its time reminds of the account's failure
 // days, rewriting them under a lock file the user can hold. The user
@@ -295,6 +331,33 @@ TEST_F(JobRunnerStart, AUserHoldingTheMirrorRequestsLockHoldsNoOtherFrame)
     EXPECT_TRUE(waitFor([&] { return daemonTrace().contains(held); }, 30000)) << daemonTrace().right(3000).toStdString();
     holder.kill();
     holder.waitForFinished();
+}
+
+// A backup's end queues the account's listing mirror request in the same
+// file. While the user holds its lock the request waits, and once the lock
+// is let go it is queued and the mirror updated after all: a hold of some
+// seconds does not lose this backup's mirror update.
+TEST_F(JobRunnerStart, AMirrorRequestTheUsersLockDelayedIsQueuedOnceTheLockIsFree)
+{
+    const QString requests = home + QStringLiteral("/.local/share/Solvane/BG.plist");
+    QProcess holder;
+    const auto holdTheLock = [&] {
+        ASSERT_TRUE(QProcess::execute("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "touch", requests + ".lock"}) == 0);
+        holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-o", "-x",
+                                 requests + ".lock", "sh", "-c", "echo held; exec sleep 600"});
+        ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
+    };
+    ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, kClockStart.addSecs(180))},
+                                  {}, holdTheLock));
+    ASSERT_TRUE(waitFor([&] { return runsEnded() == 1; }, 240000)) << "the scheduled run did not end";
+    const QString held = "Cannot lock " + requests + ": its lock is held by another program";
+    ASSERT_TRUE(waitFor([&] { return daemonTrace().contains(held); }, 60000)) << daemonTrace().right(3000).toStdString();
+    const QString updating = "Updating the listing mirror of " + kUser;
+    EXPECT_FALSE(daemonTrace().contains(updating));
+    holder.kill();
+    holder.waitForFinished();
+    ASSERT_TRUE(waitFor([&] { return daemonTrace().contains(updating); }, 60000)) << daemonTrace().right(3000).toStdString();
+    EXPECT_FALSE(daemonTrace().contains("The listing mirror of " + kUser + " not asked for after its backup"));
 }
 
 // A backup record timed at its cut-off's very second moves on unrun and

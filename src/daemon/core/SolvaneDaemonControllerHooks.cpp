@@ -51,7 +51,9 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 // Installs the channel actions of "clientCoreOperation" and
 // "bandwidthThrottleChanged" on a dispatcher.
@@ -147,6 +149,12 @@ void installEnumerationChannelActions(ChannelDispatcher &dispatcher, const Daemo
 }
 
 namespace {
+
+// How often, and how far apart, a backup's end tries to queue its mirror
+// request while the user holds the request file's lock (each try waits
+// on the lock as every lock does, a few seconds).
+constexpr int kMirrorRequestTries = 5;
+constexpr std::chrono::seconds kMirrorRequestPause{1};
 
 // The enumeration's start-up link: the enumeration of deduplicating
 // accounts and the scheduled check every 30 seconds (its channel actions
@@ -324,10 +332,25 @@ void addListingMirrorCompletionHooks(SolvaneCoreOperationsCoordinator::Completio
     // profile's uid, so that the backup's end waits on neither.
     hooks.onlineBackupEnded = [](const QString &user, const QString &profile, const QStringList &set) {
         const std::optional<uid_t> owner = Processes::uidForUserName(profile);
+        // A request file whose lock the user holds is tried again a few
+        // times, a pause between tries: a hold of some seconds delays the
+        // request, it does not lose this backup's mirror update.
         const auto queue = [user, profile, set] {
-            if (!ListingMirror::notifyDaemonWithOpCode(QStringLiteral("bckp"), profile, user, set))
+            for (int attempt = 1;; ++attempt) {
+                bool busy = false;
+                if (ListingMirror::notifyDaemonWithOpCode(QStringLiteral("bckp"), profile, user, set, &busy))
+                    return;
+                if (!busy || attempt == kMirrorRequestTries) {
+                    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                        QStringLiteral("The listing mirror of %1 not asked for after its backup%2")
+                            .arg(user, busy ? QStringLiteral(": its request file stayed locked") : QString()),
+                        false);
+                    return;
+                }
                 HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-                    QStringLiteral("The listing mirror of %1 not asked for after its backup").arg(user), false);
+                    QStringLiteral("The listing mirror of %1: its request file is locked, asked again shortly").arg(user), false);
+                std::this_thread::sleep_for(kMirrorRequestPause);
+            }
         };
         if (!owner || !ProfileFileReads::detail::startCounted(*owner, queue))
             HVBackupProgressLogger::progressLogger()->logDaemonTrace(

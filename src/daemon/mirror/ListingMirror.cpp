@@ -97,15 +97,22 @@ QStringList waitingUsers(const QString &profile)
     return SizeListFiles::readList(home, requestsPath(home)).value(QStringLiteral("Users")).toStringList();
 }
 
-bool notifyDaemonWithOpCode(const QString &code, const QString &profile, const QString &user, const QStringList &backupSet)
+bool notifyDaemonWithOpCode(const QString &code, const QString &profile, const QString &user, const QStringList &backupSet,
+                            bool *busy)
 {
+    if (busy)
+        *busy = false;
     const QString home = homeOf(profile, user);
     if (home.isEmpty() || user.isEmpty())
         return false;
     QMutexLocker lock(&gRequestsLock);
     const FileLock fileLock(requestsPath(home));
-    if (!fileLock.isLocked())
-        return false;   // traced by the lock; the request is not queued
+    if (!fileLock.isLocked()) {
+        // Traced by the lock; the request is not queued.
+        if (busy)
+            *busy = fileLock.heldByAnother();
+        return false;
+    }
     QVariantMap requests = SizeListFiles::readList(home, requestsPath(home));
     QStringList users = requests.value(QStringLiteral("Users")).toStringList();
     if (users.contains(user))

@@ -51,8 +51,10 @@ bool isUpdateInProgress(const QString &profile, const QString &user);
 // ---- Requests ---------------------------------------------------------------------------
 QStringList waitingUsers(const QString &profile);
 // Queues the account once; "bckp" and "dscn" also record the backup set.
+// False when not queued; *busy then tells that another program (the user)
+// held the file's lock.
 bool notifyDaemonWithOpCode(const QString &code, const QString &profile, const QString &user,
-                            const QStringList &backupSet);
+                            const QStringList &backupSet, bool *busy = nullptr);
 // The backup set of the account's last "bckp" or "dscn" request.
 QStringList requestedBackupSet(const QString &profile, const QString &user);
 // Takes every occurrence of the account off the queue (its last request

@@ -1,4 +1,5 @@
 #include "older/OlderOnlineSessionLog.h"
+#include "older/UserWriteQueue.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "foundation/ClientOnlineLogController.h"
@@ -39,6 +40,8 @@ OlderOnlineSessionLog::OlderOnlineSessionLog(Setup setup) : mSetup(std::move(set
     files.setUserName(mSetup.user);
     mHome = files.homeDirectory();
     mRoot = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
+    if (mSetup.orderedWrites && mOwner)
+        mWrites = std::make_shared<UserWriteQueue>(*mOwner);
 }
 
 OlderOnlineSessionLog::~OlderOnlineSessionLog()
@@ -79,7 +82,12 @@ void OlderOnlineSessionLog::addUploadMessage(const QString &text)
         mUploader->setOperationStartTime(mStartTime);
         mUploader->setOperationStatus(QStringLiteral("InProgress"));
     }
-    mUploader->AppendOperationMessage(text);
+    // The first message names the session file under the folder's lock,
+    // which the user can hold.
+    if (mWrites)
+        mWrites->add([uploader = mUploader, text] { uploader->AppendOperationMessage(text); });
+    else
+        mUploader->AppendOperationMessage(text);
 }
 
 void OlderOnlineSessionLog::takeWrittenLogs(const QString &session, const QString &summary)
@@ -220,7 +228,8 @@ QString OlderOnlineSessionLog::stagingFolder(QString *computerOut) const
     return root + QStringLiteral("/SessionUpload/") + computer + u'/';
 }
 
-bool OlderOnlineSessionLog::prepareUploader(QString *computerOut, QString *folderOut)
+bool OlderOnlineSessionLog::prepareUploader(QString *computerOut, QString *folderOut,
+                                            std::function<void(ClientOnlineLogController &)> *configure)
 {
     if (!mSetup.account)
         return false;
@@ -238,20 +247,31 @@ bool OlderOnlineSessionLog::prepareUploader(QString *computerOut, QString *folde
         mUploader->SetSessionPath(root + QStringLiteral("/SessionUpload/") + mSetup.uploadMessagesFolder);
         mUploader->setOperationStartTime(mStartTime);
     }
-    ClientOnlineLogController &up = *mUploader;
     const SolvaneUserData &a = *mSetup.account;
-    up.SetUserName(mSetup.user);
-    up.SetPassword(a.serverType() != AccountServerType::Rsync ? a.encodedPwd() : a.password());
-    up.SetPrivateKeyPath(a.encodedPrivKey());
-    up.SetServerIP(a.vornServerIP());
-    up.setNewServerIP(a.serverIP());
-    up.SetPort(a.port());
-    up.SetExecuterPath(Paths::standardize(
-        HVLocalizedString(isDedup(mSetup.type) ? QStringLiteral("ExecuterPathDedupVorn") : QStringLiteral("ExecuterPathVorn"))));
-    up.SetVornUser(a.serverType() != AccountServerType::Rsync);
-    up.SetDefaultKeyFlag(a.isDefaultKeyAccount());
-    up.setMpcName(computer);
-    up.setProxyArgument(ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ProxySetting))));
+    auto apply = [user = mSetup.user, password = a.serverType() != AccountServerType::Rsync ? a.encodedPwd() : a.password(),
+                  key = a.encodedPrivKey(), vornIP = a.vornServerIP(), serverIP = a.serverIP(), port = a.port(),
+                  executer = Paths::standardize(HVLocalizedString(isDedup(mSetup.type) ? QStringLiteral("ExecuterPathDedupVorn")
+                                                                                       : QStringLiteral("ExecuterPathVorn"))),
+                  vorn = a.serverType() != AccountServerType::Rsync, defaultKey = a.isDefaultKeyAccount(), computer,
+                  proxy = ProxySettings::utilityArgument(
+                      ProfileFileReads::readDictionaryAt(files.pathForApplicationFile(DaemonFileCode::ProxySetting)))](
+                     ClientOnlineLogController &up) {
+        up.SetUserName(user);
+        up.SetPassword(password);
+        up.SetPrivateKeyPath(key);
+        up.SetServerIP(vornIP);
+        up.setNewServerIP(serverIP);
+        up.SetPort(port);
+        up.SetExecuterPath(executer);
+        up.SetVornUser(vorn);
+        up.SetDefaultKeyFlag(defaultKey);
+        up.setMpcName(computer);
+        up.setProxyArgument(proxy);
+    };
+    if (configure)
+        *configure = std::move(apply);
+    else
+        apply(*mUploader);
     *computerOut = computer;
     *folderOut = root + QStringLiteral("/SessionUpload/") + computer + u'/';
     return true;

@@ -28,11 +28,13 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 class ClientOnlineLogController;
 class RemoteOperationLogs;
+class UserWriteQueue;
 
 class OlderOnlineSessionLog {
 public:
@@ -55,6 +57,10 @@ public:
         // The folder below "<RootUserFolder>/SessionUpload" that keeps the
         // upload messages' session file.
         QString uploadMessagesFolder = QStringLiteral("Int");
+        // The run's session messages and its end's records are written on
+        // a worker of the profile's uid, in the order they come (each waits
+        // on a lock file in the user's folder that the user can hold).
+        bool orderedWrites = false;
     };
 
     explicit OlderOnlineSessionLog(Setup setup);
@@ -227,8 +233,10 @@ public:
 private:
     // The uploader set up for the account; the computer folder (without a
     // trailing "_MAC") and the staging folder, or false when the account
-    // cannot upload.
-    bool prepareUploader(QString *computer, QString *folder);
+    // cannot upload. With configure, the account's settings are handed
+    // back to be applied where the uploader is used, not applied here.
+    bool prepareUploader(QString *computer, QString *folder,
+                         std::function<void(ClientOnlineLogController &)> *configure = nullptr);
     QString runnerContent(const RunnerEnd &end, const QString &start, const QString &endShown) const;
     // The job's throttle and transfer counts in the daemon's session log,
     // and, when this log wrote the job's session log, there and in its
@@ -252,6 +260,9 @@ private:
     void dropSentLinesFromUpload();
     QString mSummary;
     std::shared_ptr<ClientOnlineLogController> mUploader;
+    // With orderedWrites: where mUploader is used once a message was
+    // handed over (never again on the caller's thread).
+    std::shared_ptr<UserWriteQueue> mWrites;
     // Set by an upload, which hands the uploader's session file on (the
     // uploader forgets it then): the day record names the file from here.
     QString mOnlineLogSessionFile;

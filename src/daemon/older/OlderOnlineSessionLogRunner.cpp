@@ -3,6 +3,7 @@
 // the runner's form and handed to the account's log upload in its upload
 // form, with the file counts and the time of the upload beside it.
 #include "older/OlderOnlineSessionLog.h"
+#include "older/UserWriteQueue.h"
 
 #include "foundation/ClientOnlineLogController.h"
 #include "foundation/DaemonSupportFileManager.h"
@@ -255,41 +256,25 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     // A local backup's record goes to no upload; its file counts are
     // written all the same, as they are when the upload cannot be set up.
     QString computer, folder;
-    const bool uploads = !mSetup.local && prepareUploader(&computer, &folder);
+    std::function<void(ClientOnlineLogController &)> configure;
+    const bool uploads = !mSetup.local && prepareUploader(&computer, &folder, &configure);
     if (!uploads)
         folder = stagingFolder(&computer);
-    if (uploads && mSetup.continuous)
-        mUploader->setCdpcompllog(QStringLiteral("Username - %1\nBackup Start Time : %2\nBackup End Time : %3\nFiles considered for "
-                                                 "Backup: %4\nFiles backed up now: %5\n")
-                                      .arg(mSetup.user, start, shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")))
-                                      .arg(e.total)
-                                      .arg(e.success)
-                                  + QString(92, u'_'));
-    if (uploads && mUploader->OperationSessionFile().isEmpty() && final == QLatin1String("Success"))
-        mUploader->AppendOperationMessage(QStringLiteral("Backed up  successfully,\n%1\nFiles considered for backup :%2\nFiles already "
-                                                         "present in your account :%3\nFiles backed up now :%4")
-                                              .arg(QString(50, u'-'))
-                                              .arg(e.total)
-                                              .arg(e.inSync)
-                                              .arg(e.success));
-    // The name of the session file the upload carries, read before the
-    // upload moves it away.
-    const QString sessionFile = mUploader ? mUploader->OperationSessionFile() : QString();
-    const QString lpath = mSetup.local          ? QString()
-                          : sessionFile.isEmpty() ? QStringLiteral("No File")
-                                                  : QFileInfo(sessionFile).fileName();
     const QString alert = !final.startsWith(QLatin1String("Success")) && !final.startsWith(QLatin1String("Cancelled")) ? m : QString();
 
     // The end-status push to the profile's console session.
     dashboardEnded(final.startsWith(QLatin1String("Cancelled")) ? 2 : final.startsWith(QLatin1String("Failure")) ? 1 : 0);
 
-    // The day log: the record completed with its counts; a cancelled run's
-    // failure reads as the cancel it was.
-    if (!mRoot.isEmpty() && SchedulerFiles::makeUserFolder(mRoot + QStringLiteral("/LOGXML"), mOwner)) {
+    // The day log's record, completed with its counts; a cancelled run's
+    // failure reads as the cancel it was. Its session file is named once
+    // the run's messages are written.
+    std::optional<LogNode> day;
+    QString dayFile;
+    if (!mRoot.isEmpty()) {
         const OperationLogDayFile::Kind kind =
             mSetup.continuous ? OperationLogDayFile::Kind::ContinuousProtection : OperationLogDayFile::Kind::Ordinary;
-        const QString dayFile = mRoot + QStringLiteral("/LOGXML/") + OperationLogDayFile::fileNameForDate(now.date(), kind);
-        LogNode node;
+        dayFile = mRoot + QStringLiteral("/LOGXML/") + OperationLogDayFile::fileNameForDate(now.date(), kind);
+        LogNode &node = day.emplace();
         node.setRunnerForm(true);
         node.setDatetime(shown(now, QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
         node.setUname(mSetup.user);
@@ -304,8 +289,6 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
                        : restore         ? QStringLiteral("11")
                        : mSetup.local    ? QStringLiteral("14")
                                          : QStringLiteral("2"));
-        if (!mSetup.local)
-            node.setLpath(lpath);
         node.setFiles(QString::number(std::max<qint64>(e.total, 0)));
         node.setFilesinsync(QString::number(std::max<qint64>(e.inSync, 0)));
         node.setLogfile(mSetup.continuous ? continuousLog : mSession);
@@ -315,53 +298,90 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
         node.setSize(QString::number(e.bytes));
         node.setAlert(alert);
         node.setBackedupfiles(QString::number(std::max<qint64>(e.success + e.inSync, 0)));
-        OperationLogDayFile::WriteOptions options;
-        options.replace = mSetup.continuous;
-        options.owner = mOwner;
-        options.trustedBase = mHome;
-        QString error;
-        if (!OperationLogDayFile::append(dayFile, node, options, &error))
-            trace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
     }
-
     const bool magic = HVDaemonUtility::isMagicFileExists();
-    if (uploads && !magic) {
-        // The upload form: the status as classified, the operation by name.
-        const QString record = uploadRecord(now, mSetup.user, element, content, name, lpath);
-        mUploader->setOperationStatus(final);
-        mUploader->setIsCDP(mSetup.continuous);
-        mUploader->AppendMessageSessionUpload(record, folder, QStringLiteral("/backup_restore_logs_do_not_delete/") + computer);
-        SchedulerFiles::writeUserFile(folder + QStringLiteral("BackupTime.txt"),
-                                      shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUtf8(), mOwner);
-    }
-    if (!folder.isEmpty() && !magic && SchedulerFiles::makeUserFolder(QFileInfo(folder).path(), mOwner)
-        && SchedulerFiles::makeUserFolder(folder, mOwner)) {
-        QVariantMap counts;
-        if (e.total >= 0)
-            counts.insert(QStringLiteral("FileCount"), QString::number(e.total));
-        counts.insert(QStringLiteral("AlreadyPresent"), QString::number(e.inSync));
-        if (e.success >= 0)
-            counts.insert(QStringLiteral("SuccessCount"), QString::number(e.success));
-        if (e.failure > 0)
-            counts.insert(QStringLiteral("FailureCount"), QString::number(e.failure));
-        counts.insert(QStringLiteral("totalSize"), HVUtility::formatedFileSizeAsString(double(e.bytes)));
-        SchedulerFiles::writeUserFile(folder + QStringLiteral("FileCountInfo.plist"),
-                                      PropertyList::toData(counts, PropertyList::Format::Xml), mOwner);
-    }
+    const bool dashboard =
+        uploads && !mSetup.continuous && !restore && mSetup.account->serverType() != AccountServerType::Rsync && e.total != 0;
+    const QString letter = final.startsWith(QLatin1String("Success")) ? QStringLiteral("S")
+                           : final == QLatin1String("Failure")         ? QStringLiteral("F")
+                                                                       : QStringLiteral("C");
 
-    // The dashboard summary of a storage-service online backup that had files.
-    if (uploads && !mSetup.continuous && !restore && mSetup.account->serverType() != AccountServerType::Rsync && e.total != 0) {
-        const QString letter = final.startsWith(QLatin1String("Success")) ? QStringLiteral("S")
-                               : final == QLatin1String("Failure")         ? QStringLiteral("F")
-                                                                           : QStringLiteral("C");
-        std::thread([uploader = mUploader, user = mSetup.user, password = mSetup.account->password(), letter, name,
-                     quota = e.bytes ? HVUtility::formatedFileSizeAsString(double(e.bytes)) : QStringLiteral("0"),
-                     date = shown(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")), computer, e] {
-            if (!uploader->sendDashboardInfoforUser(user, password, 2, letter, name, quota, date, computer, e.total, e.success,
-                                                    e.failure, e.inSync))
-                trace(QStringLiteral("The dashboard summary did not reach the dashboard server"));
-        }).detach();
-    }
+    // What the end writes in the user's folders, after the run's messages.
+    auto writes = [uploader = mUploader, configure = std::move(configure), uploads, day = std::move(day), dayFile, magic,
+                   dashboard, letter, name, computer, folder, start, now, final, element, content, e,
+                   local = mSetup.local, continuous = mSetup.continuous, user = mSetup.user,
+                   password = mSetup.account ? mSetup.account->password() : QString(), root = mRoot, owner = mOwner,
+                   home = mHome]() mutable {
+        if (uploads)
+            configure(*uploader);
+        if (uploads && continuous)
+            uploader->setCdpcompllog(QStringLiteral("Username - %1\nBackup Start Time : %2\nBackup End Time : %3\nFiles considered for "
+                                                    "Backup: %4\nFiles backed up now: %5\n")
+                                         .arg(user, start, shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")))
+                                         .arg(e.total)
+                                         .arg(e.success)
+                                     + QString(92, u'_'));
+        if (uploads && uploader->OperationSessionFile().isEmpty() && final == QLatin1String("Success"))
+            uploader->AppendOperationMessage(QStringLiteral("Backed up  successfully,\n%1\nFiles considered for backup :%2\nFiles already "
+                                                            "present in your account :%3\nFiles backed up now :%4")
+                                                 .arg(QString(50, u'-'))
+                                                 .arg(e.total)
+                                                 .arg(e.inSync)
+                                                 .arg(e.success));
+        // The name of the session file the upload carries, read before the
+        // upload moves it away.
+        const QString sessionFile = uploader ? uploader->OperationSessionFile() : QString();
+        const QString lpath = local                 ? QString()
+                              : sessionFile.isEmpty() ? QStringLiteral("No File")
+                                                      : QFileInfo(sessionFile).fileName();
+        if (day && SchedulerFiles::makeUserFolder(root + QStringLiteral("/LOGXML"), owner)) {
+            if (!local)
+                day->setLpath(lpath);
+            OperationLogDayFile::WriteOptions options;
+            options.replace = continuous;
+            options.owner = owner;
+            options.trustedBase = home;
+            QString error;
+            if (!OperationLogDayFile::append(dayFile, *day, options, &error))
+                trace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
+        }
+        if (uploads && !magic) {
+            // The upload form: the status as classified, the operation by name.
+            const QString record = uploadRecord(now, user, element, content, name, lpath);
+            uploader->setOperationStatus(final);
+            uploader->setIsCDP(continuous);
+            uploader->AppendMessageSessionUpload(record, folder, QStringLiteral("/backup_restore_logs_do_not_delete/") + computer);
+            SchedulerFiles::writeUserFile(folder + QStringLiteral("BackupTime.txt"),
+                                          shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP")).toUtf8(), owner);
+        }
+        if (!folder.isEmpty() && !magic && SchedulerFiles::makeUserFolder(QFileInfo(folder).path(), owner)
+            && SchedulerFiles::makeUserFolder(folder, owner)) {
+            QVariantMap counts;
+            if (e.total >= 0)
+                counts.insert(QStringLiteral("FileCount"), QString::number(e.total));
+            counts.insert(QStringLiteral("AlreadyPresent"), QString::number(e.inSync));
+            if (e.success >= 0)
+                counts.insert(QStringLiteral("SuccessCount"), QString::number(e.success));
+            if (e.failure > 0)
+                counts.insert(QStringLiteral("FailureCount"), QString::number(e.failure));
+            counts.insert(QStringLiteral("totalSize"), HVUtility::formatedFileSizeAsString(double(e.bytes)));
+            SchedulerFiles::writeUserFile(folder + QStringLiteral("FileCountInfo.plist"),
+                                          PropertyList::toData(counts, PropertyList::Format::Xml), owner);
+        }
+        // The dashboard summary of a storage-service online backup that had files.
+        if (dashboard)
+            std::thread([uploader, user, password, letter, name,
+                         quota = e.bytes ? HVUtility::formatedFileSizeAsString(double(e.bytes)) : QStringLiteral("0"),
+                         date = shown(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")), computer, e] {
+                if (!uploader->sendDashboardInfoforUser(user, password, 2, letter, name, quota, date, computer, e.total, e.success,
+                                                        e.failure, e.inSync))
+                    trace(QStringLiteral("The dashboard summary did not reach the dashboard server"));
+            }).detach();
+    };
+    if (mWrites)
+        mWrites->add(std::move(writes));
+    else
+        writes();
 
     // The run's end notice points the user at the session log written.
     RunnerRun::shared().setSessionLog(mSetup.user, mSetup.continuous ? continuousLog : mSession);

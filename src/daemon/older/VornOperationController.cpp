@@ -340,6 +340,9 @@ void VornOperationController::openSessionLog(const std::optional<SolvaneUserData
     logSetup.account = account;
     logSetup.type = mType;
     logSetup.continuous = mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch");
+    // A runner run's records end in endRunnerJob, which writes them in turn
+    // after its messages, off the daemon's thread.
+    logSetup.orderedWrites = runnerRecords();
     mLog = std::make_unique<OlderOnlineSessionLog>(logSetup);
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mLog->addLine(line); });
     // The job runner tells the account's clients of its engines'
@@ -442,6 +445,7 @@ emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
             logSetup.account = account;
             logSetup.type = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
             logSetup.continuous = mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch");
+            logSetup.orderedWrites = runnerRecords();
             mLog = std::make_unique<OlderOnlineSessionLog>(logSetup);
         }
         if (!mLog->isOpen())
