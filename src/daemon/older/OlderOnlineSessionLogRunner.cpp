@@ -65,7 +65,8 @@ QString OlderOnlineSessionLog::runnerStatusWord(const QString &m, int operationS
         || (has(m, "has been canceled") && has(m, "Account")) || has(m, "Failed to get the device information")
         || has(m, "device is deleted/removed.") || has(m, "encryption verification failed") || unauthorized)
         return QStringLiteral("Failure");
-    if (has(m, "cancelled") || has(m, "Backup stopped due to cut-off time"))
+    // A run the daemon's end stopped is a cancelled one, as the user's stop.
+    if (has(m, "cancelled") || has(m, "Backup stopped due to cut-off time") || has(m, "stopped as the backup service ended"))
         return QStringLiteral("Cancelled");
     return operationStatus == 0 ? QStringLiteral("Success") : operationStatus == 1 ? QStringLiteral("Success*") : QStringLiteral("Failure");
 }
