@@ -317,7 +317,7 @@ void SolvaneDaemonController::stopRunningWorkForExit()
             || Timing::monotonicMs() >= deadline)
             break;
         for (const auto &controller : controllers)
-            controller->cancelOperationWithDetails(CoreOperationRequest());
+            controller->cancelForDaemonEnd();
         QEventLoop round;
         Timing::singleShot(100, &round, [&round] { round.quit(); });
         round.exec();

@@ -226,6 +226,13 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     e.success = std::min(std::max<qint64>(e.success, 0), std::max<qint64>(e.total, 0));
     if (e.verificationFailed > 0 && e.success >= e.verificationFailed)
         e.success -= e.verificationFailed;
+    // A run with failures failed every file it neither sent nor found
+    // already there (a stopped run's files it never reached among them):
+    // the count is settled here, once, so that the summary, the day records
+    // and the notices of the run tell the same number.
+    if (const qint64 total = std::max<qint64>(e.total, 0);
+        e.failure > 0 && e.failure <= total && !e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive))
+        e.failure = std::max<qint64>(total - e.success - std::max<qint64>(e.inSync, 0), 0);
     trace(QStringLiteral("uploadSessionLog SolvaneDaemonController"));
     const QString m = QString(e.message).replace(QLatin1String("network Error"),
                                                  QLatin1String("Unable to establish connection with the server."));
