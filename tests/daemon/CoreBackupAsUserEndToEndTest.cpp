@@ -529,6 +529,41 @@ TEST_F(CoreBackupAsUser, EveryWindowOfTheProfileHearsTheRunToItsEnd)
     EXPECT_LT(completed(second.frames, secondFrom), 0) << "a window that signed out still hears the runs";
 }
 
+// The daemon asked to end (SIGTERM) while a window's backup runs: the
+// run ends as stopped by the service's end, in the window's completion and
+// in every record; none says the user cancelled it.
+TEST_F(CoreBackupAsUser, ARunTheDaemonsEndStopsIsRecordedAsStoppedNotCancelledByTheUser)
+{
+    holdEngineRuns();
+    ASSERT_TRUE(startDaemon());
+    connectApplication();
+    startBackup();
+    ASSERT_TRUE(heldEngine()) << "no engine run was seen";
+    daemon.stop();
+    ASSERT_EQ(daemon.process.state(), QProcess::NotRunning);
+
+    const QVariantMap done = completion(30000);
+    EXPECT_EQ(done.value("statsData").toMap().value("errorString").toString(),
+              "Unable to continue the operation. \nReason: Backup operation stopped as the backup service ended.")
+        << ::testing::PrintToString(done);
+    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const QString dayFile = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml";
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayFile);
+    ASSERT_TRUE(read.ok && !read.records.isEmpty());
+    const QString session = QString::fromUtf8(contents(read.records.last().logfile()));
+    const QString summary = QString::fromUtf8(contents(read.records.last().logfile() + QStringLiteral(".summary")));
+    const QString records = QString::fromUtf8(contents(dayFile));
+    const QString stopped = QStringLiteral("Backup operation stopped as the backup service ended.");
+    EXPECT_TRUE(summary.contains(stopped)) << summary.toStdString();
+    EXPECT_TRUE(session.contains(stopped)) << session.toStdString();
+    EXPECT_TRUE(records.contains(stopped)) << records.toStdString();
+    EXPECT_TRUE(records.contains("<status>Cancelled</status>")) << records.toStdString();
+    for (const QString &written : {summary, session, records})
+        EXPECT_FALSE(written.contains("by the user")) << written.toStdString();
+    const QString trace = QString::fromUtf8(contents(root.file(QStringLiteral("/var/log/solvane/InteractiveTrace.log"))));
+    EXPECT_TRUE(trace.contains("Daemon end: no operation running")) << trace.right(4000).toStdString();
+}
+
 // A set of a hundred thousand entries, as the Backup Set window writes it
 // (a binary list of several megabytes), with the size list beside it: the
 // run starts and backs up what is there, well within the wait for a

@@ -364,6 +364,26 @@ TEST_F(JobRunnerDedupEndToEnd, ADaemonEndedDuringTheWalkEndsTheRunAsStoppedWithI
     }
     EXPECT_TRUE(records.contains("<status>Cancelled</status>")) << records.toStdString();
     EXPECT_FALSE(records.contains("by the user")) << records.toStdString();
+    // The record that goes up to the account counts the stop as a cancel
+    // too, and every record tells the summary's failures.
+    QString uploaded;
+    for (QDirIterator it(stage.account + "/files", {"*.xml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        if (const QString path = it.next(); path.contains("backup_restore_logs_do_not_delete")) {
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly))
+                uploaded += QString::fromUtf8(f.readAll());
+        }
+    static const QRegularExpression stoppedRecord(R"(<status>(\w+)</status><content><!\[CDATA\[[^\]]*?Backup operation stopped)");
+    int found = 0;
+    for (auto m = stoppedRecord.globalMatch(uploaded); m.hasNext(); ++found)
+        EXPECT_EQ(m.next().captured(1), "Cancelled") << uploaded.toStdString();
+    EXPECT_GE(found, 1) << uploaded.toStdString();
+    static const QRegularExpression failedLine(R"(Files failed to backup: (\d+))");
+    const QString failed = failedLine.match(summaryText).captured(1);
+    ASSERT_FALSE(failed.isEmpty()) << summaryText.toStdString();
+    for (const QString &written : {records, uploaded})
+        for (auto m = failedLine.globalMatch(written); m.hasNext();)
+            EXPECT_EQ(m.next().captured(1), failed) << written.toStdString();
     EXPECT_TRUE(daemonTrace.indexOf("Daemon asked to end") < daemonTrace.indexOf("SendNotificationReports status"))
         << "the run's end reports came after the exit";
 }

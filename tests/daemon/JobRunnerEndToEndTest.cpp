@@ -162,6 +162,70 @@ protected:
             return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
         }, ms);
     }
+    // A scheduled backup runs first; then a one-time restore record of the
+    // saved set (a stored folder, an empty one, a Time Machine folder) to
+    // home/Restored falls due at the next poll. faults: the storage
+    // service's faults for the restore's runs.
+    QString serverDocs, serverEmpty, serverMachine, target;
+    qsizetype from = 0;
+    void scheduleDueRestore(const QByteArray &faults = QByteArray())
+    {
+        startDaemon(true);
+        ASSERT_TRUE(runEnded()) << "the scheduled backup did not end";
+        const QString serverFile = RestoreTestSupport::serverPath(stage.account, "/docs/d00/f0000.txt");
+        ASSERT_FALSE(serverFile.isEmpty());
+        serverDocs = QFileInfo(QFileInfo(serverFile).path()).path();
+        // A stored folder that holds nothing: the run names it as empty.
+        serverEmpty = serverDocs + "-empty";
+        ASSERT_TRUE(QDir().mkpath(stage.account + "/files" + serverEmpty));
+        // A stored Time Machine folder with the attribute list saved beside
+        // its item: the item gets its attributes back, and the list goes.
+        serverMachine = serverDocs + "-machine";
+        const QString stored = stage.account + "/files" + serverMachine + "/Backups.backupdb";
+        ASSERT_TRUE(QDir().mkpath(stored));
+        {
+            QFile item(stored + "/item");
+            ASSERT_TRUE(item.open(QIODevice::WriteOnly));
+            item.write("machine");
+        }
+        ASSERT_TRUE(PropertyList::writeFile(stored + "/.__item.idxlist",
+                                            QVariantMap{{"item", QVariantMap{{"solvane.tag", QByteArray("kept")}}}},
+                                            PropertyList::Format::Xml));
+        if (!faults.isEmpty()) {
+            QFile file(root.file("/var/lib/solvane-standin/store/faults.json"));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(faults);
+        }
+        ASSERT_TRUE(RestoreTestSupport::handStoreTo(root.file("/var/lib/solvane-standin/store"), kOwner));
+        target = home + "/Restored";
+        ASSERT_TRUE(QDir().mkpath(target));
+        ASSERT_EQ(::chown(QFile::encodeName(target).constData(), kOwner, kOwner), 0);
+        {
+            QFile location(stage.accounts + "/RestorePath");
+            ASSERT_TRUE(location.open(QIODevice::WriteOnly));
+            location.write(target.toUtf8());
+        }
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/RestoreSetSize.plist",
+                                            QVariantList{QVariantMap{{"FileName", serverDocs}, {"FileType", "Folder"}, {"fileSize", 0}},
+                                                         QVariantMap{{"FileName", serverEmpty}, {"FileType", "Folder"}, {"fileSize", 0}},
+                                                         QVariantMap{{"FileName", serverMachine}, {"FileType", "Folder"}, {"fileSize", 0}}}));
+        for (const char *name : {"/RestorePath", "/RestoreSetSize.plist"})
+            ASSERT_EQ(::chown(QFile::encodeName(stage.accounts + name).constData(), kOwner, kOwner), 0);
+        // The restore record's time has passed; the account starts missed
+        // runs late, so it falls due at the next poll. Its user asked for a
+        // report of every restore.
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
+                                            QVariantMap{{"startMissedJobState", 1},
+                                                        {"emailEnableStateOfRestore", 1},
+                                                        {"notifyMeOfRestore", 0},
+                                                        {"emailIDsOfRestore", "r@example.com"}}));
+        QList<SolvaneScheduleItem> items = readScheduleArchive(stage.archive, kOwner, kProfile).items;
+        SolvaneScheduleItem restore = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Immediate, at("2027-01-05 09:01:00"));
+        restore.setScheduleType(ScheduleType::Restore);
+        items << restore;
+        from = application->frames.size();
+        ASSERT_TRUE(writeScheduleArchive(stage.archive, items, kOwner));
+    }
     QByteArray scheduleTrace() const
     {
         QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
@@ -616,56 +680,8 @@ TEST_F(JobRunnerEndToEnd, AnAccountWithoutAKeyGivesNoRunAnEmptyKeyArgument)
 
 TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
 {
-    startDaemon(true);
-    ASSERT_TRUE(runEnded()) << "the scheduled backup did not end";
-    const QString serverFile = RestoreTestSupport::serverPath(stage.account, "/docs/d00/f0000.txt");
-    ASSERT_FALSE(serverFile.isEmpty());
-    const QString serverDocs = QFileInfo(QFileInfo(serverFile).path()).path();
-    // A stored folder that holds nothing: the run names it as empty.
-    const QString serverEmpty = serverDocs + "-empty";
-    ASSERT_TRUE(QDir().mkpath(stage.account + "/files" + serverEmpty));
-    // A stored Time Machine folder with the attribute list saved beside
-    // its item: the item gets its attributes back, and the list goes.
-    const QString serverMachine = serverDocs + "-machine";
-    const QString stored = stage.account + "/files" + serverMachine + "/Backups.backupdb";
-    ASSERT_TRUE(QDir().mkpath(stored));
-    {
-        QFile item(stored + "/item");
-        ASSERT_TRUE(item.open(QIODevice::WriteOnly));
-        item.write("machine");
-    }
-    ASSERT_TRUE(PropertyList::writeFile(stored + "/.__item.idxlist",
-                                        QVariantMap{{"item", QVariantMap{{"solvane.tag", QByteArray("kept")}}}},
-                                        PropertyList::Format::Xml));
-    ASSERT_TRUE(RestoreTestSupport::handStoreTo(root.file("/var/lib/solvane-standin/store"), kOwner));
-    const QString target = home + "/Restored";
-    ASSERT_TRUE(QDir().mkpath(target));
-    ASSERT_EQ(::chown(QFile::encodeName(target).constData(), kOwner, kOwner), 0);
-    {
-        QFile location(stage.accounts + "/RestorePath");
-        ASSERT_TRUE(location.open(QIODevice::WriteOnly));
-        location.write(target.toUtf8());
-    }
-    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/RestoreSetSize.plist",
-                                        QVariantList{QVariantMap{{"FileName", serverDocs}, {"FileType", "Folder"}, {"fileSize", 0}},
-                                                     QVariantMap{{"FileName", serverEmpty}, {"FileType", "Folder"}, {"fileSize", 0}},
-                                                     QVariantMap{{"FileName", serverMachine}, {"FileType", "Folder"}, {"fileSize", 0}}}));
-    for (const char *name : {"/RestorePath", "/RestoreSetSize.plist"})
-        ASSERT_EQ(::chown(QFile::encodeName(stage.accounts + name).constData(), kOwner, kOwner), 0);
-    // The restore record's time has passed; the account starts missed
-    // runs late, so it falls due at the next poll. Its user asked for a
-    // report of every restore.
-    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
-                                        QVariantMap{{"startMissedJobState", 1},
-                                                    {"emailEnableStateOfRestore", 1},
-                                                    {"notifyMeOfRestore", 0},
-                                                    {"emailIDsOfRestore", "r@example.com"}}));
-    QList<SolvaneScheduleItem> items = readScheduleArchive(stage.archive, kOwner, kProfile).items;
-    SolvaneScheduleItem restore = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Immediate, at("2027-01-05 09:01:00"));
-    restore.setScheduleType(ScheduleType::Restore);
-    items << restore;
-    const qsizetype from = application->frames.size();
-    ASSERT_TRUE(writeScheduleArchive(stage.archive, items, kOwner));
+    scheduleDueRestore();
+    ASSERT_FALSE(HasFatalFailure());
 
     QStringList states;
     ASSERT_TRUE(waitFor([&] {
@@ -746,6 +762,49 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     // The one-time record is gone from the archive; the backup's stays.
     const QList<SolvaneScheduleItem> after = readScheduleArchive(stage.archive, kOwner, kProfile).items;
     EXPECT_EQ(after.size(), 1);
+}
+
+// The daemon asked to end (SIGTERM) while a scheduled restore runs: every
+// record of the restore says it was stopped as the service ended, none that
+// the user cancelled it, and the account's record counts it as cancelled.
+TEST_F(JobRunnerEndToEnd, ADaemonEndedDuringAScheduledRestoreRecordsItAsStopped)
+{
+    const QString gate = root.file("/var/lib/solvane-standin/store/hold-restore");
+    scheduleDueRestore(QJsonDocument(QJsonArray{QJsonObject{{"match", "/Restored"}, {"hold_until", gate}}}).toJson());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(gate + ".waiting"); }, 240000)) << "the restore's run was not held";
+    daemon.stop();
+    ASSERT_EQ(daemon.process.state(), QProcess::NotRunning);
+
+    auto text = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const QString stopped = QStringLiteral("Restore operation stopped as the backup service ended.");
+    const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Restore";
+    const QStringList summaries = QDir(logs).entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1) << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
+    const QString summary = text(logs + u'/' + summaries.first());
+    const QString session = text(logs + u'/' + summaries.first().chopped(8));
+    EXPECT_TRUE(summary.startsWith(stopped + u'\n')) << summary.toStdString();
+    EXPECT_TRUE(session.contains(stopped)) << session.toStdString();
+    const QString daemonTrace = text(root.file("/var/log/solvane/DaemonTrace.log"));
+    EXPECT_TRUE(daemonTrace.contains("SendNotificationReports status : " + stopped)) << daemonTrace.right(3000).toStdString();
+    QString dayRecords, uploaded;
+    for (QDirIterator it(home + "/.local/share/Solvane/SessionLogsNew/LOGXML", {"*.xml"}, QDir::Files); it.hasNext();)
+        dayRecords += text(it.next());
+    for (QDirIterator it(stage.account + "/files", {"*.xml"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        if (const QString path = it.next(); path.contains("backup_restore_logs_do_not_delete"))
+            uploaded += text(path);
+    const QRegularExpression record(R"(<status>(\w+)</status><content><!\[CDATA\[[^\]]*?)" + QRegularExpression::escape(stopped));
+    for (const QString &records : {dayRecords, uploaded}) {
+        int found = 0;
+        for (auto m = record.globalMatch(records); m.hasNext(); ++found)
+            EXPECT_EQ(m.next().captured(1), "Cancelled") << records.toStdString();
+        EXPECT_GE(found, 1) << records.toStdString();
+    }
+    for (const QString &written : {summary, session, daemonTrace, dayRecords, uploaded})
+        EXPECT_FALSE(written.contains("by the user")) << written.toStdString();
 }
 
 TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)

@@ -300,7 +300,7 @@ private:
     void runFailed(const RunOutcome &outcome, bool answered, const std::function<void()> &showSummary);
     void olderRunSucceeded(const OlderRunSummary &summary);
     void olderRunFailed(const RunOutcome &outcome, const OlderRunSummary &summary);
-    void olderRunCancelled(const OlderRunSummary &summary);
+    void olderRunCancelled(const OlderRunSummary &summary, const QString &reason);
     void olderRunOverQuota(const RunOutcome &outcome, const OlderRunSummary &summary);
     void applyProgressDetails(const OperationProgressDetails &p);
     void prepareForOtherClient(bool showPercentage);

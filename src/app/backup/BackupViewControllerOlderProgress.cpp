@@ -165,7 +165,7 @@ void BackupViewController::olderRunEnded(const RunOutcome &outcome, const OlderR
         olderRunSucceeded(summary);
         break;
     case RunStatus::Cancelled:
-        olderRunCancelled(summary);
+        olderRunCancelled(summary, outcome.reason);
         break;
     case RunStatus::Failure:
         if (outcome.failureKind == RunFailureKind::QuotaExceeded)
@@ -216,7 +216,7 @@ void BackupViewController::olderRunFailed(const RunOutcome &outcome, const Older
     emit changed();
 }
 
-void BackupViewController::olderRunCancelled(const OlderRunSummary &summary)
+void BackupViewController::olderRunCancelled(const OlderRunSummary &summary, const QString &reason)
 {
     endOfBackup(true);
     if (!mInteractiveOperation) {
@@ -226,7 +226,7 @@ void BackupViewController::olderRunCancelled(const OlderRunSummary &summary)
     }
     if (summary.profile == mHooks->loggedInProfileName() && !summary.remoteStart)
         displayBackupSummary(summary,
-                             QStringLiteral("\nUnable to continue the operation. \nReason: Backup operation cancelled by the user."));
+                             QStringLiteral("\nUnable to continue the operation. \nReason: %1").arg(OlderProgressRecord::cancelReasonShown(reason)));
     emit changed();
 }
 

@@ -156,7 +156,7 @@ void LocalBackupViewController::olderEnded(const RunOutcome &outcome, const QVar
         break;
     case RunStatus::Cancelled:
         endText = ejected ? QStringLiteral("\nBackup operation cancelled.\nReason: selected disk for local backup was ejected.\n")
-                          : QStringLiteral("\nUnable to continue the operation. \nReason: Backup operation cancelled by the user.");
+                          : QStringLiteral("\nUnable to continue the operation. \nReason: %1").arg(OlderProgressRecord::cancelReasonShown(outcome.reason));
         show = textOf(record, "Profile") == mHooks->loggedInProfileName() && !remoteStart(record);
         break;
     }

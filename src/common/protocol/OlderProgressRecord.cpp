@@ -108,3 +108,13 @@ OlderProgressRecord OlderProgressRecord::decode(const QString &stateWord, const 
     }
     return record;
 }
+
+QString OlderProgressRecord::cancelReasonShown(const QString &reason)
+{
+    QString shown = reason.trimmed();
+    if (shown.isEmpty())
+        return QStringLiteral("Backup operation cancelled by the user.");
+    if (!shown.endsWith(u'.'))
+        shown += u'.';
+    return shown;
+}

@@ -87,6 +87,10 @@ struct OlderProgressRecord {
     std::optional<OlderBandwidthChange> bandwidth; // BandwidthChanged with both entries
 
     static OlderProgressRecord decode(const QString &stateWord, const QVariant &data);
+    // The reason a window shows for a cancelled run: the one the daemon
+    // sent ("… stopped as the backup service ended.", a cut-off, a low
+    // battery), or the user's stop when it sent none; one sentence.
+    static QString cancelReasonShown(const QString &reason);
     // The data and the state word as sent (for the views that read them raw).
     QVariantList dataAndState() const { return {data, stateWord}; }
 };

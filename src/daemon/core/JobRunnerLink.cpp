@@ -188,11 +188,16 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
         BackupRestoreMessage stop = olderRequest(QStringLiteral("Stop"), user, profile, jobType);
         // A stop at the cut-off time is told as one, so that the job's
         // session record says so.
-        if (const std::optional<RunnerRun::Job> job = c.runnerRun->job(); job && !job->cutOffTime.isEmpty())
+        const std::optional<RunnerRun::Job> job = c.runnerRun->job();
+        if (job && !job->cutOffTime.isEmpty())
             stop.extra.insert(QStringLiteral("CutOffTime"), job->cutOffTime);
         // So is a stop for another reason (a low battery).
         else if (job && !job->cancelReason.isEmpty())
             stop.extra.insert(QStringLiteral("CancelReason"), job->cancelReason);
+        // A stop by the daemon's end is told as one (a restore's records
+        // then say it was stopped, not cancelled by the user).
+        if (job && job->daemonEnding)
+            stop.extra.insert(QStringLiteral("DaemonEnding"), true);
         c.olderJobs->checkForBackup(stop);
     }};
     hooks.pauseEngines = [c, user, profile, jobType](bool paused) {

@@ -120,6 +120,7 @@ void OlderJobPath::volumeUnmounted(const QString &mountPoint) const
 
 int OlderJobPath::stopAllForExit(const QString &reason) const
 {
+    mEnding = true;
     const QList<std::shared_ptr<OlderJobController>> jobs = registeredJobs();
     BackupRestoreMessage stop;
     stop.extra.insert(QStringLiteral("CancelReason"), reason);
@@ -159,6 +160,10 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const BackupRestoreMessage &re
     // A version restore is one kind of "IntRestore".
     const QString slot = jobType == kVersionRestore ? kIntRestore : jobType == kIntLocalRestore ? kLocalIntRestore : jobType;
 
+    if (state == QLatin1String("Start") && mEnding) {
+        trace(QStringLiteral("BackupRestore: %1 start for %2 refused, the daemon is ending").arg(jobType, user));
+        return Result::Refused;
+    }
     if (state == QLatin1String("Start")) {
         // Where another local user's sign-in names the account too, only a
         // run whose credentials the service accepts takes the account's
@@ -309,7 +314,11 @@ void OlderJobPath::startWithFilesReadAhead(const BackupRestoreMessage &request, 
     auto start = [this, request, jobType, slot, user, profile, key] {
         const PendingStart pending = mPendingStarts.take(key);
         const Factory factory = mFactories.value(jobType == kIntLocalRestore ? kLocalIntRestore : jobType);
-        if (!slotTaken(jobType, slot, user, profile) && factory) {
+        // The sign-in check or the files' read may have ended after the
+        // exit's stop began: the job is then not set up.
+        if (mEnding)
+            trace(QStringLiteral("BackupRestore: %1 start for %2 refused, the daemon is ending").arg(jobType, user));
+        else if (!slotTaken(jobType, slot, user, profile) && factory) {
             if (startJob(request, slot, factory) == Result::Started) {
                 if (const std::shared_ptr<OlderJobController> job = running(slot, user, profile)) {
                     if (pending.stop)

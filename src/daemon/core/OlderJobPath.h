@@ -160,4 +160,6 @@ private:
         std::optional<BackupRestoreMessage> stop;
     };
     QHash<QString, PendingStart> mPendingStarts;
+    // Set by the exit's stop: no job starts after it.
+    mutable bool mEnding = false;
 };

@@ -285,6 +285,10 @@ void SolvaneDaemonController::stopRunningWorkForExit()
 {
     logToStartTraces(QStringLiteral("------Daemon asked to end: stopping the running operations--------"));
     SolvaneCoreOperationsCoordinator *coordinator = mContext.coordinator;
+    // A start that arrives while the running ones stop (a window that
+    // starts again on the stopped run's completion) would begin a run the
+    // exit then cuts: none is taken from here on.
+    coordinator->refuseNewStarts();
     const qint64 deadline = Timing::monotonicMs() + kStopWaitMs;
     // Each operation ends as a stopped one: its utilities are ended, its
     // secret files and operation files removed and its job entry dropped.
@@ -297,9 +301,9 @@ void SolvaneDaemonController::stopRunningWorkForExit()
     // is asked to stop.
     // Their records say the backup was stopped, not that the user
     // cancelled it.
-    static const QString kDaemonEnded = QStringLiteral("Backup operation stopped as the backup service ended.\n");
+    static const QString kDaemonEnded = QLatin1String(RunnerRun::kDaemonEndedBackup);
     if (mContext.runnerRun && mContext.runnerRun->isActive())
-        mContext.runnerRun->cancel(kDaemonEnded);
+        mContext.runnerRun->cancelForDaemonEnd();
     const auto olderRunning = [this] {
         const bool runnerEnding = (mContext.runnerRun && mContext.runnerRun->isActive())
                                   || (mContext.runnerLink && mContext.runnerLink->endsUnderWay > 0);
@@ -313,7 +317,7 @@ void SolvaneDaemonController::stopRunningWorkForExit()
             || Timing::monotonicMs() >= deadline)
             break;
         for (const auto &controller : controllers)
-            controller->cancelOperationWithDetails(CoreOperationRequest());
+            controller->cancelForDaemonEnd();
         QEventLoop round;
         Timing::singleShot(100, &round, [&round] { round.quit(); });
         round.exec();

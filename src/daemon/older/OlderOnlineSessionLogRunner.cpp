@@ -66,7 +66,8 @@ QString OlderOnlineSessionLog::runnerStatusWord(const QString &m, int operationS
         || (has(m, "has been canceled") && has(m, "Account")) || has(m, "Failed to get the device information")
         || has(m, "device is deleted/removed.") || has(m, "encryption verification failed") || unauthorized)
         return QStringLiteral("Failure");
-    if (has(m, "cancelled") || has(m, "Backup stopped due to cut-off time"))
+    // A run the daemon's end stopped is a cancelled one, as the user's stop.
+    if (has(m, "cancelled") || has(m, "Backup stopped due to cut-off time") || has(m, "stopped as the backup service ended"))
         return QStringLiteral("Cancelled");
     return operationStatus == 0 ? QStringLiteral("Success") : operationStatus == 1 ? QStringLiteral("Success*") : QStringLiteral("Failure");
 }
@@ -226,6 +227,13 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     e.success = std::min(std::max<qint64>(e.success, 0), std::max<qint64>(e.total, 0));
     if (e.verificationFailed > 0 && e.success >= e.verificationFailed)
         e.success -= e.verificationFailed;
+    // A run with failures failed every file it neither sent nor found
+    // already there (a stopped run's files it never reached among them):
+    // the count is settled here, once, so that the summary, the day records
+    // and the notices of the run tell the same number.
+    if (const qint64 total = std::max<qint64>(e.total, 0);
+        e.failure > 0 && e.failure <= total && !e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive))
+        e.failure = std::max<qint64>(total - e.success - std::max<qint64>(e.inSync, 0), 0);
     trace(QStringLiteral("uploadSessionLog SolvaneDaemonController"));
     const QString m = QString(e.message).replace(QLatin1String("network Error"),
                                                  QLatin1String("Unable to establish connection with the server."));

@@ -374,6 +374,15 @@ void SolvaneCoreOperationMainController::cancelOperationWithDetails(const CoreOp
         mOperationManager->cancelOperation();
 }
 
+void SolvaneCoreOperationMainController::cancelForDaemonEnd()
+{
+    const int state = mOpModelData->operationCurrentState();
+    if (state != SolvaneOperationDataModel::kRunning && state != SolvaneOperationDataModel::kPaused)
+        return;
+    mOpModelData->setStoppedByDaemonEnd();
+    cancelOperationWithDetails(CoreOperationRequest());
+}
+
 void SolvaneCoreOperationMainController::pauseResumeOperationWithPauseState(bool pause, const CoreOperationRequest &details)
 {
     Q_UNUSED(details);

@@ -63,6 +63,8 @@ public:
     // Only while running or paused: keeps the cancel type and asks the
     // manager to cancel. A second stop finds it stopping and is ignored.
     void cancelOperationWithDetails(const CoreOperationRequest &details);
+    // The same stop, asked by the daemon's end.
+    void cancelForDaemonEnd();
     void pauseResumeOperationWithPauseState(bool pause, const CoreOperationRequest &details);
     void bandwidthThrottleChanged();
     // A client registered while the run goes on: the progress base with

@@ -147,8 +147,24 @@ void SolvaneCoreOperationsCoordinator::startInteractiveOperationWithOperationDet
     tryInteractiveStart(request, kCollisionRetries);
 }
 
+void SolvaneCoreOperationsCoordinator::refuseNewStarts()
+{
+    mRefuseStarts.store(true);
+    QMutexLocker lock(&mLock);
+    mPendingOperations.clear();
+}
+
 void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const CoreOperationRequest &r, int retriesLeft, bool signInProven)
 {
+    // Asked again after the sign-in check and each collision wait: the end
+    // may have begun meanwhile.
+    if (mRefuseStarts.load()) {
+        logger()->logInteractiveTrace(
+            QStringLiteral("Cannot start operation with details : %1 , the daemon is ending").arg(describe(r)), false);
+        answerRefusedStart(r, QLatin1String(r.isRestore() ? kEndingRestoreRefusal : kEndingBackupRefusal));
+        emit operationRefused(r);
+        return;
+    }
     // The account's slot is one per account, whatever profile runs it: where
     // another local user's sign-in names the account too, only a start whose
     // credentials the service accepts takes it. Asked first, off the main
@@ -224,6 +240,8 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest
     std::shared_ptr<SolvaneCoreOperationMainController> controller;
     {
         QMutexLocker lock(&mLock);
+        if (mRefuseStarts.load())
+            return false;
         if (checkBusy && controllerLocked(r.user(), slot))
             return false;
         const ControllerFactory &factory = r.isRestore() ? mRestoreFactory : mBackupFactory;
@@ -269,6 +287,10 @@ bool SolvaneCoreOperationsCoordinator::createAndBegin(const CoreOperationRequest
 
 void SolvaneCoreOperationsCoordinator::startCDPInteractiveOperationWithOperationDetails(const CoreOperationRequest &r)
 {
+    if (mRefuseStarts.load()) {
+        logger()->logInteractiveTrace(QStringLiteral("Skipping CDP Timer backup as the daemon is ending"), false);
+        return;
+    }
     const QString slot = r.slotName();
     {
         QMutexLocker lock(&mLock);
@@ -304,7 +326,7 @@ void SolvaneCoreOperationsCoordinator::startOperationOncePreviousCancelledOperat
 {
     {
         QMutexLocker lock(&mLock);
-        if (controllerLocked(r.user(), r.slotName())) {
+        if (controllerLocked(r.user(), r.slotName()) && !mRefuseStarts.load()) {
             logger()->logInteractiveTrace(
                 QStringLiteral("Cannot restart Intercative backup operation as previous backup still not complemeted So "
                                "adding into pending operation with data %1")
@@ -523,6 +545,8 @@ void SolvaneCoreOperationsCoordinator::checkForAnyPendingOperationForUser(const 
     CoreOperationRequest request;
     {
         QMutexLocker lock(&mLock);
+        if (mRefuseStarts.load())
+            return;
         const QHash<QString, CoreOperationRequest> pending = mPendingOperations.value(user);
         if (!pending.contains(slot))
             return;

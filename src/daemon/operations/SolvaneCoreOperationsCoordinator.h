@@ -71,6 +71,15 @@ public:
     void startOperationOncePreviousCancelledOperationCompletesWithDetails(const CoreOperationRequest &request);
     void stopCoreOperationWithDetails(const CoreOperationRequest &request);
     void pauseResumeCoreOperationWithPauseState(bool pause, const CoreOperationRequest &request);
+    // The daemon is ending: from now on no operation starts (a start is
+    // answered as refused, a pending one is dropped), so that the stop of
+    // the running ones is not followed by a fresh run the end then cuts.
+    void refuseNewStarts();
+    bool refusesNewStarts() const { return mRefuseStarts.load(); }
+    static constexpr const char *kEndingBackupRefusal =
+        "Unable to start the backup operation. \nReason: The backup service is ending.";
+    static constexpr const char *kEndingRestoreRefusal =
+        "Unable to start the restore operation. \nReason: The backup service is ending.";
 
     // ---- From the main controllers --------------------------------------
     // The run of the controller has ended and its completion is about to
@@ -238,6 +247,7 @@ private:
     // mLock).
     QHash<const SolvaneCoreOperationMainController *, HeldActions> mAwaitingSetUp;
     std::function<bool()> mBackupHoldCheck;
+    std::atomic<bool> mRefuseStarts{false};
     QHash<QString, UserSlots> mUserOperations;
     // Controllers whose slot was freed while their completion is processed.
     QList<std::shared_ptr<SolvaneCoreOperationMainController>> mFinishing;

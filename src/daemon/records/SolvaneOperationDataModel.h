@@ -151,6 +151,10 @@ public:
     int operationCancellationType() const { return int(cancellationType()); }
     void setOperationCancellationType(CoreOperationCancelType v) { mOperationCancellationType = v; }
     void setOperationCancellationType(int v) { setOperationCancellationType(CoreOperationCancelType(v)); }
+    // The daemon's end stopped the run: its records say so, not that the
+    // user cancelled it.
+    bool stoppedByDaemonEnd() const { return mStoppedByDaemonEnd.load(); }
+    void setStoppedByDaemonEnd() { mStoppedByDaemonEnd = true; }
     QVariantMap operationExtraData() const;
     void setOperationExtraData(const QVariantMap &v);
     QString operationNameForTrace() const override;
@@ -184,6 +188,7 @@ private:
     std::atomic<int> mLocalBackupDriveType{0};
     std::atomic<bool> mIsOpStartedFromRemote{false};
     std::atomic<CoreOperationCancelType> mOperationCancellationType{CoreOperationCancelType::User};
+    std::atomic<bool> mStoppedByDaemonEnd{false};
     std::atomic<bool> mShouldEnumerateForOnlineBackup{false};
     std::atomic<int> mTrashRestoreType{0};
     std::atomic<bool> mOutcomeReported{false};

@@ -183,6 +183,14 @@ void RunnerRun::setEndRecord(const QString &account, const Job::End &end)
     }
 }
 
+bool RunnerRun::cancelForDaemonEnd()
+{
+    if (!mJob || mCancelled)
+        return false;
+    mJob->daemonEnding = true;
+    return cancel(QLatin1String(mJob->kind == Kind::Restore ? kDaemonEndedRestore : kDaemonEndedBackup));
+}
+
 bool RunnerRun::cancel(const QString &reason)
 {
     if (!mJob || mCancelled)
@@ -194,8 +202,10 @@ bool RunnerRun::cancel(const QString &reason)
     if (mJob->kind == Kind::Restore) {
         logger()->logScheduleTrace(QStringLiteral("Start of cancelRestores  "), false);
         logger()->logDaemonSession(QStringLiteral("\nRestore cancelled"), true);
-        appendToLogs(QStringLiteral("\nRestore operation cancelled by the user"),
-                     QStringLiteral("\nRestore operation cancelled by the user\n"));
+        const QString text = reason.isEmpty() ? QStringLiteral("Restore operation cancelled by the user") : reason.trimmed();
+        if (!reason.isEmpty())
+            mJob->cancelReason = text;
+        appendToLogs(u'\n' + text, u'\n' + text + u'\n');
     } else {
         logger()->logScheduleTrace(QStringLiteral("Start of cancelBackups  "), false);
         logger()->logDaemonSession(QStringLiteral("\n Backup cancelled"), true);

@@ -46,6 +46,9 @@ public:
         // Why a cancelled backup was cancelled, when not by the user or at
         // its cut-off (the low battery's text).
         QString cancelReason;
+        // The daemon's end stopped the run (its job hears so, and says it
+        // was stopped rather than cancelled by the user).
+        bool daemonEnding = false;
         // When the run began (set by begin()).
         QDateTime startedAt;
         // The machine was woken for this scheduled run: it goes back to
@@ -129,11 +132,15 @@ public:
     void setEndRecord(const QString &account, const Job::End &end);
     bool isPaused() const { return mPaused; }
 
-    // Cancels the active run. reason, when not empty, is what the backup's
-    // session log and summary say instead of "cancelled by the user" (a
-    // restore always says it was cancelled by the user). False when no run
-    // is active or it is already being cancelled.
+    // Cancels the active run. reason, when not empty, is what the run's
+    // session log and summary say instead of "cancelled by the user".
+    // False when no run is active or it is already being cancelled.
     bool cancel(const QString &reason = QString());
+    // Cancels the active run because the daemon ends: its records say it
+    // was stopped as the backup service ended.
+    bool cancelForDaemonEnd();
+    static constexpr const char *kDaemonEndedBackup = "Backup operation stopped as the backup service ended.\n";
+    static constexpr const char *kDaemonEndedRestore = "Restore operation stopped as the backup service ended.";
     // Stops a scheduled backup at its cut-off time (at, as the user reads
     // it): a cancel that the run's end reports as the cut-off. False, and
     // nothing changes, for any other run or one already being cancelled.

@@ -142,6 +142,8 @@ void SolvaneOperationLogsController::setOperationStatusAfterFinish(int completio
         if (cancelType() == CoreOperationCancelType::DeviceDeleted)
             setOperationStatus(1, kFailure, QStringLiteral("Unable to perform the %1 operation.\nReason: %2")
                                                 .arg(name.toLower(), setReasonForCancel()));
+        else if (mOpData->stoppedByDaemonEnd())
+            setOperationStatus(2, kCancelled, QStringLiteral("%1 operation stopped as the backup service ended.").arg(name));
         else
             setOperationStatus(2, kCancelled, QStringLiteral("%1 operation cancelled %2.").arg(name, setReasonForCancel()));
         return;
@@ -470,7 +472,10 @@ OperationProgressMessage SolvaneOperationLogsController::updateClientWithComplet
         }
     }
     QString errorString;
-    if (mLogs.status == kCancelled
+    if (mLogs.status == kCancelled && mOpData->stoppedByDaemonEnd() && cancelType() != CoreOperationCancelType::DeviceDeleted)
+        errorString = isBackup() ? QStringLiteral("Unable to continue the operation. \nReason: Backup operation stopped as the backup service ended.")
+                                 : QStringLiteral("Unable to continue the operation. \nReason: Restore operation stopped as the backup service ended.");
+    else if (mLogs.status == kCancelled
         && (cancelType() == CoreOperationCancelType::User || cancelType() == CoreOperationCancelType::ForAnotherOperation))
         errorString = isBackup()
                           ? QStringLiteral("Unable to continue the operation. \nReason: Backup operation cancelled by the user.")

@@ -507,6 +507,30 @@ TEST_F(BackupPane, FailureTexts)
     }
 }
 
+// A cancelled run's summary gives the reason the daemon sent (the service
+// ending is not the user's stop), and the user's stop when it sent none.
+TEST_F(BackupPane, ACancelledRunShowsTheReasonTheDaemonSent)
+{
+    const struct {
+        QString sent, shown;
+    } cases[] = {
+        {"Backup operation stopped as the backup service ended.", "Reason: Backup operation stopped as the backup service ended."},
+        {"Backup operation cancelled by the user\n", "Reason: Backup operation cancelled by the user."},
+        {QString(), "Reason: Backup operation cancelled by the user."},
+    };
+    for (const auto &c : cases) {
+        BackupViewController view;
+        view.setHooks(&hooks);
+        QVariantMap record{{"Profile", "ann"}, {"filesConsideredForBackup", 2}};
+        if (!c.sent.isEmpty())
+            record.insert("ErrorString", c.sent);
+        view.operationDidCancel(older(record, "Cancel"));
+        ASSERT_TRUE(view.summaryVisible()) << qPrintable(c.sent);
+        EXPECT_TRUE(view.summaryText().contains("\nUnable to continue the operation. \n" + c.shown)) << qPrintable(view.summaryText());
+        EXPECT_FALSE(c.sent.contains("stopped") && view.summaryText().contains("by the user")) << qPrintable(view.summaryText());
+    }
+}
+
 // The older job-progress records, scripted.
 TEST_F(BackupPane, OlderRecordsDriveThePaneToItsSummary)
 {

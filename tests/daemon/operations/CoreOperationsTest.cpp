@@ -236,6 +236,32 @@ TEST_F(CoreOperationsTest, PendingRestartKeepsOnlyTheLatestRequest)
     EXPECT_TRUE(coordinator.pendingOperationForUser("acct").isEmpty());
 }
 
+// Once the daemon's end has begun nothing starts: not a window's fresh
+// start (answered as refused), not a start that waited out a busy slot,
+// not the restart queued behind the run the end stops.
+TEST_F(CoreOperationsTest, NothingStartsOnceTheDaemonsEndBegan)
+{
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    settleSignInChecks();
+    ASSERT_EQ(made.size(), 1u);
+    coordinator.startOperationOncePreviousCancelledOperationCompletesWithDetails(request("acct", "alice", 0, 1));
+    // A second backup waits for the busy slot when the end begins.
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    settleSignInChecks();
+    coordinator.refuseNewStarts();
+    EXPECT_TRUE(coordinator.pendingOperationForUser("acct").isEmpty());
+
+    controllerFor("acct", 0)->complete();
+    drainEvents();
+    clock.advance(3000);
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0));
+    entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 2, 2));
+    settleSignInChecks();
+    EXPECT_EQ(made.size(), 1u) << "a run began after the daemon's end";
+    EXPECT_FALSE(controllerFor("acct", 0));
+    EXPECT_EQ(refused.size(), 3);
+}
+
 TEST_F(CoreOperationsTest, CurrentJobsEntryLivesExactlyAsLongAsTheOperation)
 {
     entry.receivedCoreOperationMessageWithDetails(request("acct", "alice", 0, 0, 0, 1));
