@@ -659,6 +659,46 @@ TEST_F(DedupContinuousProtectionEndToEnd, RenamedAndMovedFilesGetTheSeekIdsOfThe
         EXPECT_TRUE(run.value("no_checksum").toBool()) << "a run read the content of a renamed file again";
 }
 
+// A backup that starts while the renamed files' seek-id run goes neither
+// stops that run nor links the renamed rows before they have the new
+// paths' seek ids.
+TEST_F(DedupContinuousProtectionEndToEnd, ABackupStartedDuringTheSeekIdRunLinksTheNewPathsSeekIds)
+{
+    signedInBeforeStart();
+    startDaemon();
+    backup();
+    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    const QString index = accounts + "/LDB/" + kUser + ".hv";
+    const auto seek = [](const char *kind, const QString &path) {
+        return QString(QCryptographicHash::hash(QByteArray(kind) + ':' + path.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    };
+    const QString from = docs + "/top/f5.txt", to = docs + "/top/moved5.txt";
+    const QString top = store.section('/', 0, -3);
+    const QString gate = top + "/seek-gate";
+    QFile faults(top + "/faults.json");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(QJsonDocument(QJsonArray{QJsonObject{{"match", "--no-checksum"}, {"hold_until", gate}}}).toJson());
+    faults.close();
+    const qsizetype mark = runCount();
+    ASSERT_TRUE(QFile::rename(from, to));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(gate + ".waiting"); }, 3 * kTickMs + 60000)) << "no seek-id run";
+    const int passesBefore = traceCount("ENUMERATION COMPLETED", "DedupTrace.log");
+    const qsizetype completionsBefore = completions();
+    startBackup();
+    // The backup's own checksum pass ends while the seek-id run is held.
+    ASSERT_TRUE(waitFor([&] { return traceCount("ENUMERATION COMPLETED", "DedupTrace.log") > passesBefore; }, 30000));
+    EXPECT_FALSE(linkedSince(mark).join('|').contains(to)) << "linked before its seek ids were the new path's";
+    QFile(gate).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitFor([&] { return completions() > completionsBefore; }, 120000)) << "the backup did not complete";
+    ASSERT_TRUE(waitFor([&] { return linkedSince(mark).join('|').contains(to) && !running(); }, 3 * kTickMs + 60000))
+        << "linked: " << linkedSince(mark).join(", ").toStdString();
+    const QStringList row = fileRow(index, "hvfile.SEEK_ID, hvfile.FULLPATHSEEK_ID", to);
+    EXPECT_EQ(row.value(0), seek("file", to));
+    EXPECT_EQ(row.value(1), seek("full", to));
+    EXPECT_EQ(traceCount("Stopping seek id calculation Utility", "DedupTrace.log"), 0);
+}
+
 #endif
 
 } // namespace
