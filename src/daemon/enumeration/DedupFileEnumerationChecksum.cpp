@@ -618,6 +618,9 @@ void DedupFileEnumeration::startCheckSumCalculation()
     // meanwhile leaves the pass unfinished too.
     stopped = stopped || mStopEnum;
     if (stopped) {
+        // No pass runs now and none will finish this one: a backup that
+        // waited for its checksums would otherwise wait for ever.
+        mChecksumCreationStatus = 0;
         removeCheckSumTempFilePaths();
         cleanup();
     } else {
