@@ -171,6 +171,11 @@ protected:
         QFile log(runsLog);
         return log.open(QIODevice::ReadOnly) ? log.readAll().count('\n') : 0;
     }
+    // The stand-in's seek ids: stable for a path.
+    static QString seekIdOf(const char *kind, const QString &path)
+    {
+        return QString(QCryptographicHash::hash(QByteArray(kind) + ':' + path.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
+    }
     // The given hvfile columns of a file's row, as texts (empty without a row).
     static QStringList fileRow(const QString &dbPath, const QString &columns, const QString &path)
     {
@@ -621,17 +626,13 @@ TEST_F(DedupContinuousProtectionEndToEnd, RenamedAndMovedFilesGetTheSeekIdsOfThe
     ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
     const QString index = accounts + "/LDB/" + kUser + ".hv";
     const QString columns = "hvfile.HASH_VALUE, hvfile.SEEK_ID, hvfile.FULLPATHSEEK_ID";
-    // The stand-in's seek ids: stable for a path.
-    const auto seek = [](const char *kind, const QString &path) {
-        return QString(QCryptographicHash::hash(QByteArray(kind) + ':' + path.toUtf8(), QCryptographicHash::Sha1).toHex().left(16));
-    };
     const QList<QPair<QString, QString>> moves{{docs + "/top/f5.txt", docs + "/top/renamed.txt"},
                                                {docs + "/top/f6.txt", docs + "/other/f6.txt"}};
     QStringList checksums;
     for (const auto &[from, to] : moves) {
         const QStringList row = fileRow(index, columns, from);
         ASSERT_EQ(row.value(0), md5Of(from)) << from.toStdString();
-        ASSERT_EQ(row.value(2), seek("full", from)) << from.toStdString();
+        ASSERT_EQ(row.value(2), seekIdOf("full", from)) << from.toStdString();
         checksums << row.value(0);
     }
     ASSERT_TRUE(QDir().mkpath(docs + "/other"));
@@ -649,14 +650,51 @@ TEST_F(DedupContinuousProtectionEndToEnd, RenamedAndMovedFilesGetTheSeekIdsOfThe
         const QString &to = moves[i].second;
         const QStringList row = fileRow(index, columns, to);
         EXPECT_EQ(row.value(0), checksums[i]) << to.toStdString();
-        EXPECT_EQ(row.value(1), seek("file", to)) << to.toStdString();
-        EXPECT_EQ(row.value(2), seek("full", to)) << to.toStdString();
+        EXPECT_EQ(row.value(1), seekIdOf("file", to)) << to.toStdString();
+        EXPECT_EQ(row.value(2), seekIdOf("full", to)) << to.toStdString();
         EXPECT_TRUE(fileRow(index, columns, moves[i].first).isEmpty()) << moves[i].first.toStdString();
     }
     const QList<QVariantMap> since = checksumRuns().mid(checksumRunsBefore);
     ASSERT_FALSE(since.isEmpty()) << "no run gave the new paths their seek ids";
     for (const QVariantMap &run : since)
         EXPECT_TRUE(run.value("no_checksum").toBool()) << "a run read the content of a renamed file again";
+}
+
+// A backup that starts while the renamed files' seek-id run goes neither
+// stops that run nor links the renamed rows before they have the new
+// paths' seek ids.
+TEST_F(DedupContinuousProtectionEndToEnd, ABackupStartedDuringTheSeekIdRunLinksTheNewPathsSeekIds)
+{
+    signedInBeforeStart();
+    startDaemon();
+    backup();
+    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    const QString index = accounts + "/LDB/" + kUser + ".hv";
+    const QString from = docs + "/top/f5.txt", to = docs + "/top/moved5.txt";
+    const QString top = store.section('/', 0, -3);
+    const QString gate = top + "/seek-gate";
+    QFile faults(top + "/faults.json");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(QJsonDocument(QJsonArray{QJsonObject{{"match", "--no-checksum"}, {"hold_until", gate}}}).toJson());
+    faults.close();
+    const qsizetype mark = runCount();
+    ASSERT_TRUE(QFile::rename(from, to));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(gate + ".waiting"); }, 3 * kTickMs + 60000)) << "no seek-id run";
+    const int passesBefore = traceCount("ENUMERATION COMPLETED", "DedupTrace.log");
+    const qsizetype completionsBefore = completions();
+    startBackup();
+    // The backup's own checksum pass ends while the seek-id run is held.
+    ASSERT_TRUE(waitFor([&] { return traceCount("ENUMERATION COMPLETED", "DedupTrace.log") > passesBefore; }, 30000));
+    EXPECT_FALSE(linkedSince(mark).join('|').contains(to)) << "linked before its seek ids were the new path's";
+    QFile(gate).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitFor([&] { return completions() > completionsBefore; }, 120000)) << "the backup did not complete";
+    ASSERT_TRUE(waitFor([&] { return linkedSince(mark).join('|').contains(to) && !running(); }, 3 * kTickMs + 60000))
+        << "linked: " << linkedSince(mark).join(", ").toStdString();
+    const QStringList row = fileRow(index, "hvfile.SEEK_ID, hvfile.FULLPATHSEEK_ID", to);
+    EXPECT_EQ(row.value(0), seekIdOf("file", to));
+    EXPECT_EQ(row.value(1), seekIdOf("full", to));
+    EXPECT_EQ(traceCount("Stopping seek id calculation Utility", "DedupTrace.log"), 0);
 }
 
 #endif

@@ -320,7 +320,7 @@ void DedupFileEnumeration::stopEnumeration()
     mWalker.stopEnumeration();
     // A running checksum run ends at once; the pass's own thread drops its
     // state when it sees the stop.
-    stopChecksumRuns();
+    stopChecksumRuns(true);
 }
 
 QStringList DedupFileEnumeration::getBackupSetAfterFiltration(const QStringList &paths)

@@ -236,7 +236,9 @@ public:
     // missing one.
     std::optional<ChangeDetails> getFileDetails(const QString &path);
     bool isBackupOrEnumerationInProgress();
-    bool isMergeCDPIntoMainTableIsInProgress() const { return mIsMergeCDPIntoMainTableIsInProgress; }
+    // Renamed rows waiting for their new paths' seek ids count as part of
+    // the merge: a backup that read them now would link the old paths'.
+    bool isMergeCDPIntoMainTableIsInProgress() const { return mIsMergeCDPIntoMainTableIsInProgress || mSeekIdPassRunning; }
     bool shouldStartChecksumCalculationAfterCDP() const { return mShouldStartChecksumCalculationAfterCDP; }
     QStringList folderMoveChanges() const;
     QStringList cdpFolderMoveDuringBackup() const;
@@ -435,6 +437,9 @@ private:
     QMutex mRunnerLock;
     // The checksum runs going now, stopped together by a stop.
     QSet<class SVCommandExcecuter *> mChecksumRunners;
+    // The renamed rows' seek-id runs: only a stop of the whole enumeration
+    // ends them, never the end of a checksum pass.
+    QSet<class SVCommandExcecuter *> mSeekIdRunners;
     // One checksum run on the thread that calls it; its write, or nothing
     // when the run failed or was stopped.
     // One utility run; then the reading of its output into records (which
@@ -456,7 +461,7 @@ private:
     void writeChecksumResults(std::vector<ChecksumRunResult> &results);
     std::shared_ptr<class ChecksumWriteBehind> makeChecksumWriter(std::atomic<quint64> *settledThrough = nullptr);
     std::atomic<quint64> mChecksumsSettledThroughRowId{0};
-    void stopChecksumRuns();
+    void stopChecksumRuns(bool seekIdRunsToo);
     // The runs and writes of one pass.
     std::shared_ptr<class ChecksumWriteBehind> mChecksumWriter;
     mutable QMutex mEjectedLock;
@@ -469,6 +474,7 @@ private:
     QStringList mCdpFolderMoveDuringBackup;
     QMutex mCdpEventsQueue;   // a tick's batch, one at a time
     std::atomic<bool> mIsMergeCDPIntoMainTableIsInProgress{false};
+    std::atomic<bool> mSeekIdPassRunning{false};
     std::atomic<bool> mShouldStartChecksumCalculationAfterCDP{false};
     std::atomic<bool> mIsCDPEnumerationRunning{false};
     std::atomic<bool> mCDPTimerRunning{false};

@@ -472,15 +472,25 @@ void DedupFileEnumeration::cleanup()
     mServerRoot.clear();
     mDeviceId.clear();
     mCheckSumVornTempPath.clear();
-    stopChecksumRuns();
+    // A pass's end stops its own runs only: the renamed rows' seek-id run
+    // is the change flow's, and a page it loses keeps the old paths' seek
+    // ids for the backup to link.
+    stopChecksumRuns(false);
 }
 
-void DedupFileEnumeration::stopChecksumRuns()
+void DedupFileEnumeration::stopChecksumRuns(bool seekIdRunsToo)
 {
     QMutexLocker lock(&mRunnerLock);
     for (SVCommandExcecuter *runner : std::as_const(mChecksumRunners))
         if (runner->isRunning()) {
             traceDedup(QStringLiteral("Stopping File calculation Utility from cleanup"));
+            runner->stopProcess();
+        }
+    if (!seekIdRunsToo)
+        return;
+    for (SVCommandExcecuter *runner : std::as_const(mSeekIdRunners))
+        if (runner->isRunning()) {
+            traceDedup(QStringLiteral("Stopping seek id calculation Utility"));
             runner->stopProcess();
         }
 }
@@ -608,6 +618,9 @@ void DedupFileEnumeration::startCheckSumCalculation()
     // meanwhile leaves the pass unfinished too.
     stopped = stopped || mStopEnum;
     if (stopped) {
+        // No pass runs now and none will finish this one: a backup that
+        // waited for its checksums would otherwise wait for ever.
+        mChecksumCreationStatus = 0;
         removeCheckSumTempFilePaths();
         cleanup();
     } else {
@@ -683,7 +696,7 @@ quint64 DedupFileEnumeration::checksumsSettledThroughRowId() const
     // Only the pass over the whole index after the walk: while the walk or
     // a pass of continuous-protection changes runs, rows below the bound
     // may still be waiting for theirs.
-    if (!mPassRunning || mIsEnumerationProgress || mIsCalForCDP)
+    if (!mPassRunning || mIsEnumerationProgress || mIsCalForCDP || mSeekIdPassRunning)
         return 0;
     return mChecksumsSettledThroughRowId;
 }
@@ -832,13 +845,13 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
         runner.setChildIdentity(identity);
         {
             QMutexLocker lock(&mRunnerLock);
-            mChecksumRunners.insert(&runner);
+            (seekIdsOnly ? mSeekIdRunners : mChecksumRunners).insert(&runner);
         }
         // A stop that came before the run was listed is not missed.
         if (!mStopEnum)
             runner.excecute(&error, &pid);
         QMutexLocker lock(&mRunnerLock);
-        mChecksumRunners.remove(&runner);
+        (seekIdsOnly ? mSeekIdRunners : mChecksumRunners).remove(&runner);
     }
     if (mStopEnum) {
         traceDedup(QStringLiteral("ENUMERATION_> profile -> [%1], user->[%2] Stop Enum is YES After calling RUZ for file->[%3]\n")
@@ -922,6 +935,11 @@ bool DedupFileEnumeration::reIterateRenamedFilesAndUpdateSeekID()
     mExecutorPath = HVLocalizedString(QStringLiteral("ExecuterPathDedupVorn"));
     if (!createCheckSumTempFilePaths())
         return false;
+    mSeekIdPassRunning = true;
+    struct Running {
+        std::atomic<bool> &flag;
+        ~Running() { flag = false; }
+    } running{mSeekIdPassRunning};
     bool result = false;
     quint64 offset = 0;
     for (;;) {
@@ -956,9 +974,21 @@ bool DedupFileEnumeration::reIterateRenamedFilesAndUpdateSeekID()
             stopEnumeration();
             return false;
         }
-        const auto reader = checksumRun(paths, QString::number(mCheckSumFileCount++), {}, nullptr, true);
-        std::optional<ChecksumRunResult> read = reader ? reader() : std::nullopt;
+        // A run that fails is run once more before the page is given up:
+        // its rows would otherwise go to the backup with the old paths'
+        // seek ids.
+        std::optional<ChecksumRunResult> read;
+        for (int attempt = 0; attempt < 2 && !mStopEnum; ++attempt) {
+            const auto reader = checksumRun(paths, QString::number(mCheckSumFileCount++), {}, nullptr, true);
+            read = reader ? reader() : std::nullopt;
+            if (read && !read->records.isEmpty())
+                break;
+        }
         if (!read || read->records.isEmpty() || mStopEnum) {
+            if (!mStopEnum)
+                traceDedup(QStringLiteral("Seek id update: %1 renamed files keep their old seek ids for user: %2")
+                               .arg(paths.size())
+                               .arg(mUserName));
             result = false;
             continue;
         }

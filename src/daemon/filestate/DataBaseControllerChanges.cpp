@@ -393,8 +393,10 @@ bool DataBaseController::mergeWorker(Database &db, CdpUpdateType type, const QLi
                                                                  "AND BKSET_NAME = ?"),
                                                   {kEmpty, 0, 1, newId, newName, excluded, oldName, oldId, set});
             }
-            if (!result && db.lastErrorCode() == 19) {
+            if (!result && db.lastErrorCode() == 19 && db.lastErrorIsUniqueConflict()) {
                 // The new place already has a row of that name: it stays, pending.
+                // Any other refusal (a trigger, a check) keeps the old row:
+                // deleting it would leave the file with no row at all.
                 db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE NAME = ? AND DIRID= ? AND BKSET_NAME = ?"),
                                  {oldName, oldId, set});
                 result = dedup ? db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?, FILE_LMD = ?, FILE_SIZE = ?, "
@@ -403,6 +405,9 @@ bool DataBaseController::mergeWorker(Database &db, CdpUpdateType type, const QLi
                                : db.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, BACKUP_STATUS = ?, FILE_LMD = ?, "
                                                                  "FILE_SIZE = ?  WHERE NAME = ? AND DIRID = ? AND BKSET_NAME = ?"),
                                                   {kEmpty, 1, c.LMD, c.fileSize, newName, newId, set});
+            } else if (!result) {
+                traceDedup(QStringLiteral("Rename of %1 to %2 could not be merged into the file-state database: %3")
+                               .arg(c.filePath, c.newPath, db.lastErrorMessage()));
             } else if (result && db.changes() == 0) {
                 // No row to follow (never enumerated): the file gets one.
                 EnumeratedFileRecord record{c.newPath, c.LMD, c.fileSize, c.isExcluded};

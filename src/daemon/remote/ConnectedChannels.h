@@ -329,7 +329,10 @@ private:
     void runThread(std::function<void()> body);
     void tickerLoop();
     void monitorLoop();
-    void aliveLoop();
+    void aliveLoop(quint64 epoch);
+    // True when no switch came since a browser pass with this generation
+    // asked (and the session is on); traces the dropped reply otherwise.
+    bool passIsCurrent(quint64 generation);
     void retire(const QList<std::shared_ptr<ChannelReadWriteOperation>> &operations);
     void retireOperationsOf(const QStringList &browserIds);
     // Applies a browser list; the connected browsers that went stale.
@@ -377,6 +380,16 @@ private:
     std::atomic<bool> mIsMachineAwake{true};
     std::function<void()> mRestart;
     std::atomic<bool> mTimeMacActive{false};
+    // Each alive pusher serves the start that made it: a pusher still in
+    // its pause when the pushes are stopped and started again ends instead
+    // of pushing beside the new one.
+    std::atomic<quint64> mAliveEpoch{0};
+    // A browser pass applies its reply only if no switch came since it
+    // asked: a reply the console gave before a switch-off must not bring
+    // the browser, its channels or the alive pusher back while off. The
+    // lock makes a switch wait for a pass that is applying.
+    QMutex mBrowserPassLock;
+    std::atomic<quint64> mSwitchGeneration{0};
 
     // The computer name and the nickname change at a registration while
     // other threads read them.

@@ -139,8 +139,10 @@ void ConnectedChannels::settingsChanged()
 
 void ConnectedChannels::enableRemoteManage(bool enable)
 {
+    QMutexLocker pass(&mBrowserPassLock);
     if (enable == !disableState())
         return;
+    ++mSwitchGeneration;
     // The WebSocket flow tells the store the new state with the
     // registration, and opens or closes the notification socket.
     const QVariantMap registration{{QStringLiteral("dk"), enable ? QStringLiteral("0") : QStringLiteral("1")}};
@@ -171,8 +173,9 @@ void ConnectedChannels::startMachineChannels()
 {
     if (mTimeMacActive.exchange(true))
         return;
+    const quint64 epoch = ++mAliveEpoch;
     if (mStartThreads)
-        runThread([this] { aliveLoop(); });
+        runThread([this, epoch] { aliveLoop(epoch); });
 }
 
 void ConnectedChannels::stoptMachineChannels()
@@ -194,9 +197,9 @@ void ConnectedChannels::writeActiveTimeOnce()
                               .arg(mUserName, mProfileName));
 }
 
-void ConnectedChannels::aliveLoop()
+void ConnectedChannels::aliveLoop(quint64 epoch)
 {
-    while (mTimeMacActive.load() && !mStop.load()) {
+    while (mTimeMacActive.load() && mAliveEpoch.load() == epoch && !mStop.load()) {
         writeActiveTimeOnce();
         SessionWait::waitUnlessStopped(mStop, kAliveIntervalMs);
     }
@@ -292,6 +295,9 @@ void ConnectedChannels::monitorLoop()
 
 void ConnectedChannels::monitorPass(int *authFailures)
 {
+    const quint64 generation = mSwitchGeneration.load();
+    if (disableState())
+        return;
     HttpError error;
     const std::optional<QJsonValue> value = httpsCall(QStringLiteral("sub"),
                                                       {{QStringLiteral("cname"), browserChannel()},
@@ -319,6 +325,9 @@ void ConnectedChannels::monitorPass(int *authFailures)
             resetServerTime();
             return;
         }
+        QMutexLocker pass(&mBrowserPassLock);
+        if (!passIsCurrent(generation))
+            return;
         const std::optional<ChannelPollReply> reply = ChannelPollReply::from(*value);
         const QJsonObject content = QJsonDocument::fromJson(reply->decodedContent().toUtf8()).object();
         const QJsonArray browsers = content.value(QStringLiteral("browser")).toArray();
@@ -329,8 +338,20 @@ void ConnectedChannels::monitorPass(int *authFailures)
             queueDeviceList(devices);
         return;
     }
+    QMutexLocker pass(&mBrowserPassLock);
+    if (!passIsCurrent(generation))
+        return;
     if (value->isArray() && !value->toArray().isEmpty())
         setMachineListWithJSONDataForHavrel(value->toArray().first().toObject(), decodedServerTime());
+}
+
+bool ConnectedChannels::passIsCurrent(quint64 generation)
+{
+    if (!disableState() && generation == mSwitchGeneration.load())
+        return true;
+    RemoteTrace::line(QStringLiteral("Browser list from before a remote management switch dropped User: %1 Profile: %2")
+                          .arg(mUserName, mProfileName));
+    return false;
 }
 
 QList<QJsonObject> ConnectedChannels::applyBrowserEntries(const QJsonArray &entries, const QString &decodedTime)

@@ -166,6 +166,18 @@ TEST_F(FileStateChanges, MergesOfEachKind)
     EXPECT_TRUE(hasFolderRow("/u/B/x/y"));
 }
 
+TEST_F(FileStateChanges, ARenameRefusedForAnotherReasonThanTheNameKeepsTheOldRow)
+{
+    index({"/u/t/a"});
+    // A refusal of constraint class that is not a second row of that name.
+    db->dbq()->inDatabase([](Database &d) {
+        ASSERT_TRUE(d.executeUpdate("CREATE TRIGGER refuse BEFORE UPDATE OF NAME ON hvfile BEGIN "
+                                    "SELECT RAISE(ABORT, 'refused'); END"));
+    });
+    EXPECT_FALSE(db->mergeDedupCDPRenamingChangesforFileDetails({change("", "/u/t/a", "/u/t/b")}, kProfile, kOnline));
+    EXPECT_EQ(files(), (std::set<std::string>{"/u/t/a 0"}));
+}
+
 TEST_F(FileStateChanges, ARenameOfTheLeadingFolderOnlyReplacesThePrefix)
 {
     index({"/a/x/a/y/f"});
