@@ -626,8 +626,11 @@ TEST_F(DedupContinuousProtectionEndToEnd, RenamedAndMovedFilesGetTheSeekIdsOfThe
     ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
     const QString index = accounts + "/LDB/" + kUser + ".hv";
     const QString columns = "hvfile.HASH_VALUE, hvfile.SEEK_ID, hvfile.FULLPATHSEEK_ID";
+    // The last moves over another file: the content at its place is then
+    // the moved one's.
     const QList<QPair<QString, QString>> moves{{docs + "/top/f5.txt", docs + "/top/renamed.txt"},
-                                               {docs + "/top/f6.txt", docs + "/other/f6.txt"}};
+                                               {docs + "/top/f6.txt", docs + "/other/f6.txt"},
+                                               {docs + "/top/f8.txt", docs + "/top/f9.txt"}};
     QStringList checksums;
     for (const auto &[from, to] : moves) {
         const QStringList row = fileRow(index, columns, from);
@@ -639,10 +642,10 @@ TEST_F(DedupContinuousProtectionEndToEnd, RenamedAndMovedFilesGetTheSeekIdsOfThe
     const qsizetype mark = runCount();
     const qsizetype checksumRunsBefore = checksumRuns().size();
     for (const auto &[from, to] : moves)
-        ASSERT_TRUE(QFile::rename(from, to));
+        ASSERT_EQ(::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
     ASSERT_TRUE(waitFor([&] {
         const QString linked = linkedSince(mark).join('|');
-        return linked.contains(moves[0].second) && linked.contains(moves[1].second);
+        return std::all_of(moves.cbegin(), moves.cend(), [&](const auto &m) { return linked.contains(m.second); });
     }, 3 * kTickMs + 60000)) << "linked: " << linkedSince(mark).join(", ").toStdString()
                              << " uploaded: " << uploadedSince(mark).join(", ").toStdString();
     ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));

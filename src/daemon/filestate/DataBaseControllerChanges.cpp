@@ -361,39 +361,56 @@ bool DataBaseController::mergeWorker(Database &db, CdpUpdateType type, const QLi
                 break;
             const QString oldName = quotedName(c.filePath), newName = quotedName(c.newPath);
             const int excluded = c.isExcluded ? 1 : 0;
+            struct Statement {
+                QString sql;
+                QVariantList values;
+            };
+            Statement move;
             if (oldId == newId && type == CdpUpdateType::Rename) {
                 // A new name in the same folder: a deduplicating account
                 // keeps the checksum, the content being the same.
-                result = dedup ? db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?, NAME = ?, EXCLUDED = ?, "
+                move = dedup ? Statement{QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?, NAME = ?, EXCLUDED = ?, "
                                                                  "CDP_CONSIDERED = ? WHERE NAME = ? AND DIRID = ? AND BKSET_NAME = ?"),
-                                                  {1, newName, excluded, 1, oldName, oldId, set})
-                               : db.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, BACKUP_STATUS = ?, NAME = ?, "
+                                                  {1, newName, excluded, 1, oldName, oldId, set}}
+                               : Statement{QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, BACKUP_STATUS = ?, NAME = ?, "
                                                                  "EXCLUDED = ? WHERE NAME = ? AND DIRID = ? AND BKSET_NAME = ?"),
-                                                  {kEmpty, 1, newName, excluded, oldName, oldId, set});
+                                                  {kEmpty, 1, newName, excluded, oldName, oldId, set}};
             } else if (oldName == newName) {
                 // The same name in another folder.
-                result = dedup ? db.executeUpdate(QStringLiteral("UPDATE hvfile SET CONSIDERED = ?, BACKUP_STATUS = ?, DIRID = ?, "
+                move = dedup ? Statement{QStringLiteral("UPDATE hvfile SET CONSIDERED = ?, BACKUP_STATUS = ?, DIRID = ?, "
                                                                  "EXCLUDED = ?, CDP_CONSIDERED = ? WHERE DIRID = ? AND "
                                                                  "BKSET_NAME = ? AND NAME = ?"),
-                                                  {0, 1, newId, excluded, 1, oldId, set, oldName})
-                               : db.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, CONSIDERED = ?, BACKUP_STATUS = ?, "
+                                                  {0, 1, newId, excluded, 1, oldId, set, oldName}}
+                               : Statement{QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, CONSIDERED = ?, BACKUP_STATUS = ?, "
                                                                  "DIRID = ?, EXCLUDED = ?  WHERE DIRID = ? AND BKSET_NAME = ? AND "
                                                                  "NAME = ?"),
-                                                  {kEmpty, 0, 1, newId, excluded, oldId, set, oldName});
+                                                  {kEmpty, 0, 1, newId, excluded, oldId, set, oldName}};
             } else {
                 // Another folder and another name: the row follows the file
                 // there, pending, so that continuous protection keeps it
                 // without waiting for the next walk.
-                result = dedup ? db.executeUpdate(QStringLiteral("UPDATE hvfile SET CONSIDERED = ?, BACKUP_STATUS = ?, DIRID = ?, "
+                move = dedup ? Statement{QStringLiteral("UPDATE hvfile SET CONSIDERED = ?, BACKUP_STATUS = ?, DIRID = ?, "
                                                                  "NAME = ?, EXCLUDED = ?, CDP_CONSIDERED = ? WHERE NAME = ? AND "
                                                                  "DIRID = ? AND BKSET_NAME = ?"),
-                                                  {0, 1, newId, newName, excluded, 1, oldName, oldId, set})
-                               : db.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, CONSIDERED = ?, BACKUP_STATUS = ?, "
+                                                  {0, 1, newId, newName, excluded, 1, oldName, oldId, set}}
+                               : Statement{QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, CONSIDERED = ?, BACKUP_STATUS = ?, "
                                                                  "DIRID = ?, NAME = ?, EXCLUDED = ? WHERE NAME = ? AND DIRID = ? "
                                                                  "AND BKSET_NAME = ?"),
-                                                  {kEmpty, 0, 1, newId, newName, excluded, oldName, oldId, set});
+                                                  {kEmpty, 0, 1, newId, newName, excluded, oldName, oldId, set}};
             }
-            if (!result && db.lastErrorCode() == 19 && db.lastErrorIsUniqueConflict()) {
+            result = db.executeUpdate(move.sql, move.values);
+            if (!result && dedup && db.lastErrorCode() == 19 && db.lastErrorIsUniqueConflict()) {
+                // Moved over another file: the moved file's row, whose
+                // checksum is of the content now at the new place, takes the
+                // place of the replaced file's row (kept, it would say the
+                // old content is there and the new one would never go up).
+                db.executeUpdate(QStringLiteral("DELETE FROM hvfile WHERE NAME = ? AND DIRID= ? AND BKSET_NAME = ?"),
+                                 {newName, newId, set});
+                result = db.executeUpdate(move.sql, move.values);
+                if (!result)
+                    traceDedup(QStringLiteral("Rename of %1 to %2 could not be merged into the file-state database: %3")
+                                   .arg(c.filePath, c.newPath, db.lastErrorMessage()));
+            } else if (!result && db.lastErrorCode() == 19 && db.lastErrorIsUniqueConflict()) {
                 // The new place already has a row of that name: it stays, pending.
                 // Any other refusal (a trigger, a check) keeps the old row:
                 // deleting it would leave the file with no row at all.

@@ -202,8 +202,11 @@ bool RunnerRun::cancel(const QString &reason)
     if (mJob->kind == Kind::Restore) {
         logger()->logScheduleTrace(QStringLiteral("Start of cancelRestores  "), false);
         logger()->logDaemonSession(QStringLiteral("\nRestore cancelled"), true);
-        const QString text = reason.isEmpty() ? QStringLiteral("Restore operation cancelled by the user") : reason.trimmed();
-        if (!reason.isEmpty())
+        // A restore logs the user's cancel whatever stopped it, except the
+        // daemon's own end, which is never the user's.
+        const QString text = mJob->daemonEnding && !reason.isEmpty() ? reason.trimmed()
+                                                                      : QStringLiteral("Restore operation cancelled by the user");
+        if (mJob->daemonEnding)
             mJob->cancelReason = text;
         appendToLogs(u'\n' + text, u'\n' + text + u'\n');
     } else {
