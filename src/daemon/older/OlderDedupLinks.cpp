@@ -406,11 +406,6 @@ QString OlderDedupLinks::readContent(const QString &path, qint64 *modified) cons
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     QCryptographicHash hash(QCryptographicHash::Md5);
     while (!file.atEnd()) {
-        // A stop lands inside a large file too: the job stays registered
-        // until the sort has ended, so a new start would be refused while
-        // the rest of the file is read for nothing.
-        if (mCancelled)
-            return QString();
         const QByteArray block = file.read(64 * 1024);
         if (block.isEmpty()) {
             if (file.error() != QFileDevice::NoError)
