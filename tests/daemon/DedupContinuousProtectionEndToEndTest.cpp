@@ -27,6 +27,7 @@
 #include <iostream>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -249,7 +250,18 @@ TEST_F(DedupContinuousProtectionEndToEnd, AfterABackupAChangedFileGoesUpInAConti
     clock.start();
     write("top/f3.txt", "changed after the backup");
     write("top/added.txt", "added after the backup");
-    const QStringList changed{docs + "/top/added.txt", docs + "/top/f3.txt"};
+    // Saved as editors save: written outside the set, then moved over a
+    // backed-up file; its date older than the backed-up one's.
+    const QString outside = home + "/outside.txt";
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("saved elsewhere, moved over f4");
+    }
+    const struct timeval old[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(outside).constData(), old), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(outside).constData(), QFile::encodeName(docs + "/top/f4.txt").constData()), 0);
+    const QStringList changed{docs + "/top/added.txt", docs + "/top/f3.txt", docs + "/top/f4.txt"};
     ASSERT_TRUE(waitFor([&] {
         QStringList up = uploadedSince(mark);
         up.sort();

@@ -327,8 +327,22 @@ bool DataBaseController::mergeWorker(Database &db, CdpUpdateType type, const QLi
             continue;
         switch (type) {
         case CdpUpdateType::Creation: {
-            if (c.isFolder)
+            if (c.isFolder || isPendingDelete(profile, backupType))
                 break;
+            // A file made where the index already has a row (written
+            // elsewhere and moved over a backed-up file, as editors and
+            // downloads save) is new content there, whatever its date: its
+            // checksum is read again, as for a change. Kept, the row would
+            // say the old content is in the account and the new one would
+            // never go up.
+            const QString dirid = folderIdFor(db, parentPathOf(c.filePath), false, QString(), false, cache);
+            if (!dirid.isEmpty()) {
+                result = db.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, BACKUP_STATUS = ?, FILE_LMD = ?, "
+                                                         "FILE_SIZE = ?  WHERE NAME = ? AND DIRID = ? AND BKSET_NAME = ?"),
+                                          {kEmpty, 1, c.LMD, c.fileSize, quotedName(c.filePath), dirid, set});
+                if (result && db.changes() > 0)
+                    break;
+            }
             EnumeratedFileRecord record{c.filePath, c.LMD, c.fileSize, c.isExcluded};
             result = insertWorker(db, {record}, profile, backupType, false, QString());
             break;
