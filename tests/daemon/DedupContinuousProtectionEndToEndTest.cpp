@@ -712,6 +712,43 @@ TEST_F(DedupContinuousProtectionEndToEnd, ABackupStartedDuringTheSeekIdRunLinksT
     EXPECT_EQ(traceCount("Stopping seek id calculation Utility", "DedupTrace.log"), 0);
 }
 
+
+// The timer's continuous run that starts while a rename's seek-id run goes
+// (the service slow to answer it) still sends the renamed file: its own
+// short checksum pass ending meanwhile does not take the file's mark away.
+TEST_F(DedupContinuousProtectionEndToEnd, AContinuousRunStartedDuringTheSeekIdRunStillSendsTheRenamedFile)
+{
+    signedInBeforeStart();
+    startDaemon();
+    backup();
+    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    const QString from = docs + "/top/f5.txt", to = docs + "/top/moved5.txt";
+    const QString top = store.section('/', 0, -3);
+    const QString gate = top + "/seek-gate";
+    QFile faults(top + "/faults.json");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(QJsonDocument(QJsonArray{QJsonObject{{"match", "--no-checksum"}, {"hold_until", gate}}}).toJson());
+    faults.close();
+    const qsizetype mark = runCount();
+    ASSERT_TRUE(QFile::rename(from, to));
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(gate + ".waiting"); }, 3 * kTickMs + 60000)) << "no seek-id run";
+    const int ticksBefore = traceCount("CDP_> Initiating CDP backup", "DedupTrace.log");
+    const int passesBefore = traceCount("ENUMERATION COMPLETED", "DedupTrace.log");
+    // A tick starts the continuous run, whose own checksum pass ends while
+    // the seek-id run is held.
+    ASSERT_TRUE(waitFor([&] { return traceCount("CDP_> Initiating CDP backup", "DedupTrace.log") > ticksBefore; },
+                        3 * kTickMs + 60000))
+        << "no continuous run started during the seek-id run";
+    ASSERT_TRUE(waitFor([&] { return traceCount("ENUMERATION COMPLETED", "DedupTrace.log") > passesBefore; }, 60000));
+    EXPECT_FALSE(linkedSince(mark).join('|').contains(to)) << "linked before its seek ids were the new path's";
+    QFile(gate).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitFor([&] { return linkedSince(mark).join('|').contains(to) && !running(); }, 3 * kTickMs + 60000))
+        << "linked: " << linkedSince(mark).join(", ").toStdString();
+    const QStringList row = fileRow(accounts + "/LDB/" + kUser + ".hv", "hvfile.SEEK_ID, hvfile.FULLPATHSEEK_ID", to);
+    EXPECT_EQ(row.value(0), seekIdOf("file", to));
+    EXPECT_EQ(row.value(1), seekIdOf("full", to));
+}
 #endif
 
 } // namespace
