@@ -6,6 +6,7 @@
 #include "remote/ConsoleTreeView.h"
 #include "remote/LockDetails.h"
 #include "remote/LongPollProtocol.h"
+#include "remote/ProfileSettingsFiles.h"
 #include "remote/PropagationRecord.h"
 #include "remote/RemoteInstall.h"
 #include "remote/RemoteManageNotices.h"
@@ -25,12 +26,6 @@ QStringList namesOf(const QString &list)
 
 // The profile named in a lock message: the user at the console, else the
 // fallback.
-QString consoleOr(const QString &fallback)
-{
-    const QString console = HVDaemonUtility::getConsoleUserName();
-    return console.isEmpty() ? fallback : console;
-}
-
 // Tells every application connection of the account user which tabs the
 // locks touch: the locks are the account's, whichever profile shows them.
 void announceLocks(const QString &user, const QVariantMap &locks, const AccountPropagation::Appliers &appliers)
@@ -48,7 +43,7 @@ void announceLocks(const QString &user, const QVariantMap &locks, const AccountP
             tab = QStringLiteral("exc");
         else if (name == QLatin1String("arch_cleanup"))
             tab = QStringLiteral("periodic_Cleanup");
-        appliers.tell(QString(), user, RemoteManageNotices::lockDetails(consoleOr(QString()), user, tab));
+        appliers.tell(QString(), user, RemoteManageNotices::lockDetails(ProfileSettingsFiles::consoleUserOr(QString()), user, tab));
     }
 }
 
@@ -227,7 +222,7 @@ bool applyFullPull(const QString &content, const QString &parent, const QString 
         // Every application connection of the sub-account refreshes all tabs.
         if (appliers.tell)
             appliers.tell(QString(), subAccount,
-                          RemoteManageNotices::lockDetails(consoleOr(profile), subAccount, QStringLiteral("AllTabs")));
+                          RemoteManageNotices::lockDetails(ProfileSettingsFiles::consoleUserOr(profile), subAccount, QStringLiteral("AllTabs")));
     }
     RemoteInstall::fromAdminPull(installId, parent);
     return true;
