@@ -153,7 +153,7 @@ bool applyMessage(const QString &content, const QString &parent, const AccountPr
     return true;
 }
 
-QStringList recordLines(const QVariantMap &entry, QString *lockPositions, QString *installId)
+QStringList recordLines(const QVariantMap &entry, QString *lockPositions, QVariantMap *install)
 {
     QStringList lines;
     for (auto it = entry.begin(); it != entry.end(); ++it) {
@@ -165,8 +165,8 @@ QStringList recordLines(const QVariantMap &entry, QString *lockPositions, QStrin
             continue;
         }
         if (type == QLatin1String("install")) {
-            if (installId)
-                *installId = a.value(QStringLiteral("id")).toString();
+            if (install)
+                *install = a;
             continue;
         }
         QString key = it.key();
@@ -205,8 +205,9 @@ bool applyFullPull(const QString &content, const QString &parent, const QString 
             break;
         }
     RemoteTrace::line(QStringLiteral("Admin Console Propagation Data pulled for user : %1 profile: %2").arg(subAccount, profile));
-    QString positions, installId;
-    const QStringList lines = recordLines(entry, &positions, &installId);
+    QString positions;
+    QVariantMap install;
+    const QStringList lines = recordLines(entry, &positions, &install);
     if (!entry.isEmpty()) {
         if (entry.contains(QStringLiteral("lock"))) {
             const QVariantMap locks = LockDetails::fromPositions(positions);
@@ -224,7 +225,7 @@ bool applyFullPull(const QString &content, const QString &parent, const QString 
             appliers.tell(QString(), subAccount,
                           RemoteManageNotices::lockDetails(ProfileSettingsFiles::consoleUserOr(profile), subAccount, QStringLiteral("AllTabs")));
     }
-    RemoteInstall::fromAdminPull(installId, parent);
+    RemoteInstall::fromAdminPull(install, parent, profile);
     return true;
 }
 
