@@ -233,6 +233,25 @@ TEST_F(AdminPropagationFiles, AnInstallRequestRunsOncePerIdAndLeavesTheUsersMark
     SettingsKeyTable::reset();
 }
 
+// The lock file is root's, in the account's folder of the user's home: a
+// link the user puts in that folder's place leads root nowhere.
+TEST_F(AdminPropagationFiles, LocksAreNeverWrittenThroughALinkInTheUsersHome)
+{
+    const QString account = root.file("/home/nobody/.local/share/Solvane/Accounts/" + kSubA);
+    ASSERT_TRUE(LockDetails::write("nobody", kSubA, {{"freqLB", 1}}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(account + "/LockDetails.plist").constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    const QString elsewhere = root.makeDir("/etc/elsewhere");
+    ASSERT_TRUE(QDir(account).removeRecursively());
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(account).constData()), 0);
+    EXPECT_FALSE(LockDetails::write("nobody", kSubA, {{"exclude", 1}}));
+    EXPECT_FALSE(QFileInfo::exists(elsewhere + "/LockDetails.plist"));
+    EXPECT_TRUE(LockDetails::read("nobody", kSubA).isEmpty());
+}
+
 TEST_F(AdminPropagationFiles, AFullPullReplacesTheLocksAndAdoptsAPendingInstallAfterAFreshInstall)
 {
     const QString document =
