@@ -78,6 +78,14 @@ QString nickname(const QString &profile, const QString &user)
     return name.isValid() && !name.toString().isEmpty() ? name.toString() : HVUtility::machineName();
 }
 
+// The bandwidth keys of the daemon's preferences: the account's own
+// dictionary when there is one, else the top level.
+QVariantMap bandwidthPreferences(const QString &profile, const QString &user)
+{
+    const QVariantMap prefs = Files::read(profile, preferencesPath());
+    return prefs.contains(user) ? prefs.value(user).toMap() : prefs;
+}
+
 struct Attribute {
     QString name;
     QString value;
@@ -95,9 +103,7 @@ QList<Attribute> attributes(const QString &profile, const QString &user)
             cdpFrequency = frequency + QStringLiteral(" Minutes");
     }
     const QVariantMap s = Files::read(profile, appDefaultsPath(profile)).value(user).toMap();
-    QVariantMap prefs = Files::read(profile, preferencesPath());
-    if (prefs.contains(user))
-        prefs = prefs.value(user).toMap();
+    const QVariantMap prefs = bandwidthPreferences(profile, user);
     auto pref = [&](const char *key, const char *fallback) {
         const QVariant v = prefs.value(QString::fromLatin1(key));
         return v.isValid() ? v.toString() : QString::fromLatin1(fallback);
@@ -479,6 +485,13 @@ QVariantMap dictionary(const QString &profile, const QString &user)
     QVariantMap out;
     for (const Attribute &a : attributes(profile, user))
         out.insert(a.name, a.value);
+    // The store's record carries these two as they are stored: a number
+    // stays a number.
+    const QVariantMap prefs = bandwidthPreferences(profile, user);
+    for (const auto &[attribute, key] : {std::pair{"slide_pcnotuse", "BandwidthThrottleForIdleKey"},
+                                         std::pair{"slide_throttle", "BandwidthThrottleKey"}})
+        if (const QVariant stored = prefs.value(QString::fromLatin1(key)); stored.isValid())
+            out.insert(QString::fromLatin1(attribute), stored);
     // The store's record of a deduplicating account that really runs
     // deduplication also carries its CPU switch and the record's version.
     if (UserDS::userDsObject()->typeOfUser(user, profile) != UserAccountType::Storage

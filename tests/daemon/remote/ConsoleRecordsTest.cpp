@@ -139,6 +139,19 @@ TEST_F(ConsoleRecords, TheSettingsRecordOfAProfileWithoutSettingsHoldsTheDefault
     EXPECT_EQ(attributesOf(text).value("#count").toInt(), 27);
     EXPECT_TRUE(QRegularExpression(" fail_val=\"5\" verify_bkset=\"02:\\d\\d:\\d\\d\" stop_schedule_backup=").match(text).hasMatch())
         << text.toStdString();
+
+    // The store's form carries the idle and throttle slides as stored (a
+    // number stays one), every other value as text.
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/DaemonPreferences.plist"),
+                                        QVariantMap{{kUser, QVariantMap{{"BandwidthThrottleKey", 40},
+                                                                        {"BandwidthThrottleForIdleKey", "90"},
+                                                                        {"BandwidthThrottleAutoPauseKey", 30}}}}));
+    const QVariantMap store = SettingsRecord::dictionary(kProfile, kUser);
+    EXPECT_NE(store.value("slide_throttle").typeId(), QMetaType::QString);
+    EXPECT_EQ(store.value("slide_throttle").toInt(), 40);
+    EXPECT_EQ(store.value("slide_pcnotuse"), QVariant(QStringLiteral("90")));
+    EXPECT_EQ(store.value("slide_pcuse"), QVariant(QStringLiteral("30")));
+    EXPECT_EQ(attributesOf(SettingsRecord::text(kProfile, kUser)).value("slide_throttle"), "40");
 }
 
 TEST_F(ConsoleRecords, AnAppliedSettingsRecordChangesItsKeysAndIsWrittenBack)
