@@ -261,7 +261,8 @@ TEST_F(RemoteConsoleCommandsEndToEnd, SettingsSchedulesAndBackupSetsFromTheConso
     const QString music = home + "/Music";
     ASSERT_TRUE(QDir().mkpath(music));
     ASSERT_EQ(::chown(QFile::encodeName(music).constData(), kOwner, kOwner), 0);
-    // A link planted where the order file goes must never be followed.
+    // A link planted where the order file goes must never be followed (an
+    // account without deduplication keeps no order file at all).
     const QString passwd = root.file("/etc/passwd");
     const auto contentOf = [](const QString &path) {
         QFile f(path);
@@ -276,22 +277,20 @@ TEST_F(RemoteConsoleCommandsEndToEnd, SettingsSchedulesAndBackupSetsFromTheConso
     ASSERT_TRUE(waitFor([&] { return PropertyList::readFile(set) != before; }, 30000)) << "the set did not change";
     // Merged: what lies in a folder of the set adds nothing.
     EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{docs, music}));
-    // The set's order, size-entry and size files follow the new set, each
-    // the profile user's own, whatever the account's kind: a new path's
-    // size is "0" until the size calculator measures it (nothing is asked
-    // of it here), and the second size list loses nothing but the paths
-    // the set dropped.
+    // The set's size files follow the new set, each the profile user's
+    // own: a new path's size is "0" until the size calculator measures it
+    // (nothing is asked of it here), and the second size list loses
+    // nothing but the paths the set dropped. The order and size-entry
+    // files are a deduplicating account's only.
     const QStringList both{docs, music};
     ASSERT_TRUE(waitFor([&] {
         return PropertyList::readDictionary(accounts + "/NewOnlineBackupsetSize.plist").keys() == both;
     }, 30000)) << "the size files did not follow the set";
-    EXPECT_EQ(PropertyList::readDictionary(accounts + "/DedupBackupsetOrder.plist"), (QVariantMap{{"0", docs}, {"1", music}}));
-    EXPECT_EQ(PropertyList::readDictionary(accounts + "/DedupBackupsetSize.plist"),
-              (QVariantMap{{docs, QVariantMap{{"IsFile", "0"}}}, {music, QVariantMap{{"IsFile", "0"}}}}));
+    EXPECT_TRUE(QFileInfo(accounts + "/DedupBackupsetOrder.plist").isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(accounts + "/DedupBackupsetSize.plist"));
     EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetSize.plist"), (QVariantMap{{docs, "0"}, {music, "0"}}));
     EXPECT_FALSE(QFileInfo::exists(accounts + "/BackupsetSizeFlag.plist"));
-    for (const char *name : {"BackupsetSize.plist", "NewOnlineBackupsetSize.plist", "DedupBackupsetOrder.plist",
-                             "DedupBackupsetSize.plist"}) {
+    for (const char *name : {"BackupsetSize.plist", "NewOnlineBackupsetSize.plist"}) {
         struct stat file {};
         ASSERT_EQ(::lstat(QFile::encodeName(accounts + u'/' + QLatin1String(name)).constData(), &file), 0) << name;
         EXPECT_TRUE(S_ISREG(file.st_mode)) << name;

@@ -167,14 +167,22 @@ bool writeSizeFiles(const QString &kind, const QString &profile, const QString &
     if (kind != QLatin1String("OnlineBackupSet"))
         return files.writeSizeTable(
             set, {at("LocalBackupsetSizePath"), at("NewLocalBackupsetSizePath"), at("LocalBackupsetSizeFlagPath")}, user);
-    // The online set of every account kind: its order, size-entry and size
-    // files. The size file keeps the whole number of each old size ("0"
-    // where there is none) and nothing is measured here; the size
-    // calculator fills in real sizes when it next measures the set.
+    // The online set: its order, size-entry and size files. The size file
+    // keeps the whole number of each old size ("0" where there is none) and
+    // nothing is measured here; the size calculator fills in real sizes
+    // when it next measures the set.
     const QString sizeFile = at("BackupsetSizePath"), mirrorFile = at("NewOnlineBackupsetSizePath");
-    BackupSetSizeFiles::OrderFiles order{at("DedupBackupsetSize"), at("DedupBackupsetOrder"), {}, {}};
-    order.goneAsEmpty = true;
-    const bool ordered = files.writeOrder(set, order);
+    // The order and size-entry files are a deduplicating account's only: the
+    // application keeps them in step with the set for such an account
+    // alone, and the cleanup and the job lists take the size entries for
+    // the set wherever they exist, so for another account they would go
+    // stale at the user's next change of the set.
+    bool ordered = true;
+    if (UserDS::userDsObject()->isDedupServerForUserName(user, profile)) {
+        BackupSetSizeFiles::OrderFiles order{at("DedupBackupsetSize"), at("DedupBackupsetOrder"), {}, {}};
+        order.goneAsEmpty = true;
+        ordered = files.writeOrder(set, order);
+    }
     bool sized = files.writeOnlineSizeFile(set, sizeFile);
     // The application's second size list of the set follows it too, so
     // that it shows no path the set dropped: a path new to it takes the
