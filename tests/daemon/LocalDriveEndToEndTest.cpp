@@ -183,6 +183,71 @@ TEST_F(LocalDriveEndToEnd, ARestoresProgressLogAndFailuresNameTheUsersFilesNotTh
     EXPECT_FALSE(logs.contains(lostStored)) << logs.toStdString();
 }
 
+// A restore that asks for a file the drive's index has no row for, or a
+// folder it finds nothing in, did not bring back what it was asked for:
+// each is counted failed and named, and the run is no success.
+TEST_F(LocalDriveEndToEnd, AChosenFileOrFolderTheDriveHasNothingOfFailsTheRestoreAndIsNamed)
+{
+    writeFile(QStringLiteral("kept one.txt"), "first\n");
+    writeFile(QStringLiteral("inner/kept two.txt"), "second\n");
+    startDaemon();
+    ASSERT_EQ(completionData(runToCompletion(localBackup())).value("completionStatus").toInt(), 0);
+    const QString storedDocs = storedDocsFolder();
+    ASSERT_FALSE(storedDocs.isEmpty());
+    const QString shownDocs = storedDocs.startsWith(u'/') ? storedDocs : u'/' + storedDocs;
+    auto item = [&](const QString &name, const char *type) {
+        return QVariantMap{{"FileName", storedDocs + u'/' + name}, {"FileType", type}, {"fileSize", 1}};
+    };
+
+    struct Case {
+        const char *what;
+        QVariantList set;
+        int failed;
+        QString named; // the item the summary names as not restored
+        QString reason;
+    };
+    const QList<Case> cases{
+        {"a missing file among found ones",
+         {item("kept one.txt", "File"), item("never backed up.txt", "File"), item("inner/kept two.txt", "File")}, 1,
+         shownDocs + "/never backed up.txt", "No such file or directory"},
+        {"a folder with nothing found", {item("kept one.txt", "File"), item("no such folder", "Folder")}, 1,
+         shownDocs + "/no such folder", "Nothing was found in the folder to restore"},
+        {"all found", {item("kept one.txt", "File"), item("inner", "Folder")}, 0, QString(), QString()},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString target = home + QStringLiteral("/Restored%1").arg(run++);
+        const QVariantMap data{{"restoreLocation", target}, {"restoreSetDictionary", QVariantMap()}, {"restoreSetSize", c.set}};
+        const QVariantMap done = completionData(runToCompletion(localRestore(10, data)));
+        const QVariantMap stats = done.value("statsData").toMap();
+        const QString json = QString::fromUtf8(QJsonDocument::fromVariant(done).toJson());
+        EXPECT_EQ(stats.value("fileCountFailureForEngine").toLongLong(), c.failed) << json.toStdString();
+        EXPECT_EQ(done.value("completionStatus").toInt(), c.failed ? 1 : 0) << json.toStdString();
+        // What was found came back either way.
+        EXPECT_TRUE(QFileInfo::exists(target + docs + QStringLiteral("/kept one.txt"))) << json.toStdString();
+        if (!c.failed)
+            continue;
+        EXPECT_EQ(stats.value("fileCountConsideredForEngine").toLongLong(),
+                  stats.value("fileCountSuccessForEngine").toLongLong() + c.failed)
+            << json.toStdString();
+        const QString problems = stats.value("problemFiles").toStringList().join(u'\n');
+        EXPECT_TRUE(problems.contains(QStringLiteral("%1 (%2)").arg(c.named, c.reason))) << problems.toStdString();
+        // The details log names it too.
+        const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+        const OperationLogDayFile::ReadResult read =
+            OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
+        ASSERT_TRUE(read.ok && !read.records.isEmpty());
+        QString logs;
+        waitFor([&] {
+            QFile f(read.records.last().logfile());
+            logs = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+            return logs.contains(QLatin1String("Files restored now"));
+        }, 10000);
+        EXPECT_TRUE(logs.contains(c.named)) << logs.toStdString();
+    }
+}
+
 // A file the drive's catalogue refuses is on the drive but cannot be
 // restored from it: the run counts it failed and its details name it.
 TEST_F(LocalDriveEndToEnd, AFileTheDrivesCatalogueRefusesIsCountedFailedAndNamed)

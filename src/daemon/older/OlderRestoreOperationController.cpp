@@ -1,4 +1,6 @@
 #include "older/OlderRestoreOperationController.h"
+
+#include <QRegularExpression>
 #include "older/RestoredAttributes.h"
 #include "foundation/SchedulerFiles.h"
 #include "platform/SafeFs.h"
@@ -666,6 +668,10 @@ void OlderRestoreOperationController::takeProgress(const QVariantMap &d)
     QString name = shownName(data.value(QStringLiteral("filename")).toString());
     if (!name.isEmpty() && !name.startsWith(u'/'))
         name.prepend(u'/');
+    // A folder's found files are listed as "<folder>/" and the path below
+    // it, which leads with its own slash: the file is named with one.
+    static const QRegularExpression repeated(QStringLiteral("/{2,}"));
+    name.replace(repeated, QStringLiteral("/"));
     data.insert(QStringLiteral("filename"), name);
     data.insert(QStringLiteral("showPercentage"), QStringLiteral("Yes"));
     data.insert(QStringLiteral("isDedupTrashRestore"), isDedupTrashRestore());
