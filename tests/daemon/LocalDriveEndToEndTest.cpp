@@ -205,14 +205,17 @@ TEST_F(LocalDriveEndToEnd, AChosenFileOrFolderTheDriveHasNothingOfFailsTheRestor
         int failed;
         QString named; // the item the summary names as not restored
         QString reason;
+        QString logged; // what the details log says of it
     };
     const QList<Case> cases{
         {"a missing file among found ones",
          {item("kept one.txt", "File"), item("never backed up.txt", "File"), item("inner/kept two.txt", "File")}, 1,
-         shownDocs + "/never backed up.txt", "No such file or directory"},
+         shownDocs + "/never backed up.txt", "No such file or directory",
+         shownDocs + "/never backed up.txt Reason: No such file or directory"},
         {"a folder with nothing found", {item("kept one.txt", "File"), item("no such folder", "Folder")}, 1,
-         shownDocs + "/no such folder", "Nothing was found in the folder to restore"},
-        {"all found", {item("kept one.txt", "File"), item("inner", "Folder")}, 0, QString(), QString()},
+         shownDocs + "/no such folder", "Nothing was found in the folder to restore",
+         "] " + shownDocs + "/no such folder"},
+        {"all found", {item("kept one.txt", "File"), item("inner", "Folder")}, 0, QString(), QString(), QString()},
     };
     int run = 0;
     for (const Case &c : cases) {
@@ -233,18 +236,11 @@ TEST_F(LocalDriveEndToEnd, AChosenFileOrFolderTheDriveHasNothingOfFailsTheRestor
             << json.toStdString();
         const QString problems = stats.value("problemFiles").toStringList().join(u'\n');
         EXPECT_TRUE(problems.contains(QStringLiteral("%1 (%2)").arg(c.named, c.reason))) << problems.toStdString();
-        // The details log names it too.
-        const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
-        const OperationLogDayFile::ReadResult read =
-            OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
-        ASSERT_TRUE(read.ok && !read.records.isEmpty());
-        QString logs;
-        waitFor([&] {
-            QFile f(read.records.last().logfile());
-            logs = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-            return logs.contains(QLatin1String("Files restored now"));
-        }, 10000);
-        EXPECT_TRUE(logs.contains(c.named)) << logs.toStdString();
+        // The details log names it too, and the summary counts it.
+        const QString logs = lastDetailsLog(QStringLiteral("End time:"));
+        EXPECT_TRUE(logs.contains(c.logged)) << logs.toStdString();
+        const QString summary = lastDetailsLog(QStringLiteral("Files restored now"), QStringLiteral(".summary"));
+        EXPECT_TRUE(summary.contains(QStringLiteral("\nFiles failed to restore: %1").arg(c.failed))) << summary.toStdString();
     }
 }
 
@@ -265,28 +261,14 @@ TEST_F(LocalDriveEndToEnd, AFileTheDrivesCatalogueRefusesIsCountedFailedAndNamed
     EXPECT_EQ(stats.value("fileCountFailureForEngine").toLongLong(), 1) << QJsonDocument::fromVariant(done).toJson().toStdString();
     EXPECT_NE(done.value("completionStatus").toInt(), 0) << "a refused file is no success";
     const QString problems = stats.value("problemFiles").toStringList().join(u'\n') + u'\n' + stats.value("errorString").toString();
-    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
-    const OperationLogDayFile::ReadResult read =
-        OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
-    ASSERT_TRUE(read.ok && !read.records.isEmpty());
-    QString logs;
-    waitFor([&] {
-        QFile f(read.records.last().logfile());
-        logs = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-        return logs.contains(QLatin1String("refused.txt"));
-    }, 10000);
+    const QString logs = lastDetailsLog(QStringLiteral("refused.txt"));
     EXPECT_TRUE(logs.contains(QRegularExpression("/sub/refused.txt Reason : the destination's catalogue refused the file "
                                                  "\\(DB Error 3 19 \\(refused by the drive\\)\\)")))
         << logs.toStdString() << problems.toStdString();
     // The summary and the completion frame leave the refused file's bytes
     // out with its count: only kept.txt was backed up.
     EXPECT_EQ(stats.value("totalBackedUpFileSizeForEngine").toLongLong(), 4);
-    QString summary;
-    waitFor([&] {
-        QFile f(read.records.last().logfile() + QStringLiteral(".summary"));
-        summary = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-        return summary.contains(QLatin1String("Files backed up now"));
-    }, 10000);
+    const QString summary = lastDetailsLog(QStringLiteral("Files backed up now"), QStringLiteral(".summary"));
     EXPECT_TRUE(summary.contains(QStringLiteral("\nFiles considered for backup: 3\n"))) << summary.toStdString();
     EXPECT_TRUE(summary.contains(QStringLiteral("\nFiles backed up now: 1  Size: 4 bytes\n"))) << summary.toStdString();
     EXPECT_TRUE(summary.contains(QStringLiteral("\nFiles failed to backup: 1"))) << summary.toStdString();
