@@ -206,6 +206,15 @@ TEST_F(LocalDriveEndToEnd, AChosenFileOrFolderTheDriveHasNothingOfFailsTheRestor
         QString named; // the item the summary names as not restored
         QString reason;
         QString logged; // what the details log says of it
+        std::function<void()> before = {};
+    };
+    // A later backup that found the file gone marks its row absent.
+    auto markAbsent = [&](const QString &name) {
+        Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral("UPDATE hvfile SET FILE_LMD = '0000/00/00 00:00:00' WHERE NAME = ?"),
+                                     {u'\'' + name + u'\''}));
+        db.close();
     };
     const QList<Case> cases{
         {"a missing file among found ones",
@@ -216,10 +225,15 @@ TEST_F(LocalDriveEndToEnd, AChosenFileOrFolderTheDriveHasNothingOfFailsTheRestor
          shownDocs + "/no such folder", "Nothing was found in the folder to restore",
          "] " + shownDocs + "/no such folder"},
         {"all found", {item("kept one.txt", "File"), item("inner", "Folder")}, 0, QString(), QString(), QString()},
+        {"a file whose row is marked absent", {item("kept one.txt", "File"), item("inner/kept two.txt", "File")}, 1,
+         shownDocs + "/inner/kept two.txt", "No such file or directory",
+         shownDocs + "/inner/kept two.txt Reason: No such file or directory", [&] { markAbsent("kept two.txt"); }},
     };
     int run = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.before)
+            c.before();
         const QString target = home + QStringLiteral("/Restored%1").arg(run++);
         const QVariantMap data{{"restoreLocation", target}, {"restoreSetDictionary", QVariantMap()}, {"restoreSetSize", c.set}};
         const QVariantMap done = completionData(runToCompletion(localRestore(10, data)));
