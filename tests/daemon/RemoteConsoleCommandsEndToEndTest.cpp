@@ -278,22 +278,19 @@ TEST_F(RemoteConsoleCommandsEndToEnd, SettingsSchedulesAndBackupSetsFromTheConso
     // Merged: what lies in a folder of the set adds nothing.
     EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{docs, music}));
     // The set's size files follow the new set, each the profile user's
-    // own; the flag has its sizes recalculated. The size calculator may
-    // already have filled in sizes: the paths count. Written after the set
-    // itself, the flag last. The order and size-entry files are a
-    // deduplicating account's only.
+    // own: a new path's size is "0" until the size calculator measures it
+    // (nothing is asked of it here), and the second size list loses
+    // nothing but the paths the set dropped. The order and size-entry
+    // files are a deduplicating account's only.
     const QStringList both{docs, music};
     ASSERT_TRUE(waitFor([&] {
-        struct stat flag {};
-        return PropertyList::readDictionary(accounts + "/NewOnlineBackupsetSize.plist").keys() == both
-            && ::lstat(QFile::encodeName(accounts + "/BackupsetSizeFlag.plist").constData(), &flag) == 0
-            && flag.st_uid == kOwner;
+        return PropertyList::readDictionary(accounts + "/NewOnlineBackupsetSize.plist").keys() == both;
     }, 30000)) << "the size files did not follow the set";
     EXPECT_TRUE(QFileInfo(accounts + "/DedupBackupsetOrder.plist").isSymLink());
     EXPECT_FALSE(QFileInfo::exists(accounts + "/DedupBackupsetSize.plist"));
-    EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetSize.plist").keys(), (QStringList{docs, music}));
-    EXPECT_EQ(PropertyList::readDictionary(accounts + "/NewOnlineBackupsetSize.plist").keys(), (QStringList{docs, music}));
-    for (const char *name : {"BackupsetSize.plist", "NewOnlineBackupsetSize.plist", "BackupsetSizeFlag.plist"}) {
+    EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetSize.plist"), (QVariantMap{{docs, "0"}, {music, "0"}}));
+    EXPECT_FALSE(QFileInfo::exists(accounts + "/BackupsetSizeFlag.plist"));
+    for (const char *name : {"BackupsetSize.plist", "NewOnlineBackupsetSize.plist"}) {
         struct stat file {};
         ASSERT_EQ(::lstat(QFile::encodeName(accounts + u'/' + QLatin1String(name)).constData(), &file), 0) << name;
         EXPECT_TRUE(S_ISREG(file.st_mode)) << name;

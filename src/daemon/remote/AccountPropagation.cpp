@@ -143,7 +143,7 @@ Appliers Appliers::daemon()
         PeriodicCleanupRecord::apply(profile, user, record);
         // The application's cleanup pane reads the file again only on this
         // message; the propagation pass's own message names no channel.
-        ProfileSettingsFiles::announceChange(profile, user, QStringLiteral("archivecleanup"));
+        ProfileSettingsFiles::announceCleanupChange(profile, user);
     };
     a.locked = [](const QString &profile, const QString &user, const QString &key, const QString &backupSet) {
         return LockDetails::isLocked(profile, user, key, backupSet);

@@ -6,6 +6,7 @@
 #include "remote/ConsoleTreeView.h"
 #include "remote/LockDetails.h"
 #include "remote/LongPollProtocol.h"
+#include "remote/ProfileSettingsFiles.h"
 #include "remote/PropagationRecord.h"
 #include "remote/RemoteInstall.h"
 #include "remote/RemoteManageNotices.h"
@@ -25,12 +26,6 @@ QStringList namesOf(const QString &list)
 
 // The profile named in a lock message: the user at the console, else the
 // fallback.
-QString consoleOr(const QString &fallback)
-{
-    const QString console = HVDaemonUtility::getConsoleUserName();
-    return console.isEmpty() ? fallback : console;
-}
-
 // Tells every application connection of the account user which tabs the
 // locks touch: the locks are the account's, whichever profile shows them.
 void announceLocks(const QString &user, const QVariantMap &locks, const AccountPropagation::Appliers &appliers)
@@ -48,7 +43,7 @@ void announceLocks(const QString &user, const QVariantMap &locks, const AccountP
             tab = QStringLiteral("exc");
         else if (name == QLatin1String("arch_cleanup"))
             tab = QStringLiteral("periodic_Cleanup");
-        appliers.tell(QString(), user, RemoteManageNotices::lockDetails(consoleOr(QString()), user, tab));
+        appliers.tell(QString(), user, RemoteManageNotices::lockDetails(ProfileSettingsFiles::consoleUserOr(QString()), user, tab));
     }
 }
 
@@ -158,7 +153,7 @@ bool applyMessage(const QString &content, const QString &parent, const AccountPr
     return true;
 }
 
-QStringList recordLines(const QVariantMap &entry, QString *lockPositions, QString *installId)
+QStringList recordLines(const QVariantMap &entry, QString *lockPositions, QVariantMap *install)
 {
     QStringList lines;
     for (auto it = entry.begin(); it != entry.end(); ++it) {
@@ -170,8 +165,8 @@ QStringList recordLines(const QVariantMap &entry, QString *lockPositions, QStrin
             continue;
         }
         if (type == QLatin1String("install")) {
-            if (installId)
-                *installId = a.value(QStringLiteral("id")).toString();
+            if (install)
+                *install = a;
             continue;
         }
         QString key = it.key();
@@ -210,8 +205,9 @@ bool applyFullPull(const QString &content, const QString &parent, const QString 
             break;
         }
     RemoteTrace::line(QStringLiteral("Admin Console Propagation Data pulled for user : %1 profile: %2").arg(subAccount, profile));
-    QString positions, installId;
-    const QStringList lines = recordLines(entry, &positions, &installId);
+    QString positions;
+    QVariantMap install;
+    const QStringList lines = recordLines(entry, &positions, &install);
     if (!entry.isEmpty()) {
         if (entry.contains(QStringLiteral("lock"))) {
             const QVariantMap locks = LockDetails::fromPositions(positions);
@@ -227,9 +223,9 @@ bool applyFullPull(const QString &content, const QString &parent, const QString 
         // Every application connection of the sub-account refreshes all tabs.
         if (appliers.tell)
             appliers.tell(QString(), subAccount,
-                          RemoteManageNotices::lockDetails(consoleOr(profile), subAccount, QStringLiteral("AllTabs")));
+                          RemoteManageNotices::lockDetails(ProfileSettingsFiles::consoleUserOr(profile), subAccount, QStringLiteral("AllTabs")));
     }
-    RemoteInstall::fromAdminPull(installId, parent);
+    RemoteInstall::fromAdminPull(install, parent, profile);
     return true;
 }
 

@@ -167,42 +167,36 @@ bool writeSizeFiles(const QString &kind, const QString &profile, const QString &
     if (kind != QLatin1String("OnlineBackupSet"))
         return files.writeSizeTable(
             set, {at("LocalBackupsetSizePath"), at("NewLocalBackupsetSizePath"), at("LocalBackupsetSizeFlagPath")}, user);
-    // The online set: its order, size-entry and size files; the size file
-    // keeps the whole number of each old size.
+    // The online set: its order, size-entry and size files. The size file
+    // keeps the whole number of each old size ("0" where there is none) and
+    // nothing is measured here; the size calculator fills in real sizes
+    // when it next measures the set.
     const QString sizeFile = at("BackupsetSizePath"), mirrorFile = at("NewOnlineBackupsetSizePath");
-    const QVariantMap sizedBefore = files.storage.readDictionary(sizeFile);
-    // Only a deduplicating account's walk and set view read the order and
-    // size-entry files; they are written before the size file.
-    const bool dedup = UserDS::userDsObject()->isDedupServerForUserName(user, profile);
+    // The order and size-entry files are a deduplicating account's only: the
+    // application keeps them in step with the set for such an account
+    // alone, and the cleanup and the job lists take the size entries for
+    // the set wherever they exist, so for another account they would go
+    // stale at the user's next change of the set.
     bool ordered = true;
-    if (dedup) {
+    if (UserDS::userDsObject()->isDedupServerForUserName(user, profile)) {
         BackupSetSizeFiles::OrderFiles order{at("DedupBackupsetSize"), at("DedupBackupsetOrder"), {}, {}};
         order.goneAsEmpty = true;
         ordered = files.writeOrder(set, order);
     }
     bool sized = files.writeOnlineSizeFile(set, sizeFile);
-    if (dedup)
-        return ordered && sized;
-    // An account without deduplication sizes its set by the size
-    // calculator: a path new to the set shows "--" in both size files until
-    // it ran, the second file follows the set, and a new path asks for the
-    // calculation.
-    QVariantMap sizes = files.storage.readDictionary(sizeFile);
+    // The application's second size list of the set follows it too, so
+    // that it shows no path the set dropped: a path new to it takes the
+    // size file's text, the others keep their entry.
+    const QVariantMap sizes = files.storage.readDictionary(sizeFile);
     QVariantMap mirror = files.storage.readDictionary(mirrorFile);
-    bool added = false;
-    for (const QString &path : set) {
-        if (sizedBefore.contains(path))
-            continue;
-        sizes.insert(path, QStringLiteral("--"));
-        mirror.insert(path, QStringLiteral("--"));
-        added = true;
-    }
+    const QVariantMap before = mirror;
     for (auto it = mirror.begin(); it != mirror.end();)
         it = set.contains(it.key()) ? std::next(it) : mirror.erase(it);
-    sized = files.storage.writePlist(sizeFile, sizes) && sized;
-    sized = files.storage.writePlist(mirrorFile, mirror) && sized;
-    if (added)
-        files.storage.writeBytes(at("BackupsetSizeFlagPath"), user.toUtf8());
+    for (const QString &path : set)
+        if (!mirror.contains(path))
+            mirror.insert(path, sizes.value(path, QStringLiteral("0")));
+    if (mirror != before || !files.storage.exists(mirrorFile))
+        sized = files.storage.writePlist(mirrorFile, mirror) && sized;
     return ordered && sized;
 }
 

@@ -73,7 +73,7 @@ void ChannelReadWriteOperation::updatePeriodicCleanupDetails(const QVariantMap &
         QMutexLocker locker(&recordLock());
         PeriodicCleanupRecord::apply(mProfileName, mUserName, record);
     }
-    ProfileSettingsFiles::announceChange(mProfileName, mUserName, QStringLiteral("archivecleanup"));
+    ProfileSettingsFiles::announceCleanupChange(mProfileName, mUserName);
     if (mSession)
         mSession->pushDataToDBForChannelType(QStringLiteral("archivecleanup"));
 }

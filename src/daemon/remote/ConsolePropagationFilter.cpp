@@ -4,6 +4,7 @@
 #include "remote/ConnectedChannels.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/ProfileSettingsFiles.h"
+#include "remote/RemoteManageNotices.h"
 #include "remote/SettingsRecord.h"
 
 #include <QDir>
@@ -339,8 +340,16 @@ std::optional<QVariantMap> reduce(const QVariantMap &message, const Channel &cha
     } else if (kind == QLatin1String("lockinfo")) {
         for (auto it = w.cbegin(); it != w.cend(); ++it)
             if (isValueRecord(it.value()) && ledger.accept(channel.user, it.key(), QString(), timeOf(it.value()))
-                && it.key() == QLatin1String("lock") && appliers.writeLocks)
+                && it.key() == QLatin1String("lock") && appliers.writeLocks) {
                 appliers.writeLocks(channel.profile, channel.user, it.value().toMap().value(QStringLiteral("value")).toString());
+                // Every application and monitor of the user shows the new
+                // locks; the notice names the console's user, else the
+                // profile.
+                if (appliers.shared.tell)
+                    appliers.shared.tell(QString(), channel.user,
+                                         RemoteManageNotices::lockDetails(ProfileSettingsFiles::consoleUserOr(channel.profile),
+                                                                          channel.user, QStringLiteral("AllTabs")));
+            }
         return std::nullopt;
     } else if (kind == QLatin1String("archivecleanup")) {
         if (reduceRecord(w, {}, plain(QStringLiteral("arch_cleanup"))) == 0)

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
+#include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "remote/ProfileSettingsFiles.h"
 
@@ -92,6 +93,11 @@ bool write(const QString &profile, const QString &user, const QVariantMap &locks
     AtomicFile::Options options;
     options.mode = 0644;
     options.owner = 0;
+    // The file lies in the user's home: its folder is reached from the
+    // home down without following a link the user may have put there.
+    options.trustedBase = Paths::homeHolding(profile, file);
+    if (options.trustedBase.isEmpty())
+        return false;
     return AtomicFile::write(file, PropertyList::toData(content), options);
 }
 

@@ -1,5 +1,6 @@
 #include "remote/ProfileSettingsFiles.h"
 
+#include "foundation/HVDaemonUtility.h"
 #include "foundation/ProfileFileReads.h"
 #include "foundation/UserDS.h"
 #include "platform/AtomicFile.h"
@@ -98,6 +99,22 @@ void announceChange(const QString &profile, const QString &user, const QString &
 {
     UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(RemoteManageNotices::changed(profile, user, channelType)),
                                      100, profile, user);
+}
+
+QString consoleUserOr(const QString &fallback)
+{
+    const QString console = HVDaemonUtility::getConsoleUserName();
+    return console.isEmpty() ? fallback : console;
+}
+
+void announceCleanupChange(const QString &profile, const QString &user)
+{
+    const QString named = consoleUserOr(profile);
+    const QVariantMap frame =
+        RemoteManageNotices::frameOf(RemoteManageNotices::changed(named, user, QStringLiteral("archivecleanup")));
+    UserDS::userDsObject()->sendData(frame, 100, named, user);
+    if (named != profile)
+        UserDS::userDsObject()->sendData(frame, 100, profile, user);
 }
 
 } // namespace ProfileSettingsFiles

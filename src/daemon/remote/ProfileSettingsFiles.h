@@ -38,4 +38,14 @@ bool isFolder(const QString &path);
 // "LocalBackupSet") changed, so that it reloads them.
 void announceChange(const QString &profile, const QString &user, const QString &channelType);
 
+// The profile a notice of a remote change names: the console user's when
+// someone is at the console, else fallback.
+QString consoleUserOr(const QString &fallback);
+
+// Tells the applications that the account's periodic-cleanup values
+// changed: the notice names the console user (else the profile) and goes
+// there, and also to the profile whose file changed, whose cleanup pane
+// would otherwise keep showing, and saving back, the values it read before.
+void announceCleanupChange(const QString &profile, const QString &user);
+
 } // namespace ProfileSettingsFiles

@@ -186,10 +186,6 @@ Appliers Appliers::daemon()
     a.writeLocks = [](const QString &profile, const QString &user, const QString &positions) {
         if (!LockDetails::write(profile, user, LockDetails::fromPositions(positions)))
             RemoteTrace::line(QStringLiteral("Propagated locks not stored for user: %1 profile: %2").arg(user, profile));
-        // Every application and monitor of the user shows the new locks.
-        UserDS::userDsObject()->sendData(
-            RemoteManageNotices::frameOf(RemoteManageNotices::lockDetails(profile, user, QStringLiteral("AllTabs"))), 100,
-            QString(), user);
     };
     return a;
 }

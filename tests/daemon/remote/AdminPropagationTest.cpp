@@ -84,6 +84,7 @@ protected:
         }
         ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
         root.makeDir("/var/lib/solvane");
+        root.makeDir("/var/log/solvane");
         subs.of = [](const QString &parent) { return parent == kParent ? QStringList{kSubA, kSubB} : QStringList(); };
         subs.profiles = [](const QString &sub) {
             return sub == kSubA ? QStringList{"nobody"} : QStringList{"daemon"};
@@ -232,6 +233,25 @@ TEST_F(AdminPropagationFiles, AnInstallRequestRunsOncePerIdAndLeavesTheUsersMark
     SettingsKeyTable::reset();
 }
 
+// The lock file is root's, in the account's folder of the user's home: a
+// link the user puts in that folder's place leads root nowhere.
+TEST_F(AdminPropagationFiles, LocksAreNeverWrittenThroughALinkInTheUsersHome)
+{
+    const QString account = root.file("/home/nobody/.local/share/Solvane/Accounts/" + kSubA);
+    ASSERT_TRUE(LockDetails::write("nobody", kSubA, {{"freqLB", 1}}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(account + "/LockDetails.plist").constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    const QString elsewhere = root.makeDir("/etc/elsewhere");
+    ASSERT_TRUE(QDir(account).removeRecursively());
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(account).constData()), 0);
+    EXPECT_FALSE(LockDetails::write("nobody", kSubA, {{"exclude", 1}}));
+    EXPECT_FALSE(QFileInfo::exists(elsewhere + "/LockDetails.plist"));
+    EXPECT_TRUE(LockDetails::read("nobody", kSubA).isEmpty());
+}
+
 TEST_F(AdminPropagationFiles, AFullPullReplacesTheLocksAndAdoptsAPendingInstallAfterAFreshInstall)
 {
     const QString document =
@@ -258,12 +278,52 @@ TEST_F(AdminPropagationFiles, AFullPullReplacesTheLocksAndAdoptsAPendingInstallA
     EXPECT_FALSE(QFileInfo::exists(root.file("/var/lib/solvane/NewInstall")));
     EXPECT_FALSE(QFileInfo::exists(root.file("/var/lib/solvane/remoteInstall")));
     EXPECT_FALSE(RemoteInstall::acceptAdminInstall(kParent, 6));
+    // The pulled install record is traced before it is adopted.
+    QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray lines = trace.readAll();
+    const qsizetype pulled = lines.indexOf("Admin Console Propagation Remote install Data pulled for parent account : "
+                                           + kParent.toUtf8() + " profile: nobody\nData : {");
+    ASSERT_GE(pulled, 0) << lines.constData();
+    EXPECT_TRUE(lines.mid(pulled, 300).contains("\"id\":\"6\"")) << lines.mid(pulled, 300).constData();
+    EXPECT_GT(lines.indexOf("Skipping remoteInstall as new installation already performed"), pulled);
 
     // A truncated text changes nothing.
     const QString text = ConsoleStandin::adminText({document});
     calls.list.clear();
     EXPECT_FALSE(AdminPropagation::applyFullPull(text.left(text.size() - 8), kParent, kSubA, "nobody", calls.appliers()));
     EXPECT_TRUE(calls.list.isEmpty());
+}
+
+// A software-update record that installs nothing says why and shows the
+// record last.
+TEST_F(AdminPropagationFiles, ASoftwareUpdateThatInstallsNothingTracesItsRecord)
+{
+    struct Case {
+        QVariantMap record;
+        QStringList lines;
+    };
+    const QList<Case> cases{
+        {{{"value", "1"}, {"machines", "M1_other,M2_another"}},
+         {"Prop:Software Update machinelist:M1_other,M2_another", "Prop: Software Update machineunique name:M9_this",
+          "Prop:Software Update infoDictionary :{\"machines\":\"M1_other,M2_another\",\"value\":\"1\"}"}},
+        {{{"value", "1"}}, {"Prop: software update machine list not found", "Prop:Software Update infoDictionary :{\"value\":\"1\"}"}},
+        {{{"value", "0"}}, {"Prop: software update value not found", "Prop:Software Update infoDictionary :{\"value\":\"0\"}"}},
+    };
+    QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+    for (const Case &c : cases) {
+        const qint64 before = QFileInfo(trace.fileName()).size();
+        EXPECT_FALSE(RemoteInstall::processMachineInfoForInstall(c.record, "M9_this", "nobody"));
+        ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+        trace.seek(before);
+        QStringList lines;
+        for (const QByteArray &line : trace.readAll().split('\n'))
+            for (const QString &wanted : c.lines)
+                if (line.trimmed().endsWith(wanted.toUtf8()))
+                    lines << wanted;
+        trace.close();
+        EXPECT_EQ(lines, c.lines);
+    }
 }
 
 TEST(AdminConsoleData, DocumentsOfSubAccounts)

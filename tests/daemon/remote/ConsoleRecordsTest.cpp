@@ -7,6 +7,7 @@
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "platform/UserSessionLaunch.h"
 #include "platform/Volumes.h"
 #include "remote/BackupSetRecord.h"
 #include "remote/ChannelReadWriteOperation.h"
@@ -16,12 +17,14 @@
 #include "remote/RemoteOperations.h"
 #include "remote/SchedulerRecord.h"
 #include "remote/SettingsRecord.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include "ProfileHomeSupport.h"
 #include "TestRoot.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -136,6 +139,19 @@ TEST_F(ConsoleRecords, TheSettingsRecordOfAProfileWithoutSettingsHoldsTheDefault
     EXPECT_EQ(attributesOf(text).value("#count").toInt(), 27);
     EXPECT_TRUE(QRegularExpression(" fail_val=\"5\" verify_bkset=\"02:\\d\\d:\\d\\d\" stop_schedule_backup=").match(text).hasMatch())
         << text.toStdString();
+
+    // The store's form carries the idle and throttle slides as stored (a
+    // number stays one), every other value as text.
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/DaemonPreferences.plist"),
+                                        QVariantMap{{kUser, QVariantMap{{"BandwidthThrottleKey", 40},
+                                                                        {"BandwidthThrottleForIdleKey", "90"},
+                                                                        {"BandwidthThrottleAutoPauseKey", 30}}}}));
+    const QVariantMap store = SettingsRecord::dictionary(kProfile, kUser);
+    EXPECT_NE(store.value("slide_throttle").typeId(), QMetaType::QString);
+    EXPECT_EQ(store.value("slide_throttle").toInt(), 40);
+    EXPECT_EQ(store.value("slide_pcnotuse"), QVariant(QStringLiteral("90")));
+    EXPECT_EQ(store.value("slide_pcuse"), QVariant(QStringLiteral("30")));
+    EXPECT_EQ(attributesOf(SettingsRecord::text(kProfile, kUser)).value("slide_throttle"), "40");
 }
 
 TEST_F(ConsoleRecords, AnAppliedSettingsRecordChangesItsKeysAndIsWrittenBack)
@@ -245,6 +261,99 @@ TEST_F(ConsoleRecords, AConsoleExclusionChangeOfADeduplicatingAccountAsksForANew
         EXPECT_EQ(types, expected)
             << "type " << int(type) << ": " << types.join(", ").toStdString();
     }
+}
+
+// The console's CPU switch of a deduplicating account changes the account's
+// deduplication as the application's switch does: the file, then the
+// daemon is told, once per change; an account without deduplication keeps
+// its file.
+TEST_F(ConsoleRecords, AConsoleCpuSwitchTurnsTheAccountsDeduplicationOffAndOnOnce)
+{
+    const QString dedup = accountFile("DeduplicationSettings.plist");
+    ASSERT_TRUE(PropertyList::writeFile(dedup, QVariantMap{{"OptimizeCpu", false}, {"deduplicationEnabled", true}}));
+    ASSERT_TRUE(PropertyList::writeFile(accountFile("DeviceInfo.plist"), QVariantMap{{"device_id", "D42"}}));
+    chownTree(home, owner);
+    MessageRecorder recorder;
+    auto told = [&] {
+        QStringList out;
+        for (const auto &[name, data] : recorder.messages)
+            if (name == QLatin1String("DeduplicationState"))
+                out << data.value("Deduplication").toString() + u' ' + data.value("DeviceId").toString() + u' '
+                           + data.value("Profile").toString() + u' ' + data.value("UserName").toString();
+        return out;
+    };
+    auto stored = [&] {
+        const QVariantMap d = PropertyList::readDictionary(dedup);
+        return d.value("OptimizeCpu").toString() + u'/' + d.value("deduplicationEnabled").toString();
+    };
+
+    // Not a deduplicating account: nothing.
+    SettingsRecord::apply(kProfile, kUser, {{"chk_optcpu", "1"}});
+    EXPECT_EQ(stored(), "false/true");
+    EXPECT_TRUE(told().isEmpty());
+
+    ASSERT_TRUE(PropertyList::writeFile(accountFile("LoginDetails.plist"), QVariantMap{{"dedup_enabled", true}}));
+    chownTree(home, owner);
+    struct Step {
+        const char *value, *stored;
+        QStringList told;
+    };
+    const QString who = QStringLiteral(" D42 ") + kProfile + u' ' + kUser;
+    for (const Step &step : {Step{"1", "true/false", {"false" + who}}, Step{"1", "true/false", {}},
+                             Step{"x", "true/false", {}}, Step{"0", "false/true", {"true" + who}}}) {
+        recorder.messages.clear();
+        SettingsRecord::apply(kProfile, kUser, {{"chk_optcpu", step.value}});
+        EXPECT_EQ(stored(), step.stored) << step.value;
+        EXPECT_EQ(told(), step.told) << step.value;
+    }
+    expectUsersOwn(dedup);
+}
+
+// The console's monitor switch: the profile's login item follows at once
+// (the user's own file; off is the hidden form that also masks the
+// system-wide entry), and without a monitor at the console the monitor is
+// started there. An unchanged switch does neither.
+TEST_F(ConsoleRecords, AConsoleMonitorSwitchSetsTheLoginItemAndStartsTheMonitor)
+{
+    ASSERT_TRUE(PropertyList::writeFile(appDefaults(), QVariantMap{{kUser, QVariantMap{{"launchOnStartup", 1}}}}));
+    chownTree(home, owner);
+    // The monitor program as installed here.
+    const QString monitor = root.writeFile("/opt/solvane/SolvaneMonitor", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(monitor).constData(), 0755), 0);
+    root.writeFile("/etc/solvane/settings.plist", "");
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/etc/solvane/settings.plist"), QVariantMap{{"MonitorExecPath", monitor}}));
+    SettingsKeyTable::reset();
+    QStringList launched;
+    UserSessionLaunch::setLauncherForTests([&](const QString &user, const QString &program) {
+        launched << user + u' ' + QFileInfo(program).fileName();
+        return true;
+    });
+    qputenv("SOLVANE_CONSOLE_USER", kProfile.toUtf8());
+    const QString entry = home + "/.config/autostart/SolvaneMonitor.desktop";
+    auto entryText = [&] {
+        QFile f(entry);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+
+    SettingsRecord::apply(kProfile, kUser, {{"start_monitor", "1"}});
+    EXPECT_FALSE(QFileInfo::exists(entry)) << "an unchanged switch wrote the login item";
+    EXPECT_TRUE(launched.isEmpty());
+
+    SettingsRecord::apply(kProfile, kUser, {{"start_monitor", "0"}});
+    EXPECT_TRUE(entryText().contains("Hidden=true\n")) << entryText().toStdString();
+    EXPECT_TRUE(entryText().contains("X-GNOME-Autostart-enabled=false\n"));
+    EXPECT_TRUE(entryText().contains("Exec=/opt/solvane/SolvaneMonitor\n")) << entryText().toStdString();
+    expectUsersOwn(entry);
+    EXPECT_EQ(launched, QStringList{kProfile + " SolvaneMonitor"});
+
+    SettingsRecord::apply(kProfile, kUser, {{"chk_startMonitor", "1"}, {"start_monitor", "0"}});
+    EXPECT_FALSE(entryText().contains("Hidden")) << entryText().toStdString();
+    EXPECT_TRUE(entryText().contains("X-GNOME-Autostart-enabled=true\n"));
+    EXPECT_EQ(PropertyList::readDictionary(appDefaults()).value(kUser).toMap().value("launchOnStartup").toInt(), 1);
+    qunsetenv("SOLVANE_CONSOLE_USER");
+    UserSessionLaunch::setLauncherForTests({});
+    QFile::remove(root.file("/etc/solvane/settings.plist"));
+    SettingsKeyTable::reset();
 }
 
 TEST_F(ConsoleRecords, ExclusionListsAreOnlyReplacedByAUsableList)
