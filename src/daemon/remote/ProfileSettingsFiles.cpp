@@ -109,12 +109,12 @@ QString consoleUserOr(const QString &fallback)
 
 void announceCleanupChange(const QString &profile, const QString &user)
 {
-    const QString named = consoleUserOr(profile);
-    const QVariantMap frame =
-        RemoteManageNotices::frameOf(RemoteManageNotices::changed(named, user, QStringLiteral("archivecleanup")));
-    UserDS::userDsObject()->sendData(frame, 100, named, user);
-    if (named != profile)
-        UserDS::userDsObject()->sendData(frame, 100, profile, user);
+    // The notice names the console's user, as the console's own notices
+    // do, but goes only to the windows of the profile whose settings
+    // changed: another user's windows are not told one profile's settings.
+    const QVariantMap frame = RemoteManageNotices::frameOf(
+        RemoteManageNotices::changed(consoleUserOr(profile), user, QStringLiteral("archivecleanup")));
+    UserDS::userDsObject()->sendData(frame, 100, profile, user);
 }
 
 } // namespace ProfileSettingsFiles

@@ -1687,7 +1687,7 @@ TEST_F(RemoteSession, AnEnableForAnotherAccountStartsItsSessionSwitchedOn)
 // A changed periodic cleanup names the console's user and reaches the
 // windows of the account there and at the profile whose file changed; an
 // account signed in elsewhere hears nothing.
-TEST_F(RemoteSession, ACleanupChangeNamesTheConsolesUserAndReachesBothProfilesWindows)
+TEST_F(RemoteSession, ACleanupChangeNamesTheConsolesUserAndReachesOnlyItsProfilesWindows)
 {
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
@@ -1717,10 +1717,10 @@ TEST_F(RemoteSession, ACleanupChangeNamesTheConsolesUserAndReachesBothProfilesWi
     qputenv("SOLVANE_CONSOLE_USER", "alice");
     ProfileSettingsFiles::announceCleanupChange(kProfile, kUser);
     qunsetenv("SOLVANE_CONSOLE_USER");
-    ASSERT_TRUE(waitFor([&] { return !cleanup(own).isEmpty() && !cleanup(atConsole).isEmpty(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !cleanup(own).isEmpty(); }, 10000));
     EXPECT_EQ(cleanup(own), expected);
-    EXPECT_EQ(cleanup(atConsole), expected);
     waitFor([] { return false; }, 300);
+    EXPECT_TRUE(cleanup(atConsole).isEmpty()) << "another profile's window heard this profile's settings";
     EXPECT_TRUE(cleanup(otherAccount).isEmpty()) << "another account's window heard it";
 }
 
