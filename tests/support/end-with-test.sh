@@ -2,7 +2,8 @@
 # Ends what a test started when the test program ends without cleaning up
 # (killed, crashed): a daemon that changes its credentials loses a parent-
 # death signal, a mount outlives every process, a transient unit belongs
-# to systemd and a user the test made stays in /etc/passwd.
+# to systemd, a user the test made stays in /etc/passwd and its folders
+# in the run's TMPDIR.
 #
 #   end-with-test.sh SESSION MOUNT-ROOT
 #
@@ -12,15 +13,19 @@
 #   session PID   another session whose processes are to be killed
 #   user NAME     a user whose every process is killed, then the user removed
 #   unit NAME     a transient systemd unit to stop
+#   remove PATH   a folder to remove (with what lies in it on its file system)
 # The end of the input without "done" means the test program is gone: the
 # units are stopped, every process of SESSION (when above 1), of the named
 # sessions and of the named users is killed, every mount at or below
-# MOUNT-ROOT (when given) is detached, deepest first, and the users are
-# removed.
+# MOUNT-ROOT (when given) is detached, deepest first, the folders and the
+# users are removed.
 trap '' INT TERM HUP PIPE
 sessions=
 users=
 units=
+folders=
+nl='
+'
 [ "$1" -gt 1 ] 2>/dev/null && sessions=$1
 while IFS= read -r line; do
     case "$line" in
@@ -34,6 +39,9 @@ while IFS= read -r line; do
     "unit "*)
         u=${line#unit }
         case "$u" in '' | -* | *[!A-Za-z0-9@._-]*) ;; *) units="$units $u" ;; esac ;;
+    "remove "*)
+        f=${line#remove }
+        case "$f" in /*/?*) case "$f" in */../* | */.. | */./* | */.) ;; *) folders="$folders$f$nl" ;; esac ;; esac ;;
     esac
 done
 for u in $units; do
@@ -62,6 +70,9 @@ if [ -n "$2" ]; then
         umount -l -- "$m" 2>/dev/null
     done
 fi
+printf '%s' "$folders" | while IFS= read -r f; do
+    [ -d "$f" ] && [ ! -L "$f" ] && rm -rf --one-file-system -- "$f" 2>/dev/null
+done
 for u in $users; do
     userdel -- "$u" >/dev/null 2>&1
 done
