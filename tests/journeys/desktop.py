@@ -150,8 +150,10 @@ class World:
         self.log = open(os.path.join(self.shots, "journey.log"), "w")
         # The watcher is started through setsid --fork: it is then no child
         # of this program, and a time-out that kills this program's whole
-        # tree leaves it to clean up.
-        watcher = subprocess.Popen(["setsid", "--fork", "/bin/sh", END_WITH_TEST, "0", ""], stdin=subprocess.PIPE)
+        # tree (the daemon's own watcher with it) leaves it to clean up,
+        # the daemon's mounts below the root as well.
+        watcher = subprocess.Popen(["setsid", "--fork", "/bin/sh", END_WITH_TEST, "0", self.root],
+                                   stdin=subprocess.PIPE)
         watcher.wait(30)
         self.watch = watcher.stdin
 
