@@ -121,6 +121,11 @@ TEST_F(RemoteConsoleCommandsEndToEnd, TreesPathsLogsAndARestoreFromTheConsole)
     EXPECT_TRUE(tree.contains("<item type=\"f\" name=\"a.txt\"/>\r\n")) << tree.toStdString();
     EXPECT_TRUE(tree.contains("<item type=\"d\" name=\"sub/\"/>\r\n")) << tree.toStdString();
     EXPECT_EQ(answer("<item channel=\"treeview\" name=\"lroot\"/>"), "<item type=\"d\" name=\"Backup Drive\"/>\r\n");
+    // The local-restore listing answers, even when it cannot list: no
+    // drive chosen yet, and a drive without a catalogue.
+    EXPECT_EQ(answer("<item channel=\"treeview\" type=\"restore\" name=\"root\"/>"), "ERROR");
+    command("<item channel=\"info\" cmd=\"setdrive\" drive=\"Backup Drive\"/>");
+    EXPECT_EQ(answer("<item channel=\"treeview\" type=\"restore\" name=\"root\"/>"), "ERROR");
 
     // Bad input: each answers the empty tree or nothing, and the daemon keeps serving.
     const QString empty = "<item type=\"\" name=\"\"/>\r\n";
@@ -271,18 +276,19 @@ TEST_F(RemoteConsoleCommandsEndToEnd, SettingsSchedulesAndBackupSetsFromTheConso
     const QByteArray passwdBefore = contentOf(passwd);
     ASSERT_EQ(::symlink(QFile::encodeName(passwd).constData(),
                         QFile::encodeName(accounts + "/DedupBackupsetOrder.plist").constData()), 0);
-    console.send(channel("Default BackupSet_" + kProfile), "MacBook" + docs + "/sub\r\nMacBook" + music + "\r\n"
-                                                               + root.file("/etc") + "\r\n" + docs + "/../../kim\r\n");
+    console.send(channel("Default BackupSet_" + kProfile),
+                 "MacBook" + music + "\r\n" + root.file("/etc") + "\r\n" + docs + "/../../kim\r\n");
     console.send(channel("b1_req"), pull);
     ASSERT_TRUE(waitFor([&] { return PropertyList::readFile(set) != before; }, 30000)) << "the set did not change";
-    // Merged: what lies in a folder of the set adds nothing.
-    EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{docs, music}));
+    // The console's list is the new set: Documents, which it no longer
+    // names, leaves it; paths the user may not back up never enter.
+    EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{music}));
     // The set's size files follow the new set, each the profile user's
     // own; the flag has its sizes recalculated. The size calculator may
     // already have filled in sizes: the paths count. Written after the set
     // itself, the flag last. The order and size-entry files are a
     // deduplicating account's only.
-    const QStringList both{docs, music};
+    const QStringList both{music};
     ASSERT_TRUE(waitFor([&] {
         struct stat flag {};
         return PropertyList::readDictionary(accounts + "/NewOnlineBackupsetSize.plist").keys() == both
@@ -291,8 +297,8 @@ TEST_F(RemoteConsoleCommandsEndToEnd, SettingsSchedulesAndBackupSetsFromTheConso
     }, 30000)) << "the size files did not follow the set";
     EXPECT_TRUE(QFileInfo(accounts + "/DedupBackupsetOrder.plist").isSymLink());
     EXPECT_FALSE(QFileInfo::exists(accounts + "/DedupBackupsetSize.plist"));
-    EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetSize.plist").keys(), (QStringList{docs, music}));
-    EXPECT_EQ(PropertyList::readDictionary(accounts + "/NewOnlineBackupsetSize.plist").keys(), (QStringList{docs, music}));
+    EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetSize.plist").keys(), both);
+    EXPECT_EQ(PropertyList::readDictionary(accounts + "/NewOnlineBackupsetSize.plist").keys(), both);
     for (const char *name : {"BackupsetSize.plist", "NewOnlineBackupsetSize.plist", "BackupsetSizeFlag.plist"}) {
         struct stat file {};
         ASSERT_EQ(::lstat(QFile::encodeName(accounts + u'/' + QLatin1String(name)).constData(), &file), 0) << name;

@@ -217,6 +217,16 @@ bool merge(const QString &kind, const QString &profile, const QString &user, con
                  error);
 }
 
+Replaced replace(const QString &kind, const QString &profile, const QString &user, const QStringList &sent,
+                 QString *error)
+{
+    const QStringList admitted = admittedPaths(profile, sent);
+    if (admitted.isEmpty() && !sent.isEmpty())
+        return Replaced::NothingAdmitted;
+    return store(kind, profile, user, [&](const QStringList &) { return admitted; }, error) ? Replaced::Stored
+                                                                                          : Replaced::Failed;
+}
+
 bool store(const QString &kind, const QString &profile, const QString &user,
            const std::function<QStringList(const QStringList &existing)> &change, QString *error)
 {

@@ -45,4 +45,12 @@ bool merge(const QString &kind, const QString &profile, const QString &user, con
 bool store(const QString &kind, const QString &profile, const QString &user,
            const std::function<QStringList(const QStringList &existing)> &change, QString *error = nullptr);
 
+// Puts the paths of sent the profile's user may back up in place of the
+// kind's set. When sent named paths and none of them is admitted the set
+// is left as it is (NothingAdmitted): a list of refused paths must not
+// empty the user's backup.
+enum class Replaced { Stored, NothingAdmitted, Failed };
+Replaced replace(const QString &kind, const QString &profile, const QString &user, const QStringList &sent,
+                 QString *error = nullptr);
+
 } // namespace BackupSetRecord

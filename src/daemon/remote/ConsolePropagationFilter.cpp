@@ -351,10 +351,15 @@ std::optional<QVariantMap> reduce(const QVariantMap &message, const Channel &cha
         const QVariantMap install = w.value(QStringLiteral("install")).toMap();
         const bool toMachines =
             !textOf(install, "machines").split(u',').value(0).trimmed().isEmpty();
-        // An installation names its machines itself; its record goes on
-        // as the console sent it.
-        if (!toMachines)
-            reduceRecord(w, {}, plain(QString()));
+        // An installation for a list of machines goes on as the list the
+        // console sent: the command parser reads the machine list from its
+        // first element and installs only when this machine is named. A
+        // single record in its place would install everywhere.
+        if (toMachines) {
+            reduced.insert(QStringLiteral("content"), content);
+            return reduced;
+        }
+        reduceRecord(w, {}, plain(QString()));
         reduced.insert(QStringLiteral("content"), w);
         return reduced;
     }

@@ -405,18 +405,17 @@ void ConsoleWebSocketDispatcher::parseBackupSetData(const QVariant &content, con
         trace(QStringLiteral("Websocket %1 message without a list of paths ignored%2").arg(channelType, who()));
         return;
     }
-    const QStringList sent = backupSetPaths(content);
-    const QString profile = mChannel.profileName();
-    const QStringList admitted = BackupSetRecord::admittedPaths(profile, sent);
-    // Paths the profile's user may not back up never enter the set; when
-    // none of those sent is left, the set stays as it is.
-    if (admitted.isEmpty() && !sent.isEmpty()) {
-        trace(QStringLiteral("Websocket %1 message without admissible paths ignored%2").arg(channelType, who()));
-        return;
-    }
     QString failure;
-    if (!BackupSetRecord::store(kind, profile, mChannel.userName(), [&](const QStringList &) { return admitted; }, &failure))
+    switch (BackupSetRecord::replace(kind, mChannel.profileName(), mChannel.userName(), backupSetPaths(content), &failure)) {
+    case BackupSetRecord::Replaced::Stored:
+        break;
+    case BackupSetRecord::Replaced::NothingAdmitted:
+        trace(QStringLiteral("Websocket %1 message without admissible paths ignored%2").arg(channelType, who()));
+        break;
+    case BackupSetRecord::Replaced::Failed:
         trace(QStringLiteral("Websocket %1 not stored: %2%3").arg(channelType, failure, who()));
+        break;
+    }
 }
 
 void ConsoleWebSocketDispatcher::parseAdoptData(const QVariant &content)

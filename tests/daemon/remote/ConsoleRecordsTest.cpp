@@ -409,10 +409,6 @@ TEST(ConsoleBackupSet, APulledSetIsMergedIntoTheSetHere)
 
 TEST_F(ConsoleRecords, AConsoleBackupSetKeepsOnlyWhatTheUserMayBackUp)
 {
-    ChannelParams p;
-    p.userName = kUser;
-    p.profileName = kProfile;
-    ChannelReadWriteOperation operation{p};
     const QString docs = home + "/Documents";
     const QString lines = "MacBook" + docs + "\r\n"   // the machine's name before the path
                           + docs + "/a.txt\r\n"        // unchanged
@@ -423,7 +419,7 @@ TEST_F(ConsoleRecords, AConsoleBackupSetKeepsOnlyWhatTheUserMayBackUp)
                           + home + "/Music\r\n";       // root's reading, not the user's
     // Music stays the user's but is made unreadable to them.
     ASSERT_EQ(::chmod(QFile::encodeName(home + "/Music").constData(), 0000), 0);
-    EXPECT_EQ(operation.backupSetPaths(lines), (QStringList{docs, docs + "/a.txt"}));
+    EXPECT_EQ(BackupSetRecord::admittedPaths(kProfile, BackupSetRecord::pathsFromText(lines)), (QStringList{docs, docs + "/a.txt"}));
 }
 
 TEST(PulledSettings, TheFullExclusionValueOfASettingsText)
