@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -254,6 +255,24 @@ TEST_F(Propagation, ALockedKeyKeepsItsValueUntilUnlocked)
     // A store the user wrote in root's place counts as no locks.
     ASSERT_EQ(::chown(QFile::encodeName(lockFile).constData(), owners.value("nobody"), 0), 0);
     EXPECT_FALSE(LockDetails::isLocked("nobody", kUser, "freq", "LocalBackupSet"));
+
+    // The user puts a link to a folder of their choice in place of the
+    // store's folder: root neither reads root's store there nor writes
+    // one into it.
+    ASSERT_EQ(::chown(QFile::encodeName(lockFile).constData(), 0, 0), 0);
+    const QString folder = QFileInfo(lockFile).path();
+    const QString elsewhere = root.makeDir("/srv") + "/chosen";
+    ASSERT_TRUE(QDir().rename(folder, elsewhere));
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(folder).constData()), 0);
+    EXPECT_TRUE(LockDetails::read("nobody", kUser).isEmpty()) << "read through the link";
+    const auto moved = [&] {
+        QFile f(elsewhere + "/" + QFileInfo(lockFile).fileName());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = moved();
+    ASSERT_FALSE(before.isEmpty());
+    EXPECT_FALSE(LockDetails::write("nobody", kUser, LockDetails::fromCodeList("5", true)));
+    EXPECT_EQ(moved(), before);
 }
 
 TEST_F(Propagation, AFullPullAdoptsFirstThenAppliesOnlyNewIds)
