@@ -66,6 +66,8 @@ public:
     QString browserId() const { return mBrowserId; }
     QString macId() const { return mMacId; }
     QString machineName() const { return mMachineName; }
+    // The parent account (the account itself when it has none).
+    QString parentName() const { return mParentName; }
     // "<user lower-cased><machine id><profile><browser id><suffix>".
     QString browserChannelName(const QString &suffix) const;
     bool shouldFollowPollingFlow() const;

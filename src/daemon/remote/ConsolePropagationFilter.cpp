@@ -261,8 +261,10 @@ std::optional<QVariantMap> reduce(const QVariantMap &message, const Channel &cha
     const bool admin = isTrue(message.value(QStringLiteral("isAdmin")));
 
     if (kind == QLatin1String("policy")) {
-        // Applied by time stamp as a whole; nothing is dispatched.
-        WebsockPropagation::apply(message, channel.user, channel.profile, true, appliers);
+        // Applied by time stamp as a whole; nothing is dispatched. An
+        // ordinary account's first policy only records its times: the
+        // machine takes the server's state as its starting point.
+        WebsockPropagation::apply(message, channel.user, channel.profile, channel.subAccount, appliers);
         return std::nullopt;
     }
     const QVariantList raw = message.value(QStringLiteral("content")).toList();

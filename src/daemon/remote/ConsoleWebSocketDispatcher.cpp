@@ -81,7 +81,8 @@ void ConsoleWebSocketDispatcher::usePropagation(const WebsockPropagation::Applie
 {
     mFilter = [this, appliers](const QVariantMap &message) {
         return ConsolePropagationFilter::reduce(
-            message, ConsolePropagationFilter::Channel{mChannel.userName(), mChannel.profileName(), mChannel.groupNames()},
+            message, ConsolePropagationFilter::Channel{mChannel.userName(), mChannel.profileName(), mChannel.groupNames(),
+                                                                    isSubAccount(mChannel.parentName(), mChannel.userName())},
             appliers);
     };
     // The store keeps this machine's view of what it applied.
@@ -148,8 +149,6 @@ void ConsoleWebSocketDispatcher::handleFrame(const QString &frame)
         }
         toApply = mFilter(message);
     }
-    if (propagated && !toApply && mPushBack && textOf(message, "channeltype") == QLatin1String("policy"))
-        pushBackPolicy(message);
     if (!toApply || toApply->isEmpty())
         return;
     parseData(*toApply);
@@ -157,25 +156,6 @@ void ConsoleWebSocketDispatcher::handleFrame(const QString &frame)
     // it changes no record of the store's.
     if (propagated && mPushBack && (toApply->contains(QStringLiteral("grp")) || toApply->contains(QStringLiteral("cname"))))
         mPushBack(textOf(*toApply, "channeltype"));
-}
-
-void ConsoleWebSocketDispatcher::pushBackPolicy(const QVariantMap &message)
-{
-    // The filter applied the policy as a whole; the store then gets this
-    // machine's records of each kind the policy held, as they are now.
-    if (!ConsolePropagationFilter::concerns(
-            message, ConsolePropagationFilter::Channel{mChannel.userName(), mChannel.profileName(), mChannel.groupNames()}))
-        return;
-    static const QList<std::pair<QString, QStringList>> kinds{
-        {QStringLiteral("settings"), {QStringLiteral("settings")}},
-        {QStringLiteral("scheduler"), {QStringLiteral("scheduler")}},
-        {QStringLiteral("backupset"), {QStringLiteral("defaultbackupset"), QStringLiteral("localbackupset")}},
-        {QStringLiteral("config"), {QStringLiteral("archivecleanup")}}};
-    const QVariantMap content = message.value(QStringLiteral("content")).toMap();
-    for (const auto &[key, channelTypes] : kinds)
-        if (content.contains(key))
-            for (const QString &channelType : channelTypes)
-                mPushBack(channelType);
 }
 
 void ConsoleWebSocketDispatcher::answer(const QVariantMap &message, const QString &channelType, const QVariant &content)

@@ -6,6 +6,8 @@
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+
+#include <QFile>
 #include "remote/ConsoleUserFiles.h"
 #include "remote/RemoteManageNotices.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -43,6 +45,31 @@ QVariantMap read(const QString &profile, const QString &path)
     if (inHome(profile, path))
         return PropertyList::fromData(ConsoleUserFiles::read(profile, path, kMaxBytes)).toMap();
     return ProfileFileReads::readDictionaryAt(path);
+}
+
+std::optional<QVariantMap> readDictionary(const QString &profile, const QString &path, bool *present)
+{
+    *present = false;
+    if (path.isEmpty())
+        return std::nullopt;
+    QByteArray bytes;
+    if (inHome(profile, path)) {
+        bytes = ConsoleUserFiles::read(profile, path, kMaxBytes);
+    } else {
+        QFile file(path);
+        if (!file.exists())
+            return std::nullopt;
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.read(kMaxBytes);
+        *present = true;
+    }
+    if (bytes.isEmpty())
+        return std::nullopt;
+    *present = true;
+    const QVariant value = PropertyList::fromData(bytes);
+    if (value.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return value.toMap();
 }
 
 bool exists(const QString &profile, const QString &path)

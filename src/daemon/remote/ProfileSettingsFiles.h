@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 namespace ProfileSettingsFiles {
 
@@ -18,6 +19,9 @@ QString pathForKey(const QString &key, const QString &profile, const QString &us
 
 // The dictionary in the file; empty when it is missing or unreadable.
 QVariantMap read(const QString &profile, const QString &path);
+// The same, telling a missing file (none, *present false) from one that is
+// there but is no dictionary (none, *present true).
+std::optional<QVariantMap> readDictionary(const QString &profile, const QString &path, bool *present);
 bool exists(const QString &profile, const QString &path);
 
 enum class Missing { Create, Skip };
