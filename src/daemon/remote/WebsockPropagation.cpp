@@ -218,7 +218,7 @@ Appliers Appliers::daemon()
     a.shared = AccountPropagation::Appliers::daemon();
     a.installSet = [](const QString &profile, const QString &user, const QString &kind, const QStringList &paths) {
         QString failure;
-        if (!BackupSetRecord::store(kind, profile, user, [&](const QStringList &) { return paths; }, &failure))
+        if (!BackupSetRecord::install(kind, profile, user, paths, &failure))
             RemoteTrace::line(QStringLiteral("Propagated backup set not stored: %1 user: %2 profile: %3")
                                   .arg(failure, user, profile));
     };

@@ -1,6 +1,7 @@
 // Propagated changes against real profile files: the id ledger, the apply
 // pass for every record type in the account and administrator flows, the
 // settings locks, the full pull, and backup-set selections.
+#include "foundation/UserDS.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"
@@ -361,6 +362,30 @@ TEST_F(Propagation, APropagatedSelectionKeepsToWhatTheUserMayBackUp)
         EXPECT_FALSE(BackupSetSelectionText::apply("OnlineBackupSet", "nobody", kUser, bad + "\\1\\n", false)) << bad.toStdString();
     ASSERT_TRUE(BackupSetSelectionText::apply("OnlineBackupSet", "nobody", kUser, "Pictures\\0\\n", false));
     EXPECT_EQ(BackupSetRecord::paths("OnlineBackupSet", "nobody", kUser), QStringList{docs});
+
+    // A selection has every size of the set calculated again: the sizes
+    // already known go back to "--" in both size files, and the flag asks
+    // for the calculation (a complete list keeps them; see the console's).
+    const QString account = QFileInfo(setFile).path();
+    UserDS::userDsObject()->setUserType(UserAccountType::Storage, kUser, "nobody");
+    for (const char *kind : {"OnlineBackupSet", "LocalBackupSet"}) {
+        const bool online = QLatin1String(kind) == QLatin1String("OnlineBackupSet");
+        const QString sizes = account + (online ? "/BackupsetSize.plist" : "/LocalBackupsetSize.plist");
+        const QString mirror = account + (online ? "/NewOnlineBackupsetSize.plist" : "/NewLocalBackupsetSize.plist");
+        const QString flag = account + (online ? "/BackupsetSizeFlag.plist" : "/LocalBackupsetSizeFlag.plist");
+        ASSERT_TRUE(BackupSetSelectionText::apply(kind, "nobody", kUser, "Documents\\1\\n", false)) << kind;
+        for (const QString &file : {sizes, mirror}) {
+            QVariantMap known = PropertyList::readDictionary(file);
+            known.insert(docs, "12 KB");
+            ASSERT_TRUE(PropertyList::writeFile(file, known));
+        }
+        QFile::remove(flag);
+        ASSERT_TRUE(BackupSetSelectionText::apply(kind, "nobody", kUser, "Pictures\\1\\n", false)) << kind;
+        const QVariantMap unknown{{docs, "--"}, {home("nobody") + "/Pictures", "--"}};
+        EXPECT_EQ(PropertyList::readDictionary(sizes), unknown) << kind;
+        EXPECT_EQ(PropertyList::readDictionary(mirror), unknown) << kind;
+        EXPECT_TRUE(QFileInfo::exists(flag)) << kind;
+    }
 }
 
 } // namespace
