@@ -23,14 +23,6 @@ QStringList namesOf(const QString &list)
     return out;
 }
 
-// The profile named in a lock message: the user at the console, else the
-// fallback.
-QString consoleOr(const QString &fallback)
-{
-    const QString console = HVDaemonUtility::getConsoleUserName();
-    return console.isEmpty() ? fallback : console;
-}
-
 // Tells every application connection of the account user which tabs the
 // locks touch: the locks are the account's, whichever profile shows them.
 void announceLocks(const QString &user, const QVariantMap &locks, const AccountPropagation::Appliers &appliers)
@@ -48,7 +40,7 @@ void announceLocks(const QString &user, const QVariantMap &locks, const AccountP
             tab = QStringLiteral("exc");
         else if (name == QLatin1String("arch_cleanup"))
             tab = QStringLiteral("periodic_Cleanup");
-        appliers.tell(QString(), user, RemoteManageNotices::lockDetails(consoleOr(QString()), user, tab));
+        appliers.tell(QString(), user, RemoteManageNotices::lockDetails(RemoteManageNotices::shownProfile(QString()), user, tab));
     }
 }
 
@@ -221,13 +213,21 @@ bool applyFullPull(const QString &content, const QString &parent, const QString 
         static const char *const kOrder[] = {"set", "sch", "bkpset_mac", "noti", "arch_cleanup"};
         for (const char *type : kOrder) {
             const QStringList group = lines.filter(QStringLiteral("type=\"%1\"").arg(QLatin1String(type)));
-            if (!group.isEmpty())
+            if (!group.isEmpty()) {
                 AccountPropagation::applyText(group.join(QStringLiteral("\r\n")), subAccount, {profile}, true, true, appliers);
+            } else if (QLatin1String(type) == QLatin1String("set") && appliers.settings && appliers.tell) {
+                // A pull without settings records still has the settings
+                // applied (as they are) and the applications told.
+                appliers.settings(profile, subAccount, {});
+                appliers.tell(profile, subAccount,
+                              RemoteManageNotices::changed(RemoteManageNotices::shownProfile(profile), subAccount,
+                                                           QStringLiteral("Settings")));
+            }
         }
         // Every application connection of the sub-account refreshes all tabs.
         if (appliers.tell)
             appliers.tell(QString(), subAccount,
-                          RemoteManageNotices::lockDetails(consoleOr(profile), subAccount, QStringLiteral("AllTabs")));
+                          RemoteManageNotices::lockDetails(RemoteManageNotices::shownProfile(profile), subAccount, QStringLiteral("AllTabs")));
     }
     RemoteInstall::fromAdminPull(installId, parent);
     return true;

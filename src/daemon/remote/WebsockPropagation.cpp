@@ -2,7 +2,6 @@
 
 #include "platform/Paths.h"
 #include "remote/BackupSetRecord.h"
-#include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
 #include "remote/RemoteInstall.h"
 #include "remote/LockDetails.h"
@@ -59,14 +58,6 @@ QVariantMap acceptedValues(const QVariantMap &names, const QStringList &passOver
     return values;
 }
 
-// Who the applications' notice names: the user at the console, else the
-// profile (the notice still goes to the profile's own windows).
-QString noticeProfile(const QString &profile)
-{
-    const QString console = HVDaemonUtility::getConsoleUserName();
-    return console.isEmpty() ? profile : console;
-}
-
 void traceList(const char *kind, const QString &user, const QString &profile)
 {
     // The list itself is the account's settings: it stays out of the trace.
@@ -94,7 +85,7 @@ void applySettings(const QVariantList &list, TimeLedger &ledger, const Appliers 
     if (values.contains(partial))
         appliers.shared.partialExclusions(profile, user, values.take(partial).toString());
     appliers.shared.settings(profile, user, values);
-    appliers.shared.tell(profile, user, RemoteManageNotices::changed(noticeProfile(profile), user, QStringLiteral("Settings")));
+    appliers.shared.tell(profile, user, RemoteManageNotices::changed(RemoteManageNotices::shownProfile(profile), user, QStringLiteral("Settings")));
 }
 
 void applySchedules(const QVariantList &list, TimeLedger &ledger, const Appliers &appliers, const QString &user,
@@ -114,7 +105,7 @@ void applySchedules(const QVariantList &list, TimeLedger &ledger, const Appliers
             values.remove(QStringLiteral("nxttrftime"));
         appliers.shared.schedule(profile, user, values);
         appliers.shared.tell(profile, user,
-                             RemoteManageNotices::changed(noticeProfile(profile), user, QStringLiteral("Scheduler")));
+                             RemoteManageNotices::changed(RemoteManageNotices::shownProfile(profile), user, QStringLiteral("Scheduler")));
     }
 }
 
@@ -187,7 +178,7 @@ void applyConfig(const QVariantList &list, TimeLedger &ledger, const Appliers &a
         appliers.install(profile, user, values);
     if (!skip && !values.isEmpty()) {
         appliers.shared.periodicCleanup(profile, user, values);
-        appliers.shared.tell(profile, user, RemoteManageNotices::propagated(noticeProfile(profile), user));
+        appliers.shared.tell(profile, user, RemoteManageNotices::propagated(RemoteManageNotices::shownProfile(profile), user));
     }
 }
 

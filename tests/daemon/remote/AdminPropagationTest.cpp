@@ -173,7 +173,10 @@ TEST_F(AdminPropagationFiles, LockMessagesGoOnceToEveryConnectionOfTheSubAccount
     ASSERT_TRUE(AdminPropagation::applyFullPull(
         ConsoleStandin::adminText({"<Admin><User id=\"alice@example.com\"><lock value=\"01\"/></User></Admin>"}), kParent,
         kSubA, "nobody", calls.appliers()));
-    EXPECT_EQ(calls.told, QStringList{"*|alice@example.com|" + (console.isEmpty() ? QStringLiteral("nobody") : console) + "|AllTabs"});
+    // A pull without settings records still tells the pulling profile's
+    // applications to reread the settings.
+    const QString shown = console.isEmpty() ? QStringLiteral("nobody") : console;
+    EXPECT_EQ(calls.told, (QStringList{"nobody|alice@example.com|" + shown + "|", "*|alice@example.com|" + shown + "|AllTabs"}));
 }
 
 TEST_F(AdminPropagationFiles, AnInstallRequestRunsOncePerIdAndLeavesTheUsersMarker)

@@ -216,7 +216,7 @@ TEST_F(Propagation, RecordTypesInBothFlows)
     EXPECT_EQ(ledger.stored(kUser, "freqDB"), 4);
 }
 
-TEST_F(Propagation, ALockedKeyKeepsItsValueUntilUnlocked)
+TEST_F(Propagation, ALockedKeyRefusesTheChangeItSawAndAppliesANewerOneAfterTheUnlock)
 {
     // The lock store is root's and read-only for the user.
     ASSERT_TRUE(LockDetails::write("nobody", kUser, LockDetails::fromPositions(QString(5, u'0') + "1")));
@@ -231,17 +231,21 @@ TEST_F(Propagation, ALockedKeyKeepsItsValueUntilUnlocked)
     const QString change = item("set", "chk_update", "1", 9);
     AccountPropagation::applyText(change, kUser, {"nobody"}, true, false, real);
     EXPECT_EQ(setting("nobody", "AutoUpdate"), false);
-    EXPECT_FALSE(PropagationIdLedger("nobody", false).stored(kUser, "chk_update"));
+    // Seen all the same: its id is recorded.
+    EXPECT_EQ(PropagationIdLedger("nobody", false).stored(kUser, "chk_update"), 9);
 
     // The administrator's own change passes its locks.
     Recorder r;
     AccountPropagation::applyText(item("set", "chk_update", "0", 3), kUser, {"nobody"}, true, true, r.appliers());
     EXPECT_EQ(r.calls.first(), "settings nobody chk_update=0");
 
-    // Unlocked through a lock line, the same change applies.
+    // Unlocked through a lock line, the same change stays refused (it was
+    // seen); a newer one applies.
     ASSERT_TRUE(LockDetails::write("nobody", kUser, LockDetails::fromCodeList("5", false), true));
     real.tell = [](const QString &, const QString &, const RemoteManageMessage &) {};
     AccountPropagation::applyText(change, kUser, {"nobody"}, true, false, real);
+    EXPECT_EQ(setting("nobody", "AutoUpdate"), false);
+    AccountPropagation::applyText(item("set", "chk_update", "1", 10), kUser, {"nobody"}, true, false, real);
     EXPECT_EQ(setting("nobody", "AutoUpdate"), true);
 
     // Lock names of schedule keys and the keys another lock guards.
