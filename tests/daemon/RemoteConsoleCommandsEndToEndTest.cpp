@@ -165,9 +165,10 @@ TEST_F(RemoteConsoleCommandsEndToEnd, TreesPathsLogsAndARestoreFromTheConsole)
     EXPECT_EQ(answer(QStringLiteral("<item channel=\"log\" cmd=\"logdelete\" filename=\"%1\" optype=\"%2\"/>")
                          .arg(file.toHtmlEscaped(), operation.toHtmlEscaped())),
               "<item cmd=\"ok\"/>");
+    // The monitor removes the log; with none connected it stays.
     EXPECT_EQ(answer(QStringLiteral("<item channel=\"log\" filename=\"%1\" operation=\"%2\"/>")
                          .arg(file.toHtmlEscaped(), operation.toHtmlEscaped())),
-              "\r\n");
+              text);
     EXPECT_TRUE(QFileInfo::exists(root.file("/etc/passwd")));
 
     // A console restore of the backed-up set into the destination. The

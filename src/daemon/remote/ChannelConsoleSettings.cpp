@@ -37,6 +37,7 @@ void ChannelReadWriteOperation::settingsParseData(const QVariant &data)
         && (record.contains(QStringLiteral("lst_partexclude")) || record.contains(QStringLiteral("lst_fullexclude")))) {
         // The XML reader folds the line breaks inside the lists.
         const QString request = data.toString();
+        trace(QStringLiteral("Settings channel. getContentFullExclude.%1").arg(traceTail()));
         record.insert(QStringLiteral("lst_partexclude"), SettingsRecord::rawAttribute(request, QStringLiteral("lst_partexclude")));
         record.insert(QStringLiteral("lst_fullexclude"), SettingsRecord::rawAttribute(request, QStringLiteral("lst_fullexclude")));
     }

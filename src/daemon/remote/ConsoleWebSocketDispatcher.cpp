@@ -402,6 +402,8 @@ void ConsoleWebSocketDispatcher::parseAdoptData(const QVariant &content)
 {
     if (!content.isValid() || content.isNull())
         return;
+    trace(QStringLiteral("Found device Info list  \t\t\tdevice Info: %1 ")
+              .arg(QString::fromUtf8(QJsonDocument::fromVariant(content).toJson(QJsonDocument::Compact))));
     const QVariantMap record =
         content.typeId() == QMetaType::QVariantList ? content.toList().value(0).toMap() : content.toMap();
     const QString own = DeviceInformation::deviceIdForUser(mChannel.userName(), mChannel.profileName());
@@ -420,6 +422,8 @@ void ConsoleWebSocketDispatcher::parseDeleteComputerData(const QVariant &content
         content.typeId() == QMetaType::QVariantList ? content.toList().value(0).toMap() : content.toMap();
     if (record.isEmpty())
         return;
+    trace(QStringLiteral("Delete computer request recieved :%1")
+              .arg(QString::fromUtf8(QJsonDocument::fromVariant(record).toJson(QJsonDocument::Compact))));
     trace(QStringLiteral("Current computer user:%1 profile:%2 mid:%3 hname:%4 ")
               .arg(mChannel.userName(), mChannel.profileName(), mChannel.macId(), mChannel.machineName()));
     const QString user = mChannel.userName();
