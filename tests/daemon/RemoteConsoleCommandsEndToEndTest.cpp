@@ -397,9 +397,10 @@ protected:
 };
 
 // A backup set changed from the console: its order, size-entry and size
-// files follow it by their own rule. Folders come before files and paths
-// gone from the disk; a gone path without an entry gets an empty one; the
-// size file keeps the whole number of each old size, "0" for none or "--".
+// files follow it by their own rule. Folders come first, in name order; a
+// path that keeps its size entry keeps it; the size file keeps the whole
+// number of each old size, "0" for none or "--"; a path the set lost
+// leaves every file.
 TEST_F(RemoteConsoleCommandsDedupEndToEnd, TheOrderAndSizeFilesOfAConsolesSetFollowTheirOwnRule)
 {
     const QString set = accounts + "/Backupset.plist";
@@ -426,21 +427,19 @@ TEST_F(RemoteConsoleCommandsDedupEndToEnd, TheOrderAndSizeFilesOfAConsolesSetFol
     };
     const qsizetype walks = log("DedupTrace.log").count("StartEnumeration Method Entry");
 
-    console.send(channel("Default BackupSet_" + kProfile), "MacBook" + music + "\r\n");
+    // The console's list is the new set: the gone path, which it no longer
+    // names, leaves it.
+    console.send(channel("Default BackupSet_" + kProfile), "MacBook" + music + "\r\nMacBook" + docs + "\r\n");
     console.send(channel("b1_req"), QStringLiteral("<item channel=\"backupset\" name=\"Default BackupSet_%1\"/>").arg(kProfile));
     // The size file is written last.
-    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(accounts + "/BackupsetSize.plist").size() == 3; }, 30000))
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(accounts + "/BackupsetSize.plist").contains(music); }, 30000))
         << "the size file did not follow the set";
-    EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{docs, gone, music}));
-    EXPECT_EQ(PropertyList::readDictionary(accounts + "/DedupBackupsetOrder.plist"),
-              (QVariantMap{{"0", docs}, {"1", music}, {"2", gone}}));
+    EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{music, docs}));
+    EXPECT_EQ(PropertyList::readDictionary(accounts + "/DedupBackupsetOrder.plist"), (QVariantMap{{"0", docs}, {"1", music}}));
     EXPECT_EQ(PropertyList::readDictionary(accounts + "/DedupBackupsetSize.plist"),
-              (QVariantMap{{docs, QVariantMap{{"IsFile", "0"}, {"fileCount", "3"}}},
-                           {music, QVariantMap{{"IsFile", "0"}}},
-                           {gone, QVariantMap()}}))
+              (QVariantMap{{docs, QVariantMap{{"IsFile", "0"}, {"fileCount", "3"}}}, {music, QVariantMap{{"IsFile", "0"}}}}))
         << QJsonDocument::fromVariant(PropertyList::readDictionary(accounts + "/DedupBackupsetSize.plist")).toJson().toStdString();
-    EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetSize.plist"),
-              (QVariantMap{{docs, "0"}, {music, "0"}, {gone, "7"}}))
+    EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetSize.plist"), (QVariantMap{{docs, "0"}, {music, "0"}}))
         << QJsonDocument::fromVariant(PropertyList::readDictionary(accounts + "/BackupsetSize.plist")).toJson().toStdString();
     // The walk of the deduplicating account starts again for the new set,
     // asked for as the application asks when its user changes the set.
