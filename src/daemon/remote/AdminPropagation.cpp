@@ -112,6 +112,9 @@ bool applyMessage(const QString &content, const QString &parent, const AccountPr
     const QString text = HVDaemonUtility::decompressedStringFromString(content);
     if (text.isNull()) {
         RemoteTrace::line(QStringLiteral("Admin Console Propagation Data for ParentAccount: %1 could not be read").arg(parent));
+        // Nothing applies: every sub-account of the parent is passed over.
+        for (const QString &sub : subAccounts.of(parent))
+            RemoteTrace::line(QStringLiteral("Skipping admin Propagation for user : %1").arg(sub));
         return false;
     }
     RemoteTrace::line(QStringLiteral("Admin Console Propagation Data received for ParentAccount: %1").arg(parent));

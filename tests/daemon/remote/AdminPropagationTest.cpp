@@ -144,11 +144,18 @@ TEST_F(AdminPropagationFiles, TargetsGetTheRecordsOthersTheLocks)
     EXPECT_EQ(locks("nobody", kSubA), (QVariantMap{{"chk_update", true}, {"freqLB", false}}));
     EXPECT_EQ(locks("daemon", kSubB), (QVariantMap{{"freqLB", false}}));
 
-    // Text that does not decode changes nothing.
+    // Text that does not decode changes nothing; every sub-account is
+    // traced as passed over.
+    root.makeDir("/var/log/solvane");
     const QString good = ConsoleStandin::adminText({"<item lousers=\"all\" key=\"0\"/>"});
     for (const QString &bad : {QStringLiteral("not base64 !!"), good.left(good.size() / 2),
                                QString::fromLatin1(QByteArray("plain text").toBase64())})
         EXPECT_FALSE(AdminPropagation::applyMessage(bad, kParent, calls.appliers(), subs)) << bad.toStdString();
+    QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray traced = trace.readAll();
+    for (const QString &sub : subs.of(kParent))
+        EXPECT_EQ(traced.count(("Skipping admin Propagation for user : " + sub).toUtf8()), 3) << sub.toStdString();
     EXPECT_FALSE(locks("nobody", kSubA).contains("chk_cdp"));
     EXPECT_TRUE(calls.list.isEmpty());
 }
