@@ -57,6 +57,15 @@ TEST_F(WebSocketConsoleEndToEnd, AnInstallListNamingThisMachineReachesTheMonitor
         EXPECT_TRUE(waitFor([&] { return remoteTrace().contains(c.trace); }, 20000)) << c.trace;
     }
     EXPECT_EQ(installs(), 0);
+    // The same list propagated to a group keeps its machines: a machine
+    // the list does not name does not install.
+    ASSERT_TRUE(send({{"bid", "bid-install"},
+                      {"channeltype", "startstop"},
+                      {"grp", "all"},
+                      {"content", QJsonArray{QJsonObject{{"install", QJsonObject{{"value", 1}, {"machines", "other_a,other_b"}}}}}}}));
+    EXPECT_TRUE(waitFor([&] { return remoteTrace().count("Software update unique name:") >= 2; }, 20000))
+        << remoteTrace().right(3000).toStdString();
+    EXPECT_EQ(installs(), 0);
     ASSERT_TRUE(send({{"bid", "bid-install"},
                       {"channeltype", "startstop"},
                       {"content", QJsonArray{QJsonObject{{"install", QJsonObject{{"value", 1}, {"machines", "other_a," + self}}}}}}}));

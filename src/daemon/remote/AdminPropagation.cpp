@@ -6,7 +6,6 @@
 #include "remote/ConsoleTreeView.h"
 #include "remote/LockDetails.h"
 #include "remote/LongPollProtocol.h"
-#include "remote/ProfileSettingsFiles.h"
 #include "remote/PropagationRecord.h"
 #include "remote/RemoteInstall.h"
 #include "remote/RemoteManageNotices.h"
@@ -24,8 +23,6 @@ QStringList namesOf(const QString &list)
     return out;
 }
 
-// The profile named in a lock message: the user at the console, else the
-// fallback.
 // Tells every application connection of the account user which tabs the
 // locks touch: the locks are the account's, whichever profile shows them.
 void announceLocks(const QString &user, const QVariantMap &locks, const AccountPropagation::Appliers &appliers)
@@ -43,7 +40,7 @@ void announceLocks(const QString &user, const QVariantMap &locks, const AccountP
             tab = QStringLiteral("exc");
         else if (name == QLatin1String("arch_cleanup"))
             tab = QStringLiteral("periodic_Cleanup");
-        appliers.tell(QString(), user, RemoteManageNotices::lockDetails(ProfileSettingsFiles::consoleUserOr(QString()), user, tab));
+        appliers.tell(QString(), user, RemoteManageNotices::lockDetails(RemoteManageNotices::shownProfile(QString()), user, tab));
     }
 }
 
@@ -115,6 +112,9 @@ bool applyMessage(const QString &content, const QString &parent, const AccountPr
     const QString text = HVDaemonUtility::decompressedStringFromString(content);
     if (text.isNull()) {
         RemoteTrace::line(QStringLiteral("Admin Console Propagation Data for ParentAccount: %1 could not be read").arg(parent));
+        // Nothing applies: every sub-account of the parent is passed over.
+        for (const QString &sub : subAccounts.of(parent))
+            RemoteTrace::line(QStringLiteral("Skipping admin Propagation for user : %1").arg(sub));
         return false;
     }
     RemoteTrace::line(QStringLiteral("Admin Console Propagation Data received for ParentAccount: %1").arg(parent));
@@ -217,13 +217,21 @@ bool applyFullPull(const QString &content, const QString &parent, const QString 
         static const char *const kOrder[] = {"set", "sch", "bkpset_mac", "noti", "arch_cleanup"};
         for (const char *type : kOrder) {
             const QStringList group = lines.filter(QStringLiteral("type=\"%1\"").arg(QLatin1String(type)));
-            if (!group.isEmpty())
+            if (!group.isEmpty()) {
                 AccountPropagation::applyText(group.join(QStringLiteral("\r\n")), subAccount, {profile}, true, true, appliers);
+            } else if (QLatin1String(type) == QLatin1String("set") && appliers.settings && appliers.tell) {
+                // A pull without settings records still has the settings
+                // applied (as they are) and the applications told.
+                appliers.settings(profile, subAccount, {});
+                appliers.tell(profile, subAccount,
+                              RemoteManageNotices::changed(RemoteManageNotices::shownProfile(profile), subAccount,
+                                                           QStringLiteral("Settings")));
+            }
         }
         // Every application connection of the sub-account refreshes all tabs.
         if (appliers.tell)
             appliers.tell(QString(), subAccount,
-                          RemoteManageNotices::lockDetails(ProfileSettingsFiles::consoleUserOr(profile), subAccount, QStringLiteral("AllTabs")));
+                          RemoteManageNotices::lockDetails(RemoteManageNotices::shownProfile(profile), subAccount, QStringLiteral("AllTabs")));
     }
     RemoteInstall::fromAdminPull(install, parent, profile);
     return true;

@@ -1,4 +1,5 @@
 #include "remote/BackupSetRecord.h"
+#include "remote/LongPollProtocol.h"
 
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "enumeration/SizeCalculationScheduler.h"
@@ -146,7 +147,8 @@ QStringList admittedPaths(const QString &profile, const QStringList &paths)
     return ran ? readable : QStringList();
 }
 
-bool writeSizeFiles(const QString &kind, const QString &profile, const QString &user, const QStringList &set)
+bool writeSizeFiles(const QString &kind, const QString &profile, const QString &user, const QStringList &set,
+                    bool resetAll)
 {
     const QString home = Paths::homeFolder(profile);
     if (home.isEmpty())
@@ -164,7 +166,25 @@ bool writeSizeFiles(const QString &kind, const QString &profile, const QString &
     files.storage.exists = [profile](const QString &path) { return ProfileSettingsFiles::exists(profile, path); };
     files.storage.remove = [](const QString &) {};
     const auto at = [&](const char *key) { return SizeListFiles::userFilePath(key, home, user); };
-    if (kind != QLatin1String("OnlineBackupSet"))
+    const bool online = kind == QLatin1String("OnlineBackupSet");
+    if (resetAll && !(online && UserDS::userDsObject()->isDedupServerForUserName(user, profile))) {
+        QVariantMap unknown;
+        for (const QString &path : set)
+            unknown.insert(path, QStringLiteral("--"));
+        bool written = true;
+        if (online) {
+            // The order and size-entry files follow the set as always.
+            written = writeSizeFiles(kind, profile, user, set, false);
+        }
+        const char *sizeKey = online ? "BackupsetSizePath" : "LocalBackupsetSizePath";
+        const char *mirrorKey = online ? "NewOnlineBackupsetSizePath" : "NewLocalBackupsetSizePath";
+        written = files.storage.writePlist(at(sizeKey), unknown) && written;
+        written = files.storage.writePlist(at(mirrorKey), unknown) && written;
+        written = files.storage.writeBytes(at(online ? "BackupsetSizeFlagPath" : "LocalBackupsetSizeFlagPath"), user.toUtf8())
+                  && written;
+        return written;
+    }
+    if (!online)
         return files.writeSizeTable(
             set, {at("LocalBackupsetSizePath"), at("NewLocalBackupsetSizePath"), at("LocalBackupsetSizeFlagPath")}, user);
     // The online set: its order, size-entry and size files. The size file
@@ -211,8 +231,23 @@ bool merge(const QString &kind, const QString &profile, const QString &user, con
                  error);
 }
 
+bool install(const QString &kind, const QString &profile, const QString &user, const QStringList &paths, QString *error)
+{
+    RemoteTrace::line(QStringLiteral("Backupset channel Update BackupSet. \t\t\t User: %1 Profile: %2").arg(user, profile));
+    return store(kind, profile, user, [&](const QStringList &) { return paths; }, error);
+}
+
+Replaced replace(const QString &kind, const QString &profile, const QString &user, const QStringList &sent,
+                 QString *error)
+{
+    const QStringList admitted = admittedPaths(profile, sent);
+    if (admitted.isEmpty() && !sent.isEmpty())
+        return Replaced::NothingAdmitted;
+    return install(kind, profile, user, admitted, error) ? Replaced::Stored : Replaced::Failed;
+}
+
 bool store(const QString &kind, const QString &profile, const QString &user,
-           const std::function<QStringList(const QStringList &existing)> &change, QString *error)
+           const std::function<QStringList(const QStringList &existing)> &change, QString *error, bool resetSizes)
 {
     const QString file = setFile(kind, profile, user);
     if (file.isEmpty())
@@ -247,7 +282,7 @@ bool store(const QString &kind, const QString &profile, const QString &user,
     // A size walk of the old set would report a size the set no longer has.
     if (SizeCalculationScheduler *sizes = SizeCalculationScheduler::shared())
         sizes->requestStopBackgroundSizeCalculator(local);
-    writeSizeFiles(kind, profile, user, merged);
+    writeSizeFiles(kind, profile, user, merged, resetSizes);
     RemoteOperations *operations = RemoteOperations::installed();
     if (operations)
         operations->clientMessage(BackupSetChangedMessage::messageType(),

@@ -7,6 +7,8 @@
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+
+#include <QFile>
 #include "remote/ConsoleUserFiles.h"
 #include "remote/RemoteManageNotices.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -44,6 +46,31 @@ QVariantMap read(const QString &profile, const QString &path)
     if (inHome(profile, path))
         return PropertyList::fromData(ConsoleUserFiles::read(profile, path, kMaxBytes)).toMap();
     return ProfileFileReads::readDictionaryAt(path);
+}
+
+std::optional<QVariantMap> readDictionary(const QString &profile, const QString &path, bool *present)
+{
+    *present = false;
+    if (path.isEmpty())
+        return std::nullopt;
+    QByteArray bytes;
+    if (inHome(profile, path)) {
+        bytes = ConsoleUserFiles::read(profile, path, kMaxBytes);
+    } else {
+        QFile file(path);
+        if (!file.exists())
+            return std::nullopt;
+        if (file.open(QIODevice::ReadOnly))
+            bytes = file.read(kMaxBytes);
+        *present = true;
+    }
+    if (bytes.isEmpty())
+        return std::nullopt;
+    *present = true;
+    const QVariant value = PropertyList::fromData(bytes);
+    if (value.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return value.toMap();
 }
 
 bool exists(const QString &profile, const QString &path)
@@ -101,19 +128,13 @@ void announceChange(const QString &profile, const QString &user, const QString &
                                      100, profile, user);
 }
 
-QString consoleUserOr(const QString &fallback)
-{
-    const QString console = HVDaemonUtility::getConsoleUserName();
-    return console.isEmpty() ? fallback : console;
-}
-
 void announceCleanupChange(const QString &profile, const QString &user)
 {
     // The notice names the console's user, as the console's own notices
     // do, but goes only to the windows of the profile whose settings
     // changed: another user's windows are not told one profile's settings.
     const QVariantMap frame = RemoteManageNotices::frameOf(
-        RemoteManageNotices::changed(consoleUserOr(profile), user, QStringLiteral("archivecleanup")));
+        RemoteManageNotices::changed(RemoteManageNotices::shownProfile(profile), user, QStringLiteral("archivecleanup")));
     UserDS::userDsObject()->sendData(frame, 100, profile, user);
 }
 

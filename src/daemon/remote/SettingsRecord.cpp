@@ -1,4 +1,6 @@
 #include "remote/SettingsRecord.h"
+
+#include "remote/LoginItemNotice.h"
 #include "remote/NicknameUpdate.h"
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 
@@ -355,7 +357,7 @@ void monitorStartChanged(const QString &profile, const QString &user, bool on)
     const QString console = HVDaemonUtility::getConsoleUserName();
     UserDS *users = UserDS::userDsObject();
     if (!console.isEmpty() && users->MonitorSocketOnProfile(console)) {
-        users->sendData(UpdateLoginItemMessage{}.toFrame().toVariantMap(), 46, QString());
+        LoginItemNotice::sendToEveryMonitor();
         return;
     }
     QString why;

@@ -145,11 +145,18 @@ TEST_F(AdminPropagationFiles, TargetsGetTheRecordsOthersTheLocks)
     EXPECT_EQ(locks("nobody", kSubA), (QVariantMap{{"chk_update", true}, {"freqLB", false}}));
     EXPECT_EQ(locks("daemon", kSubB), (QVariantMap{{"freqLB", false}}));
 
-    // Text that does not decode changes nothing.
+    // Text that does not decode changes nothing; every sub-account is
+    // traced as passed over.
+    root.makeDir("/var/log/solvane");
     const QString good = ConsoleStandin::adminText({"<item lousers=\"all\" key=\"0\"/>"});
     for (const QString &bad : {QStringLiteral("not base64 !!"), good.left(good.size() / 2),
                                QString::fromLatin1(QByteArray("plain text").toBase64())})
         EXPECT_FALSE(AdminPropagation::applyMessage(bad, kParent, calls.appliers(), subs)) << bad.toStdString();
+    QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray traced = trace.readAll();
+    for (const QString &sub : subs.of(kParent))
+        EXPECT_EQ(traced.count(("Skipping admin Propagation for user : " + sub).toUtf8()), 3) << sub.toStdString();
     EXPECT_FALSE(locks("nobody", kSubA).contains("chk_cdp"));
     EXPECT_TRUE(calls.list.isEmpty());
 }
@@ -174,7 +181,10 @@ TEST_F(AdminPropagationFiles, LockMessagesGoOnceToEveryConnectionOfTheSubAccount
     ASSERT_TRUE(AdminPropagation::applyFullPull(
         ConsoleStandin::adminText({"<Admin><User id=\"alice@example.com\"><lock value=\"01\"/></User></Admin>"}), kParent,
         kSubA, "nobody", calls.appliers()));
-    EXPECT_EQ(calls.told, QStringList{"*|alice@example.com|" + (console.isEmpty() ? QStringLiteral("nobody") : console) + "|AllTabs"});
+    // A pull without settings records still tells the pulling profile's
+    // applications to reread the settings.
+    const QString shown = console.isEmpty() ? QStringLiteral("nobody") : console;
+    EXPECT_EQ(calls.told, (QStringList{"nobody|alice@example.com|" + shown + "|", "*|alice@example.com|" + shown + "|AllTabs"}));
 }
 
 TEST_F(AdminPropagationFiles, AnInstallRequestRunsOncePerIdAndLeavesTheUsersMarker)

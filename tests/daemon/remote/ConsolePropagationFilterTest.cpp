@@ -135,16 +135,17 @@ TEST_F(ConsolePropagationFilterTest, NewUnlockedValuesPassOnceAndNothingElseReac
     EXPECT_EQ(mixed->value("content").toMap(), (QVariantMap{{"chk_cdp", "0"}}));
 
     // A locked key ("cmb_cdp" is guarded by the "chk_cdp" lock) is left
-    // out and its time stays open: once unlocked, the same change applies.
+    // out and its time is taken: once unlocked, the same change stays
+    // refused and a newer one applies.
     calls.locked << "chk_cdp";
     const QVariantMap locked = message("settings", {{"cmb_cdp", entry(300, "Weekly")}});
     EXPECT_FALSE(reduce(locked));
     calls.locked.clear();
-    ASSERT_TRUE(reduce(locked)) << "a lock refused it; its time was not taken";
-    EXPECT_FALSE(reduce(locked));
+    EXPECT_FALSE(reduce(locked)) << "a lock refused it; its time was taken all the same";
+    ASSERT_TRUE(reduce(message("settings", {{"cmb_cdp", entry(301, "Weekly")}})));
     // The administrator's messages pass over locks.
     calls.locked << "chk_cdp";
-    QVariantMap admin = message("settings", {{"cmb_cdp", entry(301, "Never")}});
+    QVariantMap admin = message("settings", {{"cmb_cdp", entry(302, "Never")}});
     admin.insert("isAdmin", "true");
     const auto adminReduced = reduce(admin);
     ASSERT_TRUE(adminReduced);

@@ -407,6 +407,12 @@ TEST_F(ConsoleRecords, AScheduleRecordChangesTheArchiveAndTheNotificationsAndCom
     ASSERT_TRUE(writeScheduleArchive(archive(), {schedule(ScheduleBackupType::Online, ScheduleFrequency::Daily, now)}, owner));
 
     const QString online = "Default BackupSet_" + kProfile;
+    // Without a notification file the notification values are not applied
+    // and no file is made for them.
+    ASSERT_TRUE(SchedulerRecord::apply(kProfile, kUser, QVariantMap{{"bksetname", online}, {"mailnoti", "3"}}, now));
+    EXPECT_FALSE(QFileInfo::exists(accountFile("NotificationDetails.plist")));
+    ASSERT_TRUE(PropertyList::writeFile(accountFile("NotificationDetails.plist"), QVariantMap{}));
+    ASSERT_EQ(::chown(QFile::encodeName(accountFile("NotificationDetails.plist")).constData(), owner, owner), 0);
     ASSERT_TRUE(SchedulerRecord::apply(kProfile, kUser,
                                        QVariantMap{{"bksetname", online},
                                                    {"freq", "135"},
@@ -464,16 +470,31 @@ TEST_F(ConsoleRecords, AScheduleRecordChangesTheArchiveAndTheNotificationsAndCom
 
 TEST_F(ConsoleRecords, WithoutSchedulesTheDefaultRecordCarriesTheNotifications)
 {
+    // The default record carries no cut-off, the addresses unless the
+    // kind's e-mail switch is "0" (a missing switch gives them), and the
+    // shared switches as stored: in the online store form the stored
+    // number, elsewhere its text (nothing stored: empty).
     ASSERT_TRUE(PropertyList::writeFile(accountFile("NotificationDetails.plist"),
-                                        QVariantMap{{"notifyMeOfLocal", 1}, {"emailEnableStateOfLocal", 1},
-                                                    {"emailIDsOfLocal", "x@example.com"}, {"startMissedJobState", 1}}));
+                                        QVariantMap{{"notifyMeOfLocal", 1}, {"emailIDsOfLocal", "x@example.com"},
+                                                    {"emailEnableState", "0"}, {"emailIDs", "y@example.com"},
+                                                    {"startMissedJobState", 1}, {"LocalEnableCutoffTimeKey", 1},
+                                                    {"EnableCutoffTimeKey", 1},
+                                                    {"LocalCutoffTimeKey", QDateTime(QDate(2026, 12, 23), QTime(21, 30))}}));
     const QVariantMap a = attributesOf(SchedulerRecord::text(kProfile, kUser, "local"));
     EXPECT_EQ(a.value("recno"), "2");
     EXPECT_EQ(a.value("freq"), "");
+    EXPECT_EQ(a.value("cutoff"), "");
     EXPECT_EQ(a.value("mailnoti"), "2");
     EXPECT_EQ(a.value("email"), "x@example.com");
     EXPECT_EQ(a.value("misssch_mac"), "1");
-    EXPECT_EQ(a.value("desknoti_mac"), "0");
+    EXPECT_EQ(a.value("desknoti_mac"), "");
+    EXPECT_EQ(attributesOf(SchedulerRecord::text(kProfile, kUser, "online")).value("email"), "");
+    const QVariantList store = SchedulerRecord::dictionaries(kProfile, kUser, "online");
+    ASSERT_EQ(store.size(), 1);
+    EXPECT_NE(store.first().toMap().value("misssch").typeId(), QMetaType::QString);
+    EXPECT_EQ(store.first().toMap().value("misssch").toInt(), 1);
+    EXPECT_EQ(store.first().toMap().value("cutoff"), "");
+    EXPECT_EQ(SchedulerRecord::dictionaries(kProfile, kUser, "local").first().toMap().value("misssch"), "1");
     EXPECT_EQ(SchedulerRecord::text(kProfile, kUser, "network"), "");
 }
 
@@ -518,10 +539,6 @@ TEST(ConsoleBackupSet, APulledSetIsMergedIntoTheSetHere)
 
 TEST_F(ConsoleRecords, AConsoleBackupSetKeepsOnlyWhatTheUserMayBackUp)
 {
-    ChannelParams p;
-    p.userName = kUser;
-    p.profileName = kProfile;
-    ChannelReadWriteOperation operation{p};
     const QString docs = home + "/Documents";
     const QString lines = "MacBook" + docs + "\r\n"   // the machine's name before the path
                           + docs + "/a.txt\r\n"        // unchanged
@@ -532,7 +549,7 @@ TEST_F(ConsoleRecords, AConsoleBackupSetKeepsOnlyWhatTheUserMayBackUp)
                           + home + "/Music\r\n";       // root's reading, not the user's
     // Music stays the user's but is made unreadable to them.
     ASSERT_EQ(::chmod(QFile::encodeName(home + "/Music").constData(), 0000), 0);
-    EXPECT_EQ(operation.backupSetPaths(lines), (QStringList{docs, docs + "/a.txt"}));
+    EXPECT_EQ(BackupSetRecord::admittedPaths(kProfile, BackupSetRecord::pathsFromText(lines)), (QStringList{docs, docs + "/a.txt"}));
 }
 
 TEST(PulledSettings, TheFullExclusionValueOfASettingsText)
@@ -592,7 +609,10 @@ TEST_F(ConsoleRecords, PulledChangesKeepThisMachinesOwnAndAddOnly)
     EXPECT_EQ(s.value("Partial File Exclusion").toMap(), (QVariantMap{{"*.tmp", 1}, {"*.iso", 1}}));
     EXPECT_FALSE(QFile::exists(home + "/.local/share/Solvane/MultiplePCState.plist"));
 
-    // A schedule record with the shared switches sets up both kinds.
+    // A schedule record with the shared switches sets up both kinds (in
+    // the profile's notification file, which the application made).
+    ASSERT_TRUE(PropertyList::writeFile(accountFile("NotificationDetails.plist"), QVariantMap{}));
+    ASSERT_EQ(::chown(QFile::encodeName(accountFile("NotificationDetails.plist")).constData(), owner, owner), 0);
     session.schedulerChanged("<item bksetname=\"Default BackupSet_othermac\" freq=\"1234567\" nxttrftime=\"10:00:00\" "
                              "misssch=\"1\"/><item bksetname=\"LocalBackupSet_othermac\" freq=\"\"/>");
     QList<SolvaneScheduleItem> items = schedules();
