@@ -57,12 +57,13 @@ std::optional<QVariantMap> readDictionary(const QString &profile, const QString 
     if (inHome(profile, path)) {
         bytes = ConsoleUserFiles::read(profile, path, kMaxBytes);
     } else {
-        QFile file(path);
-        if (!file.exists())
+        // Outside a home too the file is read as the daemon reads its own
+        // files: no link followed, a regular file, capped.
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
             return std::nullopt;
-        if (file.open(QIODevice::ReadOnly))
-            bytes = file.read(kMaxBytes);
         *present = true;
+        bytes = ProfileFileReads::readBytesAt(path, nullptr, kMaxBytes).value_or(QByteArray());
     }
     if (bytes.isEmpty())
         return std::nullopt;
