@@ -299,34 +299,32 @@ void MonitorComposition::wireAccountSide()
                      [account] { account->openWebPage(AccountActions::WebPage::Upgrade); });
 }
 
-// The menu items without an action of their own in the controller.
+// The menu items whose actions are other rooms', in the controller's one
+// action table.
 void MonitorComposition::wireMenu()
 {
-    mController->hooks.menuItemSelected = [this](int tag) {
-        namespace Tag = MenuTag;
-        switch (tag) {
-        case Tag::ContinuousProtection: mCdp->selected(); break;
-        case Tag::WebAccess: mWebAccess->selected(); break;
-        case Tag::SendErrorReport: mReportForm->showErrorReportWindow(); break;
-        case Tag::Preferences: mProxyWindow->showProxyWindow(); break;
-        case Tag::Help: mAccount->help(); break;
-        case Tag::CheckForUpdates: mUpdateCheck->updateSoftware(); break;
-        case Tag::Upgrade: mAccount->openWebPage(AccountActions::WebPage::Upgrade); break;
-        case Tag::Refer: mAccount->openWebPage(AccountActions::WebPage::Refer); break;
-        case Tag::ChangePassword: mAccount->openWebPage(AccountActions::WebPage::ChangePassword); break;
-        case Tag::WebAccount: mAccount->openWebPage(AccountActions::WebPage::WebAccess); break;
-        case Tag::SignOut: mAccount->onLogout(true); break;
-        case Tag::AccountStatus: {
-            // The live quota first; the window shows what is known then.
-            SolvaneMonitorController *controller = mController.get();
-            mQuotaQueries->fetchQuota(lastSignedInUser(), [controller] {
-                showStatusWindow(*controller, AlertAsker::installed());
-            });
-            break;
-        }
-        default: break;
-        }
+    SolvaneMonitorController *controller = mController.get();
+    const std::pair<MenuTag, std::function<void()>> actions[] = {
+        {MenuTag::ContinuousProtection, [this] { mCdp->selected(); }},
+        {MenuTag::WebAccess, [this] { mWebAccess->selected(); }},
+        {MenuTag::SendErrorReport, [this] { mReportForm->showErrorReportWindow(); }},
+        {MenuTag::Preferences, [this] { mProxyWindow->showProxyWindow(); }},
+        {MenuTag::Help, [this] { mAccount->help(); }},
+        {MenuTag::CheckForUpdates, [this] { mUpdateCheck->updateSoftware(); }},
+        {MenuTag::Upgrade, [this] { mAccount->openWebPage(AccountActions::WebPage::Upgrade); }},
+        {MenuTag::Refer, [this] { mAccount->openWebPage(AccountActions::WebPage::Refer); }},
+        {MenuTag::ChangePassword, [this] { mAccount->openWebPage(AccountActions::WebPage::ChangePassword); }},
+        {MenuTag::WebAccount, [this] { mAccount->openWebPage(AccountActions::WebPage::WebAccess); }},
+        {MenuTag::SignOut, [this] { mAccount->onLogout(true); }},
+        // The live quota first; the window shows what is known then.
+        {MenuTag::AccountStatus,
+         [this, controller] {
+             mQuotaQueries->fetchQuota(lastSignedInUser(),
+                                       [controller] { showStatusWindow(*controller, AlertAsker::installed()); });
+         }},
     };
+    for (const auto &[tag, action] : actions)
+        controller->setMenuAction(tag, action);
 }
 
 // The tray item, under the application, where a test's driver finds the

@@ -50,7 +50,13 @@ QList<MonitorHookCensus::Hook> MonitorHookCensus::survey(const Parts &parts)
     add("hooks.showTrayHelp", account, c && bool(c->hooks.showTrayHelp));
     add("hooks.checkForBackupFailedDays", account, c && bool(c->hooks.checkForBackupFailedDays));
     add("hooks.openPreferences", account, c && bool(c->hooks.openPreferences));
-    add("hooks.menuItemSelected", "MonitorComposition::wireMenu", c && bool(c->hooks.menuItemSelected));
+    // Every item of the status menu has its action (the scheduler's item
+    // only opens its submenu).
+    if (c)
+        for (const MenuItem &item : c->menu().items())
+            if (item.tag != MenuTag::ScheduledJobs)
+                hooks << Hook{QStringLiteral("menu action %1 (%2)").arg(int(item.tag)).arg(item.title),
+                              QStringLiteral("MonitorComposition::wireMenu"), c->hasMenuAction(item.tag)};
     add("MonitorTray::setSyncController", "MonitorComposition::wireTray",
         parts.tray && parts.tray->hasSyncController());
     return hooks;

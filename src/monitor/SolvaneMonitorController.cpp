@@ -54,6 +54,7 @@ SolvaneMonitorController::SolvaneMonitorController(DaemonChannel *channel, Alert
     openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     applicationRunning = [] { return false; };
     relaunch = [] { return QProcess::startDetached(QCoreApplication::applicationFilePath(), QStringList()); };
+    setOwnMenuActions();
     if (mChannel) {
         connect(mChannel, &DaemonChannel::connected, this, &SolvaneMonitorController::onConnected);
         connect(mChannel, &DaemonChannel::disconnected, this, &SolvaneMonitorController::onDisconnected);
@@ -97,7 +98,7 @@ void SolvaneMonitorController::awakeFromNib()
         enablePreferences();
         mSessionLogScheduledBackup.clear();
     } else {
-        for (int tag : {MenuTag::ScheduledJobs, MenuTag::ContinuousProtection, MenuTag::WebAccess})
+        for (MenuTag tag : {MenuTag::ScheduledJobs, MenuTag::ContinuousProtection, MenuTag::WebAccess})
             mMenu.setEnabled(tag, false);
     }
     HVLogger::logMonitorTrace(QStringLiteral("Start of awakeFromNib"));
@@ -624,28 +625,40 @@ void SolvaneMonitorController::refreshStatusToolTip()
     mMenu.setToolTip(statusToolTip(f));
 }
 
-void SolvaneMonitorController::triggerMenuItem(int tag)
+void SolvaneMonitorController::setOwnMenuActions()
 {
-    switch (tag) {
-    case MenuTag::StartApplication: emit applicationLaunchRequested(); break;
-    case MenuTag::ManageSchedules: manageSchedules(); break;
-    case MenuTag::PauseResume: pauseResume(); break;
-    case MenuTag::StopScheduled: mScheduler.stopSchedulerSubmenu(); break;
-    case MenuTag::EnableDisableAll: {
-        const bool disabling = mMenu.item(tag)->title == QLatin1String("Disable all scheduled jobs");
-        mMenu.setTitle(tag, disabling ? QStringLiteral("Enable all scheduled jobs") : QStringLiteral("Disable all scheduled jobs"));
+    setMenuAction(MenuTag::StartApplication, [this] { emit applicationLaunchRequested(); });
+    setMenuAction(MenuTag::ManageSchedules, [this] { manageSchedules(); });
+    setMenuAction(MenuTag::PauseResume, [this] { pauseResume(); });
+    setMenuAction(MenuTag::StopScheduled, [this] { mScheduler.stopSchedulerSubmenu(); });
+    setMenuAction(MenuTag::EnableDisableAll, [this] {
+        const bool disabling =
+            mMenu.item(MenuTag::EnableDisableAll)->title == QLatin1String("Disable all scheduled jobs");
+        mMenu.setTitle(MenuTag::EnableDisableAll, disabling ? QStringLiteral("Enable all scheduled jobs")
+                                                            : QStringLiteral("Disable all scheduled jobs"));
         files::writeText(files::path(QStringLiteral("SchedulerStatusInfoPath")),
                          disabling ? QStringLiteral("0") : QStringLiteral("1"));
-        break;
+    });
+    setMenuAction(MenuTag::ShowProgress, [this] { showOngoingProgress(); });
+    setMenuAction(MenuTag::BackupNow, [this] { backupNow(); });
+    setMenuAction(MenuTag::Quit, [this] { emit quitRequested(); });
+}
+
+void SolvaneMonitorController::setMenuAction(MenuTag tag, std::function<void()> action)
+{
+    mMenuActions[tag] = std::move(action);
+}
+
+void SolvaneMonitorController::triggerMenuItem(MenuTag tag)
+{
+    const auto found = mMenuActions.find(tag);
+    if (found != mMenuActions.end() && found->second) {
+        found->second();
+        return;
     }
-    case MenuTag::ShowProgress: showOngoingProgress(); break;
-    case MenuTag::BackupNow: backupNow(); break;
-    case MenuTag::Quit: emit quitRequested(); break;
-    default:
-        if (hooks.menuItemSelected)
-            hooks.menuItemSelected(tag);
-        break;
-    }
+    // The start-up census names every item without an action; one chosen
+    // anyway is said where the user's support reads.
+    HVLogger::logMonitorTrace(QStringLiteral("Menu item %1 has no action").arg(int(tag)));
 }
 
 // ---- Notifications ----------------------------------------------------------------------

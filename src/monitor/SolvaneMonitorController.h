@@ -25,6 +25,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <map>
 
 namespace Timing {
 class Timer;
@@ -89,8 +90,11 @@ public:
     // the user learns why backups stop before when the next one starts.
     void refreshStatusToolTip();
     void setQuotaToolTip(const QString &text) { mQuotaToolTip = text; }
-    // The action of a menu item.
-    void triggerMenuItem(int tag);
+    // The action of a menu item: every item's handler sits in one table,
+    // the controller's own filled here, the other rooms' by the composition.
+    void triggerMenuItem(MenuTag tag);
+    void setMenuAction(MenuTag tag, std::function<void()> action);
+    bool hasMenuAction(MenuTag tag) const { return mMenuActions.count(tag) != 0; }
 
     // ---- Scheduled job -------------------------------------------------------------
     void pauseResume();                 // the menu item
@@ -151,6 +155,7 @@ public:
     void notificationActionInvoked(uint id, const QString &actionKey);
 
     MenuModel &menu() { return mMenu; }
+    const MenuModel &menu() const { return mMenu; }
     const ScheduleProgressModel &progress() const { return mProgress; }
     SolvaneSchedulerController &scheduler() { return mScheduler; }
     const SolvaneSchedulerController &scheduler() const { return mScheduler; }
@@ -184,8 +189,6 @@ public:
         // The status menu opens; preferences go on or off (the quota warning
         // starts over).
         std::function<void()> menuOpened, quotaReset;
-        // A menu item without an action of its own (continuous protection).
-        std::function<void(int tag)> menuItemSelected;
         // The daemon's running-log notice, as its record.
         std::function<void(const InProgressLogMessage &)> receiveLogNotification;
         // The daemon's remote-management notice, as its record.
@@ -267,6 +270,8 @@ private:
     AlertAsker *mAsker;
     DesktopNotifier *mNotifier;
     MenuModel mMenu;
+    std::map<MenuTag, std::function<void()>> mMenuActions;
+    void setOwnMenuActions();
     SolvaneSchedulerController mScheduler;
     MessageCatalogue mCatalogue;
     ScheduleProgressModel mProgress;

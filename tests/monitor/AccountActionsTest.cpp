@@ -198,9 +198,9 @@ TEST(AccountMenuItems, NeedASignedInAccountExceptHelpAndPreferences)
         MenuModel::Facts f;
         f.loggedIn = loggedIn;
         menu.adjust(f);
-        for (int tag : {MenuTag::Upgrade, MenuTag::Refer, MenuTag::ChangePassword, MenuTag::WebAccount,
+        for (MenuTag tag : {MenuTag::Upgrade, MenuTag::Refer, MenuTag::ChangePassword, MenuTag::WebAccount,
                         MenuTag::SignOut, MenuTag::SendErrorReport})
-            EXPECT_EQ(menu.item(tag)->enabled, loggedIn) << tag;
+            EXPECT_EQ(menu.item(tag)->enabled, loggedIn) << int(tag);
         EXPECT_TRUE(menu.item(MenuTag::Help)->enabled);
         EXPECT_TRUE(menu.item(MenuTag::Preferences)->enabled);
     }

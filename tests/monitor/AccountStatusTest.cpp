@@ -90,10 +90,7 @@ protected:
 TEST_F(AccountStatusNotification, TheMenuItemShowsTheNextRunningOrExpiredState)
 {
     // main.cpp's wiring of the item, in short.
-    controller->hooks.menuItemSelected = [this](int tag) {
-        if (tag == MenuTag::AccountStatus)
-            showStatusWindow(*controller, &asker);
-    };
+    controller->setMenuAction(MenuTag::AccountStatus, [this] { showStatusWindow(*controller, &asker); });
     // Not signed in: the user is asked to sign in, nothing is shown.
     controller->triggerMenuItem(MenuTag::AccountStatus);
     ASSERT_EQ(asker.asked.size(), 1);
@@ -126,10 +123,7 @@ TEST_F(AccountStatusNotification, TheMenuItemShowsTheNextRunningOrExpiredState)
 TEST_F(AccountStatusNotification, TheStatusAndTheDaemonsResultsSayHowSyncStands)
 {
     writeLoginDetails(kUser);
-    controller->hooks.menuItemSelected = [this](int tag) {
-        if (tag == MenuTag::AccountStatus)
-            showStatusWindow(*controller, &asker);
-    };
+    controller->setMenuAction(MenuTag::AccountStatus, [this] { showStatusWindow(*controller, &asker); });
     QString line;
     controller->hooks.syncStatusLine = [&line] { return line; };
     auto jobResult = [&](const QJsonObject &extra) {

@@ -48,9 +48,9 @@ TEST_F(MonitorMenuTest, WithoutLoginDetailsTheAccountItemsAreOff)
     FakeDaemonChannel channel;
     SolvaneMonitorController controller(&channel, nullptr, nullptr);
     controller.awakeFromNib();
-    for (int tag : {MenuTag::ScheduledJobs, MenuTag::ContinuousProtection, MenuTag::WebAccess, MenuTag::ShowProgress,
+    for (MenuTag tag : {MenuTag::ScheduledJobs, MenuTag::ContinuousProtection, MenuTag::WebAccess, MenuTag::ShowProgress,
                     MenuTag::BackupNow})
-        EXPECT_FALSE(controller.menu().item(tag)->enabled) << tag;
+        EXPECT_FALSE(controller.menu().item(tag)->enabled) << int(tag);
     EXPECT_TRUE(controller.menu().item(MenuTag::Quit)->enabled);
     EXPECT_EQ(channel.starts, 0);   // no login: no connection is attempted
     EXPECT_EQ(controller.menu().item(MenuTag::ScheduledJobs)->title, QStringLiteral("Scheduled Jobs"));

@@ -101,7 +101,7 @@ MenuModel::MenuModel(QObject *parent) : QObject(parent)
     mToolTip = app;
 }
 
-MenuItem *MenuModel::find(int tag)
+MenuItem *MenuModel::find(MenuTag tag)
 {
     for (MenuItem &i : mItems)
         if (i.tag == tag)
@@ -109,9 +109,9 @@ MenuItem *MenuModel::find(int tag)
     return nullptr;
 }
 
-const MenuItem *MenuModel::item(int tag) const { return const_cast<MenuModel *>(this)->find(tag); }
+const MenuItem *MenuModel::item(MenuTag tag) const { return const_cast<MenuModel *>(this)->find(tag); }
 
-void MenuModel::setEnabled(int tag, bool enabled)
+void MenuModel::setEnabled(MenuTag tag, bool enabled)
 {
     if (MenuItem *i = find(tag); i && i->enabled != enabled) {
         i->enabled = enabled;
@@ -119,7 +119,7 @@ void MenuModel::setEnabled(int tag, bool enabled)
     }
 }
 
-void MenuModel::setVisible(int tag, bool visible)
+void MenuModel::setVisible(MenuTag tag, bool visible)
 {
     if (MenuItem *i = find(tag); i && i->visible != visible) {
         i->visible = visible;
@@ -127,7 +127,7 @@ void MenuModel::setVisible(int tag, bool visible)
     }
 }
 
-void MenuModel::setTitle(int tag, const QString &title)
+void MenuModel::setTitle(MenuTag tag, const QString &title)
 {
     if (MenuItem *i = find(tag); i && i->title != title) {
         i->title = title;
@@ -135,7 +135,7 @@ void MenuModel::setTitle(int tag, const QString &title)
     }
 }
 
-void MenuModel::setChecked(int tag, bool checked)
+void MenuModel::setChecked(MenuTag tag, bool checked)
 {
     if (MenuItem *i = find(tag); i && i->checked != checked) {
         i->checked = checked;
@@ -165,7 +165,7 @@ void MenuModel::adjust(const Facts &f)
         setEnabled(MenuTag::ScheduledJobs, true);
         setEnabled(MenuTag::ContinuousProtection, true);
     } else {
-        for (int tag : {MenuTag::ScheduledJobs, MenuTag::ContinuousProtection, MenuTag::WebAccess, MenuTag::ShowProgress})
+        for (MenuTag tag : {MenuTag::ScheduledJobs, MenuTag::ContinuousProtection, MenuTag::WebAccess, MenuTag::ShowProgress})
             setEnabled(tag, false);
     }
     if (f.loggedIn) {
@@ -179,7 +179,7 @@ void MenuModel::adjust(const Facts &f)
     }
     setEnabled(MenuTag::BackupNow, f.loggedIn && !f.trayBackupAsked);
     // The account's own items need a signed-in account.
-    for (int tag : {MenuTag::Upgrade, MenuTag::Refer, MenuTag::ChangePassword, MenuTag::WebAccount, MenuTag::SignOut,
+    for (MenuTag tag : {MenuTag::Upgrade, MenuTag::Refer, MenuTag::ChangePassword, MenuTag::WebAccount, MenuTag::SignOut,
                     MenuTag::SendErrorReport})
         setEnabled(tag, f.loggedIn);
     enableDisableManageSubMenus(f.scheduleInProgress, f.runningScheduleIsBackup);

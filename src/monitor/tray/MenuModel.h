@@ -9,34 +9,37 @@
 
 namespace monitor {
 
-namespace MenuTag {
-constexpr int StartApplication = 100;
-constexpr int WebAccess = 310;
-constexpr int ContinuousProtection = 320;
-constexpr int ShowProgress = 335;
-constexpr int BackupNow = 401;
-constexpr int ScheduledJobs = 2013;
-constexpr int Quit = 402;
-// The account's own items.
-constexpr int SendErrorReport = 330;
-constexpr int Preferences = 340;
-constexpr int Help = 350;
-constexpr int Upgrade = 360;
-constexpr int Refer = 361;
-constexpr int ChangePassword = 362;
-constexpr int WebAccount = 363;
-constexpr int SignOut = 370;
-constexpr int AccountStatus = 380;
-constexpr int CheckForUpdates = 390;
-// The scheduler submenu.
-constexpr int ManageSchedules = 9112013;
-constexpr int PauseResume = 9122013;
-constexpr int StopScheduled = 9132013;
-constexpr int EnableDisableAll = 9142013;
-} // namespace MenuTag
+// The status item's menu items. The values are the items' tags as the
+// menu has always numbered them.
+enum class MenuTag : int {
+    StartApplication = 100,
+    WebAccess = 310,
+    ContinuousProtection = 320,
+    ShowProgress = 335,
+    BackupNow = 401,
+    ScheduledJobs = 2013,
+    Quit = 402,
+    // The account's own items.
+    SendErrorReport = 330,
+    Preferences = 340,
+    Help = 350,
+    Upgrade = 360,
+    Refer = 361,
+    ChangePassword = 362,
+    WebAccount = 363,
+    SignOut = 370,
+    AccountStatus = 380,
+    CheckForUpdates = 390,
+    // The scheduler submenu.
+    ManageSchedules = 9112013,
+    PauseResume = 9122013,
+    StopScheduled = 9132013,
+    EnableDisableAll = 9142013,
+};
+
 
 struct MenuItem {
-    int tag = 0;
+    MenuTag tag = MenuTag::StartApplication;
     QString title;
     bool enabled = true;
     bool visible = true;
@@ -87,11 +90,11 @@ public:
     explicit MenuModel(QObject *parent = nullptr);
 
     QList<MenuItem> items() const { return mItems; }
-    const MenuItem *item(int tag) const;
-    void setEnabled(int tag, bool enabled);
-    void setVisible(int tag, bool visible);
-    void setTitle(int tag, const QString &title);
-    void setChecked(int tag, bool checked);
+    const MenuItem *item(MenuTag tag) const;
+    void setEnabled(MenuTag tag, bool enabled);
+    void setVisible(MenuTag tag, bool visible);
+    void setTitle(MenuTag tag, const QString &title);
+    void setChecked(MenuTag tag, bool checked);
 
     QString iconKey() const { return mIconKey; }
     QString toolTip() const { return mToolTip; }
@@ -120,7 +123,7 @@ signals:
     void changed();
 
 private:
-    MenuItem *find(int tag);
+    MenuItem *find(MenuTag tag);
     QList<MenuItem> mItems;
     QString mIconKey;
     QString mToolTip;

@@ -118,7 +118,7 @@ void MonitorTray::rebuild()
             if (item.tag == MenuTag::Quit)
                 mMenu->addSeparator();
             action = target->addAction(item.title);
-            const int tag = item.tag;
+            const MenuTag tag = item.tag;
             connect(action, &QAction::triggered, mController, [this, tag] { mController->triggerMenuItem(tag); });
         }
         if (item.checked) {
