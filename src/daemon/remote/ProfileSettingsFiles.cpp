@@ -57,8 +57,9 @@ std::optional<QVariantMap> readDictionary(const QString &profile, const QString 
     if (inHome(profile, path)) {
         bytes = ConsoleUserFiles::read(profile, path, kMaxBytes);
     } else {
-        // Outside a home too the file is read as the daemon reads its own
-        // files: no link followed, a regular file, capped.
+        // Outside a home the path is one of root's own settings, in the
+        // daemon's root-only state: read as the daemon reads its own files
+        // (a regular file, never a FIFO or device, capped).
         struct stat st {};
         if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
             return std::nullopt;

@@ -46,6 +46,13 @@ QString registryPath(DaemonFileCode code, const QString &profile, const QString 
     return files.pathForApplicationFile(code);
 }
 
+// The account's login details: the registry leaves the account's own "%@"
+// in the path for its caller to fill.
+QString loginDetailsPath(const QString &profile, const QString &user)
+{
+    return registryPath(DaemonFileCode::LoginDetailsFilePath, profile, user).replace(QStringLiteral("%@"), user);
+}
+
 QString archivePath(const QString &profile)
 {
     return registryPath(DaemonFileCode::SchedulerSettingsFile, profile, QString());
@@ -315,7 +322,7 @@ void applyCutoff(const QString &profile, const QString &user, Kind kind, const Q
 
 bool isVornAccount(const QString &profile, const QString &user)
 {
-    return Files::read(profile, registryPath(DaemonFileCode::LoginDetailsFilePath, profile, user))
+    return Files::read(profile, loginDetailsPath(profile, user))
         .value(QStringLiteral("isVorn"), true)
         .toBool();
 }
@@ -334,7 +341,7 @@ bool matches(const SolvaneScheduleItem &item, Kind kind, bool vorn)
 SolvaneScheduleItem newSchedule(const QString &profile, const QString &user, Kind kind, const QVariantMap &r,
                                 const QDateTime &now)
 {
-    const QVariantMap login = Files::read(profile, registryPath(DaemonFileCode::LoginDetailsFilePath, profile, user));
+    const QVariantMap login = Files::read(profile, loginDetailsPath(profile, user));
     SolvaneScheduleItem item;
     item.setSolvaneUserName(user);
     item.setProfileName(profile);

@@ -448,7 +448,15 @@ TEST_F(ConsoleRecords, AScheduleRecordChangesTheArchiveAndTheNotificationsAndCom
     EXPECT_EQ(a.value("email"), "a@example.com");
     EXPECT_EQ(a.value("cutoff"), "09:30:00 PM");
 
-    // A local record for a kind the profile has no schedule of makes one.
+    // A local record for a kind the profile has no schedule of makes one,
+    // signed in as the account's login details give it.
+    ASSERT_TRUE(PropertyList::writeFile(accountFile("LoginDetails.plist"),
+                                        QVariantMap{{"EPassword", "scrambled"},
+                                                    {"serverIP", "10.0.0.7"},
+                                                    {"serverName", "store1.example"},
+                                                    {"quotaServername", "web1.example"},
+                                                    {"isVorn", false}}));
+    ASSERT_EQ(::chown(QFile::encodeName(accountFile("LoginDetails.plist")).constData(), owner, owner), 0);
     ASSERT_TRUE(SchedulerRecord::apply(kProfile, kUser,
                                        QVariantMap{{"bksetname", "LocalBackupSet_" + kProfile}, {"freq", "1234567"},
                                                    {"nxttrftime", "08:00:00"}},
@@ -459,6 +467,10 @@ TEST_F(ConsoleRecords, AScheduleRecordChangesTheArchiveAndTheNotificationsAndCom
     EXPECT_EQ(items.last().frequency(), ScheduleFrequency::Daily);
     EXPECT_EQ(items.last().scheduleTime(), QDateTime(QDate(2026, 12, 24), QTime(8, 0)));
     EXPECT_TRUE(items.last().processReferenceFile().endsWith("/LocalBackupset.plist"));
+    EXPECT_EQ(items.last().password(), "scrambled");
+    EXPECT_EQ(items.last().userAtServer(), kUser + "@10.0.0.7");
+    EXPECT_EQ(items.last().serverName(), "store1.example");
+    EXPECT_EQ(items.last().quotaServername(), "web1.example");
     EXPECT_EQ(attributesOf(SchedulerRecord::text(kProfile, kUser, "online"), 1).value("recno"), "2");
 
     // An empty "freq" removes the schedule of that kind only.
