@@ -120,8 +120,13 @@ public:
     // opType: the job's name in the notice (the operation's when empty);
     // startShown: its start as the notice gives it (the session log's start
     // when empty).
+    // An end's notice goes out once the writes handed over before it are
+    // made (the day record among them).
     void postLogNotification(const QString &status, qint64 totalFiles, const QString &endTime,
                              const QString &opType = QString(), const QString &startShown = QString()) const;
+    // job runs on the daemon's thread after every write handed over so far
+    // (at once when the log writes in place).
+    void afterWrites(std::function<void()> job) const;
 
     struct DayRecord {
         QString status;
