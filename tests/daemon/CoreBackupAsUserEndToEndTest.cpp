@@ -539,10 +539,26 @@ TEST_F(CoreBackupAsUser, ARunTheDaemonsEndStopsIsRecordedAsStoppedNotCancelledBy
     connectApplication();
     startBackup();
     ASSERT_TRUE(heldEngine()) << "no engine run was seen";
-    daemon.stop();
-    ASSERT_EQ(daemon.process.state(), QProcess::NotRunning);
-
+    // The end as the service manager asks for it. The stopped run's
+    // session-log upload is held as its engines were (a minute): the end
+    // must not wait on it, and a window's start meanwhile is refused, or
+    // meets a daemon already gone, never left unanswered.
+    daemon.process.terminate();
     const QVariantMap done = completion(30000);
+    const qsizetype from = frames.size();
+    startBackup();
+    QString refusal;
+    ASSERT_TRUE(waitFor([&] {
+        for (qsizetype i = from; i < frames.size(); ++i)
+            if (frames.at(i).value("type") == "operationProgress" && frames.at(i).value("progressType").toInt() == 6) {
+                refusal = frames.at(i).value("operationData").toMap().value("statsData").toMap().value("errorString").toString();
+                return true;
+            }
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    }, 30000)) << "a start after the end began was left unanswered";
+    if (!refusal.isNull())
+        EXPECT_EQ(refusal, "Unable to start the backup operation. \nReason: The backup service is ending.");
+    ASSERT_TRUE(daemon.process.waitForFinished(30000)) << "the daemon's end waited on the held upload";
     EXPECT_EQ(done.value("statsData").toMap().value("errorString").toString(),
               "Unable to continue the operation. \nReason: Backup operation stopped as the backup service ended.")
         << ::testing::PrintToString(done);
@@ -562,6 +578,12 @@ TEST_F(CoreBackupAsUser, ARunTheDaemonsEndStopsIsRecordedAsStoppedNotCancelledBy
         EXPECT_FALSE(written.contains("by the user")) << written.toStdString();
     const QString trace = QString::fromUtf8(contents(root.file(QStringLiteral("/var/log/solvane/InteractiveTrace.log"))));
     EXPECT_TRUE(trace.contains("Daemon end: no operation running")) << trace.right(4000).toStdString();
+    // The upload cut short keeps the session log for the next one.
+    const QString uploads = home + QStringLiteral("/.local/share/Solvane/Root/") + kUser + QStringLiteral("/SessionUpload");
+    QStringList waiting;
+    for (const QString &computer : QDir(uploads).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        waiting << QDir(uploads + u'/' + computer + QStringLiteral("/FailedUploads")).entryList({QStringLiteral("*.txt")}, QDir::Files);
+    EXPECT_EQ(waiting.size(), 1) << waiting.join(' ').toStdString();
 }
 
 // A set of a hundred thousand entries, as the Backup Set window writes it

@@ -24,11 +24,26 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The uploads running in this process, for the process's end to cut short.
+struct RunningUploads {
+    std::mutex lock;
+    std::set<Backup *> runs;
+    bool ending = false;
+};
+
+RunningUploads &runningUploads()
+{
+    static RunningUploads uploads;
+    return uploads;
+}
 
 const QString kBackupTime = QStringLiteral("BackupTime.txt");
 const QString kFileCountInfo = QStringLiteral("FileCountInfo.plist");
@@ -514,6 +529,15 @@ std::optional<OnlineLogUploader::Upload> OnlineLogUploader::prepareUpload(const 
     return upload;
 }
 
+void OnlineLogUploader::cutShortEveryUpload()
+{
+    RunningUploads &running = runningUploads();
+    std::lock_guard lock(running.lock);
+    running.ending = true;
+    for (Backup *run : running.runs)
+        run->stopRun();
+}
+
 void OnlineLogUploader::waitForUpload()
 {
     if (mUploadThread.joinable())
@@ -544,7 +568,16 @@ void OnlineLogUploader::backupSessionFile(const Upload &upload)
     runner.setChildIdentity(upload.runAs);
     int result = -1;
     if (upload.runAsProblem.isEmpty()) {
+        RunningUploads &running = runningUploads();
+        {
+            std::lock_guard lock(running.lock);
+            running.runs.insert(&runner);
+            if (running.ending)
+                runner.stopRun();
+        }
         result = runner.BackupData(upload.listFile, upload.serverPath);
+        std::lock_guard lock(running.lock);
+        running.runs.erase(&runner);
     } else {
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(upload.runAsProblem, true);
         errorOccuredDuringOperation(upload.runAsProblem);

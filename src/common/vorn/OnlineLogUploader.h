@@ -144,6 +144,11 @@ public:
     int AppendMessageSessionUpload(const QString &record, const QString &folder, const QString &serverFolder);
     // Waits for the upload started last (tests, and the owner before it goes).
     void waitForUpload();
+    // The process is ending: every upload of this process running now is
+    // cut short (its utility ended) and any later one is refused, so that
+    // no owner waits on the network for its upload. The logs of a cut
+    // upload wait among the failed uploads for the next one.
+    static void cutShortEveryUpload();
 
     // Backup's callbacks.
     void OperationState(int state) override;

@@ -27,6 +27,7 @@
 #include "utility/HVUtility.h"
 #include "registries/SecretFiles.h"
 #include "utility/ThumbnailNames.h"
+#include "vorn/OnlineLogUploader.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -289,6 +290,11 @@ void SolvaneDaemonController::stopRunningWorkForExit()
     // starts again on the stopped run's completion) would begin a run the
     // exit then cuts: none is taken from here on.
     coordinator->refuseNewStarts();
+    // A run's end waits for its session-log upload when it goes (on this
+    // thread): an upload left to the network would hold every frame and
+    // the exit for as long as it lasts. Cut short, its logs wait among the
+    // failed uploads for the next one.
+    OnlineLogUploader::cutShortEveryUpload();
     const qint64 deadline = Timing::monotonicMs() + kStopWaitMs;
     // Each operation ends as a stopped one: its utilities are ended, its
     // secret files and operation files removed and its job entry dropped.
