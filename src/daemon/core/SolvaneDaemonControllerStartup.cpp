@@ -292,9 +292,15 @@ void SolvaneDaemonController::stopRunningWorkForExit()
     coordinator->refuseNewStarts();
     // A run's end waits for its session-log upload when it goes (on this
     // thread): an upload left to the network would hold every frame and
-    // the exit for as long as it lasts. Cut short, its logs wait among the
-    // failed uploads for the next one.
-    OnlineLogUploader::cutShortEveryUpload();
+    // the exit for as long as it lasts. The uploads get a few seconds (the
+    // stopped runs' own records go up in them); what still runs then is
+    // cut short, its logs waiting among the failed uploads for the next
+    // one. Real seconds, from a thread of its own: this thread may be the
+    // one waiting.
+    std::thread([] {
+        std::this_thread::sleep_for(kUploadGraceAtExit);
+        OnlineLogUploader::cutShortEveryUpload();
+    }).detach();
     const qint64 deadline = Timing::monotonicMs() + kStopWaitMs;
     // Each operation ends as a stopped one: its utilities are ended, its
     // secret files and operation files removed and its job entry dropped.
