@@ -805,6 +805,16 @@ TEST_F(JobRunnerEndToEnd, ADaemonEndedDuringAScheduledRestoreRecordsItAsStopped)
     }
     for (const QString &written : {summary, session, daemonTrace, dayRecords, uploaded})
         EXPECT_FALSE(written.contains("by the user")) << written.toStdString();
+    // The windows hear the reason with the restore's end, as the records
+    // tell it.
+    QVariantMap cancel;
+    EXPECT_TRUE(waitFor([&] {
+        for (const QVariantMap &f : OlderJobFrames::progressFrames(*application, 0))
+            if (f.value("State").toString() == "Cancel" && f.value("operation").toString() == "IntRestore")
+                cancel = f;
+        return !cancel.isEmpty();
+    }, 10000)) << "no Cancel frame of the restore";
+    EXPECT_EQ(cancel.value("data").toMap().value("ErrorString").toString(), stopped) << ::testing::PrintToString(cancel);
 }
 
 TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
