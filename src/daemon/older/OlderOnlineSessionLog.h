@@ -198,6 +198,11 @@ public:
         QString currentThrottle;
     };
     QString endRunnerJob(const RunnerEnd &end);
+    // The job's counts as every one of its records and frames tells them:
+    // a failed verification's files are not backed up now, and a run with
+    // failures failed every file it neither sent nor found already there
+    // (a stopped run's files it never reached among them).
+    static RunnerEnd settledCounts(RunnerEnd end);
     // The status word of a job message (first match of the message texts,
     // then the operation status).
     static QString runnerStatusWord(const QString &message, int operationStatus, bool unauthorized);

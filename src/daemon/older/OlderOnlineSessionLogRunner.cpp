@@ -216,24 +216,24 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e)
         write();
 }
 
+OlderOnlineSessionLog::RunnerEnd OlderOnlineSessionLog::settledCounts(RunnerEnd e)
+{
+    // A file whose verification failed was sent but has no good copy in
+    // the account: it is not one backed up now.
+    e.success = std::min(std::max<qint64>(e.success, 0), std::max<qint64>(e.total, 0));
+    if (e.verificationFailed > 0 && e.success >= e.verificationFailed)
+        e.success -= e.verificationFailed;
+    if (const qint64 total = std::max<qint64>(e.total, 0);
+        e.failure > 0 && e.failure <= total && !e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive))
+        e.failure = std::max<qint64>(total - e.success - std::max<qint64>(e.inSync, 0), 0);
+    return e;
+}
+
 QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
 {
     if (std::exchange(mRunnerEnded, true))
         return QString();
-    // A file whose verification failed was sent but has no good copy in
-    // the account: it is not one backed up now, in any of the job's
-    // records or reports.
-    RunnerEnd e = told;
-    e.success = std::min(std::max<qint64>(e.success, 0), std::max<qint64>(e.total, 0));
-    if (e.verificationFailed > 0 && e.success >= e.verificationFailed)
-        e.success -= e.verificationFailed;
-    // A run with failures failed every file it neither sent nor found
-    // already there (a stopped run's files it never reached among them):
-    // the count is settled here, once, so that the summary, the day records
-    // and the notices of the run tell the same number.
-    if (const qint64 total = std::max<qint64>(e.total, 0);
-        e.failure > 0 && e.failure <= total && !e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive))
-        e.failure = std::max<qint64>(total - e.success - std::max<qint64>(e.inSync, 0), 0);
+    RunnerEnd e = settledCounts(told);
     trace(QStringLiteral("uploadSessionLog SolvaneDaemonController"));
     const QString m = QString(e.message).replace(QLatin1String("network Error"),
                                                  QLatin1String("Unable to establish connection with the server."));
