@@ -529,6 +529,48 @@ TEST_F(CoreBackupAsUser, EveryWindowOfTheProfileHearsTheRunToItsEnd)
     EXPECT_LT(completed(second.frames, secondFrom), 0) << "a window that signed out still hears the runs";
 }
 
+// A second window's start while the account's backup runs is refused: the
+// refusal is that window's answer alone. The window following the run must
+// not take it for its run's end.
+TEST_F(CoreBackupAsUser, ARefusedStartIsAnsweredToTheAskingWindowOnly)
+{
+    holdEngineRuns();
+    ASSERT_TRUE(startDaemon());
+    connectApplication();
+    startBackup();
+    ASSERT_TRUE(heldEngine()) << "no engine run was seen";
+    ChannelTestClient second(daemon.port);
+    ASSERT_TRUE(second.connected);
+    second.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(second.waitForType("RemoteManage"));
+    second.send("clientCoreOperation", QVariantMap{{"userName", kUser},       {"profileName", kProfile},
+                                                   {"operationType", 0},      {"operationDetailedType", 0},
+                                                   {"operationStartType", 0}, {"actionType", 0},
+                                                   {"serverType", 0}});
+    auto completion = [](const QList<QVariantMap> &frames, qsizetype from) {
+        for (qsizetype i = from; i < frames.size(); ++i)
+            if (frames.at(i).value("type") == "operationProgress" && frames.at(i).value("progressType").toInt() == 6)
+                return frames.at(i).value("operationData").toMap();
+        return QVariantMap();
+    };
+    ASSERT_TRUE(waitFor([&] { return !completion(second.frames, 0).isEmpty(); }, 60000)) << "the second window's start was not answered";
+    EXPECT_EQ(completion(second.frames, 0).value("statsData").toMap().value("errorString").toString(),
+              "Unable to start the backup operation. \nReason: Another backup of this account is in progress. Try again once it ends.");
+    // The first window's answer to a ping comes after anything written to
+    // it before: the refusal, had it gone there too.
+    const qsizetype from = frames.size();
+    send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] {
+        for (qsizetype i = from; i < frames.size(); ++i)
+            if (frames.at(i).value("type") == "RemoteManage")
+                return true;
+        return false;
+    }, 15000));
+    EXPECT_TRUE(completion(frames, 0).isEmpty()) << "the running backup's window heard another window's refusal: "
+                                                 << ::testing::PrintToString(completion(frames, 0));
+    release();
+}
+
 // The daemon asked to end (SIGTERM) while a window's backup runs: the
 // run ends as stopped by the service's end, in the window's completion and
 // in every record; none says the user cancelled it.

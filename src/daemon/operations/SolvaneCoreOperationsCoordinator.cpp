@@ -29,6 +29,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QMetaObject>
+#include <QTcpSocket>
 
 namespace {
 
@@ -228,6 +229,13 @@ void SolvaneCoreOperationsCoordinator::answerRefusedStart(const CoreOperationReq
     message.statsData = QVariantMap{{QStringLiteral("errorString"), reason}};
     message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(r.startType(), false,
                                                                                             CoreOperationCancelType::User);
+    // The window that asked hears it, no other: another window of the
+    // profile would take it for the end of the run it follows.
+    if (r.asker) {
+        if (auto *socket = qobject_cast<QTcpSocket *>(r.asker->data()))
+            sharedCoordinator()->users()->sendDataTo(socket, message.toMap());
+        return;
+    }
     // A static answer: the shared coordinator's registry sends it.
     sendToClients(message, *sharedCoordinator()->users());
 }
