@@ -145,6 +145,13 @@ protected:
         log.write(QStringLiteral("{\"arguments\": [\"%1\"]}\n").arg(kRelease).toUtf8());
     }
 
+    // Another window of the profile, registered with the account.
+    void registerWindow(ChannelTestClient &window)
+    {
+        ASSERT_TRUE(window.connected);
+        window.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(window.waitForType("RemoteManage"));
+    }
     void connectApplication()
     {
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
@@ -489,16 +496,10 @@ TEST_F(CoreBackupAsUser, TheEngineRunsAsTheUserFromTheDaemonsRunFolderAndASwappe
 // leaves; the other still hears the next run.
 TEST_F(CoreBackupAsUser, EveryWindowOfTheProfileHearsTheRunToItsEnd)
 {
-    holdEngineRuns();
-    ASSERT_TRUE(startDaemon());
-    connectApplication();
-    startBackup();
-    ASSERT_TRUE(heldEngine()) << "no engine run was seen";
+    ASSERT_TRUE(startHeldBackup()) << "no engine run was seen";
 
     ChannelTestClient second(daemon.port);
-    ASSERT_TRUE(second.connected);
-    second.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    ASSERT_TRUE(second.waitForType("RemoteManage"));
+    ASSERT_NO_FATAL_FAILURE(registerWindow(second));
     release();
 
     auto completed = [](const QList<QVariantMap> &frames, qsizetype from) {
@@ -534,15 +535,9 @@ TEST_F(CoreBackupAsUser, EveryWindowOfTheProfileHearsTheRunToItsEnd)
 // not take it for its run's end.
 TEST_F(CoreBackupAsUser, ARefusedStartIsAnsweredToTheAskingWindowOnly)
 {
-    holdEngineRuns();
-    ASSERT_TRUE(startDaemon());
-    connectApplication();
-    startBackup();
-    ASSERT_TRUE(heldEngine()) << "no engine run was seen";
+    ASSERT_TRUE(startHeldBackup()) << "no engine run was seen";
     ChannelTestClient second(daemon.port);
-    ASSERT_TRUE(second.connected);
-    second.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    ASSERT_TRUE(second.waitForType("RemoteManage"));
+    ASSERT_NO_FATAL_FAILURE(registerWindow(second));
     second.send("clientCoreOperation", QVariantMap{{"userName", kUser},       {"profileName", kProfile},
                                                    {"operationType", 0},      {"operationDetailedType", 0},
                                                    {"operationStartType", 0}, {"actionType", 0},
@@ -576,11 +571,7 @@ TEST_F(CoreBackupAsUser, ARefusedStartIsAnsweredToTheAskingWindowOnly)
 // in every record; none says the user cancelled it.
 TEST_F(CoreBackupAsUser, ARunTheDaemonsEndStopsIsRecordedAsStoppedNotCancelledByTheUser)
 {
-    holdEngineRuns();
-    ASSERT_TRUE(startDaemon());
-    connectApplication();
-    startBackup();
-    ASSERT_TRUE(heldEngine()) << "no engine run was seen";
+    ASSERT_TRUE(startHeldBackup()) << "no engine run was seen";
     // The end as the service manager asks for it. The stopped run's
     // session-log upload is held as its engines were (a minute): the end
     // must not wait on it, and a window's start meanwhile is refused, or

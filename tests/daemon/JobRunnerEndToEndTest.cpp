@@ -1222,6 +1222,8 @@ TEST_F(JobRunnerEndToEnd, AFailedScheduledRunCountsInTheFailureDaysAndTheReminde
 struct EngineAccountError {
     const char *what, *text, *message, *clientNotice;
     bool passwordNotice;
+    // The end frame's failed files, as the run's summary counts them (a
+    // run that failed with failures failed every file it did not send).
     const char *failures;
 };
 
@@ -1278,7 +1280,7 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, JobRunnerEngineAccountErrors,
     ::testing::Values(
         EngineAccountError{"WrongPassword", "@ERROR: password mismatch", "Unable to login to account '%1'.\nReason: Password mismatch.",
-                           "", true, "1"},
+                           "", true, "2000"},
         EngineAccountError{"RefusedDevice", "@ERROR: Invalid device id",
                            "Unable to perform backup operation.Please Re-Login.\nReason: Failed to get the device information",
                            "InvalidDeviceId", false, "0"},

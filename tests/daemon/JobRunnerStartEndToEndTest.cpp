@@ -102,6 +102,18 @@ protected:
         *before = !daemonTrace().contains(text);
         return answered;
     }
+    // As the profile's user: the lock file (and its folders, the user's own
+    // as the daemon makes them), held by holder till the test ends it.
+    static void holdAsTheUser(QProcess &holder, const QString &lock)
+    {
+        ASSERT_TRUE(QProcess::execute("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+                                                  QStringLiteral("mkdir -p \"$(dirname \"$1\")\" && touch \"$1\" && chmod 600 \"$1\""),
+                                                  "hold", lock})
+                    == 0);
+        holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-o", "-x", lock, "sh", "-c",
+                                 "echo held; exec sleep 600"});
+        ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
+    }
     // The daemon's time now, near enough (it starts with the daemon).
     QDateTime daemonNow() const { return kClockStart.addSecs(clock.elapsed() * 60 / 1000); }
 
@@ -189,17 +201,7 @@ TEST_P(JobRunnerStartLocks, AUserHoldingARunsLockHoldsNoOtherFrame)
     SCOPED_TRACE(c.name);
     QProcess holder;
     QString lock = c.lock, held = c.told;
-    // As the profile's user: the lock (and its folders, the user's own as
-    // the daemon makes them), held till the test ends it.
-    const auto hold = [&] {
-        ASSERT_TRUE(QProcess::execute("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
-                                                  QStringLiteral("mkdir -p \"$(dirname \"$1\")\" && touch \"$1\" && chmod 600 \"$1\""),
-                                                  "hold", lock})
-                    == 0);
-        holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-o", "-x", lock, "sh", "-c",
-                                 "echo held; exec sleep 600"});
-        ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
-    };
+    const auto hold = [&] { holdAsTheUser(holder, lock); };
     const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(opens, 0);
     char events[4096];
@@ -376,13 +378,7 @@ TEST_F(JobRunnerStart, WhatFollowsARunsEndFindsItsRecordsWritten)
     const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(opens, 0);
     ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, kClockStart.addSecs(180))}, {}, [&] {
-        ASSERT_TRUE(QProcess::execute("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
-                                                  QStringLiteral("mkdir -p \"$(dirname \"$1\")\" && touch \"$1\" && chmod 600 \"$1\""),
-                                                  "hold", lock})
-                    == 0);
-        holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-o", "-x", lock, "sh", "-c",
-                                 "echo held; exec sleep 600"});
-        ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
+        ASSERT_NO_FATAL_FAILURE(holdAsTheUser(holder, lock));
         ASSERT_GE(::inotify_add_watch(opens, QFile::encodeName(lock).constData(), IN_OPEN), 0);
     }));
     // What the day log holds at the moment each end notice arrives.
