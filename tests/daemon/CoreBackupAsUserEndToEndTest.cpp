@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -212,6 +213,23 @@ protected:
     }
     // A backup started with its engine runs held, and the engine as the
     // daemon started it (none when it did not start).
+    // The held utility run that carries the session logs up.
+    pid_t heldLogUpload()
+    {
+        pid_t found = 0;
+        waitFor(
+            [&] {
+                for (const pid_t pid : descendantsOf(pid_t(daemon.process.processId())))
+                    if (const std::optional<ProcessIds> ids = idsOf(pid);
+                        ids && ids->arguments.join(' ').contains(QStringLiteral("backup_restore_logs_do_not_delete"))) {
+                        found = pid;
+                        return true;
+                    }
+                return false;
+            },
+            30000);
+        return found;
+    }
     std::optional<ProcessIds> startHeldBackup()
     {
         holdEngineRuns();
@@ -591,7 +609,40 @@ TEST_F(CoreBackupAsUser, ARunTheDaemonsEndStopsIsRecordedAsStoppedNotCancelledBy
     }, 30000)) << "a start after the end began was left unanswered";
     if (!refusal.isNull())
         EXPECT_EQ(refusal, "Unable to start the backup operation. \nReason: The backup service is ending.");
-    ASSERT_TRUE(daemon.process.waitForFinished(30000)) << "the daemon's end waited on the held upload";
+    // While the stopped run's upload is held the daemon is in its grace,
+    // and still answers: the run's teardown waits for the upload away from
+    // the daemon's thread. Starts through the grace, each refused at once;
+    // only one written while the upload still ran must be answered before
+    // the exit (a start that meets the cut may meet the exit too).
+    const pid_t upload = heldLogUpload();
+    ASSERT_GT(upload, 0) << "the stopped run's session-log upload was not seen";
+    int unanswered = 0;
+    int answered = 0;
+    while (socket.state() == QAbstractSocket::ConnectedState && ::kill(upload, 0) == 0) {
+        const qsizetype again = frames.size();
+        startBackup();
+        const bool inGrace = ::kill(upload, 0) == 0;
+        QString later;
+        waitFor([&] {
+            for (qsizetype i = again; i < frames.size(); ++i)
+                if (frames.at(i).value("type") == "operationProgress" && frames.at(i).value("progressType").toInt() == 6) {
+                    later = frames.at(i).value("operationData").toMap().value("statsData").toMap().value("errorString").toString();
+                    return true;
+                }
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        }, 30000);
+        if (!later.isNull()) {
+            ++answered;
+            EXPECT_EQ(later, "Unable to start the backup operation. \nReason: The backup service is ending.");
+        } else if (inGrace) {
+            ++unanswered;
+        }
+        waitFor([] { return false; }, 200);   // a pause between the starts
+    }
+    EXPECT_EQ(unanswered, 0) << "starts during the upload's grace went unanswered (" << answered << " answered)";
+    // The starts' waits may have seen the exit already.
+    ASSERT_TRUE(daemon.process.state() == QProcess::NotRunning || daemon.process.waitForFinished(30000))
+        << "the daemon's end waited on the held upload";
     EXPECT_EQ(done.value("statsData").toMap().value("errorString").toString(),
               "Unable to continue the operation. \nReason: Backup operation stopped as the backup service ended.")
         << ::testing::PrintToString(done);

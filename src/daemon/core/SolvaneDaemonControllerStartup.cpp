@@ -322,10 +322,15 @@ void SolvaneDaemonController::stopRunningWorkForExit()
         const int jobs = mContext.olderJobs ? mContext.olderJobs->stopAllForExit(kDaemonEnded.trimmed()) : 0;
         return runnerEnding || jobs > 0;
     };
+    // A stopped run's session-log upload (asked for as it ended, or still
+    // queued behind its records) is waited for too: the exit would cut it
+    // with its log already out of its place and not yet among the failed
+    // uploads. The cut above ends the wait within the grace.
     for (;;) {
         const auto controllers = coordinator->getAllOperationController();
         const bool older = olderRunning();
-        if ((controllers.isEmpty() && !coordinator->hasFinishingOperations() && !older)
+        if ((controllers.isEmpty() && !coordinator->hasFinishingOperations() && !older
+             && OnlineLogUploader::uploadsInFlight() == 0)
             || Timing::monotonicMs() >= deadline)
             break;
         for (const auto &controller : controllers)
@@ -335,7 +340,7 @@ void SolvaneDaemonController::stopRunningWorkForExit()
         round.exec();
     }
     const bool stopped = coordinator->getAllOperationController().isEmpty() && !coordinator->hasFinishingOperations()
-                         && !olderRunning();
+                         && !olderRunning() && OnlineLogUploader::uploadsInFlight() == 0;
     logToStartTraces(stopped ? QStringLiteral("------Daemon end: no operation running--------")
                              : QStringLiteral("------Daemon end: operations still running after the wait--------"));
 }

@@ -50,7 +50,7 @@ OlderOnlineSessionLog::~OlderOnlineSessionLog()
 {
     // An upload still running is waited for away from the main thread.
     if (mUploader && mUploader.use_count() == 1)
-        std::thread([uploader = std::move(mUploader)]() mutable { uploader.reset(); }).detach();
+        OnlineLogUploader::releaseAway(std::move(mUploader));
 }
 
 QString OlderOnlineSessionLog::now() { return HVUtility::getSessionLogTime().toUpper(); }

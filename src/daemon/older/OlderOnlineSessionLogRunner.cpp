@@ -386,8 +386,10 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
                     trace(QStringLiteral("The dashboard summary did not reach the dashboard server"));
             }).detach();
     };
+    // The daemon's end waits for these records and their upload while they
+    // are queued: an exit before the writer reaches them lost both.
     if (mWrites)
-        mWrites->add(std::move(writes));
+        mWrites->add([writes = std::move(writes), inFlight = OnlineLogUploader::InFlight()]() mutable { writes(); });
     else
         writes();
 
