@@ -616,6 +616,26 @@ TEST_F(CoreBackupAsUser, ARunTheDaemonsEndStopsIsRecordedAsStoppedNotCancelledBy
     // the exit (a start that meets the cut may meet the exit too).
     const pid_t upload = heldLogUpload();
     ASSERT_GT(upload, 0) << "the stopped run's session-log upload was not seen";
+    {
+        // The older job path's start is refused as well, to the window.
+        const qsizetype again = frames.size();
+        send("BackupRestore", QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser},
+                                          {"Profile", kProfile}, {"mpcName", "vm"}});
+        const bool inGrace = ::kill(upload, 0) == 0;
+        QVariantMap failed;
+        waitFor([&] {
+            for (qsizetype i = again; i < frames.size(); ++i)
+                if (frames.at(i).value("operation") == "IntBackup" && frames.at(i).value("State") == "FailWithError") {
+                    failed = frames.at(i);
+                    return true;
+                }
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        }, 30000);
+        if (inGrace)
+            EXPECT_EQ(failed.value("data").toMap().value("ErrorString").toString(),
+                      "Unable to start the backup operation. \nReason: The backup service is ending.")
+                << "the older path's start during the end was not answered: " << ::testing::PrintToString(failed);
+    }
     int unanswered = 0;
     int answered = 0;
     while (socket.state() == QAbstractSocket::ConnectedState && ::kill(upload, 0) == 0) {
@@ -787,6 +807,42 @@ TEST_F(CoreBackupAsUser, TheLocalStopBeforeAnOnlineBackupNamesOnlyWhatItWasTold)
     EXPECT_TRUE(stopLine.contains(QLatin1String("userName = ") + kUser)) << stopLine.toStdString();
     for (const char *key : {"serverType", "operationDetailedType", "operationStartType"})
         EXPECT_FALSE(stopLine.contains(QLatin1String(key))) << key << ": " << stopLine.toStdString();
+}
+
+// The user agreed to stop the account's local backup, but the account's
+// online backup runs instead (another window's): that run goes on, and the
+// agreeing window's start meets it as any start would.
+TEST_F(CoreBackupAsUser, TheAgreedLocalStopLeavesARunningOnlineBackupAlone)
+{
+    const std::optional<ProcessIds> engine = startHeldBackup();
+    ASSERT_TRUE(engine) << "no engine run was seen";
+    pid_t enginePid = 0;
+    for (const pid_t pid : descendantsOf(pid_t(daemon.process.processId())))
+        if (const std::optional<ProcessIds> ids = idsOf(pid); ids && ids->arguments == engine->arguments)
+            enginePid = pid;
+    ASSERT_GT(enginePid, 0);
+    ChannelTestClient second(daemon.port);
+    ASSERT_NO_FATAL_FAILURE(registerWindow(second));
+    second.send("clientCoreOperation",
+                QVariantMap{{"userName", kUser},       {"profileName", kProfile}, {"operationType", 0},
+                            {"operationDetailedType", 0}, {"operationStartType", 0}, {"actionType", 0},
+                            {"serverType", 0},          {"operationData", QVariantMap{{"extraOperationSetting", QVariantList{0}}}}});
+    auto ended = [](const QList<QVariantMap> &of) {
+        for (const QVariantMap &f : of)
+            if (f.value("type") == "operationProgress" && f.value("progressType").toInt() == 6)
+                return f.value("operationData").toMap();
+        return QVariantMap();
+    };
+    QVariantMap refused;
+    ASSERT_TRUE(waitFor([&] {
+        refused = ended(second.frames);
+        return !refused.isEmpty() || !ended(frames).isEmpty();
+    }, 60000)) << "the agreeing window's start was not answered";
+    EXPECT_TRUE(ended(frames).isEmpty()) << "the running online backup was stopped: " << ::testing::PrintToString(ended(frames));
+    EXPECT_EQ(refused.value("statsData").toMap().value("errorString").toString(),
+              "Unable to start the backup operation. \nReason: Another backup of this account is in progress. Try again once it ends.");
+    EXPECT_EQ(::kill(enginePid, 0), 0) << "the running backup's engine was ended";
+    release();
 }
 
 // The server's verdict on the computer comes while the user has the run

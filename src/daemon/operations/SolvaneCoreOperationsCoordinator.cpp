@@ -151,8 +151,24 @@ void SolvaneCoreOperationsCoordinator::startInteractiveOperationWithOperationDet
 void SolvaneCoreOperationsCoordinator::refuseNewStarts()
 {
     mRefuseStarts.store(true);
-    QMutexLocker lock(&mLock);
-    mPendingOperations.clear();
+    QList<CoreOperationRequest> dropped;
+    {
+        QMutexLocker lock(&mLock);
+        for (const QHash<QString, CoreOperationRequest> &pending : std::as_const(mPendingOperations))
+            for (const CoreOperationRequest &r : pending)
+                if (r.asker)
+                    dropped << r;
+        mPendingOperations.clear();
+    }
+    // A window's start that waited for the run it replaces hears that it
+    // will not come, as a start refused now would; the daemon's own
+    // waiting starts (no window asked) just go.
+    for (const CoreOperationRequest &r : std::as_const(dropped)) {
+        logger()->logInteractiveTrace(
+            QStringLiteral("Cannot start operation with details : %1 , the daemon is ending").arg(describe(r)), false);
+        answerRefusedStart(r, QLatin1String(r.isRestore() ? kEndingRestoreRefusal : kEndingBackupRefusal));
+        emit operationRefused(r);
+    }
 }
 
 void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const CoreOperationRequest &r, int retriesLeft, bool signInProven)
