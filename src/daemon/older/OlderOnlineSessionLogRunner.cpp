@@ -398,6 +398,13 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     // Its e-mail report tells the job's end as these records do.
     RunnerRun::Job::End record;
     record.message = e.message;
+    // A scheduled restore the user cancelled: its logs keep the user's
+    // cancel, its report says the scheduled restore was cancelled, as a
+    // scheduled backup's does.
+    if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
+        job && job->account == mSetup.user && job->kind == RunnerRun::Kind::Restore && job->origin == QLatin1String("Scheduled")
+        && !job->daemonEnding && e.cancelled)
+        record.message = QStringLiteral("The scheduled restore has been cancelled.");
     record.word = final;
     record.operationStatus = e.operationStatus;
     record.total = e.total;
