@@ -26,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,6 +146,13 @@ protected:
         log.write(QStringLiteral("{\"arguments\": [\"%1\"]}\n").arg(kRelease).toUtf8());
     }
 
+    // Another window of the profile, registered with the account.
+    void registerWindow(ChannelTestClient &window)
+    {
+        ASSERT_TRUE(window.connected);
+        window.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(window.waitForType("RemoteManage"));
+    }
     void connectApplication()
     {
         QObject::connect(&socket, &QTcpSocket::readyRead, [this] {
@@ -205,6 +213,23 @@ protected:
     }
     // A backup started with its engine runs held, and the engine as the
     // daemon started it (none when it did not start).
+    // The held utility run that carries the session logs up.
+    pid_t heldLogUpload()
+    {
+        pid_t found = 0;
+        waitFor(
+            [&] {
+                for (const pid_t pid : descendantsOf(pid_t(daemon.process.processId())))
+                    if (const std::optional<ProcessIds> ids = idsOf(pid);
+                        ids && ids->arguments.join(' ').contains(QStringLiteral("backup_restore_logs_do_not_delete"))) {
+                        found = pid;
+                        return true;
+                    }
+                return false;
+            },
+            30000);
+        return found;
+    }
     std::optional<ProcessIds> startHeldBackup()
     {
         holdEngineRuns();
@@ -489,16 +514,10 @@ TEST_F(CoreBackupAsUser, TheEngineRunsAsTheUserFromTheDaemonsRunFolderAndASwappe
 // leaves; the other still hears the next run.
 TEST_F(CoreBackupAsUser, EveryWindowOfTheProfileHearsTheRunToItsEnd)
 {
-    holdEngineRuns();
-    ASSERT_TRUE(startDaemon());
-    connectApplication();
-    startBackup();
-    ASSERT_TRUE(heldEngine()) << "no engine run was seen";
+    ASSERT_TRUE(startHeldBackup()) << "no engine run was seen";
 
     ChannelTestClient second(daemon.port);
-    ASSERT_TRUE(second.connected);
-    second.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    ASSERT_TRUE(second.waitForType("RemoteManage"));
+    ASSERT_NO_FATAL_FAILURE(registerWindow(second));
     release();
 
     auto completed = [](const QList<QVariantMap> &frames, qsizetype from) {
@@ -529,20 +548,121 @@ TEST_F(CoreBackupAsUser, EveryWindowOfTheProfileHearsTheRunToItsEnd)
     EXPECT_LT(completed(second.frames, secondFrom), 0) << "a window that signed out still hears the runs";
 }
 
+// A second window's start while the account's backup runs is refused: the
+// refusal is that window's answer alone. The window following the run must
+// not take it for its run's end.
+TEST_F(CoreBackupAsUser, ARefusedStartIsAnsweredToTheAskingWindowOnly)
+{
+    ASSERT_TRUE(startHeldBackup()) << "no engine run was seen";
+    ChannelTestClient second(daemon.port);
+    ASSERT_NO_FATAL_FAILURE(registerWindow(second));
+    second.send("clientCoreOperation", QVariantMap{{"userName", kUser},       {"profileName", kProfile},
+                                                   {"operationType", 0},      {"operationDetailedType", 0},
+                                                   {"operationStartType", 0}, {"actionType", 0},
+                                                   {"serverType", 0}});
+    auto completion = [](const QList<QVariantMap> &frames, qsizetype from) {
+        for (qsizetype i = from; i < frames.size(); ++i)
+            if (frames.at(i).value("type") == "operationProgress" && frames.at(i).value("progressType").toInt() == 6)
+                return frames.at(i).value("operationData").toMap();
+        return QVariantMap();
+    };
+    ASSERT_TRUE(waitFor([&] { return !completion(second.frames, 0).isEmpty(); }, 60000)) << "the second window's start was not answered";
+    EXPECT_EQ(completion(second.frames, 0).value("statsData").toMap().value("errorString").toString(),
+              "Unable to start the backup operation. \nReason: Another backup of this account is in progress. Try again once it ends.");
+    // The first window's answer to a ping comes after anything written to
+    // it before: the refusal, had it gone there too.
+    const qsizetype from = frames.size();
+    send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] {
+        for (qsizetype i = from; i < frames.size(); ++i)
+            if (frames.at(i).value("type") == "RemoteManage")
+                return true;
+        return false;
+    }, 15000));
+    EXPECT_TRUE(completion(frames, 0).isEmpty()) << "the running backup's window heard another window's refusal: "
+                                                 << ::testing::PrintToString(completion(frames, 0));
+    release();
+}
+
 // The daemon asked to end (SIGTERM) while a window's backup runs: the
 // run ends as stopped by the service's end, in the window's completion and
 // in every record; none says the user cancelled it.
 TEST_F(CoreBackupAsUser, ARunTheDaemonsEndStopsIsRecordedAsStoppedNotCancelledByTheUser)
 {
-    holdEngineRuns();
-    ASSERT_TRUE(startDaemon());
-    connectApplication();
-    startBackup();
-    ASSERT_TRUE(heldEngine()) << "no engine run was seen";
-    daemon.stop();
-    ASSERT_EQ(daemon.process.state(), QProcess::NotRunning);
-
+    ASSERT_TRUE(startHeldBackup()) << "no engine run was seen";
+    // The end as the service manager asks for it. The stopped run's
+    // session-log upload is held as its engines were (a minute): the end
+    // must not wait on it, and a window's start meanwhile is refused, or
+    // meets a daemon already gone, never left unanswered.
+    daemon.process.terminate();
     const QVariantMap done = completion(30000);
+    const qsizetype from = frames.size();
+    startBackup();
+    QString refusal;
+    ASSERT_TRUE(waitFor([&] {
+        for (qsizetype i = from; i < frames.size(); ++i)
+            if (frames.at(i).value("type") == "operationProgress" && frames.at(i).value("progressType").toInt() == 6) {
+                refusal = frames.at(i).value("operationData").toMap().value("statsData").toMap().value("errorString").toString();
+                return true;
+            }
+        return socket.state() == QAbstractSocket::UnconnectedState;
+    }, 30000)) << "a start after the end began was left unanswered";
+    if (!refusal.isNull())
+        EXPECT_EQ(refusal, "Unable to start the backup operation. \nReason: The backup service is ending.");
+    // While the stopped run's upload is held the daemon is in its grace,
+    // and still answers: the run's teardown waits for the upload away from
+    // the daemon's thread. Starts through the grace, each refused at once;
+    // only one written while the upload still ran must be answered before
+    // the exit (a start that meets the cut may meet the exit too).
+    const pid_t upload = heldLogUpload();
+    ASSERT_GT(upload, 0) << "the stopped run's session-log upload was not seen";
+    {
+        // The older job path's start is refused as well, to the window.
+        const qsizetype again = frames.size();
+        send("BackupRestore", QVariantMap{{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser},
+                                          {"Profile", kProfile}, {"mpcName", "vm"}});
+        const bool inGrace = ::kill(upload, 0) == 0;
+        QVariantMap failed;
+        waitFor([&] {
+            for (qsizetype i = again; i < frames.size(); ++i)
+                if (frames.at(i).value("operation") == "IntBackup" && frames.at(i).value("State") == "FailWithError") {
+                    failed = frames.at(i);
+                    return true;
+                }
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        }, 30000);
+        if (inGrace)
+            EXPECT_EQ(failed.value("data").toMap().value("ErrorString").toString(),
+                      "Unable to start the backup operation. \nReason: The backup service is ending.")
+                << "the older path's start during the end was not answered: " << ::testing::PrintToString(failed);
+    }
+    int unanswered = 0;
+    int answered = 0;
+    while (socket.state() == QAbstractSocket::ConnectedState && ::kill(upload, 0) == 0) {
+        const qsizetype again = frames.size();
+        startBackup();
+        const bool inGrace = ::kill(upload, 0) == 0;
+        QString later;
+        waitFor([&] {
+            for (qsizetype i = again; i < frames.size(); ++i)
+                if (frames.at(i).value("type") == "operationProgress" && frames.at(i).value("progressType").toInt() == 6) {
+                    later = frames.at(i).value("operationData").toMap().value("statsData").toMap().value("errorString").toString();
+                    return true;
+                }
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        }, 30000);
+        if (!later.isNull()) {
+            ++answered;
+            EXPECT_EQ(later, "Unable to start the backup operation. \nReason: The backup service is ending.");
+        } else if (inGrace) {
+            ++unanswered;
+        }
+        waitFor([] { return false; }, 200);   // a pause between the starts
+    }
+    EXPECT_EQ(unanswered, 0) << "starts during the upload's grace went unanswered (" << answered << " answered)";
+    // The starts' waits may have seen the exit already.
+    ASSERT_TRUE(daemon.process.state() == QProcess::NotRunning || daemon.process.waitForFinished(30000))
+        << "the daemon's end waited on the held upload";
     EXPECT_EQ(done.value("statsData").toMap().value("errorString").toString(),
               "Unable to continue the operation. \nReason: Backup operation stopped as the backup service ended.")
         << ::testing::PrintToString(done);
@@ -562,6 +682,12 @@ TEST_F(CoreBackupAsUser, ARunTheDaemonsEndStopsIsRecordedAsStoppedNotCancelledBy
         EXPECT_FALSE(written.contains("by the user")) << written.toStdString();
     const QString trace = QString::fromUtf8(contents(root.file(QStringLiteral("/var/log/solvane/InteractiveTrace.log"))));
     EXPECT_TRUE(trace.contains("Daemon end: no operation running")) << trace.right(4000).toStdString();
+    // The upload cut short keeps the session log for the next one.
+    const QString uploads = home + QStringLiteral("/.local/share/Solvane/Root/") + kUser + QStringLiteral("/SessionUpload");
+    QStringList waiting;
+    for (const QString &computer : QDir(uploads).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        waiting << QDir(uploads + u'/' + computer + QStringLiteral("/FailedUploads")).entryList({QStringLiteral("*.txt")}, QDir::Files);
+    EXPECT_EQ(waiting.size(), 1) << waiting.join(' ').toStdString();
 }
 
 // A set of a hundred thousand entries, as the Backup Set window writes it
@@ -681,6 +807,42 @@ TEST_F(CoreBackupAsUser, TheLocalStopBeforeAnOnlineBackupNamesOnlyWhatItWasTold)
     EXPECT_TRUE(stopLine.contains(QLatin1String("userName = ") + kUser)) << stopLine.toStdString();
     for (const char *key : {"serverType", "operationDetailedType", "operationStartType"})
         EXPECT_FALSE(stopLine.contains(QLatin1String(key))) << key << ": " << stopLine.toStdString();
+}
+
+// The user agreed to stop the account's local backup, but the account's
+// online backup runs instead (another window's): that run goes on, and the
+// agreeing window's start meets it as any start would.
+TEST_F(CoreBackupAsUser, TheAgreedLocalStopLeavesARunningOnlineBackupAlone)
+{
+    const std::optional<ProcessIds> engine = startHeldBackup();
+    ASSERT_TRUE(engine) << "no engine run was seen";
+    pid_t enginePid = 0;
+    for (const pid_t pid : descendantsOf(pid_t(daemon.process.processId())))
+        if (const std::optional<ProcessIds> ids = idsOf(pid); ids && ids->arguments == engine->arguments)
+            enginePid = pid;
+    ASSERT_GT(enginePid, 0);
+    ChannelTestClient second(daemon.port);
+    ASSERT_NO_FATAL_FAILURE(registerWindow(second));
+    second.send("clientCoreOperation",
+                QVariantMap{{"userName", kUser},       {"profileName", kProfile}, {"operationType", 0},
+                            {"operationDetailedType", 0}, {"operationStartType", 0}, {"actionType", 0},
+                            {"serverType", 0},          {"operationData", QVariantMap{{"extraOperationSetting", QVariantList{0}}}}});
+    auto ended = [](const QList<QVariantMap> &of) {
+        for (const QVariantMap &f : of)
+            if (f.value("type") == "operationProgress" && f.value("progressType").toInt() == 6)
+                return f.value("operationData").toMap();
+        return QVariantMap();
+    };
+    QVariantMap refused;
+    ASSERT_TRUE(waitFor([&] {
+        refused = ended(second.frames);
+        return !refused.isEmpty() || !ended(frames).isEmpty();
+    }, 60000)) << "the agreeing window's start was not answered";
+    EXPECT_TRUE(ended(frames).isEmpty()) << "the running online backup was stopped: " << ::testing::PrintToString(ended(frames));
+    EXPECT_EQ(refused.value("statsData").toMap().value("errorString").toString(),
+              "Unable to start the backup operation. \nReason: Another backup of this account is in progress. Try again once it ends.");
+    EXPECT_EQ(::kill(enginePid, 0), 0) << "the running backup's engine was ended";
+    release();
 }
 
 // The server's verdict on the computer comes while the user has the run

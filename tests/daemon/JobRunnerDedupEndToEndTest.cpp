@@ -384,6 +384,15 @@ TEST_F(JobRunnerDedupEndToEnd, ADaemonEndedDuringTheWalkEndsTheRunAsStoppedWithI
     for (const QString &written : {records, uploaded})
         for (auto m = failedLine.globalMatch(written); m.hasNext();)
             EXPECT_EQ(m.next().captured(1), failed) << written.toStdString();
+    // So does the run's end frame, which the windows show.
+    QVariantMap cancel;
+    EXPECT_TRUE(waitFor([&] {
+        for (const QVariantMap &f : OlderJobFrames::progressFrames(*application, 0))
+            if (f.value("State").toString() == "Cancel")
+                cancel = f;
+        return !cancel.isEmpty();
+    }, 10000)) << "no Cancel frame";
+    EXPECT_EQ(cancel.value("data").toMap().value("failureFileCount").toString(), failed) << ::testing::PrintToString(cancel);
     EXPECT_TRUE(daemonTrace.indexOf("Daemon asked to end") < daemonTrace.indexOf("SendNotificationReports status"))
         << "the run's end reports came after the exit";
 }

@@ -805,6 +805,47 @@ TEST_F(JobRunnerEndToEnd, ADaemonEndedDuringAScheduledRestoreRecordsItAsStopped)
     }
     for (const QString &written : {summary, session, daemonTrace, dayRecords, uploaded})
         EXPECT_FALSE(written.contains("by the user")) << written.toStdString();
+    // The windows hear the reason with the restore's end, as the records
+    // tell it.
+    QVariantMap cancel;
+    EXPECT_TRUE(waitFor([&] {
+        for (const QVariantMap &f : OlderJobFrames::progressFrames(*application, 0))
+            if (f.value("State").toString() == "Cancel" && f.value("operation").toString() == "IntRestore")
+                cancel = f;
+        return !cancel.isEmpty();
+    }, 10000)) << "no Cancel frame of the restore";
+    EXPECT_EQ(cancel.value("data").toMap().value("ErrorString").toString(), stopped) << ::testing::PrintToString(cancel);
+}
+
+// The user stops a scheduled restore: its logs say the user cancelled it,
+// its report that the scheduled restore was cancelled.
+TEST_F(JobRunnerEndToEnd, AScheduledRestoreTheUserStopsIsReportedAsTheScheduledRestoreCancelled)
+{
+    const QString gate = root.file("/var/lib/solvane-standin/store/hold-restore");
+    scheduleDueRestore(QJsonDocument(QJsonArray{QJsonObject{{"match", "/Restored"}, {"hold_until", gate}}}).toJson());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(gate + ".waiting"); }, 240000)) << "the restore's run was not held";
+    monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile}, {"userName", kUser}, {"operationStartType", 1},
+                                                     {"actionType", 3}, {"operationType", 2}, {"serverType", 0}});
+    ASSERT_TRUE(waitFor([&] {
+        for (const QVariantMap &f : OlderJobFrames::progressFrames(*application, 0))
+            if (f.value("State") == "Cancel" && f.value("operation") == "IntRestore")
+                return true;
+        return false;
+    }, 60000)) << "the stop did not end the restore";
+    const QString traceFile = root.file("/var/log/solvane/DaemonTrace.log");
+    auto text = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    daemon.stop();
+    const QString daemonTrace = text(traceFile);
+    EXPECT_TRUE(daemonTrace.contains("SendNotificationReports status : The scheduled restore has been cancelled. "))
+        << daemonTrace.right(3000).toStdString();
+    const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Restore";
+    const QStringList summaries = QDir(logs).entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1) << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
+    EXPECT_TRUE(text(logs + u'/' + summaries.first()).contains("Restore operation cancelled by the user"));
 }
 
 TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
@@ -1212,6 +1253,8 @@ TEST_F(JobRunnerEndToEnd, AFailedScheduledRunCountsInTheFailureDaysAndTheReminde
 struct EngineAccountError {
     const char *what, *text, *message, *clientNotice;
     bool passwordNotice;
+    // The end frame's failed files, as the run's summary counts them (a
+    // run that failed with failures failed every file it did not send).
     const char *failures;
 };
 
@@ -1268,7 +1311,7 @@ INSTANTIATE_TEST_SUITE_P(
     Errors, JobRunnerEngineAccountErrors,
     ::testing::Values(
         EngineAccountError{"WrongPassword", "@ERROR: password mismatch", "Unable to login to account '%1'.\nReason: Password mismatch.",
-                           "", true, "1"},
+                           "", true, "2000"},
         EngineAccountError{"RefusedDevice", "@ERROR: Invalid device id",
                            "Unable to perform backup operation.Please Re-Login.\nReason: Failed to get the device information",
                            "InvalidDeviceId", false, "0"},

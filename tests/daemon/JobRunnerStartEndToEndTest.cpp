@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,18 @@ protected:
         const bool answered = monitor->waitForType("ResetProfileUser", from);
         *before = !daemonTrace().contains(text);
         return answered;
+    }
+    // As the profile's user: the lock file (and its folders, the user's own
+    // as the daemon makes them), held by holder till the test ends it.
+    static void holdAsTheUser(QProcess &holder, const QString &lock)
+    {
+        ASSERT_TRUE(QProcess::execute("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
+                                                  QStringLiteral("mkdir -p \"$(dirname \"$1\")\" && touch \"$1\" && chmod 600 \"$1\""),
+                                                  "hold", lock})
+                    == 0);
+        holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-o", "-x", lock, "sh", "-c",
+                                 "echo held; exec cat > /dev/null"});
+        ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
     }
     // The daemon's time now, near enough (it starts with the daemon).
     QDateTime daemonNow() const { return kClockStart.addSecs(clock.elapsed() * 60 / 1000); }
@@ -188,17 +201,7 @@ TEST_P(JobRunnerStartLocks, AUserHoldingARunsLockHoldsNoOtherFrame)
     SCOPED_TRACE(c.name);
     QProcess holder;
     QString lock = c.lock, held = c.told;
-    // As the profile's user: the lock (and its folders, the user's own as
-    // the daemon makes them), held till the test ends it.
-    const auto hold = [&] {
-        ASSERT_TRUE(QProcess::execute("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "sh", "-c",
-                                                  QStringLiteral("mkdir -p \"$(dirname \"$1\")\" && touch \"$1\" && chmod 600 \"$1\""),
-                                                  "hold", lock})
-                    == 0);
-        holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-o", "-x", lock, "sh", "-c",
-                                 "echo held; exec cat > /dev/null"});
-        ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
-    };
+    const auto hold = [&] { holdAsTheUser(holder, lock); };
     const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(opens, 0);
     char events[4096];
@@ -358,6 +361,72 @@ TEST_F(JobRunnerStart, AMirrorRequestTheUsersLockDelayedIsQueuedOnceTheLockIsFre
     holder.waitForFinished();
     ASSERT_TRUE(waitFor([&] { return daemonTrace().contains(updating); }, 60000)) << daemonTrace().right(3000).toStdString();
     EXPECT_FALSE(daemonTrace().contains("The listing mirror of " + kUser + " not asked for after its backup"));
+}
+
+// A run's end records go to the user's folders after the daemon has gone
+// on. What follows them must wait for them: the monitor's log view, which
+// re-reads the day log when it hears the run's end, and the machine's
+// summary the mirror request leads to, which reads the run's time and
+// counts. The user holds the day log's lock for a moment at the end, so
+// that the records are late; when the end is heard the day log holds the
+// run, and the summary uploaded carries this run's time.
+TEST_F(JobRunnerStart, WhatFollowsARunsEndFindsItsRecordsWritten)
+{
+    const QString dayLog = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/01-05-2027.xml");
+    const QString lock = dayLog + QStringLiteral(".lock");
+    QProcess holder;
+    const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(opens, 0);
+    ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, kClockStart.addSecs(180))}, {}, [&] {
+        ASSERT_NO_FATAL_FAILURE(holdAsTheUser(holder, lock));
+        ASSERT_GE(::inotify_add_watch(opens, QFile::encodeName(lock).constData(), IN_OPEN), 0);
+    }));
+    // What the day log holds at the moment each end notice arrives.
+    QStringList dayLogAtEnd;
+    qsizetype seen = 0;
+    QObject::connect(&monitor->socket, &QTcpSocket::readyRead, [&] {
+        for (; seen < monitor->frames.size(); ++seen) {
+            const QVariantMap &f = monitor->frames.at(seen);
+            if (f.value("type").toString() != "InProgressLog" || f.value("data").toMap().value("Status").toString() == "Inprogress")
+                continue;
+            QFile day(dayLog);
+            dayLogAtEnd << (day.open(QIODevice::ReadOnly) ? QString::fromUtf8(day.readAll()) : QStringLiteral("(none)"));
+        }
+    });
+    char events[4096];
+    ASSERT_TRUE(waitFor([&] { return ::read(opens, events, sizeof events) > 0; }, 240000)) << "the run's end did not try the lock";
+    ::close(opens);
+    // The lock is let go after a moment, within the daemon's wait on it.
+    waitFor([] { return false; }, 1500);
+    holder.kill();
+    holder.waitForFinished();
+    ASSERT_TRUE(waitFor([&] { return !dayLogAtEnd.isEmpty(); }, 60000)) << "the monitor did not hear the run's end";
+    // A machine slow enough that the daemon gave up the wait first writes
+    // no record at all: nothing here to judge.
+    if (daemonTrace().contains("Could not write the day log " + dayLog))
+        GTEST_SKIP() << "the daemon gave up the wait on the day log's lock before it was let go";
+    ASSERT_EQ(dayLogAtEnd.size(), 1);
+    EXPECT_TRUE(dayLogAtEnd.first().contains("<status>Success</status>")) << "the day log when the end was heard: "
+                                                                         << dayLogAtEnd.first().toStdString();
+
+    // The machine's summary carries the time this run wrote.
+    const QString sessions = home + QStringLiteral("/.local/share/Solvane/Root/") + kUser + QStringLiteral("/SessionUpload");
+    QString backupTime, summary;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QString &computer : QDir(sessions).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile time(sessions + u'/' + computer + QStringLiteral("/BackupTime.txt"));
+            QFile xml(sessions + u'/' + computer + u'/' + computer + QStringLiteral(".xml"));
+            if (time.open(QIODevice::ReadOnly) && xml.open(QIODevice::ReadOnly)) {
+                backupTime = QString::fromUtf8(time.readAll()).trimmed();
+                summary = QString::fromUtf8(xml.readAll());
+                return true;
+            }
+        }
+        return false;
+    }, 60000)) << "no system information after the backup";
+    EXPECT_FALSE(backupTime.isEmpty());
+    EXPECT_TRUE(summary.contains(backupTime)) << backupTime.toStdString() << "\n" << summary.toStdString();
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains("SystemInfoUpdate:"); }, 30000));
 }
 
 // A backup record timed at its cut-off's very second moves on unrun and

@@ -425,6 +425,17 @@ TEST_F(OlderLocalBackupEndToEnd, ARunTheDaemonsEndStopsIsNotRecordedAsTheUsersCa
     ASSERT_NO_FATAL_FAILURE(endDaemonAndReadTheRunsLogs(QStringLiteral("Backup"), session, summary));
     EXPECT_TRUE(summary.startsWith("Backup operation stopped as the backup service ended.\n")) << summary.constData();
     EXPECT_FALSE((summary + session).contains("by the user")) << summary.constData() << session.constData();
+    // The window hears the same reason with the run's end: without it, it
+    // would tell the user they cancelled.
+    QVariantMap cancel;
+    EXPECT_TRUE(waitFor([&] {
+        for (const QVariantMap &f : progressFrames(0))
+            if (f.value("State").toString() == "Cancel")
+                cancel = f;
+        return !cancel.isEmpty();
+    }, 10000)) << "no Cancel frame";
+    EXPECT_EQ(cancel.value("data").toMap().value("ErrorString").toString(), "Backup operation stopped as the backup service ended.")
+        << ::testing::PrintToString(cancel);
 }
 
 // A set whose walk finds nothing to send ends done without the utility,

@@ -15,6 +15,8 @@
 // it went in.
 #include "protocol/ChannelRecordKeys.h"
 
+#include <QPointer>
+
 struct BackupRestoreMessage {
     std::optional<QString> JobType;
     std::optional<QString> State;
@@ -23,6 +25,9 @@ struct BackupRestoreMessage {
     std::optional<QString> mpcName;  // the computer's name, as the applications send it
     // Refused when the data is not an object or a named key is not a text.
     SOLVANE_CHANNEL_RECORD(BackupRestoreMessage, "BackupRestore");
+    // Not on the wire: the connection the request came on (none for a
+    // request the daemon makes itself; null once that connection closed).
+    std::optional<QPointer<QObject>> asker;
 
     // The named keys' values; empty when the frame lacked the key.
     QString jobType() const { return JobType.value_or(QString()); }

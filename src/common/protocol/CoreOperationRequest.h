@@ -22,6 +22,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -92,6 +93,10 @@ struct CoreOperationRequest {
     std::optional<QVariantMap> operationData = QVariantMap();
     std::optional<QVariant> vornCDPBackupSet; // carried through untouched
     QVariantMap extra;                        // every other key, as sent
+    // Not on the wire: the connection the request came on (none for a
+    // request the program makes itself; null once that connection closed).
+    // A refused start is answered there alone.
+    std::optional<QPointer<QObject>> asker;
 
     // The request's values; a key the frame lacked reads as 0 or empty.
     QString user() const { return userName.value_or(QString()); }

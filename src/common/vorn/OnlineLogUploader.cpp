@@ -24,11 +24,35 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
+#include <atomic>
+#include <set>
 #include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// The uploads running in this process, for the process's end to cut short.
+struct RunningUploads {
+    std::mutex lock;
+    std::set<Backup *> runs;
+    bool ending = false;
+    std::atomic<int> inFlight{0};
+};
+
+RunningUploads &runningUploads()
+{
+    static RunningUploads uploads;
+    return uploads;
+}
+
+struct InFlightHold {
+    InFlightHold() { ++runningUploads().inFlight; }
+    ~InFlightHold() { --runningUploads().inFlight; }
+    InFlightHold(const InFlightHold &) = delete;
+    InFlightHold &operator=(const InFlightHold &) = delete;
+};
 
 const QString kBackupTime = QStringLiteral("BackupTime.txt");
 const QString kFileCountInfo = QStringLiteral("FileCountInfo.plist");
@@ -373,6 +397,9 @@ QString OnlineLogUploader::SessionFile(const QString &folder)
 int OnlineLogUploader::AppendMessageSessionUpload(const QString &record, const QString &folderIn,
                                                           const QString &serverFolder)
 {
+    // From here the session log leaves its place: held until the upload's
+    // own thread holds it.
+    const InFlight asked;
     waitForUpload();   // one upload at a time per instance; pruning must not pull its list away
     const Files fs = files();
     Pending p;
@@ -413,7 +440,7 @@ int OnlineLogUploader::AppendMessageSessionUpload(const QString &record, const Q
         // for it on its own thread, so the caller never waits on the other
         // program's network. The session log goes with it.
         mOperationSessionFile.clear();
-        mUploadThread = std::thread([this, p] {
+        mUploadThread = std::thread([this, p, inFlight = InFlight()] {
             const std::unique_ptr<FileLock> lock = p.upload.files.lock(p.folder, true, nullptr);
             if (!lock)
                 traceUnlocked(p.folder);
@@ -428,7 +455,9 @@ int OnlineLogUploader::AppendMessageSessionUpload(const QString &record, const Q
     if (upload && upload->sessionLogMoved)
         mOperationSessionFile.clear();
     if (upload)
-        mUploadThread = std::thread([this, upload = *upload, held = std::move(held)] { backupSessionFile(upload); });
+        mUploadThread = std::thread([this, upload = *upload, held = std::move(held), inFlight = InFlight()] {
+            backupSessionFile(upload);
+        });
     return 0;
 }
 
@@ -514,6 +543,19 @@ std::optional<OnlineLogUploader::Upload> OnlineLogUploader::prepareUpload(const 
     return upload;
 }
 
+void OnlineLogUploader::cutShortEveryUpload()
+{
+    RunningUploads &running = runningUploads();
+    std::lock_guard lock(running.lock);
+    running.ending = true;
+    for (Backup *run : running.runs)
+        run->stopRun();
+}
+
+OnlineLogUploader::InFlight::InFlight() : mHold(std::make_shared<InFlightHold>()) {}
+
+int OnlineLogUploader::uploadsInFlight() { return runningUploads().inFlight.load(); }
+
 void OnlineLogUploader::waitForUpload()
 {
     if (mUploadThread.joinable())
@@ -544,7 +586,16 @@ void OnlineLogUploader::backupSessionFile(const Upload &upload)
     runner.setChildIdentity(upload.runAs);
     int result = -1;
     if (upload.runAsProblem.isEmpty()) {
+        RunningUploads &running = runningUploads();
+        {
+            std::lock_guard lock(running.lock);
+            running.runs.insert(&runner);
+            if (running.ending)
+                runner.stopRun();
+        }
         result = runner.BackupData(upload.listFile, upload.serverPath);
+        std::lock_guard lock(running.lock);
+        running.runs.erase(&runner);
     } else {
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(upload.runAsProblem, true);
         errorOccuredDuringOperation(upload.runAsProblem);

@@ -144,6 +144,34 @@ public:
     int AppendMessageSessionUpload(const QString &record, const QString &folder, const QString &serverFolder);
     // Waits for the upload started last (tests, and the owner before it goes).
     void waitForUpload();
+    // The process is ending: every upload of this process running now is
+    // cut short (its utility ended) and any later one is refused, so that
+    // no owner waits on the network for its upload. The logs of a cut
+    // upload wait among the failed uploads for the next one.
+    static void cutShortEveryUpload();
+    // An upload asked for and not yet done with its files: its records
+    // still queued on a writer, or its utility at work, or its logs on
+    // their way into the failed uploads. The process's end waits until
+    // none is left (the cut above bounds the wait), so that an exit never
+    // drops a session log between the upload tree and the failed uploads.
+    // Copies share one hold; the hold ends with the last copy.
+    class InFlight {
+    public:
+        InFlight();
+
+    private:
+        std::shared_ptr<void> mHold;
+    };
+    static int uploadsInFlight();
+    // Lets an owner go without waiting on the caller's thread: its upload
+    // (if one runs) is waited for on a thread of its own, so a slow
+    // network never holds the daemon's thread.
+    template <class Owner>
+    static void releaseAway(Owner owner)
+    {
+        if (owner)
+            std::thread([held = std::move(owner)]() mutable { held.reset(); }).detach();
+    }
 
     // Backup's callbacks.
     void OperationState(int state) override;

@@ -567,7 +567,8 @@ void ChannelDispatcher::refuseCoreOperationRequest(const ChannelFrame &frame, co
     const QVariant profile = map.value(QStringLiteral("profileName"));
     if (user.typeId() == QMetaType::QString && profile.typeId() == QMetaType::QString) {
         // Read leniently, for the answer only.
-        const CoreOperationRequest answer = CoreOperationRequest::fromMap(map);
+        CoreOperationRequest answer = CoreOperationRequest::fromMap(map);
+        answer.asker = QPointer<QObject>(frame.socket.data());
         if (answer.action() == CoreOperationActionType::EStartAction)
             SolvaneCoreOperationsCoordinator::answerRefusedStart(
                 answer, QStringLiteral("Unable to start the operation. \nReason: the request is malformed (%1).")

@@ -29,6 +29,7 @@
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QJsonDocument>
+#include <QTcpSocket>
 
 #include <optional>
 #include <thread>
@@ -161,7 +162,7 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const BackupRestoreMessage &re
     const QString slot = jobType == kVersionRestore ? kIntRestore : jobType == kIntLocalRestore ? kLocalIntRestore : jobType;
 
     if (state == QLatin1String("Start") && mEnding) {
-        trace(QStringLiteral("BackupRestore: %1 start for %2 refused, the daemon is ending").arg(jobType, user));
+        refuseForEnd(request, jobType, slot);
         return Result::Refused;
     }
     if (state == QLatin1String("Start")) {
@@ -226,6 +227,25 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const BackupRestoreMessage &re
     else
         return Result::Ignored;
     return Result::Routed;
+}
+
+void OlderJobPath::refuseForEnd(const BackupRestoreMessage &request, const QString &jobType, const QString &slot) const
+{
+    const QString user = request.userName();
+    trace(QStringLiteral("BackupRestore: %1 start for %2 refused, the daemon is ending").arg(jobType, user));
+    // The window that asked hears why nothing started (a start the daemon
+    // made itself is answered by its caller); no other window of the
+    // profile, which may follow a run of the same kind.
+    auto *socket = request.asker ? qobject_cast<QTcpSocket *>(request.asker->data()) : nullptr;
+    if (!socket)
+        return;
+    const bool backup = slot == kIntBackup || slot == kIntLocalBackup;
+    const QString text = QLatin1String(backup ? SolvaneCoreOperationsCoordinator::kEndingBackupRefusal
+                                              : SolvaneCoreOperationsCoordinator::kEndingRestoreRefusal);
+    mUsers->sendDataTo(socket, OlderJob::progressMessage(slot == kIntBackup ? kIntBackup : jobType, QStringLiteral("FailWithError"),
+                                                         user,
+                                                         QVariantMap{{QStringLiteral("ErrorString"), text},
+                                                                     {QStringLiteral("Profile"), request.profile()}}));
 }
 
 bool OlderJobPath::slotTaken(const QString &jobType, const QString &slot, const QString &user, const QString &profile) const
@@ -317,7 +337,7 @@ void OlderJobPath::startWithFilesReadAhead(const BackupRestoreMessage &request, 
         // The sign-in check or the files' read may have ended after the
         // exit's stop began: the job is then not set up.
         if (mEnding)
-            trace(QStringLiteral("BackupRestore: %1 start for %2 refused, the daemon is ending").arg(jobType, user));
+            refuseForEnd(request, jobType, slot);
         else if (!slotTaken(jobType, slot, user, profile) && factory) {
             if (startJob(request, slot, factory) == Result::Started) {
                 if (const std::shared_ptr<OlderJobController> job = running(slot, user, profile)) {
@@ -571,6 +591,7 @@ void OlderJobPath::installChannelActions(ChannelDispatcher *dispatcher)
     if (dispatcher) {
         dispatcher->setAction(ChannelMessageType::BackupRestore, [this](const ChannelFrame &frame) {
             BackupRestoreMessage request = frame.as<BackupRestoreMessage>();
+            request.asker = QPointer<QObject>(frame.socket.data());
             // A user's request is for its own profile, named or not (one it
             // names is its own already, or it would not have come this far).
             if (!frame.peer.isRoot()) {

@@ -128,6 +128,9 @@ public:
 private:
     // Whether a job of the account holds the start's slot (traced when so).
     bool slotTaken(const QString &jobType, const QString &slot, const QString &user, const QString &profile) const;
+    // A start the daemon's end refuses: traced, and answered to the window
+    // that asked with the ending refusal.
+    void refuseForEnd(const BackupRestoreMessage &request, const QString &jobType, const QString &slot) const;
     Result startJob(const BackupRestoreMessage &request, const QString &slot, const Factory &factory);
     // The account's sign-in check off the main thread, then the start (or
     // the sign-in error, to the requesting profile and the run-end observers)

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <chrono>
 // SolvaneDaemonController: the daemon's one central object. It starts the
 // process (awakeFromNib), keeps the state that the daemon's subsystems
 // share (console user, local users, network and power flags, the locks of
@@ -98,6 +100,9 @@ public:
     // before the process ends.
     void removeSecretFilesOfEndedRuns() const;
     static constexpr qint64 kStopWaitMs = 60000;
+    // How long the orderly end lets session-log uploads run before it cuts
+    // them short.
+    static constexpr std::chrono::seconds kUploadGraceAtExit{5};
     // Creates the daemon's root and logs folders (root-owned, 0755) and the
     // console user's application folders (0700, the user's) when missing.
     void checkForApplicationSupportFolders();

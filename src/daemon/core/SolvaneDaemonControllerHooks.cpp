@@ -63,8 +63,10 @@ void installCoreOperationChannelActions(ChannelDispatcher &dispatcher, const Dae
     // The frame's data becomes the request here, once; a malformed one is
     // refused (traced, and a start answered) and goes no further.
     dispatcher.setAction(ChannelMessageType::clientCoreOperation, [e, logger = context.logger](const ChannelFrame &frame) {
-        if (const std::optional<CoreOperationRequest> request = ChannelDispatcher::coreOperationRequestOf(frame, logger))
+        if (std::optional<CoreOperationRequest> request = ChannelDispatcher::coreOperationRequestOf(frame, logger)) {
+            request->asker = QPointer<QObject>(frame.socket.data());
             e->receivedCoreOperationMessageWithDetails(*request);
+        }
     });
     dispatcher.setAction(ChannelMessageType::bandwidthThrottleChanged, [e](const ChannelFrame &frame) {
         e->receivedBandwidthThrottleChangedMessageWithDetails(frame.as<BandwidthThrottleChangedMessage>());

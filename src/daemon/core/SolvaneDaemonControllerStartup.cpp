@@ -27,6 +27,7 @@
 #include "utility/HVUtility.h"
 #include "registries/SecretFiles.h"
 #include "utility/ThumbnailNames.h"
+#include "vorn/OnlineLogUploader.h"
 
 #include <QDir>
 #include <QEventLoop>
@@ -289,6 +290,17 @@ void SolvaneDaemonController::stopRunningWorkForExit()
     // starts again on the stopped run's completion) would begin a run the
     // exit then cuts: none is taken from here on.
     coordinator->refuseNewStarts();
+    // A run's end waits for its session-log upload when it goes (on this
+    // thread): an upload left to the network would hold every frame and
+    // the exit for as long as it lasts. The uploads get a few seconds (the
+    // stopped runs' own records go up in them); what still runs then is
+    // cut short, its logs waiting among the failed uploads for the next
+    // one. Real seconds, from a thread of its own: this thread may be the
+    // one waiting.
+    std::thread([] {
+        std::this_thread::sleep_for(kUploadGraceAtExit);
+        OnlineLogUploader::cutShortEveryUpload();
+    }).detach();
     const qint64 deadline = Timing::monotonicMs() + kStopWaitMs;
     // Each operation ends as a stopped one: its utilities are ended, its
     // secret files and operation files removed and its job entry dropped.
@@ -310,10 +322,15 @@ void SolvaneDaemonController::stopRunningWorkForExit()
         const int jobs = mContext.olderJobs ? mContext.olderJobs->stopAllForExit(kDaemonEnded.trimmed()) : 0;
         return runnerEnding || jobs > 0;
     };
+    // A stopped run's session-log upload (asked for as it ended, or still
+    // queued behind its records) is waited for too: the exit would cut it
+    // with its log already out of its place and not yet among the failed
+    // uploads. The cut above ends the wait within the grace.
     for (;;) {
         const auto controllers = coordinator->getAllOperationController();
         const bool older = olderRunning();
-        if ((controllers.isEmpty() && !coordinator->hasFinishingOperations() && !older)
+        if ((controllers.isEmpty() && !coordinator->hasFinishingOperations() && !older
+             && OnlineLogUploader::uploadsInFlight() == 0)
             || Timing::monotonicMs() >= deadline)
             break;
         for (const auto &controller : controllers)
@@ -323,7 +340,7 @@ void SolvaneDaemonController::stopRunningWorkForExit()
         round.exec();
     }
     const bool stopped = coordinator->getAllOperationController().isEmpty() && !coordinator->hasFinishingOperations()
-                         && !olderRunning();
+                         && !olderRunning() && OnlineLogUploader::uploadsInFlight() == 0;
     logToStartTraces(stopped ? QStringLiteral("------Daemon end: no operation running--------")
                              : QStringLiteral("------Daemon end: operations still running after the wait--------"));
 }

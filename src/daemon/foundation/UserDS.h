@@ -222,6 +222,9 @@ public:
     // every application socket registered with the user at any profile. The tag is bookkeeping of
     // the caller and never reaches the wire.
     void sendData(const QVariantMap &message, long tag, const QString &profile, const QString &user);
+    // To the one connection named (an answer to what it asked); nothing
+    // when it has closed.
+    void sendDataTo(QTcpSocket *socket, const QVariantMap &message);
     // To the monitors: with a profile, to that profile's monitor; with a
     // null profile, to every registered monitor.
     void sendData(const QVariantMap &message, long tag, const QString &profile);

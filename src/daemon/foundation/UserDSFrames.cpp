@@ -88,6 +88,15 @@ void UserDS::sendData(const QVariantMap &message, long tag, const QString &profi
     writeFrameLocked(targets, *frame);
 }
 
+void UserDS::sendDataTo(QTcpSocket *socket, const QVariantMap &message)
+{
+    const std::optional<QByteArray> frame = frameOrTrace(message);
+    if (!frame || !socket)
+        return;
+    QMutexLocker lock(&mSessionLock);
+    writeFrameLocked({QPointer<QTcpSocket>(socket)}, *frame);
+}
+
 void UserDS::sendData(const QVariantMap &message, long tag, const QString &profile)
 {
     Q_UNUSED(tag);

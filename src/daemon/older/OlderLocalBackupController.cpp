@@ -238,6 +238,12 @@ void OlderLocalBackupController::finish(const QString &givenState, const QVarian
     }
     QVariantMap record = endRecord(state);
     record.insert(extra);
+    // A stop the user did not ask for (the daemon's end) tells the window
+    // its reason, as the summary does: without one a window reads a cancel
+    // as the user's.
+    if (state == QLatin1String("Cancel") && !mEjected && !mStoppedForOnline && !mStopReason.isEmpty()
+        && !record.contains(QStringLiteral("ErrorString")))
+        record.insert(QStringLiteral("ErrorString"), mStopReason);
     // A local backup given up for an online one says so, so that the
     // application starts over with the online backup's progress.
     if (mStoppedForOnline && state == QLatin1String("Cancel"))
@@ -276,7 +282,7 @@ void OlderLocalBackupController::finish(const QString &givenState, const QVarian
             trace(QStringLiteral("Could not save the attributes of a Time Machine store: %1").arg(error));
     }
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
-        QStringLiteral("Local backup of %1 ended: %2 %3").arg(mUser, state, extra.value(QStringLiteral("ErrorString")).toString()), true);
+        QStringLiteral("Local backup of %1 ended: %2 %3").arg(mUser, state, record.value(QStringLiteral("ErrorString")).toString()), true);
     mPasswordFile.reset();
     mKeyFile.reset();
     releasePiece(mDriver);

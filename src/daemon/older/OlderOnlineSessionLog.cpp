@@ -16,7 +16,9 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
 #include <QLocale>
 
 #include <thread>
@@ -48,7 +50,7 @@ OlderOnlineSessionLog::~OlderOnlineSessionLog()
 {
     // An upload still running is waited for away from the main thread.
     if (mUploader && mUploader.use_count() == 1)
-        std::thread([uploader = std::move(mUploader)]() mutable { uploader.reset(); }).detach();
+        OnlineLogUploader::releaseAway(std::move(mUploader));
 }
 
 QString OlderOnlineSessionLog::now() { return HVUtility::getSessionLogTime().toUpper(); }
@@ -137,7 +139,27 @@ void OlderOnlineSessionLog::postLogNotification(const QString &status, qint64 to
     const QVariantMap message = notice.toFrame().toVariantMap();
     // The run's own profile only: the account signed in elsewhere does not
     // own this run.
-    UserDS::userDsObject()->sendData(message, 10, mSetup.profile.isNull() ? QStringLiteral("") : mSetup.profile);
+    const QString profile = mSetup.profile.isNull() ? QStringLiteral("") : mSetup.profile;
+    const auto send = [message, profile] { UserDS::userDsObject()->sendData(message, 10, profile); };
+    // A monitor re-reads the day log when it hears a run's end: the end is
+    // told once the run's records are in the user's files.
+    if (status == QLatin1String("Inprogress"))
+        send();
+    else
+        afterWrites(send);
+}
+
+void OlderOnlineSessionLog::afterWrites(std::function<void()> job) const
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!mWrites || !app) {
+        job();
+        return;
+    }
+    mWrites->add([app = QPointer<QCoreApplication>(app), job = std::move(job)]() mutable {
+        if (app)
+            QMetaObject::invokeMethod(app.data(), std::move(job), Qt::QueuedConnection);
+    });
 }
 
 QString OlderOnlineSessionLog::optypeCode() const

@@ -120,8 +120,13 @@ public:
     // opType: the job's name in the notice (the operation's when empty);
     // startShown: its start as the notice gives it (the session log's start
     // when empty).
+    // An end's notice goes out once the writes handed over before it are
+    // made (the day record among them).
     void postLogNotification(const QString &status, qint64 totalFiles, const QString &endTime,
                              const QString &opType = QString(), const QString &startShown = QString()) const;
+    // job runs on the daemon's thread after every write handed over so far
+    // (at once when the log writes in place).
+    void afterWrites(std::function<void()> job) const;
 
     struct DayRecord {
         QString status;
@@ -193,6 +198,11 @@ public:
         QString currentThrottle;
     };
     QString endRunnerJob(const RunnerEnd &end);
+    // The job's counts as every one of its records and frames tells them:
+    // a failed verification's files are not backed up now, and a run with
+    // failures failed every file it neither sent nor found already there
+    // (a stopped run's files it never reached among them).
+    static RunnerEnd settledCounts(RunnerEnd end);
     // The status word of a job message (first match of the message texts,
     // then the operation status).
     static QString runnerStatusWord(const QString &message, int operationStatus, bool unauthorized);

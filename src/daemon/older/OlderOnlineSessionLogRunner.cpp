@@ -216,24 +216,24 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e)
         write();
 }
 
+OlderOnlineSessionLog::RunnerEnd OlderOnlineSessionLog::settledCounts(RunnerEnd e)
+{
+    // A file whose verification failed was sent but has no good copy in
+    // the account: it is not one backed up now.
+    e.success = std::min(std::max<qint64>(e.success, 0), std::max<qint64>(e.total, 0));
+    if (e.verificationFailed > 0 && e.success >= e.verificationFailed)
+        e.success -= e.verificationFailed;
+    if (const qint64 total = std::max<qint64>(e.total, 0);
+        e.failure > 0 && e.failure <= total && !e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive))
+        e.failure = std::max<qint64>(total - e.success - std::max<qint64>(e.inSync, 0), 0);
+    return e;
+}
+
 QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
 {
     if (std::exchange(mRunnerEnded, true))
         return QString();
-    // A file whose verification failed was sent but has no good copy in
-    // the account: it is not one backed up now, in any of the job's
-    // records or reports.
-    RunnerEnd e = told;
-    e.success = std::min(std::max<qint64>(e.success, 0), std::max<qint64>(e.total, 0));
-    if (e.verificationFailed > 0 && e.success >= e.verificationFailed)
-        e.success -= e.verificationFailed;
-    // A run with failures failed every file it neither sent nor found
-    // already there (a stopped run's files it never reached among them):
-    // the count is settled here, once, so that the summary, the day records
-    // and the notices of the run tell the same number.
-    if (const qint64 total = std::max<qint64>(e.total, 0);
-        e.failure > 0 && e.failure <= total && !e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive))
-        e.failure = std::max<qint64>(total - e.success - std::max<qint64>(e.inSync, 0), 0);
+    RunnerEnd e = settledCounts(told);
     trace(QStringLiteral("uploadSessionLog SolvaneDaemonController"));
     const QString m = QString(e.message).replace(QLatin1String("network Error"),
                                                  QLatin1String("Unable to establish connection with the server."));
@@ -386,8 +386,10 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
                     trace(QStringLiteral("The dashboard summary did not reach the dashboard server"));
             }).detach();
     };
+    // The daemon's end waits for these records and their upload while they
+    // are queued: an exit before the writer reaches them lost both.
     if (mWrites)
-        mWrites->add(std::move(writes));
+        mWrites->add([writes = std::move(writes), inFlight = OnlineLogUploader::InFlight()]() mutable { writes(); });
     else
         writes();
 
@@ -396,6 +398,13 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     // Its e-mail report tells the job's end as these records do.
     RunnerRun::Job::End record;
     record.message = e.message;
+    // A scheduled restore the user cancelled: its logs keep the user's
+    // cancel, its report says the scheduled restore was cancelled, as a
+    // scheduled backup's does.
+    if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
+        job && job->account == mSetup.user && job->kind == RunnerRun::Kind::Restore && job->origin == QLatin1String("Scheduled")
+        && !job->daemonEnding && e.cancelled)
+        record.message = QStringLiteral("The scheduled restore has been cancelled.");
     record.word = final;
     record.operationStatus = e.operationStatus;
     record.total = e.total;

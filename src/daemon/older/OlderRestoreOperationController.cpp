@@ -793,6 +793,10 @@ void OlderRestoreOperationController::recordEnd(const QString &state, const QVar
 {
     QVariantMap record = endRecord();
     record.insert(extra);
+    // A restore the daemon's end stopped tells its windows so, as its
+    // records do: without a reason a window reads a cancel as the user's.
+    if (state == QLatin1String("Cancel") && mDaemonEnding && !mEjected && !record.contains(QStringLiteral("ErrorString")))
+        record.insert(QStringLiteral("ErrorString"), OlderRestoreLog::cancelText(*this));
     send(state, record);
     announceEnd(state);
     if (mRemote) {
@@ -822,7 +826,7 @@ void OlderRestoreOperationController::recordEnd(const QString &state, const QVar
     if (mAccount && mAccount->isSubAccount())
         emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::lastActivity(mUser, mProfile));
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
-        QStringLiteral("Restore of %1 ended: %2 %3").arg(mUser, state, extra.value(QStringLiteral("ErrorString")).toString()), true);
+        QStringLiteral("Restore of %1 ended: %2 %3").arg(mUser, state, record.value(QStringLiteral("ErrorString")).toString()), true);
     releasePiece(mSearch);
     releasePiece(mLocalSearch);
     releasePiece(mDriver);

@@ -826,8 +826,16 @@ void VornOperationController::release()
         mFileStates.reset();
     }
     // A backup that ran asks for an update of the account's listing mirror.
+    // The request goes after the run's end records: the machine's summary
+    // it leads to reads the backup's time and counts those records write.
     if (std::exchange(mRan, false)) {
-        OlderOperationsLink::link().onlineBackupEnded(mUser, mProfile, mSet);
+        auto ended = [user = mUser, profile = mProfile, set = mSet] {
+            OlderOperationsLink::link().onlineBackupEnded(user, profile, set);
+        };
+        if (mLog)
+            mLog->afterWrites(std::move(ended));
+        else
+            ended();
     }
     // The driver has ended its engines before it reported: none is left.
     trace(QStringLiteral("OperationController : online, delete Controller Obj ; mEnumerationDone= %1 ,enginesStopped= 0 ")

@@ -36,6 +36,7 @@
 #include "model/SolvaneUserData.h"
 #include "older/OlderEngineDriver.h"
 #include "older/OlderOperationsLink.h"
+#include "older/OlderOnlineSessionLog.h"
 
 #include <QObject>
 #include <QSet>
@@ -48,7 +49,6 @@
 
 class OlderDedupLinks;
 class OlderEngineDriver;
-class OlderOnlineSessionLog;
 struct OlderSetFeed;
 class ThumbnailOperationManager;
 struct EngineSecretFile;
@@ -218,7 +218,11 @@ private:
     void runEnded(const OlderRunOutcome &outcome);
     void recordEnd(const OlderRunOutcome &outcome);
     void dropChecksumRecords() const;
-    QVariantMap outcomeRecord() const;
+    // runnerMessage: a runner run's end message, which its failure count
+    // depends on (none under maintenance).
+    QVariantMap outcomeRecord(const QString &runnerMessage = QString()) const;
+    // The counts of a runner run's end record.
+    OlderOnlineSessionLog::RunnerEnd runnerCounts(const QString &message) const;
     QVariantMap operationDetails() const;
     QString countsBlock() const;
     void succeeded();

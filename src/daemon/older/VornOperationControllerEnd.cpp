@@ -35,10 +35,26 @@ const QString kOverQuota = QStringLiteral("Backup operation failed with over quo
 
 } // namespace
 
-QVariantMap VornOperationController::outcomeRecord() const
+OlderOnlineSessionLog::RunnerEnd VornOperationController::runnerCounts(const QString &message) const
 {
+    OlderOnlineSessionLog::RunnerEnd end;
+    end.message = message;
+    end.total = mConsidered;
+    end.inSync = mAlreadyPresent;
+    // The runner's record takes the kept copies off the sent files itself.
+    end.success = mSucceeded + mVerificationUnsent;
+    end.failure = mFailed;
+    end.verificationFailed = mVerificationFailed;
+    return end;
+}
+
+QVariantMap VornOperationController::outcomeRecord(const QString &runnerMessage) const
+{
+    // A runner run's windows hear the failure count its records tell.
+    const qint64 failed =
+        runnerRecords() ? OlderOnlineSessionLog::settledCounts(runnerCounts(runnerMessage)).failure : mFailed;
     QVariantMap record =
-        endFigures(mAlreadyPresent, mSucceeded, mFailed, mLog ? mLog->startTime() : QString(), mProfile, mRequest);
+        endFigures(mAlreadyPresent, mSucceeded, failed, mLog ? mLog->startTime() : QString(), mProfile, mRequest);
     record.insert(QStringLiteral("TotalBackedupSize"), QString::number(mBytes));
     record.insert(QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered));
     if (mReasons.backupSetChange)
@@ -211,15 +227,8 @@ bool VornOperationController::folderWatchRun() const
 
 void VornOperationController::endRunnerRecord(const QString &message, int operationStatus)
 {
-    OlderOnlineSessionLog::RunnerEnd end;
-    end.message = message;
+    OlderOnlineSessionLog::RunnerEnd end = runnerCounts(message);
     end.operationStatus = operationStatus;
-    end.total = mConsidered;
-    end.inSync = mAlreadyPresent;
-    // The runner's record takes the kept copies off the sent files itself.
-    end.success = mSucceeded + mVerificationUnsent;
-    end.failure = mFailed;
-    end.verificationFailed = mVerificationFailed;
     end.unauthorized = mUnauthorized;
     end.bytes = mBytes;
     end.cancelled = mStopped;
@@ -290,7 +299,7 @@ void VornOperationController::succeeded()
 
 void VornOperationController::failed(const QString &errorText)
 {
-    QVariantMap record = outcomeRecord();
+    QVariantMap record = outcomeRecord(errorText);
     record.insert(QStringLiteral("ErrorString"), errorText);
     send(QStringLiteral("FailWithError"), record);
     if (!errorText.isEmpty() || mFailed != 0) {

@@ -124,10 +124,21 @@ bool SolvaneCoreOperationEntry::processExtraSettingsForOperationWithDetails(cons
 {
     bool startNow = true;
     for (int setting : request.extraOperationSettings()) {
-        if (setting == 0) {
-            stopLocalBackupAndStartOnlineBackupForUserWithDetails(request);
-            startNow = false;
+        if (setting != 0)
+            continue;
+        // The user agreed to give up the running local backup; an online
+        // backup that holds the slot instead (another window's, or a
+        // schedule's, begun meanwhile) is not the one agreed to: the start
+        // then meets it as any start would.
+        const auto running = mCoordinator->getOperationControllerForUser(request.user(), int(CoreOperationType::OnlineBackup));
+        if (running && running->type() != CoreOperationType::LocalBackup) {
+            logger()->logInteractiveTrace(QStringLiteral("No local backup to stop for %1: the running backup is kept")
+                                              .arg(request.user()),
+                                          false);
+            continue;
         }
+        stopLocalBackupAndStartOnlineBackupForUserWithDetails(request);
+        startNow = false;
     }
     return startNow;
 }

@@ -29,6 +29,7 @@
 #include <QFileInfo>
 #include <QThread>
 #include <QMetaObject>
+#include <QTcpSocket>
 
 namespace {
 
@@ -150,8 +151,24 @@ void SolvaneCoreOperationsCoordinator::startInteractiveOperationWithOperationDet
 void SolvaneCoreOperationsCoordinator::refuseNewStarts()
 {
     mRefuseStarts.store(true);
-    QMutexLocker lock(&mLock);
-    mPendingOperations.clear();
+    QList<CoreOperationRequest> dropped;
+    {
+        QMutexLocker lock(&mLock);
+        for (const QHash<QString, CoreOperationRequest> &pending : std::as_const(mPendingOperations))
+            for (const CoreOperationRequest &r : pending)
+                if (r.asker)
+                    dropped << r;
+        mPendingOperations.clear();
+    }
+    // A window's start that waited for the run it replaces hears that it
+    // will not come, as a start refused now would; the daemon's own
+    // waiting starts (no window asked) just go.
+    for (const CoreOperationRequest &r : std::as_const(dropped)) {
+        logger()->logInteractiveTrace(
+            QStringLiteral("Cannot start operation with details : %1 , the daemon is ending").arg(describe(r)), false);
+        answerRefusedStart(r, QLatin1String(r.isRestore() ? kEndingRestoreRefusal : kEndingBackupRefusal));
+        emit operationRefused(r);
+    }
 }
 
 void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const CoreOperationRequest &r, int retriesLeft, bool signInProven)
@@ -228,6 +245,13 @@ void SolvaneCoreOperationsCoordinator::answerRefusedStart(const CoreOperationReq
     message.statsData = QVariantMap{{QStringLiteral("errorString"), reason}};
     message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(r.startType(), false,
                                                                                             CoreOperationCancelType::User);
+    // The window that asked hears it, no other: another window of the
+    // profile would take it for the end of the run it follows.
+    if (r.asker) {
+        if (auto *socket = qobject_cast<QTcpSocket *>(r.asker->data()))
+            sharedCoordinator()->users()->sendDataTo(socket, message.toMap());
+        return;
+    }
     // A static answer: the shared coordinator's registry sends it.
     sendToClients(message, *sharedCoordinator()->users());
 }

@@ -178,7 +178,13 @@ SolvaneOperationLogsController::SolvaneOperationLogsController()
     mSender = [](const OperationProgressMessage &message) { sendToClients(message, *UserDS::userDsObject()); };
 }
 
-SolvaneOperationLogsController::~SolvaneOperationLogsController() = default;
+SolvaneOperationLogsController::~SolvaneOperationLogsController()
+{
+    // The controller goes on the daemon's thread: the report's upload, if
+    // it still runs, is waited for away from it, or every frame would wait
+    // on the network.
+    OnlineLogUploader::releaseAway(std::move(mDesktopReport));
+}
 
 CoreOperationStartType SolvaneOperationLogsController::startType() const { return mOpData->startType(); }
 CoreOperationCancelType SolvaneOperationLogsController::cancelType() const { return mOpData->cancellationType(); }
