@@ -177,6 +177,9 @@ class SchedulerFlowView : public ShellViewBase {
 public:
     virtual bool isDirtyWindow() const { return false; }
     virtual void saveChanges() { note("saveChanges"); }
+    // The notification details of the account's schedules written again
+    // (whatever the window's close was decided to be).
+    virtual void writeNotificationDetails() { note("writeNotificationDetails"); }
     virtual void setStartImmediateJobButtonchanged(bool on) { note("setStartImmediateJobButtonchanged", on); }
     virtual void setIsDirtyWindow(bool on) { note("setIsDirtyWindow", on); }
     virtual ScheduleBackupType selectedBackupTypeTag() const { return ScheduleBackupType::Online; }

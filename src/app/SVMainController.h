@@ -116,6 +116,12 @@ public:
     // notSignedIn: a remembered account that never signed in in this run
     // but leaves all the same (its computer was replaced).
     void signOut(const QString &notSignedIn = QString());
+    // {"shouldRunRUZCommand": 0} at "RunRUZCommand" when there is no file.
+    static void writeRUZCommandFile();
+    // The web console blocked this profile: signed out here with the
+    // disconnect marker written, while what runs goes on and the daemon,
+    // which carried the block, is not sent a logout.
+    void blockProfileFromWeb();
     // The session-log upload of a server operation the application ran
     // ({"opType", counts}), with the dashboard summary of a backup
     // (SVMainControllerSessionLogs.cpp).
@@ -168,6 +174,9 @@ public:
     // The storage account's figures asked for (fromFile: the utility's
     // stored ones, else live); false when a question is already out.
     bool askStorageQuota(bool fromFile);
+    // A storage account's live figures from the server (the utility's
+    // quota run, or the private cloud's web interface).
+    void calQuota();
     // A classic account's recalculation: the line busy, showing the text,
     // until the account script's quota call answers (recalculateQuota:).
     void recalculateQuota(const QString &text = QuotaCallbacks::kCalculating);
@@ -260,6 +269,7 @@ private:
     std::unique_ptr<WifiNetworkWatcher> mWifiWatcher;
     QString mLoggedInProfileName;
     bool mIsLoginCompleted = false;
+    bool mBlockingProfile = false;
     // The account whose "Logout" waits for the link to the daemon.
     QString mPendingLogout;
     bool mDaemonRestarted = false;

@@ -142,6 +142,7 @@ void SVMainController::windowShouldClose(std::function<void(bool)> decided)
             return !marker.isEmpty() && QFileInfo::exists(marker);
         };
         host.codeWindowOpen = [this] { return mViews.restore->codeWindowShown(); };
+        host.decidedEither = [this] { mViews.scheduler->writeNotificationDetails(); };
         mCloseRules = std::make_unique<WindowCloseRules>(std::move(host));
     }
     mCloseRules->windowShouldClose(std::move(decided));

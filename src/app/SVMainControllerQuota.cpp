@@ -147,8 +147,8 @@ void SVMainController::applySignInQuota(const QVariantMap &userDetails)
     // count only usage, or any other plan.
     const QVariantMap account = mPostLoginStart ? mPostLoginStart->signInDetails().accountDetails : QVariantMap();
     const QString accountPlan = account.value(QStringLiteral("AccountPlanType")).toString();
-    const QString accountType = account.value(QStringLiteral("SubAccount")).toString() == QLatin1String("true")
-                                    ? QStringLiteral("SubAccount")
+    const QuotaRecord::SignInKind kind = QuotaRecord::signInKindOf(userDetails, account, plan);
+    const QString accountType = kind.subAccount ? QStringLiteral("SubAccount")
                                 : accountPlan == QLatin1String("Unlimited") || accountPlan == QLatin1String("MobileOnly")
                                     ? accountPlan
                                     : account.isEmpty() ? plan : QString();
@@ -163,11 +163,6 @@ void SVMainController::applySignInQuota(const QVariantMap &userDetails)
     trace(QStringLiteral("Quota record after the sign-in: %1").arg(stored ? QStringLiteral("stored") : QStringLiteral("not stored (no total)")));
 
     if (storage) {
-        QuotaRecord::SignInKind kind;
-        kind.storageService = true;
-        kind.mobileOnlyPlan = plan == QLatin1String("MobileOnly");
-        kind.subAccount = plan == QLatin1String("SubAccount");
-        kind.totalKnown = userDetails.contains(QStringLiteral("SolvaneQuota"));
         const QuotaRecord::Line text = QuotaRecord::signInLine(f, kind);
         mTabViewController->setQuotaLine(text.text, text.percent);
     } else {
@@ -355,8 +350,15 @@ void SVMainController::setBackupOrDeleteInProgress(bool on)
         return;
     }
     // A storage account's line would keep the sign-in's figures until
-    // clicked: the server's live figures, which the run just changed (the
-    // private cloud's answer over its web interface as a click asks it).
+    // clicked: the server's live figures, which the run just changed.
+    calQuota();
+}
+
+void SVMainController::calQuota()
+{
+    if (!mIsLoginCompleted || !User::sharedUser()->isVornUser())
+        return;
+    // The private cloud answers over its web interface, as a click asks it.
     if (HVUtility::isPrivateCloud()) {
         quotaClicked();
         return;

@@ -8,13 +8,16 @@
 #include "interface/DataTransferRateController.h"
 #include "interface/Panels.h"
 #include "interface/SendErrorReportController.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "interface/SidebarDrawing.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QApplication>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QUrl>
@@ -52,7 +55,20 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     HVUtility::systemAppearanceIsDarkMode();   // the light look
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationFullName")));
-    resize(900, 600);
+    // The frame the window had when it last moved or was resized; without
+    // one it opens centred on the screen, and that frame is saved.
+    if (const std::optional<AlertPanelLayout::Frame> saved = AlertPanelLayout::frameOf(AlertPanelLayout::savedMainWindowFrame())) {
+        resize(qRound(saved->width), qRound(saved->height));
+        move(qRound(saved->x), qRound(saved->y));
+    } else {
+        resize(900, 600);
+        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            move(area.center() - QPoint(width() / 2, height() / 2));
+        }
+        AlertPanelLayout::saveMainWindowFrame(x(), y(), width(), height());
+        HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(QStringLiteral("Reset User dict"), true);
+    }
     // A press on any widget of the window goes to that widget, not to the
     // window: the application-wide filter sees every one first.
     qApp->installEventFilter(this);
@@ -334,8 +350,11 @@ void SVMainWindow::saveFrame()
 {
     if (!isVisible())
         return;
+    // The outer frame's place and the window's own size: the size a
+    // restore gives back, so that the window does not grow by its frame at
+    // every start.
     const QRect f = frameGeometry();
-    AlertPanelLayout::saveMainWindowFrame(f.x(), f.y(), f.width(), f.height());
+    AlertPanelLayout::saveMainWindowFrame(f.x(), f.y(), width(), height());
 }
 
 bool SVMainWindow::eventFilter(QObject *watched, QEvent *event)

@@ -171,6 +171,28 @@ TEST(QuotaTexts, ClassicReplyPercentageAndLines)
         EXPECT_EQ(got.text.toStdString(), l.text);
         EXPECT_EQ(got.percent, l.percent) << l.text;
     }
+    // The kind from the sign-in's records: a sub-account is the one the
+    // account details mark, whatever the plan type says.
+    const QVariantMap quota{{"SolvaneQuota", "53687091200"}, {"SolvaneQuotaUsed", "1610612736"}};
+    const QVariantMap noneUsed{{"SolvaneQuota", "53687091200"}, {"SolvaneQuotaUsed", "0"}};
+    struct Account {
+        const char *what;
+        QVariantMap user;
+        QVariantMap account;
+        QString plan;
+        const char *text;
+    } accounts[] = {
+        {"a sub-account on its parent's plan", quota, {{"SubAccount", "true"}}, "Personal", "Used space: 1.5 GB"},
+        {"a sub-account with nothing used", noneUsed, {{"SubAccount", "true"}}, "Business", "Calculating Quota..."},
+        {"a plan named so, not a sub-account", quota, {{"SubAccount", "false"}}, "SubAccount", "1.5 GB of 50 GB used"},
+        {"a mobile-only plan", quota, {{"SubAccount", "false"}}, "MobileOnly", "Used space: 1.5 GB"},
+    };
+    for (const Account &a : accounts) {
+        const QuotaRecord::Line got = QuotaRecord::signInLine(
+            QuotaRecord::fromSignInDetails(a.user), QuotaRecord::signInKindOf(a.user, a.account, a.plan));
+        EXPECT_EQ(got.text.toStdString(), a.text) << a.what;
+    }
+
     bool hasUsed = true;
     const QuotaRecord::Figures fromDetails =
         QuotaRecord::fromSignInDetails({{"SolvaneQuota", "53687091200"}}, &hasUsed);
@@ -386,13 +408,17 @@ TEST_F(AccountLineShellTest, AQuotaClickAsksTheQuotaFileFirstAndTheServerWithinF
         waitWhileQuotaBusy(clock);
     };
     const auto asked = [](const char *kind) { return int(interfaceTrace().count(QStringLiteral("Quota asked for ") + kind)); };
+    // The sign-in itself asks the server once.
+    EXPECT_EQ(asked("live"), 1);
+    EXPECT_EQ(asked("FromFile"), 0);
+    waitWhileQuotaBusy(clock);
     struct Step {
         qint64 advanceMs;
         int fromFile, live;   // requests of each kind so far
     };
     // The stored figures first; again within 5 minutes of that the server;
     // 5 whole minutes after it the stored figures again.
-    const QList<Step> steps{{0, 1, 0}, {4 * 60 * 1000, 1, 1}, {30 * 1000, 1, 2}, {2 * 60 * 1000, 2, 2}};
+    const QList<Step> steps{{0, 1, 1}, {4 * 60 * 1000, 1, 2}, {30 * 1000, 1, 3}, {2 * 60 * 1000, 2, 3}};
     for (const Step &step : steps) {
         clock.advance(step.advanceMs);
         clickAndSettle();
@@ -416,6 +442,8 @@ TEST_F(AccountLineShellTest, TheEndOfABackupReadsAStorageAccountsQuotaAgain)
     signInStorageAccount(clock);
     SVTabViewController *tabs = controller.tabViewController();
     const auto live = [] { return int(interfaceTrace().count(QStringLiteral("Quota asked for live"))); };
+    // Past the sign-in's own question.
+    waitWhileQuotaBusy(clock);
     const int before = live();
     controller.setBackupOrDeleteInProgress(false);
     EXPECT_EQ(live(), before + 1);

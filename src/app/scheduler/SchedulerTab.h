@@ -103,6 +103,7 @@ public:
     // ---- SchedulerFlowView -------------------------------------------------
     bool isDirtyWindow() const override { return mController.isDirtyWindow(); }
     void saveChanges() override { mController.saveChanges(); }
+    void writeNotificationDetails() override { mController.writeNotificationDetails(); }
     void setStartImmediateJobButtonchanged(bool on) override { mController.setStartImmediateJobButtonchanged(on); }
     void setIsDirtyWindow(bool on) override { mController.setIsDirtyWindow(on); }
     ScheduleBackupType selectedBackupTypeTag() const override { return mController.controls().backupTypeTag; }
