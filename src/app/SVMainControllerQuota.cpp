@@ -5,6 +5,7 @@
 
 #include "ClassicQuotaCall.h"
 #include "HandOverFiles.h"
+#include "signin/LoginFiles.h"
 #include "QuotaRecord.h"
 #include "PostLoginStart.h"
 #include "SVMainWindow.h"
@@ -292,6 +293,20 @@ void SVMainController::quotaClicked()
                            trace(QStringLiteral("Quota recalculation refused: one a day"));
                            return;
                        }
+                       // The daemon's listing for the recalculation starts
+                       // over: neither asked for nor done yet.
+                       const QString details = SVSupportFileManager::svFileManager()->pathForApplicationFile(
+                           AppFileCode::LDBDetailsFilePath);
+                       if (!details.isEmpty() && QFileInfo::exists(details)
+                           && !LoginFiles::updatePrivatePlist(
+                               details,
+                               [](QVariantMap &map) {
+                                   map.insert(QStringLiteral("Should perform listing for recalculate"), false);
+                                   map.insert(QStringLiteral("Is listing done for recalculate"), false);
+                                   return true;
+                               },
+                               true))
+                           trace(QStringLiteral("The listing details could not be written: %1").arg(details));
                        self->recalculateQuota(QuotaCallbacks::kRecalculating);
                    });
         return;

@@ -505,6 +505,13 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
         qint64 advanceMs;
         int calls;   // calls made since the sign-in
     };
+    // The daemon's last listing for a recalculation is done; an OK starts
+    // it over.
+    const QString listing = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LDBDetailsFilePath);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(listing).path()));
+    ASSERT_TRUE(PropertyList::writeFile(listing, QVariantMap{{"Should perform listing for recalculate", true},
+                                                             {"Is listing done for recalculate", true},
+                                                             {"isLDBOperationInProgress", false}}));
     const QList<Step> steps{
         {"Cancel", 2, 25LL * 3600 * 1000, 0},
         {"OK a day later", 1, 0, 1},
@@ -516,6 +523,7 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
         clock.advance(step.advanceMs);
         asker.answers = {step.answer};
         const int before = int(asker.asked.size());
+        const int before0 = made();
         controller.quotaClicked();
         ASSERT_EQ(asker.asked.size(), before + 1);
         EXPECT_EQ(asker.asked.last().message, QuotaCallbacks::kRecalculateQuestion);
@@ -523,7 +531,17 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
         EXPECT_EQ(made() - atSignIn, step.calls) << qPrintable(interfaceTrace().right(4000));
         if (step.answer == 1 && made() - atSignIn == 1 && step.advanceMs > 0)
             EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota recalculation refused: one a day")));
+        const QVariantMap flags = PropertyList::readDictionary(listing);
+        const bool startedOver = made() - before0 > 0;
+        EXPECT_EQ(flags.value("Is listing done for recalculate").toBool(), !startedOver);
+        EXPECT_EQ(flags.value("Should perform listing for recalculate").toBool(), !startedOver);
+        EXPECT_FALSE(flags.value("isLDBOperationInProgress").toBool());
         settle();
+        // The daemon's listing ends (until then the line waits for it and
+        // a click asks nothing).
+        ASSERT_TRUE(PropertyList::writeFile(listing, QVariantMap{{"Should perform listing for recalculate", true},
+                                                                 {"Is listing done for recalculate", true},
+                                                                 {"isLDBOperationInProgress", false}}));
     }
     // A job running refuses without a question.
     controller.setBackupOrDeleteInProgress(true);
