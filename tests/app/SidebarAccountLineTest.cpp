@@ -837,6 +837,26 @@ TEST_F(AccountLineShellTest, OnAThinClientTheOverQuotaNoticeGoesToTheMonitor)
     QFile::remove(thin);
 }
 
+// A sign-in tells the menu-bar monitor to open its preferences again (a
+// sign-out closed them), and announces its remote management on the bus.
+TEST_F(AccountLineShellTest, ASignInOpensTheMonitorsPreferencesAgain)
+{
+    ASSERT_TRUE(page);
+    const QString bus = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
+    ASSERT_TRUE(QDir().mkpath(bus));
+    NotificationBus::Listener listener(bus);
+    ASSERT_TRUE(listener.isListening());
+    QStringList heard;
+    QObject::connect(&listener, &NotificationBus::Listener::noticeReceived,
+                     [&](const NotificationBus::Notice &n) { heard << n.name; });
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", false}});
+    const QString enable = HVLocalizedString(QStringLiteral("EnablePreferencesNotification"));
+    EXPECT_TRUE(waitFor([&] { return heard.contains(enable) && heard.contains(QStringLiteral("setRemoteManage")); }, 20000))
+        << heard.join(u',').toStdString();
+    EXPECT_EQ(heard.count(enable), 1);
+}
+
 TEST_F(AccountLineShellTest, TheHelpButtonOpensTheHelpOfTheSelectedView)
 {
     ASSERT_TRUE(page);
