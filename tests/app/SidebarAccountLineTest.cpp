@@ -38,6 +38,7 @@
 #include <QElapsedTimer>
 #include "platform/Timing.h"
 #include <QDir>
+#include <memory>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -246,6 +247,18 @@ namespace {
 
 class AccountLineShellTest : public ApplicationFixture {
 protected:
+    // The names of the notices posted on the program's bus, as the monitor
+    // hears them.
+    static std::unique_ptr<NotificationBus::Listener> listenOnBus(QStringList &heard)
+    {
+        const QString bus = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
+        if (!QDir().mkpath(bus))
+            return nullptr;
+        auto listener = std::make_unique<NotificationBus::Listener>(bus);
+        QObject::connect(listener.get(), &NotificationBus::Listener::noticeReceived,
+                         [&heard](const NotificationBus::Notice &n) { heard << n.name; });
+        return listener;
+    }
     void SetUp() override
     {
         ApplicationFixture::SetUp();
@@ -812,13 +825,9 @@ TEST_F(AccountLineShellTest, OnAThinClientTheOverQuotaNoticeGoesToTheMonitor)
     ASSERT_TRUE(PropertyList::writeFile(thin, QVariantMap{{"IsThinClient", true}}, PropertyList::Format::Xml, 0644));
     if (!ThinClientRules::isThinClient())
         GTEST_SKIP() << "needs root to own the thin-client file";
-    const QString bus = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
-    ASSERT_TRUE(QDir().mkpath(bus));
-    NotificationBus::Listener listener(bus);
-    ASSERT_TRUE(listener.isListening());
     QStringList heard;
-    QObject::connect(&listener, &NotificationBus::Listener::noticeReceived,
-                     [&](const NotificationBus::Notice &n) { heard << n.name; });
+    const std::unique_ptr<NotificationBus::Listener> listener = listenOnBus(heard);
+    ASSERT_TRUE(listener && listener->isListening());
     Timing::FakeClock clock;
     Timing::setClock(&clock);
     ScriptedAlertAsker asker;
@@ -842,13 +851,9 @@ TEST_F(AccountLineShellTest, OnAThinClientTheOverQuotaNoticeGoesToTheMonitor)
 TEST_F(AccountLineShellTest, ASignInOpensTheMonitorsPreferencesAgain)
 {
     ASSERT_TRUE(page);
-    const QString bus = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
-    ASSERT_TRUE(QDir().mkpath(bus));
-    NotificationBus::Listener listener(bus);
-    ASSERT_TRUE(listener.isListening());
     QStringList heard;
-    QObject::connect(&listener, &NotificationBus::Listener::noticeReceived,
-                     [&](const NotificationBus::Notice &n) { heard << n.name; });
+    const std::unique_ptr<NotificationBus::Listener> listener = listenOnBus(heard);
+    ASSERT_TRUE(listener && listener->isListening());
     page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
                                                  {{"IsVorn", false}});
     const QString enable = HVLocalizedString(QStringLiteral("EnablePreferencesNotification"));
