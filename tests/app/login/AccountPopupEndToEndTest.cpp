@@ -60,11 +60,9 @@ TEST_F(AccountPopupEndToEnd, ADifferentUserSignsInAfterTheSwitchQuestion)
     // "Yes": alice signs out, the fields wait empty for another account.
     command(QStringLiteral("account loginAsDifferentUser"));
     ASSERT_TRUE(answer(QStringLiteral("Yes"))) << driverLines().join(u'\n').toStdString();
-    const QString marker = mHome + QStringLiteral("/.local/share/Solvane/Accounts/alice/Disconnect.txt");
-    EXPECT_TRUE(waitFor([&] {
-        QFile f(marker);
-        return f.open(QIODevice::ReadOnly) && f.readAll() == "1";
-    }, 30000)) << programTrace().right(2000).toStdString();
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains(QStringLiteral("Logout Received User : alice Profile : nobody")); },
+                        30000))
+        << daemonTrace().right(2000).toStdString();
     QString name;
     for (int n = 1; n < 40 && name.isEmpty(); ++n) {
         command(QStringLiteral("text userName"));
@@ -225,9 +223,11 @@ TEST_F(ConsoleBlockEndToEnd, AConsoleBlockSignsTheProgramOutAndNothingIn)
         << remoteTrace().right(3000).toStdString();
     ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:block profile login view")); }, 30000))
         << programTrace().right(3000).toStdString();
-    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains(QStringLiteral("Logout Received User : alice Profile : nobody")); },
-                        30000))
-        << daemonTrace().right(2000).toStdString();
+    const QString marker = mHome + QStringLiteral("/.local/share/Solvane/Accounts/alice/Disconnect.txt");
+    EXPECT_TRUE(waitFor([&] {
+        QFile f(marker);
+        return f.open(QIODevice::ReadOnly) && f.readAll() == "1";
+    }, 30000)) << programTrace().right(2000).toStdString();
     QString name;
     for (int n = 1; n < 40 && name.isEmpty(); ++n) {
         command(QStringLiteral("text userName"));
