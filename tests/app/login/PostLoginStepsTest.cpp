@@ -26,6 +26,14 @@ PostLoginStart::SignIn signInOf(const QString &user, bool storage)
     return signIn;
 }
 
+// A storage-service account whose server offers deduplication.
+PostLoginStart::SignIn dedupEnabledSignInOf(const QString &user)
+{
+    PostLoginStart::SignIn signIn = signInOf(user, true);
+    signIn.userDetails.insert("dedup_enabled", true);
+    return signIn;
+}
+
 void writeDeviceRecord(const QString &user, const QVariantMap &record)
 {
     SVSupportFileManager::svFileManager()->setSolvaneUserName(user);
@@ -121,9 +129,7 @@ TEST_F(LoginFixture, TheDedupStateAtSignInTakesTheProfilesEntryOfTheDaemonsCopy)
         ASSERT_TRUE(PropertyList::writeFile(copy, c.entries));
         RecordingChannel channel;
         PostLoginStart start(&channel);
-        PostLoginStart::SignIn signIn = signInOf(c.user, true);
-        signIn.userDetails.insert("dedup_enabled", true);
-        start.onSuccessfulLogin(signIn);
+        start.onSuccessfulLogin(dedupEnabledSignInOf(c.user));
         const QStringList types = channel.types();
         ASSERT_EQ(types.contains("DeduplicationState"), !c.device.isEmpty()) << types.join(u',').toStdString();
         if (c.device.isEmpty())
@@ -168,9 +174,7 @@ TEST_F(LoginFixture, ADedupEnabledSignInAnnouncesTheAccountsStoredChoice)
         }
         RecordingChannel channel;
         PostLoginStart start(&channel);
-        PostLoginStart::SignIn signIn = signInOf(c.user, true);
-        signIn.userDetails.insert("dedup_enabled", true);
-        start.onSuccessfulLogin(signIn);
+        start.onSuccessfulLogin(dedupEnabledSignInOf(c.user));
         const QStringList types = channel.types();
         ASSERT_TRUE(types.contains("NormalLogin")) << types.join(u',').toStdString();
         const QJsonObject data = channel.frames.at(types.indexOf("NormalLogin")).value("data").toObject();
