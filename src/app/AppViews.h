@@ -149,6 +149,8 @@ public:
         note("localDriveUsedSpaceAnswered", answer.toData());
     }
     virtual bool backupRunning() const { return false; }
+    // The sidebar box's percentage while a local backup runs.
+    virtual QString miniPercentage() const { return QString(); }
     virtual bool interactiveOperation() const { return true; }
     virtual void resetView() { note("resetView"); }
     // "Local Backup" still running.

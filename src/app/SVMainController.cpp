@@ -513,10 +513,20 @@ QString SVMainController::resetRunningViews()
         .arg(int(local));
 }
 
+void SVMainController::holdComputerName(ComputerNameHolder holder, bool held)
+{
+    const int bit = int(holder);
+    const int before = mComputerNameHolders;
+    mComputerNameHolders = held ? (mComputerNameHolders | bit) : (mComputerNameHolders & ~bit);
+    if ((before == 0) != (mComputerNameHolders == 0))
+        mViews.settings->setComputerNameEnabled(mComputerNameHolders == 0);
+}
+
 void SVMainController::resetViewsAfterDrop()
 {
     if (mRouter)
         mRouter->clearCurrentProcess();
+    mComputerNameHolders = 0;
     mViews.settings->setComputerNameEnabled(true);
     trace(QStringLiteral("Connection with the daemon lost: views reset (%1)").arg(resetRunningViews()));
     if (HVUtility::isDedupServer() && HVUtility::checkDedupStatusFromPlist())

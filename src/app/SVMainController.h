@@ -204,6 +204,10 @@ public:
     // when a backup or a delete ended: the line reads the figures again,
     // which that run changed.
     void setBackupOrDeleteInProgress(bool on);
+    // The computer name may change only while neither an online nor a
+    // local backup runs: the field is enabled when no run holds it.
+    enum class ComputerNameHolder { OnlineBackup = 1, LocalBackup = 2 };
+    void holdComputerName(ComputerNameHolder holder, bool held);
     bool isJobInProgress() const { return mIsJobInProgress; }
     // A backup or restore (or a local drive's re-index) is active: the
     // Restore tab's re-index waits for its end.
@@ -278,6 +282,7 @@ private:
     QList<QMetaObject::Connection> mChannelConnections;
     bool mIsJobInProgress = false;
     bool mBackupOrRestoreOperationIsActive = false;
+    int mComputerNameHolders = 0;   // ComputerNameHolder bits
     bool mShouldDisplayQuotaMessageOnce = true;
     QPointer<QWidget> mLogViewerPage;
     std::optional<QDateTime> mQuotaCallDate;

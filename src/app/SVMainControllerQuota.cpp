@@ -386,7 +386,11 @@ void SVMainController::updateMiniBoxes()
 {
     if (!mTabViewController)
         return;
-    if (mViews.backup)
+    // One box for both backups: the online one when it runs, else a
+    // running local backup (hidden on the Backup tab, where its pane is).
+    if (mViews.backup && !mViews.backup->backupRunning() && mViews.localBackup && mViews.localBackup->backupRunning())
+        mTabViewController->setBackupMini(true, mViews.localBackup->miniPercentage(), true, true);
+    else if (mViews.backup)
         mTabViewController->setBackupMini(mViews.backup->backupRunning(), mViews.backup->miniPercentage(),
                                           mViews.backup->isCustomButtonTapped());
     if (mViews.restore)

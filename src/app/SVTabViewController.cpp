@@ -462,9 +462,10 @@ void SVTabViewController::showRestoreProgress()
     emit accountLineChanged();
 }
 
-void SVTabViewController::setBackupMini(bool running, const QString &percentage, bool customTapped)
+void SVTabViewController::setBackupMini(bool running, const QString &percentage, bool customTapped, bool local)
 {
     mBackupRunning = running;
+    mBackupMiniLocal = running && local;
     mBackupMiniText = percentage;
     mBackupCustomTapped = customTapped;
     emit accountLineChanged();
@@ -473,6 +474,13 @@ void SVTabViewController::setBackupMini(bool running, const QString &percentage,
 void SVTabViewController::showBackupProgress()
 {
     displayBackupView();
+    const bool onlineRuns = mViews.backup && mViews.backup->backupRunning();
+    if (!onlineRuns && mViews.localBackup && mViews.localBackup->backupRunning()) {
+        // A local backup's box opens the local pane, where its progress is.
+        emit localPaneRequested();
+        emit accountLineChanged();
+        return;
+    }
     emit onlinePaneRequested();
     if (mViews.backup && mViews.backup->backupRunning()) {
         mViews.backup->showFullProgress();

@@ -515,6 +515,7 @@ void BackupViewController::setBackupRunning(bool on)
         return;
     mBackupRunning = on;
     mHooks->setBackupOrRestoreOperationIsActive(on);
+    mHooks->setComputerNameEnabled(!on);
 }
 
 void BackupViewController::resetView()

@@ -68,6 +68,9 @@ public:
     virtual bool addDefaultBackupset() { return false; }
     virtual void updateDetailsServer(const QString &what) { Q_UNUSED(what); }
     virtual void setBackupOrDeleteInProgress(bool on) { Q_UNUSED(on); }
+    // The Settings tab's computer name is held while a backup runs (the
+    // daemon's run writes into the folder of that name); released at its end.
+    virtual void setComputerNameEnabled(bool on) = 0;
     // The shell's mark "a backup or restore is active" (the Restore tab
     // offers no re-index while it is set): on while the pane follows a
     // backup, off when the backup ends, stops or fails.
@@ -329,6 +332,7 @@ private:
     struct UnsetHooks : BackupPaneHooks {
         void sendErrorReport() override {}
         void showEncryptionVerificationFailed() override {}
+        void setComputerNameEnabled(bool) override {}
     };
     UnsetHooks mDefaultHooks;
     BackupPaneHooks *mHooks = &mDefaultHooks;

@@ -77,6 +77,9 @@ struct Hooks : BackupPaneHooks {
     // The shell's "a backup or restore is active", as the pane set it.
     QList<bool> active;
     void setBackupOrRestoreOperationIsActive(bool on) override { active << on; }
+    // The Settings tab's computer-name field, as the pane set it.
+    QList<bool> computerName;
+    void setComputerNameEnabled(bool on) override { computerName << on; }
 };
 
 struct PaneEnv {
@@ -203,6 +206,7 @@ TEST_F(BackupPane, StartChecks)
     struct ProgramHooks : BackupPaneHooks {
         void sendErrorReport() override {}
         void showEncryptionVerificationFailed() override {}
+        void setComputerNameEnabled(bool) override {}
     } program;
     program.doNotAllowBackup();
     AlertAsker::install(before);
@@ -489,6 +493,9 @@ TEST_F(BackupPane, FailureTexts)
         {"Quota exceeded on server", 0, {}, true, false},
         {"Quota exceeded on server", 3, {}, false, true},
         {"Account has been cancelled", 0, "status:C", false, true},
+        // A cancelled account is marked and the reaction that follows still comes.
+        {"Account has been cancelled: invalid device id", 0, "adopt", false, false},
+        {"Account has been cancelled; quota exceeded", 0, "status:C", true, false},
         {"disk full", 0, {}, false, true},
     };
     for (const Case &c : cases) {
@@ -859,11 +866,14 @@ TEST_F(BackupPane, TheShellIsToldWhileABackupRuns)
         c.start(view);
         EXPECT_TRUE(view.mBackupRunning);
         EXPECT_EQ(shell.active, QList<bool>{true});
+        EXPECT_EQ(shell.computerName, QList<bool>{false}) << "the computer name is held while the run writes";
         c.end(view);
         EXPECT_FALSE(view.mBackupRunning);
         EXPECT_EQ(shell.active, (QList<bool>{true, false}));
+        EXPECT_EQ(shell.computerName, (QList<bool>{false, true}));
         // Nothing more to tell once idle.
         view.resetView();
         EXPECT_EQ(shell.active, (QList<bool>{true, false}));
+        EXPECT_EQ(shell.computerName, (QList<bool>{false, true}));
     }
 }
