@@ -126,6 +126,8 @@ public:
     // Where the running restore was started (the box leads back there).
     enum class Origin { Restore, Search, TrashSearch, TrashTree };
     virtual Origin restoreOrigin() const { return Origin::Restore; }
+    // The search and trash-search origins cleared (a scheduled restore).
+    virtual void clearSearchOrigins() { note("clearSearchOrigins"); }
     // The restore's progress in place of the browser.
     virtual void showProgressView() { note("showProgressView"); }
     virtual void resetView() { note("resetView"); }
@@ -172,6 +174,7 @@ public:
     virtual void loadPreferences() { note("loadPreferences"); }
     // The computer-name field, locked while an operation runs.
     virtual void setComputerNameEnabled(bool on) { note("setComputerNameEnabled", on); }
+    virtual void setIsDirtyWindow(bool on) { note("setIsDirtyWindow", on); }
 };
 
 // The scheduler view.

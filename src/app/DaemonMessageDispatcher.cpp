@@ -17,6 +17,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonArray>
 
 #include <cerrno>
@@ -173,7 +174,7 @@ void DaemonMessageDispatcher::didReceiveFrame(const QJsonObject &frame)
         if (mViews.restore)
             mViews.restore->checkForDevicesAndShowAdoptWindow(false);
     } else if (type == QLatin1String("BackupWillRestart")) {
-        trace(QStringLiteral("Interactive backup will restart due to Change backupSet/Verify Now/Exclude\n"));
+        // The alert's hook traces the restart once.
         if (hooks)
             hooks->showBackupUnderway();
     } else if (type == ArchiveCleanupStateMessage::messageType()) {
@@ -181,7 +182,8 @@ void DaemonMessageDispatcher::didReceiveFrame(const QJsonObject &frame)
         if (!cleanup)
             return;
         const QString &state = cleanup->state;
-        trace(QStringLiteral("Received archiveCleanup status %1").arg(state));
+        trace(QStringLiteral("Received archiveCleanup status %1")
+                  .arg(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact))));
         if (backup && (state == QLatin1String("Error") || state == QLatin1String("FetchComplete")))
             backup->archiveCleanupStatus(state);
     } else if (type == OlderProgressMessage::messageType()) {
@@ -243,6 +245,9 @@ void DaemonMessageDispatcher::olderJobProgress(const OlderProgressMessage &progr
             }
         } else if (job == QLatin1String("SchRestore")) {
             if (restore) {
+                // A scheduled restore was started from no search: its
+                // progress box leads to the Restore tab.
+                restore->clearSearchOrigins();
                 restore->setMOtherClient(true);
                 restore->setMIsLocalDiskRestore(false);
                 restore->setIsInteractive(false);
@@ -352,6 +357,8 @@ void DaemonMessageDispatcher::updateClientUI(const RemoteManageMessage &notice)
     if (channelType == QLatin1String("StartStop")) {
         if (mViews.scheduler)
             mViews.scheduler->setIsDirtyWindow(false);
+        if (mViews.settings)
+            mViews.settings->setIsDirtyWindow(false);
         if (mViews.login && notice.block.value_or(QVariant()).toBool())
             mViews.login->blockProfile();
     }

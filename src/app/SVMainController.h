@@ -204,6 +204,8 @@ public:
     // when a backup or a delete ended: the line reads the figures again,
     // which that run changed.
     void setBackupOrDeleteInProgress(bool on);
+    // A local drive's catalogue is being re-indexed (its marker file exists).
+    static bool isReIndexInProgress();
     // The computer name may change only while neither an online nor a
     // local backup runs: the field is enabled when no run holds it.
     enum class ComputerNameHolder { OnlineBackup = 1, LocalBackup = 2 };

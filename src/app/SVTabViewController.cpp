@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "SVMainController.h"
 #include "user/User.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "utility/AlertAsker.h"
@@ -269,6 +270,12 @@ void SVTabViewController::switchTo(int row)
 
 void SVTabViewController::search(const QString &rawText)
 {
+    // The local drive's catalogue is being rebuilt: it cannot be searched.
+    if (mLocalizablePlaceHolder == QLatin1String("Search your local disk") && SVMainController::isReIndexInProgress()) {
+        ask(QStringLiteral("Unable to proceed as database re-indexing is underway."), QStringLiteral("OK"), QString(),
+            [](int) {});
+        return;
+    }
     QString text = rawText;
     while (!text.isEmpty() && (text.front() == QLatin1Char(' ') || text.front() == QLatin1Char('\t')))
         text.remove(0, 1);

@@ -103,6 +103,9 @@ TEST_F(DispatcherTest, EveryTypeReachesItsCall)
         {frame("RemoteManage", QJsonObject{{"ChannelType", "Scheduler"}}), {"scheduler.reloadSchedule"}},
         {frame("RemoteManage", QJsonObject{{"ChannelType", "OnlineBackupSet"}}), {"backup.refreshTree", "hooks.applyBackupSetLocks"}},
         {frame("RemoteManage", QJsonObject{{"ChannelType", "Settings"}}), {"hooks.consoleChange"}},
+        // The console started or stopped a job: neither tab keeps unsaved changes.
+        {frame("RemoteManage", QJsonObject{{"ChannelType", "StartStop"}}),
+         {"scheduler.setIsDirtyWindow", "settings.setIsDirtyWindow", "hooks.consoleChange"}},
         {frame("PingMessage"), {}},
         {frame("SomethingNew"), {}},
     };

@@ -4,12 +4,18 @@
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
 
+#include "restore/RestoreSource.h"
 #include "SVTabViewController.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
 #include <QFont>
 #include "user/User.h"
 #include "settingskeys/Program.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +185,34 @@ TEST_F(TabBarTest, SearchStartsOnlyWithAText)
     User::sharedUser()->setVornUser(true);
     tabs->search(QStringLiteral("photo"));
     EXPECT_EQ(searches.last(), (QStringList{"photo", "/", ""}));
+}
+
+// A local drive's catalogue being rebuilt cannot be searched: the user is
+// told, and nothing is searched; the account can still be searched.
+TEST_F(TabBarTest, NoSearchOfALocalDriveWhileItsCatalogueIsRebuilt)
+{
+    tabs->setControllers(false);
+    User::sharedUser()->setVornUser(true);
+    QList<QStringList> searches;
+    QObject::connect(tabs.get(), &SVTabViewController::searchRequested,
+                     [&](const QString &t, const QString &r, bool) { searches << QStringList{t, r}; });
+    const QString marker = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::DatabaseReIndexingStatusPath);
+    QDir().mkpath(QFileInfo(marker).absolutePath());
+    QFile f(marker);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    tabs->setMLocalizablePlaceHolder(RestoreSource::kSearchLocal);
+    tabs->search(QStringLiteral("photo"));
+    EXPECT_TRUE(searches.isEmpty());
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, QStringLiteral("Unable to proceed as database re-indexing is underway."));
+    tabs->setMLocalizablePlaceHolder(RestoreSource::kSearchAccount);
+    tabs->search(QStringLiteral("photo"));
+    EXPECT_EQ(searches.size(), 1);
+    QFile::remove(marker);
+    tabs->setMLocalizablePlaceHolder(RestoreSource::kSearchLocal);
+    tabs->search(QStringLiteral("photo"));
+    EXPECT_EQ(searches.size(), 2);
 }
 
 TEST_F(TabBarTest, TheTrashJumpSearchesTheTrashAndTheFieldFollows)

@@ -379,6 +379,11 @@ public:
     bool isBusy() const { return mTrust.isBusy(); }
     QString miniPercentage() const override { return mMiniText; }
     bool miniProgressHidden() const { return mMiniHidden; }
+    void clearSearchOrigins() override
+    {
+        isSearchRestore = false;
+        isTrashSearchRestore = false;
+    }
     Origin restoreOrigin() const override
     {
         return isSearchRestore ? Origin::Search
