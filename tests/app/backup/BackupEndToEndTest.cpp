@@ -185,10 +185,7 @@ TEST_F(BackupTabEndToEnd, PauseResumeAndStopReachTheDaemonAndThePaneReturnsToIdl
     ASSERT_FALSE(waitForLine("saved backup-paused.png", 10000).isEmpty()) << qPrintable(seen());
     // The run writes into the computer's folder: its name cannot change
     // while the (paused) backup lasts.
-    command("tab Settings");
-    ASSERT_FALSE(waitForLine("tab Settings", 10000).isEmpty()) << qPrintable(seen());
-    command("text computerName");
-    EXPECT_TRUE(waitForLine("text computerName", 10000).endsWith(" (disabled)")) << qPrintable(seen());
+    EXPECT_TRUE(computerNameOnSettings(1).endsWith(" (disabled)")) << qPrintable(seen());
     command("shot settings-while-backup.png");
     ASSERT_FALSE(waitForLine("saved settings-while-backup.png", 10000).isEmpty()) << qPrintable(seen());
     command("tab Backup");
@@ -197,10 +194,7 @@ TEST_F(BackupTabEndToEnd, PauseResumeAndStopReachTheDaemonAndThePaneReturnsToIdl
     command("press Resume");
     command("press Stop");
     EXPECT_FALSE(waitForLine("pane idle", 120000).isEmpty()) << qPrintable(seen());
-    command("tab Settings");
-    ASSERT_FALSE(waitForLine("tab Settings", 10000, 2).isEmpty()) << qPrintable(seen());
-    command("text computerName");
-    const QString after = waitForLine("text computerName", 10000, 2);
+    const QString after = computerNameOnSettings(2);
     EXPECT_FALSE(after.isEmpty() || after.endsWith(" (disabled)")) << qPrintable(seen());
     keepScreenshot("settings-while-backup.png", "program-settings-while-backup.png");
     EXPECT_TRUE(waitFor([&] { return !completions().isEmpty(); }, 30000));

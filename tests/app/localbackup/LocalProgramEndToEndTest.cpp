@@ -407,10 +407,7 @@ TEST_F(LocalProgramEndToEnd, ARunningLocalBackupHasTheSidebarBoxThatBringsItsPan
     ASSERT_FALSE(waitForLine("local file line ", 120000).isEmpty()) << qPrintable(seen());
     command("press Pause");
     ASSERT_FALSE(waitForLine("pressed Pause", 20000).isEmpty()) << qPrintable(seen());
-    command("tab Settings");
-    ASSERT_FALSE(waitForLine("tab Settings", 10000).isEmpty()) << qPrintable(seen());
-    command("text computerName");
-    EXPECT_TRUE(waitForLine("text computerName", 10000).endsWith(" (disabled)")) << qPrintable(seen());
+    EXPECT_TRUE(computerNameOnSettings(1).endsWith(" (disabled)")) << qPrintable(seen());
     command("tab Restore");
     ASSERT_FALSE(waitForLine("tab Restore", 10000).isEmpty()) << qPrintable(seen());
     command("text backupMiniBox");
