@@ -12,6 +12,7 @@
 #include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
+#include "utility/MonitorAutostart.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "logging/HVLogger.h"
@@ -278,11 +279,8 @@ void SolvaneMonitorController::manageLaunchOnStartup()
     // a user's entry with "Hidden=true" is what turns the system one off.
     const bool off = launch.isValid() && launch.toInt() == 0;
     const QString program = Paths::unrooted(HVLocalizedString(QStringLiteral("MonitorProgramPath")));
-    const QString text = QStringLiteral("[Desktop Entry]\nType=Application\nName=%1 Monitor\nExec=%2\nIcon=%3\n"
-                                        "X-GNOME-Autostart-enabled=%4\nNoDisplay=true\n%5")
-                             .arg(appFullName(), program, HVLocalizedString(QStringLiteral("ApplicationIcon")),
-                                  off ? QStringLiteral("false") : QStringLiteral("true"),
-                                  off ? QStringLiteral("Hidden=true\n") : QString());
+    const QString text =
+        MonitorAutostart::entryText(appFullName(), program, HVLocalizedString(QStringLiteral("ApplicationIcon")), off);
     if (files::readText(entry) != text.trimmed() && !files::writeText(entry, text))
         HVLogger::logMonitorTrace(QStringLiteral("Could not write the login item %1").arg(entry));
 }

@@ -11,6 +11,7 @@
 #include "platform/PropertyList.h"
 
 #include <QDir>
+#include <QHash>
 #include <QFile>
 #include <QProcess>
 #include <QString>
@@ -101,6 +102,8 @@ public:
     {
         stopTls();
         end(mRsync);
+        for (const int fd : std::as_const(mHeld))
+            ::close(fd);
     }
 
     // Why the stage cannot run here; empty when it can.
@@ -180,6 +183,7 @@ public:
             return QStringLiteral("the TLS server's configuration was not written");
         mTls.setProcessChannelMode(QProcess::MergedChannels);
         mTls.setStandardOutputFile(tlsLog(), QIODevice::Append);
+        release(tlsPort);
         const int logged = tlsConnections();
         const int refused = tlsLogCount("Address already in use");
         mTls.start(QStringLiteral("/usr/bin/stunnel4"), {conf});
@@ -201,12 +205,21 @@ public:
         return QString();
     }
     static QString portTaken() { return QStringLiteral("the TLS server's port was taken by another program"); }
-    void stopTls() { end(mTls); }
+    // A stopped server's port refuses connections and stays this stage's:
+    // free, a server another test starts meanwhile could take it, and the
+    // runs that should meet a server that is down would reach that one, or
+    // the restart would find its port taken.
+    void stopTls()
+    {
+        end(mTls);
+        hold(tlsPort);
+    }
     // The whole server gone: neither the TLS end nor the rsync daemon.
     void stopAll()
     {
         stopTls();
         end(mRsync);
+        hold(rsyncPort);
     }
 
     QString tlsLog() const { return mFolder + QStringLiteral("/stunnel-server.log"); }
@@ -247,7 +260,30 @@ private:
         }
     }
 
+    // Bound without listening, and without address reuse: a connection is
+    // refused as by a stopped server, and no other socket can bind the port.
+    void hold(quint16 port)
+    {
+        if (port == 0 || mHeld.contains(port))
+            return;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0)
+            mHeld.insert(port, fd);
+        else if (fd >= 0)
+            ::close(fd);
+    }
+    void release(quint16 port)
+    {
+        if (mHeld.contains(port))
+            ::close(mHeld.take(port));
+    }
+
     QString mFolder;
     QProcess mRsync;
     QProcess mTls;
+    QHash<quint16, int> mHeld;
 };

@@ -27,6 +27,7 @@
 #include <iostream>
 
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -121,6 +122,30 @@ protected:
     {
         QFile f(root.file("/var/log/solvane/" + log));
         return f.open(QIODevice::ReadOnly) ? int(f.readAll().count(needle)) : 0;
+    }
+    // The daemon started signed in, the set backed up, the continuous
+    // protection timer running and nothing running.
+    void backedUpWithTheTimerRunning()
+    {
+        signedInBeforeStart();
+        startDaemon();
+        backup();
+        ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
+        ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    }
+    // Renames a file with the stand-in holding checksum-less runs until a
+    // new gate file exists, and waits for the held seek-id run.
+    void renameWithItsSeekIdRunHeld(const QString &from, const QString &to, QString *gate, qsizetype *mark)
+    {
+        const QString top = store.section('/', 0, -3);
+        *gate = top + "/seek-gate-" + QFileInfo(to).fileName();
+        QFile faults(top + "/faults.json");
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QJsonDocument(QJsonArray{QJsonObject{{"match", "--no-checksum"}, {"hold_until", *gate}}}).toJson());
+        faults.close();
+        *mark = runCount();
+        ASSERT_TRUE(QFile::rename(from, to));
+        ASSERT_TRUE(waitFor([&] { return QFile::exists(*gate + ".waiting"); }, 3 * kTickMs + 60000)) << "no seek-id run";
     }
     int continuousRuns() const { return traceCount("Starting Vorn CDP backup"); }
     // The summary of the run that ended last.
@@ -249,7 +274,18 @@ TEST_F(DedupContinuousProtectionEndToEnd, AfterABackupAChangedFileGoesUpInAConti
     clock.start();
     write("top/f3.txt", "changed after the backup");
     write("top/added.txt", "added after the backup");
-    const QStringList changed{docs + "/top/added.txt", docs + "/top/f3.txt"};
+    // Saved as editors save: written outside the set, then moved over a
+    // backed-up file; its date older than the backed-up one's.
+    const QString outside = home + "/outside.txt";
+    {
+        QFile f(outside);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("saved elsewhere, moved over f4");
+    }
+    const struct timeval old[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(outside).constData(), old), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(outside).constData(), QFile::encodeName(docs + "/top/f4.txt").constData()), 0);
+    const QStringList changed{docs + "/top/added.txt", docs + "/top/f3.txt", docs + "/top/f4.txt"};
     ASSERT_TRUE(waitFor([&] {
         QStringList up = uploadedSince(mark);
         up.sort();
@@ -357,11 +393,9 @@ TEST_F(DedupContinuousProtectionEndToEnd, AFolderExcludedBeforeItExistedStaysOut
 // written or any upload run starts, with the set's counts.
 TEST_F(DedupContinuousProtectionEndToEnd, AManualBackupOfAnIndexAllInSyncCompletesWithoutAList)
 {
-    signedInBeforeStart();
-    startDaemon();
-    backup();
-    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
-    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    backedUpWithTheTimerRunning();
+    if (HasFatalFailure())
+        return;
     const qsizetype mark = runCount();
     const QByteArray emptied = "FetchRecordsFromDBAndUpload : Normal User : deleting all records";
     const int emptiedBefore = traceCount(emptied, "InteractiveTrace.log");
@@ -528,11 +562,9 @@ TEST_F(DedupContinuousProtectionEndToEnd, LineFeedNamesAloneStartTheContinuousRu
 {
     writeSettings({{"User specified Exclusion", QVariantMap{{docs + "/later", true}}}});
     write("later/keep.txt", "excluded from the start");
-    signedInBeforeStart();
-    startDaemon();
-    backup();
-    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
-    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    backedUpWithTheTimerRunning();
+    if (HasFatalFailure())
+        return;
     const int runsBefore = continuousRuns();
     const int failedBefore = traceCount("Checksum update failed", "DedupTrace.log");
     const QString inSet = docs + "/top/two\nlines.txt";
@@ -588,11 +620,9 @@ TEST_F(DedupContinuousProtectionEndToEnd, LineFeedNamesAloneStartTheContinuousRu
 // files leave the newline lists and go up under the new name.
 TEST_F(DedupContinuousProtectionEndToEnd, AFolderRenamedFromALineFeedNameSendsItsFiles)
 {
-    signedInBeforeStart();
-    startDaemon();
-    backup();
-    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
-    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    backedUpWithTheTimerRunning();
+    if (HasFatalFailure())
+        return;
     const QString inner = docs + "/top/lf\nfolder/inner.txt";
     write("top/lf\nfolder/inner.txt", "inside a folder with a line feed");
     const auto listed = [&](const QString &path) {
@@ -619,11 +649,9 @@ TEST_F(DedupContinuousProtectionEndToEnd, AFolderRenamedFromALineFeedNameSendsIt
 // links them, and no run reads their content again.
 TEST_F(DedupContinuousProtectionEndToEnd, RenamedAndMovedFilesGetTheSeekIdsOfTheirNewPaths)
 {
-    signedInBeforeStart();
-    startDaemon();
-    backup();
-    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
-    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
+    backedUpWithTheTimerRunning();
+    if (HasFatalFailure())
+        return;
     const QString index = accounts + "/LDB/" + kUser + ".hv";
     const QString columns = "hvfile.HASH_VALUE, hvfile.SEEK_ID, hvfile.FULLPATHSEEK_ID";
     // The last moves over another file: the content at its place is then
@@ -663,43 +691,51 @@ TEST_F(DedupContinuousProtectionEndToEnd, RenamedAndMovedFilesGetTheSeekIdsOfThe
         EXPECT_TRUE(run.value("no_checksum").toBool()) << "a run read the content of a renamed file again";
 }
 
-// A backup that starts while the renamed files' seek-id run goes neither
-// stops that run nor links the renamed rows before they have the new
-// paths' seek ids.
-TEST_F(DedupContinuousProtectionEndToEnd, ABackupStartedDuringTheSeekIdRunLinksTheNewPathsSeekIds)
+// A run that starts while the renamed files' seek-id run goes (the service
+// slow to answer it) neither stops that run nor links the renamed rows
+// before they have the new paths' seek ids, and still sends them: a manual
+// backup, and the timer's continuous run, whose own short checksum pass
+// ending meanwhile does not take the files' mark away.
+TEST_F(DedupContinuousProtectionEndToEnd, ARunStartedDuringTheSeekIdRunLinksTheNewPathsSeekIds)
 {
-    signedInBeforeStart();
-    startDaemon();
-    backup();
-    ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
-    ASSERT_TRUE(waitFor([&] { return !running(); }, 30000));
-    const QString index = accounts + "/LDB/" + kUser + ".hv";
-    const QString from = docs + "/top/f5.txt", to = docs + "/top/moved5.txt";
-    const QString top = store.section('/', 0, -3);
-    const QString gate = top + "/seek-gate";
-    QFile faults(top + "/faults.json");
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(QJsonDocument(QJsonArray{QJsonObject{{"match", "--no-checksum"}, {"hold_until", gate}}}).toJson());
-    faults.close();
-    const qsizetype mark = runCount();
-    ASSERT_TRUE(QFile::rename(from, to));
-    ASSERT_TRUE(waitFor([&] { return QFile::exists(gate + ".waiting"); }, 3 * kTickMs + 60000)) << "no seek-id run";
-    const int passesBefore = traceCount("ENUMERATION COMPLETED", "DedupTrace.log");
-    const qsizetype completionsBefore = completions();
-    startBackup();
-    // The backup's own checksum pass ends while the seek-id run is held.
-    ASSERT_TRUE(waitFor([&] { return traceCount("ENUMERATION COMPLETED", "DedupTrace.log") > passesBefore; }, 30000));
-    EXPECT_FALSE(linkedSince(mark).join('|').contains(to)) << "linked before its seek ids were the new path's";
-    QFile(gate).open(QIODevice::WriteOnly);
-    ASSERT_TRUE(waitFor([&] { return completions() > completionsBefore; }, 120000)) << "the backup did not complete";
-    ASSERT_TRUE(waitFor([&] { return linkedSince(mark).join('|').contains(to) && !running(); }, 3 * kTickMs + 60000))
-        << "linked: " << linkedSince(mark).join(", ").toStdString();
-    const QStringList row = fileRow(index, "hvfile.SEEK_ID, hvfile.FULLPATHSEEK_ID", to);
-    EXPECT_EQ(row.value(0), seekIdOf("file", to));
-    EXPECT_EQ(row.value(1), seekIdOf("full", to));
+    backedUpWithTheTimerRunning();
+    if (HasFatalFailure())
+        return;
+    const struct {
+        bool manual;
+        const char *from, *to;
+    } cases[] = {{true, "top/f5.txt", "top/moved5.txt"}, {false, "top/f6.txt", "top/moved6.txt"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.manual ? "a manual backup" : "the timer's continuous run");
+        const QString to = docs + u'/' + c.to;
+        QString gate;
+        qsizetype mark = 0;
+        renameWithItsSeekIdRunHeld(docs + u'/' + c.from, to, &gate, &mark);
+        if (HasFatalFailure())
+            return;
+        const int passesBefore = traceCount("ENUMERATION COMPLETED", "DedupTrace.log");
+        const int ticksBefore = traceCount("CDP_> Initiating CDP backup", "DedupTrace.log");
+        const qsizetype completionsBefore = completions();
+        if (c.manual)
+            startBackup();
+        else
+            ASSERT_TRUE(waitFor([&] { return traceCount("CDP_> Initiating CDP backup", "DedupTrace.log") > ticksBefore; },
+                                3 * kTickMs + 60000))
+                << "no continuous run started during the seek-id run";
+        // The run's own checksum pass ends while the seek-id run is held.
+        ASSERT_TRUE(waitFor([&] { return traceCount("ENUMERATION COMPLETED", "DedupTrace.log") > passesBefore; }, 60000));
+        EXPECT_FALSE(linkedSince(mark).join('|').contains(to)) << "linked before its seek ids were the new path's";
+        QFile(gate).open(QIODevice::WriteOnly);
+        if (c.manual)
+            ASSERT_TRUE(waitFor([&] { return completions() > completionsBefore; }, 120000)) << "the backup did not complete";
+        ASSERT_TRUE(waitFor([&] { return linkedSince(mark).join('|').contains(to) && !running(); }, 3 * kTickMs + 60000))
+            << "linked: " << linkedSince(mark).join(", ").toStdString();
+        const QStringList row = fileRow(accounts + "/LDB/" + kUser + ".hv", "hvfile.SEEK_ID, hvfile.FULLPATHSEEK_ID", to);
+        EXPECT_EQ(row.value(0), seekIdOf("file", to));
+        EXPECT_EQ(row.value(1), seekIdOf("full", to));
+    }
     EXPECT_EQ(traceCount("Stopping seek id calculation Utility", "DedupTrace.log"), 0);
 }
-
 #endif
 
 } // namespace

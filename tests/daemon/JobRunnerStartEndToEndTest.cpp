@@ -196,7 +196,7 @@ TEST_P(JobRunnerStartLocks, AUserHoldingARunsLockHoldsNoOtherFrame)
                                                   "hold", lock})
                     == 0);
         holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-o", "-x", lock, "sh", "-c",
-                                 "echo held; exec sleep 600"});
+                                 "echo held; exec cat > /dev/null"});
         ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
     };
     const int opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -257,7 +257,7 @@ TEST_F(JobRunnerStart, AUserHoldingTheFailureDaysLockAtAReminderHoldsNoOtherFram
         failureDays = stage.accounts + QStringLiteral("/BackupFailCount.plist");
         // (-o: the lock is flock's own, let go with it, not its child's.)
         holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-o", "-x",
-                                 failureDays + ".lock", "sh", "-c", "echo held; exec sleep 600"});
+                                 failureDays + ".lock", "sh", "-c", "echo held; exec cat > /dev/null"});
         ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
         // The daemon's open of the lock file is the start of its wait on it.
         opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -313,7 +313,7 @@ TEST_F(JobRunnerStart, AUserHoldingTheMirrorRequestsLockHoldsNoOtherFrame)
         ASSERT_EQ(::chown(QFile::encodeName(requests).constData(), kOwner, kOwner), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(requests).constData(), 0600), 0);
         holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-o", "-x",
-                                 requests + ".lock", "sh", "-c", "echo held; exec sleep 600"});
+                                 requests + ".lock", "sh", "-c", "echo held; exec cat > /dev/null"});
         ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
         opens = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         ASSERT_GE(opens, 0);
@@ -344,7 +344,7 @@ TEST_F(JobRunnerStart, AMirrorRequestTheUsersLockDelayedIsQueuedOnceTheLockIsFre
     const auto holdTheLock = [&] {
         ASSERT_TRUE(QProcess::execute("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "touch", requests + ".lock"}) == 0);
         holder.start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "flock", "-o", "-x",
-                                 requests + ".lock", "sh", "-c", "echo held; exec sleep 600"});
+                                 requests + ".lock", "sh", "-c", "echo held; exec cat > /dev/null"});
         ASSERT_TRUE(holder.waitForReadyRead(30000)) << holder.readAllStandardError().constData();
     };
     ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, kClockStart.addSecs(180))},

@@ -183,6 +183,81 @@ TEST_F(LocalDriveEndToEnd, ARestoresProgressLogAndFailuresNameTheUsersFilesNotTh
     EXPECT_FALSE(logs.contains(lostStored)) << logs.toStdString();
 }
 
+// A restore that asks for a file the drive's index has no row for, or a
+// folder it finds nothing in, did not bring back what it was asked for:
+// each is counted failed and named, and the run is no success.
+TEST_F(LocalDriveEndToEnd, AChosenFileOrFolderTheDriveHasNothingOfFailsTheRestoreAndIsNamed)
+{
+    writeFile(QStringLiteral("kept one.txt"), "first\n");
+    writeFile(QStringLiteral("inner/kept two.txt"), "second\n");
+    startDaemon();
+    ASSERT_EQ(completionData(runToCompletion(localBackup())).value("completionStatus").toInt(), 0);
+    const QString storedDocs = storedDocsFolder();
+    ASSERT_FALSE(storedDocs.isEmpty());
+    const QString shownDocs = storedDocs.startsWith(u'/') ? storedDocs : u'/' + storedDocs;
+    auto item = [&](const QString &name, const char *type) {
+        return QVariantMap{{"FileName", storedDocs + u'/' + name}, {"FileType", type}, {"fileSize", 1}};
+    };
+
+    struct Case {
+        const char *what;
+        QVariantList set;
+        int failed;
+        QString named; // the item the summary names as not restored
+        QString reason;
+        QString logged; // what the details log says of it
+        std::function<void()> before = {};
+    };
+    // A later backup that found the file gone marks its row absent.
+    auto markAbsent = [&](const QString &name) {
+        Database db(drive->path + QStringLiteral("/.SolvaneCatalogue/%1/%1.hvenc").arg(kUser));
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral("UPDATE hvfile SET FILE_LMD = '0000/00/00 00:00:00' WHERE NAME = ?"),
+                                     {u'\'' + name + u'\''}));
+        db.close();
+    };
+    const QList<Case> cases{
+        {"a missing file among found ones",
+         {item("kept one.txt", "File"), item("never backed up.txt", "File"), item("inner/kept two.txt", "File")}, 1,
+         shownDocs + "/never backed up.txt", "No such file or directory",
+         shownDocs + "/never backed up.txt Reason: No such file or directory"},
+        {"a folder with nothing found", {item("kept one.txt", "File"), item("no such folder", "Folder")}, 1,
+         shownDocs + "/no such folder", "Nothing was found in the folder to restore",
+         "] " + shownDocs + "/no such folder"},
+        {"all found", {item("kept one.txt", "File"), item("inner", "Folder")}, 0, QString(), QString(), QString()},
+        {"a file whose row is marked absent", {item("kept one.txt", "File"), item("inner/kept two.txt", "File")}, 1,
+         shownDocs + "/inner/kept two.txt", "No such file or directory",
+         shownDocs + "/inner/kept two.txt Reason: No such file or directory", [&] { markAbsent("kept two.txt"); }},
+    };
+    int run = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.before)
+            c.before();
+        const QString target = home + QStringLiteral("/Restored%1").arg(run++);
+        const QVariantMap data{{"restoreLocation", target}, {"restoreSetDictionary", QVariantMap()}, {"restoreSetSize", c.set}};
+        const QVariantMap done = completionData(runToCompletion(localRestore(10, data)));
+        const QVariantMap stats = done.value("statsData").toMap();
+        const QString json = QString::fromUtf8(QJsonDocument::fromVariant(done).toJson());
+        EXPECT_EQ(stats.value("fileCountFailureForEngine").toLongLong(), c.failed) << json.toStdString();
+        EXPECT_EQ(done.value("completionStatus").toInt(), c.failed ? 1 : 0) << json.toStdString();
+        // What was found came back either way.
+        EXPECT_TRUE(QFileInfo::exists(target + docs + QStringLiteral("/kept one.txt"))) << json.toStdString();
+        if (!c.failed)
+            continue;
+        EXPECT_EQ(stats.value("fileCountConsideredForEngine").toLongLong(),
+                  stats.value("fileCountSuccessForEngine").toLongLong() + c.failed)
+            << json.toStdString();
+        const QString problems = stats.value("problemFiles").toStringList().join(u'\n');
+        EXPECT_TRUE(problems.contains(QStringLiteral("%1 (%2)").arg(c.named, c.reason))) << problems.toStdString();
+        // The details log names it too, and the summary counts it.
+        const QString logs = lastDetailsLog(QStringLiteral("End time:"));
+        EXPECT_TRUE(logs.contains(c.logged)) << logs.toStdString();
+        const QString summary = lastDetailsLog(QStringLiteral("Files restored now"), QStringLiteral(".summary"));
+        EXPECT_TRUE(summary.contains(QStringLiteral("\nFiles failed to restore: %1").arg(c.failed))) << summary.toStdString();
+    }
+}
+
 // A file the drive's catalogue refuses is on the drive but cannot be
 // restored from it: the run counts it failed and its details name it.
 TEST_F(LocalDriveEndToEnd, AFileTheDrivesCatalogueRefusesIsCountedFailedAndNamed)
@@ -200,28 +275,14 @@ TEST_F(LocalDriveEndToEnd, AFileTheDrivesCatalogueRefusesIsCountedFailedAndNamed
     EXPECT_EQ(stats.value("fileCountFailureForEngine").toLongLong(), 1) << QJsonDocument::fromVariant(done).toJson().toStdString();
     EXPECT_NE(done.value("completionStatus").toInt(), 0) << "a refused file is no success";
     const QString problems = stats.value("problemFiles").toStringList().join(u'\n') + u'\n' + stats.value("errorString").toString();
-    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
-    const OperationLogDayFile::ReadResult read =
-        OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
-    ASSERT_TRUE(read.ok && !read.records.isEmpty());
-    QString logs;
-    waitFor([&] {
-        QFile f(read.records.last().logfile());
-        logs = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-        return logs.contains(QLatin1String("refused.txt"));
-    }, 10000);
+    const QString logs = lastDetailsLog(QStringLiteral("refused.txt"));
     EXPECT_TRUE(logs.contains(QRegularExpression("/sub/refused.txt Reason : the destination's catalogue refused the file "
                                                  "\\(DB Error 3 19 \\(refused by the drive\\)\\)")))
         << logs.toStdString() << problems.toStdString();
     // The summary and the completion frame leave the refused file's bytes
     // out with its count: only kept.txt was backed up.
     EXPECT_EQ(stats.value("totalBackedUpFileSizeForEngine").toLongLong(), 4);
-    QString summary;
-    waitFor([&] {
-        QFile f(read.records.last().logfile() + QStringLiteral(".summary"));
-        summary = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-        return summary.contains(QLatin1String("Files backed up now"));
-    }, 10000);
+    const QString summary = lastDetailsLog(QStringLiteral("Files backed up now"), QStringLiteral(".summary"));
     EXPECT_TRUE(summary.contains(QStringLiteral("\nFiles considered for backup: 3\n"))) << summary.toStdString();
     EXPECT_TRUE(summary.contains(QStringLiteral("\nFiles backed up now: 1  Size: 4 bytes\n"))) << summary.toStdString();
     EXPECT_TRUE(summary.contains(QStringLiteral("\nFiles failed to backup: 1"))) << summary.toStdString();

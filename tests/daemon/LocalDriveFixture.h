@@ -264,6 +264,25 @@ protected:
         return total;
     }
 
+    // The details log the day log's last record names (or the file beside
+    // it with that suffix), once it holds the text; empty when there is no
+    // record or log.
+    QString lastDetailsLog(const QString &once, const QString &suffix = QString()) const
+    {
+        const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+        const OperationLogDayFile::ReadResult read =
+            OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
+        if (!read.ok || read.records.isEmpty())
+            return QString();
+        QString logs;
+        waitFor([&] {
+            QFile f(read.records.last().logfile() + suffix);
+            logs = f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+            return logs.contains(once);
+        }, 10000);
+        return logs;
+    }
+
     // The docs folder as the drive's catalogue stores it (the name restores
     // ask for); empty when it is not there.
     QString storedDocsFolder() const

@@ -1322,17 +1322,19 @@ TEST_F(OlderDedupBackupEndToEnd, TheDaemonServesWhileALargeSetIsSortedAndAStopTh
     ASSERT_EQ(::truncate(QFile::encodeName(docs + "/big.bin").constData(), 3LL << 30), 0);
     const qsizetype from = client->frames.size();
     client->send("BackupRestore", start());
-    waitFor([] { return false; }, 300);
+    // The second application registers once the set is sized and its sort
+    // under way: one registering earlier rightly hears the run's first
+    // frames too.
+    ASSERT_TRUE(waitFor([&] { return OlderJobFrames::progressFrames(*client, from).size() >= 2; }, 60000));
     ChannelTestClient other(daemon.port);
     ASSERT_TRUE(other.connected);
     other.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    ASSERT_TRUE(waitFor([&] { return !other.frames.isEmpty(); }, 15000));
+    ASSERT_TRUE(waitFor([&] { return !other.frames.isEmpty(); }, 60000)) << "the daemon did not answer during the sort";
     // While the set is still being sorted the application has its run's
     // row and knows the set is sized, and nothing more: the checks with the
     // service come after those two frames.
-    ASSERT_TRUE(waitFor([&] { return OlderJobFrames::progressFrames(*client, from).size() >= 2; }, 15000));
     EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, from)), (QStringList{"Start", "SizeCalculated"}))
-        << "the daemon answered only after the set-up";
+        << "the daemon answered only after the sort";
     // The application registered last hears the rest of the run.
     other.send("BackupRestore", QVariantMap{{"JobType", "IntBackup"}, {"State", "Stop"}, {"UserName", kUser}, {"Profile", kProfile}});
     ASSERT_TRUE(waitFor(

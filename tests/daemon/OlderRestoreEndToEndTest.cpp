@@ -358,6 +358,17 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
         EXPECT_FALSE(it.next().captured(1).contains(u'/')) << uploadedLogs().right(3000).toStdString();
     EXPECT_GE(named, 2);
     EXPECT_TRUE(uploadedLogs().contains("Restore set content:\n")) << uploadedLogs().right(3000).toStdString();
+    // A folder's found files are named with one slash where the folder
+    // and the path below it meet, in the details log and the account's copy.
+    {
+        QFile details(sessionLogs() + "/Restore/" + logs.filter(QRegularExpression("^(?!.*\\.summary$)")).value(0));
+        ASSERT_TRUE(details.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(details.readAll());
+        EXPECT_TRUE(text.contains("File: /sub/c.txt File size: ")) << text.toStdString();
+        EXPECT_TRUE(uploadedLogs().contains("File: /sub/c.txt File size: ")) << uploadedLogs().right(3000).toStdString();
+        for (const QString &t : {text, uploadedLogs()})
+            EXPECT_FALSE(t.contains(QRegularExpression("File: [^\\n]*//"))) << t.toStdString();
+    }
 
     // Another user's home, the system's configuration folder, a path that
     // climbs out, and a link in the home that leads out of it: refused,

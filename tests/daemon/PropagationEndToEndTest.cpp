@@ -160,7 +160,8 @@ TEST_F(PropagationEndToEnd, APropagatedCleanupValueTellsTheApplicationToRereadIt
         for (const QVariantMap &f : app->frames)
             if (f.value("type").toString() == "RemoteManage"
                 && f.value("data").toMap().value("ChannelType").toString() == "archivecleanup"
-                && f.value("data").toMap().value("UserName").toString() == kUser)
+                && f.value("data").toMap().value("UserName").toString() == kUser
+                && f.value("data").toMap().value("profile").toString() == kProfile)
                 ++n;
         return n;
     };

@@ -121,6 +121,11 @@ TEST_F(RemoteConsoleCommandsEndToEnd, TreesPathsLogsAndARestoreFromTheConsole)
     EXPECT_TRUE(tree.contains("<item type=\"f\" name=\"a.txt\"/>\r\n")) << tree.toStdString();
     EXPECT_TRUE(tree.contains("<item type=\"d\" name=\"sub/\"/>\r\n")) << tree.toStdString();
     EXPECT_EQ(answer("<item channel=\"treeview\" name=\"lroot\"/>"), "<item type=\"d\" name=\"Backup Drive\"/>\r\n");
+    // The local-restore listing answers, even when it cannot list: no
+    // drive chosen yet, and a drive without a catalogue.
+    EXPECT_EQ(answer("<item channel=\"treeview\" type=\"restore\" name=\"root\"/>"), "ERROR");
+    command("<item channel=\"info\" cmd=\"setdrive\" drive=\"Backup Drive\"/>");
+    EXPECT_EQ(answer("<item channel=\"treeview\" type=\"restore\" name=\"root\"/>"), "ERROR");
 
     // Bad input: each answers the empty tree or nothing, and the daemon keeps serving.
     const QString empty = "<item type=\"\" name=\"\"/>\r\n";
@@ -160,9 +165,10 @@ TEST_F(RemoteConsoleCommandsEndToEnd, TreesPathsLogsAndARestoreFromTheConsole)
     EXPECT_EQ(answer(QStringLiteral("<item channel=\"log\" cmd=\"logdelete\" filename=\"%1\" optype=\"%2\"/>")
                          .arg(file.toHtmlEscaped(), operation.toHtmlEscaped())),
               "<item cmd=\"ok\"/>");
+    // The monitor removes the log; with none connected it stays.
     EXPECT_EQ(answer(QStringLiteral("<item channel=\"log\" filename=\"%1\" operation=\"%2\"/>")
                          .arg(file.toHtmlEscaped(), operation.toHtmlEscaped())),
-              "\r\n");
+              text);
     EXPECT_TRUE(QFileInfo::exists(root.file("/etc/passwd")));
 
     // A console restore of the backed-up set into the destination. The
@@ -271,29 +277,27 @@ TEST_F(RemoteConsoleCommandsEndToEnd, SettingsSchedulesAndBackupSetsFromTheConso
     const QByteArray passwdBefore = contentOf(passwd);
     ASSERT_EQ(::symlink(QFile::encodeName(passwd).constData(),
                         QFile::encodeName(accounts + "/DedupBackupsetOrder.plist").constData()), 0);
-    console.send(channel("Default BackupSet_" + kProfile), "MacBook" + docs + "/sub\r\nMacBook" + music + "\r\n"
-                                                               + root.file("/etc") + "\r\n" + docs + "/../../kim\r\n");
+    console.send(channel("Default BackupSet_" + kProfile),
+                 "MacBook" + music + "\r\n" + root.file("/etc") + "\r\n" + docs + "/../../kim\r\n");
     console.send(channel("b1_req"), pull);
     ASSERT_TRUE(waitFor([&] { return PropertyList::readFile(set) != before; }, 30000)) << "the set did not change";
-    // Merged: what lies in a folder of the set adds nothing.
-    EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{docs, music}));
+    // The console's list is the new set: Documents, which it no longer
+    // names, leaves it; paths the user may not back up never enter.
+    EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{music}));
     // The set's size files follow the new set, each the profile user's
-    // own; the flag has its sizes recalculated. The size calculator may
-    // already have filled in sizes: the paths count. Written after the set
-    // itself, the flag last. The order and size-entry files are a
-    // deduplicating account's only.
-    const QStringList both{docs, music};
+    // own: a new path's size is "0" until the size calculator measures it
+    // (nothing is asked of it here), and the second size list loses
+    // nothing but the paths the set dropped. The order and size-entry
+    // files are a deduplicating account's only.
+    const QStringList both{music};
     ASSERT_TRUE(waitFor([&] {
-        struct stat flag {};
-        return PropertyList::readDictionary(accounts + "/NewOnlineBackupsetSize.plist").keys() == both
-            && ::lstat(QFile::encodeName(accounts + "/BackupsetSizeFlag.plist").constData(), &flag) == 0
-            && flag.st_uid == kOwner;
+        return PropertyList::readDictionary(accounts + "/NewOnlineBackupsetSize.plist").keys() == both;
     }, 30000)) << "the size files did not follow the set";
     EXPECT_TRUE(QFileInfo(accounts + "/DedupBackupsetOrder.plist").isSymLink());
     EXPECT_FALSE(QFileInfo::exists(accounts + "/DedupBackupsetSize.plist"));
-    EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetSize.plist").keys(), (QStringList{docs, music}));
-    EXPECT_EQ(PropertyList::readDictionary(accounts + "/NewOnlineBackupsetSize.plist").keys(), (QStringList{docs, music}));
-    for (const char *name : {"BackupsetSize.plist", "NewOnlineBackupsetSize.plist", "BackupsetSizeFlag.plist"}) {
+    EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetSize.plist"), (QVariantMap{{music, "0"}}));
+    EXPECT_FALSE(QFileInfo::exists(accounts + "/BackupsetSizeFlag.plist"));
+    for (const char *name : {"BackupsetSize.plist", "NewOnlineBackupsetSize.plist"}) {
         struct stat file {};
         ASSERT_EQ(::lstat(QFile::encodeName(accounts + u'/' + QLatin1String(name)).constData(), &file), 0) << name;
         EXPECT_TRUE(S_ISREG(file.st_mode)) << name;
@@ -390,9 +394,10 @@ protected:
 };
 
 // A backup set changed from the console: its order, size-entry and size
-// files follow it by their own rule. Folders come before files and paths
-// gone from the disk; a gone path without an entry gets an empty one; the
-// size file keeps the whole number of each old size, "0" for none or "--".
+// files follow it by their own rule. Folders come first, in name order; a
+// path that keeps its size entry keeps it; the size file keeps the whole
+// number of each old size, "0" for none or "--"; a path the set lost
+// leaves every file.
 TEST_F(RemoteConsoleCommandsDedupEndToEnd, TheOrderAndSizeFilesOfAConsolesSetFollowTheirOwnRule)
 {
     const QString set = accounts + "/Backupset.plist";
@@ -419,21 +424,19 @@ TEST_F(RemoteConsoleCommandsDedupEndToEnd, TheOrderAndSizeFilesOfAConsolesSetFol
     };
     const qsizetype walks = log("DedupTrace.log").count("StartEnumeration Method Entry");
 
-    console.send(channel("Default BackupSet_" + kProfile), "MacBook" + music + "\r\n");
+    // The console's list is the new set: the gone path, which it no longer
+    // names, leaves it.
+    console.send(channel("Default BackupSet_" + kProfile), "MacBook" + music + "\r\nMacBook" + docs + "\r\n");
     console.send(channel("b1_req"), QStringLiteral("<item channel=\"backupset\" name=\"Default BackupSet_%1\"/>").arg(kProfile));
     // The size file is written last.
-    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(accounts + "/BackupsetSize.plist").size() == 3; }, 30000))
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(accounts + "/BackupsetSize.plist").contains(music); }, 30000))
         << "the size file did not follow the set";
-    EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{docs, gone, music}));
-    EXPECT_EQ(PropertyList::readDictionary(accounts + "/DedupBackupsetOrder.plist"),
-              (QVariantMap{{"0", docs}, {"1", music}, {"2", gone}}));
+    EXPECT_EQ(PropertyList::readFile(set).toList(), (QVariantList{music, docs}));
+    EXPECT_EQ(PropertyList::readDictionary(accounts + "/DedupBackupsetOrder.plist"), (QVariantMap{{"0", docs}, {"1", music}}));
     EXPECT_EQ(PropertyList::readDictionary(accounts + "/DedupBackupsetSize.plist"),
-              (QVariantMap{{docs, QVariantMap{{"IsFile", "0"}, {"fileCount", "3"}}},
-                           {music, QVariantMap{{"IsFile", "0"}}},
-                           {gone, QVariantMap()}}))
+              (QVariantMap{{docs, QVariantMap{{"IsFile", "0"}, {"fileCount", "3"}}}, {music, QVariantMap{{"IsFile", "0"}}}}))
         << QJsonDocument::fromVariant(PropertyList::readDictionary(accounts + "/DedupBackupsetSize.plist")).toJson().toStdString();
-    EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetSize.plist"),
-              (QVariantMap{{docs, "0"}, {music, "0"}, {gone, "7"}}))
+    EXPECT_EQ(PropertyList::readDictionary(accounts + "/BackupsetSize.plist"), (QVariantMap{{docs, "0"}, {music, "0"}}))
         << QJsonDocument::fromVariant(PropertyList::readDictionary(accounts + "/BackupsetSize.plist")).toJson().toStdString();
     // The walk of the deduplicating account starts again for the new set,
     // asked for as the application asks when its user changes the set.

@@ -5,6 +5,7 @@
 // test is skipped and says so; the README's "Security" section gives the
 // manual check.
 #include "DaemonEndToEnd.h"
+#include "EndWithTest.h"
 #include "RestoreTestSupport.h"
 
 #include "platform/PropertyList.h"
@@ -130,6 +131,9 @@ protected:
                                                                       {"SVVORN_RESTORE_HOLD", release}})
             arguments << QStringLiteral("--setenv=%1=%2").arg(key, value);
         arguments << QStringLiteral(SOLVANE_DAEMON_BINARY);
+        // A test killed before its tear-down still stops the unit: systemd
+        // would otherwise keep the daemon running after the test.
+        ASSERT_TRUE(unitWatch.watch(0, QString()) && unitWatch.alsoUndo("unit " + unit.toUtf8()));
         int code = 0;
         const QString said = run(QStringLiteral("systemd-run"), arguments, &code);
         ASSERT_EQ(code, 0) << qPrintable(said);
@@ -151,6 +155,7 @@ protected:
                           << std::endl;
             run(QStringLiteral("systemctl"), {QStringLiteral("stop"), unit});
         }
+        unitWatch.release();
         DaemonEndToEndFixture::TearDown();
     }
     QVariantMap request(int type, int detailed, const QVariantMap &data = {}) const
@@ -189,6 +194,7 @@ protected:
 
     QString docs, store, unit;
     bool started = false;
+    EndWithTest unitWatch;
 };
 
 TEST_F(SystemdHardening, ABackupAndARestoreRunUnderTheUnitsSandbox)

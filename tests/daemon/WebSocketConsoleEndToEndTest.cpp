@@ -57,6 +57,15 @@ TEST_F(WebSocketConsoleEndToEnd, AnInstallListNamingThisMachineReachesTheMonitor
         EXPECT_TRUE(waitFor([&] { return remoteTrace().contains(c.trace); }, 20000)) << c.trace;
     }
     EXPECT_EQ(installs(), 0);
+    // The same list propagated to a group keeps its machines: a machine
+    // the list does not name does not install.
+    ASSERT_TRUE(send({{"bid", "bid-install"},
+                      {"channeltype", "startstop"},
+                      {"grp", "all"},
+                      {"content", QJsonArray{QJsonObject{{"install", QJsonObject{{"value", 1}, {"machines", "other_a,other_b"}}}}}}}));
+    EXPECT_TRUE(waitFor([&] { return remoteTrace().count("Software update unique name:") >= 2; }, 20000))
+        << remoteTrace().right(3000).toStdString();
+    EXPECT_EQ(installs(), 0);
     ASSERT_TRUE(send({{"bid", "bid-install"},
                       {"channeltype", "startstop"},
                       {"content", QJsonArray{QJsonObject{{"install", QJsonObject{{"value", 1}, {"machines", "other_a," + self}}}}}}}));
@@ -185,6 +194,27 @@ TEST_F(WebSocketDedupConsoleEndToEnd, TheSettingsRecordOfADeduplicatingAccountCa
     EXPECT_TRUE(record.contains("verify_bkset")) << QJsonDocument(record).toJson().toStdString();
     EXPECT_EQ(record.value("chk_optcpu").toString(), "0") << QJsonDocument(record).toJson().toStdString();
     EXPECT_EQ(record.value("dbversion").toString(), "1.0.1");
+
+    // The console turns the CPU switch on: the account's deduplication goes
+    // off in its settings file and the daemon acts on it as on the
+    // application's switch.
+    auto daemonTrace = [&] {
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    };
+    const qsizetype told = daemonTrace().count("SolvaneDaemonController : Settings TCP message recieved");
+    ASSERT_TRUE(send({{"bid", "bid-dedup-settings"}, {"channeltype", "settings"}, {"content", QJsonObject{{"chk_optcpu", "1"}}}}));
+    ASSERT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(accounts + "/DeduplicationSettings.plist").value("OptimizeCpu").toBool();
+    }, 30000)) << remoteTrace().right(3000).toStdString();
+    EXPECT_FALSE(PropertyList::readDictionary(accounts + "/DeduplicationSettings.plist").value("deduplicationEnabled").toBool());
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().count("SolvaneDaemonController : Settings TCP message recieved") > told; }, 30000))
+        << daemonTrace().right(3000).toStdString();
+    const QJsonObject after = answer({{"bid", "bid-dedup-settings-after"}, {"channeltype", "getsettings"}});
+    QJsonObject changed = after.value("content").toObject();
+    if (changed.isEmpty())
+        changed = QJsonDocument::fromJson(after.value("content").toString().toUtf8()).object();
+    EXPECT_EQ(changed.value("chk_optcpu").toString(), "1") << QJsonDocument(changed).toJson().toStdString();
 }
 
 #endif

@@ -609,37 +609,46 @@ TEST_F(WebSocketSessionEndToEnd, APolicyAppliesOnceAndOnlyForTheAccountsGroup)
             n += frame.value("type") == "RemoteManage" && frame.value("data").toMap().value("ChannelType") == "Settings";
         return n;
     };
-    auto policy = [&](const char *group, const char *setting = "1") {
+    auto policy = [&](const char *group, const char *time, const char *setting) {
         const QString value = QString::fromUtf8(
-            QJsonDocument(QJsonObject{{"time", "1700000000"}, {"value", setting}}).toJson(QJsonDocument::Compact));
+            QJsonDocument(QJsonObject{{"time", time}, {"value", setting}}).toJson(QJsonDocument::Compact));
         return QJsonObject{{"grp", group},
                            {"channeltype", "policy"},
                            {"content", QJsonObject{{"settings", QJsonArray{QJsonObject{{"chk_cdp", value}}}}}}};
+    };
+    int asked = 0;
+    auto cdp = [&] {
+        const QString bid = QStringLiteral("bid-cdp-%1").arg(++asked);
+        return answer({{"bid", bid}, {"channeltype", "getsettings"}}).value("content").toObject().value("chk_cdp").toString();
     };
     ASSERT_TRUE(send({{"bid", "dummy"},
                       {"channeltype", "update_groups"},
                       {"content", QJsonObject{{"users", kUser}, {"newGroups", "sales"}}}}));
     const qsizetype before = settingsWrites().size();
+    ASSERT_EQ(cdp(), "0");
 
     // Another group's policy: nothing applies and nothing goes back.
-    ASSERT_TRUE(send(policy("hr")));
-    EXPECT_FALSE(answer({{"bid", "bid-after-hr"}, {"channeltype", "getsettings"}}).isEmpty());
-    EXPECT_FALSE(waitFor([&] { return tells() > 0 || settingsWrites().size() > before; }, 3000));
-
-    // This group's: applied, and the settings go back to the store.
-    ASSERT_TRUE(send(policy("sales")));
-    ASSERT_TRUE(waitFor([&] { return tells() == 1 && settingsWrites().size() > before; }, 20000))
-        << tells() << " tells, " << settingsWrites().size() - before << " settings writes";
-    const QString applied = settingsWrites().last();
-    const qsizetype writes = settingsWrites().size();
-    EXPECT_TRUE(applied.contains(R"("chk_cdp":"1")")) << applied.toStdString();
-    // A policy of the same time is no newer: its value does not apply.
-    ASSERT_TRUE(send(policy("sales", "0")));
-    EXPECT_FALSE(answer({{"bid", "bid-after-again"}, {"channeltype", "getsettings"}}).isEmpty());
-    ASSERT_TRUE(waitFor([&] { return settingsWrites().size() > writes; }, 10000));
-    EXPECT_TRUE(settingsWrites().last().contains(R"("chk_cdp":"1")")) << settingsWrites().last().toStdString();
-    // Nothing changed: the application is not told again.
-    EXPECT_FALSE(waitFor([&] { return tells() > 1; }, 3000)) << "a repeated policy told the application";
+    ASSERT_TRUE(send(policy("hr", "1700000005", "1")));
+    EXPECT_EQ(cdp(), "0");
+    // The account is no sub-account: its first policy only records the
+    // server's times, applies nothing and tells nobody.
+    ASSERT_TRUE(send(policy("sales", "1700000000", "1")));
+    EXPECT_EQ(cdp(), "0");
+    ASSERT_TRUE(waitFor([&] {
+        return PropertyList::readDictionary(home + "/.local/share/Solvane/WebsockPropagationDetails.plist")
+            .value(kUser).toMap().contains("chk_cdp");
+    }, 20000)) << "the first policy's time was not recorded";
+    // A newer one applies and the application is told; a policy pushes
+    // nothing back to the store.
+    ASSERT_TRUE(send(policy("sales", "1700000001", "1")));
+    ASSERT_TRUE(waitFor([&] { return tells() == 1; }, 20000)) << tells() << " tells";
+    EXPECT_EQ(cdp(), "1");
+    // One of the same time is no newer: its value does not apply (the
+    // application is still told to reread its settings).
+    ASSERT_TRUE(send(policy("sales", "1700000001", "0")));
+    EXPECT_TRUE(waitFor([&] { return tells() == 2; }, 20000)) << tells() << " tells";
+    EXPECT_EQ(cdp(), "1");
+    EXPECT_EQ(settingsWrites().size(), before) << settingsWrites().join('\n').toStdString();
 }
 
 // The console's nickname names this computer's folder on the server: one

@@ -53,11 +53,15 @@ TEST_F(WebSocketSessionReset, AReplacedSessionKeepsTheConsoleGroupsOfTheOldOne)
             n += frame.value("type") == "RemoteManage" && frame.value("data").toMap().value("ChannelType") == "Settings";
         return n;
     };
-    const QString value =
-        QString::fromUtf8(QJsonDocument(QJsonObject{{"time", "1700000000"}, {"value", "1"}}).toJson(QJsonDocument::Compact));
-    ASSERT_TRUE(send({{"grp", "sales"},
-                      {"channeltype", "policy"},
-                      {"content", QJsonObject{{"settings", QJsonArray{QJsonObject{{"chk_cdp", value}}}}}}}));
+    // The account's first policy only records the server's times; the
+    // next, newer one applies.
+    for (const char *time : {"1700000000", "1700000001"}) {
+        const QString value =
+            QString::fromUtf8(QJsonDocument(QJsonObject{{"time", time}, {"value", "1"}}).toJson(QJsonDocument::Compact));
+        ASSERT_TRUE(send({{"grp", "sales"},
+                          {"channeltype", "policy"},
+                          {"content", QJsonObject{{"settings", QJsonArray{QJsonObject{{"chk_cdp", value}}}}}}}));
+    }
     EXPECT_TRUE(waitFor([&] { return tells() == 1; }, 30000)) << "the group's policy did not apply on the new socket";
 }
 

@@ -4,8 +4,13 @@ private desktop session (Xvfb, a window manager, a session bus, the
 accessibility bus, a notification service and a tray host), with the
 user's assistive tool (agent.py) to drive the windows.
 
-Every process is started here and ended here by its own id.
+Every process is started here and ended here by its own id. A journey
+that is killed before it ends them leaves that to its watcher (a process
+outside the journey's tree that kills every session the journey started
+and removes its user once the journey is gone); a user a watcher could not
+remove is removed at the next journey's start.
 """
+import ctypes
 import grp
 import json
 import hashlib
@@ -21,6 +26,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
+END_WITH_TEST = os.path.join(HERE, "..", "support", "end-with-test.sh")
+# The comment of every user a journey makes: which process made it, so
+# that a later journey can tell one whose journey is gone.
+USER_MARK = "solvane journey"
 
 
 class JourneyFailure(AssertionError):
@@ -44,6 +53,64 @@ def write_plist(path, value, mode=0o644):
     with open(path, "wb") as f:
         plistlib.dump(value, f, fmt=plistlib.FMT_XML)
     os.chmod(path, mode)
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+
+
+def end_with_parent():
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
+def start_time(pid):
+    """The kernel's start time of pid (clock ticks after boot), or None."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return int(f.read().rsplit(")", 1)[1].split()[19])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def processes_of(uid):
+    out = []
+    for pid in os.listdir("/proc"):
+        if pid.isdigit():
+            try:
+                if os.stat("/proc/" + pid).st_uid == uid:
+                    out.append(int(pid))
+            except OSError:
+                pass
+    return out
+
+
+def end_processes_of(uid):
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in processes_of(uid):
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        if wait_for(lambda: not processes_of(uid), 10):
+            return
+
+
+def remove_orphaned_users(note):
+    """Removes the users of journeys that are gone (killed past their
+    watcher): the process named in the user's comment no longer runs."""
+    for entry in pwd.getpwall():
+        parts = entry.pw_gecos.split()
+        if not entry.pw_gecos.startswith(USER_MARK + " ") or len(parts) != 4 or entry.pw_uid == 0:
+            continue
+        try:
+            pid, started = int(parts[2]), int(parts[3])
+        except ValueError:
+            continue
+        if start_time(pid) == started:
+            continue
+        end_processes_of(entry.pw_uid)
+        subprocess.run(["userdel", "--", entry.pw_name], capture_output=True)
+        note("removed %s, the user of a journey that is gone (pid %d)" % (entry.pw_name, pid))
 
 
 def read_text(path):
@@ -81,16 +148,39 @@ class World:
         self.procs = {}                 # name -> Popen
         self.user = None
         self.log = open(os.path.join(self.shots, "journey.log"), "w")
+        # The watcher is started through setsid --fork: it is then no child
+        # of this program, and a time-out that kills this program's whole
+        # tree (the daemon's own watcher with it) leaves it to clean up,
+        # the daemon's mounts below the root as well.
+        watcher = subprocess.Popen(["setsid", "--fork", "/bin/sh", END_WITH_TEST, "0", self.root],
+                                   stdin=subprocess.PIPE)
+        watcher.wait(30)
+        self.watch = watcher.stdin
+
+    def watched(self, line):
+        """Names to the watcher what it must undo should this journey be killed."""
+        self.watch.write((line + "\n").encode())
+        self.watch.flush()
+
+    def release_watch(self):
+        try:
+            self.watched("done")
+            self.watch.close()
+        except (OSError, ValueError):
+            pass
 
     # ----- the user -------------------------------------------------------
     def make_user(self):
         # A short name of our own, unique on this machine while we run.
+        remove_orphaned_users(self.note)
         name = "jy%s%d" % (self.journey[:6].replace("_", ""), os.getpid() % 100000)
         self.home = os.path.join(self.root, "home", name)
         os.makedirs(os.path.dirname(self.home), exist_ok=True)
+        mark = "%s %d %d" % (USER_MARK, os.getpid(), start_time(os.getpid()))
         subprocess.run(["useradd", "--no-create-home", "--home-dir", self.home, "--shell", "/bin/sh",
-                        "--user-group", name], check=True)
+                        "--comment", mark, "--user-group", name], check=True)
         self.user = name
+        self.watched("user " + name)
         pw = pwd.getpwnam(name)
         self.uid, self.gid = pw.pw_uid, pw.pw_gid
         os.makedirs(self.home)
@@ -196,8 +286,7 @@ class World:
         # death signal does not survive the daemon's change of credentials.
         self.release_daemon_watch()
         self.daemon_watch = subprocess.Popen(
-            ["/bin/sh", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "end-with-test.sh"),
-             str(p.pid), self.root], stdin=subprocess.PIPE, start_new_session=True)
+            ["/bin/sh", END_WITH_TEST, str(p.pid), self.root], stdin=subprocess.PIPE, start_new_session=True)
         port_file = self.path("/run/solvane/daemon-port.plist")
         if not wait_for(lambda: self.daemon_port() and self.procs["daemon"].poll() is None, 60):
             raise JourneyFailure("the daemon did not start")
@@ -269,10 +358,15 @@ class World:
                 os.setgid(self.gid)
                 os.setuid(self.uid)
                 os.chdir(self.home)
+            # Set after the change of credentials, which clears it: the
+            # program ends with the journey even when the watcher cannot act.
+            end_with_parent()
         p = subprocess.Popen(argv, env=env if env is not None else (self.user_env() if user else self.base_env()),
                              stdin=stdin if stdin is not None else subprocess.DEVNULL,
                              stdout=stdout if stdout is not None else log, stderr=log, preexec_fn=drop, pass_fds=pass_fds)
         self.procs[name] = p
+        # Each leads a session of its own, with whatever it starts.
+        self.watched("session %d" % p.pid)
         self.note("started %s pid %d" % (name, p.pid))
         return p
 
@@ -461,15 +555,7 @@ class World:
 
     # ----- the end ----------------------------------------------------------
     def user_processes(self):
-        out = []
-        for pid in os.listdir("/proc"):
-            if pid.isdigit():
-                try:
-                    if os.stat("/proc/" + pid).st_uid == self.uid:
-                        out.append(int(pid))
-                except OSError:
-                    pass
-        return out
+        return processes_of(self.uid)
 
     def program_of(self, pid):
         try:
@@ -480,15 +566,7 @@ class World:
     def end_user_processes(self):
         # The user is the journey's own: whatever still runs as it was
         # started by this journey's session (the programs' children).
-        for sig in (signal.SIGTERM, signal.SIGKILL):
-            for pid in self.user_processes():
-                try:
-                    os.kill(pid, sig)
-                except ProcessLookupError:
-                    pass
-            if not wait_for(lambda: not self.user_processes(), 10):
-                continue
-            break
+        end_processes_of(self.uid)
 
     def close(self, failed):
         if failed:
@@ -514,6 +592,7 @@ class World:
         if self.user:
             self.end_user_processes()
             subprocess.run(["userdel", self.user], capture_output=True)
+        self.release_watch()
         if not failed and os.environ.get("SOLVANE_JOURNEY_KEEP") != "1":
             shutil.rmtree(self.root, ignore_errors=True)
         self.log.close()

@@ -17,6 +17,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -660,6 +661,13 @@ def main():
     if missing:
         print("journeys need the desktop session's programs (scripts/setup installs them): " + ", ".join(missing))
         return 77
+    # A journey stopped from outside (SIGTERM, a hang-up) ends as a failed
+    # one: its programs are stopped and its user removed on the way out.
+    def stopped(number, frame):
+        signal.signal(number, signal.SIG_IGN)
+        raise SystemExit(128 + number)
+    for number in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(number, stopped)
     w = World(journey, session, binaries())
     failed = True
     try:

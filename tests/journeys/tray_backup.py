@@ -12,6 +12,7 @@ logind registers and on one it does not, as the other journeys do.
 """
 import datetime
 import os
+import plistlib
 import sys
 import time
 
@@ -26,6 +27,18 @@ def immediate_box_ticked(w):
     if not found.get("found"):
         return False
     return "checked" in w.do("state", name="Start the backup immediately", role="check box", app=APP)["states"]
+
+
+def default_set_made(w):
+    """The account's backup set names Documents: the window ticks the
+    default set a few seconds after the first sign-in, and the tray's
+    Backup Now asks the user to configure a set until it is there."""
+    path = os.path.join(w.home, ".local/share/Solvane/Accounts/alice/Backupset.plist")
+    try:
+        with open(path, "rb") as f:
+            return os.path.join(w.home, "Documents") in plistlib.load(f)
+    except Exception:
+        return False
 
 
 def journey_tray_backup(w):
@@ -47,6 +60,7 @@ def journey_tray_backup(w):
 
     items = wait_for(lambda: w.tray("Items"), 60)
     check(items, "the monitor shows no tray icon")
+    check(wait_for(lambda: default_set_made(w), 60), "the window never made the default backup set (Documents)")
     later = os.path.join(w.home, "Documents/from the tray.txt")
     w.user_files("Documents", {"from the tray.txt": b"backed up from the tray\n"})
     w.tray("Click", items[0], "Backup Now")

@@ -42,6 +42,9 @@ public:
     // mountsBelow ("": none) detached. A watch already running is released
     // first. False when the watcher could not start.
     bool watch(qint64 session, const QString &mountsBelow);
+    // Names more for the running watch to undo (a line of
+    // end-with-test.sh: "session PID", "user NAME", "unit NAME").
+    bool alsoUndo(const QByteArray &line);
     // The watched program ended, or its mounts were undone, by the test.
     void release();
 
@@ -59,6 +62,13 @@ inline bool EndWithTest::watch(qint64 session, const QString &mountsBelow)
     mWatcher.start(QStringLiteral("/bin/sh"), {sourceDir() + QStringLiteral("/tests/support/end-with-test.sh"),
                                                 QString::number(session), mountsBelow});
     return mWatcher.waitForStarted(10000);
+}
+
+inline bool EndWithTest::alsoUndo(const QByteArray &line)
+{
+    if (mWatcher.state() != QProcess::Running || line.contains('\n'))
+        return false;
+    return mWatcher.write(line + '\n') == line.size() + 1 && mWatcher.waitForBytesWritten(10000);
 }
 
 inline void EndWithTest::release()

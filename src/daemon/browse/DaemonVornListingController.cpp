@@ -6,6 +6,10 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
 
+#include <QEventLoop>
+
+#include <optional>
+
 namespace Daemon {
 
 DaemonVornListingController::DaemonVornListingController(QObject *parent) : QObject(parent) {}
@@ -61,6 +65,50 @@ void DaemonVornListingController::startListing(bool)
         {folder, name, dedup,
          [path](LocalSVDatabaseWrapper &w) { w.fetchChildrenForPath(path); }},
         [this](const VornCommand::CatalogueAnswer &a) { ended(a); });
+}
+
+namespace {
+
+class Waiter : public DaemonVornListingControllerDelegate {
+public:
+    Waiter(QString profile, bool polling)
+        : mProfile(std::move(profile))
+        , mPolling(polling)
+    {
+    }
+    QString profileName() const override { return mProfile; }
+    bool shouldFollowPollingFlow() const override { return mPolling; }
+    void setListingResponseString(const QString &response) override
+    {
+        result = response;
+        loop.quit();
+    }
+    std::optional<QString> result;
+    QEventLoop loop;
+
+private:
+    QString mProfile;
+    bool mPolling;
+};
+
+} // namespace
+
+QString DaemonVornListingController::listAndWait(const QString &profile, const QString &user, const QString &drive,
+                                                 const QString &rootName, bool pollingFlow)
+{
+    DaemonSupportFileManager files;
+    files.setProfileName(profile);
+    files.setSolvaneUserName(user);
+    files.setDestinationDrive(drive);
+    Waiter waiter(profile, pollingFlow);
+    DaemonVornListingController listing;
+    listing.setDelegate(&waiter);
+    listing.setSupportFileManager(&files);
+    listing.setPathRoot(rootName);
+    listing.startListing(true);
+    if (!waiter.result)
+        waiter.loop.exec();
+    return waiter.result.value_or(::VornListingController::treeViewFailure());
 }
 
 void DaemonVornListingController::ended(const VornCommand::CatalogueAnswer &answer)

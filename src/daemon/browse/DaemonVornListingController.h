@@ -51,6 +51,15 @@ public:
     // Always the local destination's catalogue, whatever the flag says.
     void startListing(bool local = true);
 
+    // One listing of the folder rootName of the catalogue on drive, for
+    // the profile's account user, waited for on the calling thread (which
+    // runs its own loop meanwhile: the answer comes on the thread that
+    // started the listing). The reply as the delegate hears it: the entries
+    // in the flow's form, "ERROR" without a list, "###" when the catalogue
+    // could not be read. The listing always ends.
+    static QString listAndWait(const QString &profile, const QString &user, const QString &drive,
+                               const QString &rootName, bool pollingFlow);
+
     // "//" collapsed, then one leading and one trailing "/" removed.
     static QString removeLeadTrailSlash(QString path);
     // The folder the catalogue is asked for: "" for "root".

@@ -177,6 +177,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
         member("RemoteOperations::postAccountScript", &RemoteOperations::postAccountScript);
         member("RemoteOperations::clientMessage", &RemoteOperations::clientMessage);
         member("RemoteOperations::localBackupDriveSet", &RemoteOperations::localBackupDriveSet);
+        member("RemoteOperations::localRestoreListing", &RemoteOperations::localRestoreListing);
         member("RemoteOperations::rememberMonitorStatus", &RemoteOperations::rememberMonitorStatus);
         member("RemoteOperations::doesOperationExistForUser", &RemoteOperations::doesOperationExistForUser);
         member("RemoteOperations::isOnlineBackupRunning", &RemoteOperations::isOnlineBackupRunning);

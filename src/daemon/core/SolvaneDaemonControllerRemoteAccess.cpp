@@ -5,6 +5,7 @@
 // (SolvaneDaemonControllerSystemEvents.cpp).
 #include "core/SolvaneDaemonController.h"
 
+#include "browse/DaemonVornListingController.h"
 #include "core/DaemonComposition.h"
 #include "core/ChannelDispatcher.h"
 #include "core/ChannelServer.h"
@@ -132,6 +133,11 @@ public:
         if (server && server->dispatcher())
             if (ClientRegistration *registration = server->dispatcher()->registration())
                 registration->setMonitorEnableDisable(profile, status);
+    }
+    QString localRestoreListing(const QString &profile, const QString &user, const QString &drive,
+                                const QString &rootName, bool pollingFlow) override
+    {
+        return Daemon::DaemonVornListingController::listAndWait(profile, user, drive, rootName, pollingFlow);
     }
     void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &request) override
     {

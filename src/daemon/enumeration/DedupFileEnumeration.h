@@ -451,7 +451,9 @@ private:
                                                                   const QList<quint64> &rowIds = {},
                                                                   bool *runnerFailed = nullptr,
                                                                   bool seekIdsOnly = false);
-    std::optional<QVariantList> checksumRecordsOfText(const QString &content);
+    // `forContinuousRun`: the records mark their files for the continuous
+    // run (CDP_CONSIDERED 1).
+    std::optional<QVariantList> checksumRecordsOfText(const QString &content, bool forContinuousRun);
     // A line of a run's output that has a ":" but too few fields.
     void traceNotProper(const QString &line) const;
     // Whether a run wrote any output (traced when it did not).

@@ -898,7 +898,12 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
         // records against the account database before they are written:
         // the others' go into the index as they are, made ready here.
         if (seekIdsOnly) {
-            std::optional<QVariantList> records = checksumRecordsOfText(text);
+            // The seek-id pass takes only rows marked for the continuous
+            // run, and they stay marked: read at the end of the run, the
+            // enumerator's flag may already be another pass's (a continuous
+            // run's own short pass clears it when it ends), and the renamed
+            // files would then never go up.
+            std::optional<QVariantList> records = checksumRecordsOfText(text, true);
             if (!records)
                 return std::nullopt;
             result.records = std::move(*records);
@@ -912,7 +917,7 @@ std::function<std::optional<ChecksumRunResult>()> DedupFileEnumeration::checksum
                 traceNotProper(line);
             result.ready = true;
         } else {
-            std::optional<QVariantList> records = checksumRecordsOfText(text);
+            std::optional<QVariantList> records = checksumRecordsOfText(text, mIsCalForCDP);
             if (!records)
                 return std::nullopt;
             result.records = std::move(*records);
@@ -1012,7 +1017,7 @@ bool DedupFileEnumeration::hasChecksumOutput(const QString &content) const
     return !content.isEmpty();
 }
 
-std::optional<QVariantList> DedupFileEnumeration::checksumRecordsOfText(const QString &content)
+std::optional<QVariantList> DedupFileEnumeration::checksumRecordsOfText(const QString &content, bool forContinuousRun)
 {
     if (!hasChecksumOutput(content))
         return std::nullopt;
@@ -1033,7 +1038,7 @@ std::optional<QVariantList> DedupFileEnumeration::checksumRecordsOfText(const QS
             record->insert(QStringLiteral("LINK_CONSIDERED"), 0);
             // A pass over continuous-protection changes marks its files for
             // the continuous run.
-            record->insert(QStringLiteral("CDP_CONSIDERED"), mIsCalForCDP ? 1 : 0);
+            record->insert(QStringLiteral("CDP_CONSIDERED"), forContinuousRun ? 1 : 0);
             record->insert(QStringLiteral("IS_EXCLUDED"), 0);
             records << *record;
         }

@@ -319,6 +319,27 @@ bool DataBaseController::mergeWorker(Database &db, CdpUpdateType type, const QLi
 {
     const QString set = getBackupsetStringWithBackupType(backupType, profile);
     QHash<QString, QString> cache;
+    // New content at a path (a file made there, or moved there from a path
+    // the index has no row for). Where the index already has a row of that
+    // name (a file written elsewhere and moved over a backed-up one, as
+    // editors and downloads save) the row's checksum is of the old content:
+    // it is read again, as for a change, whatever the file's date. Kept, the
+    // row would say the old content is in the account and the new one would
+    // never go up.
+    auto newContentAt = [&](const QString &path, const ChangeDetails &c) {
+        if (isPendingDelete(profile, backupType))
+            return true;
+        const QString dirid = folderIdFor(db, parentPathOf(path), false, QString(), false, cache);
+        if (!dirid.isEmpty()) {
+            const bool ok = db.executeUpdate(QStringLiteral("UPDATE hvfile SET HASH_VALUE = ?, BACKUP_STATUS = ?, FILE_LMD = ?, "
+                                                            "FILE_SIZE = ?  WHERE NAME = ? AND DIRID = ? AND BKSET_NAME = ?"),
+                                             {kEmpty, 1, c.LMD, c.fileSize, quotedName(path), dirid, set});
+            if (ok && db.changes() > 0)
+                return true;
+        }
+        EnumeratedFileRecord record{path, c.LMD, c.fileSize, c.isExcluded};
+        return insertWorker(db, {record}, profile, backupType, false, QString());
+    };
     bool result = true;
     for (const ChangeDetails &c : changes) {
         if (mShouldStopDBOperation)
@@ -329,8 +350,7 @@ bool DataBaseController::mergeWorker(Database &db, CdpUpdateType type, const QLi
         case CdpUpdateType::Creation: {
             if (c.isFolder)
                 break;
-            EnumeratedFileRecord record{c.filePath, c.LMD, c.fileSize, c.isExcluded};
-            result = insertWorker(db, {record}, profile, backupType, false, QString());
+            result = newContentAt(c.filePath, c);
             break;
         }
         case CdpUpdateType::ContentModified: {
@@ -426,9 +446,9 @@ bool DataBaseController::mergeWorker(Database &db, CdpUpdateType type, const QLi
                 traceDedup(QStringLiteral("Rename of %1 to %2 could not be merged into the file-state database: %3")
                                .arg(c.filePath, c.newPath, db.lastErrorMessage()));
             } else if (result && db.changes() == 0) {
-                // No row to follow (never enumerated): the file gets one.
-                EnumeratedFileRecord record{c.newPath, c.LMD, c.fileSize, c.isExcluded};
-                result = insertWorker(db, {record}, profile, backupType, false, QString());
+                // No row to follow (never enumerated, or left out until
+                // now): the content at the new path is new to the index.
+                result = newContentAt(c.newPath, c);
             }
             break;
         }

@@ -403,12 +403,15 @@ bool SolvaneRestoreProcessesFilesCreator::startNextLocalSearch()
     if (++mCurrentFileGroupIndex < mLocalFileGroups.size()) {
         const QVariantMap group = mLocalFileGroups.at(mCurrentFileGroupIndex).toMap();
         currentPathForSearch = group.firstKey();
+        mSearchedGroup = group;
+        mFoundNames.clear();
         mSearchController->setOpType(2);
         pointSearch(currentPathForSearch, QString());
         mCountAtSearchStart = mSearchController->FileCount();
         mSearchController->startSearchForFiles(group);
         return true;
     }
+    mSearchedGroup.reset();
     if (++currentFolderRestoreSetIndex < folderRestoreSet.size()) {
         currentPathForSearch = folderRestoreSet.at(currentFolderRestoreSetIndex);
         mSearchController->setOpType(1);
@@ -463,6 +466,8 @@ void SolvaneRestoreProcessesFilesCreator::searchDidReceiveData(const QVariantLis
             mShownNames.insert(line, shown);
             mShownNames.insert(StoredVersionName::withoutVersionSuffix(line), shown);
         }
+        if (mSearchedGroup)
+            mFoundNames.insert(lastComponent(name));
         lines << line;
         bytes += quint64(qMax<qint64>(0, item.value(QStringLiteral("FileSize")).toLongLong()));
     }
@@ -485,13 +490,22 @@ void SolvaneRestoreProcessesFilesCreator::searchDidFinishSuccessfully(SolvaneRes
         trace(QStringLiteral("Search did finish successfully"));
         // The controller counts over all its searches; this folder's count
         // is what it found since this search started.
+        const bool groupSearch = mSearchedGroup.has_value();
+        if (groupSearch)
+            reportFilesNotFound();
         if (controller->FileCount() == mCountAtSearchStart && !isFolderVersion()) {
             SolvaneOperationErrorDataModel error;
             error.setErrorDescription(QStringLiteral("Empty Folder encountered: [%1] %2")
                                           .arg(HVUtility::getSessionLogTime().toUpper(), controller->rootPath()));
             error.setFailureType(OperationFailureType::Failure);
-            if (mDelegate)
+            // A chosen folder with nothing in it is not restored; a group of
+            // chosen files that found nothing has had each file counted.
+            if (mDelegate && groupSearch)
                 mDelegate->didEncounterFileErrorFileListCreationWithDetails(error);
+            else if (mDelegate) {
+                error.setErrorFileName(controller->rootPath());
+                mDelegate->didFindItemNotRestorable(error);
+            }
         }
         QStringList batch;
         {
@@ -506,6 +520,34 @@ void SolvaneRestoreProcessesFilesCreator::searchDidFinishSuccessfully(SolvaneRes
     if (mTotalFiles.load() == 0)
         trace(QStringLiteral("There are no files from search"));
     completeWithTotals();
+}
+
+void SolvaneRestoreProcessesFilesCreator::reportFilesNotFound()
+{
+    const QVariantMap group = *mSearchedGroup;
+    mSearchedGroup.reset();
+    if (group.isEmpty() || !mDelegate)
+        return;
+    const QString folder = group.firstKey();
+    QSet<QString> reported;
+    for (const QVariant &value : group.first().toList()) {
+        const QString name = value.toString();
+        if (mFoundNames.contains(name) || reported.contains(name))
+            continue;
+        reported.insert(name);
+        // The file as the user chose it; the drive has no copy to restore.
+        QString path = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
+        if (!path.startsWith(u'/'))
+            path.prepend(u'/');
+        SolvaneOperationErrorDataModel error;
+        error.setFailureType(OperationFailureType::Failure);
+        error.setErrorCode(OperationErrorCode::FileMissing);
+        error.setErrorFileName(path);
+        error.setErrorDescription(QStringLiteral("Error Info: [%1] %2 Reason: No such file or directory")
+                                      .arg(HVUtility::getSessionLogTime().toUpper(), path));
+        trace(QStringLiteral("No row in the drive's index for the chosen file %1").arg(path));
+        mDelegate->didFindItemNotRestorable(error);
+    }
 }
 
 void SolvaneRestoreProcessesFilesCreator::searchDidCancel(SolvaneRestoreSearchController *)

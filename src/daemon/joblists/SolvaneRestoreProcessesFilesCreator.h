@@ -28,6 +28,7 @@
 #include "protocol/CoreOperationRequest.h"
 
 #include <QHash>
+#include <QSet>
 #include <QMutex>
 #include <QObject>
 #include "records/SolvaneVersionRestoreModel.h"
@@ -60,6 +61,10 @@ public:
                                         const QString &fileName) = 0;
     // An empty folder (failure type 4) or a failed search (failure type 1).
     virtual void didEncounterFileErrorFileListCreationWithDetails(const SolvaneOperationErrorDataModel &error) = 0;
+    // One asked-for item that no list will hold (a chosen file the index
+    // has no live row for, a chosen folder with nothing found): it is not
+    // restored, so it counts as considered and failed.
+    virtual void didFindItemNotRestorable(const SolvaneOperationErrorDataModel &error) = 0;
     virtual void didCompleteFileListCreationWithDetails(const RestoreListCompletion &details) = 0;
 };
 
@@ -166,6 +171,8 @@ private:
     // folders, each a query of the drive's index.
     void localStep();
     bool startNextLocalSearch();
+    // After a given-files search: each asked name it found no row for.
+    void reportFilesNotFound();
     void completeWithTotals();
     void complete(const RestoreListCompletion &details);
     void addFirstElementForRestoreForArray(QStringList &list, bool relative) const;
@@ -189,6 +196,10 @@ private:
     qint64 currentFolderRestoreSetIndex = -1;
     QVariantList mLocalFileGroups;
     qint64 mCurrentFileGroupIndex = -1;
+    // The group the running given-files search asks for, and the names of
+    // it found so far.
+    std::optional<QVariantMap> mSearchedGroup;
+    QSet<QString> mFoundNames;
     QString ruzPath;
     QString currentPathForSearch;
     qint64 versionForRestore = 0;

@@ -1,4 +1,6 @@
 #include "older/OlderRestoreOperationController.h"
+
+#include <QRegularExpression>
 #include "older/RestoredAttributes.h"
 #include "foundation/SchedulerFiles.h"
 #include "platform/SafeFs.h"
@@ -361,7 +363,7 @@ void OlderRestoreOperationController::wireDriver(OlderEngineDriver *driver)
     connect(driver, &OlderEngineDriver::fileError, this, [this](const QString &error, const QString &path) {
         // The file as the user knows it, not the drive's stored name.
         QString message = error;
-        if (const QString shown = shownName(path); !path.isEmpty() && shown != path)
+        if (const QString shown = withOneSlash(shownName(path)); !path.isEmpty() && shown != path)
             message.replace(path, shown);
         OlderRestoreLog::line(*this, message);
         uploadMessage(message);
@@ -666,6 +668,7 @@ void OlderRestoreOperationController::takeProgress(const QVariantMap &d)
     QString name = shownName(data.value(QStringLiteral("filename")).toString());
     if (!name.isEmpty() && !name.startsWith(u'/'))
         name.prepend(u'/');
+    name = withOneSlash(name);
     data.insert(QStringLiteral("filename"), name);
     data.insert(QStringLiteral("showPercentage"), QStringLiteral("Yes"));
     data.insert(QStringLiteral("isDedupTrashRestore"), isDedupTrashRestore());
@@ -687,6 +690,14 @@ void OlderRestoreOperationController::takeProgress(const QVariantMap &d)
         SentFileLine::logToDaemonSession(runner, line);
     }
     sendPendingProgress();
+}
+
+QString OlderRestoreOperationController::withOneSlash(QString name)
+{
+    // A folder's found files are listed as "<folder>/" and the path below
+    // it, which leads with its own slash: the file is named with one.
+    static const QRegularExpression repeated(QStringLiteral("/{2,}"));
+    return name.replace(repeated, QStringLiteral("/"));
 }
 
 QString OlderRestoreOperationController::shownName(const QString &name) const

@@ -126,6 +126,8 @@ protected:
     // A file the utility names by its stored name on a drive, as the user
     // knows it (a restore from a drive); any other name as it is.
     QString shownName(const QString &name) const;
+    // A reported name with each run of slashes made one.
+    static QString withOneSlash(QString name);
     // Nothing more once the job ended.
     void sendPendingProgress();
     void runEnded(const OlderRunOutcome &outcome);

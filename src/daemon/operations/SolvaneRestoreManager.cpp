@@ -341,7 +341,7 @@ void SolvaneRestoreManager::didCreateFileWithIndex(qint64 index, quint64 files, 
     const int state = operationData()->operationCurrentState();
     if (state == kStopped || state == kFailed)
         return;
-    setTotalFilesConsidered(files, bytes);
+    setTotalFilesConsidered(files + mItemsNotRestorable.load(), bytes);
     SolvaneCoreOperationEnginesController &pool = enginesController();
     if (fileName == QLatin1String("File"))
         pool.setTotalEnginefileIndex(pool.totalEnginefileIndex() + 1);
@@ -364,6 +364,24 @@ void SolvaneRestoreManager::didEncounterFileErrorFileListCreationWithDetails(con
     RestoreListCompletion details;
     details.errorData = error;
     didCompleteFileListCreationWithDetails(details);
+}
+
+void SolvaneRestoreManager::didFindItemNotRestorable(const SolvaneOperationErrorDataModel &error)
+{
+    const int state = operationData()->operationCurrentState();
+    if (state == kStopped || state == kFailed)
+        return;
+    writeTraceWithString(QStringLiteral("[Restore] not restored: %1").arg(error.errorDescription()), false);
+    ++mItemsNotRestorable;
+    const bool missing = error.errorCode() == OperationErrorCode::FileMissing;
+    updateProgressStatsModel([missing](SolvaneCoreOperationStatsModel &stats) {
+        stats.setFileCountConsideredForEngine(stats.fileCountConsideredForEngine() + 1);
+        // As an engine's missing file is counted.
+        if (missing)
+            stats.setFileCountSpecialErrorForEngine(stats.fileCountSpecialErrorForEngine() + 1);
+    });
+    // Counted failed and handed to the logs as a list's lost files are.
+    didFailToCreateFileWithIndex(0, QStringLiteral("File"), 1, error);
 }
 
 void SolvaneRestoreManager::didCompleteFileListCreationWithDetails(const RestoreListCompletion &details)

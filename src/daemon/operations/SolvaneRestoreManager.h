@@ -77,6 +77,7 @@ public:
     void didCreateFileWithIndex(qint64 index, quint64 totalFilesConsidered, quint64 totalFileSizeConsidered,
                                 const QString &fileName) override;
     void didEncounterFileErrorFileListCreationWithDetails(const SolvaneOperationErrorDataModel &error) override;
+    void didFindItemNotRestorable(const SolvaneOperationErrorDataModel &error) override;
     void didCompleteFileListCreationWithDetails(const RestoreListCompletion &details) override;
 
     // ---- Engine pool -------------------------------------------------------------
@@ -110,6 +111,9 @@ private:
     std::shared_ptr<EngineArgumentArray> mArgumentArray;
     std::shared_ptr<SolvaneRestoreProcessesFilesCreator> mCreator;
     std::atomic<bool> mWaitingForSearchToComplete{false};
+    // Asked-for items no list holds: considered (and failed) beside the
+    // files the lists hold.
+    std::atomic<quint64> mItemsNotRestorable{0};
     std::atomic<bool> mCompleted{false};
     // Cleared when the manager goes; main-thread steps check it.
     std::shared_ptr<std::atomic<bool>> mAlive = std::make_shared<std::atomic<bool>>(true);

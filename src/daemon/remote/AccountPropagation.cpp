@@ -143,7 +143,7 @@ Appliers Appliers::daemon()
         PeriodicCleanupRecord::apply(profile, user, record);
         // The application's cleanup pane reads the file again only on this
         // message; the propagation pass's own message names no channel.
-        ProfileSettingsFiles::announceChange(profile, user, QStringLiteral("archivecleanup"));
+        ProfileSettingsFiles::announceCleanupChange(profile, user);
     };
     a.locked = [](const QString &profile, const QString &user, const QString &key, const QString &backupSet) {
         return LockDetails::isLocked(profile, user, key, backupSet);
@@ -174,21 +174,21 @@ void applyText(const QString &text, const QString &user, const QStringList &prof
             lastType = record->type;
             if (record->ignored())
                 continue;
-            // A locked key keeps its value; its id stays unrecorded so the
-            // change still applies once the lock is lifted.
+            if (!ledger.isNew(user, record->ledgerKey(), record->id))
+                continue;
+            // The id is recorded as seen before the lock is asked: a change
+            // a lock refuses is not applied, and not applied later either.
+            ledger.record(user, record->ledgerKey(), record->id);
             if (!admin && appliers.locked && appliers.locked(profile, user, record->key, lockSet(*record))) {
                 RemoteTrace::line(QStringLiteral("Propagated change of a locked key %1 not applied for user: %2 profile: %3")
                                       .arg(record->ledgerKey(), user, profile));
                 continue;
             }
-            if (!ledger.isNew(user, record->ledgerKey(), record->id))
-                continue;
-            ledger.record(user, record->ledgerKey(), record->id);
             accepted << *record;
         }
         if (accepted.isEmpty()) {
             if (lastType == QLatin1String("noti") && appliers.tell)
-                appliers.tell(profile, user, RemoteManageNotices::propagated(profile, user));
+                appliers.tell(profile, user, RemoteManageNotices::propagated(RemoteManageNotices::shownProfile(profile), user));
             continue;
         }
 
@@ -213,7 +213,7 @@ void applyText(const QString &text, const QString &user, const QStringList &prof
                 }
                 if (!settings.isEmpty())
                     appliers.settings(profile, user, settings);
-                appliers.tell(profile, user, RemoteManageNotices::changed(profile, user, QStringLiteral("Settings")));
+                appliers.tell(profile, user, RemoteManageNotices::changed(RemoteManageNotices::shownProfile(profile), user, QStringLiteral("Settings")));
             } else if (kind == QLatin1String("sch")) {
                 // A value without a set name belongs to the online set.
                 QMap<QString, QVariantMap> sets;
@@ -221,7 +221,7 @@ void applyText(const QString &text, const QString &user, const QStringList &prof
                     sets[r.backupSet.isEmpty() ? QStringLiteral("Default BackupSet") : r.backupSet].insert(r.key, r.value);
                 for (auto it = sets.begin(); it != sets.end(); ++it)
                     appliers.schedule(profile, user, scheduleRecord(it.key(), profile, it.value()));
-                appliers.tell(profile, user, RemoteManageNotices::changed(profile, user, QStringLiteral("Scheduler")));
+                appliers.tell(profile, user, RemoteManageNotices::changed(RemoteManageNotices::shownProfile(profile), user, QStringLiteral("Scheduler")));
             } else if (kind == QLatin1String("bkpset_mac")) {
                 QStringList told;
                 for (const PropagationRecord &r : records) {
@@ -233,18 +233,18 @@ void applyText(const QString &text, const QString &user, const QStringList &prof
                     appliers.backupSet(profile, user, setKind, r.rawValue(), admin);
                     if (!told.contains(setKind)) {
                         told << setKind;
-                        appliers.tell(profile, user, RemoteManageNotices::propagatedBackupSet(profile, user, setKind));
+                        appliers.tell(profile, user, RemoteManageNotices::propagatedBackupSet(RemoteManageNotices::shownProfile(profile), user, setKind));
                     }
                 }
             } else if (kind == QLatin1String("noti")) {
                 appliers.notifications(profile, user, records.last().value);
-                appliers.tell(profile, user, RemoteManageNotices::propagated(profile, user));
+                appliers.tell(profile, user, RemoteManageNotices::propagated(RemoteManageNotices::shownProfile(profile), user));
             } else if (kind == QLatin1String("arch_cleanup")) {
                 QVariantMap cleanup;
                 for (const PropagationRecord &r : records)
                     cleanup.insert(r.key, r.value);
                 appliers.periodicCleanup(profile, user, cleanup);
-                appliers.tell(profile, user, RemoteManageNotices::propagated(profile, user));
+                appliers.tell(profile, user, RemoteManageNotices::propagated(RemoteManageNotices::shownProfile(profile), user));
             }
         }
     }

@@ -23,14 +23,6 @@ QStringList namesOf(const QString &list)
     return out;
 }
 
-// The profile named in a lock message: the user at the console, else the
-// fallback.
-QString consoleOr(const QString &fallback)
-{
-    const QString console = HVDaemonUtility::getConsoleUserName();
-    return console.isEmpty() ? fallback : console;
-}
-
 // Tells every application connection of the account user which tabs the
 // locks touch: the locks are the account's, whichever profile shows them.
 void announceLocks(const QString &user, const QVariantMap &locks, const AccountPropagation::Appliers &appliers)
@@ -48,7 +40,7 @@ void announceLocks(const QString &user, const QVariantMap &locks, const AccountP
             tab = QStringLiteral("exc");
         else if (name == QLatin1String("arch_cleanup"))
             tab = QStringLiteral("periodic_Cleanup");
-        appliers.tell(QString(), user, RemoteManageNotices::lockDetails(consoleOr(QString()), user, tab));
+        appliers.tell(QString(), user, RemoteManageNotices::lockDetails(RemoteManageNotices::shownProfile(QString()), user, tab));
     }
 }
 
@@ -120,6 +112,9 @@ bool applyMessage(const QString &content, const QString &parent, const AccountPr
     const QString text = HVDaemonUtility::decompressedStringFromString(content);
     if (text.isNull()) {
         RemoteTrace::line(QStringLiteral("Admin Console Propagation Data for ParentAccount: %1 could not be read").arg(parent));
+        // Nothing applies: every sub-account of the parent is passed over.
+        for (const QString &sub : subAccounts.of(parent))
+            RemoteTrace::line(QStringLiteral("Skipping admin Propagation for user : %1").arg(sub));
         return false;
     }
     RemoteTrace::line(QStringLiteral("Admin Console Propagation Data received for ParentAccount: %1").arg(parent));
@@ -158,7 +153,7 @@ bool applyMessage(const QString &content, const QString &parent, const AccountPr
     return true;
 }
 
-QStringList recordLines(const QVariantMap &entry, QString *lockPositions, QString *installId)
+QStringList recordLines(const QVariantMap &entry, QString *lockPositions, QVariantMap *install)
 {
     QStringList lines;
     for (auto it = entry.begin(); it != entry.end(); ++it) {
@@ -170,8 +165,8 @@ QStringList recordLines(const QVariantMap &entry, QString *lockPositions, QStrin
             continue;
         }
         if (type == QLatin1String("install")) {
-            if (installId)
-                *installId = a.value(QStringLiteral("id")).toString();
+            if (install)
+                *install = a;
             continue;
         }
         QString key = it.key();
@@ -210,8 +205,9 @@ bool applyFullPull(const QString &content, const QString &parent, const QString 
             break;
         }
     RemoteTrace::line(QStringLiteral("Admin Console Propagation Data pulled for user : %1 profile: %2").arg(subAccount, profile));
-    QString positions, installId;
-    const QStringList lines = recordLines(entry, &positions, &installId);
+    QString positions;
+    QVariantMap install;
+    const QStringList lines = recordLines(entry, &positions, &install);
     if (!entry.isEmpty()) {
         if (entry.contains(QStringLiteral("lock"))) {
             const QVariantMap locks = LockDetails::fromPositions(positions);
@@ -221,15 +217,23 @@ bool applyFullPull(const QString &content, const QString &parent, const QString 
         static const char *const kOrder[] = {"set", "sch", "bkpset_mac", "noti", "arch_cleanup"};
         for (const char *type : kOrder) {
             const QStringList group = lines.filter(QStringLiteral("type=\"%1\"").arg(QLatin1String(type)));
-            if (!group.isEmpty())
+            if (!group.isEmpty()) {
                 AccountPropagation::applyText(group.join(QStringLiteral("\r\n")), subAccount, {profile}, true, true, appliers);
+            } else if (QLatin1String(type) == QLatin1String("set") && appliers.settings && appliers.tell) {
+                // A pull without settings records still has the settings
+                // applied (as they are) and the applications told.
+                appliers.settings(profile, subAccount, {});
+                appliers.tell(profile, subAccount,
+                              RemoteManageNotices::changed(RemoteManageNotices::shownProfile(profile), subAccount,
+                                                           QStringLiteral("Settings")));
+            }
         }
         // Every application connection of the sub-account refreshes all tabs.
         if (appliers.tell)
             appliers.tell(QString(), subAccount,
-                          RemoteManageNotices::lockDetails(consoleOr(profile), subAccount, QStringLiteral("AllTabs")));
+                          RemoteManageNotices::lockDetails(RemoteManageNotices::shownProfile(profile), subAccount, QStringLiteral("AllTabs")));
     }
-    RemoteInstall::fromAdminPull(installId, parent);
+    RemoteInstall::fromAdminPull(install, parent, profile);
     return true;
 }
 

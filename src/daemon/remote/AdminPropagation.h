@@ -49,8 +49,8 @@ bool applyFullPull(const QString &content, const QString &parent, const QString 
                    const AccountPropagation::Appliers &appliers = AccountPropagation::Appliers::daemon());
 
 // The record lines of one sub-account's settings document entry, as
-// propagated lines; *lockPositions and *installId take its lock and
-// install elements.
-QStringList recordLines(const QVariantMap &entry, QString *lockPositions, QString *installId);
+// propagated lines; *lockPositions and *install take its lock positions
+// and its install record.
+QStringList recordLines(const QVariantMap &entry, QString *lockPositions, QVariantMap *install);
 
 } // namespace AdminPropagation

@@ -1,4 +1,5 @@
 #include "remote/BackupSetRecord.h"
+#include "remote/LongPollProtocol.h"
 
 #include "enumeration/HVSizeCalculationDelegate.h"
 #include "enumeration/SizeCalculationScheduler.h"
@@ -146,7 +147,8 @@ QStringList admittedPaths(const QString &profile, const QStringList &paths)
     return ran ? readable : QStringList();
 }
 
-bool writeSizeFiles(const QString &kind, const QString &profile, const QString &user, const QStringList &set)
+bool writeSizeFiles(const QString &kind, const QString &profile, const QString &user, const QStringList &set,
+                    bool resetAll)
 {
     const QString home = Paths::homeFolder(profile);
     if (home.isEmpty())
@@ -164,45 +166,57 @@ bool writeSizeFiles(const QString &kind, const QString &profile, const QString &
     files.storage.exists = [profile](const QString &path) { return ProfileSettingsFiles::exists(profile, path); };
     files.storage.remove = [](const QString &) {};
     const auto at = [&](const char *key) { return SizeListFiles::userFilePath(key, home, user); };
-    if (kind != QLatin1String("OnlineBackupSet"))
+    const bool online = kind == QLatin1String("OnlineBackupSet");
+    if (resetAll && !(online && UserDS::userDsObject()->isDedupServerForUserName(user, profile))) {
+        QVariantMap unknown;
+        for (const QString &path : set)
+            unknown.insert(path, QStringLiteral("--"));
+        bool written = true;
+        if (online) {
+            // The order and size-entry files follow the set as always.
+            written = writeSizeFiles(kind, profile, user, set, false);
+        }
+        const char *sizeKey = online ? "BackupsetSizePath" : "LocalBackupsetSizePath";
+        const char *mirrorKey = online ? "NewOnlineBackupsetSizePath" : "NewLocalBackupsetSizePath";
+        written = files.storage.writePlist(at(sizeKey), unknown) && written;
+        written = files.storage.writePlist(at(mirrorKey), unknown) && written;
+        written = files.storage.writeBytes(at(online ? "BackupsetSizeFlagPath" : "LocalBackupsetSizeFlagPath"), user.toUtf8())
+                  && written;
+        return written;
+    }
+    if (!online)
         return files.writeSizeTable(
             set, {at("LocalBackupsetSizePath"), at("NewLocalBackupsetSizePath"), at("LocalBackupsetSizeFlagPath")}, user);
-    // The online set: its order, size-entry and size files; the size file
-    // keeps the whole number of each old size.
+    // The online set: its order, size-entry and size files. The size file
+    // keeps the whole number of each old size ("0" where there is none) and
+    // nothing is measured here; the size calculator fills in real sizes
+    // when it next measures the set.
     const QString sizeFile = at("BackupsetSizePath"), mirrorFile = at("NewOnlineBackupsetSizePath");
-    const QVariantMap sizedBefore = files.storage.readDictionary(sizeFile);
-    // Only a deduplicating account's walk and set view read the order and
-    // size-entry files; they are written before the size file.
-    const bool dedup = UserDS::userDsObject()->isDedupServerForUserName(user, profile);
+    // The order and size-entry files are a deduplicating account's only: the
+    // application keeps them in step with the set for such an account
+    // alone, and the cleanup and the job lists take the size entries for
+    // the set wherever they exist, so for another account they would go
+    // stale at the user's next change of the set.
     bool ordered = true;
-    if (dedup) {
+    if (UserDS::userDsObject()->isDedupServerForUserName(user, profile)) {
         BackupSetSizeFiles::OrderFiles order{at("DedupBackupsetSize"), at("DedupBackupsetOrder"), {}, {}};
         order.goneAsEmpty = true;
         ordered = files.writeOrder(set, order);
     }
     bool sized = files.writeOnlineSizeFile(set, sizeFile);
-    if (dedup)
-        return ordered && sized;
-    // An account without deduplication sizes its set by the size
-    // calculator: a path new to the set shows "--" in both size files until
-    // it ran, the second file follows the set, and a new path asks for the
-    // calculation.
-    QVariantMap sizes = files.storage.readDictionary(sizeFile);
+    // The application's second size list of the set follows it too, so
+    // that it shows no path the set dropped: a path new to it takes the
+    // size file's text, the others keep their entry.
+    const QVariantMap sizes = files.storage.readDictionary(sizeFile);
     QVariantMap mirror = files.storage.readDictionary(mirrorFile);
-    bool added = false;
-    for (const QString &path : set) {
-        if (sizedBefore.contains(path))
-            continue;
-        sizes.insert(path, QStringLiteral("--"));
-        mirror.insert(path, QStringLiteral("--"));
-        added = true;
-    }
+    const QVariantMap before = mirror;
     for (auto it = mirror.begin(); it != mirror.end();)
         it = set.contains(it.key()) ? std::next(it) : mirror.erase(it);
-    sized = files.storage.writePlist(sizeFile, sizes) && sized;
-    sized = files.storage.writePlist(mirrorFile, mirror) && sized;
-    if (added)
-        files.storage.writeBytes(at("BackupsetSizeFlagPath"), user.toUtf8());
+    for (const QString &path : set)
+        if (!mirror.contains(path))
+            mirror.insert(path, sizes.value(path, QStringLiteral("0")));
+    if (mirror != before || !files.storage.exists(mirrorFile))
+        sized = files.storage.writePlist(mirrorFile, mirror) && sized;
     return ordered && sized;
 }
 
@@ -217,8 +231,23 @@ bool merge(const QString &kind, const QString &profile, const QString &user, con
                  error);
 }
 
+bool install(const QString &kind, const QString &profile, const QString &user, const QStringList &paths, QString *error)
+{
+    RemoteTrace::line(QStringLiteral("Backupset channel Update BackupSet. \t\t\t User: %1 Profile: %2").arg(user, profile));
+    return store(kind, profile, user, [&](const QStringList &) { return paths; }, error);
+}
+
+Replaced replace(const QString &kind, const QString &profile, const QString &user, const QStringList &sent,
+                 QString *error)
+{
+    const QStringList admitted = admittedPaths(profile, sent);
+    if (admitted.isEmpty() && !sent.isEmpty())
+        return Replaced::NothingAdmitted;
+    return install(kind, profile, user, admitted, error) ? Replaced::Stored : Replaced::Failed;
+}
+
 bool store(const QString &kind, const QString &profile, const QString &user,
-           const std::function<QStringList(const QStringList &existing)> &change, QString *error)
+           const std::function<QStringList(const QStringList &existing)> &change, QString *error, bool resetSizes)
 {
     const QString file = setFile(kind, profile, user);
     if (file.isEmpty())
@@ -253,7 +282,7 @@ bool store(const QString &kind, const QString &profile, const QString &user,
     // A size walk of the old set would report a size the set no longer has.
     if (SizeCalculationScheduler *sizes = SizeCalculationScheduler::shared())
         sizes->requestStopBackgroundSizeCalculator(local);
-    writeSizeFiles(kind, profile, user, merged);
+    writeSizeFiles(kind, profile, user, merged, resetSizes);
     RemoteOperations *operations = RemoteOperations::installed();
     if (operations)
         operations->clientMessage(BackupSetChangedMessage::messageType(),

@@ -22,9 +22,11 @@ QVariantList existing(const QString &kind, const QString &profile, const QString
     QVariantList rows;
     for (const QVariant &entry : AccountDetails::backupSetSizeReport(kind, profile, user)) {
         const QVariantMap report = entry.toMap();
+        // The console reads the entry's size under "count" and its file
+        // count under "size".
         rows << QVariantMap{{QStringLiteral("path"), standardized(report.value(QStringLiteral("path")).toString())},
-                            {QStringLiteral("count"), report.value(QStringLiteral("count"))},
-                            {QStringLiteral("size"), report.value(QStringLiteral("size"))},
+                            {QStringLiteral("count"), report.value(QStringLiteral("size"))},
+                            {QStringLiteral("size"), report.value(QStringLiteral("count"))},
                             {QStringLiteral("chk"), QStringLiteral("1")}};
     }
     return rows;

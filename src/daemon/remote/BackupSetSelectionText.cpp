@@ -1,4 +1,5 @@
 #include "remote/BackupSetSelectionText.h"
+#include "remote/LongPollProtocol.h"
 
 #include "platform/Paths.h"
 #include "remote/BackupSetRecord.h"
@@ -116,8 +117,18 @@ bool apply(const QString &kind, const QString &profile, const QString &user, con
             *error = QStringLiteral("no path of the selection may be backed up");
         return false;
     }
-    return BackupSetRecord::store(kind, profile, user, [&](const QStringList &existing) { return merged(existing, allowed); },
-                                  error);
+    // A selection leaves every size of the set to be calculated again.
+    return BackupSetRecord::store(
+        kind, profile, user,
+        [&](const QStringList &existing) {
+            // The selection and the set are the account's: counted, not listed.
+            if (admin)
+                RemoteTrace::line(QStringLiteral("BackupsertReceived %1 paths existing %2 paths ")
+                                      .arg(allowed.size())
+                                      .arg(existing.size()));
+            return merged(existing, allowed);
+        },
+        error, true);
 }
 
 } // namespace BackupSetSelectionText

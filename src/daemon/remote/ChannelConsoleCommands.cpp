@@ -86,6 +86,23 @@ QVariant ChannelReadWriteOperation::treeViewRequested(const QVariantMap &record)
     return ConsoleTreeView(mProfileName, mUserName, shouldFollowPollingFlow()).tree(name);
 }
 
+QVariant ChannelReadWriteOperation::localRestoreListing(const QVariantMap &record)
+{
+    const QString name = record.value(QStringLiteral("name")).toString();
+    const QString drive = registryText(mUserName, mProfileName, DaemonFileCode::DestinationDrivePath).trimmed();
+    trace(QStringLiteral("Treeview channel. LocalRestore. request: %1%2").arg(name, traceTail()));
+    // Root reads the drive's catalogue: the drive file is the user's own,
+    // so only a volume mounted for this profile is listed, never a path the
+    // file was made to name.
+    QString result = QStringLiteral("###");
+    if (!ConsoleTreeView(mProfileName, mUserName, true).mountedVolumes(true).contains(drive))
+        trace(QStringLiteral("Treeview channel. LocalRestore. the destination drive is no mounted volume of the profile: %1%2")
+                  .arg(drive, traceTail()));
+    else if (RemoteOperations *operations = RemoteOperations::installed())
+        result = operations->localRestoreListing(mProfileName, mUserName, drive, name, shouldFollowPollingFlow());
+    return result == QLatin1String("###") ? QStringLiteral("ERROR") : result;
+}
+
 QVariant ChannelReadWriteOperation::driveListing()
 {
     trace(QStringLiteral("Treeview channel. LocalBackup drives requested.%1").arg(traceTail()));

@@ -34,7 +34,12 @@ bool ChannelReadWriteOperation::getGroupNameForUser(const QString &user, const Q
     const QByteArray body = "uname=" + QUrl::toPercentEncoding(user) + "&pwd=" + QUrl::toPercentEncoding(pwd)
                             + "&auth=" + QUrl::toPercentEncoding(auth);
     HttpError error;
-    const std::optional<QJsonValue> reply = LongPoll::httpsCall(url, body, &error);
+    // The group request waits a minute for its answer.
+    const std::optional<QJsonValue> reply = LongPoll::httpsCall(url, body, &error, false, 60000);
+    if (error.domain == QLatin1String("JSON"))
+        trace(QStringLiteral("Error code : %1  while clearing inactive browsers User: %2 Profile: %3 ")
+                  .arg(error.code)
+                  .arg(user, mProfileName));
     // Only an answer that names the groups changes them: a refusal is no
     // statement that the account left every group.
     // A "grps" that is not text (a number, a list) names no groups either.

@@ -92,10 +92,8 @@ void ChannelReadWriteOperation::deleteLog(const QString &file, const QString &op
         trace(QStringLiteral("Log channel. not a log of this profile: %1 %2%3").arg(operation, file, traceTail()));
         return;
     }
-    QString error;
-    if (!SafeFs::removeFile(Paths::homeHolding(mProfileName, path), path, &error))
-        trace(QStringLiteral("Log channel. the log was not removed: %1%2").arg(error, traceTail()));
-    // The monitor keeps its own view of the logs.
+    // The profile's monitor removes the log, as the user, with its own
+    // record of it; without a monitor the log stays.
     UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(RemoteManageNotices::deleteLog(file, operation)), 1,
                                      mProfileName);
 }

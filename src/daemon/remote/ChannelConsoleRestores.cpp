@@ -58,9 +58,10 @@ std::optional<ChannelReadWriteOperation::RestoreSet> ChannelReadWriteOperation::
             size = parts.value(1);
             version = parts.value(2);
         }
-        // The items are where the backup found them: absolute, and never
-        // leading out of a folder.
-        if (!ConsoleTreeView::isPlainAbsolute(name))
+        // The items name where the backup found them, with or without the
+        // leading "/" (it is dropped below either way), and never lead out
+        // of a folder.
+        if (!ConsoleTreeView::isPlainAbsolute(name.startsWith(QLatin1Char('/')) ? name : u'/' + name))
             return std::nullopt;
         name = Paths::standardize(name);
         if (name.startsWith(QLatin1Char('/')))
@@ -111,7 +112,7 @@ void ChannelReadWriteOperation::startRestore(const QVariantMap &record, const QV
     trace(QStringLiteral("Restore channel. saveData: %1%2").arg(lines.join(QLatin1Char(',')), traceTail()));
     const std::optional<RestoreSet> set = restoreSetFromLines(lines, snapshot);
     if (!set) {
-        trace(QStringLiteral("Restore channel. refused a restore set with a relative or climbing item.%1").arg(traceTail()));
+        trace(QStringLiteral("Restore channel. refused a restore set with an item leading out of its folder.%1").arg(traceTail()));
         return;
     }
     Daemon::DaemonSupportFileManager files;

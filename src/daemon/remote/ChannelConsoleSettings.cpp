@@ -37,6 +37,7 @@ void ChannelReadWriteOperation::settingsParseData(const QVariant &data)
         && (record.contains(QStringLiteral("lst_partexclude")) || record.contains(QStringLiteral("lst_fullexclude")))) {
         // The XML reader folds the line breaks inside the lists.
         const QString request = data.toString();
+        trace(QStringLiteral("Settings channel. getContentFullExclude.%1").arg(traceTail()));
         record.insert(QStringLiteral("lst_partexclude"), SettingsRecord::rawAttribute(request, QStringLiteral("lst_partexclude")));
         record.insert(QStringLiteral("lst_fullexclude"), SettingsRecord::rawAttribute(request, QStringLiteral("lst_fullexclude")));
     }
@@ -73,14 +74,9 @@ void ChannelReadWriteOperation::updatePeriodicCleanupDetails(const QVariantMap &
         QMutexLocker locker(&recordLock());
         PeriodicCleanupRecord::apply(mProfileName, mUserName, record);
     }
-    ProfileSettingsFiles::announceChange(mProfileName, mUserName, QStringLiteral("archivecleanup"));
+    ProfileSettingsFiles::announceCleanupChange(mProfileName, mUserName);
     if (mSession)
         mSession->pushDataToDBForChannelType(QStringLiteral("archivecleanup"));
-}
-
-QStringList ChannelReadWriteOperation::backupSetPaths(const QString &text) const
-{
-    return BackupSetRecord::admittedPaths(mProfileName, BackupSetRecord::pathsFromText(text));
 }
 
 void ChannelReadWriteOperation::backupsetParseData(const QString &name)
@@ -113,13 +109,17 @@ void ChannelReadWriteOperation::backupsetParseData(const QString &name)
     if (!reply || !reply->hasContent)
         return;
     trace(QStringLiteral("Backupset channel. got changes. %1").arg(traceTail()));
-    const QStringList paths = backupSetPaths(reply->decodedContent());
+    // The console's list is the set: a folder it no longer names leaves
+    // the backup.
     QString failure;
-    bool stored = false;
+    BackupSetRecord::Replaced stored;
     {
         QMutexLocker locker(&recordLock());
-        stored = BackupSetRecord::merge(kind, mProfileName, mUserName, paths, &failure);
+        stored = BackupSetRecord::replace(kind, mProfileName, mUserName,
+                                          BackupSetRecord::pathsFromText(reply->decodedContent()), &failure);
     }
-    if (!stored)
+    if (stored == BackupSetRecord::Replaced::NothingAdmitted)
+        trace(QStringLiteral("Backupset channel. no path of the list may be backed up: the set stays. %1").arg(traceTail()));
+    else if (stored == BackupSetRecord::Replaced::Failed)
         trace(QStringLiteral("Backupset channel. the set was not stored: %1%2").arg(failure, traceTail()));
 }

@@ -5,6 +5,13 @@
 // what it needs when it is made and keeps no reference to the record.
 #include <QString>
 
+// Whether an account is a sub-account: a session's parent name is the
+// account's parent, or the account itself when it has none.
+inline bool isSubAccount(const QString &parentName, const QString &userName)
+{
+    return !parentName.isEmpty() && parentName.compare(userName, Qt::CaseInsensitive) != 0;
+}
+
 struct ChannelParams {
     QString userName;
     QString password;          // scrambled, as the settings files hold it

@@ -66,6 +66,8 @@ public:
     QString browserId() const { return mBrowserId; }
     QString macId() const { return mMacId; }
     QString machineName() const { return mMachineName; }
+    // The parent account (the account itself when it has none).
+    QString parentName() const { return mParentName; }
     // "<user lower-cased><machine id><profile><browser id><suffix>".
     QString browserChannelName(const QString &suffix) const;
     bool shouldFollowPollingFlow() const;
@@ -118,7 +120,6 @@ public:
     // machine's name before the first "/"), without those the profile's
     // user may not back up: only absolute paths free of "..", inside the
     // home or on a mounted volume of the profile, readable by its user.
-    QStringList backupSetPaths(const QString &text) const;
     // Install requests go to this profile's monitor (ChannelConsoleInstall.cpp).
     virtual void processMachineInfoForInstall(const QVariantMap &record);
     virtual void executeInstallOperation();
@@ -136,7 +137,9 @@ public:
     virtual QVariant fetchLogsAndSend(int days);
     virtual QVariant driveListing();
     virtual QVariant treeViewRequested(const QVariantMap &record);
-    virtual QVariant localRestoreListing(const QVariantMap &record) { (void)record; return {}; }
+    // The folder "name" of the local destination's catalogue: its entries,
+    // or "ERROR" when the listing failed or gave no list.
+    virtual QVariant localRestoreListing(const QVariantMap &record);
 
     // ---- Restores (ChannelConsoleRestores.cpp) ---------------------------------
     struct RestoreSet {

@@ -4,6 +4,7 @@
 #include "remote/ConnectedChannels.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/ProfileSettingsFiles.h"
+#include "remote/RemoteManageNotices.h"
 #include "remote/SettingsRecord.h"
 
 #include <QDir>
@@ -43,8 +44,9 @@ qint64 timeOf(const QVariant &record)
     return record.toMap().value(QStringLiteral("time")).toString().toLongLong();
 }
 
-// One key's test: not locked (unless the administrator sent it), then
-// newer than the last applied time of its ledger key, which it becomes.
+// One key's test: newer than the last applied time of its ledger key,
+// which it becomes, then not locked (unless the administrator sent it). A
+// change a lock refuses is thus recorded as seen.
 struct Check {
     WebsockPropagation::TimeLedger &ledger;
     const WebsockPropagation::Appliers &appliers;
@@ -54,12 +56,14 @@ struct Check {
     bool passes(const QString &key, const QString &backupSet, const QString &lockKey, const QString &lockSet,
                 const QVariant &record) const
     {
+        if (!ledger.accept(channel.user, key, backupSet, timeOf(record)))
+            return false;
         if (!admin && appliers.shared.locked && appliers.shared.locked(channel.profile, channel.user, lockKey, lockSet)) {
             RemoteTrace::line(QStringLiteral("Propagated change of a locked key %1 not applied for User: %2 Profile: %3")
                                   .arg(key, channel.user, channel.profile));
             return false;
         }
-        return ledger.accept(channel.user, key, backupSet, timeOf(record));
+        return true;
     }
 };
 
@@ -143,10 +147,11 @@ bool concerns(const QVariantMap &message, const Channel &channel)
         return true;
     const QStringList groups =
         message.contains(QStringLiteral("grp")) ? entries(textOf(message, "grp")) : QStringList();
-    RemoteTrace::line(QStringLiteral("Inside Parse Propagation: Recieved group names : %1 \n for   User: %2 Profile: %3")
-                          .arg(groups.join(u','), channel.user, channel.profile));
-    RemoteTrace::line(QStringLiteral("Inside Parse Propagation: Current user groups : %1 \n for   User: %2 Profile: %3")
-                          .arg(channel.groups.join(u','), channel.user, channel.profile));
+    const QString grp = textOf(message, "grp");
+    RemoteTrace::line(QStringLiteral("Inside Parse Propagation: Recieved group names : %1 \n for   User: %2 Profile: %3  group: %4")
+                          .arg(groups.join(u','), channel.user, channel.profile, grp));
+    RemoteTrace::line(QStringLiteral("Inside Parse Propagation: Current user groups : %1 \n for   User: %2 Profile: %3  group: %4")
+                          .arg(channel.groups.join(u','), channel.user, channel.profile, grp));
     if (groups.contains(QStringLiteral("all")))
         return true;
     for (const QString &group : groups)
@@ -259,10 +264,15 @@ std::optional<QVariantMap> reduce(const QVariantMap &message, const Channel &cha
     if (!concerns(message, channel) && !deleteComputer)
         return std::nullopt;
     const bool admin = isTrue(message.value(QStringLiteral("isAdmin")));
+    // The message is the account's settings: its kind stands for it.
+    RemoteTrace::line(QStringLiteral("Websocket Propagation Data : %1 \n for   User: %2 Profile: %3  group: %4")
+                          .arg(kind, channel.user, channel.profile, textOf(message, "grp")));
 
     if (kind == QLatin1String("policy")) {
-        // Applied by time stamp as a whole; nothing is dispatched.
-        WebsockPropagation::apply(message, channel.user, channel.profile, true, appliers);
+        // Applied by time stamp as a whole; nothing is dispatched. An
+        // ordinary account's first policy only records its times: the
+        // machine takes the server's state as its starting point.
+        WebsockPropagation::apply(message, channel.user, channel.profile, channel.subAccount, appliers);
         return std::nullopt;
     }
     const QVariantList raw = message.value(QStringLiteral("content")).toList();
@@ -339,8 +349,16 @@ std::optional<QVariantMap> reduce(const QVariantMap &message, const Channel &cha
     } else if (kind == QLatin1String("lockinfo")) {
         for (auto it = w.cbegin(); it != w.cend(); ++it)
             if (isValueRecord(it.value()) && ledger.accept(channel.user, it.key(), QString(), timeOf(it.value()))
-                && it.key() == QLatin1String("lock") && appliers.writeLocks)
+                && it.key() == QLatin1String("lock") && appliers.writeLocks) {
                 appliers.writeLocks(channel.profile, channel.user, it.value().toMap().value(QStringLiteral("value")).toString());
+                // Every application and monitor of the user shows the new
+                // locks; the notice names the console's user, else the
+                // profile.
+                if (appliers.shared.tell)
+                    appliers.shared.tell(QString(), channel.user,
+                                         RemoteManageNotices::lockDetails(RemoteManageNotices::shownProfile(channel.profile),
+                                                                          channel.user, QStringLiteral("AllTabs")));
+            }
         return std::nullopt;
     } else if (kind == QLatin1String("archivecleanup")) {
         if (reduceRecord(w, {}, plain(QStringLiteral("arch_cleanup"))) == 0)
@@ -351,10 +369,15 @@ std::optional<QVariantMap> reduce(const QVariantMap &message, const Channel &cha
         const QVariantMap install = w.value(QStringLiteral("install")).toMap();
         const bool toMachines =
             !textOf(install, "machines").split(u',').value(0).trimmed().isEmpty();
-        // An installation names its machines itself; its record goes on
-        // as the console sent it.
-        if (!toMachines)
-            reduceRecord(w, {}, plain(QString()));
+        // An installation for a list of machines goes on as the list the
+        // console sent: the command parser reads the machine list from its
+        // first element and installs only when this machine is named. A
+        // single record in its place would install everywhere.
+        if (toMachines) {
+            reduced.insert(QStringLiteral("content"), content);
+            return reduced;
+        }
+        reduceRecord(w, {}, plain(QString()));
         reduced.insert(QStringLiteral("content"), w);
         return reduced;
     }

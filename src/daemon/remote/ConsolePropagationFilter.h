@@ -32,6 +32,7 @@ struct Channel {
     QString user;
     QString profile;
     QStringList groups;  // the console groups the account is in
+    bool subAccount = false;  // a sub-account of a parent account
 };
 
 // Whether the message is meant for the channel's account: named in

@@ -81,7 +81,8 @@ void ConsoleWebSocketDispatcher::usePropagation(const WebsockPropagation::Applie
 {
     mFilter = [this, appliers](const QVariantMap &message) {
         return ConsolePropagationFilter::reduce(
-            message, ConsolePropagationFilter::Channel{mChannel.userName(), mChannel.profileName(), mChannel.groupNames()},
+            message, ConsolePropagationFilter::Channel{mChannel.userName(), mChannel.profileName(), mChannel.groupNames(),
+                                                                    isSubAccount(mChannel.parentName(), mChannel.userName())},
             appliers);
     };
     // The store keeps this machine's view of what it applied.
@@ -148,8 +149,6 @@ void ConsoleWebSocketDispatcher::handleFrame(const QString &frame)
         }
         toApply = mFilter(message);
     }
-    if (propagated && !toApply && mPushBack && textOf(message, "channeltype") == QLatin1String("policy"))
-        pushBackPolicy(message);
     if (!toApply || toApply->isEmpty())
         return;
     parseData(*toApply);
@@ -157,25 +156,6 @@ void ConsoleWebSocketDispatcher::handleFrame(const QString &frame)
     // it changes no record of the store's.
     if (propagated && mPushBack && (toApply->contains(QStringLiteral("grp")) || toApply->contains(QStringLiteral("cname"))))
         mPushBack(textOf(*toApply, "channeltype"));
-}
-
-void ConsoleWebSocketDispatcher::pushBackPolicy(const QVariantMap &message)
-{
-    // The filter applied the policy as a whole; the store then gets this
-    // machine's records of each kind the policy held, as they are now.
-    if (!ConsolePropagationFilter::concerns(
-            message, ConsolePropagationFilter::Channel{mChannel.userName(), mChannel.profileName(), mChannel.groupNames()}))
-        return;
-    static const QList<std::pair<QString, QStringList>> kinds{
-        {QStringLiteral("settings"), {QStringLiteral("settings")}},
-        {QStringLiteral("scheduler"), {QStringLiteral("scheduler")}},
-        {QStringLiteral("backupset"), {QStringLiteral("defaultbackupset"), QStringLiteral("localbackupset")}},
-        {QStringLiteral("config"), {QStringLiteral("archivecleanup")}}};
-    const QVariantMap content = message.value(QStringLiteral("content")).toMap();
-    for (const auto &[key, channelTypes] : kinds)
-        if (content.contains(key))
-            for (const QString &channelType : channelTypes)
-                mPushBack(channelType);
 }
 
 void ConsoleWebSocketDispatcher::answer(const QVariantMap &message, const QString &channelType, const QVariant &content)
@@ -405,24 +385,25 @@ void ConsoleWebSocketDispatcher::parseBackupSetData(const QVariant &content, con
         trace(QStringLiteral("Websocket %1 message without a list of paths ignored%2").arg(channelType, who()));
         return;
     }
-    const QStringList sent = backupSetPaths(content);
-    const QString profile = mChannel.profileName();
-    const QStringList admitted = BackupSetRecord::admittedPaths(profile, sent);
-    // Paths the profile's user may not back up never enter the set; when
-    // none of those sent is left, the set stays as it is.
-    if (admitted.isEmpty() && !sent.isEmpty()) {
-        trace(QStringLiteral("Websocket %1 message without admissible paths ignored%2").arg(channelType, who()));
-        return;
-    }
     QString failure;
-    if (!BackupSetRecord::store(kind, profile, mChannel.userName(), [&](const QStringList &) { return admitted; }, &failure))
+    switch (BackupSetRecord::replace(kind, mChannel.profileName(), mChannel.userName(), backupSetPaths(content), &failure)) {
+    case BackupSetRecord::Replaced::Stored:
+        break;
+    case BackupSetRecord::Replaced::NothingAdmitted:
+        trace(QStringLiteral("Websocket %1 message without admissible paths ignored%2").arg(channelType, who()));
+        break;
+    case BackupSetRecord::Replaced::Failed:
         trace(QStringLiteral("Websocket %1 not stored: %2%3").arg(channelType, failure, who()));
+        break;
+    }
 }
 
 void ConsoleWebSocketDispatcher::parseAdoptData(const QVariant &content)
 {
     if (!content.isValid() || content.isNull())
         return;
+    trace(QStringLiteral("Found device Info list  \t\t\tdevice Info: %1 ")
+              .arg(QString::fromUtf8(QJsonDocument::fromVariant(content).toJson(QJsonDocument::Compact))));
     const QVariantMap record =
         content.typeId() == QMetaType::QVariantList ? content.toList().value(0).toMap() : content.toMap();
     const QString own = DeviceInformation::deviceIdForUser(mChannel.userName(), mChannel.profileName());
@@ -441,6 +422,8 @@ void ConsoleWebSocketDispatcher::parseDeleteComputerData(const QVariant &content
         content.typeId() == QMetaType::QVariantList ? content.toList().value(0).toMap() : content.toMap();
     if (record.isEmpty())
         return;
+    trace(QStringLiteral("Delete computer request recieved :%1")
+              .arg(QString::fromUtf8(QJsonDocument::fromVariant(record).toJson(QJsonDocument::Compact))));
     trace(QStringLiteral("Current computer user:%1 profile:%2 mid:%3 hname:%4 ")
               .arg(mChannel.userName(), mChannel.profileName(), mChannel.macId(), mChannel.machineName()));
     const QString user = mChannel.userName();

@@ -107,8 +107,6 @@ public:
     static QStringList backupSetPaths(const QVariant &content);
 
 private:
-    // After a policy of this account: its kinds go back to the store.
-    void pushBackPolicy(const QVariantMap &message);
     void answer(const QVariantMap &message, const QString &channelType, const QVariant &content);
     void timeoutReceived(const QVariant &content);
     // Asks for the account's console groups unless a request completed

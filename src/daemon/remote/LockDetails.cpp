@@ -2,10 +2,13 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
+#include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "platform/PropertyList.h"
 #include "remote/ProfileSettingsFiles.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <array>
 
@@ -64,9 +67,18 @@ QVariantMap read(const QString &profile, const QString &user)
     const QString file = path(profile, user);
     if (file.isEmpty())
         return {};
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
+    // Below a home the way to the file is the user's: it is walked from
+    // the home without following a link, as the write does.
+    const QString home = Paths::homeHolding(profile, file);
+    SafeFs::Fd opened;
+    if (home.isEmpty()) {
+        opened = SafeFs::Fd(::open(QFile::encodeName(file).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    } else if (const SafeFs::Fd folder = SafeFs::openFolder(home, QFileInfo(file).path())) {
+        opened = SafeFs::openFileAt(folder.get(), QFileInfo(file).fileName(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    }
+    if (!opened)
         return {};
+    const int fd = opened.get();
     struct stat st {};
     QByteArray bytes;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_size <= kMaxBytes) {
@@ -74,7 +86,6 @@ QVariantMap read(const QString &profile, const QString &user)
         const ssize_t got = ::read(fd, bytes.data(), size_t(bytes.size()));
         bytes.resize(got > 0 ? qsizetype(got) : 0);
     }
-    ::close(fd);
     return PropertyList::fromData(bytes).toMap();
 }
 
@@ -92,6 +103,10 @@ bool write(const QString &profile, const QString &user, const QVariantMap &locks
     AtomicFile::Options options;
     options.mode = 0644;
     options.owner = 0;
+    // The folder is the user's: it is opened from the home down without
+    // following a link, so a link swapped in after the lock's own walk
+    // cannot send root's write elsewhere.
+    options.trustedBase = Paths::homeHolding(profile, file);
     return AtomicFile::write(file, PropertyList::toData(content), options);
 }
 

@@ -119,10 +119,11 @@ QByteArray body(const Fields &fields)
     return out.toUtf8();
 }
 
-std::optional<QByteArray> post(const QUrl &url, const QByteArray &body, HttpError *error, bool connectionClose)
+std::optional<QByteArray> post(const QUrl &url, const QByteArray &body, HttpError *error, bool connectionClose,
+                               int timeoutMs)
 {
     HttpRequest request(url, "POST");
-    request.timeoutMs = 100000;
+    request.timeoutMs = timeoutMs;
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     if (connectionClose)
         request.setHeader("Connection", "close");
@@ -143,9 +144,10 @@ std::optional<QByteArray> post(const QUrl &url, const QByteArray &body, HttpErro
     return data;
 }
 
-std::optional<QJsonValue> httpsCall(const QUrl &url, const QByteArray &body, HttpError *error, bool connectionClose)
+std::optional<QJsonValue> httpsCall(const QUrl &url, const QByteArray &body, HttpError *error, bool connectionClose,
+                                    int timeoutMs)
 {
-    const std::optional<QByteArray> data = post(url, body, error, connectionClose);
+    const std::optional<QByteArray> data = post(url, body, error, connectionClose, timeoutMs);
     if (!data)
         return std::nullopt;
     QJsonParseError parse{};

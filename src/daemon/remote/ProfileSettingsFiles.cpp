@@ -1,11 +1,14 @@
 #include "remote/ProfileSettingsFiles.h"
 
+#include "foundation/HVDaemonUtility.h"
 #include "foundation/ProfileFileReads.h"
 #include "foundation/UserDS.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
+
+#include <QFile>
 #include "remote/ConsoleUserFiles.h"
 #include "remote/RemoteManageNotices.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -43,6 +46,32 @@ QVariantMap read(const QString &profile, const QString &path)
     if (inHome(profile, path))
         return PropertyList::fromData(ConsoleUserFiles::read(profile, path, kMaxBytes)).toMap();
     return ProfileFileReads::readDictionaryAt(path);
+}
+
+std::optional<QVariantMap> readDictionary(const QString &profile, const QString &path, bool *present)
+{
+    *present = false;
+    if (path.isEmpty())
+        return std::nullopt;
+    QByteArray bytes;
+    if (inHome(profile, path)) {
+        bytes = ConsoleUserFiles::read(profile, path, kMaxBytes);
+    } else {
+        // Outside a home too the file is read as the daemon reads its own
+        // files: no link followed, a regular file, capped.
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+            return std::nullopt;
+        *present = true;
+        bytes = ProfileFileReads::readBytesAt(path, nullptr, kMaxBytes).value_or(QByteArray());
+    }
+    if (bytes.isEmpty())
+        return std::nullopt;
+    *present = true;
+    const QVariant value = PropertyList::fromData(bytes);
+    if (value.typeId() != QMetaType::QVariantMap)
+        return std::nullopt;
+    return value.toMap();
 }
 
 bool exists(const QString &profile, const QString &path)
@@ -98,6 +127,16 @@ void announceChange(const QString &profile, const QString &user, const QString &
 {
     UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(RemoteManageNotices::changed(profile, user, channelType)),
                                      100, profile, user);
+}
+
+void announceCleanupChange(const QString &profile, const QString &user)
+{
+    // The notice names the console's user, as the console's own notices
+    // do, but goes only to the windows of the profile whose settings
+    // changed: another user's windows are not told one profile's settings.
+    const QVariantMap frame = RemoteManageNotices::frameOf(
+        RemoteManageNotices::changed(RemoteManageNotices::shownProfile(profile), user, QStringLiteral("archivecleanup")));
+    UserDS::userDsObject()->sendData(frame, 100, profile, user);
 }
 
 } // namespace ProfileSettingsFiles

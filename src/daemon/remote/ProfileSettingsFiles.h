@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <optional>
 
 namespace ProfileSettingsFiles {
 
@@ -18,6 +19,9 @@ QString pathForKey(const QString &key, const QString &profile, const QString &us
 
 // The dictionary in the file; empty when it is missing or unreadable.
 QVariantMap read(const QString &profile, const QString &path);
+// The same, telling a missing file (none, *present false) from one that is
+// there but is no dictionary (none, *present true).
+std::optional<QVariantMap> readDictionary(const QString &profile, const QString &path, bool *present);
 bool exists(const QString &profile, const QString &path);
 
 enum class Missing { Create, Skip };
@@ -37,5 +41,10 @@ bool isFolder(const QString &path);
 // one kind ("Settings", "Scheduler", "archivecleanup", "OnlineBackupSet",
 // "LocalBackupSet") changed, so that it reloads them.
 void announceChange(const QString &profile, const QString &user, const QString &channelType);
+
+// Tells the profile's applications that the account's periodic-cleanup
+// values changed: the notice names the console user (else the profile)
+// and goes to that profile's windows only.
+void announceCleanupChange(const QString &profile, const QString &user);
 
 } // namespace ProfileSettingsFiles

@@ -61,13 +61,20 @@ PropagationIdLedger::PropagationIdLedger(const QString &profile, bool admin)
 }
 
 PropagationIdLedger::PropagationIdLedger(const QString &profile, const QString &settingsKey)
-    : mProfile(profile), mPath(ProfileSettingsFiles::pathForKey(settingsKey, profile))
+    : mProfile(profile), mPath(ProfileSettingsFiles::pathForKey(settingsKey, profile)), mAsNumber(true)
 {
 }
 
 bool PropagationIdLedger::hasUser(const QString &user) const
 {
     return ProfileSettingsFiles::read(mProfile, mPath).contains(user);
+}
+
+bool PropagationIdLedger::isFirstFor(const QString &user) const
+{
+    bool present = false;
+    const std::optional<QVariantMap> all = ProfileSettingsFiles::readDictionary(mProfile, mPath, &present);
+    return !present || (all && !all->contains(user));
 }
 
 std::optional<qint64> PropagationIdLedger::stored(const QString &user, const QString &ledgerKey) const
@@ -91,7 +98,7 @@ bool PropagationIdLedger::record(const QString &user, const QString &ledgerKey, 
         QVariantMap entry = all.value(user).toMap();
         if (entry.contains(ledgerKey) && entry.value(ledgerKey).toString().toLongLong() >= id)
             return false;
-        entry.insert(ledgerKey, QString::number(id));
+        entry.insert(ledgerKey, mAsNumber ? QVariant(id) : QVariant(QString::number(id)));
         all.insert(user, entry);
         accepted = true;
         return true;

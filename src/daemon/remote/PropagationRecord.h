@@ -38,12 +38,17 @@ class PropagationIdLedger {
 public:
     PropagationIdLedger(const QString &profile, bool admin);
     // The same kind of ledger kept at another settings key's path (the
-    // WebSocket flow keeps change times there in place of ids).
+    // WebSocket flow keeps change times there in place of ids, stored as
+    // numbers; a time stored as text is still read).
     PropagationIdLedger(const QString &profile, const QString &settingsKey);
     QString path() const { return mPath; }
     // Whether the ledger holds an entry for the user (a full pull without
     // one adopts the current ids instead of applying them).
     bool hasUser(const QString &user) const;
+    // No earlier message of the user: the file is missing, or reads as a
+    // dictionary without the user. A file that is there but does not read
+    // as one is not taken for a first message.
+    bool isFirstFor(const QString &user) const;
     std::optional<qint64> stored(const QString &user, const QString &ledgerKey) const;
     // Whether a change is newer than the one stored for its key.
     bool isNew(const QString &user, const QString &ledgerKey, qint64 id) const;
@@ -53,4 +58,5 @@ public:
 private:
     QString mProfile;
     QString mPath;
+    bool mAsNumber = false;
 };

@@ -1,5 +1,6 @@
 #include "remote/PropagationStorePull.h"
 
+#include "remote/ChannelParams.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/ServerStoreClient.h"
 #include "remote/WebsockPropagation.h"
@@ -29,7 +30,7 @@ void pull(ConnectedChannels &session)
                               .arg(user, profile, output.left(200)));
         return;
     }
-    WebsockPropagation::apply(reply->toObject().toVariantMap(), user, profile, !session.parentName().isEmpty(),
+    WebsockPropagation::apply(reply->toObject().toVariantMap(), user, profile, isSubAccount(session.parentName(), user),
                               WebsockPropagation::Appliers::daemon());
 }
 

@@ -17,11 +17,18 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 
 
 namespace RemoteInstall {
 
 namespace {
+
+// A record as its trace line shows it.
+QString described(const QVariantMap &record)
+{
+    return QString::fromUtf8(QJsonDocument::fromVariant(record).toJson(QJsonDocument::Compact));
+}
 
 QString setting(const char *key)
 {
@@ -89,9 +96,13 @@ void fromAdminLine(const QString &line, const QString &parent)
     executeInstallOperation();
 }
 
-void fromAdminPull(const QString &id, const QString &parent)
+void fromAdminPull(const QVariantMap &install, const QString &parent, const QString &profile)
 {
     const QString fresh = setting("NewInstall");
+    const QString id = install.value(QStringLiteral("id")).toString();
+    if (!install.isEmpty())
+        RemoteTrace::line(QStringLiteral("Admin Console Propagation Remote install Data pulled for parent account : %1 profile: %2\nData : %3")
+                              .arg(parent, profile, described(install)));
     if (!id.isEmpty()) {
         if (!fresh.isEmpty() && QFileInfo::exists(fresh)) {
             storeId(parent, id.toLongLong());
@@ -159,6 +170,8 @@ bool processMachineInfoForInstall(const QVariantMap &record, const QString &mach
     } else {
         RemoteTrace::line(QStringLiteral("Prop: software update value not found"));
     }
+    if (!installed)
+        RemoteTrace::line(QStringLiteral("Prop:Software Update infoDictionary :%1").arg(described(record)));
     return installed;
 }
 

@@ -24,8 +24,10 @@ bool acceptAdminInstall(const QString &parent, qint64 id);
 void fromAdminLine(const QString &line, const QString &parent);
 // The install step of an administrator's full pull: after a fresh
 // installation the pending id is adopted without installing; the fresh-
-// installation marker is removed in every case.
-void fromAdminPull(const QString &id, const QString &parent);
+// installation marker is removed in every case. install is the pull's
+// install record ({"id", "type", ...}; empty without one), profile the
+// pulling profile.
+void fromAdminPull(const QVariantMap &install, const QString &parent, const QString &profile);
 
 // Hands the installation to the monitor of the profile (the console
 // user's when profile is empty).

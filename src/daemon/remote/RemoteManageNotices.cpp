@@ -1,8 +1,15 @@
 #include "remote/RemoteManageNotices.h"
+#include "foundation/HVDaemonUtility.h"
 
 namespace RemoteManageNotices {
 
 QVariantMap frameOf(const RemoteManageMessage &notice) { return notice.toFrame().toVariantMap(); }
+
+QString shownProfile(const QString &profile)
+{
+    const QString console = HVDaemonUtility::getConsoleUserName();
+    return console.isEmpty() ? profile : console;
+}
 
 namespace {
 

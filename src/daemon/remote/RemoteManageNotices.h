@@ -14,6 +14,9 @@ namespace RemoteManageNotices {
 
 // The frame of a notice, for UserDS::sendData.
 QVariantMap frameOf(const RemoteManageMessage &notice);
+// Whom a propagated change's notice names: the user at the console, else
+// the profile (the notice still goes to the profile's own windows).
+QString shownProfile(const QString &profile);
 
 // "StartStop" to the profile's monitor: whether the console (or the
 // account's status) disabled or blocked the machine; a block also signs

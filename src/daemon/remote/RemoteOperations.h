@@ -62,6 +62,15 @@ public:
     // unless the application runs for the profile; handed on without
     // waiting.
     virtual void localBackupDriveSet(const QString &user, const QString &profile) { (void)user, (void)profile; }
+    // One folder (rootName, "root" for the top) of the catalogue of the
+    // local destination drive: the listing's reply in the flow's form, or
+    // "###" when the catalogue could not be read. Waits for the listing.
+    virtual QString localRestoreListing(const QString &profile, const QString &user, const QString &drive,
+                                        const QString &rootName, bool pollingFlow)
+    {
+        (void)profile, (void)user, (void)drive, (void)rootName, (void)pollingFlow;
+        return QStringLiteral("###");
+    }
     // A CoreOperationRequest from the console; handed on without waiting.
     virtual void receivedCoreOperationMessageWithDetails(const CoreOperationRequest &request) = 0;
 

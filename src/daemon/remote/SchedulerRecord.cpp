@@ -139,20 +139,28 @@ QString switchText(const QVariant &value)
 }
 
 struct Record {
-    QList<std::pair<QString, QString>> fields;
+    QList<std::pair<QString, QVariant>> fields;
 };
 
+// isDefault: the record of a kind without a schedule, from the
+// notification settings alone: no cut-off, the addresses unless the
+// kind's e-mail switch is "0", and the two shared switches as stored.
 Record record(const QString &profile, const QString &user, Kind kind, const QVariantMap &n, const QString &next,
-              const QString &freq)
+              const QString &freq, bool isDefault = false)
 {
     const bool online = kind == Kind::Online;
     const QString local = online ? QString() : QStringLiteral("OfLocal");
     QString cutoff;
     const QString cutoffSwitch = online ? QStringLiteral("EnableCutoffTimeKey") : QStringLiteral("LocalEnableCutoffTimeKey");
     const QString cutoffKey = online ? QStringLiteral("CutoffTimeKey") : QStringLiteral("LocalCutoffTimeKey");
-    if (Files::integer(n.value(cutoffSwitch)) != 0)
+    if (!isDefault && Files::integer(n.value(cutoffSwitch)) != 0)
         cutoff = QLocale::c().toString(n.value(cutoffKey).toDateTime().toLocalTime(), QStringLiteral("hh:mm:ss AP"));
-    const bool mail = Files::integer(n.value(QStringLiteral("emailEnableState") + local)) == 1;
+    const QVariant mailSwitch = n.value(QStringLiteral("emailEnableState") + local);
+    const bool mail = isDefault ? mailSwitch.toString() != QLatin1String("0") : Files::integer(mailSwitch) == 1;
+    const auto shared = [&](const char *key) -> QVariant {
+        const QVariant stored = n.value(QLatin1String(key));
+        return isDefault ? (stored.isValid() ? stored : QVariant(QString())) : QVariant(switchText(stored));
+    };
     return Record{{
         {QStringLiteral("recno"), online ? QStringLiteral("1") : QStringLiteral("2")},
         {QStringLiteral("bksetname"), online ? onlineSetName(profile) : localSetName(profile)},
@@ -166,8 +174,8 @@ Record record(const QString &profile, const QString &user, Kind kind, const QVar
         {QStringLiteral("uname"), user},
         {QStringLiteral("freq"), freq},
         {QStringLiteral("cutoff"), cutoff},
-        {QStringLiteral("desknoti_mac"), switchText(n.value(QStringLiteral("desktopNotfnState")))},
-        {QStringLiteral("misssch_mac"), switchText(n.value(QStringLiteral("startMissedJobState")))},
+        {QStringLiteral("desknoti_mac"), shared("desktopNotfnState")},
+        {QStringLiteral("misssch_mac"), shared("startMissedJobState")},
     }};
 }
 
@@ -175,17 +183,19 @@ QString elementText(const Record &r)
 {
     QString out = QStringLiteral("<item");
     for (const auto &[name, value] : r.fields)
-        out += QStringLiteral(" %1=\"%2\"").arg(name, ConsoleTreeView::xmlEscape(value));
+        out += QStringLiteral(" %1=\"%2\"").arg(name, ConsoleTreeView::xmlEscape(value.toString()));
     return out + QStringLiteral("/>");
 }
 
-QVariantMap dictionaryOf(const Record &r)
+// keepNumbers: the online default record, whose two shared switches keep
+// the stored value; every other value is text.
+QVariantMap dictionaryOf(const Record &r, bool keepNumbers = false)
 {
     QVariantMap out;
     for (const auto &[name, value] : r.fields) {
         QString key = name;
         key.remove(QStringLiteral("_mac"));
-        out.insert(key, value);
+        out.insert(key, keepNumbers && name.endsWith(QLatin1String("_mac")) ? value : QVariant(value.toString()));
     }
     return out;
 }
@@ -332,6 +342,9 @@ SolvaneScheduleItem newSchedule(const QString &profile, const QString &user, Kin
     item.setPassword(login.value(QStringLiteral("EPassword"), login.value(QStringLiteral("Password"))).toString());
     item.setUserAtServer(user + u'@' + login.value(QStringLiteral("serverIP")).toString());
     item.setServerName(login.value(QStringLiteral("serverName")).toString());
+    // The account's web host, when the sign-in recorded it.
+    if (const QString quota = login.value(QStringLiteral("quotaServername")).toString(); !quota.isEmpty())
+        item.setQuotaServerName(quota);
     item.setScheduleType(ScheduleType::Backup);
     item.setStatus(ScheduleStatus::Waiting);
     item.setSSL(QStringLiteral("YES"));
@@ -368,7 +381,8 @@ QString text(const QString &profile, const QString &user, const QString &kind, c
     }
     if (kind != QLatin1String("online") && kind != QLatin1String("local"))
         return QString();
-    return elementText(record(profile, user, kind == QLatin1String("online") ? Kind::Online : Kind::Local, n, QString(), QString()));
+    return elementText(
+        record(profile, user, kind == QLatin1String("online") ? Kind::Online : Kind::Local, n, QString(), QString(), true));
 }
 
 QVariantList dictionaries(const QString &profile, const QString &user, const QString &kind, const QDateTime &now)
@@ -383,7 +397,8 @@ QVariantList dictionaries(const QString &profile, const QString &user, const QSt
     }
     if (kind == QLatin1String("online") || kind == QLatin1String("local"))
         out << dictionaryOf(
-            record(profile, user, kind == QLatin1String("online") ? Kind::Online : Kind::Local, n, QString(), QString()));
+            record(profile, user, kind == QLatin1String("online") ? Kind::Online : Kind::Local, n, QString(), QString(), true),
+            kind == QLatin1String("online"));
     return out;
 }
 
@@ -454,7 +469,8 @@ bool apply(const QString &profile, const QString &user, const QVariant &data, co
         }
     }, &error);
     if (onlyNotifications || namedSet)
-        applyNotifications(profile, user, kind, r, !onlyNotifications);
+        // Without a notification file there is nothing to change: none is made.
+        applyNotifications(profile, user, kind, r, false);
     applyCutoff(profile, user, kind, r, now);
     return written;
 }

@@ -11,6 +11,9 @@
 
 namespace {
 
+// A reply that is not the store's form is traced up to this length.
+constexpr qsizetype kTracedReplyBytes = 2000;
+
 const QString kAuthFailed = QStringLiteral("user authentication failed");
 
 bool isAuthFailure(const QJsonValue &value)
@@ -170,18 +173,21 @@ std::optional<QJsonValue> ServerStoreClient::call(const QString &operation, cons
 {
     const QUrl address = url(mServer, mPort, operation);
     const QByteArray request = body(mIdentity, data);
-    return attempts(operation, [&](int, QString &token, QString *why) -> std::optional<QJsonValue> {
+    return attempts(operation, [&](int attempt, QString &token, QString *) -> std::optional<QJsonValue> {
         HttpError error;
         const std::optional<QByteArray> reply =
             LongPoll::post(address, request + QByteArrayLiteral("&st=") + token.toUtf8(), &error);
         if (!reply) {
-            *why = error.description;
+            RemoteTrace::line(
+                QStringLiteral("Retrying %1 synchronousRestCallWithURL error %2").arg(attempt).arg(error.description));
             return std::nullopt;
         }
         bool isBase64 = false;
         const std::optional<QJsonValue> value = decodeReply(*reply, &isBase64);
         if (!isBase64) {
-            *why = QStringLiteral("reply is not Base64");
+            RemoteTrace::line(QStringLiteral("JSON parsing failed, response received(synchronousRestCallWithURL) %1 retry %2")
+                                  .arg(QString::fromUtf8(reply->left(kTracedReplyBytes)))
+                                  .arg(attempt));
             return std::nullopt;
         }
         // Base64 but not JSON is an answer too, with nothing in it.
@@ -229,17 +235,19 @@ std::optional<QJsonValue> ServerStoreClient::attempts(const QString &operation, 
         QString why;
         const std::optional<QJsonValue> value = send(attempt, token, &why);
         if (!value) {
-            RemoteTrace::line(QStringLiteral("Retrying %1 store %2 error %3 User: %4 Profile: %5")
-                                  .arg(attempt)
-                                  .arg(operation, why, mIdentity.user, mIdentity.profile));
+            // A call that traced its failure in its own words leaves why empty.
+            if (!why.isEmpty())
+                RemoteTrace::line(QStringLiteral("Retrying %1 store %2 error %3 User: %4 Profile: %5")
+                                      .arg(attempt)
+                                      .arg(operation, why, mIdentity.user, mIdentity.profile));
             continue;
         }
         if (isAuthFailure(*value)) {
-            RemoteTrace::line(QStringLiteral("Retrying store call for user :%1 due to user authentication failed with "
-                                             "retry count %2 Profile: %3")
+            RemoteTrace::line(QStringLiteral("Retrying Remote script call for user :%1 due to user authentication failed "
+                                             "with retry count %2 while moniotring browsers : %3")
                                   .arg(mIdentity.user)
                                   .arg(attempt + 1)
-                                  .arg(mIdentity.profile));
+                                  .arg(QString::fromUtf8(QJsonDocument::fromVariant(value->toVariant()).toJson(QJsonDocument::Compact))));
             // Two refusals in a row: the server's clock and ours disagree;
             // give it time before asking for yet another token.
             if (attempt > 1 && pause(mRenewPauseMs))
@@ -263,11 +271,16 @@ std::optional<QJsonValue> ServerStoreClient::socketCall(StoreRequest request, co
         return std::nullopt;
     }
     request.limitMs = mStoreRequestLimitMs;
-    return attempts(operation, [&](int attempt, QString &token, QString *why) -> std::optional<QJsonValue> {
+    const QString call = isRead ? QStringLiteral("readFromDBwithURL") : QStringLiteral("writeToDBwithURL");
+    const QString where = QStringLiteral("For channel : %1 User: %2 profile:%3").arg(request.table, mIdentity.user, mIdentity.profile);
+    return attempts(operation, [&](int attempt, QString &token, QString *) -> std::optional<QJsonValue> {
+        const auto failed = [&](const QString &error) {
+            RemoteTrace::line(QStringLiteral("(%1) Websocket error : %2 \n %3").arg(call, error, where));
+        };
         // No socket goes out without a server time: the store would only
         // close it again.
         if (token.isEmpty()) {
-            *why = QStringLiteral("no server time");
+            failed(QStringLiteral("no server time"));
             return std::nullopt;
         }
         DBReadWriteWebSocketConnection connection(request);
@@ -277,12 +290,20 @@ std::optional<QJsonValue> ServerStoreClient::socketCall(StoreRequest request, co
             const std::optional<QJsonValue> value = decodeReply(result.reply->toLatin1(), &isBase64);
             if (isBase64)
                 return value ? *value : QJsonValue();
-            // Tried again with the same token: an empty one could never
-            // succeed.
-            *why = QStringLiteral("reply is not Base64");
+            const QString body = result.reply->left(kTracedReplyBytes);
+            if (isRead) {
+                RemoteTrace::line(
+                    QStringLiteral("(readFromDBwithURL) Error parsing data %1 %2 retry %3").arg(body, where).arg(attempt));
+                // A read tries again with the empty text as its token.
+                token.clear();
+            } else {
+                RemoteTrace::line(QStringLiteral("JSON parsing failed, response received(writeToDBwithURL) %1 %2 retry %3")
+                                      .arg(body, where)
+                                      .arg(attempt));
+            }
             return std::nullopt;
         }
-        *why = result.error.isNull() ? QStringLiteral("closed without a reply") : result.error.description();
+        failed(result.error.isNull() ? QStringLiteral("closed without a reply") : result.error.description());
         if (result.error.code == WebSocketChannel::kServerTimeOutOfDate) {
             // Refused again (a write after its first attempt, a read after
             // its second): the store's clock and ours disagree; give it
@@ -290,6 +311,10 @@ std::optional<QJsonValue> ServerStoreClient::socketCall(StoreRequest request, co
             const bool late = isRead ? attempt > 1 : attempt > 0;
             if (late && pause(mRenewPauseMs))
                 return std::nullopt;
+            // A write renewed at its first attempt says so (the new
+            // server time itself stays out of the trace).
+            if (!isRead && attempt == 0)
+                RemoteTrace::line(QStringLiteral("\n\n retry 1  %1 %2").arg(mIdentity.user, mIdentity.profile));
             if (mRenew && mRenew() && mToken)
                 token = mToken();
         }

@@ -1,4 +1,6 @@
 #include "remote/SettingsRecord.h"
+
+#include "remote/LoginItemNotice.h"
 #include "remote/NicknameUpdate.h"
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 
@@ -7,15 +9,21 @@
 #include "foundation/UserDS.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "platform/Paths.h"
+#include "platform/UserSessionLaunch.h"
+#include "protocol/MonitorRequestMessages.h"
 #include "protocol/EnumerationMessages.h"
 #include "protocol/SettingsChangeMessages.h"
 #include "remote/ConsoleTreeView.h"
+#include "remote/ConsoleUserFiles.h"
+#include "remote/DeviceInformation.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/PeriodicCleanupRecord.h"
 #include "remote/ProfileSettingsFiles.h"
+#include "remote/RemoteManageNotices.h"
 #include "remote/RemoteOperations.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "utility/MonitorAutostart.h"
 
 #include <QRegularExpression>
 
@@ -72,6 +80,14 @@ QString nickname(const QString &profile, const QString &user)
     return name.isValid() && !name.toString().isEmpty() ? name.toString() : HVUtility::machineName();
 }
 
+// The bandwidth keys of the daemon's preferences: the account's own
+// dictionary when there is one, else the top level.
+QVariantMap bandwidthPreferences(const QString &profile, const QString &user)
+{
+    const QVariantMap prefs = Files::read(profile, preferencesPath());
+    return prefs.contains(user) ? prefs.value(user).toMap() : prefs;
+}
+
 struct Attribute {
     QString name;
     QString value;
@@ -89,9 +105,7 @@ QList<Attribute> attributes(const QString &profile, const QString &user)
             cdpFrequency = frequency + QStringLiteral(" Minutes");
     }
     const QVariantMap s = Files::read(profile, appDefaultsPath(profile)).value(user).toMap();
-    QVariantMap prefs = Files::read(profile, preferencesPath());
-    if (prefs.contains(user))
-        prefs = prefs.value(user).toMap();
+    const QVariantMap prefs = bandwidthPreferences(profile, user);
     auto pref = [&](const char *key, const char *fallback) {
         const QVariant v = prefs.value(QString::fromLatin1(key));
         return v.isValid() ? v.toString() : QString::fromLatin1(fallback);
@@ -220,7 +234,7 @@ bool usableList(const QVariantMap &r, const char *key)
 }
 
 // Applies the settings-file attributes; true when the exclusions changed.
-bool applyAppDefaults(const QString &profile, const QString &user, const QVariantMap &r)
+bool applyAppDefaults(const QString &profile, const QString &user, const QVariantMap &r, std::optional<bool> *monitorStart)
 {
     bool exclusionsChanged = false;
     Files::edit(profile, appDefaultsPath(profile), Files::Missing::Create, [&](QVariantMap &all) {
@@ -257,8 +271,12 @@ bool applyAppDefaults(const QString &profile, const QString &user, const QVarian
             integerKey("cmb_cdpDelay", "StartBackupTimerTextFieldValue");
             if (const auto v = aliased(r, "show_hidden", "chk_hiddenFiles"))
                 s.insert(QStringLiteral("ShowHiddenFilesKey "), v->toLongLong());
-            if (const auto v = aliased(r, "start_monitor", "chk_startMonitor"))
+            if (const auto v = aliased(r, "start_monitor", "chk_startMonitor")) {
+                const QVariant before = s.value(QStringLiteral("launchOnStartup"));
+                if (before.isValid() && Files::integer(before) != v->toLongLong())
+                    *monitorStart = v->toLongLong() != 0;
                 s.insert(QStringLiteral("launchOnStartup"), v->toLongLong());
+            }
             if (const auto v = aliased(r, "use_menuicons", "chk_menuBarIcon"))
                 s.insert(QStringLiteral("MonochromeMenuIcon"), v->toLongLong());
             if (has(r, "exclude_hidden")) {
@@ -293,6 +311,59 @@ bool applyAppDefaults(const QString &profile, const QString &user, const QVarian
         return true;
     });
     return exclusionsChanged;
+}
+
+QString deduplicationSettingsPath(const QString &profile, const QString &user)
+{
+    return Paths::expandTilde(
+        FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("DeduplicationSettingFilePath")), {user}), profile);
+}
+
+// The console's CPU switch of a deduplicating account: "1" optimizes the
+// CPU, which turns deduplication off, "0" the other way round. The new
+// value when it differs from the stored one (and was stored).
+std::optional<bool> applyOptimizeCpu(const QString &profile, const QString &user, const QString &text)
+{
+    std::optional<bool> changed;
+    Files::edit(profile, deduplicationSettingsPath(profile, user), Files::Missing::Create, [&](QVariantMap &d) {
+        const bool stored = Files::integer(d.value(QStringLiteral("OptimizeCpu"))) != 0;
+        const bool wanted = text == QLatin1String("1") ? true : text == QLatin1String("0") ? false : stored;
+        if (wanted == stored)
+            return false;
+        d.insert(QStringLiteral("OptimizeCpu"), wanted);
+        d.insert(QStringLiteral("deduplicationEnabled"), !wanted);
+        changed = wanted;
+        return true;
+    });
+    return changed;
+}
+
+// The console changed whether the monitor starts with the user's session.
+// The profile's login item follows at once, written as the user's own
+// file; a monitor at the console sets its own again, and without one the
+// monitor is started there.
+void monitorStartChanged(const QString &profile, const QString &user, bool on)
+{
+    const QString entry = Files::pathForKey(QStringLiteral("MonitorAutostartEntryPath"), profile);
+    const QString program = HVLocalizedString(QStringLiteral("MonitorExecPath"));
+    const QByteArray text = MonitorAutostart::entryText(HVLocalizedString(QStringLiteral("ApplicationFullName")),
+                                                        Paths::unrooted(program), HVLocalizedString(QStringLiteral("ApplicationIcon")),
+                                                        !on)
+                                .toUtf8();
+    QString error;
+    if (entry.isEmpty() || !ConsoleUserFiles::write(profile, entry, text, &error))
+        RemoteTrace::line(QStringLiteral("Settings: the monitor's login item of profile %1 was not written: %2")
+                              .arg(profile, error.isEmpty() ? QStringLiteral("no path for it") : error));
+    const QString console = HVDaemonUtility::getConsoleUserName();
+    UserDS *users = UserDS::userDsObject();
+    if (!console.isEmpty() && users->MonitorSocketOnProfile(console)) {
+        LoginItemNotice::sendToEveryMonitor();
+        return;
+    }
+    QString why;
+    if (console.isEmpty() || !UserSessionLaunch::launch(console, program, &why))
+        RemoteTrace::line(QStringLiteral("Settings: the monitor was not started for user: %1 profile: %2: %3")
+                              .arg(user, profile, console.isEmpty() ? QStringLiteral("nobody is at the console") : why));
 }
 
 bool applyBandwidth(const QString &profile, const QString &user, const QVariantMap &r)
@@ -416,13 +487,19 @@ QVariantMap dictionary(const QString &profile, const QString &user)
     QVariantMap out;
     for (const Attribute &a : attributes(profile, user))
         out.insert(a.name, a.value);
+    // The store's record carries these two as they are stored: a number
+    // stays a number.
+    const QVariantMap prefs = bandwidthPreferences(profile, user);
+    for (const auto &[attribute, key] : {std::pair{"slide_pcnotuse", "BandwidthThrottleForIdleKey"},
+                                         std::pair{"slide_throttle", "BandwidthThrottleKey"}})
+        if (const QVariant stored = prefs.value(QString::fromLatin1(key)); stored.isValid())
+            out.insert(QString::fromLatin1(attribute), stored);
     // The store's record of a deduplicating account that really runs
     // deduplication also carries its CPU switch and the record's version.
     if (UserDS::userDsObject()->typeOfUser(user, profile) != UserAccountType::Storage
         && HVDaemonUtility::isRealDedupUser(user, profile)) {
-        const QString path = Paths::expandTilde(
-            FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("DeduplicationSettingFilePath")), {user}), profile);
-        const QVariant optimize = Files::read(profile, path).value(QStringLiteral("OptimizeCpu"));
+        const QVariant optimize =
+            Files::read(profile, deduplicationSettingsPath(profile, user)).value(QStringLiteral("OptimizeCpu"));
         out.insert(QStringLiteral("chk_optcpu"),
                    optimize.isValid() ? QString::number(Files::integer(optimize))
                                       : (HVUtility::optimizeCpuDefaultValue() ? QStringLiteral("1") : QStringLiteral("0")));
@@ -437,7 +514,13 @@ Changes apply(const QString &profile, const QString &user, const QVariantMap &r)
     if (has(r, "chk_noti"))
         PeriodicCleanupRecord::setNotificationsBlocked(user, value(r, "chk_noti"));
     changes.continuousProtection = applyContinuousProtection(profile, user, r);
-    changes.exclusions = applyAppDefaults(profile, user, r);
+    std::optional<bool> monitorStart;
+    changes.exclusions = applyAppDefaults(profile, user, r, &monitorStart);
+    std::optional<bool> optimizeCpu;
+    if (has(r, "chk_optcpu") && HVDaemonUtility::isRealDedupUser(user, profile))
+        optimizeCpu = applyOptimizeCpu(profile, user, value(r, "chk_optcpu"));
+    if (monitorStart)
+        monitorStartChanged(profile, user, *monitorStart);
     if (has(r, "verify_bkset"))
         PeriodicCleanupRecord::applyVerifyText(profile, user, value(r, "verify_bkset"));
     changes.bandwidth = applyBandwidth(profile, user, r);
@@ -469,6 +552,16 @@ Changes apply(const QString &profile, const QString &user, const QVariantMap &r)
             throttle.profileName = profile;
             throttle.userName = user;
             operations->clientMessage(throttle.messageType(), throttle.toData().toMap());
+        }
+        if (optimizeCpu) {
+            // As the application's switch: deduplication on or off for the
+            // account's device.
+            DeduplicationStateMessage state;
+            state.profile = profile;
+            state.userName = user;
+            state.deduplication = !*optimizeCpu;
+            state.deviceId = DeviceInformation::deviceIdForUser(user, profile);
+            operations->clientMessage(state.messageType(), state.toData().toMap());
         }
         if (changes.enumerateNow) {
             EnumerationMessage walk;

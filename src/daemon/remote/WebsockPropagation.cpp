@@ -3,12 +3,15 @@
 #include "platform/Paths.h"
 #include "remote/BackupSetRecord.h"
 #include "foundation/UserDS.h"
+#include "remote/RemoteInstall.h"
 #include "remote/LockDetails.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/RemoteManageNotices.h"
 #include "utility/HVUtility.h"
 
 #include <QDir>
+
+#include <algorithm>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -31,34 +34,35 @@ qint64 timeOf(const QVariantMap &entry)
     return entry.value(QStringLiteral("time")).toString().toLongLong();
 }
 
-// Not locked, and newer than the ledger's time (which it then becomes).
-bool accepted(TimeLedger &ledger, const Appliers &appliers, const QString &profile, const QString &user,
-              const QString &name, const QString &backupSet, const QVariantMap &entry)
+// Newer than the ledger's time (which it then becomes). The flow's
+// messages are the account's own policy: no lock is asked.
+bool accepted(TimeLedger &ledger, const QString &user, const QString &name, const QString &backupSet,
+              const QVariantMap &entry)
 {
-    if (appliers.shared.locked && appliers.shared.locked(profile, user, name, backupSet)) {
-        RemoteTrace::line(QStringLiteral("Propagated change of a locked key %1 not applied for user: %2 profile: %3")
-                              .arg(name, user, profile));
-        return false;
-    }
     return ledger.accept(user, name, backupSet, timeOf(entry));
 }
 
 // The values of one element's entries that are accepted; names in
-// passOver, entries that are no {"time", "value"} text and those usable
-// refuses are left alone.
+// passOver and entries that are no {"time", "value"} text are left alone.
 QVariantMap acceptedValues(const QVariantMap &names, const QStringList &passOver, const QString &backupSet,
-                           TimeLedger &ledger, const Appliers &appliers, const QString &profile, const QString &user,
-                           const std::function<bool(const QVariantMap &)> &usable = nullptr)
+                           TimeLedger &ledger, const QString &user)
 {
     QVariantMap values;
     for (auto it = names.begin(); it != names.end(); ++it) {
         if (passOver.contains(it.key()))
             continue;
         const std::optional<QVariantMap> entry = entryOf(it.value());
-        if (entry && (!usable || usable(*entry)) && accepted(ledger, appliers, profile, user, it.key(), backupSet, *entry))
+        if (entry && accepted(ledger, user, it.key(), backupSet, *entry))
             values.insert(it.key(), entry->value(QStringLiteral("value")));
     }
     return values;
+}
+
+void traceList(const char *kind, const QString &user, const QString &profile)
+{
+    // The list itself is the account's settings: it stays out of the trace.
+    RemoteTrace::line(QStringLiteral("Parse Websock %1 propagationData for User : %2 Profile:%3")
+                          .arg(QLatin1String(kind), user, profile));
 }
 
 bool isDefaultFolder(const QString &kind, const QString &path)
@@ -71,42 +75,44 @@ bool isDefaultFolder(const QString &kind, const QString &path)
 void applySettings(const QVariantList &list, TimeLedger &ledger, const Appliers &appliers, const QString &user,
                    const QString &profile, bool skip)
 {
+    traceList("SETTINGS", user, profile);
     QVariantMap values;
     for (const QVariant &element : list)
-        values.insert(acceptedValues(element.toMap(), {}, QString(), ledger, appliers, profile, user));
-    // A repeat, or a record whose keys were all refused, changed nothing:
-    // the application is not told to reload its settings for it.
-    if (skip || values.isEmpty())
+        values.insert(acceptedValues(element.toMap(), {}, QString(), ledger, user));
+    if (skip)
         return;
     const QString partial = QStringLiteral("lst_partexclude");
     if (values.contains(partial))
         appliers.shared.partialExclusions(profile, user, values.take(partial).toString());
     appliers.shared.settings(profile, user, values);
-    appliers.shared.tell(profile, user, RemoteManageNotices::changed(profile, user, QStringLiteral("Settings")));
+    appliers.shared.tell(profile, user, RemoteManageNotices::changed(RemoteManageNotices::shownProfile(profile), user, QStringLiteral("Settings")));
 }
 
 void applySchedules(const QVariantList &list, TimeLedger &ledger, const Appliers &appliers, const QString &user,
                     const QString &profile, bool skip)
 {
+    traceList("SCHEDULER", user, profile);
     for (const QVariant &element : list) {
         const QVariantMap names = element.toMap();
         const QString set = names.value(QStringLiteral("bksetname")).toString();
         QVariantMap values = acceptedValues(names, {QStringLiteral("bksetname"), QStringLiteral("misssch_mac"),
                                                      QStringLiteral("desknoti_mac")},
-                                            set, ledger, appliers, profile, user);
+                                            set, ledger, user);
         if (values.isEmpty() || skip)
             continue;
         values.insert(QStringLiteral("bksetname"), set + u'_' + profile);
         if (values.value(QStringLiteral("freq")).toString().isEmpty() && values.contains(QStringLiteral("freq")))
             values.remove(QStringLiteral("nxttrftime"));
         appliers.shared.schedule(profile, user, values);
-        appliers.shared.tell(profile, user, RemoteManageNotices::changed(profile, user, QStringLiteral("Scheduler")));
+        appliers.shared.tell(profile, user,
+                             RemoteManageNotices::changed(RemoteManageNotices::shownProfile(profile), user, QStringLiteral("Scheduler")));
     }
 }
 
 void applyBackupSets(const QVariantList &list, TimeLedger &ledger, const Appliers &appliers, const QString &user,
                      const QString &profile, bool skip)
 {
+    traceList("BACKUPSET", user, profile);
     for (const QVariant &element : list) {
         const QVariantMap record = element.toMap();
         const QString name = record.value(QStringLiteral("bkpsetname")).toString();
@@ -116,14 +122,19 @@ void applyBackupSets(const QVariantList &list, TimeLedger &ledger, const Applier
         if (set.isEmpty() || !record.contains(QStringLiteral("bkpcontent")))
             continue;
         const std::optional<QVariantMap> entry = entryOf(record.value(QStringLiteral("bkpcontent")));
-        if (!entry || !accepted(ledger, appliers, profile, user, set, set, *entry) || skip)
+        if (!entry || !accepted(ledger, user, set, set, *entry) || skip)
             continue;
         const QString kind = set == QLatin1String("DefaultBackupSet") ? QStringLiteral("OnlineBackupSet") : set;
-        const QStringList paths = backupSetPaths(entry->value(QStringLiteral("value")), kind, profile);
-        // An entry with nothing checked (or nothing this profile may back
-        // up) would empty the set; the set stays as it is.
-        if (paths.isEmpty()) {
-            RemoteTrace::line(QStringLiteral("Propagated backup set without paths left unchanged for user: %1 profile: %2")
+        // The entry is the whole set: with nothing checked the set is
+        // empty. Paths the profile's user may not back up never enter it;
+        // when every checked path is one of those the set stays as it is.
+        const QVariantList objects = entry->value(QStringLiteral("value")).toList();
+        const bool anyChecked = std::any_of(objects.begin(), objects.end(), [](const QVariant &o) {
+            return o.toMap().value(QStringLiteral("chk")).toString() != QLatin1String("0");
+        });
+        const QStringList paths = backupSetPaths(objects, kind, profile);
+        if (paths.isEmpty() && anyChecked) {
+            RemoteTrace::line(QStringLiteral("Propagated backup set without admissible paths left unchanged for user: %1 profile: %2")
                                   .arg(user, profile));
             continue;
         }
@@ -133,22 +144,41 @@ void applyBackupSets(const QVariantList &list, TimeLedger &ledger, const Applier
 }
 
 void applyConfig(const QVariantList &list, TimeLedger &ledger, const Appliers &appliers, const QString &user,
-                 const QString &profile, bool skip)
+                 const QString &profile, bool skip, bool cleanInstall)
 {
-    // Lock positions and software updates are not applied here: their
-    // times stay unrecorded until they are.
-    auto noUpdate = [](const QVariantMap &entry) {
-        return !entry.contains(QStringLiteral("machines")) && !entry.contains(QStringLiteral("install"));
-    };
+    traceList("CONFIG", user, profile);
+    if (cleanInstall)
+        RemoteTrace::line(QStringLiteral("Prop:Skipping software update on clean install"));
     QVariantMap values;
-    for (const QVariant &element : list)
-        values.insert(acceptedValues(element.toMap(), {QStringLiteral("lock")}, QString(), ledger, appliers, profile, user,
-                                     noUpdate));
+    for (const QVariant &element : list) {
+        const QVariantMap names = element.toMap();
+        for (auto it = names.begin(); it != names.end(); ++it) {
+            const std::optional<QVariantMap> entry = entryOf(it.value());
+            if (!entry || !accepted(ledger, user, it.key(), QString(), *entry))
+                continue;
+            const QString machines = entry->value(QStringLiteral("machines")).toString();
+            // A software update for a list of machines goes on whole; on a
+            // clean installation it is only recorded.
+            if (cleanInstall || machines.isEmpty() || machines.startsWith(u','))
+                values.insert(it.key(), entry->value(QStringLiteral("value")));
+            else
+                for (const char *field : {"time", "value", "machines", "install"})
+                    if (entry->contains(QLatin1String(field)))
+                        values.insert(QLatin1String(field), entry->value(QLatin1String(field)));
+        }
+    }
+    // Locks, the notification switch and software updates apply also in a
+    // pass that otherwise only records.
+    if (values.contains(QStringLiteral("lock")) && appliers.writeLocks)
+        appliers.writeLocks(profile, user, values.value(QStringLiteral("lock")).toString());
     if (values.contains(QStringLiteral("chk_noti")))
         appliers.shared.notifications(profile, user, values.value(QStringLiteral("chk_noti")).toString());
+    if (!cleanInstall && appliers.install
+        && (values.contains(QStringLiteral("machines")) || values.value(QStringLiteral("install")).toString().toInt() != 0))
+        appliers.install(profile, user, values);
     if (!skip && !values.isEmpty()) {
         appliers.shared.periodicCleanup(profile, user, values);
-        appliers.shared.tell(profile, user, RemoteManageNotices::propagated(profile, user));
+        appliers.shared.tell(profile, user, RemoteManageNotices::propagated(RemoteManageNotices::shownProfile(profile), user));
     }
 }
 
@@ -179,17 +209,16 @@ Appliers Appliers::daemon()
     a.shared = AccountPropagation::Appliers::daemon();
     a.installSet = [](const QString &profile, const QString &user, const QString &kind, const QStringList &paths) {
         QString failure;
-        if (!BackupSetRecord::store(kind, profile, user, [&](const QStringList &) { return paths; }, &failure))
+        if (!BackupSetRecord::install(kind, profile, user, paths, &failure))
             RemoteTrace::line(QStringLiteral("Propagated backup set not stored: %1 user: %2 profile: %3")
                                   .arg(failure, user, profile));
+    };
+    a.install = [](const QString &profile, const QString &, const QVariantMap &record) {
+        RemoteInstall::processMachineInfoForInstall(record, HVUtility::machineID() + u'_' + HVUtility::machineName(), profile);
     };
     a.writeLocks = [](const QString &profile, const QString &user, const QString &positions) {
         if (!LockDetails::write(profile, user, LockDetails::fromPositions(positions)))
             RemoteTrace::line(QStringLiteral("Propagated locks not stored for user: %1 profile: %2").arg(user, profile));
-        // Every application and monitor of the user shows the new locks.
-        UserDS::userDsObject()->sendData(
-            RemoteManageNotices::frameOf(RemoteManageNotices::lockDetails(profile, user, QStringLiteral("AllTabs"))), 100,
-            QString(), user);
     };
     return a;
 }
@@ -235,8 +264,12 @@ void apply(const QVariantMap &message, const QString &user, const QString &profi
     if (content.isEmpty())
         return;
     TimeLedger ledger(profile);
-    // The first message of an ordinary account adopts the server's state.
-    const bool skip = !subAccount && !ledger.hasUser(user);
+    // The first message of an ordinary account adopts the server's state;
+    // until the ledger holds the account this is a clean installation. A
+    // ledger that is there but does not read is neither.
+    const bool first = ledger.isFirstFor(user);
+    const bool skip = !subAccount && first;
+    const bool cleanInstall = first;
     if (content.contains(QStringLiteral("settings")))
         applySettings(content.value(QStringLiteral("settings")).toList(), ledger, appliers, user, profile, skip);
     if (content.contains(QStringLiteral("scheduler")))
@@ -244,7 +277,7 @@ void apply(const QVariantMap &message, const QString &user, const QString &profi
     if (content.contains(QStringLiteral("backupset")))
         applyBackupSets(content.value(QStringLiteral("backupset")).toList(), ledger, appliers, user, profile, skip);
     if (content.contains(QStringLiteral("config")))
-        applyConfig(content.value(QStringLiteral("config")).toList(), ledger, appliers, user, profile, skip);
+        applyConfig(content.value(QStringLiteral("config")).toList(), ledger, appliers, user, profile, skip, cleanInstall);
 }
 
 } // namespace WebsockPropagation

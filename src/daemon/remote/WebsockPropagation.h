@@ -8,17 +8,14 @@
 // applies only when it is newer than the last one of its key.
 //
 // The first message for an account that is not a sub-account records
-// every time and applies nothing but the notification switch: the machine
-// takes the server's state as its starting point. A locked key keeps its
-// value and its time stays unrecorded, so the change applies once the lock
-// is lifted.
+// every time and applies nothing but the configuration's locks,
+// notification switch and software updates: the machine takes the server's
+// state as its starting point. Until the ledger holds the account the
+// installation is a clean one, on which a software update is only recorded.
 //
-// A backup-set entry installs its checked paths as the whole set, only
-// those the profile's user may back up; an entry without one such path
-// leaves the set as it is (it never empties a set).
-//
-// Not handled here yet: the configuration list's lock positions and
-// software-update entries.
+// A backup-set entry installs its checked paths as the whole set (nothing
+// checked: an empty set), only those the profile's user may back up; an
+// entry whose checked paths are all refused leaves the set as it is.
 #include "remote/AccountPropagation.h"
 #include "remote/PropagationRecord.h"
 
@@ -41,6 +38,9 @@ public:
     explicit TimeLedger(const QString &profile);
     QString path() const { return mLedger.path(); }
     bool hasUser(const QString &user) const { return mLedger.hasUser(user); }
+    // No earlier message of the user: the ledger is missing, or reads and
+    // holds no entry for the user (a ledger that does not read is not).
+    bool isFirstFor(const QString &user) const { return mLedger.isFirstFor(user); }
     // Records the time when it is newer than the one stored for the key;
     // true when it was.
     bool accept(const QString &user, const QString &name, const QString &backupSet, qint64 time);
@@ -60,6 +60,9 @@ struct Appliers {
     // Stores propagated locks (the lock text, one digit per position) for
     // the account user and tells the user's applications.
     std::function<void(const QString &profile, const QString &user, const QString &positions)> writeLocks;
+    // A software update of the account's configuration ("value",
+    // "machines", "install"): installed when it names this machine.
+    std::function<void(const QString &profile, const QString &user, const QVariantMap &record)> install;
 
     static Appliers daemon();
 };

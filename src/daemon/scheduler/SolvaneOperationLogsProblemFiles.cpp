@@ -48,6 +48,9 @@ QString problemReason(const SolvaneOperationErrorDataModel &error)
     if (error.errorCode() == OperationErrorCode::OutsideProfileScope
         && text.contains(QLatin1String("outside your home folder"), Qt::CaseInsensitive))
         return QStringLiteral("Only your home folder and volumes mounted for you can be backed up");
+    // A chosen folder a restore found nothing in.
+    if (text.startsWith(QLatin1String("Empty Folder encountered")))
+        return QStringLiteral("Nothing was found in the folder to restore");
     static const QRegularExpression reason(QStringLiteral("Reason\\s*:\\s*(.*)$"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = reason.match(text.section(u'\n', 0, 0));
     if (m.hasMatch() && !m.captured(1).trimmed().isEmpty())

@@ -221,6 +221,16 @@ protected:
         driver.setFilterUser(kLogin, QStringLiteral("tester"));
     }
 
+    // The tunnel of the next run on a port free now: the port a finished
+    // run's tunnel gave up may have been bound by another program since.
+    void freshTunnelPort()
+    {
+        mTable.insert("STunnelAcceptPort", QString::number(freeListenPort()));
+        const QString path = mRoot->file("/settings-table.plist");
+        ASSERT_TRUE(PropertyList::writeFile(path, mTable));
+        ASSERT_TRUE(SettingsKeyTable::loadFromFile(path));
+    }
+
     QString files(int count, int bytes = 2000)
     {
         const QString folder = mRoot->makeDir("/home/tester/docs");
@@ -296,6 +306,7 @@ TEST_F(SVRBackupManagerTest, BacksUpThroughTheTunnelIntoTheModuleAndStopsTheTunn
 
     // A restore of the backed-up files, by their module paths, into a new
     // folder: equal files.
+    freshTunnelPort();
     SVRBackupManager restore;
     Delegate restored;
     configure(restore, restored);
@@ -366,6 +377,7 @@ TEST_F(SVRBackupManagerTest, WithTheTunnelDownTheRunGoesDirectAfterTheThirdRetry
     EXPECT_FALSE(QFile::exists(prefs));
     ASSERT_TRUE(mStage->startTls().isEmpty());
     mRoot->writeFile("/home/tester/docs/new.txt", "new");
+    freshTunnelPort();
     SVRBackupManager next;
     Delegate again;
     configure(next, again);

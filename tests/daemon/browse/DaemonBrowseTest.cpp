@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 struct TreeView : Daemon::DaemonVornListingControllerDelegate {
@@ -125,6 +127,25 @@ TEST_F(DaemonBrowseTest, TreeViewOfTheDestinationCatalogue)
         EXPECT_EQ(list(c.root, view), c.answer) << c.root.toStdString();
         EXPECT_EQ(view.answers.size(), 1);
     }
+}
+
+// The console's channel asks from a thread of its own and waits there for
+// the answer, which comes on that thread: the catalogue's folder, and the
+// failure answer for a drive without one.
+TEST_F(DaemonBrowseTest, AListingWaitedForOnTheAskingThread)
+{
+    const auto askFromAThread = [&](const QString &onDrive, const QString &path, bool polling) {
+        QString answer;
+        std::thread asking([&] { answer = Daemon::DaemonVornListingController::listAndWait("alice", "alice", onDrive, path, polling); });
+        asking.join();
+        return answer;
+    };
+    EXPECT_EQ(askFromAThread(drive, "root", true), "###") << "no catalogue yet";
+    writeCatalogue();
+    EXPECT_EQ(askFromAThread(drive, "/Mac/docs/", true),
+              "<item type=\"d\" name=\"sub\"/>\r\n<item type=\"f\" name=\"a&amp;b.txt\"/>\r\n");
+    EXPECT_EQ(askFromAThread(drive, "Mac", false), "[{\"name\":\"docs\",\"type\":\"d\"},{\"name\":\"top.txt\",\"type\":\"f\"}]");
+    EXPECT_EQ(askFromAThread(root.makeDir("/media/alice/Other"), "root", true), "###");
 }
 
 TEST_F(DaemonBrowseTest, CatalogueNameFollowsTheProfilesLastLogin)

@@ -53,11 +53,13 @@ struct RecordingCreatorDelegate : SolvaneRestoreFilesCreatorDelegate {
     {
         errors << error;
     }
+    void didFindItemNotRestorable(const SolvaneOperationErrorDataModel &error) override { notRestorable << error; }
     void didCompleteFileListCreationWithDetails(const RestoreListCompletion &details) override
     {
         completions << details;
     }
     QList<qint64> lists;
+    QList<SolvaneOperationErrorDataModel> notRestorable;
     QList<SolvaneOperationErrorDataModel> errors;
     QList<RestoreListCompletion> completions;
 };

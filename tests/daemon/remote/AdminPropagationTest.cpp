@@ -84,6 +84,7 @@ protected:
         }
         ASSERT_EQ(::chmod(QFile::encodeName(root.path()).constData(), 0755), 0);
         root.makeDir("/var/lib/solvane");
+        root.makeDir("/var/log/solvane");
         subs.of = [](const QString &parent) { return parent == kParent ? QStringList{kSubA, kSubB} : QStringList(); };
         subs.profiles = [](const QString &sub) {
             return sub == kSubA ? QStringList{"nobody"} : QStringList{"daemon"};
@@ -144,11 +145,18 @@ TEST_F(AdminPropagationFiles, TargetsGetTheRecordsOthersTheLocks)
     EXPECT_EQ(locks("nobody", kSubA), (QVariantMap{{"chk_update", true}, {"freqLB", false}}));
     EXPECT_EQ(locks("daemon", kSubB), (QVariantMap{{"freqLB", false}}));
 
-    // Text that does not decode changes nothing.
+    // Text that does not decode changes nothing; every sub-account is
+    // traced as passed over.
+    root.makeDir("/var/log/solvane");
     const QString good = ConsoleStandin::adminText({"<item lousers=\"all\" key=\"0\"/>"});
     for (const QString &bad : {QStringLiteral("not base64 !!"), good.left(good.size() / 2),
                                QString::fromLatin1(QByteArray("plain text").toBase64())})
         EXPECT_FALSE(AdminPropagation::applyMessage(bad, kParent, calls.appliers(), subs)) << bad.toStdString();
+    QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray traced = trace.readAll();
+    for (const QString &sub : subs.of(kParent))
+        EXPECT_EQ(traced.count(("Skipping admin Propagation for user : " + sub).toUtf8()), 3) << sub.toStdString();
     EXPECT_FALSE(locks("nobody", kSubA).contains("chk_cdp"));
     EXPECT_TRUE(calls.list.isEmpty());
 }
@@ -173,7 +181,10 @@ TEST_F(AdminPropagationFiles, LockMessagesGoOnceToEveryConnectionOfTheSubAccount
     ASSERT_TRUE(AdminPropagation::applyFullPull(
         ConsoleStandin::adminText({"<Admin><User id=\"alice@example.com\"><lock value=\"01\"/></User></Admin>"}), kParent,
         kSubA, "nobody", calls.appliers()));
-    EXPECT_EQ(calls.told, QStringList{"*|alice@example.com|" + (console.isEmpty() ? QStringLiteral("nobody") : console) + "|AllTabs"});
+    // A pull without settings records still tells the pulling profile's
+    // applications to reread the settings.
+    const QString shown = console.isEmpty() ? QStringLiteral("nobody") : console;
+    EXPECT_EQ(calls.told, (QStringList{"nobody|alice@example.com|" + shown + "|", "*|alice@example.com|" + shown + "|AllTabs"}));
 }
 
 TEST_F(AdminPropagationFiles, AnInstallRequestRunsOncePerIdAndLeavesTheUsersMarker)
@@ -232,6 +243,25 @@ TEST_F(AdminPropagationFiles, AnInstallRequestRunsOncePerIdAndLeavesTheUsersMark
     SettingsKeyTable::reset();
 }
 
+// The lock file is root's, in the account's folder of the user's home: a
+// link the user puts in that folder's place leads root nowhere.
+TEST_F(AdminPropagationFiles, LocksAreNeverWrittenThroughALinkInTheUsersHome)
+{
+    const QString account = root.file("/home/nobody/.local/share/Solvane/Accounts/" + kSubA);
+    ASSERT_TRUE(LockDetails::write("nobody", kSubA, {{"freqLB", 1}}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(account + "/LockDetails.plist").constData(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    const QString elsewhere = root.makeDir("/etc/elsewhere");
+    ASSERT_TRUE(QDir(account).removeRecursively());
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(account).constData()), 0);
+    EXPECT_FALSE(LockDetails::write("nobody", kSubA, {{"exclude", 1}}));
+    EXPECT_FALSE(QFileInfo::exists(elsewhere + "/LockDetails.plist"));
+    EXPECT_TRUE(LockDetails::read("nobody", kSubA).isEmpty());
+}
+
 TEST_F(AdminPropagationFiles, AFullPullReplacesTheLocksAndAdoptsAPendingInstallAfterAFreshInstall)
 {
     const QString document =
@@ -258,12 +288,52 @@ TEST_F(AdminPropagationFiles, AFullPullReplacesTheLocksAndAdoptsAPendingInstallA
     EXPECT_FALSE(QFileInfo::exists(root.file("/var/lib/solvane/NewInstall")));
     EXPECT_FALSE(QFileInfo::exists(root.file("/var/lib/solvane/remoteInstall")));
     EXPECT_FALSE(RemoteInstall::acceptAdminInstall(kParent, 6));
+    // The pulled install record is traced before it is adopted.
+    QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray lines = trace.readAll();
+    const qsizetype pulled = lines.indexOf("Admin Console Propagation Remote install Data pulled for parent account : "
+                                           + kParent.toUtf8() + " profile: nobody\nData : {");
+    ASSERT_GE(pulled, 0) << lines.constData();
+    EXPECT_TRUE(lines.mid(pulled, 300).contains("\"id\":\"6\"")) << lines.mid(pulled, 300).constData();
+    EXPECT_GT(lines.indexOf("Skipping remoteInstall as new installation already performed"), pulled);
 
     // A truncated text changes nothing.
     const QString text = ConsoleStandin::adminText({document});
     calls.list.clear();
     EXPECT_FALSE(AdminPropagation::applyFullPull(text.left(text.size() - 8), kParent, kSubA, "nobody", calls.appliers()));
     EXPECT_TRUE(calls.list.isEmpty());
+}
+
+// A software-update record that installs nothing says why and shows the
+// record last.
+TEST_F(AdminPropagationFiles, ASoftwareUpdateThatInstallsNothingTracesItsRecord)
+{
+    struct Case {
+        QVariantMap record;
+        QStringList lines;
+    };
+    const QList<Case> cases{
+        {{{"value", "1"}, {"machines", "M1_other,M2_another"}},
+         {"Prop:Software Update machinelist:M1_other,M2_another", "Prop: Software Update machineunique name:M9_this",
+          "Prop:Software Update infoDictionary :{\"machines\":\"M1_other,M2_another\",\"value\":\"1\"}"}},
+        {{{"value", "1"}}, {"Prop: software update machine list not found", "Prop:Software Update infoDictionary :{\"value\":\"1\"}"}},
+        {{{"value", "0"}}, {"Prop: software update value not found", "Prop:Software Update infoDictionary :{\"value\":\"0\"}"}},
+    };
+    QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+    for (const Case &c : cases) {
+        const qint64 before = QFileInfo(trace.fileName()).size();
+        EXPECT_FALSE(RemoteInstall::processMachineInfoForInstall(c.record, "M9_this", "nobody"));
+        ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+        trace.seek(before);
+        QStringList lines;
+        for (const QByteArray &line : trace.readAll().split('\n'))
+            for (const QString &wanted : c.lines)
+                if (line.trimmed().endsWith(wanted.toUtf8()))
+                    lines << wanted;
+        trace.close();
+        EXPECT_EQ(lines, c.lines);
+    }
 }
 
 TEST(AdminConsoleData, DocumentsOfSubAccounts)

@@ -303,7 +303,10 @@ TEST_F(BackupAdoptionTest, AWebSocketFlowSessionAppliesTheAdoptedMachinesStoreRe
     const QString cdp = SettingsRecord::dictionary(kProfile, kUser).value("chk_cdp").toString() == "1" ? "0" : "1";
     QVariantMap schedule = SchedulerRecord::dictionaries(kProfile, kUser, "online").value(0).toMap();
     const QString freq = schedule.value("freq").toString() == "135" ? "246" : "135";
-    const QString ownSwitch = schedule.value("desknoti").toString();
+    // The record without a schedule gives the switch as stored (nothing
+    // stored: empty); a schedule's record gives it as "0" or "1".
+    const QString stored = schedule.value("desknoti").toString();
+    const QString ownSwitch = stored == "1" ? "1" : "0";
     schedule.insert("bksetname", "Default BackupSet_oldprof");
     schedule.insert("freq", freq);
     for (const char *key : {"desknoti", "desknoti_mac"})

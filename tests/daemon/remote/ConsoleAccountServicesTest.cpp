@@ -205,7 +205,9 @@ TEST_F(ConsoleAccountServices, TheBackupSetViewRowsCarryCountAndSizeAndFollowThe
     struct Case {
         QString path, count, size;
     };
-    const QList<Case> cases{{docs, "7", "3 KB"},
+    // The console's keys: the entry's size under "count", its file count
+    // under "size".
+    const QList<Case> cases{{docs, "3 KB", "7"},
                             {file, "scanning", "scanning"},
                             {home + "/gone", "Folder is missing", "Folder is missing"}};
     ASSERT_EQ(rows.size(), cases.size());

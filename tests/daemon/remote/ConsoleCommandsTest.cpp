@@ -294,10 +294,11 @@ TEST_F(ConsoleCommands, LogsOfTheLastDaysTheirTextAndTheirRemoval)
     EXPECT_EQ(ask(QStringLiteral("<item channel=\"log\" cmd=\"logdelete\" filename=\"%1\" optype=\"Backup\"/>")
                       .arg(odd.toHtmlEscaped())),
               "<item cmd=\"ok\"/>");
-    EXPECT_FALSE(QFileInfo::exists(root.file(logs + "/Backup/" + odd)));
+    // The profile's monitor removes the log (none here): it stays.
+    EXPECT_TRUE(QFileInfo::exists(root.file(logs + "/Backup/" + odd)));
 }
 
-TEST(ConsoleRestoreSet, LinesBecomeItemsAndOnlyPlainAbsoluteItemsPass)
+TEST(ConsoleRestoreSet, LinesBecomeItemsAndItemsLeadingOutOfAFolderAreRefused)
 {
     const std::optional<ChannelReadWriteOperation::RestoreSet> set = ChannelReadWriteOperation::restoreSetFromLines(
         {"/home/x/Folder/", "/home/x/Docs/a.txt:1024:3", "/home/x/b.txt", ""}, true);
@@ -311,7 +312,14 @@ TEST(ConsoleRestoreSet, LinesBecomeItemsAndOnlyPlainAbsoluteItemsPass)
     // Outside a snapshot restore the version is dropped.
     EXPECT_FALSE(ChannelReadWriteOperation::restoreSetFromLines({"/home/x/Docs/a.txt:1024:3"}, false)
                      ->entries.at(0).toMap().contains("fileVersion"));
-    for (const char *bad : {"Docs/a.txt:1024:3", "/home/x/../../etc/shadow", "/home/./x", "/", "relative/"})
+    // An item without its leading "/" names the same place.
+    const std::optional<ChannelReadWriteOperation::RestoreSet> relative =
+        ChannelReadWriteOperation::restoreSetFromLines({"Docs/a.txt:1024:3", "relative/"}, true);
+    ASSERT_TRUE(relative);
+    EXPECT_EQ(relative->items, (QVariantMap{{"Docs/a.txt", true}, {"relative", false}}));
+    EXPECT_EQ(relative->entries.at(0).toMap(),
+              (QVariantMap{{"FileName", "Docs/a.txt"}, {"FileType", "File"}, {"fileSize", "1024"}, {"fileVersion", "3"}}));
+    for (const char *bad : {"/home/x/../../etc/shadow", "/home/./x", "/", "../etc/shadow", "Docs/../../x", "./a"})
         EXPECT_FALSE(ChannelReadWriteOperation::restoreSetFromLines({"/home/x/ok.txt", bad}, false)) << bad;
 
     // Classic accounts keep their own server type.

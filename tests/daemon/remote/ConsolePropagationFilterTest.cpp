@@ -64,7 +64,7 @@ TEST(ConsolePropagationGate, GroupsAccountsAndLockMessages)
 
 struct Calls {
     QStringList locked;
-    QStringList locks;
+    QStringList locks, told;
     QList<QVariantMap> settings;
 };
 
@@ -79,7 +79,10 @@ WebsockPropagation::Appliers recording(Calls &calls)
     a.shared.locked = [&](const QString &, const QString &, const QString &key, const QString &set) {
         return calls.locked.contains(LockDetails::lockNameForKey(key, set));
     };
-    a.shared.tell = [](const QString &, const QString &, const RemoteManageMessage &) {};
+    a.shared.tell = [&](const QString &to, const QString &user, const RemoteManageMessage &notice) {
+        calls.told << (to.isNull() ? QStringLiteral("*") : to) + u'|' + user + u'|' + notice.profile.value_or("-") + u'|'
+                          + notice.tabType.value_or("-");
+    };
     a.installSet = [](const QString &, const QString &, const QString &, const QStringList &) {};
     a.writeLocks = [&](const QString &, const QString &, const QString &positions) { calls.locks << positions; };
     return a;
@@ -132,16 +135,17 @@ TEST_F(ConsolePropagationFilterTest, NewUnlockedValuesPassOnceAndNothingElseReac
     EXPECT_EQ(mixed->value("content").toMap(), (QVariantMap{{"chk_cdp", "0"}}));
 
     // A locked key ("cmb_cdp" is guarded by the "chk_cdp" lock) is left
-    // out and its time stays open: once unlocked, the same change applies.
+    // out and its time is taken: once unlocked, the same change stays
+    // refused and a newer one applies.
     calls.locked << "chk_cdp";
     const QVariantMap locked = message("settings", {{"cmb_cdp", entry(300, "Weekly")}});
     EXPECT_FALSE(reduce(locked));
     calls.locked.clear();
-    ASSERT_TRUE(reduce(locked)) << "a lock refused it; its time was not taken";
-    EXPECT_FALSE(reduce(locked));
+    EXPECT_FALSE(reduce(locked)) << "a lock refused it; its time was taken all the same";
+    ASSERT_TRUE(reduce(message("settings", {{"cmb_cdp", entry(301, "Weekly")}})));
     // The administrator's messages pass over locks.
     calls.locked << "chk_cdp";
-    QVariantMap admin = message("settings", {{"cmb_cdp", entry(301, "Never")}});
+    QVariantMap admin = message("settings", {{"cmb_cdp", entry(302, "Never")}});
     admin.insert("isAdmin", "true");
     const auto adminReduced = reduce(admin);
     ASSERT_TRUE(adminReduced);
@@ -166,10 +170,15 @@ TEST_F(ConsolePropagationFilterTest, SchedulesLocksPoliciesAndDeletions)
     EXPECT_FALSE(reduce(message("scheduler", {{"bksetname", "LocalBackupSet"}, {"freq", entry(6, "Hourly")}})));
 
     // Locks: stored once per time, never dispatched; an empty group list
-    // still reaches a lock message.
+    // still reaches a lock message. Every connection of the account
+    // refreshes all its tabs, told in the name of the console's user.
+    root.makeDir("/home/alice");
+    qputenv("SOLVANE_CONSOLE_USER", "alice");
     EXPECT_FALSE(reduce(message("lockinfo", {{"lock", entry(7, "0101")}}, {{"grp", ""}})));
     EXPECT_FALSE(reduce(message("lockinfo", {{"lock", entry(7, "1111")}}, {{"grp", ""}})));
+    qunsetenv("SOLVANE_CONSOLE_USER");
     EXPECT_EQ(calls.locks, QStringList{"0101"});
+    EXPECT_EQ(calls.told, QStringList{"*|" + kUser + "|alice|AllTabs"});
 
     // A policy is applied here, as a whole, and nothing is dispatched.
     EXPECT_FALSE(reduce(QVariantMap{{"grp", "sales"}, {"channeltype", "policy"},

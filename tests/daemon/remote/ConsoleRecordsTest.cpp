@@ -7,6 +7,7 @@
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "platform/UserSessionLaunch.h"
 #include "platform/Volumes.h"
 #include "remote/BackupSetRecord.h"
 #include "remote/ChannelReadWriteOperation.h"
@@ -16,12 +17,14 @@
 #include "remote/RemoteOperations.h"
 #include "remote/SchedulerRecord.h"
 #include "remote/SettingsRecord.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include "ProfileHomeSupport.h"
 #include "TestRoot.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 
@@ -136,6 +139,19 @@ TEST_F(ConsoleRecords, TheSettingsRecordOfAProfileWithoutSettingsHoldsTheDefault
     EXPECT_EQ(attributesOf(text).value("#count").toInt(), 27);
     EXPECT_TRUE(QRegularExpression(" fail_val=\"5\" verify_bkset=\"02:\\d\\d:\\d\\d\" stop_schedule_backup=").match(text).hasMatch())
         << text.toStdString();
+
+    // The store's form carries the idle and throttle slides as stored (a
+    // number stays one), every other value as text.
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/DaemonPreferences.plist"),
+                                        QVariantMap{{kUser, QVariantMap{{"BandwidthThrottleKey", 40},
+                                                                        {"BandwidthThrottleForIdleKey", "90"},
+                                                                        {"BandwidthThrottleAutoPauseKey", 30}}}}));
+    const QVariantMap store = SettingsRecord::dictionary(kProfile, kUser);
+    EXPECT_NE(store.value("slide_throttle").typeId(), QMetaType::QString);
+    EXPECT_EQ(store.value("slide_throttle").toInt(), 40);
+    EXPECT_EQ(store.value("slide_pcnotuse"), QVariant(QStringLiteral("90")));
+    EXPECT_EQ(store.value("slide_pcuse"), QVariant(QStringLiteral("30")));
+    EXPECT_EQ(attributesOf(SettingsRecord::text(kProfile, kUser)).value("slide_throttle"), "40");
 }
 
 TEST_F(ConsoleRecords, AnAppliedSettingsRecordChangesItsKeysAndIsWrittenBack)
@@ -247,6 +263,99 @@ TEST_F(ConsoleRecords, AConsoleExclusionChangeOfADeduplicatingAccountAsksForANew
     }
 }
 
+// The console's CPU switch of a deduplicating account changes the account's
+// deduplication as the application's switch does: the file, then the
+// daemon is told, once per change; an account without deduplication keeps
+// its file.
+TEST_F(ConsoleRecords, AConsoleCpuSwitchTurnsTheAccountsDeduplicationOffAndOnOnce)
+{
+    const QString dedup = accountFile("DeduplicationSettings.plist");
+    ASSERT_TRUE(PropertyList::writeFile(dedup, QVariantMap{{"OptimizeCpu", false}, {"deduplicationEnabled", true}}));
+    ASSERT_TRUE(PropertyList::writeFile(accountFile("DeviceInfo.plist"), QVariantMap{{"device_id", "D42"}}));
+    chownTree(home, owner);
+    MessageRecorder recorder;
+    auto told = [&] {
+        QStringList out;
+        for (const auto &[name, data] : recorder.messages)
+            if (name == QLatin1String("DeduplicationState"))
+                out << data.value("Deduplication").toString() + u' ' + data.value("DeviceId").toString() + u' '
+                           + data.value("Profile").toString() + u' ' + data.value("UserName").toString();
+        return out;
+    };
+    auto stored = [&] {
+        const QVariantMap d = PropertyList::readDictionary(dedup);
+        return d.value("OptimizeCpu").toString() + u'/' + d.value("deduplicationEnabled").toString();
+    };
+
+    // Not a deduplicating account: nothing.
+    SettingsRecord::apply(kProfile, kUser, {{"chk_optcpu", "1"}});
+    EXPECT_EQ(stored(), "false/true");
+    EXPECT_TRUE(told().isEmpty());
+
+    ASSERT_TRUE(PropertyList::writeFile(accountFile("LoginDetails.plist"), QVariantMap{{"dedup_enabled", true}}));
+    chownTree(home, owner);
+    struct Step {
+        const char *value, *stored;
+        QStringList told;
+    };
+    const QString who = QStringLiteral(" D42 ") + kProfile + u' ' + kUser;
+    for (const Step &step : {Step{"1", "true/false", {"false" + who}}, Step{"1", "true/false", {}},
+                             Step{"x", "true/false", {}}, Step{"0", "false/true", {"true" + who}}}) {
+        recorder.messages.clear();
+        SettingsRecord::apply(kProfile, kUser, {{"chk_optcpu", step.value}});
+        EXPECT_EQ(stored(), step.stored) << step.value;
+        EXPECT_EQ(told(), step.told) << step.value;
+    }
+    expectUsersOwn(dedup);
+}
+
+// The console's monitor switch: the profile's login item follows at once
+// (the user's own file; off is the hidden form that also masks the
+// system-wide entry), and without a monitor at the console the monitor is
+// started there. An unchanged switch does neither.
+TEST_F(ConsoleRecords, AConsoleMonitorSwitchSetsTheLoginItemAndStartsTheMonitor)
+{
+    ASSERT_TRUE(PropertyList::writeFile(appDefaults(), QVariantMap{{kUser, QVariantMap{{"launchOnStartup", 1}}}}));
+    chownTree(home, owner);
+    // The monitor program as installed here.
+    const QString monitor = root.writeFile("/opt/solvane/SolvaneMonitor", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(monitor).constData(), 0755), 0);
+    root.writeFile("/etc/solvane/settings.plist", "");
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/etc/solvane/settings.plist"), QVariantMap{{"MonitorExecPath", monitor}}));
+    SettingsKeyTable::reset();
+    QStringList launched;
+    UserSessionLaunch::setLauncherForTests([&](const QString &user, const QString &program) {
+        launched << user + u' ' + QFileInfo(program).fileName();
+        return true;
+    });
+    qputenv("SOLVANE_CONSOLE_USER", kProfile.toUtf8());
+    const QString entry = home + "/.config/autostart/SolvaneMonitor.desktop";
+    auto entryText = [&] {
+        QFile f(entry);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+
+    SettingsRecord::apply(kProfile, kUser, {{"start_monitor", "1"}});
+    EXPECT_FALSE(QFileInfo::exists(entry)) << "an unchanged switch wrote the login item";
+    EXPECT_TRUE(launched.isEmpty());
+
+    SettingsRecord::apply(kProfile, kUser, {{"start_monitor", "0"}});
+    EXPECT_TRUE(entryText().contains("Hidden=true\n")) << entryText().toStdString();
+    EXPECT_TRUE(entryText().contains("X-GNOME-Autostart-enabled=false\n"));
+    EXPECT_TRUE(entryText().contains("Exec=/opt/solvane/SolvaneMonitor\n")) << entryText().toStdString();
+    expectUsersOwn(entry);
+    EXPECT_EQ(launched, QStringList{kProfile + " SolvaneMonitor"});
+
+    SettingsRecord::apply(kProfile, kUser, {{"chk_startMonitor", "1"}, {"start_monitor", "0"}});
+    EXPECT_FALSE(entryText().contains("Hidden")) << entryText().toStdString();
+    EXPECT_TRUE(entryText().contains("X-GNOME-Autostart-enabled=true\n"));
+    EXPECT_EQ(PropertyList::readDictionary(appDefaults()).value(kUser).toMap().value("launchOnStartup").toInt(), 1);
+    qunsetenv("SOLVANE_CONSOLE_USER");
+    UserSessionLaunch::setLauncherForTests({});
+    QFile::remove(root.file("/etc/solvane/settings.plist"));
+    SettingsKeyTable::reset();
+}
+
 TEST_F(ConsoleRecords, ExclusionListsAreOnlyReplacedByAUsableList)
 {
     ASSERT_TRUE(PropertyList::writeFile(appDefaults(), QVariantMap{{kUser, QVariantMap{{"User specified Exclusion", QVariantMap{{"/keep", 1}}}}}}));
@@ -298,6 +407,12 @@ TEST_F(ConsoleRecords, AScheduleRecordChangesTheArchiveAndTheNotificationsAndCom
     ASSERT_TRUE(writeScheduleArchive(archive(), {schedule(ScheduleBackupType::Online, ScheduleFrequency::Daily, now)}, owner));
 
     const QString online = "Default BackupSet_" + kProfile;
+    // Without a notification file the notification values are not applied
+    // and no file is made for them.
+    ASSERT_TRUE(SchedulerRecord::apply(kProfile, kUser, QVariantMap{{"bksetname", online}, {"mailnoti", "3"}}, now));
+    EXPECT_FALSE(QFileInfo::exists(accountFile("NotificationDetails.plist")));
+    ASSERT_TRUE(PropertyList::writeFile(accountFile("NotificationDetails.plist"), QVariantMap{}));
+    ASSERT_EQ(::chown(QFile::encodeName(accountFile("NotificationDetails.plist")).constData(), owner, owner), 0);
     ASSERT_TRUE(SchedulerRecord::apply(kProfile, kUser,
                                        QVariantMap{{"bksetname", online},
                                                    {"freq", "135"},
@@ -355,16 +470,31 @@ TEST_F(ConsoleRecords, AScheduleRecordChangesTheArchiveAndTheNotificationsAndCom
 
 TEST_F(ConsoleRecords, WithoutSchedulesTheDefaultRecordCarriesTheNotifications)
 {
+    // The default record carries no cut-off, the addresses unless the
+    // kind's e-mail switch is "0" (a missing switch gives them), and the
+    // shared switches as stored: in the online store form the stored
+    // number, elsewhere its text (nothing stored: empty).
     ASSERT_TRUE(PropertyList::writeFile(accountFile("NotificationDetails.plist"),
-                                        QVariantMap{{"notifyMeOfLocal", 1}, {"emailEnableStateOfLocal", 1},
-                                                    {"emailIDsOfLocal", "x@example.com"}, {"startMissedJobState", 1}}));
+                                        QVariantMap{{"notifyMeOfLocal", 1}, {"emailIDsOfLocal", "x@example.com"},
+                                                    {"emailEnableState", "0"}, {"emailIDs", "y@example.com"},
+                                                    {"startMissedJobState", 1}, {"LocalEnableCutoffTimeKey", 1},
+                                                    {"EnableCutoffTimeKey", 1},
+                                                    {"LocalCutoffTimeKey", QDateTime(QDate(2026, 12, 23), QTime(21, 30))}}));
     const QVariantMap a = attributesOf(SchedulerRecord::text(kProfile, kUser, "local"));
     EXPECT_EQ(a.value("recno"), "2");
     EXPECT_EQ(a.value("freq"), "");
+    EXPECT_EQ(a.value("cutoff"), "");
     EXPECT_EQ(a.value("mailnoti"), "2");
     EXPECT_EQ(a.value("email"), "x@example.com");
     EXPECT_EQ(a.value("misssch_mac"), "1");
-    EXPECT_EQ(a.value("desknoti_mac"), "0");
+    EXPECT_EQ(a.value("desknoti_mac"), "");
+    EXPECT_EQ(attributesOf(SchedulerRecord::text(kProfile, kUser, "online")).value("email"), "");
+    const QVariantList store = SchedulerRecord::dictionaries(kProfile, kUser, "online");
+    ASSERT_EQ(store.size(), 1);
+    EXPECT_NE(store.first().toMap().value("misssch").typeId(), QMetaType::QString);
+    EXPECT_EQ(store.first().toMap().value("misssch").toInt(), 1);
+    EXPECT_EQ(store.first().toMap().value("cutoff"), "");
+    EXPECT_EQ(SchedulerRecord::dictionaries(kProfile, kUser, "local").first().toMap().value("misssch"), "1");
     EXPECT_EQ(SchedulerRecord::text(kProfile, kUser, "network"), "");
 }
 
@@ -409,10 +539,6 @@ TEST(ConsoleBackupSet, APulledSetIsMergedIntoTheSetHere)
 
 TEST_F(ConsoleRecords, AConsoleBackupSetKeepsOnlyWhatTheUserMayBackUp)
 {
-    ChannelParams p;
-    p.userName = kUser;
-    p.profileName = kProfile;
-    ChannelReadWriteOperation operation{p};
     const QString docs = home + "/Documents";
     const QString lines = "MacBook" + docs + "\r\n"   // the machine's name before the path
                           + docs + "/a.txt\r\n"        // unchanged
@@ -423,7 +549,7 @@ TEST_F(ConsoleRecords, AConsoleBackupSetKeepsOnlyWhatTheUserMayBackUp)
                           + home + "/Music\r\n";       // root's reading, not the user's
     // Music stays the user's but is made unreadable to them.
     ASSERT_EQ(::chmod(QFile::encodeName(home + "/Music").constData(), 0000), 0);
-    EXPECT_EQ(operation.backupSetPaths(lines), (QStringList{docs, docs + "/a.txt"}));
+    EXPECT_EQ(BackupSetRecord::admittedPaths(kProfile, BackupSetRecord::pathsFromText(lines)), (QStringList{docs, docs + "/a.txt"}));
 }
 
 TEST(PulledSettings, TheFullExclusionValueOfASettingsText)
@@ -483,7 +609,10 @@ TEST_F(ConsoleRecords, PulledChangesKeepThisMachinesOwnAndAddOnly)
     EXPECT_EQ(s.value("Partial File Exclusion").toMap(), (QVariantMap{{"*.tmp", 1}, {"*.iso", 1}}));
     EXPECT_FALSE(QFile::exists(home + "/.local/share/Solvane/MultiplePCState.plist"));
 
-    // A schedule record with the shared switches sets up both kinds.
+    // A schedule record with the shared switches sets up both kinds (in
+    // the profile's notification file, which the application made).
+    ASSERT_TRUE(PropertyList::writeFile(accountFile("NotificationDetails.plist"), QVariantMap{}));
+    ASSERT_EQ(::chown(QFile::encodeName(accountFile("NotificationDetails.plist")).constData(), owner, owner), 0);
     session.schedulerChanged("<item bksetname=\"Default BackupSet_othermac\" freq=\"1234567\" nxttrftime=\"10:00:00\" "
                              "misssch=\"1\"/><item bksetname=\"LocalBackupSet_othermac\" freq=\"\"/>");
     QList<SolvaneScheduleItem> items = schedules();

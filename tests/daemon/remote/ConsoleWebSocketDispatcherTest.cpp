@@ -183,7 +183,8 @@ TEST_F(WebSocketDispatch, EachRequestIsAnsweredUnderItsChannelTypeWithItsBid)
     EXPECT_EQ(content(request("logdelete", QJsonObject{{"filename", "day.log"}, {"operation", "Local Backup"}}), "logdelete")
                   .toString(),
               "success");
-    EXPECT_FALSE(QFileInfo::exists(root.file(logs + "/Backup/day.log")));
+    // The profile's monitor removes the log (none here): it stays.
+    EXPECT_TRUE(QFileInfo::exists(root.file(logs + "/Backup/day.log")));
 }
 
 TEST_F(WebSocketDispatch, FramesThatAreNoConsoleRequestGetNothing)

@@ -1,6 +1,7 @@
 // Propagated changes against real profile files: the id ledger, the apply
 // pass for every record type in the account and administrator flows, the
 // settings locks, the full pull, and backup-set selections.
+#include "foundation/UserDS.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <QFileInfo>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -214,7 +216,7 @@ TEST_F(Propagation, RecordTypesInBothFlows)
     EXPECT_EQ(ledger.stored(kUser, "freqDB"), 4);
 }
 
-TEST_F(Propagation, ALockedKeyKeepsItsValueUntilUnlocked)
+TEST_F(Propagation, ALockedKeyRefusesTheChangeItSawAndAppliesANewerOneAfterTheUnlock)
 {
     // The lock store is root's and read-only for the user.
     ASSERT_TRUE(LockDetails::write("nobody", kUser, LockDetails::fromPositions(QString(5, u'0') + "1")));
@@ -229,17 +231,21 @@ TEST_F(Propagation, ALockedKeyKeepsItsValueUntilUnlocked)
     const QString change = item("set", "chk_update", "1", 9);
     AccountPropagation::applyText(change, kUser, {"nobody"}, true, false, real);
     EXPECT_EQ(setting("nobody", "AutoUpdate"), false);
-    EXPECT_FALSE(PropagationIdLedger("nobody", false).stored(kUser, "chk_update"));
+    // Seen all the same: its id is recorded.
+    EXPECT_EQ(PropagationIdLedger("nobody", false).stored(kUser, "chk_update"), 9);
 
     // The administrator's own change passes its locks.
     Recorder r;
     AccountPropagation::applyText(item("set", "chk_update", "0", 3), kUser, {"nobody"}, true, true, r.appliers());
     EXPECT_EQ(r.calls.first(), "settings nobody chk_update=0");
 
-    // Unlocked through a lock line, the same change applies.
+    // Unlocked through a lock line, the same change stays refused (it was
+    // seen); a newer one applies.
     ASSERT_TRUE(LockDetails::write("nobody", kUser, LockDetails::fromCodeList("5", false), true));
     real.tell = [](const QString &, const QString &, const RemoteManageMessage &) {};
     AccountPropagation::applyText(change, kUser, {"nobody"}, true, false, real);
+    EXPECT_EQ(setting("nobody", "AutoUpdate"), false);
+    AccountPropagation::applyText(item("set", "chk_update", "1", 10), kUser, {"nobody"}, true, false, real);
     EXPECT_EQ(setting("nobody", "AutoUpdate"), true);
 
     // Lock names of schedule keys and the keys another lock guards.
@@ -254,6 +260,24 @@ TEST_F(Propagation, ALockedKeyKeepsItsValueUntilUnlocked)
     // A store the user wrote in root's place counts as no locks.
     ASSERT_EQ(::chown(QFile::encodeName(lockFile).constData(), owners.value("nobody"), 0), 0);
     EXPECT_FALSE(LockDetails::isLocked("nobody", kUser, "freq", "LocalBackupSet"));
+
+    // The user puts a link to a folder of their choice in place of the
+    // store's folder: root neither reads root's store there nor writes
+    // one into it.
+    ASSERT_EQ(::chown(QFile::encodeName(lockFile).constData(), 0, 0), 0);
+    const QString folder = QFileInfo(lockFile).path();
+    const QString elsewhere = root.makeDir("/srv") + "/chosen";
+    ASSERT_TRUE(QDir().rename(folder, elsewhere));
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(folder).constData()), 0);
+    EXPECT_TRUE(LockDetails::read("nobody", kUser).isEmpty()) << "read through the link";
+    const auto moved = [&] {
+        QFile f(elsewhere + "/" + QFileInfo(lockFile).fileName());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = moved();
+    ASSERT_FALSE(before.isEmpty());
+    EXPECT_FALSE(LockDetails::write("nobody", kUser, LockDetails::fromCodeList("5", true)));
+    EXPECT_EQ(moved(), before);
 }
 
 TEST_F(Propagation, AFullPullAdoptsFirstThenAppliesOnlyNewIds)
@@ -342,6 +366,30 @@ TEST_F(Propagation, APropagatedSelectionKeepsToWhatTheUserMayBackUp)
         EXPECT_FALSE(BackupSetSelectionText::apply("OnlineBackupSet", "nobody", kUser, bad + "\\1\\n", false)) << bad.toStdString();
     ASSERT_TRUE(BackupSetSelectionText::apply("OnlineBackupSet", "nobody", kUser, "Pictures\\0\\n", false));
     EXPECT_EQ(BackupSetRecord::paths("OnlineBackupSet", "nobody", kUser), QStringList{docs});
+
+    // A selection has every size of the set calculated again: the sizes
+    // already known go back to "--" in both size files, and the flag asks
+    // for the calculation (a complete list keeps them; see the console's).
+    const QString account = QFileInfo(setFile).path();
+    UserDS::userDsObject()->setUserType(UserAccountType::Storage, kUser, "nobody");
+    for (const char *kind : {"OnlineBackupSet", "LocalBackupSet"}) {
+        const bool online = QLatin1String(kind) == QLatin1String("OnlineBackupSet");
+        const QString sizes = account + (online ? "/BackupsetSize.plist" : "/LocalBackupsetSize.plist");
+        const QString mirror = account + (online ? "/NewOnlineBackupsetSize.plist" : "/NewLocalBackupsetSize.plist");
+        const QString flag = account + (online ? "/BackupsetSizeFlag.plist" : "/LocalBackupsetSizeFlag.plist");
+        ASSERT_TRUE(BackupSetSelectionText::apply(kind, "nobody", kUser, "Documents\\1\\n", false)) << kind;
+        for (const QString &file : {sizes, mirror}) {
+            QVariantMap known = PropertyList::readDictionary(file);
+            known.insert(docs, "12 KB");
+            ASSERT_TRUE(PropertyList::writeFile(file, known));
+        }
+        QFile::remove(flag);
+        ASSERT_TRUE(BackupSetSelectionText::apply(kind, "nobody", kUser, "Pictures\\1\\n", false)) << kind;
+        const QVariantMap unknown{{docs, "--"}, {home("nobody") + "/Pictures", "--"}};
+        EXPECT_EQ(PropertyList::readDictionary(sizes), unknown) << kind;
+        EXPECT_EQ(PropertyList::readDictionary(mirror), unknown) << kind;
+        EXPECT_TRUE(QFileInfo::exists(flag)) << kind;
+    }
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "remote/DashboardRecords.h"
 #include "remote/LongPollProtocol.h"
 #include "remote/MachineDeletion.h"
+#include "remote/ProfileSettingsFiles.h"
 #include "remote/RemoteAccess.h"
 #include "remote/RemoteDashboardLogs.h"
 #include "remote/RemoteOperations.h"
@@ -1681,6 +1682,46 @@ TEST_F(RemoteSession, AnEnableForAnotherAccountStartsItsSessionSwitchedOn)
     EXPECT_FALSE(lines.contains("Checking AccStatus for remote acces serverTime:")) << "an enable asked the status channel";
     EXPECT_TRUE(lines.contains("Computer is not deleted for User:" + other.toUtf8() + "  Profile: " + kProfile.toUtf8() + " dic:"));
     session->setStopOperation(true);
+}
+
+// A changed periodic cleanup names the console's user and reaches the
+// windows of the account there and at the profile whose file changed; an
+// account signed in elsewhere hears nothing.
+TEST_F(RemoteSession, ACleanupChangeNamesTheConsolesUserAndReachesOnlyItsProfilesWindows)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> accepted;
+    auto connect = [&] {
+        auto client = std::make_unique<ChannelTestClient>(server.serverPort());
+        if (server.waitForNewConnection(5000))
+            accepted << server.nextPendingConnection();
+        return client;
+    };
+    const auto ownWindow = connect(), consoleWindow = connect(), otherWindow = connect();
+    ASSERT_EQ(accepted.size(), 3);
+    const ChannelTestClient &own = *ownWindow, &atConsole = *consoleWindow, &otherAccount = *otherWindow;
+    root.makeDir("/home/alice");
+    UserDS::userDsObject()->addEntryForUser(kUser, kProfile, accepted.at(0), true);
+    UserDS::userDsObject()->addEntryForUser(kUser, "alice", accepted.at(1), true);
+    UserDS::userDsObject()->addEntryForUser("other@example.com", kProfile, accepted.at(2), true);
+    auto cleanup = [](const ChannelTestClient &client) {
+        for (const QVariantMap &f : client.frames)
+            if (f.value("type").toString() == "RemoteManage"
+                && f.value("data").toMap().value("ChannelType").toString() == "archivecleanup")
+                return f.value("data").toMap();
+        return QVariantMap();
+    };
+    const QVariantMap expected{{"ChannelType", "archivecleanup"}, {"profile", "alice"}, {"UserName", kUser}};
+
+    qputenv("SOLVANE_CONSOLE_USER", "alice");
+    ProfileSettingsFiles::announceCleanupChange(kProfile, kUser);
+    qunsetenv("SOLVANE_CONSOLE_USER");
+    ASSERT_TRUE(waitFor([&] { return !cleanup(own).isEmpty(); }, 10000));
+    EXPECT_EQ(cleanup(own), expected);
+    waitFor([] { return false; }, 300);
+    EXPECT_TRUE(cleanup(atConsole).isEmpty()) << "another profile's window heard this profile's settings";
+    EXPECT_TRUE(cleanup(otherAccount).isEmpty()) << "another account's window heard it";
 }
 
 TEST_F(RemoteSession, TheStatusAfterADrainAndAnErrorReportRequestReachTheProfilesMonitorOnly)

@@ -3,6 +3,8 @@
 // token renewal.
 #include "StoreStandinFixture.h"
 
+#include <QFile>
+
 namespace {
 
 using ServerStore = StoreStandinTest;
@@ -58,6 +60,12 @@ TEST_F(ServerStore, RepliesThatAreNotBase64AreTriedAgainUpToThreeAttempts)
         EXPECT_EQ(requests().size() - before, c.attempts) << c.failures;
     }
     failNext(0);
+    // Each refused reply is traced with its body and the attempt.
+    QFile trace(root.file("/var/log/solvane/RemoteTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QString traced = QString::fromUtf8(trace.readAll());
+    for (const char *line : {"JSON parsing failed, response received(synchronousRestCallWithURL) ", " retry 0", " retry 2"})
+        EXPECT_TRUE(traced.contains(QLatin1String(line))) << line;
 }
 
 TEST_F(ServerStore, ARefusedTokenIsRenewedAndTheNextAttemptCarriesTheNewOne)

@@ -3,6 +3,8 @@
 // apply once, locked keys, and backup-set entries resolved against the
 // profile and never emptying a set.
 #include "platform/Processes.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
 #include "remote/WebsockPropagation.h"
 
 #include "ProfileHomeSupport.h"
@@ -31,6 +33,8 @@ struct Calls {
     QStringList notifications, partial, told;
     QList<std::pair<QString, QStringList>> sets;
     QStringList locked;
+    QStringList locks;
+    QList<QVariantMap> installs;
 };
 
 WebsockPropagation::Appliers recording(Calls &calls)
@@ -50,6 +54,8 @@ WebsockPropagation::Appliers recording(Calls &calls)
     a.installSet = [&](const QString &, const QString &, const QString &kind, const QStringList &paths) {
         calls.sets << std::pair{kind, paths};
     };
+    a.writeLocks = [&](const QString &, const QString &, const QString &positions) { calls.locks << positions; };
+    a.install = [&](const QString &, const QString &, const QVariantMap &r) { calls.installs << r; };
     return a;
 }
 
@@ -116,11 +122,12 @@ TEST_F(WebsockPropagationTest, TheFirstMessageAdoptsTheTimesAndANewerEntryApplie
     EXPECT_EQ(st.st_uid, owner);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 
-    // Again: no applier is called and the application is not told.
+    // Again: nothing is newer; the settings list still reaches its
+    // applier, empty, and the application is told to reread.
     calls = {};
     apply(first);
-    EXPECT_TRUE(calls.settings.isEmpty());
-    EXPECT_TRUE(calls.told.isEmpty());
+    EXPECT_EQ(calls.settings, (QList<QVariantMap>{QVariantMap{}}));
+    EXPECT_EQ(calls.told, QStringList{"Settings"});
     EXPECT_TRUE(calls.schedules.isEmpty());
     EXPECT_TRUE(calls.notifications.isEmpty());
 
@@ -135,19 +142,69 @@ TEST_F(WebsockPropagationTest, TheFirstMessageAdoptsTheTimesAndANewerEntryApplie
     ASSERT_EQ(calls.schedules.size(), 1);
     EXPECT_EQ(calls.schedules.first(), (QVariantMap{{"bksetname", "Default BackupSet_" + kProfile}, {"freq", "weekly"}}));
 
-    // A locked key keeps its value and its time stays open.
+    // The flow is the account's own policy: a lock the administrator set
+    // does not hold it back.
     calls = {};
     calls.locked << "cmb_cdp";
     apply({{"settings", QVariantList{QVariantMap{{"cmb_cdp", entry(102, "Never")}}}}});
-    EXPECT_TRUE(calls.settings.isEmpty());
-    EXPECT_TRUE(calls.told.isEmpty()) << "every key refused: nothing to tell";
-    calls = {};
-    apply({{"settings", QVariantList{QVariantMap{{"cmb_cdp", entry(102, "Never")}}}}});
     ASSERT_EQ(calls.settings.size(), 1);
     EXPECT_EQ(calls.settings.first(), (QVariantMap{{"cmb_cdp", "Never"}}));
+
+    // Times are kept as numbers.
+    const QVariant kept = PropertyList::readDictionary(ledger).value(kUser).toMap().value("cmb_cdp");
+    EXPECT_EQ(kept.typeId(), QMetaType::LongLong) << kept.typeName();
+    EXPECT_EQ(kept.toLongLong(), 102);
+
+    // Every settings list applies and tells, even when nothing in it is newer.
+    calls = {};
+    apply({{"settings", QVariantList{QVariantMap{{"cmb_cdp", entry(102, "Never")}}}}});
+    EXPECT_EQ(calls.settings, (QList<QVariantMap>{QVariantMap{}}));
+    EXPECT_EQ(calls.told, QStringList{"Settings"});
 }
 
-TEST_F(WebsockPropagationTest, ABackupSetEntryInstallsItsCheckedPathsAndNeverEmptiesTheSet)
+// The configuration list of a first message: its lock is stored and its
+// time kept as "lockinfo"; a software update naming machines is only
+// recorded on a clean installation, and installed from a later message.
+TEST_F(WebsockPropagationTest, AFirstConfigurationStoresItsLocksAndOnlyRecordsASoftwareUpdate)
+{
+    const auto update = [](qint64 time, const char *machines) {
+        return QString::fromUtf8(QJsonDocument(QJsonObject{{"time", QString::number(time)}, {"value", 1}, {"machines", machines}})
+                                     .toJson(QJsonDocument::Compact));
+    };
+    apply({{"config", QVariantList{QVariantMap{{"lock", entry(5, "000001")}, {"swupdate", update(5, "m1_host")}}}}});
+    EXPECT_EQ(calls.locks, QStringList{"000001"});
+    EXPECT_TRUE(calls.installs.isEmpty()) << "a clean installation installs nothing";
+    EXPECT_TRUE(calls.cleanups.isEmpty());
+    const QVariantMap times = PropertyList::readDictionary(WebsockPropagation::TimeLedger(kProfile).path()).value(kUser).toMap();
+    EXPECT_TRUE(times.contains("lockinfo")) << QStringList(times.keys()).join(',').toStdString();
+    EXPECT_TRUE(times.contains("swupdate"));
+
+    calls = {};
+    apply({{"config", QVariantList{QVariantMap{{"swupdate", update(6, "m1_host,m2_host")}}}}});
+    ASSERT_EQ(calls.installs.size(), 1);
+    EXPECT_EQ(calls.installs.first().value("machines"), "m1_host,m2_host");
+    EXPECT_EQ(calls.installs.first().value("value").toInt(), 1);
+    // A list without a first machine goes on as a plain value.
+    calls = {};
+    apply({{"config", QVariantList{QVariantMap{{"swupdate", update(7, ",m2_host")}}}}});
+    EXPECT_TRUE(calls.installs.isEmpty());
+}
+
+// A ledger that is there but does not read is no first message: the
+// policy applies rather than being taken for the starting point.
+TEST_F(WebsockPropagationTest, ALedgerThatDoesNotReadIsNoFirstMessage)
+{
+    const QString ledger = WebsockPropagation::TimeLedger(kProfile).path();
+    root.writeFile(Paths::unrooted(ledger), "not a property list");
+    ASSERT_EQ(::chown(QFile::encodeName(ledger).constData(), owner, owner), 0);
+    EXPECT_FALSE(WebsockPropagation::TimeLedger(kProfile).isFirstFor(kUser));
+    apply({{"settings", QVariantList{QVariantMap{{"chk_cdp", entry(100, "1")}}}}});
+    EXPECT_EQ(calls.settings.size(), 1);
+    ::unlink(QFile::encodeName(ledger).constData());
+    EXPECT_TRUE(WebsockPropagation::TimeLedger(kProfile).isFirstFor(kUser));
+}
+
+TEST_F(WebsockPropagationTest, ABackupSetEntryIsTheWholeSetOfItsCheckedPaths)
 {
     auto set = [](qint64 time, const QVariantList &paths, const char *name = "Default BackupSet_MAC") {
         return QVariantMap{{"backupset", QVariantList{QVariantMap{
@@ -164,9 +221,14 @@ TEST_F(WebsockPropagationTest, ABackupSetEntryInstallsItsCheckedPathsAndNeverEmp
     // Outside the profile's home nothing is taken.
     EXPECT_EQ(calls.sets.first().second, (QStringList{home + "/Documents"}));
 
+    // Nothing checked: the set becomes empty. Checked paths all refused:
+    // the set stays.
     calls = {};
     apply(set(11, {path("Documents", "0"), path("Projects", "0")}), true);
-    EXPECT_TRUE(calls.sets.isEmpty()) << "a set with nothing checked leaves the set as it is";
+    EXPECT_EQ(calls.sets, (QList<std::pair<QString, QStringList>>{{"OnlineBackupSet", {}}}));
+    calls = {};
+    apply(set(14, {path(root.file("/srv"), "1")}), true);
+    EXPECT_TRUE(calls.sets.isEmpty());
 
     apply(set(12, {path(home + "/Projects", "1")}, "LocalBackupSet_MAC"), true);
     ASSERT_EQ(calls.sets.size(), 1);
