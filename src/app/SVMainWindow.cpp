@@ -1,6 +1,7 @@
 #include "SVMainWindow.h"
 
 #include <QCloseEvent>
+#include <QResizeEvent>
 
 #include "SVTabViewController.h"
 #include "SidebarAccountLine.h"
@@ -29,7 +30,9 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 // The page of a tab whose view later work provides.
@@ -61,12 +64,10 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
         resize(qRound(saved->width), qRound(saved->height));
         move(qRound(saved->x), qRound(saved->y));
     } else {
+        // Centred when first shown: only then do the pages give the window
+        // its real size (its minimum width is wider than this start size).
         resize(900, 600);
-        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->availableGeometry();
-            move(area.center() - QPoint(width() / 2, height() / 2));
-        }
-        AlertPanelLayout::saveMainWindowFrame(x(), y(), width(), height());
+        mCentreWhenShown = true;
         HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(QStringLiteral("Reset User dict"), true);
     }
     // A press on any widget of the window goes to that widget, not to the
@@ -334,6 +335,38 @@ bool SVMainWindow::isShowingLoginContainer() const
     return mContent->currentWidget() == mLoginContainer;
 }
 
+void SVMainWindow::showEvent(QShowEvent *event)
+{
+    // Sent before the window is mapped, with its layout's size in force.
+    if (std::exchange(mCentreWhenShown, false)) {
+        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            move(area.center() - QPoint(width() / 2, height() / 2));
+        }
+    }
+    keepOnScreen();
+    AlertPanelLayout::saveMainWindowFrame(x(), y(), width(), height());
+    QMainWindow::showEvent(event);
+}
+
+void SVMainWindow::keepOnScreen()
+{
+    // The signed-in pages are wider than the sign-in page: a window that
+    // grows to their width, or a frame saved on a larger screen, is moved
+    // back so that none of it lies beyond the screen's edges.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = isVisible() ? frameGeometry() : QRect(pos(), size());
+    int left = std::min(frame.left(), area.right() + 1 - frame.width());
+    int top = std::min(frame.top(), area.bottom() + 1 - frame.height());
+    left = std::max(left, area.left());
+    top = std::max(top, area.top());
+    if (left != frame.left() || top != frame.top())
+        move(left, top);
+}
+
 void SVMainWindow::moveEvent(QMoveEvent *event)
 {
     QMainWindow::moveEvent(event);
@@ -343,6 +376,8 @@ void SVMainWindow::moveEvent(QMoveEvent *event)
 void SVMainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
+    if (isVisible() && (event->size().width() > event->oldSize().width() || event->size().height() > event->oldSize().height()))
+        keepOnScreen();
     saveFrame();
 }
 
