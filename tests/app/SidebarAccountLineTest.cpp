@@ -231,7 +231,7 @@ TEST(SidebarRulesTest, TitlesPercentagesAndButtons)
         {"Personal", true, false, true, true, true},
         {"SubAccount", true, false, false, true, true},
         {"Unlimited", true, false, false, true, true},
-        {"MobileOnly", true, false, false, false, true},
+        {"MobileOnly", true, false, true, false, true},
         {"Personal", true, true, false, false, false},
     };
     for (const Case &c : cases) {
