@@ -13,6 +13,7 @@
 #include "protocol/SizeCalculationMessages.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "model/SolvaneScheduleItem.h"
+#include "channel/ScheduledJobRequest.h"
 
 #include <QJsonObject>
 #include <QMutex>
@@ -93,6 +94,13 @@ public:
     virtual void showFullProgress() { note("showFullProgress"); }
     // Back to idle after its backup vanished (the daemon's link dropped).
     virtual void resetView() { note("resetView"); }
+    // The Scheduler tab stops a schedule's running job of this view's kind:
+    // the view sends the whole stop itself.
+    virtual void sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session)
+    {
+        Q_UNUSED(session);
+        note("sendScheduleStopForUser", account);
+    }
     // A run the daemon names as still running after a reconnection ("Backup",
     // "Schedule Backup"): the pane follows it again.
     virtual void takeOverRunningOperation(const QString &name) { note("takeOverRunningOperation", name); }
@@ -131,6 +139,13 @@ public:
     // The restore's progress in place of the browser.
     virtual void showProgressView() { note("showProgressView"); }
     virtual void resetView() { note("resetView"); }
+    // The Scheduler tab stops a schedule's running job of this view's kind:
+    // the view sends the whole stop itself.
+    virtual void sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session)
+    {
+        Q_UNUSED(session);
+        note("sendScheduleStopForUser", account);
+    }
     // "Restore", "Schedule Restore" or "Local Restore" still running.
     virtual void takeOverRunningOperation(const QString &name) { note("takeOverRunningOperation", name); }
 };
@@ -155,6 +170,13 @@ public:
     virtual QString miniPercentage() const { return QString(); }
     virtual bool interactiveOperation() const { return true; }
     virtual void resetView() { note("resetView"); }
+    // The Scheduler tab stops a schedule's running job of this view's kind:
+    // the view sends the whole stop itself.
+    virtual void sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session)
+    {
+        Q_UNUSED(session);
+        note("sendScheduleStopForUser", account);
+    }
     // "Local Backup" still running.
     virtual void takeOverRunningOperation(const QString &name) { note("takeOverRunningOperation", name); }
     // The Wi-Fi network changed: the previous network's destination entry

@@ -120,6 +120,7 @@ public:
     // Sends the click's action to the daemon as the tab's request; false
     // when it did not leave.
     bool sendAction(CoreOperationActionType action);
+    void sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session) override;
     // The tab's part of an online backup's request: its type, detailed type
     // (a network drive's or not), action and operation data; the shell
     // completes the rest.

@@ -157,6 +157,22 @@ bool LocalBackupViewController::sendAction(int action)
     return mSend && mSend(request);
 }
 
+void LocalBackupViewController::sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session)
+{
+    if (!session.loginDetailsKept) {
+        HVLogger::logAppInterfaceTrace(
+            QStringLiteral("Sending Schedule Stop For User :%1 failed as log in plist is missing").arg(account));
+        return;
+    }
+    const QString destination = mDestination.isEmpty() ? mVolumes->chosenMountPoint() : mDestination;
+    const QJsonObject frame = ScheduledJobRequest::scheduleStop(
+        session, account, int(CoreOperationType::LocalBackup), int(CoreOperationDetailedType::LocalBackupOp),
+        QVariantMap{{QStringLiteral("localBackupDestination"), destination}}, session.serverType == 1 ? 1 : 0);
+    HVLogger::logAppInterfaceTrace(QStringLiteral("Sending Schedule Stop For OOperationType = ELocalBackup For User %1").arg(account));
+    if (!session.send || !session.send(frame))
+        HVLogger::logAppInterfaceTrace(QStringLiteral("The schedule's stop of %1's local backup did not reach the daemon").arg(account));
+}
+
 void LocalBackupViewController::pause()
 {
     mPaused = true;

@@ -108,6 +108,7 @@ private:
     bool refuse(const QString &text);
     bool startRun(const QString &drive);
     bool sendAction(int action);
+    void sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session) override;
     void prepareForRun();
     // Each kind of progress (OperationProgressSwitch).
     void operationStarted(const OperationProgressMessage &message) override;

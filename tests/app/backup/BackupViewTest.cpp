@@ -877,3 +877,47 @@ TEST_F(BackupPane, TheShellIsToldWhileABackupRuns)
         EXPECT_EQ(shell.computerName, (QList<bool>{false, true}));
     }
 }
+
+// The Scheduler tab's stop of a schedule's running backup is the whole
+// frame the backup pane sends itself: an interactive start type, the
+// pane's detailed type, and the local backup's stop while an online
+// backup waits for it (the mark stays for that backup's own request).
+TEST_F(BackupPane, AScheduleStopIsTheWholeFrameWithThePanesDetailedType)
+{
+    struct Case {
+        const char *what;
+        bool networkDrive, stopLocal;
+        int detailed;
+        QVariantMap data;
+    } cases[] = {
+        {"an online backup", false, false, 0, {}},
+        {"a network-drive backup waiting for the local one's stop", true, true, 1,
+         {{"extraOperationSetting", QVariantList{0}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pane.isNetworkDriveBackup = c.networkDrive;
+        pane.isStopLocalBackup = c.stopLocal;
+        QList<QJsonObject> frames;
+        ScheduledJobRequest::StopSession session;
+        session.profile = QStringLiteral("ann");
+        session.serverType = 3;
+        session.send = [&frames](const QJsonObject &f) {
+            frames << f;
+            return true;
+        };
+        pane.sendScheduleStopForUser(QStringLiteral("ann@example.com"), session);
+        ASSERT_EQ(frames.size(), 1);
+        EXPECT_EQ(frames.first().value("type").toString(), "clientCoreOperation");
+        const QVariantMap data = frames.first().value("data").toObject().toVariantMap();
+        EXPECT_EQ(data, (QVariantMap{{"operationType", 0}, {"operationDetailedType", c.detailed}, {"actionType", 3},
+                                     {"operationData", c.data}, {"profileName", "ann"}, {"userName", "ann@example.com"},
+                                     {"operationStartType", 0}, {"serverType", 3}}));
+        // The daemon reads it as the stop of that account's run.
+        const std::optional<CoreOperationRequest> read = CoreOperationRequest::fromFrame(frames.first());
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->action(), CoreOperationActionType::EStopAction);
+        EXPECT_EQ(pane.isStopLocalBackup, c.stopLocal);
+    }
+    EXPECT_TRUE(sent.isEmpty());
+}
