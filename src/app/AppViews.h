@@ -76,6 +76,9 @@ public:
     virtual void setEnumerationRunning(bool on) { note("setEnumerationRunning", on); }
     virtual void showDatabaseInitialising() { note("showDatabaseInitialising"); }
     virtual void refreshTree() { note("refreshTree"); }
+    // An administrator's propagated online set (of an account that does not
+    // deduplicate): the tree's size table is made for it.
+    virtual void backupSetPropagated(const QStringList &paths) { note("backupSetPropagated", paths); }
     virtual void closeBackupSetWindow() { note("closeBackupSetWindow"); }
     virtual void updateFileCount(const QVariantMap &record) { note("updateFileCount", record); }
     virtual void archiveCleanupStatus(const QString &state) { note("archiveCleanupStatus", state); }

@@ -21,6 +21,7 @@
 #include <QJsonArray>
 
 #include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 
@@ -326,15 +327,21 @@ void DaemonMessageDispatcher::updateClientUI(const RemoteManageMessage &notice)
     const QString propagated = notice.extra.value(QStringLiteral("PropChannelType")).toString();
     const QString channelType = propagated.isEmpty() ? notice.channelType() : propagated;
     if (channelType == QLatin1String("OnlineBackupSet")) {
+        std::optional<QStringList> propagatedSet;
         if (!propagated.isEmpty() && !HVUtility::isDedupUser()) {
             // The list is written back whole, atomically, so the daemon never
             // reads a half-written one.
             const QString path = appFile(AppFileCode::BackupsetPath);
+            propagatedSet = readList(path);
             if (QFileInfo::exists(path))
-                PropertyList::writeFile(path, readList(path));
+                PropertyList::writeFile(path, *propagatedSet);
         }
-        if (mViews.backup)
+        if (mViews.backup) {
             mViews.backup->refreshTree();
+            // The sizes the Backup tab shows follow the propagated set.
+            if (propagatedSet)
+                mViews.backup->backupSetPropagated(*propagatedSet);
+        }
         if (hooks)
             hooks->applyBackupSetLocks();
         return;

@@ -258,6 +258,26 @@ TEST_F(DispatcherTest, ConsoleLocalBackupSetChangeReplacesTheListWholeOrNotAtAll
     EXPECT_TRUE(recorded.log.has("hooks.applyBackupSetLocks"));
 }
 
+// An administrator's propagated online set of an account that does not
+// deduplicate: the tree rereads it and its size table is made for it; a
+// console's own change of the set is only reread.
+TEST_F(DispatcherTest, APropagatedOnlineSetReachesTheSizeTable)
+{
+    const QString list = appFile(AppFileCode::BackupsetPath);
+    QDir().mkpath(QFileInfo(list).path());
+    const QStringList set{"/home/alice/Documents", "/home/alice/Music"};
+    ASSERT_TRUE(PropertyList::writeFile(list, set));
+    dispatch(frame("RemoteManage", QJsonObject{{"PropChannelType", "OnlineBackupSet"}}));
+    ASSERT_TRUE(recorded.log.has("backup.backupSetPropagated"));
+    EXPECT_LT(recorded.log.calls.indexOf("backup.refreshTree"), recorded.log.calls.indexOf("backup.backupSetPropagated"));
+    EXPECT_EQ(recorded.log.arguments.at(recorded.log.calls.indexOf("backup.backupSetPropagated")).toStringList(), set);
+    EXPECT_EQ(PropertyList::readFile(list).toStringList(), set);
+    recorded.log.clear();
+    dispatch(frame("RemoteManage", QJsonObject{{"ChannelType", "OnlineBackupSet"}}));
+    EXPECT_TRUE(recorded.log.has("backup.refreshTree"));
+    EXPECT_FALSE(recorded.log.has("backup.backupSetPropagated"));
+}
+
 // A call that reaches a view's do-nothing default is named, once, so that a
 // run shows a daemon message that no view answered.
 TEST(ShellViewDefaults, ACallNoViewAnswersIsNamedOnce)

@@ -202,6 +202,7 @@ public:
     // backupSetWindowClosing): the set changed on disk ("refreshView", a
     // console change), its counts, and a delete the daemon walks again.
     void refreshTree() override;
+    void backupSetPropagated(const QStringList &paths) override { emit propagatedSetSized(paths); }
     void updateFileCount(const QVariantMap &record) override;
     void closeBackupSetWindow() override;
 
@@ -273,6 +274,8 @@ signals:
     void changed();
     void summaryShown();
     void backupSetReread();
+    // The set the administrator propagated, for the tree's size table.
+    void propagatedSetSized(const QStringList &paths);
     void fileCountUpdated(const QVariantMap &record);
     void backupSetWindowClosing();
 
