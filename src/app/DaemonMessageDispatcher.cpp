@@ -372,6 +372,11 @@ void DaemonMessageDispatcher::updateClientUI(const RemoteManageMessage &notice)
     // The console's change hooks read the keys of their own kind.
     if (hooks && !channelType.isEmpty())
         hooks->consoleChange(channelType, notice.toData().toMap());
+    // A deduplicating account's continuous protection set anew from the
+    // console: the countdown to its next walk no longer holds.
+    if (channelType == QLatin1String("Settings") && HVUtility::isDedupServer() && mViews.backup
+        && notice.extra.value(QStringLiteral("settingType")).toString() == QLatin1String("newCDP"))
+        mViews.backup->updateTimerDetails(QVariant());
 }
 
 void DaemonMessageDispatcher::performLogoutOnComputerDeleteWithIPCMessage(bool tell)

@@ -20,6 +20,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "utility/HVUtility.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -276,6 +278,32 @@ TEST_F(DispatcherTest, APropagatedOnlineSetReachesTheSizeTable)
     dispatch(frame("RemoteManage", QJsonObject{{"ChannelType", "OnlineBackupSet"}}));
     EXPECT_TRUE(recorded.log.has("backup.refreshTree"));
     EXPECT_FALSE(recorded.log.has("backup.backupSetPropagated"));
+}
+
+// The console's new continuous-protection setting of a deduplicating
+// account clears the Backup tab's countdown line, after the panes reread
+// the settings; another account's, or another setting, leaves it.
+TEST_F(DispatcherTest, ANewProtectionSettingClearsADeduplicatingAccountsCountdown)
+{
+    struct Case {
+        bool dedup;
+        const char *settingType;
+        bool cleared;
+    } cases[] = {{true, "newCDP", true}, {false, "newCDP", false}, {true, "general", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settingType);
+        HVUtility::setUserTypeWithDedupState(c.dedup);
+        recorded.log.clear();
+        dispatch(frame("RemoteManage", QJsonObject{{"ChannelType", "Settings"}, {"settingType", c.settingType}}));
+        EXPECT_TRUE(recorded.log.has("hooks.consoleChange"));
+        const int cleared = recorded.log.calls.indexOf("backup.updateTimerDetails");
+        EXPECT_EQ(cleared >= 0, c.cleared);
+        if (c.cleared) {
+            EXPECT_GT(cleared, recorded.log.calls.indexOf("hooks.consoleChange"));
+            EXPECT_FALSE(recorded.log.arguments.at(cleared).isValid());
+        }
+    }
+    HVUtility::setUserTypeWithDedupState(false);
 }
 
 // A call that reaches a view's do-nothing default is named, once, so that a
