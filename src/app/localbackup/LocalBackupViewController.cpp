@@ -342,10 +342,10 @@ void LocalBackupViewController::complete(const OperationProgressMessage &message
     mProgressShown = false;
     mSpinner = false;
     mMiniText.clear();
-    const bool interactive = mInteractive;
     mInteractive = true;
-    const bool show = interactive && message.profileName == mHooks->loggedInProfileName()
-                      && truthy(message.shouldShowDisplaySummary);
+    // The daemon says whether the run's summary is shown (a scheduled run
+    // included); only the profile that runs it sees it.
+    const bool show = message.profileName == mHooks->loggedInProfileName() && truthy(message.shouldShowDisplaySummary);
     QJsonObject stats = message.statsObject();
     bool answered = false;
     if (outcome && outcome->failed()) {

@@ -263,7 +263,8 @@ TEST_F(LocalStartTest, ProgressToTheSummaryAndThePulledDrive)
     EXPECT_TRUE(volumes->isChosenEjected());
 
     // A cancel for a changed set ends without a summary; a scheduled run
-    // ends silently, and the next one started here is interactive again.
+    // shows one only when the daemon asks for it, and the next one started
+    // here is interactive again.
     view->closeSummary();
     view->didReceiveOperationProgress(progressRecord(progress(0, {})));
     view->didReceiveOperationProgress(progressRecord(progress(
@@ -273,9 +274,12 @@ TEST_F(LocalStartTest, ProgressToTheSummaryAndThePulledDrive)
     view->setMOtherClient(true);
     view->didReceiveOperationProgress(progressRecord(progress(1, {{"enumCompleted", true}, {"progressData", QJsonObject{{"percentage", "5"}}}})));
     EXPECT_EQ(view->level(), 5);
-    view->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true}, {"statsData", stats}})));
+    view->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", "0"}, {"statsData", stats}})));
     EXPECT_FALSE(view->summaryVisible());
-    view->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true}, {"statsData", stats}})));
+    EXPECT_TRUE(view->interactiveOperation());
+    view->setMInteractiveOperation(false);
+    view->setMOtherClient(true);
+    view->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", "1"}, {"statsData", stats}})));
     EXPECT_TRUE(view->summaryVisible());
 }
 
