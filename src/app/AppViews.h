@@ -200,6 +200,9 @@ public:
     // The computer-name field, locked while an operation runs.
     virtual void setComputerNameEnabled(bool on) { note("setComputerNameEnabled", on); }
     virtual void setIsDirtyWindow(bool on) { note("setIsDirtyWindow", on); }
+    // After a save through the leave-the-tab question: a deduplicating
+    // account's computer name goes to the server (stored once it accepts).
+    virtual void updateMPCName() { note("updateMPCName"); }
 };
 
 // The scheduler view.

@@ -169,9 +169,13 @@ void SVTabViewController::settleSettings(int answer)
         return;
     if (answer == 1) {
         settings->savePreferences();
-        // A storage-service account sees that its settings were kept.
-        if (User::sharedUser()->isVornUser())
+        // A storage-service account sees that its settings were kept, and
+        // its computer name goes to the server (the field's name, before
+        // the panes reread what is stored).
+        if (User::sharedUser()->isVornUser()) {
             showSaveChangesBriefly();
+            settings->updateMPCName();
+        }
     }
     // Saved or not, the panes reread what is stored and the view is clean.
     settings->settleChanges();

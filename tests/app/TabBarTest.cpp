@@ -107,6 +107,14 @@ TEST_F(TabBarTest, LeavingSettingsOrSchedulerWithChangesAsks)
         EXPECT_EQ(recorded.log.calls, c.calls) << c.answer;
         EXPECT_EQ(tabs->selectedRow(), c.rowAfter) << c.answer;
     }
+    // A storage-service account's save sends its computer name on.
+    User::sharedUser()->setVornUser(true);
+    tabs->selectRow(3);
+    recorded.log.clear();
+    asker.answers = {1};
+    tabs->selectRow(0);
+    EXPECT_EQ(recorded.log.calls, (QStringList{"settings.savePreferences", "settings.updateMPCName", "settings.settleChanges"}));
+    User::sharedUser()->setVornUser(false);
     recorded.settings.dirty = false;
 
     tabs->selectRow(2);

@@ -608,6 +608,13 @@ QString SettingsViewController::deviceIdentifier()
     return deviceId();
 }
 
+void SettingsViewController::updateMPCName()
+{
+    // Another account's name was stored by the save itself.
+    if (HVUtility::isDedupUser())
+        updateMPCNameRUZCommand(false);
+}
+
 void SettingsViewController::updateMPCNameRUZCommand(bool fromSave)
 {
     QString name = HVUtility::getRemoteFolderName(mControls.computerName);
