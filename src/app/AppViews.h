@@ -13,6 +13,7 @@
 #include "protocol/SizeCalculationMessages.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "model/SolvaneScheduleItem.h"
+#include "channel/ScheduledJobRequest.h"
 
 #include <QJsonObject>
 #include <QMutex>
@@ -75,6 +76,9 @@ public:
     virtual void setEnumerationRunning(bool on) { note("setEnumerationRunning", on); }
     virtual void showDatabaseInitialising() { note("showDatabaseInitialising"); }
     virtual void refreshTree() { note("refreshTree"); }
+    // An administrator's propagated online set (of an account that does not
+    // deduplicate): the tree's size table is made for it.
+    virtual void backupSetPropagated(const QStringList &paths) { note("backupSetPropagated", paths); }
     virtual void closeBackupSetWindow() { note("closeBackupSetWindow"); }
     virtual void updateFileCount(const QVariantMap &record) { note("updateFileCount", record); }
     virtual void archiveCleanupStatus(const QString &state) { note("archiveCleanupStatus", state); }
@@ -93,6 +97,13 @@ public:
     virtual void showFullProgress() { note("showFullProgress"); }
     // Back to idle after its backup vanished (the daemon's link dropped).
     virtual void resetView() { note("resetView"); }
+    // The Scheduler tab stops a schedule's running job of this view's kind:
+    // the view sends the whole stop itself.
+    virtual void sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session)
+    {
+        Q_UNUSED(session);
+        note("sendScheduleStopForUser", account);
+    }
     // A run the daemon names as still running after a reconnection ("Backup",
     // "Schedule Backup"): the pane follows it again.
     virtual void takeOverRunningOperation(const QString &name) { note("takeOverRunningOperation", name); }
@@ -126,9 +137,18 @@ public:
     // Where the running restore was started (the box leads back there).
     enum class Origin { Restore, Search, TrashSearch, TrashTree };
     virtual Origin restoreOrigin() const { return Origin::Restore; }
+    // The search and trash-search origins cleared (a scheduled restore).
+    virtual void clearSearchOrigins() { note("clearSearchOrigins"); }
     // The restore's progress in place of the browser.
     virtual void showProgressView() { note("showProgressView"); }
     virtual void resetView() { note("resetView"); }
+    // The Scheduler tab stops a schedule's running job of this view's kind:
+    // the view sends the whole stop itself.
+    virtual void sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session)
+    {
+        Q_UNUSED(session);
+        note("sendScheduleStopForUser", account);
+    }
     // "Restore", "Schedule Restore" or "Local Restore" still running.
     virtual void takeOverRunningOperation(const QString &name) { note("takeOverRunningOperation", name); }
 };
@@ -149,8 +169,17 @@ public:
         note("localDriveUsedSpaceAnswered", answer.toData());
     }
     virtual bool backupRunning() const { return false; }
+    // The sidebar box's percentage while a local backup runs.
+    virtual QString miniPercentage() const { return QString(); }
     virtual bool interactiveOperation() const { return true; }
     virtual void resetView() { note("resetView"); }
+    // The Scheduler tab stops a schedule's running job of this view's kind:
+    // the view sends the whole stop itself.
+    virtual void sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session)
+    {
+        Q_UNUSED(session);
+        note("sendScheduleStopForUser", account);
+    }
     // "Local Backup" still running.
     virtual void takeOverRunningOperation(const QString &name) { note("takeOverRunningOperation", name); }
     // The Wi-Fi network changed: the previous network's destination entry
@@ -170,6 +199,10 @@ public:
     virtual void loadPreferences() { note("loadPreferences"); }
     // The computer-name field, locked while an operation runs.
     virtual void setComputerNameEnabled(bool on) { note("setComputerNameEnabled", on); }
+    virtual void setIsDirtyWindow(bool on) { note("setIsDirtyWindow", on); }
+    // After a save through the leave-the-tab question: a deduplicating
+    // account's computer name goes to the server (stored once it accepts).
+    virtual void updateMPCName() { note("updateMPCName"); }
 };
 
 // The scheduler view.
@@ -177,6 +210,9 @@ class SchedulerFlowView : public ShellViewBase {
 public:
     virtual bool isDirtyWindow() const { return false; }
     virtual void saveChanges() { note("saveChanges"); }
+    // The notification details of the account's schedules written again
+    // (whatever the window's close was decided to be).
+    virtual void writeNotificationDetails() { note("writeNotificationDetails"); }
     virtual void setStartImmediateJobButtonchanged(bool on) { note("setStartImmediateJobButtonchanged", on); }
     virtual void setIsDirtyWindow(bool on) { note("setIsDirtyWindow", on); }
     virtual ScheduleBackupType selectedBackupTypeTag() const { return ScheduleBackupType::Online; }

@@ -17,9 +17,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonArray>
 
 #include <cerrno>
+#include <optional>
 #include <cstdio>
 #include <cstring>
 
@@ -173,7 +175,7 @@ void DaemonMessageDispatcher::didReceiveFrame(const QJsonObject &frame)
         if (mViews.restore)
             mViews.restore->checkForDevicesAndShowAdoptWindow(false);
     } else if (type == QLatin1String("BackupWillRestart")) {
-        trace(QStringLiteral("Interactive backup will restart due to Change backupSet/Verify Now/Exclude\n"));
+        // The alert's hook traces the restart once.
         if (hooks)
             hooks->showBackupUnderway();
     } else if (type == ArchiveCleanupStateMessage::messageType()) {
@@ -181,7 +183,8 @@ void DaemonMessageDispatcher::didReceiveFrame(const QJsonObject &frame)
         if (!cleanup)
             return;
         const QString &state = cleanup->state;
-        trace(QStringLiteral("Received archiveCleanup status %1").arg(state));
+        trace(QStringLiteral("Received archiveCleanup status %1")
+                  .arg(QString::fromUtf8(QJsonDocument(frame).toJson(QJsonDocument::Compact))));
         if (backup && (state == QLatin1String("Error") || state == QLatin1String("FetchComplete")))
             backup->archiveCleanupStatus(state);
     } else if (type == OlderProgressMessage::messageType()) {
@@ -243,6 +246,9 @@ void DaemonMessageDispatcher::olderJobProgress(const OlderProgressMessage &progr
             }
         } else if (job == QLatin1String("SchRestore")) {
             if (restore) {
+                // A scheduled restore was started from no search: its
+                // progress box leads to the Restore tab.
+                restore->clearSearchOrigins();
                 restore->setMOtherClient(true);
                 restore->setMIsLocalDiskRestore(false);
                 restore->setIsInteractive(false);
@@ -321,15 +327,21 @@ void DaemonMessageDispatcher::updateClientUI(const RemoteManageMessage &notice)
     const QString propagated = notice.extra.value(QStringLiteral("PropChannelType")).toString();
     const QString channelType = propagated.isEmpty() ? notice.channelType() : propagated;
     if (channelType == QLatin1String("OnlineBackupSet")) {
+        std::optional<QStringList> propagatedSet;
         if (!propagated.isEmpty() && !HVUtility::isDedupUser()) {
             // The list is written back whole, atomically, so the daemon never
             // reads a half-written one.
             const QString path = appFile(AppFileCode::BackupsetPath);
+            propagatedSet = readList(path);
             if (QFileInfo::exists(path))
-                PropertyList::writeFile(path, readList(path));
+                PropertyList::writeFile(path, *propagatedSet);
         }
-        if (mViews.backup)
+        if (mViews.backup) {
             mViews.backup->refreshTree();
+            // The sizes the Backup tab shows follow the propagated set.
+            if (propagatedSet)
+                mViews.backup->backupSetPropagated(*propagatedSet);
+        }
         if (hooks)
             hooks->applyBackupSetLocks();
         return;
@@ -352,12 +364,19 @@ void DaemonMessageDispatcher::updateClientUI(const RemoteManageMessage &notice)
     if (channelType == QLatin1String("StartStop")) {
         if (mViews.scheduler)
             mViews.scheduler->setIsDirtyWindow(false);
+        if (mViews.settings)
+            mViews.settings->setIsDirtyWindow(false);
         if (mViews.login && notice.block.value_or(QVariant()).toBool())
             mViews.login->blockProfile();
     }
     // The console's change hooks read the keys of their own kind.
     if (hooks && !channelType.isEmpty())
         hooks->consoleChange(channelType, notice.toData().toMap());
+    // A deduplicating account's continuous protection set anew from the
+    // console: the countdown to its next walk no longer holds.
+    if (channelType == QLatin1String("Settings") && HVUtility::isDedupServer() && mViews.backup
+        && notice.extra.value(QStringLiteral("settingType")).toString() == QLatin1String("newCDP"))
+        mViews.backup->updateTimerDetails(QVariant());
 }
 
 void DaemonMessageDispatcher::performLogoutOnComputerDeleteWithIPCMessage(bool tell)

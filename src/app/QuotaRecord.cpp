@@ -128,6 +128,16 @@ Line signInLine(const Figures &f, const SignInKind &kind)
     return {usedOfTotalText(f.usedMB, f.totalMB), percentage(f.usedMB, f.totalMB, false)};
 }
 
+SignInKind signInKindOf(const QVariantMap &userDetails, const QVariantMap &accountDetails, const QString &planType)
+{
+    SignInKind kind;
+    kind.storageService = true;
+    kind.mobileOnlyPlan = planType == QLatin1String("MobileOnly");
+    kind.subAccount = accountDetails.value(QStringLiteral("SubAccount")).toString() == QLatin1String("true");
+    kind.totalKnown = userDetails.contains(QStringLiteral("SolvaneQuota"));
+    return kind;
+}
+
 Figures fromSignInDetails(const QVariantMap &details, bool *hasUsed)
 {
     if (hasUsed)

@@ -68,6 +68,10 @@ struct SignInKind {
     bool totalKnown = true;
 };
 Line signInLine(const Figures &f, const SignInKind &kind);
+// A storage-service account's kind from its sign-in: the plan type, the
+// account details' "SubAccount" ("true" for a sub-account, whatever its
+// plan) and whether the user details gave a total.
+SignInKind signInKindOf(const QVariantMap &userDetails, const QVariantMap &accountDetails, const QString &planType);
 
 // The sign-in details' figures ("SolvaneQuota", "SolvaneQuotaUsed", bytes)
 // in MB; hasUsed says whether the details carried a used figure at all.

@@ -12,6 +12,7 @@
 #include "SVTabViewController.h"
 #include "SessionJobs.h"
 #include "EnumerationSettings.h"
+#include "platform/NotificationBus.h"
 #include "platform/Timing.h"
 #include "registries/SVSupportFileManager.h"
 #include "registries/FileCodes.h"
@@ -126,6 +127,18 @@ void SVMainController::buildChannelObjects()
     mDispatcher = std::make_unique<DaemonMessageDispatcher>(mChannel, mRouter.get(), mViews, mLoggedInProfileName);
 }
 
+void SVMainController::writeRUZCommandFile()
+{
+    // The restore view asks this file whether its listing runs through the
+    // utility; a file already there keeps its answer.
+    const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("RunRUZCommand")));
+    if (path.isEmpty() || QFileInfo::exists(path))
+        return;
+    if (!QDir().mkpath(QFileInfo(path).path())
+        || !LoginFiles::writePrivatePlist(path, QVariantMap{{QStringLiteral("shouldRunRUZCommand"), 0}}))
+        trace(QStringLiteral("The command file could not be written: %1").arg(path));
+}
+
 void SVMainController::awakeFromNib()
 {
     trace(QStringLiteral("----------------Start of awake from nib : Solvane Start----------------------------"));
@@ -135,6 +148,7 @@ void SVMainController::awakeFromNib()
     HVUtility::setUserTypeWithDedupState(false);
     mLoggedInProfileName = Paths::currentUserName();
     User::SaveCertificateIdentityData();
+    writeRUZCommandFile();
 
     mChannelClient = std::make_unique<DaemonChannelClient>();
     setChannel(mChannelClient.get());
@@ -163,7 +177,9 @@ void SVMainController::awakeFromNib()
     setLoginWindow();
     mMainWindow->show();
     raiseMainWindow();
-    if (!mLogViewerMode && mLoginPage)
+    // The remembered account signs in even while the log viewer is all the
+    // window shows.
+    if (mLoginPage)
         mLoginPage->start();
     // The link to the daemon from the start, so that the window says at
     // once when the daemon is not running; the sign-in's registration
@@ -206,12 +222,14 @@ void SVMainController::postLoginStep(const QString &name)
         applySignInQuota(mPostLoginStart->signInDetails().userDetails);
         trace(QStringLiteral("Login:Onsucessfull login will hide"));
         // The account's enumeration settings: mended after an installation
-        // over an older one, written when it has none.
+        // over an older one; a deduplicating account's (whose daemon walks
+        // its set on their schedule) written when it has none.
         const QString account = User::sharedUser()->UserName();
         const QString enumeration =
             SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::EnumerationVerifySelectionSettings);
         EnumerationSettings::checkOverInstallationForVerifySelection(enumeration, account);
-        EnumerationSettings::writeFirstSettings(enumeration, account, Timing::now());
+        if (HVUtility::isDedupServer())
+            EnumerationSettings::writeFirstSettings(enumeration, account, Timing::now());
         reloadPreferences();
         trace(QStringLiteral("-------   HIDING mLoginContainerView post login --------"));
         // The installation asked for the log viewer: it opens beside the
@@ -228,17 +246,40 @@ void SVMainController::postLoginStep(const QString &name)
         // no operation is known to run until the daemon reports one.
         if (mRouter)
             mRouter->clearCurrentProcess();
+        // The sign-in's figures stand until the server's live ones come.
+        calQuota();
+        // The monitor's preferences open again for the signed-in account.
+        NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
+                              HVLocalizedString(QStringLiteral("EnablePreferencesNotification")));
     }
+}
+
+void SVMainController::blockProfileFromWeb()
+{
+    trace(QStringLiteral("The profile is blocked from the web console: signing out, jobs left running"));
+    const QString account = User::sharedUser()->UserName();
+    if (mIsLoginCompleted && Paths::isSafeName(account)) {
+        const QString marker =
+            Paths::standardize(HVLocalizedString(QStringLiteral("DisconnectFilePath")).replace(QStringLiteral("%@"), account));
+        if (!LoginFiles::writePrivateText(marker, QStringLiteral("1")))
+            trace(QStringLiteral("The disconnect marker could not be written: %1").arg(marker));
+    }
+    mBlockingProfile = true;
+    signOut();
+    mBlockingProfile = false;
 }
 
 void SVMainController::signOut(const QString &notSignedIn)
 {
     trace(QStringLiteral("Signing out of the account"));
     const QString account = User::sharedUser()->UserName();
-    if (mIsLoginCompleted && !account.isEmpty())
-        leaveAccount(account);
-    else if (!notSignedIn.isEmpty())
-        leaveAccount(notSignedIn);
+    // A block wrote its own marker: nothing stops and no logout is sent.
+    if (!mBlockingProfile) {
+        if (mIsLoginCompleted && !account.isEmpty())
+            leaveAccount(account);
+        else if (!notSignedIn.isEmpty())
+            leaveAccount(notSignedIn);
+    }
     if (mLoginPage)
         mLoginPage->signOut();
     else
@@ -367,7 +408,15 @@ void SVMainController::setLoginWindow()
         return;
     }
     mLogViewerMode = false;
+    // The container comes back when the tabs (or the log viewer) had it.
+    const bool wasHidden = !mMainWindow->isShowingLoginContainer();
     mMainWindow->showLoginContainer(mLoginPage ? mLoginPage->widget() : nullptr);
+    if (wasHidden) {
+        const int shown = mMainWindow->isShowingLoginContainer() ? 0 : 1;
+        trace(QStringLiteral("-------   LOGIN WINDOW with container view  --------"));
+        trace(QStringLiteral("mLoginContainerView %1 and mLoginContainerBox %1").arg(shown));
+        trace(QStringLiteral("Login:set Login window"));
+    }
     trace(QStringLiteral("Login:setLogin window login view"));
     trace(QStringLiteral("-------  setLoginWindow ( ELSE BLOCK ) --------"));
 }
@@ -464,10 +513,20 @@ QString SVMainController::resetRunningViews()
         .arg(int(local));
 }
 
+void SVMainController::holdComputerName(ComputerNameHolder holder, bool held)
+{
+    const int bit = int(holder);
+    const int before = mComputerNameHolders;
+    mComputerNameHolders = held ? (mComputerNameHolders | bit) : (mComputerNameHolders & ~bit);
+    if ((before == 0) != (mComputerNameHolders == 0))
+        mViews.settings->setComputerNameEnabled(mComputerNameHolders == 0);
+}
+
 void SVMainController::resetViewsAfterDrop()
 {
     if (mRouter)
         mRouter->clearCurrentProcess();
+    mComputerNameHolders = 0;
     mViews.settings->setComputerNameEnabled(true);
     trace(QStringLiteral("Connection with the daemon lost: views reset (%1)").arg(resetRunningViews()));
     if (HVUtility::isDedupServer() && HVUtility::checkDedupStatusFromPlist())

@@ -116,6 +116,12 @@ public:
     // notSignedIn: a remembered account that never signed in in this run
     // but leaves all the same (its computer was replaced).
     void signOut(const QString &notSignedIn = QString());
+    // {"shouldRunRUZCommand": 0} at "RunRUZCommand" when there is no file.
+    static void writeRUZCommandFile();
+    // The web console blocked this profile: signed out here with the
+    // disconnect marker written, while what runs goes on and the daemon,
+    // which carried the block, is not sent a logout.
+    void blockProfileFromWeb();
     // The session-log upload of a server operation the application ran
     // ({"opType", counts}), with the dashboard summary of a backup
     // (SVMainControllerSessionLogs.cpp).
@@ -168,6 +174,9 @@ public:
     // The storage account's figures asked for (fromFile: the utility's
     // stored ones, else live); false when a question is already out.
     bool askStorageQuota(bool fromFile);
+    // A storage account's live figures from the server (the utility's
+    // quota run, or the private cloud's web interface).
+    void calQuota();
     // A classic account's recalculation: the line busy, showing the text,
     // until the account script's quota call answers (recalculateQuota:).
     void recalculateQuota(const QString &text = QuotaCallbacks::kCalculating);
@@ -195,6 +204,12 @@ public:
     // when a backup or a delete ended: the line reads the figures again,
     // which that run changed.
     void setBackupOrDeleteInProgress(bool on);
+    // A local drive's catalogue is being re-indexed (its marker file exists).
+    static bool isReIndexInProgress();
+    // The computer name may change only while neither an online nor a
+    // local backup runs: the field is enabled when no run holds it.
+    enum class ComputerNameHolder { OnlineBackup = 1, LocalBackup = 2 };
+    void holdComputerName(ComputerNameHolder holder, bool held);
     bool isJobInProgress() const { return mIsJobInProgress; }
     // A backup or restore (or a local drive's re-index) is active: the
     // Restore tab's re-index waits for its end.
@@ -260,6 +275,7 @@ private:
     std::unique_ptr<WifiNetworkWatcher> mWifiWatcher;
     QString mLoggedInProfileName;
     bool mIsLoginCompleted = false;
+    bool mBlockingProfile = false;
     // The account whose "Logout" waits for the link to the daemon.
     QString mPendingLogout;
     bool mDaemonRestarted = false;
@@ -268,6 +284,7 @@ private:
     QList<QMetaObject::Connection> mChannelConnections;
     bool mIsJobInProgress = false;
     bool mBackupOrRestoreOperationIsActive = false;
+    int mComputerNameHolders = 0;   // ComputerNameHolder bits
     bool mShouldDisplayQuotaMessageOnce = true;
     QPointer<QWidget> mLogViewerPage;
     std::optional<QDateTime> mQuotaCallDate;

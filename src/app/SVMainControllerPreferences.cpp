@@ -136,13 +136,19 @@ void SVMainController::windowShouldClose(std::function<void(bool)> decided)
             if (!account.isEmpty() && !last.isEmpty())
                 LoginFiles::writePrivateText(last, account);
         };
-        host.reIndexing = [] {
-            const QString marker = SVSupportFileManager::svFileManager()->pathForApplicationFile(
-                AppFileCode::DatabaseReIndexingStatusPath);
-            return !marker.isEmpty() && QFileInfo::exists(marker);
-        };
+        host.reIndexing = [] { return isReIndexInProgress(); };
         host.codeWindowOpen = [this] { return mViews.restore->codeWindowShown(); };
+        host.decidedEither = [this] { mViews.scheduler->writeNotificationDetails(); };
         mCloseRules = std::make_unique<WindowCloseRules>(std::move(host));
     }
     mCloseRules->windowShouldClose(std::move(decided));
+}
+
+bool SVMainController::isReIndexInProgress()
+{
+    // The restore tab's re-indexing of a local drive's catalogue leaves its
+    // marker while it runs.
+    const QString marker =
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::DatabaseReIndexingStatusPath);
+    return !marker.isEmpty() && QFileInfo::exists(marker);
 }

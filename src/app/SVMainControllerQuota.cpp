@@ -5,6 +5,7 @@
 
 #include "ClassicQuotaCall.h"
 #include "HandOverFiles.h"
+#include "signin/LoginFiles.h"
 #include "QuotaRecord.h"
 #include "PostLoginStart.h"
 #include "SVMainWindow.h"
@@ -147,8 +148,8 @@ void SVMainController::applySignInQuota(const QVariantMap &userDetails)
     // count only usage, or any other plan.
     const QVariantMap account = mPostLoginStart ? mPostLoginStart->signInDetails().accountDetails : QVariantMap();
     const QString accountPlan = account.value(QStringLiteral("AccountPlanType")).toString();
-    const QString accountType = account.value(QStringLiteral("SubAccount")).toString() == QLatin1String("true")
-                                    ? QStringLiteral("SubAccount")
+    const QuotaRecord::SignInKind kind = QuotaRecord::signInKindOf(userDetails, account, plan);
+    const QString accountType = kind.subAccount ? QStringLiteral("SubAccount")
                                 : accountPlan == QLatin1String("Unlimited") || accountPlan == QLatin1String("MobileOnly")
                                     ? accountPlan
                                     : account.isEmpty() ? plan : QString();
@@ -163,11 +164,6 @@ void SVMainController::applySignInQuota(const QVariantMap &userDetails)
     trace(QStringLiteral("Quota record after the sign-in: %1").arg(stored ? QStringLiteral("stored") : QStringLiteral("not stored (no total)")));
 
     if (storage) {
-        QuotaRecord::SignInKind kind;
-        kind.storageService = true;
-        kind.mobileOnlyPlan = plan == QLatin1String("MobileOnly");
-        kind.subAccount = plan == QLatin1String("SubAccount");
-        kind.totalKnown = userDetails.contains(QStringLiteral("SolvaneQuota"));
         const QuotaRecord::Line text = QuotaRecord::signInLine(f, kind);
         mTabViewController->setQuotaLine(text.text, text.percent);
     } else {
@@ -297,6 +293,20 @@ void SVMainController::quotaClicked()
                            trace(QStringLiteral("Quota recalculation refused: one a day"));
                            return;
                        }
+                       // The daemon's listing for the recalculation starts
+                       // over: neither asked for nor done yet.
+                       const QString details = SVSupportFileManager::svFileManager()->pathForApplicationFile(
+                           AppFileCode::LDBDetailsFilePath);
+                       if (!details.isEmpty() && QFileInfo::exists(details)
+                           && !LoginFiles::updatePrivatePlist(
+                               details,
+                               [](QVariantMap &map) {
+                                   map.insert(QStringLiteral("Should perform listing for recalculate"), false);
+                                   map.insert(QStringLiteral("Is listing done for recalculate"), false);
+                                   return true;
+                               },
+                               true))
+                           trace(QStringLiteral("The listing details could not be written: %1").arg(details));
                        self->recalculateQuota(QuotaCallbacks::kRecalculating);
                    });
         return;
@@ -355,8 +365,15 @@ void SVMainController::setBackupOrDeleteInProgress(bool on)
         return;
     }
     // A storage account's line would keep the sign-in's figures until
-    // clicked: the server's live figures, which the run just changed (the
-    // private cloud's answer over its web interface as a click asks it).
+    // clicked: the server's live figures, which the run just changed.
+    calQuota();
+}
+
+void SVMainController::calQuota()
+{
+    if (!mIsLoginCompleted || !User::sharedUser()->isVornUser())
+        return;
+    // The private cloud answers over its web interface, as a click asks it.
     if (HVUtility::isPrivateCloud()) {
         quotaClicked();
         return;
@@ -369,7 +386,11 @@ void SVMainController::updateMiniBoxes()
 {
     if (!mTabViewController)
         return;
-    if (mViews.backup)
+    // One box for both backups: the online one when it runs, else a
+    // running local backup (hidden on the Backup tab, where its pane is).
+    if (mViews.backup && !mViews.backup->backupRunning() && mViews.localBackup && mViews.localBackup->backupRunning())
+        mTabViewController->setBackupMini(true, mViews.localBackup->miniPercentage(), true, true);
+    else if (mViews.backup)
         mTabViewController->setBackupMini(mViews.backup->backupRunning(), mViews.backup->miniPercentage(),
                                           mViews.backup->isCustomButtonTapped());
     if (mViews.restore)

@@ -1,6 +1,7 @@
 #include "SVMainWindow.h"
 
 #include <QCloseEvent>
+#include <QResizeEvent>
 
 #include "SVTabViewController.h"
 #include "SidebarAccountLine.h"
@@ -8,13 +9,16 @@
 #include "interface/DataTransferRateController.h"
 #include "interface/Panels.h"
 #include "interface/SendErrorReportController.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "interface/SidebarDrawing.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QApplication>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QUrl>
@@ -26,7 +30,9 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 // The page of a tab whose view later work provides.
@@ -52,7 +58,18 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     HVUtility::systemAppearanceIsDarkMode();   // the light look
     setObjectName(QStringLiteral("MainWindow"));
     setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationFullName")));
-    resize(900, 600);
+    // The frame the window had when it last moved or was resized; without
+    // one it opens centred on the screen, and that frame is saved.
+    if (const std::optional<AlertPanelLayout::Frame> saved = AlertPanelLayout::frameOf(AlertPanelLayout::savedMainWindowFrame())) {
+        resize(qRound(saved->width), qRound(saved->height));
+        move(qRound(saved->x), qRound(saved->y));
+    } else {
+        // Centred when first shown: only then do the pages give the window
+        // its real size (its minimum width is wider than this start size).
+        resize(900, 600);
+        mCentreWhenShown = true;
+        HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(QStringLiteral("Reset User dict"), true);
+    }
     // A press on any widget of the window goes to that widget, not to the
     // window: the application-wide filter sees every one first.
     qApp->installEventFilter(this);
@@ -318,6 +335,38 @@ bool SVMainWindow::isShowingLoginContainer() const
     return mContent->currentWidget() == mLoginContainer;
 }
 
+void SVMainWindow::showEvent(QShowEvent *event)
+{
+    // Sent before the window is mapped, with its layout's size in force.
+    if (std::exchange(mCentreWhenShown, false)) {
+        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+            const QRect area = screen->availableGeometry();
+            move(area.center() - QPoint(width() / 2, height() / 2));
+        }
+    }
+    keepOnScreen();
+    AlertPanelLayout::saveMainWindowFrame(x(), y(), width(), height());
+    QMainWindow::showEvent(event);
+}
+
+void SVMainWindow::keepOnScreen()
+{
+    // The signed-in pages are wider than the sign-in page: a window that
+    // grows to their width, or a frame saved on a larger screen, is moved
+    // back so that none of it lies beyond the screen's edges.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = isVisible() ? frameGeometry() : QRect(pos(), size());
+    int left = std::min(frame.left(), area.right() + 1 - frame.width());
+    int top = std::min(frame.top(), area.bottom() + 1 - frame.height());
+    left = std::max(left, area.left());
+    top = std::max(top, area.top());
+    if (left != frame.left() || top != frame.top())
+        move(left, top);
+}
+
 void SVMainWindow::moveEvent(QMoveEvent *event)
 {
     QMainWindow::moveEvent(event);
@@ -327,6 +376,8 @@ void SVMainWindow::moveEvent(QMoveEvent *event)
 void SVMainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
+    if (isVisible() && (event->size().width() > event->oldSize().width() || event->size().height() > event->oldSize().height()))
+        keepOnScreen();
     saveFrame();
 }
 
@@ -334,8 +385,11 @@ void SVMainWindow::saveFrame()
 {
     if (!isVisible())
         return;
+    // The outer frame's place and the window's own size: the size a
+    // restore gives back, so that the window does not grow by its frame at
+    // every start.
     const QRect f = frameGeometry();
-    AlertPanelLayout::saveMainWindowFrame(f.x(), f.y(), f.width(), f.height());
+    AlertPanelLayout::saveMainWindowFrame(f.x(), f.y(), width(), height());
 }
 
 bool SVMainWindow::eventFilter(QObject *watched, QEvent *event)

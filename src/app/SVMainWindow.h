@@ -63,15 +63,18 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
 
 private:
     void saveFrame();
+    void keepOnScreen();
     void rebuildItems();
     bool isInstalledPage(QWidget *w) const;
 
     SVTabViewController *mTabs;
+    bool mCentreWhenShown = false;
     QListView *mSidebar = nullptr;
     SidebarSelectionDelegate *mSidebarDelegate = nullptr;
     QLineEdit *mSearch = nullptr;

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "SVMainController.h"
 #include "user/User.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "utility/AlertAsker.h"
@@ -168,9 +169,13 @@ void SVTabViewController::settleSettings(int answer)
         return;
     if (answer == 1) {
         settings->savePreferences();
-        // A storage-service account sees that its settings were kept.
-        if (User::sharedUser()->isVornUser())
+        // A storage-service account sees that its settings were kept, and
+        // its computer name goes to the server (the field's name, before
+        // the panes reread what is stored).
+        if (User::sharedUser()->isVornUser()) {
             showSaveChangesBriefly();
+            settings->updateMPCName();
+        }
     }
     // Saved or not, the panes reread what is stored and the view is clean.
     settings->settleChanges();
@@ -269,6 +274,12 @@ void SVTabViewController::switchTo(int row)
 
 void SVTabViewController::search(const QString &rawText)
 {
+    // The local drive's catalogue is being rebuilt: it cannot be searched.
+    if (mLocalizablePlaceHolder == QLatin1String("Search your local disk") && SVMainController::isReIndexInProgress()) {
+        ask(QStringLiteral("Unable to proceed as database re-indexing is underway."), QStringLiteral("OK"), QString(),
+            [](int) {});
+        return;
+    }
     QString text = rawText;
     while (!text.isEmpty() && (text.front() == QLatin1Char(' ') || text.front() == QLatin1Char('\t')))
         text.remove(0, 1);
@@ -462,9 +473,10 @@ void SVTabViewController::showRestoreProgress()
     emit accountLineChanged();
 }
 
-void SVTabViewController::setBackupMini(bool running, const QString &percentage, bool customTapped)
+void SVTabViewController::setBackupMini(bool running, const QString &percentage, bool customTapped, bool local)
 {
     mBackupRunning = running;
+    mBackupMiniLocal = running && local;
     mBackupMiniText = percentage;
     mBackupCustomTapped = customTapped;
     emit accountLineChanged();
@@ -473,6 +485,13 @@ void SVTabViewController::setBackupMini(bool running, const QString &percentage,
 void SVTabViewController::showBackupProgress()
 {
     displayBackupView();
+    const bool onlineRuns = mViews.backup && mViews.backup->backupRunning();
+    if (!onlineRuns && mViews.localBackup && mViews.localBackup->backupRunning()) {
+        // A local backup's box opens the local pane, where its progress is.
+        emit localPaneRequested();
+        emit accountLineChanged();
+        return;
+    }
     emit onlinePaneRequested();
     if (mViews.backup && mViews.backup->backupRunning()) {
         mViews.backup->showFullProgress();

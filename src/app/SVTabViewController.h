@@ -134,7 +134,9 @@ public:
     // The backup mini box: shown while a backup runs and another row is
     // selected, or on the Backup tab once the user put the progress aside
     // (customTapped false); a click shows the Backup tab's progress.
-    void setBackupMini(bool running, const QString &percentage, bool customTapped = true);
+    // local: the box follows a local backup (its jump opens the local pane).
+    void setBackupMini(bool running, const QString &percentage, bool customTapped = true, bool local = false);
+    bool isBackupMiniLocal() const { return mBackupMiniLocal; }
     bool isBackupMiniShown() const
     {
         return mBackupRunning && mAccountLineShown && (mSelectedRow != 0 || !mBackupCustomTapped);
@@ -209,6 +211,7 @@ signals:
     // The backup's progress was asked for: the Backup tab shows its online
     // pane.
     void onlinePaneRequested();
+    void localPaneRequested();
     void placeholderChanged(const QString &text);
     // A search of the account or the local disk (empty root) or the trash.
     void searchRequested(const QString &text, const QString &root, bool trash);
@@ -255,6 +258,7 @@ private:
     bool mBackupRunning = false;
     QString mBackupMiniText;
     bool mBackupCustomTapped = true;
+    bool mBackupMiniLocal = false;
     bool mRestoreRunning = false;
     QString mRestoreMiniText;
     RestoreFlowView::Origin mRestoreOrigin = RestoreFlowView::Origin::Restore;

@@ -33,6 +33,10 @@ public:
     QString userName() const override { return User::sharedUser()->UserName(); }
     QString loggedInProfileName() const override { return mController->loggedInProfileName(); }
     bool isOnlineBackupRunning() const override { return mOnline->mBackupRunning; }
+    void setComputerNameEnabled(bool on) override
+    {
+        mController->holdComputerName(SVMainController::ComputerNameHolder::LocalBackup, !on);
+    }
     // A local drive's catalogue being rebuilt from the Restore tab.
     bool isReIndexing() const override { return RestoreSource::reIndexing(); }
     // "Schedule" instead of a local backup now: the Scheduler tab on its

@@ -51,8 +51,11 @@ Buttons buttonsFor(const QString &planType, bool storageService, bool privateClo
     }
     if (planType == QLatin1String("SubAccount") || planType == QLatin1String("Unlimited"))
         return b;
+    // A mobile-only plan has no computer share to fill; it keeps the way
+    // to a plan that backs up computers.
     if (planType == QLatin1String("MobileOnly")) {
         b.levelBar = false;
+        b.upgrade = true;
         return b;
     }
     b.upgrade = true;

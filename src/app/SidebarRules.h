@@ -34,7 +34,8 @@ struct Buttons {
 };
 // By the account: classic accounts have no upgrade; private-cloud storage
 // accounts no upgrade, level bar or percentage; sub-accounts and unlimited
-// plans no upgrade; mobile-only plans no level bar; every other plan all.
+// plans no upgrade; mobile-only plans no level bar (their upgrade stays);
+// every other plan all.
 Buttons buttonsFor(const QString &planType, bool storageService, bool privateCloud);
 
 // The reseller's page the logo opens: "https://<ResellerWebHost>/<name>/index.html"

@@ -145,10 +145,10 @@ void SignInPage::blockProfile()
     if (!mStack)
         return;
     // The views stop their work as for a disconnect, then the account is
-    // signed out and the account button no longer names it.
+    // signed out (its jobs go on) and the account button no longer names it.
     if (mAccountMenu)
         mAccountMenu->stopViews();
-    mController.signOut();
+    mController.blockProfileFromWeb();
     if (mAccountMenu)
         mAccountMenu->titleSignedOut();
     ProfileBlock::blockProfile(mStack);

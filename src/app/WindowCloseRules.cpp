@@ -121,6 +121,10 @@ void WindowCloseRules::finish(bool close, bool jobFound)
 {
     if (close && mHost.codeWindowOpen && mHost.codeWindowOpen())
         close = false;
+    // Decided: the scheduler's notification details are written whether
+    // the window closes or stays.
+    if (mHost.decidedEither)
+        mHost.decidedEither();
     if (!close) {
         mDeciding = false;
         if (auto decided = std::exchange(mDecided, {}))

@@ -30,6 +30,7 @@ public:
         // "No" to the job question: every host answers it.
         RequiredHook<void(const QList<SessionJobs::Job> &)> stopJobs;
         std::function<void()> beforeClosing;      // last-account file and the like
+        std::function<void()> decidedEither;      // after every decision, close or not
         // The local drive's catalogue is being rebuilt (closing stops it).
         std::function<bool()> reIndexing;
         // The trusted-device code window is open: the window stays, the

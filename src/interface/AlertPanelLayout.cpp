@@ -101,6 +101,24 @@ QString savedMainWindowFrame()
     return HVUtility::savedMainWindowFrame();
 }
 
+std::optional<Frame> frameOf(const QString &savedFrame)
+{
+    const QStringList parts = savedFrame.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() < 4)
+        return std::nullopt;
+    Frame f;
+    double *values[] = {&f.x, &f.y, &f.width, &f.height};
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        *values[i] = parts.at(i).toDouble(&ok);
+        if (!ok)
+            return std::nullopt;
+    }
+    if (f.width <= 0 || f.height <= 0)
+        return std::nullopt;
+    return f;
+}
+
 bool saveMainWindowFrame(double x, double y, double width, double height)
 {
     return HVUtility::saveMainWindowFrame(QStringLiteral("%1 %2 %3 %4").arg(x).arg(y).arg(width).arg(height));

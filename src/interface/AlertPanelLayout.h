@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 namespace AlertPanelLayout {
 
@@ -60,6 +61,9 @@ QPointF centerOverFrame(const QString &savedFrame, double panelWidth, double pan
 // application's preference file, the one the monitor's windows centre on);
 // an empty text when there is none.
 QString savedMainWindowFrame();
+// The frame in a saved text ("x y width height ..."): none when the text
+// has fewer than four numbers or no area.
+std::optional<Frame> frameOf(const QString &savedFrame);
 // Writes the main window's frame there (the application does so whenever
 // its window moves or is resized).
 bool saveMainWindowFrame(double x, double y, double width, double height);

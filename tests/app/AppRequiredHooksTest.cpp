@@ -25,9 +25,15 @@ namespace {
 
 struct BackupPaneWithoutErrorReport : BackupPaneHooks {
     void showEncryptionVerificationFailed() override {}
+    void setComputerNameEnabled(bool) override {}
 };
 struct BackupPaneWithoutKeyFailure : BackupPaneHooks {
     void sendErrorReport() override {}
+    void setComputerNameEnabled(bool) override {}
+};
+struct BackupPaneWithoutComputerName : BackupPaneHooks {
+    void sendErrorReport() override {}
+    void showEncryptionVerificationFailed() override {}
 };
 struct RestoreTabWithoutKeyFailure : RestoreTabHooks {
     void logOutOnAccountCancel() override {}
@@ -105,6 +111,7 @@ TEST(AppRequiredHooks, ACallbackNobodyAnswersLeavesItsImplementorAbstract)
 {
     static_assert(std::is_abstract_v<BackupPaneWithoutErrorReport>);
     static_assert(std::is_abstract_v<BackupPaneWithoutKeyFailure>);
+    static_assert(std::is_abstract_v<BackupPaneWithoutComputerName>);
     static_assert(std::is_abstract_v<RestoreTabWithoutKeyFailure>);
     static_assert(std::is_abstract_v<RestoreTabWithoutAccountCancel>);
     static_assert(std::is_abstract_v<TrashWithoutKeyFailure>);

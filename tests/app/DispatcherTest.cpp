@@ -20,6 +20,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include "utility/HVUtility.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -103,6 +105,9 @@ TEST_F(DispatcherTest, EveryTypeReachesItsCall)
         {frame("RemoteManage", QJsonObject{{"ChannelType", "Scheduler"}}), {"scheduler.reloadSchedule"}},
         {frame("RemoteManage", QJsonObject{{"ChannelType", "OnlineBackupSet"}}), {"backup.refreshTree", "hooks.applyBackupSetLocks"}},
         {frame("RemoteManage", QJsonObject{{"ChannelType", "Settings"}}), {"hooks.consoleChange"}},
+        // The console started or stopped a job: neither tab keeps unsaved changes.
+        {frame("RemoteManage", QJsonObject{{"ChannelType", "StartStop"}}),
+         {"scheduler.setIsDirtyWindow", "settings.setIsDirtyWindow", "hooks.consoleChange"}},
         {frame("PingMessage"), {}},
         {frame("SomethingNew"), {}},
     };
@@ -253,6 +258,52 @@ TEST_F(DispatcherTest, ConsoleLocalBackupSetChangeReplacesTheListWholeOrNotAtAll
     EXPECT_FALSE(QFileInfo::exists(replacement));
     EXPECT_EQ(recorded.log.arguments.at(recorded.log.calls.indexOf("local.reloadBackupSet")).toStringList(), fresh);
     EXPECT_TRUE(recorded.log.has("hooks.applyBackupSetLocks"));
+}
+
+// An administrator's propagated online set of an account that does not
+// deduplicate: the tree rereads it and its size table is made for it; a
+// console's own change of the set is only reread.
+TEST_F(DispatcherTest, APropagatedOnlineSetReachesTheSizeTable)
+{
+    const QString list = appFile(AppFileCode::BackupsetPath);
+    QDir().mkpath(QFileInfo(list).path());
+    const QStringList set{"/home/alice/Documents", "/home/alice/Music"};
+    ASSERT_TRUE(PropertyList::writeFile(list, set));
+    dispatch(frame("RemoteManage", QJsonObject{{"PropChannelType", "OnlineBackupSet"}}));
+    ASSERT_TRUE(recorded.log.has("backup.backupSetPropagated"));
+    EXPECT_LT(recorded.log.calls.indexOf("backup.refreshTree"), recorded.log.calls.indexOf("backup.backupSetPropagated"));
+    EXPECT_EQ(recorded.log.arguments.at(recorded.log.calls.indexOf("backup.backupSetPropagated")).toStringList(), set);
+    EXPECT_EQ(PropertyList::readFile(list).toStringList(), set);
+    recorded.log.clear();
+    dispatch(frame("RemoteManage", QJsonObject{{"ChannelType", "OnlineBackupSet"}}));
+    EXPECT_TRUE(recorded.log.has("backup.refreshTree"));
+    EXPECT_FALSE(recorded.log.has("backup.backupSetPropagated"));
+}
+
+// The console's new continuous-protection setting of a deduplicating
+// account clears the Backup tab's countdown line, after the panes reread
+// the settings; another account's, or another setting, leaves it.
+TEST_F(DispatcherTest, ANewProtectionSettingClearsADeduplicatingAccountsCountdown)
+{
+    struct Case {
+        bool dedup;
+        const char *settingType;
+        bool cleared;
+    } cases[] = {{true, "newCDP", true}, {false, "newCDP", false}, {true, "general", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.settingType);
+        HVUtility::setUserTypeWithDedupState(c.dedup);
+        recorded.log.clear();
+        dispatch(frame("RemoteManage", QJsonObject{{"ChannelType", "Settings"}, {"settingType", c.settingType}}));
+        EXPECT_TRUE(recorded.log.has("hooks.consoleChange"));
+        const int cleared = recorded.log.calls.indexOf("backup.updateTimerDetails");
+        EXPECT_EQ(cleared >= 0, c.cleared);
+        if (c.cleared) {
+            EXPECT_GT(cleared, recorded.log.calls.indexOf("hooks.consoleChange"));
+            EXPECT_FALSE(recorded.log.arguments.at(cleared).isValid());
+        }
+    }
+    HVUtility::setUserTypeWithDedupState(false);
 }
 
 // A call that reaches a view's do-nothing default is named, once, so that a

@@ -38,6 +38,7 @@
 #include <QElapsedTimer>
 #include "platform/Timing.h"
 #include <QDir>
+#include <memory>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -171,6 +172,28 @@ TEST(QuotaTexts, ClassicReplyPercentageAndLines)
         EXPECT_EQ(got.text.toStdString(), l.text);
         EXPECT_EQ(got.percent, l.percent) << l.text;
     }
+    // The kind from the sign-in's records: a sub-account is the one the
+    // account details mark, whatever the plan type says.
+    const QVariantMap quota{{"SolvaneQuota", "53687091200"}, {"SolvaneQuotaUsed", "1610612736"}};
+    const QVariantMap noneUsed{{"SolvaneQuota", "53687091200"}, {"SolvaneQuotaUsed", "0"}};
+    struct Account {
+        const char *what;
+        QVariantMap user;
+        QVariantMap account;
+        QString plan;
+        const char *text;
+    } accounts[] = {
+        {"a sub-account on its parent's plan", quota, {{"SubAccount", "true"}}, "Personal", "Used space: 1.5 GB"},
+        {"a sub-account with nothing used", noneUsed, {{"SubAccount", "true"}}, "Business", "Calculating Quota..."},
+        {"a plan named so, not a sub-account", quota, {{"SubAccount", "false"}}, "SubAccount", "1.5 GB of 50 GB used"},
+        {"a mobile-only plan", quota, {{"SubAccount", "false"}}, "MobileOnly", "Used space: 1.5 GB"},
+    };
+    for (const Account &a : accounts) {
+        const QuotaRecord::Line got = QuotaRecord::signInLine(
+            QuotaRecord::fromSignInDetails(a.user), QuotaRecord::signInKindOf(a.user, a.account, a.plan));
+        EXPECT_EQ(got.text.toStdString(), a.text) << a.what;
+    }
+
     bool hasUsed = true;
     const QuotaRecord::Figures fromDetails =
         QuotaRecord::fromSignInDetails({{"SolvaneQuota", "53687091200"}}, &hasUsed);
@@ -208,7 +231,7 @@ TEST(SidebarRulesTest, TitlesPercentagesAndButtons)
         {"Personal", true, false, true, true, true},
         {"SubAccount", true, false, false, true, true},
         {"Unlimited", true, false, false, true, true},
-        {"MobileOnly", true, false, false, false, true},
+        {"MobileOnly", true, false, true, false, true},
         {"Personal", true, true, false, false, false},
     };
     for (const Case &c : cases) {
@@ -224,6 +247,18 @@ namespace {
 
 class AccountLineShellTest : public ApplicationFixture {
 protected:
+    // The names of the notices posted on the program's bus, as the monitor
+    // hears them.
+    static std::unique_ptr<NotificationBus::Listener> listenOnBus(QStringList &heard)
+    {
+        const QString bus = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
+        if (!QDir().mkpath(bus))
+            return nullptr;
+        auto listener = std::make_unique<NotificationBus::Listener>(bus);
+        QObject::connect(listener.get(), &NotificationBus::Listener::noticeReceived,
+                         [&heard](const NotificationBus::Notice &n) { heard << n.name; });
+        return listener;
+    }
     void SetUp() override
     {
         ApplicationFixture::SetUp();
@@ -386,13 +421,17 @@ TEST_F(AccountLineShellTest, AQuotaClickAsksTheQuotaFileFirstAndTheServerWithinF
         waitWhileQuotaBusy(clock);
     };
     const auto asked = [](const char *kind) { return int(interfaceTrace().count(QStringLiteral("Quota asked for ") + kind)); };
+    // The sign-in itself asks the server once.
+    EXPECT_EQ(asked("live"), 1);
+    EXPECT_EQ(asked("FromFile"), 0);
+    waitWhileQuotaBusy(clock);
     struct Step {
         qint64 advanceMs;
         int fromFile, live;   // requests of each kind so far
     };
     // The stored figures first; again within 5 minutes of that the server;
     // 5 whole minutes after it the stored figures again.
-    const QList<Step> steps{{0, 1, 0}, {4 * 60 * 1000, 1, 1}, {30 * 1000, 1, 2}, {2 * 60 * 1000, 2, 2}};
+    const QList<Step> steps{{0, 1, 1}, {4 * 60 * 1000, 1, 2}, {30 * 1000, 1, 3}, {2 * 60 * 1000, 2, 3}};
     for (const Step &step : steps) {
         clock.advance(step.advanceMs);
         clickAndSettle();
@@ -416,6 +455,8 @@ TEST_F(AccountLineShellTest, TheEndOfABackupReadsAStorageAccountsQuotaAgain)
     signInStorageAccount(clock);
     SVTabViewController *tabs = controller.tabViewController();
     const auto live = [] { return int(interfaceTrace().count(QStringLiteral("Quota asked for live"))); };
+    // Past the sign-in's own question.
+    waitWhileQuotaBusy(clock);
     const int before = live();
     controller.setBackupOrDeleteInProgress(false);
     EXPECT_EQ(live(), before + 1);
@@ -477,6 +518,13 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
         qint64 advanceMs;
         int calls;   // calls made since the sign-in
     };
+    // The daemon's last listing for a recalculation is done; an OK starts
+    // it over.
+    const QString listing = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LDBDetailsFilePath);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(listing).path()));
+    ASSERT_TRUE(PropertyList::writeFile(listing, QVariantMap{{"Should perform listing for recalculate", true},
+                                                             {"Is listing done for recalculate", true},
+                                                             {"isLDBOperationInProgress", false}}));
     const QList<Step> steps{
         {"Cancel", 2, 25LL * 3600 * 1000, 0},
         {"OK a day later", 1, 0, 1},
@@ -488,6 +536,7 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
         clock.advance(step.advanceMs);
         asker.answers = {step.answer};
         const int before = int(asker.asked.size());
+        const int before0 = made();
         controller.quotaClicked();
         ASSERT_EQ(asker.asked.size(), before + 1);
         EXPECT_EQ(asker.asked.last().message, QuotaCallbacks::kRecalculateQuestion);
@@ -495,7 +544,17 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
         EXPECT_EQ(made() - atSignIn, step.calls) << qPrintable(interfaceTrace().right(4000));
         if (step.answer == 1 && made() - atSignIn == 1 && step.advanceMs > 0)
             EXPECT_TRUE(interfaceTrace().contains(QStringLiteral("Quota recalculation refused: one a day")));
+        const QVariantMap flags = PropertyList::readDictionary(listing);
+        const bool startedOver = made() - before0 > 0;
+        EXPECT_EQ(flags.value("Is listing done for recalculate").toBool(), !startedOver);
+        EXPECT_EQ(flags.value("Should perform listing for recalculate").toBool(), !startedOver);
+        EXPECT_FALSE(flags.value("isLDBOperationInProgress").toBool());
         settle();
+        // The daemon's listing ends (until then the line waits for it and
+        // a click asks nothing).
+        ASSERT_TRUE(PropertyList::writeFile(listing, QVariantMap{{"Should perform listing for recalculate", true},
+                                                                 {"Is listing done for recalculate", true},
+                                                                 {"isLDBOperationInProgress", false}}));
     }
     // A job running refuses without a question.
     controller.setBackupOrDeleteInProgress(true);
@@ -766,13 +825,9 @@ TEST_F(AccountLineShellTest, OnAThinClientTheOverQuotaNoticeGoesToTheMonitor)
     ASSERT_TRUE(PropertyList::writeFile(thin, QVariantMap{{"IsThinClient", true}}, PropertyList::Format::Xml, 0644));
     if (!ThinClientRules::isThinClient())
         GTEST_SKIP() << "needs root to own the thin-client file";
-    const QString bus = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
-    ASSERT_TRUE(QDir().mkpath(bus));
-    NotificationBus::Listener listener(bus);
-    ASSERT_TRUE(listener.isListening());
     QStringList heard;
-    QObject::connect(&listener, &NotificationBus::Listener::noticeReceived,
-                     [&](const NotificationBus::Notice &n) { heard << n.name; });
+    const std::unique_ptr<NotificationBus::Listener> listener = listenOnBus(heard);
+    ASSERT_TRUE(listener && listener->isListening());
     Timing::FakeClock clock;
     Timing::setClock(&clock);
     ScriptedAlertAsker asker;
@@ -789,6 +844,22 @@ TEST_F(AccountLineShellTest, OnAThinClientTheOverQuotaNoticeGoesToTheMonitor)
     AlertAsker::install(nullptr);
     Timing::setClock(nullptr);
     QFile::remove(thin);
+}
+
+// A sign-in tells the menu-bar monitor to open its preferences again (a
+// sign-out closed them), and announces its remote management on the bus.
+TEST_F(AccountLineShellTest, ASignInOpensTheMonitorsPreferencesAgain)
+{
+    ASSERT_TRUE(page);
+    QStringList heard;
+    const std::unique_ptr<NotificationBus::Listener> listener = listenOnBus(heard);
+    ASSERT_TRUE(listener && listener->isListening());
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "ann"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", false}});
+    const QString enable = HVLocalizedString(QStringLiteral("EnablePreferencesNotification"));
+    EXPECT_TRUE(waitFor([&] { return heard.contains(enable) && heard.contains(QStringLiteral("setRemoteManage")); }, 20000))
+        << heard.join(u',').toStdString();
+    EXPECT_EQ(heard.count(enable), 1);
 }
 
 TEST_F(AccountLineShellTest, TheHelpButtonOpensTheHelpOfTheSelectedView)

@@ -27,6 +27,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMenu>
 #include <QMessageBox>
@@ -199,7 +200,12 @@ TEST_F(SignInShellTest, AProfileBlockStopsTheViewsAndSignsOut)
     EXPECT_FALSE(controller.isLoginCompleted());
     EXPECT_TRUE(controller.mainWindow()->isShowingLoginContainer());
     EXPECT_TRUE(page->isDisconnected());
-    EXPECT_EQ(channel.connections.last().count("Logout"), 1) << channel.connections.last().join(u' ').toStdString();
+    // The console's block leaves the jobs running and tells the daemon
+    // nothing more; the account stays marked as disconnected.
+    EXPECT_EQ(channel.connections.last().count("Logout"), 0) << channel.connections.last().join(u' ').toStdString();
+    QFile marker(Paths::standardize(HVLocalizedString(QStringLiteral("DisconnectFilePath")).replace(QStringLiteral("%@"), QStringLiteral("alice"))));
+    ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
+    EXPECT_EQ(marker.readAll(), QByteArray("1"));
     views = DisconnectViews();
 
     // Opening the account menu allows the quota-exceeded message again.

@@ -4,12 +4,18 @@
 #include "ScriptedAlertAsker.h"
 #include "TestRoot.h"
 
+#include "restore/RestoreSource.h"
 #include "SVTabViewController.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
 #include <QFont>
 #include "user/User.h"
 #include "settingskeys/Program.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -101,6 +107,14 @@ TEST_F(TabBarTest, LeavingSettingsOrSchedulerWithChangesAsks)
         EXPECT_EQ(recorded.log.calls, c.calls) << c.answer;
         EXPECT_EQ(tabs->selectedRow(), c.rowAfter) << c.answer;
     }
+    // A storage-service account's save sends its computer name on.
+    User::sharedUser()->setVornUser(true);
+    tabs->selectRow(3);
+    recorded.log.clear();
+    asker.answers = {1};
+    tabs->selectRow(0);
+    EXPECT_EQ(recorded.log.calls, (QStringList{"settings.savePreferences", "settings.updateMPCName", "settings.settleChanges"}));
+    User::sharedUser()->setVornUser(false);
     recorded.settings.dirty = false;
 
     tabs->selectRow(2);
@@ -179,6 +193,34 @@ TEST_F(TabBarTest, SearchStartsOnlyWithAText)
     User::sharedUser()->setVornUser(true);
     tabs->search(QStringLiteral("photo"));
     EXPECT_EQ(searches.last(), (QStringList{"photo", "/", ""}));
+}
+
+// A local drive's catalogue being rebuilt cannot be searched: the user is
+// told, and nothing is searched; the account can still be searched.
+TEST_F(TabBarTest, NoSearchOfALocalDriveWhileItsCatalogueIsRebuilt)
+{
+    tabs->setControllers(false);
+    User::sharedUser()->setVornUser(true);
+    QList<QStringList> searches;
+    QObject::connect(tabs.get(), &SVTabViewController::searchRequested,
+                     [&](const QString &t, const QString &r, bool) { searches << QStringList{t, r}; });
+    const QString marker = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::DatabaseReIndexingStatusPath);
+    QDir().mkpath(QFileInfo(marker).absolutePath());
+    QFile f(marker);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    tabs->setMLocalizablePlaceHolder(RestoreSource::kSearchLocal);
+    tabs->search(QStringLiteral("photo"));
+    EXPECT_TRUE(searches.isEmpty());
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.first().message, QStringLiteral("Unable to proceed as database re-indexing is underway."));
+    tabs->setMLocalizablePlaceHolder(RestoreSource::kSearchAccount);
+    tabs->search(QStringLiteral("photo"));
+    EXPECT_EQ(searches.size(), 1);
+    QFile::remove(marker);
+    tabs->setMLocalizablePlaceHolder(RestoreSource::kSearchLocal);
+    tabs->search(QStringLiteral("photo"));
+    EXPECT_EQ(searches.size(), 2);
 }
 
 TEST_F(TabBarTest, TheTrashJumpSearchesTheTrashAndTheFieldFollows)

@@ -93,14 +93,20 @@ TEST_F(WindowCloseRulesTest, JobQuestionPerRunningJobAndAnswer)
         {"another profile's backup", {job(0, 0, "bob")}, {}, "", true, {"last account"}},
         {"panel closed without a click", {job(0, 0)}, {}, "Backup", false, {}},
     };
+    // Whatever the answer, Cancel included, the scheduler's notification
+    // details are written once the close is decided.
+    int detailsWritten = 0;
+    host.decidedEither = [&] { ++detailsWritten; };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         writeJobs(c.jobs);
         calls.clear();
         asker.asked.clear();
         asker.answers = c.answers;
+        detailsWritten = 0;
         WindowCloseRules rules(host, &asker);
         decide(rules);
+        EXPECT_EQ(detailsWritten, 1);
         if (QString::fromLatin1(c.word).isEmpty()) {
             EXPECT_TRUE(asker.asked.isEmpty());
             // No job: closes at once, without the settling waits.

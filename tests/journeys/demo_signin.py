@@ -18,7 +18,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import journeys  # noqa: E402
-from journeys import APP, check, open_tab, set_schedule_time, start_signed_in, wait_stored  # noqa: E402
+from journeys import APP, check, default_set_made, open_tab, set_schedule_time, start_signed_in, wait_stored  # noqa: E402
+from desktop import wait_for  # noqa: E402
 
 
 def journey_demo_signin(w):
@@ -32,6 +33,9 @@ def journey_demo_signin(w):
     shown = when.strftime("%m/%d/%Y %H:%M")
     w.wait_label(lambda t: t == shown, 60, "the next scheduled event " + shown, app=APP)
     w.shot("schedule saved")
+    # The window ticks the first sign-in's default set a few seconds after
+    # it; a window closed before then leaves the schedule nothing to back up.
+    check(wait_for(lambda: default_set_made(w), 60), "the window never made the default backup set (Documents)")
     w.stop("app")
 
     # The demo's sign-in, as the user, replaces the window's login details.

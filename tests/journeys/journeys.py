@@ -15,6 +15,7 @@ and, on a failure, the traces and the accessibility tree are kept in
 import hashlib
 import json
 import os
+import plistlib
 import re
 import shutil
 import signal
@@ -149,6 +150,18 @@ def pick_folder(w, window, parts, untick=False):
     time.sleep(0.5)
     st = w.do("state", name=parts[-1], role="table cell", window=window, app=APP)["states"]
     check(("checked" in st) != untick, "%s is not %s after space: %s" % (parts[-1], "unticked" if untick else "ticked", st))
+
+
+def default_set_made(w):
+    """The account's backup set names Documents: the window ticks the
+    default set a few seconds after the first sign-in, and the tray's
+    Backup Now asks the user to configure a set until it is there."""
+    path = os.path.join(w.home, ".local/share/Solvane/Accounts/alice/Backupset.plist")
+    try:
+        with open(path, "rb") as f:
+            return os.path.join(w.home, "Documents") in plistlib.load(f)
+    except Exception:
+        return False
 
 
 def open_tab(w, tab):
@@ -412,7 +425,6 @@ def change_throttle(w, percent):
 
 def daemon_throttle(path, account):
     """The throttle percentage the daemon keeps for account, or None."""
-    import plistlib
     try:
         with open(path, "rb") as f:
             entry = plistlib.load(f).get(account, {})

@@ -12,13 +12,12 @@ logind registers and on one it does not, as the other journeys do.
 """
 import datetime
 import os
-import plistlib
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import journeys  # noqa: E402
-from journeys import APP, check, open_tab, set_schedule_time, start_signed_in, wait_stored  # noqa: E402
+from journeys import APP, check, default_set_made, open_tab, set_schedule_time, start_signed_in, wait_stored  # noqa: E402
 from desktop import wait_for  # noqa: E402
 
 
@@ -27,18 +26,6 @@ def immediate_box_ticked(w):
     if not found.get("found"):
         return False
     return "checked" in w.do("state", name="Start the backup immediately", role="check box", app=APP)["states"]
-
-
-def default_set_made(w):
-    """The account's backup set names Documents: the window ticks the
-    default set a few seconds after the first sign-in, and the tray's
-    Backup Now asks the user to configure a set until it is there."""
-    path = os.path.join(w.home, ".local/share/Solvane/Accounts/alice/Backupset.plist")
-    try:
-        with open(path, "rb") as f:
-            return os.path.join(w.home, "Documents") in plistlib.load(f)
-    except Exception:
-        return False
 
 
 def journey_tray_backup(w):

@@ -541,6 +541,18 @@ protected:
         f.write((line + u'\n').toUtf8());
     }
 
+    // The Settings tab's computer-name field as the driver reads it (the
+    // test's n-th reading; " (disabled)" at the end while it is held);
+    // empty when the tab or the field never answered.
+    QString computerNameOnSettings(int n = 1)
+    {
+        command("tab Settings");
+        if (waitForLine("tab Settings", 10000, n).isEmpty())
+            return QString();
+        command("text computerName");
+        return waitForLine("text computerName", 10000, n);
+    }
+
     // Waits for the driver's n-th line (from 1) that starts with prefix;
     // that line, or an empty string when it never came or the program ended.
     QString waitForLine(const QString &prefix, int timeoutMs, int n = 1)

@@ -508,11 +508,12 @@ ServiceRoutes::ServiceRoutes(const ServiceOptions &options)
                                account->record.value(QStringLiteral("subacc_enckey_flag")).toString()});
         // A classic account's servers and the storage login it maps to; the
         // remote-management server of a remotely managed account; the kind
-        // of plan ("Unlimited", "MobileOnly") when the record names one.
+        // of plan ("Unlimited", "MobileOnly") when the record names one; a
+        // sub-account's mark and its parent account.
         for (const char *key : {"server1", "server2", "server5", "mappedusername", "mappedpassword",
                                 "remote_manage_server_https", "remote_manage_websock_server",
                                 "parent_remote_manage_server_https", "remote_manage_server",
-                                "parent_remote_manage_server", "plan_type"})
+                                "parent_remote_manage_server", "plan_type", "addtl_account", "parent_account"})
             if (account->record.contains(QLatin1String(key)))
                 attributes.append({QLatin1String(key), account->record.value(QLatin1String(key)).toString()});
         attributes.append(DeviceRoutes::dedupAttributes(account->record));

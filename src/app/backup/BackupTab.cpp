@@ -66,6 +66,8 @@ BackupTab::BackupTab(QObject *parent)
         mFs.reloadSavedSelection();
         mList.readBackupSetFromFile();
     });
+    connect(&mPane, &BackupViewController::propagatedSetSized, this,
+            [this](const QStringList &paths) { mFs.saveBackupSetForSizeCalculation(paths, false); });
     connect(&mPane, &BackupViewController::fileCountUpdated, this,
             [this](const QVariantMap &record) { mList.updateFileCount(record); });
     connect(&mPane, &BackupViewController::backupSetWindowClosing, this, [this] {

@@ -398,6 +398,22 @@ bool BackupViewController::sendAction(CoreOperationActionType action)
     return mSend && mSend(request);
 }
 
+void BackupViewController::sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session)
+{
+    trace(QStringLiteral("Sending Schedule Stop For OOperationType = EOnlineBackup For User %1").arg(account));
+    QVariantMap data;
+    // The mark stays: the online backup that asked for the local one's
+    // stop has not started yet.
+    if (isStopLocalBackup)
+        data.insert(QStringLiteral("extraOperationSetting"), QVariantList{0});
+    const CoreOperationDetailedType detailed =
+        isNetworkDriveBackup ? CoreOperationDetailedType::OnlineBackupNetworkDriveOp : CoreOperationDetailedType::OnlineBackupOp;
+    const QJsonObject frame = ScheduledJobRequest::scheduleStop(session, account, int(CoreOperationType::OnlineBackup),
+                                                                int(detailed), data, session.serverType);
+    if (!session.send || !session.send(frame))
+        trace(QStringLiteral("The schedule's stop of %1's backup did not reach the daemon").arg(account));
+}
+
 bool BackupViewController::deduplicationOn() const
 {
     const QString path = Paths::standardize(
@@ -515,6 +531,7 @@ void BackupViewController::setBackupRunning(bool on)
         return;
     mBackupRunning = on;
     mHooks->setBackupOrRestoreOperationIsActive(on);
+    mHooks->setComputerNameEnabled(!on);
 }
 
 void BackupViewController::resetView()

@@ -68,6 +68,9 @@ public:
     virtual bool addDefaultBackupset() { return false; }
     virtual void updateDetailsServer(const QString &what) { Q_UNUSED(what); }
     virtual void setBackupOrDeleteInProgress(bool on) { Q_UNUSED(on); }
+    // The Settings tab's computer name is held while a backup runs (the
+    // daemon's run writes into the folder of that name); released at its end.
+    virtual void setComputerNameEnabled(bool on) = 0;
     // The shell's mark "a backup or restore is active" (the Restore tab
     // offers no re-index while it is set): on while the pane follows a
     // backup, off when the backup ends, stops or fails.
@@ -117,6 +120,7 @@ public:
     // Sends the click's action to the daemon as the tab's request; false
     // when it did not leave.
     bool sendAction(CoreOperationActionType action);
+    void sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session) override;
     // The tab's part of an online backup's request: its type, detailed type
     // (a network drive's or not), action and operation data; the shell
     // completes the rest.
@@ -198,6 +202,7 @@ public:
     // backupSetWindowClosing): the set changed on disk ("refreshView", a
     // console change), its counts, and a delete the daemon walks again.
     void refreshTree() override;
+    void backupSetPropagated(const QStringList &paths) override { emit propagatedSetSized(paths); }
     void updateFileCount(const QVariantMap &record) override;
     void closeBackupSetWindow() override;
 
@@ -269,6 +274,8 @@ signals:
     void changed();
     void summaryShown();
     void backupSetReread();
+    // The set the administrator propagated, for the tree's size table.
+    void propagatedSetSized(const QStringList &paths);
     void fileCountUpdated(const QVariantMap &record);
     void backupSetWindowClosing();
 
@@ -329,6 +336,7 @@ private:
     struct UnsetHooks : BackupPaneHooks {
         void sendErrorReport() override {}
         void showEncryptionVerificationFailed() override {}
+        void setComputerNameEnabled(bool) override {}
     };
     UnsetHooks mDefaultHooks;
     BackupPaneHooks *mHooks = &mDefaultHooks;

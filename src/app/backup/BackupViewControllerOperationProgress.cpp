@@ -254,7 +254,10 @@ void BackupViewController::runFailed(const RunOutcome &outcome, bool answered, c
         mHooks->updateUserInfoWithAccountStatus(QStringLiteral("C"));
     if (!answered)
         return;
-    switch (outcome.failureKind) {
+    const RunFailureKind kind = outcome.failureKind == RunFailureKind::AccountCancelled
+                                    ? RunOutcome::failureKindBesidesCancel(outcome.reason)
+                                    : outcome.failureKind;
+    switch (kind) {
     case RunFailureKind::DeviceMissing:
         mHooks->checkForDevicesAndShowAdoptWindow(false);
         return;

@@ -191,9 +191,12 @@ void DestinationVolumes::writePermissionCheck()
         return;
     // The daemon refuses a run without it: only a drive that is mounted and
     // writable now gets it, and a stale one from another drive goes.
-    if (HVUtility::isVolume(mChosen) && HVUtility::isWritableFileAtPath(mChosen))
-        PropertyList::writeFile(mFiles.now().permissionCheck, QVariantMap{{QStringLiteral("checked"), true}});
-    else
+    // An empty file, as the daemon writes it for a console's choice.
+    if (HVUtility::isVolume(mChosen) && HVUtility::isWritableFileAtPath(mChosen)) {
+        QFile check(mFiles.now().permissionCheck);
+        if (!check.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            qWarning("The destination's permission check was not written: %s", qPrintable(check.errorString()));
+    } else
         QFile::remove(mFiles.now().permissionCheck);
 }
 

@@ -67,7 +67,7 @@ void LocalBackupViewController::olderSizeCalculated()
 
 void LocalBackupViewController::olderProgress(const QVariantMap &d)
 {
-    mRunning = true;
+    setRunning(true);
     mProgressShown = true;
     if (mOtherClient) {
         prepareForRun();
@@ -123,7 +123,7 @@ void LocalBackupViewController::olderEnded(const RunOutcome &outcome, const QVar
     if (outcome.status != RunStatus::Failure && mOtherClient)
         mStatus.clear();
     mOtherClient = false;
-    mRunning = false;
+    setRunning(false);
     mPaused = false;
     mProgressShown = false;
     mSpinner = false;
@@ -174,7 +174,7 @@ void LocalBackupViewController::olderEnded(const RunOutcome &outcome, const QVar
 
 void LocalBackupViewController::olderOverQuota()
 {
-    mRunning = false;
+    setRunning(false);
     mPaused = false;
     mSpinner = false;
     mMiniText.clear();

@@ -182,9 +182,6 @@ public:
     // A sign-out: the set list's refresh timer stops.
     void stopTimer();
     bool isTimerRunning() const;
-    // Adds the given folders to the local set (list 22) with what it holds,
-    // and shows it; false when the list cannot be written.
-    bool addDefaultBackupset(const QStringList &paths);
     // The administrator lock of the local set (the lock file's
     // "LocalBackupSet"), from the given file or the signed-in account's.
     void applyLock(const QString &lockFile);

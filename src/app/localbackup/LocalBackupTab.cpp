@@ -174,22 +174,6 @@ void LocalBackupTab::accountSignedIn()
     mPage->refreshSet();
 }
 
-bool LocalBackupTab::addDefaultBackupset(const QStringList &paths)
-{
-    const LocalSetFiles files = mSetFiles.now();
-    if (files.list.isEmpty())
-        return false;
-    const QStringList current = files.readList();
-    const QStringList next = DefaultBackupSet::merged(current, paths);
-    if (next == current && QFileInfo::exists(files.list))
-        return true;
-    if (!files.saveSelection(next, mHooks->userName()))
-        return false;
-    mSet.refresh();
-    mPage->refreshSet();
-    return true;
-}
-
 void LocalBackupTab::applyLock()
 {
     const QString lockFile = mLockFile ? mLockFile() : QString();

@@ -157,6 +157,22 @@ bool LocalBackupViewController::sendAction(int action)
     return mSend && mSend(request);
 }
 
+void LocalBackupViewController::sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session)
+{
+    if (!session.loginDetailsKept) {
+        HVLogger::logAppInterfaceTrace(
+            QStringLiteral("Sending Schedule Stop For User :%1 failed as log in plist is missing").arg(account));
+        return;
+    }
+    const QString destination = mDestination.isEmpty() ? mVolumes->chosenMountPoint() : mDestination;
+    const QJsonObject frame = ScheduledJobRequest::scheduleStop(
+        session, account, int(CoreOperationType::LocalBackup), int(CoreOperationDetailedType::LocalBackupOp),
+        QVariantMap{{QStringLiteral("localBackupDestination"), destination}}, session.serverType == 1 ? 1 : 0);
+    HVLogger::logAppInterfaceTrace(QStringLiteral("Sending Schedule Stop For OOperationType = ELocalBackup For User %1").arg(account));
+    if (!session.send || !session.send(frame))
+        HVLogger::logAppInterfaceTrace(QStringLiteral("The schedule's stop of %1's local backup did not reach the daemon").arg(account));
+}
+
 void LocalBackupViewController::pause()
 {
     mPaused = true;
@@ -180,9 +196,17 @@ void LocalBackupViewController::stop()
     emit changed();
 }
 
+void LocalBackupViewController::setRunning(bool on)
+{
+    if (on == mRunning)
+        return;
+    mRunning = on;
+    mHooks->setComputerNameEnabled(!on);
+}
+
 void LocalBackupViewController::prepareForRun()
 {
-    mRunning = true;
+    setRunning(true);
     mProgressShown = true;
     mStatus = QStringLiteral("Local backup is in progress...");
     mOtherClient = false;
@@ -207,7 +231,7 @@ void LocalBackupViewController::reloadBackupSet(const QStringList &paths)
 void LocalBackupViewController::resetView()
 {
     prepareForRun();
-    mRunning = false;
+    setRunning(false);
     mProgressShown = false;
     mSpinner = false;
     mPaused = false;
@@ -261,9 +285,12 @@ void LocalBackupViewController::operationEnumCompleted(const OperationProgressMe
     mSpinner = false;
 }
 
-void LocalBackupViewController::operationRetryStarted(const OperationProgressMessage &)
+void LocalBackupViewController::operationRetryStarted(const OperationProgressMessage &message)
 {
     // A local copy shows no retry line: the pane goes on as it was.
+    HVLogger::logAppInterfaceTrace(QStringLiteral("ProgressIssue Couldn't recognize progressType %1 %2")
+                                       .arg(int(message.progressType))
+                                       .arg(message.compactText()));
 }
 
 void LocalBackupViewController::operationPauseChanged(bool paused)
@@ -278,7 +305,7 @@ void LocalBackupViewController::operationCompleted(const OperationProgressMessag
 
 void LocalBackupViewController::applyProgress(const OperationProgressMessage &d)
 {
-    mRunning = true;
+    setRunning(true);
     if (d.pauseState)
         mPaused = true;
     mSpinner = false;
@@ -310,19 +337,20 @@ void LocalBackupViewController::complete(const OperationProgressMessage &message
     if (outcome && outcome->status == RunStatus::Cancelled)
         mBackupSetChange = truthy(QJsonValue::fromVariant(message.otherOperationData.value(QStringLiteral("IsBackupSetChange"))));
     mHooks->removeJob(CoreOperationRouter::operationName(message.operationDetailedType));
-    mRunning = false;
+    setRunning(false);
     mPaused = false;
     mProgressShown = false;
     mSpinner = false;
     mMiniText.clear();
-    const bool interactive = mInteractive;
     mInteractive = true;
-    const bool show = interactive && message.profileName == mHooks->loggedInProfileName()
-                      && truthy(message.shouldShowDisplaySummary);
+    // The daemon says whether the run's summary is shown (a scheduled run
+    // included); only the profile that runs it sees it.
+    const bool show = message.profileName == mHooks->loggedInProfileName() && truthy(message.shouldShowDisplaySummary);
     QJsonObject stats = message.statsObject();
+    bool answered = false;
     if (outcome && outcome->failed()) {
         QString reason = outcome->reason;
-        runFailed(*outcome, mDiskEjected, &reason);
+        answered = runFailed(*outcome, mDiskEjected, &reason);
         if (reason != outcome->reason)
             stats.insert(QStringLiteral("errorString"), reason);
     }
@@ -337,7 +365,7 @@ void LocalBackupViewController::complete(const OperationProgressMessage &message
         emit changed();
         return;
     }
-    if (show) {
+    if (show && !answered) {
         mSummaryText = summaryFor(stats, QString());
         mSummaryVisible = true;
         emit summaryReady(mSummaryText);
@@ -354,8 +382,9 @@ bool LocalBackupViewController::runFailed(const RunOutcome &outcome, bool ejecte
         return false;
     }
     // A key that no longer verifies is asked for again instead of a
-    // summary (the older jobs are the ones that check it here).
-    if (outcome.failureKind == RunFailureKind::EncryptionVerification && outcome.path != RunPath::Core) {
+    // summary (the shell shows the alert once when the daemon's own notice
+    // of the key comes too).
+    if (outcome.failureKind == RunFailureKind::EncryptionVerification) {
         mHooks->showEncryptionVerificationFailed();
         return true;
     }
@@ -387,6 +416,8 @@ QString LocalBackupViewController::summaryFor(const QJsonObject &s, const QStrin
             t += QStringLiteral("\n");
         t += e;
     }
+    if (truthy(s.value(QStringLiteral("DidFailureCountMismatchOccur"))))
+        t += QStringLiteral("\nSome files / folders could not be backed up due to an unexpected error.");
     return t;
 }
 

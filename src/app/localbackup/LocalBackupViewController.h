@@ -52,7 +52,7 @@ public:
     void didreceiveProgressMessage(const QVariantList &dataAndState) override;
     void setMInteractiveOperation(bool on) override { mInteractive = on; }
     void setMOtherClient(bool on) override { mOtherClient = on; }
-    void setMBackupRunning(bool on) override { mRunning = on; }
+    void setMBackupRunning(bool on) override { setRunning(on); }
     void setProgressValueWithJobType(const QString &jobType) override { mJobType = jobType; }
     void localDriveUsedSpaceAnswered(const LocalDriveUsedSpaceMessage &answer) override { emit usedSpaceAnswered(answer); }
     // The local set changed on disk (a console change): the tab's list
@@ -79,6 +79,7 @@ public:
     QString statusText() const { return mStatus; }
     QString percentText() const { return mPercentText; }
     QString miniText() const { return mMiniText; }
+    QString miniPercentage() const override { return mMiniText; }
     QString fileLine() const { return mFileLine; }
     QString speedText() const { return mSpeed; }
     QString elapsedText() const { return mElapsed; }
@@ -107,6 +108,7 @@ private:
     bool refuse(const QString &text);
     bool startRun(const QString &drive);
     bool sendAction(int action);
+    void sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session) override;
     void prepareForRun();
     // Each kind of progress (OperationProgressSwitch).
     void operationStarted(const OperationProgressMessage &message) override;
@@ -146,6 +148,9 @@ private:
     QString mDestination;        // the mount point of the run's drive
     QString mJobType;
     bool mRunning = false;
+    // The one place the running state changes: the shell holds the
+    // computer name while it is set.
+    void setRunning(bool on);
     bool mPaused = false;
     bool mInteractive = true;
     bool mOtherClient = false;

@@ -17,6 +17,9 @@ public:
     virtual void updateDetailsServer(const QString &channelType) = 0;
     virtual QString profile() const = 0;
     virtual QString userName() const = 0;
+    // The Settings tab's computer name is held while a local backup runs;
+    // released at its end.
+    virtual void setComputerNameEnabled(bool on) = 0;
 
     // The rest of the application, as the local run needs it.
     virtual bool isOnlineBackupRunning() const { return false; }

@@ -115,4 +115,16 @@ std::optional<DeduplicationStateMessage> atSignIn(const QVariantMap &userDetails
     return data;
 }
 
+bool enabledForLogin(const QString &userName)
+{
+    const QString path = userTemplate(QStringLiteral("DeduplicationSettingFilePath"), userName);
+    if (!path.isEmpty()) {
+        QString error;
+        const QVariant settings = PropertyList::readFile(path, &error);
+        if (error.isEmpty() && settings.typeId() == QMetaType::QVariantMap)
+            return settings.toMap().value(QStringLiteral("deduplicationEnabled")).toBool();
+    }
+    return !HVUtility::optimizeCpuDefaultValue();
+}
+
 } // namespace DedupState

@@ -49,4 +49,10 @@ std::optional<QJsonObject> messageData(const QString &profile, const QString &us
 // settings file (the user's, 0600) and answers the message to send, if any.
 std::optional<DeduplicationStateMessage> atSignIn(const QVariantMap &userDetails, const QString &profile, bool newBucket);
 
+// The deduplication a dedup-enabled account's interactive sign-in tells the
+// daemon: the account's stored choice ("deduplicationEnabled" of its
+// settings file) when the file can be read, else on unless sparing the
+// processor is this computer's default.
+bool enabledForLogin(const QString &userName);
+
 } // namespace DedupState

@@ -14,6 +14,7 @@
 #include "protocol/RegistrationMessages.h"
 #include "protocol/RemoteManageMessage.h"
 #include "rsync/StunnelLauncher.h"
+#include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -162,6 +163,9 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
     }
     if (!HandOverFiles::isMagicFileExists())
         HandOverFiles::initialiseWebManagement(mUser);
+    // Every sign-in announces its remote management to whoever listens on
+    // the bus (the daemon hears it on the channel once connected).
+    NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), QStringLiteral("setRemoteManage"));
     // The backup, local backup and restore views start idle for this
     // account (one still following a run of the account before stops
     // following it); the daemon names what still runs once the channel is
@@ -218,6 +222,10 @@ void PostLoginStart::writeHandOverFiles(const SignIn &signIn, bool wasVornUser)
         HandOverFiles::writeArchiveCleanupRecreateDetails();
     }
     HandOverFiles::removeReIndexingStatus();
+    // What the interactive sign-in's announcement says of deduplication:
+    // the account's choice as it stood before the dedup state below may
+    // rewrite it.
+    mLoginDedupValue = DedupState::enabledForLogin(mUser);
     // The dedup state goes to the daemon after the login's announcement.
     mDedupState = DedupState::atSignIn(signIn.userDetails, signIn.profileName, false);
 }
@@ -256,7 +264,7 @@ void PostLoginStart::announce()
         login.solvaneUserName = mUser;
         login.userType = dedupEnabled ? 1 : userType;
         if (dedupEnabled)
-            login.dedup_enabled = true;
+            login.dedup_enabled = mLoginDedupValue;
         sendNow(login.toFrame());
         if (!mDedup)
             sendNow(BackupSetChangedMessage{profile, mUser, QStringLiteral("Online"), {}}.toFrame());

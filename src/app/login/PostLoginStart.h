@@ -96,6 +96,7 @@ private:
     StringEncoder *mEncoder = nullptr;
     ServerDbType *mDbType = nullptr;
     std::optional<DeduplicationStateMessage> mDedupState;
+    bool mLoginDedupValue = false;
     // The first sign-in since the program started (isFirstLogin): a
     // storage-service account's device record then goes to the daemon's
     // copy for every profile of this computer ("SaveRootDeviceInfo").

@@ -21,6 +21,7 @@
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
 
+#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -276,6 +277,8 @@ RestoreSourceReIndex *RestorePage::reIndex()
         connect(mReIndex, &RestoreSourceReIndex::runningChanged, this, [c](bool running) {
             c->hooks()->setBackupOrRestoreOperationIsActive(running);
         });
+        // A program that quits stops the drive's re-indexing with it.
+        connect(qApp, &QCoreApplication::aboutToQuit, mReIndex, &RestoreSourceReIndex::stopReIndexing);
     }
     return mReIndex;
 }

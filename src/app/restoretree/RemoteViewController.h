@@ -252,6 +252,7 @@ public:
     const std::optional<QList<RestoreSetItem>> &carriedRestoreSet() const { return mCarriedSet; }
     bool sendDaemonOperationDataFortype(int kind);
     bool sendOperationToDaemonWithDetails(const QVariantMap &details, int action);
+    void sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session) override;
 
     // ---- Versions of a file ----------------------------------------------------
     // Whether the row offers its versions: a file of a storage-service
@@ -379,6 +380,11 @@ public:
     bool isBusy() const { return mTrust.isBusy(); }
     QString miniPercentage() const override { return mMiniText; }
     bool miniProgressHidden() const { return mMiniHidden; }
+    void clearSearchOrigins() override
+    {
+        isSearchRestore = false;
+        isTrashSearchRestore = false;
+    }
     Origin restoreOrigin() const override
     {
         return isSearchRestore ? Origin::Search

@@ -241,3 +241,18 @@ bool RemoteViewController::sendOperationToDaemonWithDetails(const QVariantMap &d
         return true;
     return mSend && mSend(RestoreRequest::complete(details, action, requestContext()));
 }
+
+void RemoteViewController::sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session)
+{
+    if (!session.loginDetailsKept) {
+        trace(QStringLiteral("Sending Schedule Stop For User :%1 failed as log in plist is missing").arg(account));
+        return;
+    }
+    // A restore's stop names no classic server: 1 for a deduplicating
+    // account, else 0.
+    const QJsonObject frame = ScheduledJobRequest::scheduleStop(
+        session, account, int(CoreOperationType::OnlineRestore), int(CoreOperationDetailedType::OnlineRestoreOp),
+        QVariantMap(), session.serverType == 1 ? 1 : 0);
+    if (!session.send || !session.send(frame))
+        trace(QStringLiteral("The schedule's stop of %1's restore did not reach the daemon").arg(account));
+}

@@ -230,6 +230,8 @@ public:
     // Save Changes: false when the address list was refused or the archive
     // could not be written (the user is told; the edits stay).
     bool saveChanges();
+    // The signed-in account's notification details as the tab shows them.
+    bool writeNotificationDetails();
     // Both settings files, then the archive; false when the archive could
     // not be written (the edits stay for the next save).
     bool saveSchedulerDetails();

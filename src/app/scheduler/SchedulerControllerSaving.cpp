@@ -191,6 +191,12 @@ bool SchedulerController::removeAllSchJobFromAllProfileForAUserFromPlist(const Q
     return ok;
 }
 
+bool SchedulerController::writeNotificationDetails()
+{
+    const QString account = User::sharedUser()->UserName();
+    return !account.isEmpty() && SchedulerSettings::writeNotificationDetails(account, settingsKind(), options());
+}
+
 bool SchedulerController::saveSchedulerDetails()
 {
     const QString account = User::sharedUser()->UserName();

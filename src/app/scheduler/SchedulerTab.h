@@ -99,10 +99,15 @@ public:
     std::function<bool()> nonInteractiveBackupRunning;
     std::function<bool()> nonInteractiveRestoreRunning;
     std::function<bool()> superAccount;
+    // The stop of a schedule's running job: the view that follows jobs of
+    // that kind sends it (a backup of type 0 or 2, a local backup, else a
+    // restore).
+    std::function<void(ScheduleBackupType type, const QString &account)> scheduleStopper;
 
     // ---- SchedulerFlowView -------------------------------------------------
     bool isDirtyWindow() const override { return mController.isDirtyWindow(); }
     void saveChanges() override { mController.saveChanges(); }
+    void writeNotificationDetails() override { mController.writeNotificationDetails(); }
     void setStartImmediateJobButtonchanged(bool on) override { mController.setStartImmediateJobButtonchanged(on); }
     void setIsDirtyWindow(bool on) override { mController.setIsDirtyWindow(on); }
     ScheduleBackupType selectedBackupTypeTag() const override { return mController.controls().backupTypeTag; }
@@ -112,6 +117,13 @@ public:
 
     // ---- SchedulerHost -------------------------------------------------------
     bool sendData(const QJsonObject &frame) override { return sender && sender(frame); }
+    void sendScheduleStopForUser(ScheduleBackupType type, const QString &account) override
+    {
+        if (scheduleStopper)
+            scheduleStopper(type, account);
+        else
+            SchedulerHost::sendScheduleStopForUser(type, account);
+    }
     void launchMonitor() override
     {
         if (monitorLauncher)

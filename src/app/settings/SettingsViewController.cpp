@@ -579,6 +579,13 @@ void SettingsViewController::saveSettings(bool fromButton)
         mShouldReloadSettingsUI = false;
         loadPrefrences();
     }
+    if (!mComputerNameEnabled && mControls.computerName != mLoadedComputerName) {
+        // A backup is writing into the folder of the stored name: the new
+        // name is refused until it ends; the other settings are saved.
+        HVLogger::logInteractiveTrace(
+            QStringLiteral("Computer name change refused while a backup is in progress; the stored name is kept"));
+        mControls.computerName = mLoadedComputerName;
+    }
     if (mControls.computerName.trimmed().isEmpty())
         mControls.computerName = HVUtility::machineName();
     mSaveFailed = false;
@@ -599,6 +606,13 @@ void SettingsViewController::saveSettings(bool fromButton)
 QString SettingsViewController::deviceIdentifier()
 {
     return deviceId();
+}
+
+void SettingsViewController::updateMPCName()
+{
+    // Another account's name was stored by the save itself.
+    if (HVUtility::isDedupUser())
+        updateMPCNameRUZCommand(false);
 }
 
 void SettingsViewController::updateMPCNameRUZCommand(bool fromSave)

@@ -109,6 +109,8 @@ public:
 
     // SettingsFlowView
     bool isDirtyWindow() const override { return mIsDirtyWindow; }
+    void setIsDirtyWindow(bool on) override { setDirty(on); }
+    void updateMPCName() override;
     bool isArchiveCleanupNowDone() const override { return mIsArchiveCleanupNowDone; }
     void savePreferences() override;
     void settleChanges() override;

@@ -1,8 +1,6 @@
 #include "DefaultBackupSet.h"
 
 #include "logging/HVBackupProgressLogger.h"
-#include "registries/FileCodes.h"
-#include "registries/SVSupportFileManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,24 +82,11 @@ DefaultSetStarter::DefaultSetStarter(QObject *parent)
 void DefaultSetStarter::loginStep(const QString &step)
 {
     if (step == QLatin1String("setTabViewControllerItems")) {
+        // A later sign-in ends an earlier wait and ticks nothing: a tree
+        // without a list stays empty, as the user left it.
         mTimer.stop();
         mUser = currentUser ? currentUser() : QString();
-        mFirst = false;
-        // Noted now: the sign-in's own loading may write an empty list
-        // before the delay ends.
-        mMissingOnline = !mUser.isEmpty() && listMissing(true);
-        mMissingLocal = !mUser.isEmpty() && listMissing(false);
-        if (mMissingOnline || mMissingLocal) {
-            HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
-                QStringLiteral("Default backup set due (no list in the %1 tree)")
-                    .arg(mMissingOnline && mMissingLocal ? QStringLiteral("online and the local")
-                         : mMissingOnline              ? QStringLiteral("online")
-                                                       : QStringLiteral("local")),
-                true);
-            mTimer.start();
-        }
     } else if (step == QLatin1String("didLoginForFirstTime")) {
-        mFirst = true;
         mTimer.start();
     }
 }
@@ -114,34 +99,12 @@ void DefaultSetStarter::cancel()
 
 void DefaultSetStarter::fire()
 {
-    if (mUser.isEmpty() || !currentUser || currentUser() != mUser)
+    if (mUser.isEmpty() || !currentUser || currentUser() != mUser || !tickOnline)
         return;
     const QStringList items = DefaultBackupSet::itemsIn(homeFolder ? homeFolder() : QString());
-    // A later sign-in: only the trees still without a list.
-    const bool online = bool(tickOnline) && (mFirst || mMissingOnline);
-    const bool local = bool(tickLocal) && (mFirst || mMissingLocal);
-    if (!online && !local)
-        return;
-    if (online)
-        tickOnline(items);
-    if (local)
-        tickLocal(items);
-    mFirst = false;
-    mMissingOnline = mMissingLocal = false;
+    tickOnline(items);
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
-        QStringLiteral("Default backup set ticked (online: %1, local: %2): %3")
-            .arg(online ? QStringLiteral("YES") : QStringLiteral("NO"), local ? QStringLiteral("YES") : QStringLiteral("NO"),
-                 items.join(QStringLiteral(", "))),
+        QStringLiteral("Default backup set ticked (online: YES, local: NO): %1").arg(items.join(QStringLiteral(", "))),
         true);
-    emit ticked(online, local);
-}
-
-bool DefaultSetStarter::listMissing(bool online)
-{
-    const SVSupportFileManager *files = SVSupportFileManager::svFileManager();
-    if (files->solvaneUserName().isEmpty())
-        return false;
-    const QString path =
-        files->pathForApplicationFile(online ? AppFileCode::BackupsetPath : AppFileCode::LocalBackupsetPath);
-    return !path.isEmpty() && !QFileInfo::exists(path);
+    emit ticked();
 }

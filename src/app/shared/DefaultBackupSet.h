@@ -34,31 +34,26 @@ public:
     // What the starter asks of the program (all set before the first use).
     std::function<QString()> currentUser;
     std::function<QString()> homeFolder;
-    // Tick the given folders in the tree (and save its list).
+    // Tick the given folders in the online tree (and save its list).
     std::function<void(const QStringList &)> tickOnline;
-    std::function<void(const QStringList &)> tickLocal;
 
-    // Follows the post-login steps: "setTabViewControllerItems" (every
-    // sign-in) notes the account and arms the delay when a tree has no
-    // list; "didLoginForFirstTime" arms it for both trees.
+    // Follows the post-login steps: "didLoginForFirstTime" arms the delay
+    // after which the online tree takes the default folders; the local
+    // tree starts with none. "setTabViewControllerItems" (every sign-in)
+    // notes the account and ends an earlier wait: at a later sign-in a
+    // tree without a list stays empty.
     void loginStep(const QString &step);
     // A sign-out: nothing is ticked for the account that left.
     void cancel();
     bool isPending() const { return mTimer.isActive(); }
 
 signals:
-    // After the default set was ticked, with the trees that took it.
-    void ticked(bool online, bool local);
+    // After the default set was ticked in the online tree.
+    void ticked();
 
 private:
     void fire();
-    // Whether the signed-in account's list of a tree is missing.
-    static bool listMissing(bool online);
 
     Timing::Timer mTimer;
     QString mUser;
-    bool mFirst = false;
-    // The trees whose list was missing at this sign-in.
-    bool mMissingOnline = false;
-    bool mMissingLocal = false;
 };

@@ -123,7 +123,7 @@ bool ShareLinkRequest::upgrade(bool storageService)
     release();
     mSite = storageService ? QStringLiteral("PublicWebSiteAddress") : QStringLiteral("OlderWebSiteAddress");
     mPage = storageService ? QStringLiteral("/solvane/desktop/Auto") : QStringLiteral("/dozadeze/desktop/Auto");
-    return send(upgradeBody(), QStringLiteral("Proxy Failure:Failed to get token for the upgrade"));
+    return send(upgradeBody(), QStringLiteral("Proxy Failure:Failed to get token for upgrade"));
 }
 
 bool ShareLinkRequest::send(const QByteArray &form, const QString &failureTrace)
@@ -170,10 +170,12 @@ void ShareLinkRequest::ConnectionDidReceivedData(const QByteArray &data, ScriptU
     emit finished(page.isValid());
 }
 
-void ShareLinkRequest::connectionFailedWithError(const HttpError &, ScriptURLConnection *connection)
+void ShareLinkRequest::connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection)
 {
     if (connection != mConnection.get())
         return;
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+        QStringLiteral("Sync Quota call Error : %1").arg(error.description), true);
     mConnection.release()->deleteLater();
     emit finished(false);
 }

@@ -29,6 +29,9 @@ QString keyOf()
 }
 
 const QString kTryLater = QStringLiteral("Try again later.");
+// What the activation says when the sync account could not be set up; the
+// cause goes to the trace.
+const QString kEnableFailed = QStringLiteral("Failed to enable sync. Try again.");
 const QString kSignInAgain =
     QStringLiteral("Sign out, sign in again with your account's current password, then enable sync.");
 
@@ -92,8 +95,11 @@ void SyncAccountSetup::performSyncLogin()
     if (mCalledOnce)
         return;
     mCalledOnce = true;
-    // A user who unlinked sync on this computer stays unlinked until the
-    // re-login window's right password clears the mark.
+    // A sign-in of the account lifts an unlink made on this computer
+    // before it (the account's password was just given again).
+    if (SyncFiles::flag(AppFileCode::SyncUnlinkFilePath).value_or(false)
+        && !SyncFiles::setFlag(AppFileCode::SyncUnlinkFilePath, false))
+        trace(QStringLiteral("The sync unlink mark could not be cleared"));
     if (SyncFiles::flag(AppFileCode::SyncUnlinkFilePath).value_or(false)) {
         trace(QStringLiteral("Sync is unlinked for this user: no sync login"));
         return;
@@ -263,7 +269,8 @@ void SyncAccountSetup::writeSyncPlist()
     }
     if (enabled) {
         if (!SyncFiles::write(AppFileCode::LastSyncUserLoginDetailsFilePath, SyncFiles::read(AppFileCode::SyncDetailsFilePath)))
-            trace(QStringLiteral("Sync copy to general location failed"));
+            trace(QStringLiteral("Sync copy to general location failed due to %1")
+                      .arg(QStringLiteral("a failed write of ") + SyncFiles::path(AppFileCode::LastSyncUserLoginDetailsFilePath)));
         if (mView)
             mView->displayFolderOnSidebar();
     }
@@ -320,7 +327,7 @@ void SyncAccountSetup::createAnswered(const QVariantMap &reply)
         }
     }
     if (mView)
-        mView->stopSyncActivateAnimationWithError(refusedText(desc));
+        mView->stopSyncActivateAnimationWithError(kEnableFailed);
 }
 
 void SyncAccountSetup::credentialsAnswered(const QVariantMap &reply)
@@ -398,7 +405,7 @@ void SyncAccountSetup::failed(const QString &line, const QString &shown, ScriptC
     }
     if (controller == mCreateSyncAccount || (mView && mView->isSyncUserCreationInProcess())) {
         if (mView)
-            mView->stopSyncActivateAnimationWithError(shown);
+            mView->stopSyncActivateAnimationWithError(kEnableFailed);
     }
     trace(line);
 }

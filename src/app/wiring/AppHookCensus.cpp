@@ -218,7 +218,6 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
         SOLVANE_FUNCTION(*c.defaultSet, "DefaultSetStarter", currentUser, backupWiring);
         SOLVANE_FUNCTION(*c.defaultSet, "DefaultSetStarter", homeFolder, backupWiring);
         SOLVANE_FUNCTION(*c.defaultSet, "DefaultSetStarter", tickOnline, backupWiring);
-        SOLVANE_FUNCTION(*c.defaultSet, "DefaultSetStarter", tickLocal, backupWiring);
     }
     if (c.driveChange) {
         const DestinationDriveChange::Hooks &drive = c.driveChange->hooks();

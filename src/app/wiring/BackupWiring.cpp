@@ -59,9 +59,9 @@ void wireBackup(AppComposition &c)
             if (summary && summary->isVisible())
                 summary->reject();
     });
-    // A new account's default set, in both trees, a few seconds after its
-    // first sign-in; at a later sign-in in a tree without a list. Connected
-    // before the trees load the account's set, which writes their lists.
+    // A new account's default set in the online tree, a few seconds after
+    // its first sign-in. Connected before the trees load the account's
+    // set, which writes their lists.
     DefaultSetStarter &defaultSet = c.defaultSet.emplace();
     defaultSet.currentUser = [] { return SVSupportFileManager::svFileManager()->solvaneUserName(); };
     defaultSet.homeFolder = [] { return Paths::homeFolder(Paths::currentUserName()); };
@@ -78,7 +78,6 @@ void wireBackup(AppComposition &c)
         backup.pane()->enumeration()->startEnumerationForFiles({QStringLiteral("FirstTimeLogin")});
     };
     backup.pane()->enumeration()->localBackupRunning = [&local] { return local.pane()->backupRunning(); };
-    defaultSet.tickLocal = [&local](const QStringList &items) { local.addDefaultBackupset(items); };
     QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &defaultSet,
                      &DefaultSetStarter::loginStep);
     // After each sign-in the pane takes up the account's destination and lock.

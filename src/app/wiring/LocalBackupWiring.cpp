@@ -25,6 +25,9 @@ void wireLocalBackup(AppComposition &c)
     LocalBackupTab &local = c.local.emplace(&localHooks, DestinationVolumes::Files::forSignedInUser(),
                                             LocalSetFiles::forSignedInUser(), QDir::homePath());
     local.pane()->setAsker(&alertPanel);
+    // The sidebar's backup box follows a running local backup too.
+    QObject::connect(local.pane(), &LocalBackupViewController::changed, &controller,
+                     [&controller] { controller.updateMiniBoxes(); });
     // The local selection window's tree: the online tree's rules, files
     // written by the window (list 22 and its size tables) only.
     FileSystemController &localTree = c.localTree.emplace();

@@ -10,6 +10,12 @@
 #include "login/PostLoginStart.h"
 #include "scheduler/SchedulerTab.h"
 #include "channel/DaemonChannel.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
+#include "user/User.h"
+#include "utility/HVUtility.h"
+
+#include <QFileInfo>
 
 #include <QListView>
 
@@ -33,6 +39,28 @@ void wireScheduler(AppComposition &c)
         controller.setViews(views);
         scheduler->sender = [&controller](const QJsonObject &frame) {
             return controller.channel() && controller.channel()->send(frame);
+        };
+        scheduler->scheduleStopper = [&controller](ScheduleBackupType type, const QString &account) {
+            const User *user = User::sharedUser();
+            const QString loginDetails =
+                SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LoginDetailsFilePath);
+            ScheduledJobRequest::StopSession session;
+            session.profile = SchedulerController::ownUser();
+            session.serverType = !user->isVornUser() ? 3 : HVUtility::isDedupUser() ? 1 : 0;
+            session.loginDetailsKept = !loginDetails.isEmpty() && QFileInfo::exists(loginDetails);
+            session.send = [&controller](const QJsonObject &frame) {
+                return controller.channel() && controller.channel()->send(frame);
+            };
+            const ShellViews v = controller.views();
+            if (type == ScheduleBackupType::Local) {
+                if (v.localBackup)
+                    v.localBackup->sendScheduleStopForUser(account, session);
+            } else if (type == ScheduleBackupType::Online || type == ScheduleBackupType::NetworkDrive) {
+                if (v.backup)
+                    v.backup->sendScheduleStopForUser(account, session);
+            } else if (v.restore) {
+                v.restore->sendScheduleStopForUser(account, session);
+            }
         };
         scheduler->monitorLauncher = [] { PostLoginStart::launchMonitor(SchedulerController::ownUser()); };
         // Network-drive paths put apart from the online set take copies of

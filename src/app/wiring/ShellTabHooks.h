@@ -47,6 +47,10 @@ public:
     // backup or delete runs.
     void upgrade() override { mController->views().hooks->upgrade(); }
     void setBackupOrDeleteInProgress(bool on) override { mController->setBackupOrDeleteInProgress(on); }
+    void setComputerNameEnabled(bool on) override
+    {
+        mController->holdComputerName(SVMainController::ComputerNameHolder::OnlineBackup, !on);
+    }
     // A backup the pane follows marks an operation active, as a restore
     // does: the Restore tab's re-index waits for its end.
     void setBackupOrRestoreOperationIsActive(bool on) override { mController->setBackupOrRestoreOperationIsActive(on); }

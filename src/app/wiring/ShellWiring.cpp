@@ -223,6 +223,8 @@ void wireWindow(AppComposition &c)
     // mini box follows the pane (the user may put its progress aside).
     QObject::connect(controller.tabViewController(), &SVTabViewController::onlinePaneRequested, backupContainer,
                      [backupContainer] { backupContainer->showLocal(false); });
+    QObject::connect(controller.tabViewController(), &SVTabViewController::localPaneRequested, backupContainer,
+                     [backupContainer] { backupContainer->showLocal(true); });
     QObject::connect(backup.pane(), &BackupViewController::changed, &controller, [&controller] { controller.updateMiniBoxes(); });
     // Each sign-in opens the Backup tab on its online pane, tells the pane
     // whether a mapped drive is in the set, and loads the account's restore

@@ -59,6 +59,7 @@ void DaemonChannelClient::start()
 void DaemonChannelClient::stop()
 {
     mRunning = false;
+    mWaiting.clear();
     mRetryTimer->stop();
     mConnectTimer->stop();
     if (mSocket)
@@ -72,12 +73,19 @@ bool DaemonChannelClient::isConnected() const
 
 bool DaemonChannelClient::send(const QJsonObject &frame)
 {
-    if (!isConnected())
+    const bool opening = mRunning && mSocket && !mVerified;
+    if (!isConnected() && !opening)
         return false;
     const std::optional<QByteArray> bytes =
         ClientChannelMessage::frameForBody(QJsonDocument(frame).toJson(QJsonDocument::Compact));
     if (!bytes)
         return false;
+    if (opening) {
+        if (mWaiting.size() >= kMaxWaiting)
+            return false;
+        mWaiting << *bytes;
+        return true;
+    }
     // One write of length and body together: nothing can come between them.
     return mSocket->write(*bytes) == bytes->size();
 }
@@ -199,6 +207,12 @@ void DaemonChannelClient::verifyPeer()
     trace(QStringLiteral("Socket connected with port %1").arg(mSocket->peerPort()));
     if (!mGreeting.isEmpty())
         send(mGreeting);
+    const QList<QByteArray> waiting = std::exchange(mWaiting, {});
+    if (!waiting.isEmpty())
+        trace(QStringLiteral("%1 frame(s) written while the channel opened sent").arg(waiting.size()));
+    for (const QByteArray &bytes : waiting)
+        if (mSocket)
+            mSocket->write(bytes);
     emit connected();
     // A frame may already be waiting.
     if (mSocket && mSocket->bytesAvailable() > 0)

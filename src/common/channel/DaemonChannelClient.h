@@ -28,7 +28,10 @@
 #include <QString>
 #include <QTcpSocket>
 
+#include <QList>
+
 #include <optional>
+#include <utility>
 #include <sys/types.h>
 
 namespace Timing {
@@ -90,6 +93,10 @@ private:
     bool mRunning = false;
     bool mVerified = false;
     int mOwnerChecks = 0;
+    // Frames written while a connection is being opened, sent once it
+    // opens (after the greeting); kept over a failed attempt for the next.
+    QList<QByteArray> mWaiting;
+    static constexpr int kMaxWaiting = 256;
     // How long the owner of a fresh connection is asked for before it
     // counts as unknown (the listener has not accepted it yet).
     static constexpr int kOwnerChecks = 300;

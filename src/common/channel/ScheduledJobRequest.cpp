@@ -19,4 +19,19 @@ QJsonObject frame(const QString &profile, const QString &account, int operationT
     return request.toFrame();
 }
 
+QJsonObject scheduleStop(const StopSession &session, const QString &account, int operationType, int detailedType,
+                         const QVariantMap &data, int serverType)
+{
+    CoreOperationRequest request = CoreOperationRequest::withoutKeys();
+    request.operationType = CoreOperationType(operationType);
+    request.operationDetailedType = CoreOperationDetailedType(detailedType);
+    request.actionType = CoreOperationActionType::EStopAction;
+    request.operationData = data;
+    request.profileName = session.profile;
+    request.userName = account;
+    request.operationStartType = CoreOperationStartType::InteractiveStartType;
+    request.serverType = serverType;
+    return request.toFrame();
+}
+
 } // namespace ScheduledJobRequest

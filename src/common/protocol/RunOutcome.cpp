@@ -97,6 +97,11 @@ RunFailureKind RunOutcome::completionFailureKind(const QString &reason)
 {
     if (has(reason, "Account has been cancelled"))
         return RunFailureKind::AccountCancelled;
+    return failureKindBesidesCancel(reason);
+}
+
+RunFailureKind RunOutcome::failureKindBesidesCancel(const QString &reason)
+{
     if (has(reason, "failed to get the device information", Qt::CaseInsensitive)
         || has(reason, "invalid device id", Qt::CaseInsensitive))
         return RunFailureKind::DeviceMissing;

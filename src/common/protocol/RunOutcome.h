@@ -106,6 +106,9 @@ struct RunOutcome {
     // ---- Failure kinds from a reason text -----------------------------------
     // As a core completion's "errorString" has always been read.
     static RunFailureKind completionFailureKind(const QString &reason);
+    // The kind a reason gives besides a cancelled account: a cancelled
+    // account is marked, and the device, key or quota reaction still follows.
+    static RunFailureKind failureKindBesidesCancel(const QString &reason);
     // As an older job's "ErrorString" has always been read (a text shorter
     // than six characters names no reason).
     static RunFailureKind olderFailureKind(const QString &reason);

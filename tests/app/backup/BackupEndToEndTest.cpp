@@ -183,10 +183,20 @@ TEST_F(BackupTabEndToEnd, PauseResumeAndStopReachTheDaemonAndThePaneReturnsToIdl
         << qPrintable(throttleText()) << qPrintable(seen());
     command("shot backup-paused.png");
     ASSERT_FALSE(waitForLine("saved backup-paused.png", 10000).isEmpty()) << qPrintable(seen());
+    // The run writes into the computer's folder: its name cannot change
+    // while the (paused) backup lasts.
+    EXPECT_TRUE(computerNameOnSettings(1).endsWith(" (disabled)")) << qPrintable(seen());
+    command("shot settings-while-backup.png");
+    ASSERT_FALSE(waitForLine("saved settings-while-backup.png", 10000).isEmpty()) << qPrintable(seen());
+    command("tab Backup");
+    ASSERT_FALSE(waitForLine("tab Backup", 10000).isEmpty()) << qPrintable(seen());
     // Stop right after Resume: the resumed run would finish by itself.
     command("press Resume");
     command("press Stop");
     EXPECT_FALSE(waitForLine("pane idle", 120000).isEmpty()) << qPrintable(seen());
+    const QString after = computerNameOnSettings(2);
+    EXPECT_FALSE(after.isEmpty() || after.endsWith(" (disabled)")) << qPrintable(seen());
+    keepScreenshot("settings-while-backup.png", "program-settings-while-backup.png");
     EXPECT_TRUE(waitFor([&] { return !completions().isEmpty(); }, 30000));
     EXPECT_TRUE(waitFor([&] { return actionsHeard() == QList<int>{0, 1, 2, 3}; }, 30000))
         << qPrintable(seen()) << qPrintable(interactiveTrace().right(3000));

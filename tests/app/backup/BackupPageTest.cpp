@@ -191,6 +191,7 @@ public:
     void openBandwidthSettings() override { calls << "bandwidth"; }
     void sendErrorReport() override { calls << "report"; }
     void showEncryptionVerificationFailed() override {}
+    void setComputerNameEnabled(bool) override {}
 };
 
 TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)

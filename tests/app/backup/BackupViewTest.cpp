@@ -77,6 +77,9 @@ struct Hooks : BackupPaneHooks {
     // The shell's "a backup or restore is active", as the pane set it.
     QList<bool> active;
     void setBackupOrRestoreOperationIsActive(bool on) override { active << on; }
+    // The Settings tab's computer-name field, as the pane set it.
+    QList<bool> computerName;
+    void setComputerNameEnabled(bool on) override { computerName << on; }
 };
 
 struct PaneEnv {
@@ -203,6 +206,7 @@ TEST_F(BackupPane, StartChecks)
     struct ProgramHooks : BackupPaneHooks {
         void sendErrorReport() override {}
         void showEncryptionVerificationFailed() override {}
+        void setComputerNameEnabled(bool) override {}
     } program;
     program.doNotAllowBackup();
     AlertAsker::install(before);
@@ -489,6 +493,9 @@ TEST_F(BackupPane, FailureTexts)
         {"Quota exceeded on server", 0, {}, true, false},
         {"Quota exceeded on server", 3, {}, false, true},
         {"Account has been cancelled", 0, "status:C", false, true},
+        // A cancelled account is marked and the reaction that follows still comes.
+        {"Account has been cancelled: invalid device id", 0, "adopt", false, false},
+        {"Account has been cancelled; quota exceeded", 0, "status:C", true, false},
         {"disk full", 0, {}, false, true},
     };
     for (const Case &c : cases) {
@@ -859,11 +866,58 @@ TEST_F(BackupPane, TheShellIsToldWhileABackupRuns)
         c.start(view);
         EXPECT_TRUE(view.mBackupRunning);
         EXPECT_EQ(shell.active, QList<bool>{true});
+        EXPECT_EQ(shell.computerName, QList<bool>{false}) << "the computer name is held while the run writes";
         c.end(view);
         EXPECT_FALSE(view.mBackupRunning);
         EXPECT_EQ(shell.active, (QList<bool>{true, false}));
+        EXPECT_EQ(shell.computerName, (QList<bool>{false, true}));
         // Nothing more to tell once idle.
         view.resetView();
         EXPECT_EQ(shell.active, (QList<bool>{true, false}));
+        EXPECT_EQ(shell.computerName, (QList<bool>{false, true}));
     }
+}
+
+// The Scheduler tab's stop of a schedule's running backup is the whole
+// frame the backup pane sends itself: an interactive start type, the
+// pane's detailed type, and the local backup's stop while an online
+// backup waits for it (the mark stays for that backup's own request).
+TEST_F(BackupPane, AScheduleStopIsTheWholeFrameWithThePanesDetailedType)
+{
+    struct Case {
+        const char *what;
+        bool networkDrive, stopLocal;
+        int detailed;
+        QVariantMap data;
+    } cases[] = {
+        {"an online backup", false, false, 0, {}},
+        {"a network-drive backup waiting for the local one's stop", true, true, 1,
+         {{"extraOperationSetting", QVariantList{0}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        pane.isNetworkDriveBackup = c.networkDrive;
+        pane.isStopLocalBackup = c.stopLocal;
+        QList<QJsonObject> frames;
+        ScheduledJobRequest::StopSession session;
+        session.profile = QStringLiteral("ann");
+        session.serverType = 3;
+        session.send = [&frames](const QJsonObject &f) {
+            frames << f;
+            return true;
+        };
+        pane.sendScheduleStopForUser(QStringLiteral("ann@example.com"), session);
+        ASSERT_EQ(frames.size(), 1);
+        EXPECT_EQ(frames.first().value("type").toString(), "clientCoreOperation");
+        const QVariantMap data = frames.first().value("data").toObject().toVariantMap();
+        EXPECT_EQ(data, (QVariantMap{{"operationType", 0}, {"operationDetailedType", c.detailed}, {"actionType", 3},
+                                     {"operationData", c.data}, {"profileName", "ann"}, {"userName", "ann@example.com"},
+                                     {"operationStartType", 0}, {"serverType", 3}}));
+        // The daemon reads it as the stop of that account's run.
+        const std::optional<CoreOperationRequest> read = CoreOperationRequest::fromFrame(frames.first());
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->action(), CoreOperationActionType::EStopAction);
+        EXPECT_EQ(pane.isStopLocalBackup, c.stopLocal);
+    }
+    EXPECT_TRUE(sent.isEmpty());
 }

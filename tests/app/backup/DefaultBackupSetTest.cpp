@@ -2,12 +2,14 @@
 // names, missing or misplaced folders left out) and when the starter ticks
 // it in the two trees (on the timing layer's fake clock).
 #include "DefaultBackupSet.h"
+#include "registries/FileCodes.h"
 #include "registries/SVSupportFileManager.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace {
@@ -83,7 +85,6 @@ protected:
         mStarter.currentUser = [this] { return mUser; };
         mStarter.homeFolder = [] { return QStringLiteral("/nonexistent-home"); };
         mStarter.tickOnline = [this](const QStringList &) { ++mOnline; };
-        mStarter.tickLocal = [this](const QStringList &) { ++mLocal; };
     }
     void TearDown() override
     {
@@ -96,35 +97,36 @@ protected:
     DefaultSetStarter mStarter;
     QString mUser = QStringLiteral("alice");
     int mOnline = 0;
-    int mLocal = 0;
 };
 
-TEST_F(DefaultSetStarterTest, AFirstSignInTicksBothTreesFiveSecondsLaterOnce)
+// The online tree only: the local tree of a new account starts empty.
+TEST_F(DefaultSetStarterTest, AFirstSignInTicksTheOnlineTreeFiveSecondsLaterOnce)
 {
     mStarter.loginStep(QStringLiteral("setTabViewControllerItems"));
     mStarter.loginStep(QStringLiteral("didLoginForFirstTime"));
     mClock.advance(DefaultSetStarter::kDelayMs - 1);
-    EXPECT_EQ(mOnline + mLocal, 0);
+    EXPECT_EQ(mOnline, 0);
     mClock.advance(1);
     EXPECT_EQ(mOnline, 1);
-    EXPECT_EQ(mLocal, 1);
     mClock.advance(60000);
     EXPECT_EQ(mOnline, 1);
-    EXPECT_EQ(mLocal, 1);
 }
 
-// A later sign-in of an account whose lists are there (no account file
-// names a missing one here) leaves both trees as the user left them; it
-// also ends a first sign-in's wait that was still running.
+// A later sign-in leaves both trees as the user left them, a tree without
+// a list included; it also ends a first sign-in's wait that was still
+// running.
 TEST_F(DefaultSetStarterTest, ALaterSignInTicksNothing)
 {
+    SVSupportFileManager::svFileManager()->setSolvaneUserName(QStringLiteral("no-lists-yet"));
+    ASSERT_FALSE(QFileInfo::exists(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::BackupsetPath)));
     mStarter.loginStep(QStringLiteral("setTabViewControllerItems"));
     EXPECT_FALSE(mStarter.isPending());
     mStarter.loginStep(QStringLiteral("didLoginForFirstTime"));
     mClock.advance(DefaultSetStarter::kDelayMs - 1);
     mStarter.loginStep(QStringLiteral("setTabViewControllerItems"));
     mClock.advance(DefaultSetStarter::kDelayMs * 4);
-    EXPECT_EQ(mOnline + mLocal, 0);
+    EXPECT_EQ(mOnline, 0);
     EXPECT_FALSE(mStarter.isPending());
 }
 
@@ -134,14 +136,14 @@ TEST_F(DefaultSetStarterTest, NothingIsTickedForAnAccountThatLeftOrWasCancelled)
     mStarter.loginStep(QStringLiteral("didLoginForFirstTime"));
     mUser = QStringLiteral("bob");
     mClock.advance(DefaultSetStarter::kDelayMs);
-    EXPECT_EQ(mOnline + mLocal, 0);
+    EXPECT_EQ(mOnline, 0);
 
     mUser = QStringLiteral("alice");
     mStarter.loginStep(QStringLiteral("setTabViewControllerItems"));
     mStarter.loginStep(QStringLiteral("didLoginForFirstTime"));
     mStarter.cancel();
     mClock.advance(DefaultSetStarter::kDelayMs);
-    EXPECT_EQ(mOnline + mLocal, 0);
+    EXPECT_EQ(mOnline, 0);
 }
 
 } // namespace

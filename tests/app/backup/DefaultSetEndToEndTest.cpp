@@ -1,8 +1,8 @@
 // A new account's first sign-in in the program Solvane, run as "nobody"
-// with the real daemon and the stand-ins: a few seconds later both the
-// online and the local set hold the home folder's desktop, music,
-// documents and pictures folders (not its videos), and the daemon sizes
-// both sets.
+// with the real daemon and the stand-ins: a few seconds later the online
+// set holds the home folder's desktop, music, documents and pictures
+// folders (not its videos) and the daemon sizes it; the local set starts
+// empty.
 #include "AppProgramEndToEnd.h"
 #include "utility/HVUtility.h"
 
@@ -11,7 +11,7 @@ protected:
     int mTexts = 0;
 };
 
-TEST_F(DefaultSetEndToEnd, AFirstSignInTicksTheHomeFoldersInBothSets)
+TEST_F(DefaultSetEndToEnd, AFirstSignInTicksTheHomeFoldersInTheOnlineSet)
 {
     QStringList expected;
     for (const char *name : {"Desktop", "Documents", "Music", "Pictures", "Videos"}) {
@@ -40,15 +40,17 @@ TEST_F(DefaultSetEndToEnd, AFirstSignInTicksTheHomeFoldersInBothSets)
         return set;
     };
     std::sort(expected.begin(), expected.end());
-    for (const char *list : {"Backupset.plist", "LocalBackupset.plist"}) {
+    for (const char *list : {"Backupset.plist"}) {
         EXPECT_TRUE(waitFor([&] { return listOf(list) == expected; }, 60000))
             << list << ": " << listOf(list).join(u' ').toStdString() << "\n"
             << programTrace().right(3000).toStdString();
         EXPECT_EQ(modeOf(account + QLatin1String(list)), mode_t(0600));
         EXPECT_EQ(ownerOf(account + QLatin1String(list)), kNobody);
     }
-    // The daemon sizes every item of both sets (3 files of 1000 bytes).
-    for (const char *table : {"BackupsetSize.plist", "LocalBackupsetSize.plist"}) {
+    EXPECT_TRUE(programTrace().contains("Default backup set ticked (online: YES, local: NO)"));
+    EXPECT_EQ(listOf("LocalBackupset.plist"), QStringList{});
+    // The daemon sizes every item of the set (3 files of 1000 bytes).
+    for (const char *table : {"BackupsetSize.plist"}) {
         const auto sized = [&] {
             const QVariantMap sizes = PropertyList::readDictionary(account + QLatin1String(table));
             if (sizes.size() != expected.size())
@@ -116,9 +118,9 @@ TEST_F(DefaultSetEndToEnd, AFirstSignInTicksTheHomeFoldersInBothSets)
 }
 
 // A later sign-in whose online list is missing (the first sign-in ended
-// before its set was saved, or the list was lost) ticks the default set
-// in that tree; the local tree, whose list the user emptied, stays empty.
-TEST_F(DefaultSetEndToEnd, ALaterSignInTicksTheDefaultSetOnlyWhereTheListIsMissing)
+// before its set was saved, or the list was lost) leaves that tree empty:
+// no default the user did not see at a first sign-in is backed up.
+TEST_F(DefaultSetEndToEnd, ALaterSignInTicksNoDefaultSetWhereTheListIsMissing)
 {
     QStringList expected;
     for (const char *name : {"Desktop", "Documents"}) {
@@ -136,8 +138,7 @@ TEST_F(DefaultSetEndToEnd, ALaterSignInTicksTheDefaultSetOnlyWhereTheListIsMissi
     };
     startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
     ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
-    ASSERT_TRUE(waitFor([&] { return listOf("Backupset.plist") == expected && listOf("LocalBackupset.plist") == expected; },
-                        60000))
+    ASSERT_TRUE(waitFor([&] { return listOf("Backupset.plist") == expected; }, 60000))
         << programTrace().right(3000).toStdString();
     stopProgram();
 
@@ -151,9 +152,15 @@ TEST_F(DefaultSetEndToEnd, ALaterSignInTicksTheDefaultSetOnlyWhereTheListIsMissi
     remembered.insert(QStringLiteral("RememberDetails"), 1);
     ASSERT_TRUE(PropertyList::writeFile(last, remembered));
     ASSERT_TRUE(chownTree(last, kNobody, mGid));
+    const int ticks = int(programTrace().count("Default backup set ticked ("));
+    const int guides = int(programTrace().count("PostLogin hook: displayGuide"));
     startProgram();
     ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
-    EXPECT_TRUE(waitFor([&] { return listOf("Backupset.plist") == expected; }, 60000))
-        << listOf("Backupset.plist").join(u' ').toStdString() << "\n" << programTrace().right(3000).toStdString();
+    // The guide step comes 10 s after the sign-in, past the 5 s at which a
+    // first sign-in ticks its default set.
+    ASSERT_TRUE(waitFor([&] { return programTrace().count("PostLogin hook: displayGuide") > guides; }, 60000))
+        << programTrace().right(3000).toStdString();
+    EXPECT_EQ(programTrace().count("Default backup set ticked ("), ticks) << programTrace().right(3000).toStdString();
+    EXPECT_EQ(listOf("Backupset.plist"), QStringList{});
     EXPECT_EQ(listOf("LocalBackupset.plist"), QStringList{});
 }

@@ -24,6 +24,9 @@ struct LocalPaneRecorder : LocalPaneHooks {
     QString profile() const override { return QStringLiteral("alice"); }
     QString userName() const override { return QStringLiteral("alice@example.com"); }
     void viewLogs() override { ++logsAsked; }
+    // The Settings tab's computer-name field, as the pane set it.
+    QList<bool> computerName;
+    void setComputerNameEnabled(bool on) override { computerName << on; }
 
     QStringList types() const
     {

@@ -393,6 +393,40 @@ TEST_F(LocalProgramEndToEnd, ADrivePulledDuringARunEndsItWithTheEjectedSentence)
         << qPrintable(seen());
 }
 
+// A running local backup seen from another tab: the sidebar's box shows it
+// and a click on the box opens the local pane with its progress; the
+// computer name waits for the run's end. Held by its Pause meanwhile, so
+// that it cannot end first.
+TEST_F(LocalProgramEndToEnd, ARunningLocalBackupHasTheSidebarBoxThatBringsItsPaneBack)
+{
+    const QString big = mHome + "/big";
+    writeFiles(big, 400, 200000);
+    prepare({big}, true);
+    command("press Backup Now");
+    ASSERT_FALSE(waitForLine("local busy", 60000).isEmpty()) << qPrintable(seen());
+    ASSERT_FALSE(waitForLine("local file line ", 120000).isEmpty()) << qPrintable(seen());
+    command("press Pause");
+    ASSERT_FALSE(waitForLine("pressed Pause", 20000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(computerNameOnSettings(1).endsWith(" (disabled)")) << qPrintable(seen());
+    command("tab Restore");
+    ASSERT_FALSE(waitForLine("tab Restore", 10000).isEmpty()) << qPrintable(seen());
+    command("text backupMiniBox");
+    EXPECT_TRUE(waitForLine("text backupMiniBox ", 20000).startsWith("text backupMiniBox Backup in progress")) << qPrintable(seen());
+    command("shot local-mini-box.png");
+    ASSERT_FALSE(waitForLine("saved local-mini-box.png", 20000).isEmpty()) << qPrintable(seen());
+    command("click backupMiniBox");
+    ASSERT_FALSE(waitForLine("clicked backupMiniBox", 20000).isEmpty()) << qPrintable(seen());
+    // The local pane in front again, its progress box shown.
+    EXPECT_FALSE(waitForLine("local busy", 20000, 2).isEmpty()) << qPrintable(seen());
+    command("shot local-progress-back.png");
+    ASSERT_FALSE(waitForLine("saved local-progress-back.png", 20000).isEmpty()) << qPrintable(seen());
+    command("press Resume");
+    command("press Stop");
+    EXPECT_FALSE(waitForLine("local idle", 120000, 2).isEmpty()) << qPrintable(seen());
+    keepScreenshot("local-mini-box.png", "program-local-mini-box.png");
+    keepScreenshot("local-progress-back.png", "program-local-progress-back.png");
+}
+
 // A local backup the window did not start reaches it as the older kind of
 // progress ("Progress" frames of "IntLocalBackup", as the daemon reports
 // its runner's runs): the pane follows it from "Start" to "Success", ends

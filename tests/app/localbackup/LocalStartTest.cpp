@@ -30,6 +30,8 @@ struct RunHooks : LocalPaneRecorder {
     bool isLocalSetLocked() const override { return locked; }
     void scheduleLocalBackup() override { ++scheduled; }
     void removeJob(const QString &name) override { removedJobs << name; }
+    int keyAlerts = 0;
+    void showEncryptionVerificationFailed() override { ++keyAlerts; }
 };
 
 class LocalStartTest : public ::testing::Test {
@@ -261,7 +263,8 @@ TEST_F(LocalStartTest, ProgressToTheSummaryAndThePulledDrive)
     EXPECT_TRUE(volumes->isChosenEjected());
 
     // A cancel for a changed set ends without a summary; a scheduled run
-    // ends silently, and the next one started here is interactive again.
+    // shows one only when the daemon asks for it, and the next one started
+    // here is interactive again.
     view->closeSummary();
     view->didReceiveOperationProgress(progressRecord(progress(0, {})));
     view->didReceiveOperationProgress(progressRecord(progress(
@@ -271,10 +274,45 @@ TEST_F(LocalStartTest, ProgressToTheSummaryAndThePulledDrive)
     view->setMOtherClient(true);
     view->didReceiveOperationProgress(progressRecord(progress(1, {{"enumCompleted", true}, {"progressData", QJsonObject{{"percentage", "5"}}}})));
     EXPECT_EQ(view->level(), 5);
-    view->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true}, {"statsData", stats}})));
+    view->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", "0"}, {"statsData", stats}})));
     EXPECT_FALSE(view->summaryVisible());
-    view->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true}, {"statsData", stats}})));
+    EXPECT_TRUE(view->interactiveOperation());
+    view->setMInteractiveOperation(false);
+    view->setMOtherClient(true);
+    view->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", "1"}, {"statsData", stats}})));
     EXPECT_TRUE(view->summaryVisible());
 }
 
 } // namespace
+
+// A run's failure as the user meets it: a key that no longer verifies asks
+// for the key instead of a summary; a count the daemon could not reconcile
+// is named in the summary. The Settings tab's computer name is held while
+// each run lasts.
+TEST_F(LocalStartTest, AKeyFailureAsksForTheKeyAndAMismatchIsNamed)
+{
+    setList({docs});
+    volumes->choose(drive);
+    const QJsonObject stats{{"startTime", "12-27-2026 13:00:00"}, {"endTime", "12-27-2026 13:01:00"},
+                            {"fileCountConsideredForEngine", "3"}, {"fileCountSuccessForEngine", "2"}};
+    ASSERT_TRUE(view->backupNow());
+    view->didReceiveOperationProgress(progressRecord(progress(0, {})));
+    EXPECT_EQ(hooks.computerName, QList<bool>{false});
+    QJsonObject key = stats;
+    key.insert("errorString", "Unable to perform backup operation.\nReason: encryption verification failed");
+    view->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 1}, {"shouldShowDisplaySummary", true}, {"statsData", key}})));
+    EXPECT_EQ(hooks.keyAlerts, 1);
+    EXPECT_FALSE(view->summaryVisible());
+    EXPECT_EQ(hooks.computerName, (QList<bool>{false, true}));
+
+    ASSERT_TRUE(view->backupNow());
+    view->didReceiveOperationProgress(progressRecord(progress(0, {})));
+    QJsonObject mismatch = stats;
+    mismatch.insert("DidFailureCountMismatchOccur", true);
+    view->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", true}, {"statsData", mismatch}})));
+    ASSERT_TRUE(view->summaryVisible());
+    EXPECT_TRUE(view->summaryText().endsWith("\nSome files / folders could not be backed up due to an unexpected error."))
+        << view->summaryText().toStdString();
+    EXPECT_EQ(hooks.keyAlerts, 1);
+    EXPECT_EQ(hooks.computerName, (QList<bool>{false, true, false, true}));
+}

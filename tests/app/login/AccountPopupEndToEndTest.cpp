@@ -202,8 +202,10 @@ protected:
 };
 
 // A remembered account, signed in, is blocked from the console: the
-// daemon hands the block to the program, which signs out (the daemon hears
-// "Logout"), shows the sign-in view with the name and signs nothing in.
+// daemon hands the block to the program, which signs out (the account
+// marked disconnected; the daemon, which carried the block, is sent no
+// "Logout" and what runs goes on), shows the sign-in view with the name and
+// signs nothing in.
 TEST_F(ConsoleBlockEndToEnd, AConsoleBlockSignsTheProgramOutAndNothingIn)
 {
     addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"),
@@ -221,9 +223,11 @@ TEST_F(ConsoleBlockEndToEnd, AConsoleBlockSignsTheProgramOutAndNothingIn)
         << remoteTrace().right(3000).toStdString();
     ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:block profile login view")); }, 30000))
         << programTrace().right(3000).toStdString();
-    EXPECT_TRUE(waitFor([&] { return daemonTrace().contains(QStringLiteral("Logout Received User : alice Profile : nobody")); },
-                        30000))
-        << daemonTrace().right(2000).toStdString();
+    const QString marker = mHome + QStringLiteral("/.local/share/Solvane/Accounts/alice/Disconnect.txt");
+    EXPECT_TRUE(waitFor([&] {
+        QFile f(marker);
+        return f.open(QIODevice::ReadOnly) && f.readAll() == "1";
+    }, 30000)) << programTrace().right(2000).toStdString();
     QString name;
     for (int n = 1; n < 40 && name.isEmpty(); ++n) {
         command(QStringLiteral("text userName"));
@@ -236,6 +240,7 @@ TEST_F(ConsoleBlockEndToEnd, AConsoleBlockSignsTheProgramOutAndNothingIn)
     // Nothing signs in again on its own.
     QTest::qWait(3000);
     EXPECT_EQ(daemonTrace().count(QStringLiteral("NormalLogin Received User : alice Profile : nobody")), 1);
+    EXPECT_FALSE(daemonTrace().contains(QStringLiteral("Logout Received User : alice"))) << daemonTrace().right(2000).toStdString();
     stopProgram();
 }
 

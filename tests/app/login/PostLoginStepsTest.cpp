@@ -4,11 +4,15 @@
 #include "LoginTestSupport.h"
 
 #include "PostLoginStart.h"
+#include "platform/Paths.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 #include "platform/PropertyList.h"
 #include "registries/FileCodes.h"
 #include "registries/SVSupportFileManager.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace {
@@ -19,6 +23,14 @@ PostLoginStart::SignIn signInOf(const QString &user, bool storage)
     signIn.userDetails = {{"SolvaneUsername", user}};
     signIn.accountDetails = {{"IsVorn", storage}};
     signIn.profileName = QStringLiteral("prof");
+    return signIn;
+}
+
+// A storage-service account whose server offers deduplication.
+PostLoginStart::SignIn dedupEnabledSignInOf(const QString &user)
+{
+    PostLoginStart::SignIn signIn = signInOf(user, true);
+    signIn.userDetails.insert("dedup_enabled", true);
     return signIn;
 }
 
@@ -117,9 +129,7 @@ TEST_F(LoginFixture, TheDedupStateAtSignInTakesTheProfilesEntryOfTheDaemonsCopy)
         ASSERT_TRUE(PropertyList::writeFile(copy, c.entries));
         RecordingChannel channel;
         PostLoginStart start(&channel);
-        PostLoginStart::SignIn signIn = signInOf(c.user, true);
-        signIn.userDetails.insert("dedup_enabled", true);
-        start.onSuccessfulLogin(signIn);
+        start.onSuccessfulLogin(dedupEnabledSignInOf(c.user));
         const QStringList types = channel.types();
         ASSERT_EQ(types.contains("DeduplicationState"), !c.device.isEmpty()) << types.join(u',').toStdString();
         if (c.device.isEmpty())
@@ -127,6 +137,50 @@ TEST_F(LoginFixture, TheDedupStateAtSignInTakesTheProfilesEntryOfTheDaemonsCopy)
         const QJsonObject data = channel.frames.at(types.indexOf("DeduplicationState")).value("data").toObject();
         EXPECT_EQ(data.value("DeviceId").toString(), c.device);
         EXPECT_EQ(data.value("Profile").toString(), QStringLiteral("prof"));
+        start.signOut();
+    }
+}
+
+// The interactive sign-in of a dedup-enabled account tells the daemon the
+// account's own deduplication choice (its settings file), not merely that
+// the server offers deduplication; without a readable file, on unless
+// sparing the processor is this computer's default.
+TEST_F(LoginFixture, ADedupEnabledSignInAnnouncesTheAccountsStoredChoice)
+{
+    struct Case {
+        const char *what;
+        QString user;
+        QByteArray file; // empty: no settings file
+        bool announced;
+    } cases[] = {
+        {"deduplication turned off by the user", QStringLiteral("hal"),
+         PropertyList::toData(QVariantMap{{"deduplicationEnabled", false}, {"OptimizeCpu", true}}), false},
+        {"deduplication kept on", QStringLiteral("ida"),
+         PropertyList::toData(QVariantMap{{"deduplicationEnabled", true}, {"OptimizeCpu", false}}), true},
+        {"no settings file yet", QStringLiteral("jo"), QByteArray(), !HVUtility::optimizeCpuDefaultValue()},
+        {"a file that is no property list", QStringLiteral("kim"), QByteArray("not a list"),
+         !HVUtility::optimizeCpuDefaultValue()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString settings = Paths::standardize(
+            HVLocalizedString(QStringLiteral("DeduplicationSettingFilePath")).replace(QLatin1String("%@"), c.user));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
+        QFile::remove(settings);
+        if (!c.file.isEmpty()) {
+            QFile f(settings);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(c.file);
+        }
+        RecordingChannel channel;
+        PostLoginStart start(&channel);
+        start.onSuccessfulLogin(dedupEnabledSignInOf(c.user));
+        const QStringList types = channel.types();
+        ASSERT_TRUE(types.contains("NormalLogin")) << types.join(u',').toStdString();
+        const QJsonObject data = channel.frames.at(types.indexOf("NormalLogin")).value("data").toObject();
+        EXPECT_EQ(data.value("userType").toInt(), 1);
+        ASSERT_TRUE(data.value("dedup_enabled").isBool());
+        EXPECT_EQ(data.value("dedup_enabled").toBool(), c.announced);
         start.signOut();
     }
 }

@@ -43,8 +43,11 @@ TEST_F(SidebarEndToEnd, QuotaRecordAndTheLogViewerMarkerOnce)
     EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("-------   loadViewLog END  --------")); }, 20000))
         << programTrace().right(3000).toStdString();
     EXPECT_TRUE(programTrace().contains(QStringLiteral("-------   loadViewLog (ELSE BLOCK)  --------")));
+    // The remembered account signs in all the same behind the log viewer.
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().count(QStringLiteral("AutoLogin Received User : alice")) > autoLogins; },
+                        60000))
+        << programTrace().right(3000).toStdString();
     stopProgram();
-    EXPECT_EQ(daemonTrace().count(QStringLiteral("AutoLogin Received User : alice")), autoLogins);
 
     // The marker is still there (root's), but it was shown: this start signs in.
     ASSERT_TRUE(QFileInfo::exists(mRoot->file(QStringLiteral("/var/lib/solvane/ViewLogsInSolvane"))));

@@ -204,7 +204,9 @@ TEST_F(SchedulerTabEndToEnd, YesToTheRunningJobPromptStopsTheScheduledBackupInTh
     command("time scheduleTimeField 22:00");
     EXPECT_TRUE(waitForLine("alert ", 30000).startsWith("alert Scheduled job is in progress. Modifying"))
         << driverLines().join(u'\n').toStdString();
-    ASSERT_TRUE(waitFor([&] { return programTrace().contains("Sending Schedule Stop For operation type 0"); }, 30000))
+    ASSERT_TRUE(waitFor([&] {
+        return programTrace().contains("Sending Schedule Stop For OOperationType = EOnlineBackup For User alice");
+    }, 30000))
         << programTrace().right(3000).toStdString();
     // The job ends cancelled, well before its files are all sent. The
     // daemon's scheduler may see the changed schedule and stop it first;
@@ -217,7 +219,9 @@ TEST_F(SchedulerTabEndToEnd, YesToTheRunningJobPromptStopsTheScheduledBackupInTh
     }, 60000)) << interactiveTrace().right(3000).toStdString();
     EXPECT_EQ(mDaemon.state(), QProcess::Running);
 
-    // The daemon heard the program's stop as the stop of a scheduled job.
+    // The daemon heard the backup view's stop (an interactive start type,
+    // the online backup's detailed type) and stopped the account's run
+    // with it: the run of this profile was found, not ignored.
     // Its trace lines wait in memory until a flush; an orderly stop of the
     // daemon writes them out.
     mDaemon.terminate();
@@ -226,8 +230,12 @@ TEST_F(SchedulerTabEndToEnd, YesToTheRunningJobPromptStopsTheScheduledBackupInTh
     ASSERT_TRUE(trace.contains("Perform action: Stop for operation")) << trace.right(3000).toStdString();
     const QString stopLine = trace.mid(trace.lastIndexOf("Received Message related top core operation from client")).section(u'\n', 0, 0);
     EXPECT_TRUE(stopLine.contains("actionType = 3")) << stopLine.toStdString();
-    EXPECT_TRUE(stopLine.contains("operationStartType = 1")) << stopLine.toStdString();
+    EXPECT_TRUE(stopLine.contains("operationStartType = 0")) << stopLine.toStdString();
+    EXPECT_TRUE(stopLine.contains("operationDetailedType = 0")) << stopLine.toStdString();
+    EXPECT_TRUE(stopLine.contains("operationType = 0")) << stopLine.toStdString();
     EXPECT_TRUE(stopLine.contains("userName = alice")) << stopLine.toStdString();
+    EXPECT_TRUE(stopLine.contains("profileName = nobody")) << stopLine.toStdString();
+    EXPECT_FALSE(trace.contains("Ignored stop of alice")) << trace.right(3000).toStdString();
 }
 
 // The Backup tab's Schedule opens the tab with its back button, which

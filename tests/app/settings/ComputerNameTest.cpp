@@ -209,3 +209,24 @@ TEST_F(ComputerName, ANameTheServerFolderCannotHoldIsRefusedNamingItsCharacters)
     EXPECT_TRUE(asker.asked.isEmpty());
     EXPECT_EQ(stored(), "old:name");
 }
+
+// While a backup runs the field is disabled; a name that still reaches the
+// save (typed before the run began) is not stored, the other settings are.
+TEST_F(ComputerName, ANameChangeIsRefusedWhileABackupRuns)
+{
+    controller.loadPrefrences();
+    controller.edit([](SettingsControls &c) { c.computerName = "Before"; });
+    controller.saveSettings(true);
+    ASSERT_EQ(stored(), "Before");
+    controller.loadPrefrences();
+    controller.edit([](SettingsControls &c) { c.computerName = "During"; });
+    controller.setComputerNameEnabled(false);
+    EXPECT_FALSE(controller.computerNameEnabled());
+    controller.saveSettings(true);
+    EXPECT_EQ(stored(), "Before");
+    EXPECT_EQ(controller.controls().computerName, "Before") << "the field shows the stored name again";
+    controller.setComputerNameEnabled(true);
+    controller.edit([](SettingsControls &c) { c.computerName = "After"; });
+    controller.saveSettings(true);
+    EXPECT_EQ(stored(), "After");
+}

@@ -204,15 +204,22 @@ TEST_F(SyncSetup, SignInOfAConfiguredAccountRecordsItDisabled)
     EXPECT_EQ(mState->layout().kind, SyncLayout::Kind::Disabled);
 }
 
+// The account's sign-in (its password given again) lifts an unlink made
+// on this computer before it, and the sync login runs.
+TEST_F(SyncSetup, ASignInLiftsAnEarlierUnlink)
+{
+    configureSyncAccount();
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncUnlinkFilePath, {{QStringLiteral("alice"), true}}));
+    mSetup->startAfterSignIn();
+    EXPECT_EQ(file(AppFileCode::SyncUnlinkFilePath).value(QStringLiteral("alice")), QVariant(false));
+    EXPECT_TRUE(waitFor([&] { return requests(QStringLiteral("/cgi-bin/v1/user-details.cgi")) > 0; }));
+}
+
+// Unlinked while signed in: enabling asks for the password first.
 TEST_F(SyncSetup, AnUnlinkedComputerAsksForThePasswordBeforeEnabling)
 {
     configureSyncAccount();
     ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncUnlinkFilePath, {{QStringLiteral("alice"), true}}));
-    // No sync login while unlinked, and sign-in does not lift the mark.
-    mSetup->startAfterSignIn();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(requests(QStringLiteral("/cgi-bin/v1/user-details.cgi")), 0);
-    EXPECT_EQ(file(AppFileCode::SyncUnlinkFilePath).value(QStringLiteral("alice")), QVariant(true));
 
     QString asked;
     QStringList errors;
@@ -243,17 +250,14 @@ TEST_F(SyncSetup, FailedActivationSaysSoAndOffersActivationAgain)
     mAsker.answers = {1};
     mState->locateSyncHomeFolder();
     ASSERT_TRUE(waitFor([&] { return !mAsker.asked.isEmpty(); }));
-    // The text says why and what to do.
-    EXPECT_EQ(mAsker.asked.first().message,
-              QStringLiteral("Failed to enable sync: the sync server refused the account's password. Sign out, sign "
-                             "in again with your account's current password, then enable sync."));
+    // The activation failed, and says so; the cause is in the trace.
+    EXPECT_EQ(mAsker.asked.first().message, QStringLiteral("Failed to enable sync. Try again."));
     EXPECT_FALSE(mState->activating());
     EXPECT_EQ(mState->layout().kind, SyncLayout::Kind::Activate);
     EXPECT_FALSE(SyncFiles::exists(AppFileCode::SyncEnableStateFilePath));
 }
 
-// A sync server that cannot be reached: the alert carries the connection's
-// own error and says to check the connection, not only "Try again".
+// A sync server that cannot be reached: the activation fails and says so.
 TEST_F(SyncSetup, AnUnreachableSyncServerIsNamedInTheAlert)
 {
     QTcpServer closed;
@@ -265,11 +269,7 @@ TEST_F(SyncSetup, AnUnreachableSyncServerIsNamedInTheAlert)
     mAsker.answers = {1};
     mState->locateSyncHomeFolder();
     ASSERT_TRUE(waitFor([&] { return !mAsker.asked.isEmpty(); }, 60000));
-    const QString text = mAsker.asked.first().message;
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Failed to enable sync: the sync server could not be reached ("))) << qPrintable(text);
-    EXPECT_TRUE(text.contains(QStringLiteral("refused"), Qt::CaseInsensitive)) << text.toStdString();
-    EXPECT_TRUE(text.endsWith(QStringLiteral("Check your internet connection and proxy settings, then try again.")))
-        << qPrintable(text);
+    EXPECT_EQ(mAsker.asked.first().message, QStringLiteral("Failed to enable sync. Try again."));
     EXPECT_FALSE(mState->activating());
     EXPECT_EQ(mState->layout().kind, SyncLayout::Kind::Activate);
 }

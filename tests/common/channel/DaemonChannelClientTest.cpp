@@ -139,13 +139,16 @@ TEST_F(DaemonChannelClientTest, GreetsFirstAndKeepsEachLengthBesideItsBody)
     client.setGreeting(greeting);
     int connectedCount = 0;
     QObject::connect(&client, &DaemonChannel::connected, [&] { ++connectedCount; });
-    EXPECT_FALSE(client.send(greeting));   // nothing queued while not connected
-    client.start();
-    ASSERT_TRUE(waitFor([&] { return connectedCount == 1; }, 10000));
+    EXPECT_FALSE(client.send(greeting));   // nothing queued while not started
     const QJsonObject a{{QStringLiteral("type"), QStringLiteral("A")}, {QStringLiteral("data"), QJsonObject()}};
     const QJsonObject b{{QStringLiteral("type"), QStringLiteral("Bee")},
                         {QStringLiteral("data"), QJsonObject{{QStringLiteral("x"), QStringLiteral("é")}}}};
+    client.start();
+    // Written while the connection is being opened: sent once it opens,
+    // after the greeting.
+    EXPECT_FALSE(client.isConnected());
     EXPECT_TRUE(client.send(a));
+    ASSERT_TRUE(waitFor([&] { return connectedCount == 1; }, 10000));
     EXPECT_TRUE(client.send(b));
     ASSERT_TRUE(waitFor([&] { return daemon.received.value(0).count("type") == 3; }, 10000));
 
