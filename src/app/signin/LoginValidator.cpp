@@ -266,7 +266,8 @@ void LoginValidator::getHavrelDetailsForUser()
         fail(LoginTexts::connectionFailure());
         return;
     }
-    url.setQuery(QString());
+    // The script is asked as "user-details.cgi?" (an empty query, not none).
+    url.setQuery(QStringLiteral(""));
     const QByteArray body =
         QStringLiteral("username=%1&password=%2").arg(field(mUserName), field(mPassword)).toUtf8();
     start(Stage::Details, formRequest(url, body), true);
