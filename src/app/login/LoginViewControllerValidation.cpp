@@ -126,12 +126,14 @@ void LoginViewController::twoStepCodeChecked(bool valid, const QString &error)
 void LoginViewController::twoStepAccepted(bool trusted)
 {
     const QVariantMap details = mUserDetailsForVerifyCode;
+    // A one-time code of the authenticator leaves no trusted-device record.
+    const bool codeWindow = mTwoStep->window() == TwoStepVerification::Window::TwoStep;
     mTwoStep->close();
     loginValidationSuccessful(details);
     // The trust belongs to the account that signed in, not to whichever
     // name the user-info file holds at this moment.
     const QString user = details.value(QStringLiteral("Username")).toString();
-    if (!user.isEmpty())
+    if (codeWindow && !user.isEmpty())
         HVUtility::updateTrustInfoForUser(
             user, QVariantMap{{QStringLiteral("twofaType"), trusted ? QStringLiteral("1") : QStringLiteral("0")}});
 }
