@@ -510,6 +510,14 @@ void LoginViewController::performLogOutOnAccountCancel(const QString &text)
     // Not a failed attempt: no lock-out count.
     bool rich = false;
     const QString shown = failureDisplay(text.isEmpty() ? LoginTexts::cancelled() : text, &rich);
+    if (mIsSSOUser) {
+        // A single sign-on account is signed out in its own view: the name
+        // there, the password view's fields empty.
+        const QString name = mUserNameField.trimmed();
+        setUserName(QString(), QString());
+        emit accountCancelledForSingleSignOn(name, shown, rich);
+        return;
+    }
     showError(shown, rich);
 }
 

@@ -264,6 +264,9 @@ signals:
     // At start-up: this computer was deleted from the web console while a
     // single sign-on account was signed in here.
     void computerDeletedForSingleSignOn(const QString &userName, const QString &text);
+    // A single sign-on account was signed out as cancelled: its view with
+    // the name and the text (rich: with its links).
+    void accountCancelledForSingleSignOn(const QString &userName, const QString &text, bool rich);
 
 public:
     // A failure text as the error label shows it (rich text with links

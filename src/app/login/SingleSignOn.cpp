@@ -198,9 +198,32 @@ SingleSignOn::SingleSignOn(LoginViewController *controller, QObject *parent)
                 mProxyVisible = false;
                 showSignedOutName();
             });
+    connect(controller, &LoginViewController::accountCancelledForSingleSignOn, this,
+            [this](const QString &userName, const QString &text, bool rich) {
+                mWeb->stop();
+                mBusy = false;
+                // Without a remembered name the field keeps the one signed in.
+                if (!userName.isEmpty())
+                    mUserName = userName;
+                mErrorText = text;
+                mErrorRich = rich;
+                mProxyVisible = false;
+                showSignedOutName();
+            });
 }
 
 SingleSignOn::~SingleSignOn() = default;
+
+void SingleSignOn::userNameEdited(const QString &name)
+{
+    mUserName = name;
+    if (mErrorText.isEmpty())
+        return;
+    mErrorText.clear();
+    mErrorRich = false;
+    mProxyVisible = false;
+    emit stateChanged();
+}
 
 void SingleSignOn::setBusy(bool busy)
 {

@@ -85,6 +85,8 @@ public:
     // ---- What the view shows ----
     QString userName() const { return mUserName; }
     void setUserName(const QString &name) { mUserName = name; }
+    // The user typed in the name field: a shown error goes.
+    void userNameEdited(const QString &name);
     bool rememberMe() const { return mRememberMe; }
     void setRememberMe(bool on) { mRememberMe = on; }
     QString errorText() const { return mErrorText; }

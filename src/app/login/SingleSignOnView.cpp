@@ -85,7 +85,7 @@ SingleSignOnView::SingleSignOnView(SingleSignOn *logic, QWidget *parent)
     layout->addWidget(mPasswordView, 0, Qt::AlignCenter);
     setMinimumSize(420, 420);
 
-    connect(mUserName, &QLineEdit::textEdited, this, [this](const QString &text) { mLogic->setUserName(text); });
+    connect(mUserName, &QLineEdit::textEdited, this, [this](const QString &text) { mLogic->userNameEdited(text); });
     connect(mRemember, &QCheckBox::toggled, this, [this](bool on) { mLogic->setRememberMe(on); });
     connect(mSignIn, &QPushButton::clicked, this, &SingleSignOnView::submit);
     // A remembered single sign-on user who leaves for the password view

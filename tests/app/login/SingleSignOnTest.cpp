@@ -350,6 +350,49 @@ TEST_F(SingleSignOnFlow, WithoutALastLoginFileTheSignedOutViewFollowsTheAccounts
     EXPECT_TRUE(stack.singleSignOn()->userName().isEmpty());
 }
 
+// The server says the account was cancelled: a single sign-on account is
+// signed out into its own view, named, with the cancellation text; typing
+// another name there takes the text away.
+TEST_F(SingleSignOnFlow, ACancelledSingleSignOnAccountIsSignedOutIntoItsView)
+{
+    LoginViewStack stack;
+    stack.resize(560, 520);
+    stack.singleSignOn()->webSignIn()->setOpener([this](const QUrl &url) { mBrowser.open(url); });
+    bool signedIn = false;
+    QObject::connect(stack.controller(), &LoginViewController::signedIn, [&] { signedIn = true; });
+    stack.showView(LoginViewKind::SingleSignOn);
+    stack.singleSignOn()->setUserName(QStringLiteral("ann"));
+    stack.singleSignOn()->performSSOLogin();
+    ASSERT_TRUE(waitFor([&] { return stack.singleSignOn()->webSignIn()->isRunning() && !mBrowser.pages.isEmpty(); }, 30000));
+    tickOnce(mClock, stack.singleSignOn()->webSignIn());
+    ASSERT_TRUE(waitFor([&] { return signedIn; }, 60000)) << trace().right(2000).toStdString();
+
+    stack.controller()->signOut();
+    stack.controller()->performLogOutOnAccountCancel();
+    EXPECT_EQ(stack.currentWidget(), stack.view(LoginViewKind::SingleSignOn));
+    SingleSignOn *sso = stack.singleSignOn();
+    EXPECT_EQ(sso->userName(), QStringLiteral("ann"));
+    EXPECT_FALSE(sso->userNameEditable());
+    EXPECT_TRUE(sso->errorText().contains(QStringLiteral("Reason: Account has been canceled."))) << sso->errorText().toStdString();
+    EXPECT_TRUE(stack.controller()->userName().isEmpty());
+    EXPECT_TRUE(stack.controller()->errorText().isEmpty());
+    stack.show();
+    auto *error = stack.findChild<QLabel *>(QStringLiteral("ssoError"));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isVisibleTo(&stack));
+
+    // The pencil lets the name go; typing a new one clears the text.
+    sso->editRememberedName(true);
+    auto *field = stack.findChild<QLineEdit *>(QStringLiteral("ssoUserName"));
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(waitFor([&] { return field->isEnabled(); }, 5000));
+    EXPECT_FALSE(sso->errorText().isEmpty());
+    QTest::keyClicks(field, QStringLiteral("bo"));
+    EXPECT_EQ(sso->userName(), QStringLiteral("bo"));
+    EXPECT_TRUE(sso->errorText().isEmpty());
+    EXPECT_FALSE(error->isVisibleTo(&stack));
+}
+
 TEST_F(SingleSignOnFlow, RefusalsAndUnknownAccountsShowTheirTexts)
 {
     // The identity provider refuses in the browser: the next poll ends
