@@ -521,6 +521,34 @@ void LoginViewController::performLogOutOnAccountCancel(const QString &text)
     showError(shown, rich);
 }
 
+QUrl LoginViewController::loginHelpUrl(int tag, bool thinClient)
+{
+    QString path;
+    switch (tag) {
+    case 555: path = thinClient ? QStringLiteral("/help/mac/login") : QStringLiteral("/help/Mac/sign_in"); break;
+    case 666: path = thinClient ? QStringLiteral("/help/mac-thin/sso_login") : QStringLiteral("/help/Mac/single_sign_on"); break;
+    case 777: path = thinClient ? QStringLiteral("/help/mac-thin/encryption") : QString(); break;
+    default: break;
+    }
+    if (path.isEmpty())
+        return QUrl();
+    QUrl url(HVLocalizedString(QStringLiteral("PublicWebSiteAddress")));
+    url.setPath(path);
+    return url;
+}
+
+void LoginViewController::loginHelpAction(int tag)
+{
+    const QUrl url = loginHelpUrl(tag, mThinClient);
+    if (url.isValid())
+        emit linkRequested(url.toString());
+}
+
+QString LoginViewController::bundleVersionNumber()
+{
+    return QStringLiteral("Version %1").arg(HVUtility::bundleVersion());
+}
+
 void LoginViewController::showView(LoginViewKind kind)
 {
     if (mCurrentView == kind)

@@ -688,7 +688,24 @@ TEST(ThinClientRules, FloatingWindowProxyHintAndCloseButton)
     EXPECT_EQ(ThinClientRules::closeAction(LoginViewKind::SingleSignOn), Action::Quit);
     EXPECT_EQ(ThinClientRules::closeAction(LoginViewKind::Configuration), Action::ConfigurationClosed);
     EXPECT_EQ(ThinClientRules::closeAction(LoginViewKind::PrivateKey), Action::Nothing);
-    EXPECT_EQ(ThinClientRules::onlineHelpUrl().path(), QStringLiteral("/help/Mac/login.htm"));
+    EXPECT_EQ(ThinClientRules::onlineHelpUrl().path(), QStringLiteral("/help/mac/login"));
+    // The help buttons' pages by tag and mode; none where the mode has none.
+    const struct {
+        int tag;
+        bool thin;
+        QString path;
+    } pages[] = {
+        {555, true, QStringLiteral("/help/mac/login")},          {555, false, QStringLiteral("/help/Mac/sign_in")},
+        {666, true, QStringLiteral("/help/mac-thin/sso_login")}, {666, false, QStringLiteral("/help/Mac/single_sign_on")},
+        {777, true, QStringLiteral("/help/mac-thin/encryption")}, {777, false, QString()},
+        {1, true, QString()},                                    {1, false, QString()},
+    };
+    for (const auto &p : pages) {
+        SCOPED_TRACE(p.tag * 10 + int(p.thin));
+        const QUrl url = LoginViewController::loginHelpUrl(p.tag, p.thin);
+        EXPECT_EQ(url.isValid(), !p.path.isEmpty());
+        EXPECT_EQ(url.path(), p.path);
+    }
     EXPECT_TRUE(ThinClientRules::successMessage().startsWith(
         QStringLiteral("You have successfully logged into your account. To manage backup, restore and other settings log in to ")));
 }
@@ -809,7 +826,7 @@ TEST_F(LoginFixture, TheThinClientWindowsHelpProxyHintAndCloseButton)
     ASSERT_TRUE(help);
     help->click();
     ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened.first().path(), QStringLiteral("/help/Mac/login.htm"));
+    EXPECT_EQ(opened.first().path(), QStringLiteral("/help/mac/login"));
 
     auto *proxy = window.findChild<QPushButton *>(QStringLiteral("thinClientProxySettings"));
     ASSERT_TRUE(proxy);
