@@ -291,17 +291,24 @@ void LoginViewController::enableLogin(const QString &userName)
 
 // ---- Automatic sign-in ----------------------------------------------------------
 
+// Nobody signed in here before (or nothing to sign in with): empty fields
+// and the guides.
+void LoginViewController::firstTimeLogin()
+{
+    mIsFirstTimeLogin = true;
+    if (mDelegate) {
+        mDelegate->willLoginForFirstTime();
+        mDelegate->displayGuide(true);
+    }
+    setUserName(QString(), QString());
+}
+
 void LoginViewController::autoLogin()
 {
     const QString path =
         SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath);
     if (!QFileInfo::exists(path)) {
-        mIsFirstTimeLogin = true;
-        if (mDelegate) {
-            mDelegate->willLoginForFirstTime();
-            mDelegate->displayGuide(true);
-        }
-        setUserName(QString(), QString());
+        firstTimeLogin();
         showDeletedComputerRecord();
         return;
     }
@@ -342,9 +349,7 @@ void LoginViewController::autoLogin()
     const bool sso = last.value(QStringLiteral("LoginTypeSSO")).toInt() != 0;
     if (last.value(QStringLiteral("RememberDetails")).toInt() != 0 || mIsLoginThroughGoogle) {
         if (name.isEmpty() && password.isEmpty()) {
-            mIsFirstTimeLogin = true;
-            if (mDelegate)
-                mDelegate->willLoginForFirstTime();
+            firstTimeLogin();
             return;
         }
         mIsAutoLogin = true;

@@ -291,6 +291,7 @@ public:
     void disableUIForLogin();
 
 private:
+    void firstTimeLogin();
     void restoreFilesUser();
     std::optional<StopHooks> mStopHooks;
     // A code window opens only for the attempt whose reply was accepted.

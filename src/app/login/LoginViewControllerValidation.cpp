@@ -216,7 +216,9 @@ QString LoginViewController::failureDisplay(const QString &text, bool *rich) con
         if (text.contains(QLatin1String("Reason: Account has expired")))
             return html(text);
         QString target = webSite();
-        const QString name = !mUserNameField.isEmpty() ? mUserNameField : mOfferedAccounts.value(0);
+        // The name typed, else the account chosen in the e-mail list (none
+        // chosen: the site itself).
+        const QString name = !mUserNameField.isEmpty() ? mUserNameField : mChosenAccount;
         if (!name.isEmpty()) {
             QUrl url(webSite());
             url.setPath(QStringLiteral("/solvane/static/reactivationRequest"));
@@ -335,7 +337,7 @@ void LoginViewController::loginValidationSuccessful(const QVariantMap &details)
         mSigningIn = false;
         mProgressText.clear();
         mControlsEnabled = true;
-        LoginFiles::trace(QStringLiteral("Login:set configuration view"));
+        LoginFiles::trace(QStringLiteral("Login:login validation sucessfull,set configure"));
         showView(LoginViewKind::Configuration);
         return;
     }

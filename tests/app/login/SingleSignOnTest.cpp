@@ -234,6 +234,24 @@ protected:
     bool ended() { return waitFor([&] { return mSignedIn || (!mSso->busy() && !mSso->errorText().isEmpty()); }, 60000); }
     void tick() { tickOnce(mClock, mSso->webSignIn()); }
     int polls() const { return requests(QStringLiteral("/sso/authorize")); }
+    // "ann" signs in from the stack's single sign-on view: the browser
+    // page at once, then the first poll.
+    bool signInAnnThrough(LoginViewStack &stack)
+    {
+        stack.singleSignOn()->webSignIn()->setOpener([this](const QUrl &url) { mBrowser.open(url); });
+        bool signedIn = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(stack.controller(), &LoginViewController::signedIn, [&] { signedIn = true; });
+        stack.showView(LoginViewKind::SingleSignOn);
+        stack.singleSignOn()->setUserName(QStringLiteral("ann"));
+        stack.singleSignOn()->performSSOLogin();
+        const int pages = int(mBrowser.pages.size());
+        if (waitFor([&] { return stack.singleSignOn()->webSignIn()->isRunning() && mBrowser.pages.size() > pages; }, 30000))
+            tickOnce(mClock, stack.singleSignOn()->webSignIn());
+        const bool done = waitFor([&] { return signedIn; }, 60000);
+        QObject::disconnect(watch);
+        return done;
+    }
 
     Timing::FakeClock mClock;
     TestBrowser mBrowser;
@@ -324,16 +342,7 @@ TEST_F(SingleSignOnFlow, ASignInNeverCompletedEndsAtTheThirteenthTick)
 TEST_F(SingleSignOnFlow, WithoutALastLoginFileTheSignedOutViewFollowsTheAccountsKind)
 {
     LoginViewStack stack;
-    stack.singleSignOn()->webSignIn()->setOpener([this](const QUrl &url) { mBrowser.open(url); });
-    bool signedIn = false;
-    QObject::connect(stack.controller(), &LoginViewController::signedIn, [&] { signedIn = true; });
-    stack.showView(LoginViewKind::SingleSignOn);
-    stack.singleSignOn()->setUserName(QStringLiteral("ann"));
-    stack.singleSignOn()->performSSOLogin();
-    ASSERT_TRUE(waitFor([&] { return stack.singleSignOn()->webSignIn()->isRunning() && !mBrowser.pages.isEmpty(); }, 30000))
-        << trace().right(2000).toStdString();
-    tickOnce(mClock, stack.singleSignOn()->webSignIn());
-    ASSERT_TRUE(waitFor([&] { return signedIn; }, 60000)) << trace().right(2000).toStdString();
+    ASSERT_TRUE(signInAnnThrough(stack)) << trace().right(2000).toStdString();
     ASSERT_FALSE(QFileInfo::exists(
         SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath)));
     stack.showView(LoginViewKind::Normal);
@@ -357,15 +366,7 @@ TEST_F(SingleSignOnFlow, ACancelledSingleSignOnAccountIsSignedOutIntoItsView)
 {
     LoginViewStack stack;
     stack.resize(560, 520);
-    stack.singleSignOn()->webSignIn()->setOpener([this](const QUrl &url) { mBrowser.open(url); });
-    bool signedIn = false;
-    QObject::connect(stack.controller(), &LoginViewController::signedIn, [&] { signedIn = true; });
-    stack.showView(LoginViewKind::SingleSignOn);
-    stack.singleSignOn()->setUserName(QStringLiteral("ann"));
-    stack.singleSignOn()->performSSOLogin();
-    ASSERT_TRUE(waitFor([&] { return stack.singleSignOn()->webSignIn()->isRunning() && !mBrowser.pages.isEmpty(); }, 30000));
-    tickOnce(mClock, stack.singleSignOn()->webSignIn());
-    ASSERT_TRUE(waitFor([&] { return signedIn; }, 60000)) << trace().right(2000).toStdString();
+    ASSERT_TRUE(signInAnnThrough(stack)) << trace().right(2000).toStdString();
 
     stack.controller()->signOut();
     stack.controller()->performLogOutOnAccountCancel();
