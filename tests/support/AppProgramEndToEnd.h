@@ -296,6 +296,8 @@ protected:
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SOLVANE_UI_DRIVER));
         env.insert(QStringLiteral("SOLVANE_UI_DRIVER_OUT"), mShots);
         env.remove(QStringLiteral("SOLVANE_VORN_STORE"));
+        if (mProgramTimeScale > 1)
+            env.insert(QStringLiteral("SOLVANE_TIME_SCALE"), QString::number(mProgramTimeScale));
         mProgram.setProcessEnvironment(env);
         mProgram.setProcessChannelMode(QProcess::ForwardedChannels);
         // The program runs as another user (no parent-death signal
@@ -624,6 +626,9 @@ protected:
 
     // The daemon's clock runs this many times faster (set before SetUp).
     int mDaemonTimeScale = 1;
+    // The program's timers run this many times faster (set before
+    // startProgram).
+    int mProgramTimeScale = 1;
     // With a scale, the daemon's wall clock starts here and runs that
     // many times faster (set before SetUp; invalid: the real wall clock).
     QDateTime mDaemonClockStart;

@@ -2,7 +2,6 @@
 
 #include "ServiceRoutes.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -67,37 +66,13 @@ ServiceReply json(const QJsonObject &object)
     return reply;
 }
 
-// Only a loopback listener of the client may receive a code.
-bool isLoopbackRedirect(const QUrl &url)
-{
-    return url.isValid() && url.scheme() == QLatin1String("http") && url.host() == QLatin1String("127.0.0.1")
-           && url.port() > 0 && url.userInfo().isEmpty();
-}
-
-ServiceReply redirect(QUrl target, const QList<QPair<QString, QString>> &items)
-{
-    QUrlQuery query(target);
-    for (const auto &item : items)
-        query.addQueryItem(item.first, QString::fromLatin1(QUrl::toPercentEncoding(item.second)));
-    target.setQuery(query);
-    ServiceReply reply = ServiceReply::text(302, "redirecting");
-    reply.headers.append(qMakePair(QByteArray("Location"), target.toEncoded()));
-    return reply;
-}
-
-QString challengeOf(const QString &verifier)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(verifier.toLatin1(), QCryptographicHash::Sha256)
-                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-// A sign-in in the browser: the ticket's account, then the one code.
+// A sign-in in the browser: the ticket's account and how far it got.
 struct Ticket {
+    enum class Stage { Pending, Completed, Refused };
     QString user;
     QString machineId;
-    QString code;
-    QString challenge;
-    QString redirectUri;
+    QString auth;
+    Stage stage = Stage::Pending;
 };
 
 struct State {
@@ -110,36 +85,22 @@ QString hostOf(const ServiceRequest &r)
     return host.isEmpty() ? QStringLiteral("127.0.0.1:%1").arg(r.localPort) : QString::fromLatin1(host);
 }
 
-// The browser's page of either provider: signs in at once and sends the
-// browser back with a code, or with the refusal.
+// The browser's page of either provider: the user signs in there (at once
+// here), or the provider refuses.
 ServiceReply authorizePage(State &state, const ServiceRequest &r, const char *refuseKey, const QString &store)
 {
     const QString ticketId = r.query.queryItemValue(QStringLiteral("ticket"));
-    const QUrl back(r.query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
-    const QString stateValue = r.query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
-    if (!state.tickets.contains(ticketId) || !isLoopbackRedirect(back) || stateValue.isEmpty()
-        || r.query.queryItemValue(QStringLiteral("code_challenge_method")) != QLatin1String("S256"))
-        return ServiceReply::text(400, "bad sign-in request");
+    if (!state.tickets.contains(ticketId))
+        return ServiceReply::text(400, "<html><body><p>This sign-in has ended.</p></body></html>");
     Ticket &ticket = state.tickets[ticketId];
     const std::optional<StandinAccount> account = standinAccountNamed(store, ticket.user);
-    if (refuseKey && account && account->record.value(QLatin1String(refuseKey)).toBool())
-        return redirect(back, {{QStringLiteral("error"), QStringLiteral("access_denied")},
-                               {QStringLiteral("error_description"), QStringLiteral("The identity provider refused the sign-in.")},
-                               {QStringLiteral("state"), stateValue}});
-    ticket.code = randomToken();
-    ticket.challenge = r.query.queryItemValue(QStringLiteral("code_challenge"));
-    ticket.redirectUri = back.toString();
-    return redirect(back, {{QStringLiteral("code"), ticket.code}, {QStringLiteral("state"), stateValue}});
-}
-
-// The one exchange of a code: true when code and verifier match (the code
-// is used up either way).
-bool redeem(Ticket &ticket, const QString &code, const QString &verifier)
-{
-    const bool ok = !ticket.code.isEmpty() && code == ticket.code && !verifier.isEmpty()
-                    && challengeOf(verifier) == ticket.challenge;
-    ticket.code.clear();
-    return ok;
+    if (!account || (refuseKey && account->record.value(QLatin1String(refuseKey)).toBool())) {
+        ticket.stage = Ticket::Stage::Refused;
+        return ServiceReply::text(200, "<html><body><p>The identity provider refused the sign-in.</p></body></html>");
+    }
+    ticket.stage = Ticket::Stage::Completed;
+    return ServiceReply::text(200, "<html><body><p>You are signed in. You can close this window and return to the "
+                                   "application.</p></body></html>");
 }
 
 } // namespace
@@ -163,7 +124,7 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
             return json({{QStringLiteral("code"), 401},
                          {QStringLiteral("message"), QStringLiteral("Single sign-on is not enabled for this account")}});
         const QString ticket = randomToken();
-        state->tickets.insert(ticket, Ticket{user, QString(), QString(), QString(), QString()});
+        state->tickets.insert(ticket, Ticket{user, QString(), QString()});
         return json({{QStringLiteral("code"), 200},
                      {QStringLiteral("result"),
                       QJsonObject{{QStringLiteral("token_url"),
@@ -173,19 +134,23 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
               [store, state](const ServiceRequest &r) { return authorizePage(*state, r, "sso_refuse", store); });
     table.add("POST", QStringLiteral("/sso/authorize"), [store, state](const ServiceRequest &r) {
         const QString ticketId = r.query.queryItemValue(QStringLiteral("ticket"));
-        const QHash<QString, QString> form = standinFormFields(r.body);
-        const QJsonObject refused{{QStringLiteral("message"), QStringLiteral("The sign-in could not be confirmed")},
-                                  {QStringLiteral("code"), 400},
-                                  {QStringLiteral("error_code"), 400}};
+        auto final = [](const QString &message) {
+            return json({{QStringLiteral("message"), message}, {QStringLiteral("code"), 400}, {QStringLiteral("error_code"), 400}});
+        };
         if (!state->tickets.contains(ticketId))
-            return json(refused);
-        Ticket ticket = state->tickets.take(ticketId);
-        if (!redeem(ticket, form.value(QStringLiteral("code")), form.value(QStringLiteral("code_verifier"))))
-            return json(refused);
+            return final(QStringLiteral("The sign-in has ended"));
+        const Ticket ticket = state->tickets.value(ticketId);
+        if (ticket.stage == Ticket::Stage::Pending)
+            return json({{QStringLiteral("message"), QStringLiteral("Waiting for the sign-in in the web browser")},
+                         {QStringLiteral("code"), 401},
+                         {QStringLiteral("error_code"), 401}});
+        state->tickets.remove(ticketId);
+        if (ticket.stage == Ticket::Stage::Refused)
+            return final(QStringLiteral("The identity provider refused the sign-in."));
         const std::optional<StandinAccount> account = standinAccountNamed(store, ticket.user);
         const QString secret = account ? account->record.value(QStringLiteral("sso_secret")).toString() : QString();
         if (secret.isEmpty())
-            return json(refused);
+            return final(QStringLiteral("The sign-in could not be confirmed"));
         return json({{QStringLiteral("message"), QStringLiteral("SUCCESS")},
                      {QStringLiteral("code"), 200},
                      {QStringLiteral("result"), QJsonObject{{QStringLiteral("secret"), secret}}}});
@@ -204,13 +169,13 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
             return json({{QStringLiteral("error"), true},
                          {QStringLiteral("result"), QJsonObject{{QStringLiteral("message"), QStringLiteral("No account is linked to this sign-in")}}}});
         const QString ticket = randomToken();
-        state->tickets.insert(ticket, Ticket{user, machineId, QString(), QString(), QString()});
+        state->tickets.insert(ticket, Ticket{user, machineId, body.value(QStringLiteral("auth")).toString()});
         return json({{QStringLiteral("error"), false},
                      {QStringLiteral("result"),
                       QJsonObject{{QStringLiteral("token"), QStringLiteral("https://%1/social/authorize?ticket=%2").arg(hostOf(r), ticket)}}}});
     });
     table.add("GET", QStringLiteral("/social/authorize"),
-              [store, state](const ServiceRequest &r) { return authorizePage(*state, r, nullptr, store); });
+              [store, state](const ServiceRequest &r) { return authorizePage(*state, r, "social_refuse", store); });
     table.add("POST", QStringLiteral("/social/authorize"), [store, loginKey, state](const ServiceRequest &r) {
         const QString ticketId = r.query.queryItemValue(QStringLiteral("ticket"));
         const QJsonObject body = QJsonDocument::fromJson(r.body).object();
@@ -231,12 +196,14 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
         }
         if (!state->tickets.contains(ticketId))
             return failure(QStringLiteral("The sign-in has ended"));
-        Ticket &ticket = state->tickets[ticketId];
-        if (ticket.machineId != machineId
-            || !redeem(ticket, body.value(QStringLiteral("code")).toString(), body.value(QStringLiteral("code_verifier")).toString()))
-            return failure(QStringLiteral("The sign-in could not be confirmed"));
+        const Ticket ticket = state->tickets.value(ticketId);
+        // Only the computer that asked for the token gets its credentials.
+        if (ticket.machineId != machineId || body.value(QStringLiteral("auth")).toString() != ticket.auth)
+            return failure(QStringLiteral("Invalid request"));
+        if (ticket.stage == Ticket::Stage::Pending)
+            return json({{QStringLiteral("error"), false}, {QStringLiteral("result"), QJsonValue::Null}});
         const std::optional<StandinAccount> account = standinAccountNamed(store, ticket.user);
-        if (!account || account->record.value(QStringLiteral("social_refuse")).toBool())
+        if (ticket.stage == Ticket::Stage::Refused || !account)
             return failure(QStringLiteral("The account refused the sign-in"));
         // The password travels in an envelope: a random block, then the text,
         // under the login request key (the block's Base64 is too long for an

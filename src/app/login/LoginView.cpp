@@ -98,7 +98,18 @@ LoginView::LoginView(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(48, 32, 48, 32);
     layout->setSpacing(10);
-    layout->addWidget(title);
+    // The help button beside the title: the sign-in's page of the help site.
+    auto *help = new QPushButton(QStringLiteral("?"), this);
+    help->setObjectName(QStringLiteral("loginHelp"));
+    help->setToolTip(QStringLiteral("Online help"));
+    help->setFlat(true);
+    help->setFixedWidth(30);
+    connect(help, &QPushButton::clicked, this, [this] { mController->loginHelpAction(555); });
+    auto *titleRow = new QHBoxLayout();
+    titleRow->addSpacing(30);
+    titleRow->addWidget(title, 1);
+    titleRow->addWidget(help, 0, Qt::AlignTop);
+    layout->addLayout(titleRow);
     layout->addSpacing(8);
     auto *nameRow = new QHBoxLayout();
     nameRow->setSpacing(4);
@@ -132,6 +143,13 @@ LoginView::LoginView(QWidget *parent)
     speeds->addWidget(download);
     speeds->addStretch();
     layout->addLayout(speeds);
+    auto *version = new QLabel(LoginViewController::bundleVersionNumber(), this);
+    version->setObjectName(QStringLiteral("loginVersion"));
+    version->setAlignment(Qt::AlignCenter);
+    QPalette grey = version->palette();
+    grey.setColor(QPalette::WindowText, QColor(128, 128, 128));
+    version->setPalette(grey);
+    layout->addWidget(version);
     connect(upload, &QPushButton::clicked, this,
             [] { DataTransferRateController::sharedController()->getUploadTransferRate(); });
     connect(download, &QPushButton::clicked, this,

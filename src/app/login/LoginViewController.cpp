@@ -291,17 +291,24 @@ void LoginViewController::enableLogin(const QString &userName)
 
 // ---- Automatic sign-in ----------------------------------------------------------
 
+// Nobody signed in here before (or nothing to sign in with): empty fields
+// and the guides.
+void LoginViewController::firstTimeLogin()
+{
+    mIsFirstTimeLogin = true;
+    if (mDelegate) {
+        mDelegate->willLoginForFirstTime();
+        mDelegate->displayGuide(true);
+    }
+    setUserName(QString(), QString());
+}
+
 void LoginViewController::autoLogin()
 {
     const QString path =
         SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath);
     if (!QFileInfo::exists(path)) {
-        mIsFirstTimeLogin = true;
-        if (mDelegate) {
-            mDelegate->willLoginForFirstTime();
-            mDelegate->displayGuide(true);
-        }
-        setUserName(QString(), QString());
+        firstTimeLogin();
         showDeletedComputerRecord();
         return;
     }
@@ -342,9 +349,7 @@ void LoginViewController::autoLogin()
     const bool sso = last.value(QStringLiteral("LoginTypeSSO")).toInt() != 0;
     if (last.value(QStringLiteral("RememberDetails")).toInt() != 0 || mIsLoginThroughGoogle) {
         if (name.isEmpty() && password.isEmpty()) {
-            mIsFirstTimeLogin = true;
-            if (mDelegate)
-                mDelegate->willLoginForFirstTime();
+            firstTimeLogin();
             return;
         }
         mIsAutoLogin = true;
@@ -510,7 +515,43 @@ void LoginViewController::performLogOutOnAccountCancel(const QString &text)
     // Not a failed attempt: no lock-out count.
     bool rich = false;
     const QString shown = failureDisplay(text.isEmpty() ? LoginTexts::cancelled() : text, &rich);
+    if (mIsSSOUser) {
+        // A single sign-on account is signed out in its own view: the name
+        // there, the password view's fields empty.
+        const QString name = mUserNameField.trimmed();
+        setUserName(QString(), QString());
+        emit accountCancelledForSingleSignOn(name, shown, rich);
+        return;
+    }
     showError(shown, rich);
+}
+
+QUrl LoginViewController::loginHelpUrl(int tag, bool thinClient)
+{
+    QString path;
+    switch (tag) {
+    case 555: path = thinClient ? QStringLiteral("/help/mac/login") : QStringLiteral("/help/Mac/sign_in"); break;
+    case 666: path = thinClient ? QStringLiteral("/help/mac-thin/sso_login") : QStringLiteral("/help/Mac/single_sign_on"); break;
+    case 777: path = thinClient ? QStringLiteral("/help/mac-thin/encryption") : QString(); break;
+    default: break;
+    }
+    if (path.isEmpty())
+        return QUrl();
+    QUrl url(HVLocalizedString(QStringLiteral("PublicWebSiteAddress")));
+    url.setPath(path);
+    return url;
+}
+
+void LoginViewController::loginHelpAction(int tag)
+{
+    const QUrl url = loginHelpUrl(tag, mThinClient);
+    if (url.isValid())
+        emit linkRequested(url.toString());
+}
+
+QString LoginViewController::bundleVersionNumber()
+{
+    return QStringLiteral("Version %1").arg(HVUtility::bundleVersion());
 }
 
 void LoginViewController::showView(LoginViewKind kind)

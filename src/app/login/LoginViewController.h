@@ -157,6 +157,18 @@ public:
     // without one; then the user-info file records "C").
     void performLogOutOnAccountCancel(const QString &text = QString());
 
+    // The help buttons of the login views: the tag chooses the page of the
+    // help site (555 sign-in, 666 single sign-on, 777 the thin client's
+    // encryption key); an invalid address where the mode has no page.
+    static QUrl loginHelpUrl(int tag, bool thinClient);
+    // A help button of the views: its page (of the mode) in the browser.
+    void loginHelpAction(int tag);
+    // The views sit in the thin-client windows (their help pages differ).
+    void setThinClient(bool thin) { mThinClient = thin; }
+    bool isThinClient() const { return mThinClient; }
+    // "Version <the program's version>".
+    static QString bundleVersionNumber();
+
     // The check for other computers' backups of a deduplicating account has
     // ended: the sign-in completes, once per sign-in.
     void performLoginOnAdoptSuccessful();
@@ -264,6 +276,9 @@ signals:
     // At start-up: this computer was deleted from the web console while a
     // single sign-on account was signed in here.
     void computerDeletedForSingleSignOn(const QString &userName, const QString &text);
+    // A single sign-on account was signed out as cancelled: its view with
+    // the name and the text (rich: with its links).
+    void accountCancelledForSingleSignOn(const QString &userName, const QString &text, bool rich);
 
 public:
     // A failure text as the error label shows it (rich text with links
@@ -276,6 +291,7 @@ public:
     void disableUIForLogin();
 
 private:
+    void firstTimeLogin();
     void restoreFilesUser();
     std::optional<StopHooks> mStopHooks;
     // A code window opens only for the attempt whose reply was accepted.
@@ -342,6 +358,7 @@ private:
     unsigned mPasswordMismatchCount = 0;
     bool mIsAutoLogin = false;
     bool mIsSSOUser = false;
+    bool mThinClient = false;
     bool mIsLoginThroughGoogle = false;
     bool mIsFirstTimeLogin = false;
     bool mIsDisconnected = false;

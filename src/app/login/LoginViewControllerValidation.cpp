@@ -126,12 +126,14 @@ void LoginViewController::twoStepCodeChecked(bool valid, const QString &error)
 void LoginViewController::twoStepAccepted(bool trusted)
 {
     const QVariantMap details = mUserDetailsForVerifyCode;
+    // A one-time code of the authenticator leaves no trusted-device record.
+    const bool codeWindow = mTwoStep->window() == TwoStepVerification::Window::TwoStep;
     mTwoStep->close();
     loginValidationSuccessful(details);
     // The trust belongs to the account that signed in, not to whichever
     // name the user-info file holds at this moment.
     const QString user = details.value(QStringLiteral("Username")).toString();
-    if (!user.isEmpty())
+    if (codeWindow && !user.isEmpty())
         HVUtility::updateTrustInfoForUser(
             user, QVariantMap{{QStringLiteral("twofaType"), trusted ? QStringLiteral("1") : QStringLiteral("0")}});
 }
@@ -214,7 +216,9 @@ QString LoginViewController::failureDisplay(const QString &text, bool *rich) con
         if (text.contains(QLatin1String("Reason: Account has expired")))
             return html(text);
         QString target = webSite();
-        const QString name = !mUserNameField.isEmpty() ? mUserNameField : mOfferedAccounts.value(0);
+        // The name typed, else the account chosen in the e-mail list (none
+        // chosen: the site itself).
+        const QString name = !mUserNameField.isEmpty() ? mUserNameField : mChosenAccount;
         if (!name.isEmpty()) {
             QUrl url(webSite());
             url.setPath(QStringLiteral("/solvane/static/reactivationRequest"));
@@ -333,7 +337,7 @@ void LoginViewController::loginValidationSuccessful(const QVariantMap &details)
         mSigningIn = false;
         mProgressText.clear();
         mControlsEnabled = true;
-        LoginFiles::trace(QStringLiteral("Login:set configuration view"));
+        LoginFiles::trace(QStringLiteral("Login:login validation sucessfull,set configure"));
         showView(LoginViewKind::Configuration);
         return;
     }

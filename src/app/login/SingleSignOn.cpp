@@ -61,33 +61,21 @@ QString tryAgainLaterText()
     return QStringLiteral("There was some problem. Try again later.");
 }
 
-QString webFailureText(WebSignIn::Failure failure, const QString &description)
+QString notCompletedText()
 {
-    switch (failure) {
-    case WebSignIn::Failure::TimedOut: {
-        const qint64 seconds = WebSignIn::waitSeconds();
-        const QString wait = seconds % 60 == 0 ? QStringLiteral("%1 minute(s)").arg(seconds / 60)
-                                               : QStringLiteral("%1 seconds").arg(seconds);
-        return QStringLiteral("The sign-in in your web browser was not completed within %1. Click the sign-in "
-                              "button again and finish the sign-in in the browser page that opens.")
-            .arg(wait);
-    }
-    case WebSignIn::Failure::NoListener:
-        return QStringLiteral("The sign-in could not wait for your web browser: no local port could be opened for "
-                              "its answer. Close programs you do not need and try again.");
-    case WebSignIn::Failure::BadTokenUrl:
-        return QStringLiteral("The sign-in could not start: the server named a sign-in page that is not on %1. Try "
-                              "again later; if it keeps failing, contact support.")
-            .arg(VornCommand::secureAddress(HVLocalizedString(QStringLiteral("ApplicationHost")), QStringLiteral("/")).host());
-    case WebSignIn::Failure::Refused:
-        return description.isEmpty() ? QStringLiteral("The sign-in was refused in your web browser without a reason. "
-                                                      "Try again, or sign in with your password.")
-                                     : description;
-    case WebSignIn::Failure::ExchangeFailed:
-        return QStringLiteral("The sign-in could not be completed: %1. Check your internet connection and try again.")
-            .arg(description.isEmpty() ? QStringLiteral("the server did not answer") : description);
-    }
-    return tryAgainLaterText();
+    const qint64 seconds = WebSignIn::waitSeconds();
+    const QString wait = seconds % 60 == 0 ? QStringLiteral("%1 minute(s)").arg(seconds / 60)
+                                           : QStringLiteral("%1 seconds").arg(seconds);
+    return QStringLiteral("The sign-in in your web browser was not completed within %1. Click the sign-in "
+                          "button again and finish the sign-in in the browser page that opens.")
+        .arg(wait);
+}
+
+QString badTokenUrlText()
+{
+    return QStringLiteral("The sign-in could not start: the server named a sign-in page that is not on %1. Try "
+                          "again later; if it keeps failing, contact support.")
+        .arg(VornCommand::secureAddress(HVLocalizedString(QStringLiteral("ApplicationHost")), QStringLiteral("/")).host());
 }
 
 QString switchQuestionText()
@@ -159,23 +147,26 @@ Verdict judgeTokenReply(const QByteArray &body)
                                          : QStringLiteral("Unable to connect to server. Reason: %1").arg(message)};
 }
 
-Verdict judgeCredentialReply(const QByteArray &body)
+PollVerdict judgeCredentialReply(const QByteArray &body, qint64 count)
 {
     QJsonParseError parse{};
     const QJsonDocument document = QJsonDocument::fromJson(body, &parse);
     if (parse.error != QJsonParseError::NoError || !document.isObject())
-        return {QString(), connectionFailureText()};
+        return {false, QString(), connectionFailureText()};
     const QJsonObject reply = document.object();
     const QString message = reply.value(QStringLiteral("message")).toString();
     if (message == QLatin1String("SUCCESS") && reply.value(QStringLiteral("code")).toInt() == 200) {
         LoginFiles::trace(QStringLiteral("Success response while getting SSO credentials"));
         const QString secret = reply.value(QStringLiteral("result")).toObject().value(QStringLiteral("secret")).toString();
-        return secret.isEmpty() ? Verdict{QString(), tryAgainLaterText()} : Verdict{secret, QString()};
+        // A success without a secret must not sign in with an empty password.
+        return secret.isEmpty() ? PollVerdict{false, QString(), tryAgainLaterText()} : PollVerdict{false, secret, QString()};
     }
-    // One exchange answers once: whatever is not a success ends the sign-in,
-    // with the host's message when it gave one.
-    LoginFiles::trace(QStringLiteral("SSO credentials refused: %1").arg(message));
-    return {QString(), message.isEmpty() ? tryAgainLaterText() : message};
+    const int errorCode = reply.value(QStringLiteral("error_code")).toInt();
+    if (errorCode != 400 && (errorCode != 0 || count != WebSignIn::kMaxPolls))
+        return {true, QString(), QString()};
+    LoginFiles::trace(message);
+    // A final answer without a message still says that the sign-in failed.
+    return {false, QString(), message.isEmpty() ? tryAgainLaterText() : message};
 }
 
 } // namespace SingleSignOnRules
@@ -185,8 +176,9 @@ Verdict judgeCredentialReply(const QByteArray &body)
 SingleSignOn::SingleSignOn(LoginViewController *controller, QObject *parent)
     : QObject(parent), mController(controller), mWeb(new WebSignIn(this))
 {
-    connect(mWeb, &WebSignIn::finished, this, &SingleSignOn::webFinished);
-    connect(mWeb, &WebSignIn::failed, this, &SingleSignOn::webFailed);
+    connect(mWeb, &WebSignIn::tick, this, &SingleSignOn::pollTick);
+    connect(mWeb, &WebSignIn::answered, this, &SingleSignOn::pollAnswered);
+    connect(mWeb, &WebSignIn::pollFailed, this, &SingleSignOn::pollFailed);
     connect(controller, &LoginViewController::failed, this, &SingleSignOn::controllerFailed);
     // The switch question was answered already: the remembered name goes
     // without asking it again.
@@ -206,9 +198,32 @@ SingleSignOn::SingleSignOn(LoginViewController *controller, QObject *parent)
                 mProxyVisible = false;
                 showSignedOutName();
             });
+    connect(controller, &LoginViewController::accountCancelledForSingleSignOn, this,
+            [this](const QString &userName, const QString &text, bool rich) {
+                mWeb->stop();
+                mBusy = false;
+                // Without a remembered name the field keeps the one signed in.
+                if (!userName.isEmpty())
+                    mUserName = userName;
+                mErrorText = text;
+                mErrorRich = rich;
+                mProxyVisible = false;
+                showSignedOutName();
+            });
 }
 
 SingleSignOn::~SingleSignOn() = default;
+
+void SingleSignOn::userNameEdited(const QString &name)
+{
+    mUserName = name;
+    if (mErrorText.isEmpty())
+        return;
+    mErrorText.clear();
+    mErrorRich = false;
+    mProxyVisible = false;
+    emit stateChanged();
+}
 
 void SingleSignOn::setBusy(bool busy)
 {
@@ -282,7 +297,9 @@ void SingleSignOn::performSSOLogin()
     mController->setUserName(QString());
     mController->setPassword(QString());
     mController->clearError();
-    mWeb->cancel();
+    // A leftover poll of an earlier request stops here.
+    mWeb->stop();
+    mRetryForOkta = 0;
     setBusy(true);
     if (!DomainResponseHandler::isValidResponse()) {
         LoginFiles::trace(QStringLiteral("Proxy Failure: sso login script failed"));
@@ -329,12 +346,36 @@ void SingleSignOn::tokenReplyArrived(const QByteArray *body)
         fail(verdict.error);
         return;
     }
-    mWeb->start(QUrl(verdict.value, QUrl::StrictMode));
+    if (!mWeb->start(QUrl(verdict.value, QUrl::StrictMode)))
+        fail(SingleSignOnRules::badTokenUrlText());
 }
 
-void SingleSignOn::webFinished(const QByteArray &reply)
+void SingleSignOn::pollTick()
 {
-    const SingleSignOnRules::Verdict verdict = SingleSignOnRules::judgeCredentialReply(reply);
+    LoginFiles::trace(QStringLiteral("SSO Retry for getting credentials:%1").arg(mRetryForOkta));
+    const qint64 before = mRetryForOkta++;
+    if (before >= WebSignIn::kMaxPolls) {
+        LoginFiles::trace(QStringLiteral("SSO exceeded retry:%1").arg(mRetryForOkta));
+        mWeb->stop();
+        // The view does not stay busy with nothing to wait for: it says
+        // why the sign-in ended and is usable again.
+        fail(SingleSignOnRules::notCompletedText());
+        return;
+    }
+    HttpRequest poll;
+    poll.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
+    poll.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    mWeb->poll(poll);
+}
+
+void SingleSignOn::pollAnswered(const QByteArray &body)
+{
+    if (body.isEmpty())
+        return;   // the next tick asks again
+    const SingleSignOnRules::PollVerdict verdict = SingleSignOnRules::judgeCredentialReply(body, mRetryForOkta);
+    if (verdict.wait)
+        return;
+    mWeb->stop();
     if (!verdict.error.isEmpty()) {
         fail(verdict.error);
         return;
@@ -344,16 +385,15 @@ void SingleSignOn::webFinished(const QByteArray &reply)
     mHandedOver = true;
     mController->setRememberMe(mRememberMe);
     mController->performLogin(QVariantMap{{QStringLiteral("username"), mSentName},
-                                          {QStringLiteral("password"), verdict.value},
+                                          {QStringLiteral("password"), verdict.secret},
                                           {QStringLiteral("loginType"), QStringLiteral("sso")}});
 }
 
-void SingleSignOn::webFailed(WebSignIn::Failure failure, const QString &description)
+void SingleSignOn::pollFailed(const QString &description)
 {
-    // The exchange's own failure keeps the connection text, whose "click
-    // here" leads to the proxy settings.
-    fail(failure == WebSignIn::Failure::ExchangeFailed ? SingleSignOnRules::connectionFailureText()
-                                                       : SingleSignOnRules::webFailureText(failure, description));
+    LoginFiles::trace(QStringLiteral("Error while getting SSO credentials:%1").arg(description));
+    mWeb->stop();
+    fail(SingleSignOnRules::connectionFailureText());
 }
 
 void SingleSignOn::fail(const QString &text)
@@ -398,7 +438,7 @@ void SingleSignOn::controllerFailed()
 
 void SingleSignOn::showPasswordView()
 {
-    mWeb->cancel();
+    mWeb->stop();
     mUserName = mUserName.trimmed();
     mErrorText.clear();
     if (mController) {

@@ -4,8 +4,10 @@
 // password: the name goes to the application host ("/sso/token", the name
 // sealed under the "SSOKey" and "SSOIV" settings), whose reply names a
 // token URL; the sign-in then happens in the system browser (WebSignIn),
-// and the host's answer carries a secret that serves as the password of an
-// ordinary sign-in of the login controller, marked "sso".
+// and the token URL is polled every 10 seconds until the host hands back
+// a secret that serves as the password of an ordinary sign-in of the
+// login controller, marked "sso". At most 12 polls run; the tick after the
+// twelfth ends the wait with its text.
 //
 // Key and IV must each be exactly 16 bytes: any other setting refuses the
 // request (a longer one would silently become an all-zero key).
@@ -31,10 +33,11 @@ QString emptyNameText();       // plain form of the empty-name text
 QString emptyNameRichText();   // with the link to the public web site
 QString connectionFailureText();   // "text A"
 QString tryAgainLaterText();       // "There was some problem. Try again later."
-// The text of a browser sign-in that ended without an answer: what went
-// wrong and what the user can do about it. A refusal's own description,
-// when the browser brought one back, is shown as it stands.
-QString webFailureText(WebSignIn::Failure failure, const QString &description);
+// The text of a browser sign-in whose polls all went unanswered: what went
+// wrong and what the user can do about it.
+QString notCompletedText();
+// The token reply named a sign-in page the browser may not be sent to.
+QString badTokenUrlText();
 // The question before another account signs in on this computer.
 QString switchQuestionText();
 
@@ -57,7 +60,16 @@ struct Verdict {
     QString error;   // non-empty: a failure with this text
 };
 Verdict judgeTokenReply(const QByteArray &body);
-Verdict judgeCredentialReply(const QByteArray &body);
+// The answer to a credential poll, `count` the polls so far (this one
+// included): a secret, a failure, or (wait) the next tick. A host that is
+// not ready answers a non-zero "error_code" other than 400; one without an
+// "error_code" is judged final only at the twelfth poll.
+struct PollVerdict {
+    bool wait = false;
+    QString secret;
+    QString error;
+};
+PollVerdict judgeCredentialReply(const QByteArray &body, qint64 count);
 
 } // namespace SingleSignOnRules
 
@@ -73,6 +85,8 @@ public:
     // ---- What the view shows ----
     QString userName() const { return mUserName; }
     void setUserName(const QString &name) { mUserName = name; }
+    // The user typed in the name field: a shown error goes.
+    void userNameEdited(const QString &name);
     bool rememberMe() const { return mRememberMe; }
     void setRememberMe(bool on) { mRememberMe = on; }
     QString errorText() const { return mErrorText; }
@@ -120,8 +134,9 @@ private:
     void ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection) override;
     void connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection) override;
     void tokenReplyArrived(const QByteArray *body);
-    void webFinished(const QByteArray &reply);
-    void webFailed(WebSignIn::Failure failure, const QString &description);
+    void pollTick();
+    void pollAnswered(const QByteArray &body);
+    void pollFailed(const QString &description);
     void fail(const QString &text);
     void controllerFailed();
     void setBusy(bool busy);
@@ -140,5 +155,6 @@ private:
     bool mProxyVisible = false;
     bool mHandedOver = false;
     bool mIsDiffUserLogin = false;
+    qint64 mRetryForOkta = 0;   // polling ticks of this sign-in
     QString mLastLoggedInUser;
 };

@@ -36,6 +36,16 @@ SingleSignOnView::SingleSignOnView(SingleSignOn *logic, QWidget *parent)
     titleFont.setBold(true);
     title->setFont(titleFont);
     title->setAlignment(Qt::AlignCenter);
+    // The help button beside the title: the single sign-on page of the help site.
+    auto *help = new QPushButton(QStringLiteral("?"), this);
+    help->setObjectName(QStringLiteral("ssoHelp"));
+    help->setToolTip(QStringLiteral("Online help"));
+    help->setFlat(true);
+    help->setFixedWidth(30);
+    connect(help, &QPushButton::clicked, this, [this] {
+        if (mLogic->controller())
+            mLogic->controller()->loginHelpAction(666);
+    });
     auto *hint = new QLabel(QStringLiteral("Your organisation's sign-in page opens in your web browser."), this);
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
@@ -69,7 +79,11 @@ SingleSignOnView::SingleSignOnView(SingleSignOn *logic, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(48, 32, 48, 32);
     layout->setSpacing(10);
-    layout->addWidget(title);
+    auto *titleRow = new QHBoxLayout();
+    titleRow->addSpacing(30);
+    titleRow->addWidget(title, 1);
+    titleRow->addWidget(help, 0, Qt::AlignTop);
+    layout->addLayout(titleRow);
     layout->addWidget(hint);
     layout->addSpacing(8);
     auto *nameRow = new QHBoxLayout();
@@ -85,7 +99,7 @@ SingleSignOnView::SingleSignOnView(SingleSignOn *logic, QWidget *parent)
     layout->addWidget(mPasswordView, 0, Qt::AlignCenter);
     setMinimumSize(420, 420);
 
-    connect(mUserName, &QLineEdit::textEdited, this, [this](const QString &text) { mLogic->setUserName(text); });
+    connect(mUserName, &QLineEdit::textEdited, this, [this](const QString &text) { mLogic->userNameEdited(text); });
     connect(mRemember, &QCheckBox::toggled, this, [this](bool on) { mLogic->setRememberMe(on); });
     connect(mSignIn, &QPushButton::clicked, this, &SingleSignOnView::submit);
     // A remembered single sign-on user who leaves for the password view

@@ -25,6 +25,41 @@ std::optional<QString> openPassword(const QString &base64, const QString &key, c
     return QString::fromUtf8(plain->mid(16));
 }
 
+QString notCompletedText()
+{
+    return QStringLiteral("There was some problem.Try again later.");
+}
+
+PollVerdict judgePoll(const QByteArray &body, qint64 count)
+{
+    QJsonParseError parse{};
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parse);
+    if (parse.error != QJsonParseError::NoError || !document.isObject()) {
+        const QString description = parse.error != QJsonParseError::NoError ? parse.errorString()
+                                                                             : QStringLiteral("the reply is not an object");
+        LoginFiles::trace(QStringLiteral("Error while getting social login credentials:%1").arg(description));
+        return {false, QString(), QString(), description};
+    }
+    const QJsonObject reply = document.object();
+    const QJsonValue result = reply.value(QStringLiteral("result"));
+    // Not finished yet, whatever "error" says.
+    if (result.isNull() || result.isUndefined())
+        return {true, QString(), QString(), QString()};
+    const QJsonObject values = result.toObject();
+    if (!reply.value(QStringLiteral("error")).toBool()) {
+        if (!values.contains(QStringLiteral("username")) || !values.contains(QStringLiteral("password")))
+            return {true, QString(), QString(), QString()};
+        return {false, values.value(QStringLiteral("username")).toString(), values.value(QStringLiteral("password")).toString(),
+                QString()};
+    }
+    if (count != WebSignIn::kMaxPolls)
+        return {true, QString(), QString(), QString()};
+    const QString message = values.value(QStringLiteral("message")).toString();
+    LoginFiles::trace(QStringLiteral("Error while getting social login credentials:%1").arg(message));
+    // A final refusal without a message still says that the sign-in failed.
+    return {false, QString(), QString(), message.isEmpty() ? SingleSignOnRules::tryAgainLaterText() : message};
+}
+
 } // namespace SocialSignInRules
 
 namespace {
@@ -50,8 +85,9 @@ QString loginKey()
 SocialSignIn::SocialSignIn(LoginViewController *controller, QObject *parent)
     : QObject(parent), mController(controller), mWeb(new WebSignIn(this))
 {
-    connect(mWeb, &WebSignIn::finished, this, &SocialSignIn::webFinished);
-    connect(mWeb, &WebSignIn::failed, this, &SocialSignIn::webFailed);
+    connect(mWeb, &WebSignIn::tick, this, &SocialSignIn::pollTick);
+    connect(mWeb, &WebSignIn::answered, this, &SocialSignIn::pollAnswered);
+    connect(mWeb, &WebSignIn::pollFailed, this, &SocialSignIn::pollFailed);
 }
 
 SocialSignIn::~SocialSignIn() = default;
@@ -61,6 +97,7 @@ void SocialSignIn::performGoogleLogin()
     if (mBusy || !mController)
         return;
     mBusy = true;
+    mRetryForGoogleLogin = 0;
     emit stateChanged();
     mController->clearError();
     mController->setUserName(QString());
@@ -145,26 +182,43 @@ void SocialSignIn::tokenReply(const QByteArray *body, const QString &failure)
         return;
     }
     LoginFiles::trace(QStringLiteral("Google login URL opened."));
-    mWeb->setJsonExchangeFields(mFields);
     mWaiting = true;
     mWeb->start(mTokenUrl);
 }
 
-void SocialSignIn::webFinished(const QByteArray &reply)
+void SocialSignIn::pollTick()
 {
-    sendDelete();
-    const QJsonObject object = QJsonDocument::fromJson(reply).object();
-    const QJsonObject result = object.value(QStringLiteral("result")).toObject();
-    if (object.value(QStringLiteral("error")).toBool()) {
-        const QString message = result.value(QStringLiteral("message")).toString();
-        LoginFiles::trace(QStringLiteral("Error while getting social login credentials:%1").arg(message));
-        fail(message.isEmpty() ? SingleSignOnRules::tryAgainLaterText() : message);
+    ++mRetryForGoogleLogin;
+    const QString line = QStringLiteral("Google login exceeded retry:%1").arg(mRetryForGoogleLogin);
+    LoginFiles::trace(line);
+    if (mRetryForGoogleLogin > WebSignIn::kMaxPolls) {
+        LoginFiles::trace(line);
+        invalidateGoogleLoginTimer();
+        fail(SocialSignInRules::notCompletedText());
         return;
     }
-    const QString name = result.value(QStringLiteral("username")).toString();
-    const std::optional<QString> password =
-        SocialSignInRules::openPassword(result.value(QStringLiteral("password")).toString(), loginKey(), mIvText);
-    if (name.isEmpty() || !password) {
+    // The machine text again (the user information keeps the token and A).
+    QJsonObject body = mFields;
+    body.insert(QStringLiteral("machineId"), HVUtility::machineID() + HVUtility::ownUserName());
+    HttpRequest poll = jsonPost(mTokenUrl, body);
+    mWeb->poll(poll);
+}
+
+void SocialSignIn::pollAnswered(const QByteArray &body)
+{
+    if (body.isEmpty())
+        return;   // the next tick asks again
+    const SocialSignInRules::PollVerdict verdict = SocialSignInRules::judgePoll(body, mRetryForGoogleLogin);
+    if (verdict.wait)
+        return;
+    invalidateGoogleLoginTimer();
+    if (!verdict.error.isEmpty()) {
+        fail(verdict.error);
+        return;
+    }
+    const std::optional<QString> password = SocialSignInRules::openPassword(verdict.sealedPassword, loginKey(), mIvText);
+    if (verdict.userName.isEmpty() || !password) {
+        // Credentials that do not open are a failed sign-in, not a wait.
         fail(SingleSignOnRules::tryAgainLaterText());
         return;
     }
@@ -172,20 +226,21 @@ void SocialSignIn::webFinished(const QByteArray &reply)
     mBusy = false;
     emit stateChanged();
     if (mController)
-        mController->performLogin(QVariantMap{{QStringLiteral("username"), name},
+        mController->performLogin(QVariantMap{{QStringLiteral("username"), verdict.userName},
                                               {QStringLiteral("password"), *password},
                                               {QStringLiteral("loginType"), QStringLiteral("gamilLogin")}});
 }
 
-void SocialSignIn::webFailed(WebSignIn::Failure failure, const QString &description)
+void SocialSignIn::pollFailed(const QString &description)
 {
-    sendDelete();
-    fail(SingleSignOnRules::webFailureText(failure, description));
+    LoginFiles::trace(QStringLiteral("Error while getting social login credentials:%1").arg(description));
+    invalidateGoogleLoginTimer();
+    fail(description.isEmpty() ? SingleSignOnRules::connectionFailureText() : description);
 }
 
-// Once per ended browser wait: the host forgets the token.
-void SocialSignIn::sendDelete()
+void SocialSignIn::invalidateGoogleLoginTimer()
 {
+    mWeb->stop();
     if (!mWaiting)
         return;
     mWaiting = false;
@@ -193,8 +248,8 @@ void SocialSignIn::sendDelete()
     body.insert(QStringLiteral("delete"), QStringLiteral("YES"));
     if (mDeleteConnection)
         mDeleteConnection.release()->deleteLater();
+    // Straight to the token URL, as the polls go.
     mDeleteConnection = std::make_unique<ScriptURLConnection>(jsonPost(mTokenUrl, body), std::optional<HttpRequest>());
-    VornCommand::giveProxyCredentials(*mDeleteConnection);
     mDeleteConnection->setDelegate(this);
     mDeleteConnection->startLoading();
     ++mDeletes;

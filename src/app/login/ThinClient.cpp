@@ -1,5 +1,7 @@
 #include "ThinClient.h"
 
+#include "LoginViewController.h"
+
 #include "LoginLook.h"
 #include "LoginView.h"
 #include "LoginViewStack.h"
@@ -160,9 +162,7 @@ CloseAction closeAction(LoginViewKind kind)
 
 QUrl onlineHelpUrl()
 {
-    QUrl url(HVLocalizedString(QStringLiteral("PublicWebSiteAddress")));
-    url.setPath(QStringLiteral("/help/Mac/login.htm"));
-    return url;
+    return LoginViewController::loginHelpUrl(555, true);
 }
 
 QString successMessage()
@@ -204,6 +204,10 @@ ThinClientWindow::ThinClientWindow(LoginViewStack *stack, QWidget *mainWindow)
     layout->addWidget(help, 0, Qt::AlignRight);
     connect(help, &QPushButton::clicked, this, &ThinClientWindow::onlineHelp);
     stack->setMinimumSize(0, 0);
+    stack->controller()->setThinClient(true);
+    // The small window's sizes leave no room for the version line.
+    if (auto *version = stack->findChild<QLabel *>(QStringLiteral("loginVersion")))
+        version->hide();
     stack->show();
     // The single sign-on, private-key and configuration windows.
     const struct {

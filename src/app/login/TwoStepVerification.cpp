@@ -1,5 +1,7 @@
 #include "TwoStepVerification.h"
 
+#include "signin/LoginFiles.h"
+
 #include "LoginValidator.h"
 
 const QString TwoStepVerification::kEmptyCode = QStringLiteral("Verification code cannot be empty");
@@ -185,10 +187,12 @@ void TwoStepVerification::codeChecked(bool valid, const QString &error)
 
 void TwoStepVerification::showError(const QString &text)
 {
+    LoginFiles::trace(QStringLiteral(" --  showVerificatoinCodeError method called : %1  --").arg(text));
     // Counted, so that the same text refused again is shown again.
     ++mErrorCount;
     mSession.verificationCodeError(text);
     emit changed();
+    LoginFiles::trace(QStringLiteral(" --  showVerificatoinCodeError method Exit  --"));
 }
 
 void TwoStepVerification::cancel()

@@ -266,7 +266,8 @@ void LoginValidator::getHavrelDetailsForUser()
         fail(LoginTexts::connectionFailure());
         return;
     }
-    url.setQuery(QString());
+    // The script is asked as "user-details.cgi?" (an empty query, not none).
+    url.setQuery(QStringLiteral(""));
     const QByteArray body =
         QStringLiteral("username=%1&password=%2").arg(field(mUserName), field(mPassword)).toUtf8();
     start(Stage::Details, formRequest(url, body), true);
@@ -337,7 +338,8 @@ void LoginValidator::continueWithDetails(QVariantMap details, bool localPrivateC
             fail(QStringLiteral("Login failed. Error: '%1' account has been created prior to 11-23-2011. In order to "
                                 "have inter-operable account between Windows and Mac, sign up for a new Solvane account.")
                      .arg(mUserName));
-        } else if (desc.startsWith(QLatin1String("Client_message - As a security measure"))) {
+        } else if (desc == QLatin1String("Client_message - As a security measure we are requesting all our Havrel users "
+                                         "to reset their password.")) {
             QString text = QStringLiteral("Unable to connect to server. \n\nReason: Login is denied. As a security "
                                           "measure, we are requesting you to reset your account password and try again.");
             if (checkforAnyScheduledJobForUser(mUserName))
@@ -584,12 +586,20 @@ bool LoginValidator::readSendReply(const QByteArray &reply, bool transportFailed
     } else {
         trace(QStringLiteral("SEND Data : %1").arg(urlEncode::encodePerRequirement(QString::fromUtf8(reply))));
         const QJsonDocument document = QJsonDocument::fromJson(reply);
-        // A reply that reports an error is no decision about the account.
-        if (!document.isObject() || document.object().value(QStringLiteral("error")).toInt() != 0) {
+        if (reply.isNull()) {
+            trace(QStringLiteral("Response is nil and Data length %1").arg(reply.size()));
+            mIsJsonData = false;
+        } else if (reply.isEmpty()) {
+            trace(QStringLiteral("isTwoFactorAuthenticationEnabled data: nil"));
+            mIsJsonData = false;
+        } else if (!document.isObject() || document.object().value(QStringLiteral("error")).toInt() != 0) {
+            // A reply that reports an error is no decision about the account.
             trace(QStringLiteral("isTwoFactorAuthenticationEnabled JSON: nil"));
             mIsJsonData = false;
         } else {
             const QJsonObject o = document.object();
+            trace(QStringLiteral("send : %1")
+                      .arg(urlEncode::encodePerRequirement(QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact)))));
             if (o.value(QStringLiteral("enabled")).toBool()) {
                 switch (o.value(QStringLiteral("status")).toInt(-1)) {
                 case 0: mTwoStepVerificationType = TwoStepVerificationType::AdminEnforced; break;
@@ -699,6 +709,10 @@ void LoginValidator::ConnectionDidReceivedData(const QByteArray &data, ScriptURL
     case Stage::VerifyOtp: {
         finish();
         trace(QStringLiteral(" --   isTWOFACTORAuthenticationVerifycode method  --"));
+        const QJsonDocument checked = QJsonDocument::fromJson(data);
+        if (checked.isObject())
+            trace(QStringLiteral("check :  %1")
+                      .arg(urlEncode::encodePerRequirement(QString::fromUtf8(checked.toJson(QJsonDocument::Compact)))));
         QString text;
         const bool valid = parseVerifyReply(data, &text);
         if (mDelegate)

@@ -35,14 +35,19 @@ ScriptController::ScriptController(QObject *parent) : QObject(parent) {}
 
 ScriptController::~ScriptController()
 {
-    if (mConnection)
-        mConnection->stopLoading();
+    for (ScriptURLConnection *connection : findChildren<ScriptURLConnection *>(Qt::FindDirectChildrenOnly))
+        connection->stopLoading();
+}
+
+QString ScriptController::connectionFailureText()
+{
+    return QStringLiteral("Failed to login. Ensure that you do not have an intermittent internet connection.");
 }
 
 
 void ScriptController::CreateSolvaneSyncAccount(const QString &user, const QString &password, const QString &key)
 {
-    start(HVLocalizedString(QStringLiteral("ApplicationHost")), QStringLiteral("/solvanee/appjsp/SVELiteSyncAccountConfigure.jsp"),
+    start(HVLocalizedString(QStringLiteral("ApplicationHost")), QStringLiteral("/solvanee/appjsp/SVELiteSyncAccountConfigure.jsp"), false,
           keyBody(user, password, key), false, true,
           QStringLiteral("Proxy Failure:Create Solvane sync account details failed"));
 }
@@ -50,50 +55,47 @@ void ScriptController::CreateSolvaneSyncAccount(const QString &user, const QStri
 void ScriptController::GetSolvanesyncAccountUsernameAndPassword(const QString &user, const QString &password,
                                                                 const QString &key)
 {
-    start(HVLocalizedString(QStringLiteral("AccountScriptHost")), QStringLiteral("/cgi-bin/v1/user-details.cgi"),
+    start(HVLocalizedString(QStringLiteral("AccountScriptHost")), QStringLiteral("/cgi-bin/v1/user-details.cgi"), true,
           keyBody(user, password, key), false, true,
           QStringLiteral("Proxy Failure:Get Solvane sync account details failed"));
 }
 
 void ScriptController::getAccountDetails(const QString &syncUser, const QString &syncPassword)
 {
-    LoginFiles::trace(QStringLiteral("get_svsync_vorn_details called for user : %1").arg(syncUser));
-    start(HVLocalizedString(QStringLiteral("SyncHost")), QStringLiteral("/sc/cgi-bin/get_svsync_vorn_details_xml_ip.cgi"),
+    LoginFiles::trace(QStringLiteral("login/appLogin called for user : %1").arg(syncUser));
+    start(HVLocalizedString(QStringLiteral("SyncHost")), QStringLiteral("/sc/cgi-bin/get_svsync_vorn_details_xml_ip.cgi"), true,
           QStringLiteral("username=%1&password=%2").arg(field(syncUser), field(syncPassword)).toUtf8(), true, false,
           QString());
 }
 
-void ScriptController::start(const QString &host, const QString &path, const QByteArray &body, bool json,
-                             bool domainCheck, const QString &proxyFailureTrace)
+void ScriptController::start(const QString &host, const QString &path, bool emptyQuery, const QByteArray &body,
+                             bool json, bool domainCheck, const QString &proxyFailureTrace)
 {
     if (domainCheck && !DomainResponseHandler::isValidResponse()) {
         LoginFiles::trace(proxyFailureTrace);
         if (mDelegate)
-            mDelegate->connectionError(QStringLiteral("the network or proxy check before the request failed"), this);
+            mDelegate->connectionError(connectionFailureText(), this);
         return;
     }
-    const QUrl url = VornCommand::secureAddress(host, path);
+    QUrl url = VornCommand::secureAddress(host, path);
     if (!url.isValid()) {
         LoginFiles::trace(QStringLiteral("Sync request has no valid host for %1").arg(path));
         if (mDelegate)
-            mDelegate->connectionError(QStringLiteral("no valid address is set for %1").arg(host), this);
+            mDelegate->connectionError(connectionFailureText(), this);
         return;
     }
+    if (emptyQuery)
+        url.setQuery(QStringLiteral(""));
     HttpRequest request(url, "POST");
     request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.body = body;
     request.timeoutMs = 120000;
-    // An older request's answer is dropped: each call replaces the last.
-    if (mConnection) {
-        mConnection->stopLoading();
-        mConnection->deleteLater();
-    }
+    // An earlier call keeps running: its answer still reaches the delegate.
     auto *connection = new ScriptURLConnection(request, request, this);
     VornCommand::giveProxyCredentials(*connection);
     connection->setDelegate(this);
     connection->setOutPutFormat(json ? QStringLiteral("JSONFORMAT") : QStringLiteral("XMLFORMAT"));
-    mConnection = connection;
     connection->startLoading();
 }
 
@@ -128,8 +130,6 @@ QVariant ScriptController::readReply(const QByteArray &data, bool json, QString 
 void ScriptController::ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection)
 {
     const bool json = connection->isOutPutInJSONFormat();
-    if (connection == mConnection)
-        mConnection = nullptr;
     connection->deleteLater();
     QString error;
     const QVariant result = readReply(data, json, &error);
@@ -147,13 +147,11 @@ void ScriptController::ConnectionDidReceivedData(const QByteArray &data, ScriptU
 
 void ScriptController::connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection)
 {
-    if (connection == mConnection)
-        mConnection = nullptr;
     connection->deleteLater();
     HVBackupProgressLogger::progressLogger()->logDaemonTrace(
         QStringLiteral("Connection : %1 , error %2 ").arg(QStringLiteral("sync script"), error.description), true);
-    // The connection's own words ("Host ... not found", "Connection
-    // refused") are the cause the user is shown.
+    // The cause ("Host ... not found", "Connection refused") is in the
+    // daemon trace line above.
     if (mDelegate)
-        mDelegate->connectionError(error.description, this);
+        mDelegate->connectionError(connectionFailureText(), this);
 }

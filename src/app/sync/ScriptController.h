@@ -5,6 +5,9 @@
 // controller's thread: an XML reply as the attributes of its first element
 // that has any (values whole, "=" included), a JSON reply as its object or
 // array. A reply holding the sync account's password is never traced.
+// A new call does not stop an earlier one: each call's answer reaches the
+// delegate. A call that is not sent, or that fails after its attempts,
+// reports connectionFailureText(); the cause is in the traces.
 #include "net/ScriptURLConnection.h"
 
 #include <QObject>
@@ -17,7 +20,7 @@ class ScriptControllerDelegate {
 public:
     virtual ~ScriptControllerDelegate() = default;
     virtual void didScriptControllerFinishedSuccessfully(const QVariant &result, ScriptController *controller) = 0;
-    // text is the cause: the connection's own error, or why no request left.
+    // text: ScriptController::connectionFailureText().
     virtual void connectionError(const QString &text, ScriptController *controller) = 0;
     virtual void parsingFailedWithError(const QString &text, ScriptController *controller) = 0;
 };
@@ -39,16 +42,20 @@ public:
     // The sync host's server details of the sync account (JSON).
     void getAccountDetails(const QString &syncUser, const QString &syncPassword);
 
+    // "Failed to login. Ensure that you do not have an intermittent internet
+    // connection."
+    static QString connectionFailureText();
+
     // The reading of a reply (exposed for the tests): the delegate's value,
     // or an invalid QVariant with *error set when it does not parse.
     static QVariant readReply(const QByteArray &data, bool json, QString *error);
 
 private:
-    void start(const QString &host, const QString &path, const QByteArray &body, bool json, bool domainCheck,
-               const QString &proxyFailureTrace);
+    // emptyQuery: the address ends in "?".
+    void start(const QString &host, const QString &path, bool emptyQuery, const QByteArray &body, bool json,
+               bool domainCheck, const QString &proxyFailureTrace);
     void ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection) override;
     void connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection) override;
 
     ScriptControllerDelegate *mDelegate = nullptr;
-    QPointer<ScriptURLConnection> mConnection;
 };

@@ -291,6 +291,9 @@ TEST_F(LoginFixture, PasswordResetDemandNotesAScheduledBackupOfTheAccount)
     const QString demand = QStringLiteral("Client_message - As a security measure we are requesting all our Havrel "
                                           "users to reset their password.");
     addAccount(QStringLiteral("rita"), QStringLiteral("pw"), {{QStringLiteral("refusal"), demand}});
+    // Another refusal that starts the same way is not the reset demand.
+    addAccount(QStringLiteral("rolf"), QStringLiteral("pw"),
+               {{QStringLiteral("refusal"), QStringLiteral("Client_message - As a security measure this account is locked.")}});
     startService();
     const QByteArray consoleBefore = qgetenv("SOLVANE_CONSOLE_USER");
     // The console is someone else's: the program's own user's jobs count.
@@ -329,6 +332,12 @@ TEST_F(LoginFixture, PasswordResetDemandNotesAScheduledBackupOfTheAccount)
         EXPECT_FALSE(signIn(controller, QStringLiteral("rita"), QStringLiteral("pw"), &failure));
         EXPECT_EQ(failure, c.text);
         EXPECT_EQ(LoginValidator::checkforAnyScheduledJobForUser(QStringLiteral("rita")), c.text == noted);
+    }
+    {
+        LoginViewController controller;
+        QString failure;
+        EXPECT_FALSE(signIn(controller, QStringLiteral("rolf"), QStringLiteral("pw"), &failure));
+        EXPECT_EQ(failure, LoginTexts::connectionFailure());
     }
     if (consoleBefore.isNull())
         qunsetenv("SOLVANE_CONSOLE_USER");

@@ -251,6 +251,8 @@ TEST_F(LoginFixture, OneTimeCodeAndPhoneAccountsOpenTheirWindows)
         ASSERT_EQ(controller.twoStep()->window(), TwoStepVerification::Window::OneTimeCode);
         controller.twoStep()->verify();
         EXPECT_EQ(controller.twoStep()->errorLine(), TwoStepVerification::kEmptyCode);
+        EXPECT_TRUE(trace().contains(QStringLiteral(" --  showVerificatoinCodeError method called : %1  --")
+                                         .arg(TwoStepVerification::kEmptyCode)));
         controller.twoStep()->setCode(QStringLiteral("424242"));
         controller.twoStep()->verify();
         EXPECT_TRUE(waitFor([&] { return signedIn; })) << trace().toStdString();

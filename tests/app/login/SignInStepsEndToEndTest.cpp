@@ -63,7 +63,7 @@ TEST_F(SignInStepsEndToEnd, ReturnOnTheSetUpViewSignsInWithTheDefaultKey)
 {
     addAccount(QStringLiteral("nina"), QStringLiteral("pw"), {{QStringLiteral("cnfgstat"), QStringLiteral("NOT SET")}});
     startProgram(QStringLiteral("nina"), QStringLiteral("pw"));
-    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:set configuration view")); }, 90000))
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:login validation sucessfull,set configure")); }, 90000))
         << driverLines().join(u'\n').toStdString() << "\n" << programTrace().right(3000).toStdString();
     command(QStringLiteral("shot configuration.png"));
     ASSERT_FALSE(waitForLine(QStringLiteral("saved configuration.png"), 20000).isEmpty());

@@ -1,9 +1,10 @@
 // Single sign-on end to end: the program Solvane as "nobody" with the real
 // daemon and the stand-ins. A remembered single sign-on user starts in the
 // single sign-on view and presses Return; the browser (the driver records
-// what the program opens, the test follows the redirects as a browser
-// would) signs in at the stand-in's identity provider and comes back to
-// the program's loopback listener.
+// what the program opens, the test fetches the page as a browser would)
+// signs in at the stand-in's identity provider, and the program's next
+// poll of the token URL brings the secret. A sign-in nobody completes in
+// the browser ends after its polls with its text.
 #include "AppProgramEndToEnd.h"
 
 #include <QNetworkAccessManager>
@@ -28,29 +29,20 @@ protected:
         ::chmod(QFile::encodeName(solvane).constData(), 0700);
     }
 
-    // The browser: the page of the opened address, then its way back.
-    // Every address it was given goes into the log.
+    // The browser: the user signs in at the page of the opened address.
+    // Every address it was given, and the page, go into the log.
     bool browse(const QUrl &url, QStringList *log)
     {
         QNetworkAccessManager network;
         network.setProxy(QNetworkProxy::NoProxy);
         log->append(url.toString());
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply *page = network.get(request);
+        QNetworkReply *page = network.get(QNetworkRequest(url));
         page->ignoreSslErrors();
         if (!waitFor([&] { return page->isFinished(); }, 30000))
             return false;
-        const QUrl back = QUrl::fromEncoded(page->rawHeader("Location"));
+        log->append(QString::fromUtf8(page->readAll()));
         page->deleteLater();
-        if (!back.isValid())
-            return false;
-        log->append(back.toString());
-        QNetworkReply *done = network.get(QNetworkRequest(back));
-        const bool finished = waitFor([&] { return done->isFinished(); }, 30000);
-        log->append(QString::fromUtf8(done->readAll()));
-        done->deleteLater();
-        return finished;
+        return page->error() == QNetworkReply::NoError;
     }
 };
 
@@ -76,12 +68,10 @@ TEST_F(SingleSignOnEndToEnd, ARememberedUserPressesReturnAndSignsInInTheBrowser)
 
     const QUrl page = QUrl::fromEncoded(opened.mid(7).toLatin1());
     EXPECT_EQ(page.scheme(), QStringLiteral("https"));
-    const QUrlQuery query(page);
-    const QUrl back(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
-    EXPECT_EQ(back.host(), QStringLiteral("127.0.0.1"));
-    EXPECT_FALSE(query.queryItemValue(QStringLiteral("state")).isEmpty());
+    EXPECT_EQ(page.path(), QStringLiteral("/sso/authorize"));
     QStringList browserLog;
     ASSERT_TRUE(browse(page, &browserLog)) << browserLog.join(u'\n').toStdString();
+    EXPECT_TRUE(browserLog.join(u'\n').contains(QStringLiteral("You are signed in")));
 
     ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n" << programTrace().right(3000).toStdString();
     keepScreenshot(QStringLiteral("signed-in.png"), QStringLiteral("sso-signed-in.png"));
@@ -98,10 +88,10 @@ TEST_F(SingleSignOnEndToEnd, ARememberedUserPressesReturnAndSignsInInTheBrowser)
     EXPECT_FALSE(driverLines().join(u'\n').contains(QStringLiteral("idp-secret")));
     EXPECT_FALSE(programTrace().contains(QStringLiteral("idp-secret")));
     EXPECT_FALSE(daemonTrace().contains(QStringLiteral("idp-secret")));
-    // The listener is closed.
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, quint16(back.port()));
-    EXPECT_FALSE(probe.waitForConnected(3000));
+    // The first poll brought the secret, and the polling ended with it.
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("SSO Retry for getting credentials:0")));
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("Success response while getting SSO credentials")));
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("SSO Retry for getting credentials:1")));
 
     // "Sign in as a different user" from the account pop-up asks the
     // switch question once: answered Yes, the single sign-on view comes
@@ -133,6 +123,42 @@ TEST_F(SingleSignOnEndToEnd, ARememberedUserPressesReturnAndSignsInInTheBrowser)
     EXPECT_FALSE(waitForLine(QStringLiteral("no question ssoSwitchQuestion"), 20000).isEmpty()) << driverLines().join(u'\n').toStdString();
 }
 
+// Nobody signs in at the page the program opened: twelve polls find the
+// sign-in not completed, the tick after them ends the wait with its text
+// and the view is usable again (the program's timers run ten times as
+// fast: a tick each second).
+TEST_F(SingleSignOnEndToEnd, ASignInNobodyCompletesEndsAfterItsPolls)
+{
+    addAccount(QStringLiteral("ann"), QStringLiteral("account pw"), {{"sso", true}, {"sso_secret", "idp-secret-4711"}});
+    chownAll(store(), kNobody, mGid);
+    rememberSingleSignOnUser(QStringLiteral("ann"));
+    mProgramTimeScale = 10;
+    startProgram();
+    ASSERT_EQ(waitForLine(QStringLiteral("focus "), 90000), QStringLiteral("focus ssoSignIn"))
+        << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("return ssoSignIn"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("opened "), 60000).isEmpty()) << programTrace().right(2000).toStdString();
+    const QString text = QStringLiteral("text ssoError The sign-in in your web browser was not completed within 2 minute(s).");
+    QString shown;
+    int asks = 0;
+    ASSERT_TRUE(waitFor([&] {
+        command(QStringLiteral("text ssoError"));
+        shown = waitForLine(QStringLiteral("text ssoError"), 5000, ++asks);
+        return shown.startsWith(text);
+    }, 90000)) << shown.toStdString() << "\n" << programTrace().right(3000).toStdString();
+    command(QStringLiteral("shot sso-not-completed.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved sso-not-completed.png"), 30000).isEmpty());
+    keepScreenshot(QStringLiteral("sso-not-completed.png"), QStringLiteral("sso-sign-in-not-completed.png"));
+    const QString trace = programTrace();
+    EXPECT_TRUE(trace.contains(QStringLiteral("SSO Retry for getting credentials:11")));
+    EXPECT_TRUE(trace.contains(QStringLiteral("SSO exceeded retry:13")));
+    EXPECT_EQ(trace.count(QStringLiteral("SSO Retry for getting credentials:")), 13);
+    // The sign-in button is usable again, and nothing signed in.
+    command(QStringLiteral("text ssoSignIn"));
+    EXPECT_FALSE(waitForLine(QStringLiteral("text ssoSignIn"), 10000).endsWith(QStringLiteral("(disabled)")));
+    EXPECT_FALSE(daemonTrace().contains(QStringLiteral("NormalLogin Received User : ann")));
+}
+
 } // namespace
 
 namespace {
@@ -156,6 +182,7 @@ TEST_F(SingleSignOnEndToEnd, TheSocialSignInButtonSignsTheLinkedAccountIn)
     ASSERT_FALSE(opened.isEmpty()) << driverLines().join(u'\n').toStdString() << programTrace().right(2000).toStdString();
     QStringList browserLog;
     ASSERT_TRUE(browse(QUrl::fromEncoded(opened.mid(7).toLatin1()), &browserLog)) << browserLog.join(u'\n').toStdString();
+    // The next poll, 10 s after the browser opened, brings the account.
     ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString() << "\n" << programTrace().right(3000).toStdString();
     const QString last = mHome + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist");
     EXPECT_TRUE(waitFor([&] { return PropertyList::readDictionary(last).value("LoginTypeGoogle").toBool(); }, 20000))

@@ -1,10 +1,13 @@
 // A single sign-on account that keeps its own encryption key: after the
-// browser's sign-in the private-key view asks for the key; cancelling it
-// goes back to the single sign-on view, not to the password view.
+// browser's sign-in (the page fetched, then a poll) the private-key view
+// asks for the key; cancelling it goes back to the single sign-on view,
+// not to the password view.
 #include "LoginTestSupport.h"
 #include "LoginViewController.h"
 #include "SingleSignOn.h"
 #include "WebSignIn.h"
+
+#include "platform/Timing.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -12,23 +15,18 @@
 
 namespace {
 
-// Opens the page and follows its redirect to the loopback listener.
-class RedirectFollower : public QObject {
+// Opens the sign-in page, where the user signs in at once.
+class PageOpener : public QObject {
 public:
-    RedirectFollower() { mNetwork.setProxy(QNetworkProxy::NoProxy); }
+    PageOpener() { mNetwork.setProxy(QNetworkProxy::NoProxy); }
+    bool fetched = false;
     void open(const QUrl &url)
     {
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply *reply = mNetwork.get(request);
+        QNetworkReply *reply = mNetwork.get(QNetworkRequest(url));
         reply->ignoreSslErrors();
         connect(reply, &QNetworkReply::finished, this, [this, reply] {
             reply->deleteLater();
-            const QUrl back = QUrl::fromEncoded(reply->rawHeader("Location"));
-            if (!back.isValid())
-                return;
-            QNetworkReply *page = mNetwork.get(QNetworkRequest(back));
-            connect(page, &QNetworkReply::finished, page, &QObject::deleteLater);
+            fetched = true;
         });
     }
 
@@ -48,13 +46,18 @@ TEST_F(LoginFixture, CancellingTheKeyOfASingleSignOnAccountReturnsToItsView)
     startService();
     LoginViewController controller;
     SingleSignOn sso(&controller);
-    RedirectFollower browser;
+    PageOpener browser;
     sso.webSignIn()->setOpener([&](const QUrl &url) { browser.open(url); });
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
     sso.setUserName(QStringLiteral("dora"));
     sso.performSSOLogin();
+    ASSERT_TRUE(waitFor([&] { return browser.fetched; }, 30000)) << trace().right(2000).toStdString();
+    clock.advance(WebSignIn::kPollIntervalMs);
     ASSERT_TRUE(waitFor([&] { return controller.currentView() == LoginViewKind::PrivateKey; }, 60000))
         << sso.errorText().toStdString() << trace().right(2000).toStdString();
     controller.closeEncryptionView();
     EXPECT_EQ(controller.currentView(), LoginViewKind::SingleSignOn);
     EXPECT_TRUE(trace().contains(QStringLiteral("Login:close encryption set sso view"))) << trace().right(2000).toStdString();
+    Timing::setClock(nullptr);
 }

@@ -1,8 +1,9 @@
-// Single sign-on: the token request and the host's replies as tables, then
-// the whole sign-in against the account-service stand-in with a browser
-// that follows the redirects (a real loopback listener, real HTTPS), and
-// the ways a browser sign-in ends without one: a refusal, a return with
-// another state, and no return at all.
+// Single sign-on and the social sign-in: the token request and the host's
+// replies as tables, then the whole sign-in against the account-service
+// stand-in (real HTTPS) with a browser that fetches the sign-in page when
+// the test lets it, the 10-s polls driven on a fake clock: a sign-in the
+// browser completes after some polls, one the provider refuses, and one
+// that is never completed.
 #include "LoginTestSupport.h"
 
 #include "LoginView.h"
@@ -56,108 +57,45 @@ namespace {
 const QString kKey = QStringLiteral("Q4m!Tz8#Lr2@Vx6&");
 const QString kIv = QStringLiteral("N7c$Hw3*Pj9%Bd5e");
 
-// A browser for tests: opens the page, follows its redirect to the
-// loopback listener, and remembers every address it was given.
-class FollowingBrowser : public QObject {
+// A browser for tests: remembers every address it was given and fetches
+// the sign-in page (which completes the sign-in at the stand-in) at once,
+// or when the test says so.
+class TestBrowser : public QObject {
 public:
-    FollowingBrowser() { mNetwork.setProxy(QNetworkProxy::NoProxy); }
+    TestBrowser() { mNetwork.setProxy(QNetworkProxy::NoProxy); }
     QStringList visited;
     bool follow = true;
-    std::function<QUrl(const QUrl &)> rewriteReturn;   // changes the way back
-    bool holdReturn = false;   // keeps the way back in heldReturn until returnNow()
-    QUrl heldReturn;
+    QStringList pages;
 
     void open(const QUrl &url)
     {
         visited.append(url.toString());
-        if (!follow)
-            return;
-        QNetworkRequest request(url);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        QNetworkReply *reply = mNetwork.get(request);
+        if (follow)
+            fetch(url);
+    }
+    // The user signs in at the page the program opened last.
+    void signInNow() { fetch(QUrl(visited.last())); }
+
+private:
+    void fetch(const QUrl &url)
+    {
+        QNetworkReply *reply = mNetwork.get(QNetworkRequest(url));
         reply->ignoreSslErrors();
         connect(reply, &QNetworkReply::finished, this, [this, reply] {
             reply->deleteLater();
-            QUrl back = QUrl::fromEncoded(reply->rawHeader("Location"));
-            if (!back.isValid())
-                return;
-            if (rewriteReturn)
-                back = rewriteReturn(back);
-            if (holdReturn)
-                heldReturn = back;
-            else
-                goBack(back);
-        });
-    }
-    void returnNow() { goBack(heldReturn); }
-    QStringList pages;
-
-private:
-    void goBack(const QUrl &back)
-    {
-        visited.append(back.toString());
-        QNetworkReply *page = mNetwork.get(QNetworkRequest(back));
-        connect(page, &QNetworkReply::finished, this, [this, page] {
-            page->deleteLater();
-            pages.append(QString::fromUtf8(page->readAll()));
+            pages.append(QString::fromUtf8(reply->readAll()));
         });
     }
     QNetworkAccessManager mNetwork;
 };
 
-// Another local user (uid 65534) sends an address to the loopback
-// listener: a forked child drops to that uid, sends one GET and reads the
-// answer until the listener closes. The exit status is 0 when the answer's
-// status line holds `status`, 1 when it holds another, 2 when no answer
-// came; the child makes only system calls.
-int getAsNobody(const QUrl &address, const QByteArray &status)
+// One tick of the polling timer, and its poll answered.
+void tickOnce(Timing::FakeClock &clock, WebSignIn *web)
 {
-    const QByteArray request = "GET " + address.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority)
-                               + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    const quint16 port = quint16(address.port());
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(3);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0
-            || ::write(fd, request.constData(), size_t(request.size())) != ssize_t(request.size()))
-            ::_exit(4);
-        static char answer[4096];
-        size_t got = 0;
-        for (int waited = 0; waited < 30000 && got < sizeof answer - 1; waited += 50) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
-                continue;
-            const ssize_t n = ::read(fd, answer + got, sizeof answer - 1 - got);
-            if (n <= 0)
-                break;
-            got += size_t(n);
-        }
-        const char *lineEnd = static_cast<const char *>(::memchr(answer, '\n', got));
-        if (!lineEnd)
-            ::_exit(2);
-        ::_exit(::memmem(answer, size_t(lineEnd - answer), status.constData(), size_t(status.size())) ? 0 : 1);
-    }
-    int result = -1;
-    waitFor(
-        [&] {
-            int st = 0;
-            if (::waitpid(child, &st, WNOHANG) != child)
-                return false;
-            result = WIFEXITED(st) ? WEXITSTATUS(st) : 100;
-            return true;
-        },
-        40000);
-    if (result < 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, nullptr, 0);
-    }
-    return result;
+    clock.advance(WebSignIn::kPollIntervalMs);
+    waitFor([&] { return !web->isPolling(); }, 30000);
+    // The answer's own handling (it may end the run) has happened too.
+    QCoreApplication::processEvents();
 }
 
 } // namespace
@@ -233,18 +171,36 @@ TEST(SingleSignOnRules, RepliesOfTheHost)
         EXPECT_EQ(v.value, c.value);
         EXPECT_EQ(v.error, c.error);
     }
-    const Case credentialCases[] = {
-        {R"({"message":"SUCCESS","code":200,"result":{"secret":"s"}})", QStringLiteral("s"), QString()},
-        // "SUCCESS" counts only with code 200.
-        {R"({"message":"SUCCESS","code":201,"result":{"secret":"s"}})", QString(), QStringLiteral("SUCCESS")},
-        {R"({"message":"Denied","code":400,"error_code":400})", QString(), QStringLiteral("Denied")},
-        {R"({"code":400})", QString(), tryAgainLaterText()},
-        {"<html>", QString(), connectionFailureText()},
+    // A poll's answer at a count of polls: a secret, the next tick, or the
+    // end with a text.
+    struct PollCase {
+        const char *body;
+        qint64 count;
+        bool wait;
+        QString secret;
+        QString error;
     };
-    for (const Case &c : credentialCases) {
-        SCOPED_TRACE(c.body);
-        const Verdict v = judgeCredentialReply(c.body);
-        EXPECT_EQ(v.value, c.value);
+    const PollCase pollCases[] = {
+        {R"({"message":"SUCCESS","code":200,"result":{"secret":"s"}})", 1, false, QStringLiteral("s"), QString()},
+        {R"({"message":"SUCCESS","code":200,"result":{}})", 3, false, QString(), tryAgainLaterText()},
+        // "SUCCESS" counts only with code 200: judged by "error_code".
+        {R"({"message":"SUCCESS","code":201,"error_code":401,"result":{"secret":"s"}})", 12, true, QString(), QString()},
+        {R"({"message":"SUCCESS","code":201,"result":{"secret":"s"}})", 12, false, QString(), QStringLiteral("SUCCESS")},
+        // Not ready: any non-zero code but 400 keeps polling, at the 12th too.
+        {R"({"message":"Waiting","error_code":401})", 1, true, QString(), QString()},
+        {R"({"message":"Waiting","error_code":401})", 12, true, QString(), QString()},
+        {R"({"message":"Denied","code":400,"error_code":400})", 2, false, QString(), QStringLiteral("Denied")},
+        {R"({"code":400,"error_code":400})", 2, false, QString(), tryAgainLaterText()},
+        // Without "error_code": final only at the twelfth poll.
+        {R"({"message":"Expired"})", 11, true, QString(), QString()},
+        {R"({"message":"Expired","error_code":0})", 12, false, QString(), QStringLiteral("Expired")},
+        {"<html>", 1, false, QString(), connectionFailureText()},
+    };
+    for (const PollCase &c : pollCases) {
+        SCOPED_TRACE(std::string(c.body) + " at " + std::to_string(c.count));
+        const PollVerdict v = judgeCredentialReply(c.body, c.count);
+        EXPECT_EQ(v.wait, c.wait);
+        EXPECT_EQ(v.secret, c.secret);
         EXPECT_EQ(v.error, c.error);
     }
 }
@@ -260,6 +216,7 @@ protected:
                    {{"sso", true}, {"sso_secret", "bob-secret-0815"}, {"sso_refuse", true}});
         addAccount(QStringLiteral("carl"), QStringLiteral("carl pw"));
         startService();
+        Timing::setClock(&mClock);
         mController = std::make_unique<LoginViewController>();
         mSso = std::make_unique<SingleSignOn>(mController.get());
         mSso->webSignIn()->setOpener([this](const QUrl &url) { mBrowser.open(url); });
@@ -269,48 +226,114 @@ protected:
     {
         mSso.reset();
         mController.reset();
+        Timing::setClock(nullptr);
         LoginFixture::TearDown();
     }
 
+    bool polling() { return waitFor([&] { return mSso->webSignIn()->isRunning() || !mSso->busy(); }, 30000) && mSso->webSignIn()->isRunning(); }
     bool ended() { return waitFor([&] { return mSignedIn || (!mSso->busy() && !mSso->errorText().isEmpty()); }, 60000); }
+    void tick() { tickOnce(mClock, mSso->webSignIn()); }
+    int polls() const { return requests(QStringLiteral("/sso/authorize")); }
+    // "ann" signs in from the stack's single sign-on view: the browser
+    // page at once, then the first poll.
+    bool signInAnnThrough(LoginViewStack &stack)
+    {
+        stack.singleSignOn()->webSignIn()->setOpener([this](const QUrl &url) { mBrowser.open(url); });
+        bool signedIn = false;
+        const QMetaObject::Connection watch =
+            QObject::connect(stack.controller(), &LoginViewController::signedIn, [&] { signedIn = true; });
+        stack.showView(LoginViewKind::SingleSignOn);
+        stack.singleSignOn()->setUserName(QStringLiteral("ann"));
+        stack.singleSignOn()->performSSOLogin();
+        const int pages = int(mBrowser.pages.size());
+        if (waitFor([&] { return stack.singleSignOn()->webSignIn()->isRunning() && mBrowser.pages.size() > pages; }, 30000))
+            tickOnce(mClock, stack.singleSignOn()->webSignIn());
+        const bool done = waitFor([&] { return signedIn; }, 60000);
+        QObject::disconnect(watch);
+        return done;
+    }
 
-    FollowingBrowser mBrowser;
+    Timing::FakeClock mClock;
+    TestBrowser mBrowser;
     std::unique_ptr<LoginViewController> mController;
     std::unique_ptr<SingleSignOn> mSso;
     bool mSignedIn = false;
 };
 
+// The browser opens the token URL; the polls wait until the user has
+// signed in there, and the next one brings the secret.
 TEST_F(SingleSignOnFlow, TheBrowserSignInSignsTheAccountInWithItsSecret)
 {
+    mBrowser.follow = false;
     mSso->setUserName(QStringLiteral(" ann "));
     mSso->performSSOLogin();
     EXPECT_TRUE(mSso->busy());
+    ASSERT_TRUE(polling()) << trace().right(2000).toStdString();
+    ASSERT_EQ(mBrowser.visited.size(), 1);
+    const QUrl page(mBrowser.visited.first());
+    EXPECT_EQ(page.scheme(), QStringLiteral("https"));
+    EXPECT_EQ(page.path(), QStringLiteral("/sso/authorize"));
+    // Nothing is asked before the first tick.
+    EXPECT_EQ(polls(), 0);
+
+    tick();
+    tick();
+    EXPECT_EQ(polls(), 2);
+    EXPECT_TRUE(mSso->busy());
+    EXPECT_FALSE(mSignedIn);
+
+    mBrowser.signInNow();
+    ASSERT_TRUE(waitFor([&] { return !mBrowser.pages.isEmpty(); }, 30000));
+    tick();
     ASSERT_TRUE(ended()) << trace().right(2000).toStdString();
     EXPECT_TRUE(mSignedIn) << mSso->errorText().toStdString();
     EXPECT_EQ(mController->loggedInUserDetails().value(QStringLiteral("LoginTypeSSO")).toBool(), true);
+    const QString lines = trace();
+    for (const char *line : {"SSO recieved token URL", "SSO Retry for getting credentials:0",
+                             "SSO Retry for getting credentials:2", "Success response while getting SSO credentials"})
+        EXPECT_TRUE(lines.contains(QLatin1String(line))) << line;
+    EXPECT_FALSE(lines.contains(QStringLiteral("SSO Retry for getting credentials:3")));
 
-    // The browser got the https token URL with a loopback way back, a state
-    // and an S256 challenge; the secret went through none of it.
-    ASSERT_GE(mBrowser.visited.size(), 2);
-    const QUrl page(mBrowser.visited.first());
-    EXPECT_EQ(page.scheme(), QStringLiteral("https"));
-    const QUrlQuery query(page);
-    const QUrl back(query.queryItemValue(QStringLiteral("redirect_uri"), QUrl::FullyDecoded));
-    EXPECT_EQ(back.scheme(), QStringLiteral("http"));
-    EXPECT_EQ(back.host(), QStringLiteral("127.0.0.1"));
-    EXPECT_GT(back.port(), 0);
-    EXPECT_FALSE(query.queryItemValue(QStringLiteral("state")).isEmpty());
-    EXPECT_EQ(query.queryItemValue(QStringLiteral("code_challenge_method")), QStringLiteral("S256"));
-    EXPECT_TRUE(waitFor([&] { return !mBrowser.pages.isEmpty(); }));
-    EXPECT_TRUE(mBrowser.pages.value(0).contains(QStringLiteral("You can close this window")));
+    // The polling has ended: later ticks ask nothing.
+    mClock.advance(5 * WebSignIn::kPollIntervalMs);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(polls(), 3);
+    EXPECT_FALSE(mSso->webSignIn()->isRunning());
     for (const QString &address : mBrowser.visited)
         EXPECT_FALSE(address.contains(QStringLiteral("idp-secret"))) << address.toStdString();
-    EXPECT_FALSE(trace().contains(QStringLiteral("idp-secret")));
-    // The listener is closed once the browser is back.
-    EXPECT_EQ(mSso->webSignIn()->listeningPort(), 0);
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, quint16(back.port()));
-    EXPECT_FALSE(probe.waitForConnected(3000));
+    EXPECT_FALSE(lines.contains(QStringLiteral("idp-secret")));
+}
+
+// Nobody signs in in the browser: twelve polls, and the tick after them
+// ends the wait with its text, the view usable again.
+TEST_F(SingleSignOnFlow, ASignInNeverCompletedEndsAtTheThirteenthTick)
+{
+    mBrowser.follow = false;
+    mSso->setUserName(QStringLiteral("ann"));
+    mSso->performSSOLogin();
+    ASSERT_TRUE(polling()) << trace().right(2000).toStdString();
+    for (int n = 1; n <= WebSignIn::kMaxPolls; ++n)
+        tick();
+    EXPECT_EQ(polls(), WebSignIn::kMaxPolls);
+    EXPECT_TRUE(mSso->busy());
+    EXPECT_TRUE(mSso->errorText().isEmpty());
+
+    tick();
+    ASSERT_TRUE(ended());
+    EXPECT_FALSE(mSignedIn);
+    EXPECT_EQ(mSso->errorText(), SingleSignOnRules::notCompletedText());
+    EXPECT_TRUE(mSso->errorText().startsWith(QStringLiteral("The sign-in in your web browser was not completed within 2 minute(s).")));
+    EXPECT_EQ(polls(), WebSignIn::kMaxPolls);
+    EXPECT_TRUE(trace().contains(QStringLiteral("SSO Retry for getting credentials:12")));
+    EXPECT_TRUE(trace().contains(QStringLiteral("SSO exceeded retry:13")));
+    EXPECT_FALSE(mSso->webSignIn()->isRunning());
+
+    // The browser sign-in finished too late signs nothing in.
+    mBrowser.signInNow();
+    mClock.advance(3 * WebSignIn::kPollIntervalMs);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(mSignedIn);
+    EXPECT_EQ(polls(), WebSignIn::kMaxPolls);
 }
 
 // Signed out with no last-login file to tell the account's kind (it is
@@ -319,13 +342,7 @@ TEST_F(SingleSignOnFlow, TheBrowserSignInSignsTheAccountInWithItsSecret)
 TEST_F(SingleSignOnFlow, WithoutALastLoginFileTheSignedOutViewFollowsTheAccountsKind)
 {
     LoginViewStack stack;
-    stack.singleSignOn()->webSignIn()->setOpener([this](const QUrl &url) { mBrowser.open(url); });
-    bool signedIn = false;
-    QObject::connect(stack.controller(), &LoginViewController::signedIn, [&] { signedIn = true; });
-    stack.showView(LoginViewKind::SingleSignOn);
-    stack.singleSignOn()->setUserName(QStringLiteral("ann"));
-    stack.singleSignOn()->performSSOLogin();
-    ASSERT_TRUE(waitFor([&] { return signedIn; }, 60000)) << trace().right(2000).toStdString();
+    ASSERT_TRUE(signInAnnThrough(stack)) << trace().right(2000).toStdString();
     ASSERT_FALSE(QFileInfo::exists(
         SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath)));
     stack.showView(LoginViewKind::Normal);
@@ -342,24 +359,64 @@ TEST_F(SingleSignOnFlow, WithoutALastLoginFileTheSignedOutViewFollowsTheAccounts
     EXPECT_TRUE(stack.singleSignOn()->userName().isEmpty());
 }
 
+// The server says the account was cancelled: a single sign-on account is
+// signed out into its own view, named, with the cancellation text; typing
+// another name there takes the text away.
+TEST_F(SingleSignOnFlow, ACancelledSingleSignOnAccountIsSignedOutIntoItsView)
+{
+    LoginViewStack stack;
+    stack.resize(560, 520);
+    ASSERT_TRUE(signInAnnThrough(stack)) << trace().right(2000).toStdString();
+
+    stack.controller()->signOut();
+    stack.controller()->performLogOutOnAccountCancel();
+    EXPECT_EQ(stack.currentWidget(), stack.view(LoginViewKind::SingleSignOn));
+    SingleSignOn *sso = stack.singleSignOn();
+    EXPECT_EQ(sso->userName(), QStringLiteral("ann"));
+    EXPECT_FALSE(sso->userNameEditable());
+    EXPECT_TRUE(sso->errorText().contains(QStringLiteral("Reason: Account has been canceled."))) << sso->errorText().toStdString();
+    EXPECT_TRUE(stack.controller()->userName().isEmpty());
+    EXPECT_TRUE(stack.controller()->errorText().isEmpty());
+    stack.show();
+    auto *error = stack.findChild<QLabel *>(QStringLiteral("ssoError"));
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isVisibleTo(&stack));
+
+    // The pencil lets the name go; typing a new one clears the text.
+    sso->editRememberedName(true);
+    auto *field = stack.findChild<QLineEdit *>(QStringLiteral("ssoUserName"));
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(waitFor([&] { return field->isEnabled(); }, 5000));
+    EXPECT_FALSE(sso->errorText().isEmpty());
+    QTest::keyClicks(field, QStringLiteral("bo"));
+    EXPECT_EQ(sso->userName(), QStringLiteral("bo"));
+    EXPECT_TRUE(sso->errorText().isEmpty());
+    EXPECT_FALSE(error->isVisibleTo(&stack));
+}
+
 TEST_F(SingleSignOnFlow, RefusalsAndUnknownAccountsShowTheirTexts)
 {
-    // The identity provider refuses: its text, nothing signed in.
+    // The identity provider refuses in the browser: the next poll ends
+    // with its text, nothing signed in.
     mSso->setUserName(QStringLiteral("bob"));
     mSso->performSSOLogin();
+    ASSERT_TRUE(polling());
+    ASSERT_TRUE(waitFor([&] { return !mBrowser.pages.isEmpty(); }, 30000));
+    tick();
     ASSERT_TRUE(ended());
     EXPECT_FALSE(mSignedIn);
     EXPECT_EQ(mSso->errorText(), QStringLiteral("The identity provider refused the sign-in."));
     EXPECT_FALSE(mSso->busy());
+    EXPECT_EQ(polls(), 1);
 
-    // An account without single sign-on: the host's message.
+    // An account without single sign-on: the host's message, no browser.
     mSso->setUserName(QStringLiteral("carl"));
     mSso->performSSOLogin();
     ASSERT_TRUE(ended());
     EXPECT_FALSE(mSignedIn);
     EXPECT_EQ(mSso->errorText(),
               QStringLiteral("Unable to connect to server. Reason: Single sign-on is not enabled for this account"));
-    EXPECT_EQ(mBrowser.visited.size(), 2);   // bob's page and its way back only
+    EXPECT_EQ(mBrowser.visited.size(), 1);   // bob's page only
     {
         SingleSignOnView view(mSso.get());
         view.resize(560, 460);
@@ -375,107 +432,6 @@ TEST_F(SingleSignOnFlow, RefusalsAndUnknownAccountsShowTheirTexts)
     EXPECT_FALSE(mSso->busy());
 }
 
-TEST_F(SingleSignOnFlow, AReturnWithAnotherStateIsRefusedAndNoReturnEndsTheWait)
-{
-    Timing::FakeClock clock;
-    Timing::setClock(&clock);
-    mBrowser.rewriteReturn = [](const QUrl &back) {
-        QUrl forged = back;
-        QUrlQuery query(back);
-        query.removeAllQueryItems(QStringLiteral("state"));
-        query.addQueryItem(QStringLiteral("state"), QStringLiteral("forged"));
-        forged.setQuery(query);
-        return forged;
-    };
-    mSso->setUserName(QStringLiteral("ann"));
-    mSso->performSSOLogin();
-    ASSERT_TRUE(waitFor([&] { return !mBrowser.pages.isEmpty(); }, 30000)) << mBrowser.visited.join(u' ').toStdString();
-    // Refused: still waiting, nothing signed in, the listener still open.
-    EXPECT_TRUE(mSso->busy());
-    EXPECT_FALSE(mSignedIn);
-    const quint16 port = mSso->webSignIn()->listeningPort();
-    EXPECT_GT(port, 0);
-    EXPECT_TRUE(trace().contains(QStringLiteral("a return with another state was refused")));
-
-    // The bound passes on the clock: the text shows and the port closes.
-    clock.advance(WebSignIn::waitSeconds() * 1000 - 1000);
-    EXPECT_TRUE(mSso->busy());
-    clock.advance(2000);
-    ASSERT_TRUE(waitFor([&] { return !mSso->busy(); }));
-    // The text says what ended the sign-in and what to do.
-    EXPECT_EQ(mSso->errorText(), SingleSignOnRules::webFailureText(WebSignIn::Failure::TimedOut, QString()));
-    EXPECT_TRUE(mSso->errorText().startsWith(
-        QStringLiteral("The sign-in in your web browser was not completed within %1").arg(
-            WebSignIn::waitSeconds() % 60 == 0 ? QStringLiteral("%1 minute(s)").arg(WebSignIn::waitSeconds() / 60)
-                                               : QStringLiteral("%1 seconds").arg(WebSignIn::waitSeconds()))))
-        << mSso->errorText().toStdString();
-    EXPECT_TRUE(mSso->errorText().contains(QStringLiteral("Click the sign-in button again")));
-    EXPECT_EQ(mSso->webSignIn()->listeningPort(), 0);
-    QTcpSocket probe;
-    probe.connectToHost(QHostAddress::LocalHost, port);
-    EXPECT_FALSE(probe.waitForConnected(3000));
-    EXPECT_FALSE(mSignedIn);
-}
-
-// The way back, with its state and code, can be read by every local user
-// (the browser's command line): another uid that sends it first gets a
-// refusal page, signs nothing in, and the browser's own return still does.
-TEST_F(SingleSignOnFlow, AReturnFromAnotherLocalUserIsRefusedAndTheBrowsersStillCounts)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "another uid needs root";
-    mBrowser.holdReturn = true;
-    mSso->setUserName(QStringLiteral("ann"));
-    mSso->performSSOLogin();
-    ASSERT_TRUE(waitFor([&] { return mBrowser.heldReturn.isValid(); }, 30000)) << trace().right(2000).toStdString();
-    const QUrl back = mBrowser.heldReturn;
-    ASSERT_EQ(back.host(), QStringLiteral("127.0.0.1"));
-    ASSERT_TRUE(QUrlQuery(back).hasQueryItem(QStringLiteral("code")));
-
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        SCOPED_TRACE(attempt);
-        EXPECT_EQ(getAsNobody(back, "403"), 0);
-        EXPECT_FALSE(mSignedIn);
-        EXPECT_TRUE(mSso->busy());
-        EXPECT_EQ(mSso->webSignIn()->listeningPort(), quint16(back.port()));
-    }
-    EXPECT_TRUE(trace().contains(QStringLiteral("a return from uid 65534 was refused")));
-
-    mBrowser.returnNow();
-    ASSERT_TRUE(ended()) << trace().right(2000).toStdString();
-    EXPECT_TRUE(mSignedIn) << mSso->errorText().toStdString();
-    EXPECT_TRUE(mBrowser.pages.value(0).contains(QStringLiteral("You can close this window")));
-}
-
-// A browser sign-in that ends without an answer says why and what to do;
-// none falls back to the bare "try again later".
-TEST(SingleSignOnRules, EachWebFailureNamesItsCause)
-{
-    using namespace SingleSignOnRules;
-    using F = WebSignIn::Failure;
-    EXPECT_EQ(tryAgainLaterText(), QStringLiteral("There was some problem. Try again later."));
-    const struct {
-        F failure;
-        QString description;
-        QString cause;
-    } cases[] = {
-        {F::TimedOut, QString(), QStringLiteral("was not completed within")},
-        {F::NoListener, QString(), QStringLiteral("no local port could be opened")},
-        {F::BadTokenUrl, QString(), QStringLiteral("sign-in page that is not on")},
-        {F::Refused, QString(), QStringLiteral("refused in your web browser")},
-        {F::Refused, QStringLiteral("The account refused the sign-in"), QStringLiteral("The account refused the sign-in")},
-        {F::ExchangeFailed, QStringLiteral("Connection refused"), QStringLiteral("could not be completed: Connection refused.")},
-        {F::ExchangeFailed, QString(), QStringLiteral("the server did not answer")},
-    };
-    for (const auto &c : cases) {
-        const QString text = webFailureText(c.failure, c.description);
-        SCOPED_TRACE(text.toStdString());
-        EXPECT_TRUE(text.contains(c.cause));
-        EXPECT_FALSE(text.contains(QStringLiteral("There was some problem")));
-        EXPECT_FALSE(text.contains(QStringLiteral(".T")));
-    }
-}
-
 TEST(WebSignInRules, OnlyHttpsOnTheApplicationHostIsOpened)
 {
     const QString host = HVLocalizedString(QStringLiteral("ApplicationHost"));
@@ -483,10 +439,14 @@ TEST(WebSignInRules, OnlyHttpsOnTheApplicationHostIsOpened)
     EXPECT_FALSE(WebSignIn::isAcceptableTokenUrl(QUrl(QStringLiteral("http://%1/sso/authorize").arg(host))));
     EXPECT_FALSE(WebSignIn::isAcceptableTokenUrl(QUrl(QStringLiteral("https://elsewhere.invalid/sso/authorize"))));
     EXPECT_FALSE(WebSignIn::isAcceptableTokenUrl(QUrl(QStringLiteral("https://u:p@%1/x").arg(host))));
-    // The challenge is the URL-safe SHA-256 of the verifier (RFC 7636's example).
-    EXPECT_EQ(WebSignIn::challengeOf(QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
-              QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
-    EXPECT_EQ(WebSignIn::newVerifier().size(), 43);
+    EXPECT_FALSE(WebSignIn::isAcceptableTokenUrl(QUrl(QStringLiteral("file:///etc/passwd"))));
+    // A refused one opens nothing and starts no polling.
+    WebSignIn web;
+    int opened = 0;
+    web.setOpener([&](const QUrl &) { ++opened; });
+    EXPECT_FALSE(web.start(QUrl(QStringLiteral("file:///tmp/x.desktop"))));
+    EXPECT_EQ(opened, 0);
+    EXPECT_FALSE(web.isRunning());
 }
 
 // ---- Social sign-in ------------------------------------------------------------
@@ -505,6 +465,40 @@ TEST(SocialSignInRules, ThePasswordIsTheEnvelopeAfterItsBlock)
     EXPECT_FALSE(SocialSignInRules::openPassword(QStringLiteral("bm90IGFuIGVudmVsb3Bl"), key, QString()).has_value());
 }
 
+TEST(SocialSignInRules, PollAnswers)
+{
+    using SocialSignInRules::judgePoll;
+    struct Case {
+        const char *body;
+        qint64 count;
+        bool wait;
+        QString error;
+    };
+    const Case cases[] = {
+        // Not finished: "result" null, whatever "error" says.
+        {R"({"error":false,"result":null})", 12, true, QString()},
+        {R"({"error":true,"result":null})", 12, true, QString()},
+        // Half an answer: the next tick.
+        {R"({"error":false,"result":{"username":"dora"}})", 3, true, QString()},
+        {R"({"error":false,"result":{"username":"dora","password":"cGFzcw=="}})", 3, false, QString()},
+        // An error is final only at the twelfth poll.
+        {R"({"error":true,"result":{"message":"Denied"}})", 11, true, QString()},
+        {R"({"error":true,"result":{"message":"Denied"}})", 12, false, QStringLiteral("Denied")},
+        {"<html>", 1, false, QStringLiteral("(missing)")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.body) + " at " + std::to_string(c.count));
+        const SocialSignInRules::PollVerdict v = judgePoll(c.body, c.count);
+        EXPECT_EQ(v.wait, c.wait);
+        if (c.error == QLatin1String("(missing)"))
+            EXPECT_FALSE(v.error.isEmpty());   // the parser's own description
+        else
+            EXPECT_EQ(v.error, c.error);
+    }
+    EXPECT_EQ(judgePoll(R"({"error":false,"result":{"username":"dora","password":"cGFzcw=="}})", 3).userName,
+              QStringLiteral("dora"));
+}
+
 class SocialSignInFlow : public LoginFixture {
 protected:
     void SetUp() override
@@ -513,6 +507,7 @@ protected:
         addAccount(QStringLiteral("dora"), QStringLiteral("dora's pw"));
         addAccount(QStringLiteral("emil"), QStringLiteral("emil pw"), {{"social_refuse", true}});
         startService();
+        Timing::setClock(&mClock);
         mController = std::make_unique<LoginViewController>();
         mSocial = std::make_unique<SocialSignIn>(mController.get());
         mSocial->webSignIn()->setOpener([this](const QUrl &url) { mBrowser.open(url); });
@@ -523,6 +518,7 @@ protected:
     {
         mSocial.reset();
         mController.reset();
+        Timing::setClock(nullptr);
         LoginFixture::TearDown();
     }
     void linkAccount(const QByteArray &name)
@@ -536,8 +532,17 @@ protected:
         QFile f(store() + QStringLiteral("/social-deletes.jsonl"));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
     }
+    bool polling()
+    {
+        return waitFor([&] { return mSocial->webSignIn()->isRunning() || !mFailure.isEmpty(); }, 30000)
+               && mSocial->webSignIn()->isRunning();
+    }
+    void tick() { tickOnce(mClock, mSocial->webSignIn()); }
+    // Every POST to the token URL: the polls and the delete.
+    int posts() const { return requests(QStringLiteral("/social/authorize")); }
 
-    FollowingBrowser mBrowser;
+    Timing::FakeClock mClock;
+    TestBrowser mBrowser;
     std::unique_ptr<LoginViewController> mController;
     std::unique_ptr<SocialSignIn> mSocial;
     bool mSignedIn = false;
@@ -548,11 +553,16 @@ TEST_F(SocialSignInFlow, TheLinkedAccountSignsInAndTheTokenIsDeletedOnce)
 {
     linkAccount("dora");
     mSocial->performGoogleLogin();
+    ASSERT_TRUE(polling()) << trace().right(2000).toStdString();
+    ASSERT_TRUE(waitFor([&] { return !mBrowser.pages.isEmpty(); }, 30000));
+    tick();
     ASSERT_TRUE(waitFor([&] { return mSignedIn || !mFailure.isEmpty(); }, 60000)) << trace().right(2000).toStdString();
     EXPECT_TRUE(mSignedIn) << mFailure.toStdString();
     EXPECT_TRUE(mController->loggedInUserDetails().value(QStringLiteral("LoginTypeGoogle")).toBool());
     EXPECT_TRUE(waitFor([&] { return deletes().size() == 1; }));
     EXPECT_EQ(mSocial->deletesSent(), 1);
+    EXPECT_TRUE(trace().contains(QStringLiteral("Google login exceeded retry:1")));
+    EXPECT_TRUE(trace().contains(QStringLiteral("******** Got Google sign in details ******")));
     EXPECT_TRUE(mBrowser.visited.value(0).startsWith(QStringLiteral("https://")));
     EXPECT_FALSE(mBrowser.visited.join(u' ').contains(QStringLiteral("dora's")));
     EXPECT_FALSE(trace().contains(QStringLiteral("dora's pw")));
@@ -565,33 +575,49 @@ TEST_F(SocialSignInFlow, AnAddressAsTheLinkedNameIsNotLookedUp)
     addAccount(QStringLiteral("eva@example.com"), QStringLiteral("eva pw"));
     linkAccount("eva@example.com");
     mSocial->performGoogleLogin();
+    ASSERT_TRUE(polling()) << trace().right(2000).toStdString();
+    ASSERT_TRUE(waitFor([&] { return !mBrowser.pages.isEmpty(); }, 30000));
+    tick();
     ASSERT_TRUE(waitFor([&] { return mSignedIn || !mFailure.isEmpty(); }, 60000)) << trace().right(2000).toStdString();
     EXPECT_TRUE(mSignedIn) << mFailure.toStdString();
     EXPECT_EQ(requests(QStringLiteral("/cgi-bin/v1/user-list.cgi")), 0);
 }
 
-TEST_F(SocialSignInFlow, ARefusedExchangeAndAnUnansweredWaitDeleteOnceToo)
+// A refusal is final at the twelfth poll; a sign-in nobody completes ends
+// at the thirteenth tick. Each ends its run with one delete.
+TEST_F(SocialSignInFlow, ARefusalEndsAtTheTwelfthPollAndNoSignInAtTheThirteenthTick)
 {
     linkAccount("emil");
     mSocial->performGoogleLogin();
-    ASSERT_TRUE(waitFor([&] { return mSignedIn || !mFailure.isEmpty(); }, 60000));
+    ASSERT_TRUE(polling());
+    ASSERT_TRUE(waitFor([&] { return !mBrowser.pages.isEmpty(); }, 30000));
+    for (int n = 1; n < WebSignIn::kMaxPolls; ++n)
+        tick();
+    EXPECT_TRUE(mFailure.isEmpty()) << mFailure.toStdString();
+    EXPECT_TRUE(mSocial->busy());
+    tick();
+    ASSERT_TRUE(waitFor([&] { return !mFailure.isEmpty(); }));
     EXPECT_FALSE(mSignedIn);
     EXPECT_EQ(mFailure, QStringLiteral("The account refused the sign-in"));
     EXPECT_TRUE(waitFor([&] { return deletes().size() == 1; }));
+    EXPECT_EQ(posts(), WebSignIn::kMaxPolls + 1);
 
-    // No way back from the browser: the wait ends on the clock, with its
-    // text and its one delete.
-    Timing::FakeClock clock;
-    Timing::setClock(&clock);
     mFailure.clear();
     mBrowser.follow = false;
+    linkAccount("dora");
     mSocial->performGoogleLogin();
-    ASSERT_TRUE(waitFor([&] { return mSocial->webSignIn()->isRunning(); }, 30000));
-    clock.advance(WebSignIn::waitSeconds() * 1000 + 1000);
+    ASSERT_TRUE(polling());
+    for (int n = 1; n <= WebSignIn::kMaxPolls; ++n)
+        tick();
+    EXPECT_TRUE(mFailure.isEmpty()) << mFailure.toStdString();
+    tick();
     ASSERT_TRUE(waitFor([&] { return !mFailure.isEmpty(); }));
-    EXPECT_EQ(mFailure, SingleSignOnRules::webFailureText(WebSignIn::Failure::TimedOut, QString()));
+    EXPECT_EQ(mFailure, QStringLiteral("There was some problem.Try again later."));
+    EXPECT_FALSE(mSignedIn);
     EXPECT_TRUE(waitFor([&] { return deletes().size() == 2; })) << deletes().join(u'\n').toStdString();
     EXPECT_EQ(mSocial->deletesSent(), 2);
+    EXPECT_EQ(posts(), 2 * (WebSignIn::kMaxPolls + 1));
+    EXPECT_EQ(trace().count(QStringLiteral("Google login exceeded retry:13")), 2);
 }
 
 // While the browser sign-in waits the sign-in view starts nothing else:
@@ -606,11 +632,9 @@ TEST_F(SocialSignInFlow, WhileTheBrowserWaitsTheSignInViewIsBusy)
     stack.show();
     auto *social = stack.findChild<SocialSignIn *>();
     ASSERT_TRUE(social);
-    FollowingBrowser browser;
+    TestBrowser browser;
     browser.follow = false;
     social->webSignIn()->setOpener([&browser](const QUrl &url) { browser.open(url); });
-    Timing::FakeClock clock;
-    Timing::setClock(&clock);
     LoginView *view = stack.loginView();
     const QStringList controls{"userName", "password", "signIn", "mRememberMeCheckBox", "ForGotPassword",
                                "SignUpForNewAccount", "ssoEntry", "socialSignIn"};
@@ -630,11 +654,11 @@ TEST_F(SocialSignInFlow, WhileTheBrowserWaitsTheSignInViewIsBusy)
     ASSERT_TRUE(waitFor([&] { return social->webSignIn()->isRunning(); }, 30000)) << trace().right(2000).toStdString();
     EXPECT_EQ(enabled(), QStringList()) << enabled().join(u' ').toStdString();
 
-    clock.advance(WebSignIn::waitSeconds() * 1000 + 1000);
+    for (int n = 0; n <= WebSignIn::kMaxPolls; ++n)
+        tickOnce(mClock, social->webSignIn());
     ASSERT_TRUE(waitFor([&] { return !social->busy(); }));
-    EXPECT_EQ(stack.controller()->errorText(), SingleSignOnRules::webFailureText(WebSignIn::Failure::TimedOut, QString()));
+    EXPECT_EQ(stack.controller()->errorText(), SocialSignInRules::notCompletedText());
     EXPECT_EQ(enabled(), controls);
-    Timing::setClock(nullptr);
 }
 
 // ---- Thin-client windows ---------------------------------------------------------
@@ -665,7 +689,24 @@ TEST(ThinClientRules, FloatingWindowProxyHintAndCloseButton)
     EXPECT_EQ(ThinClientRules::closeAction(LoginViewKind::SingleSignOn), Action::Quit);
     EXPECT_EQ(ThinClientRules::closeAction(LoginViewKind::Configuration), Action::ConfigurationClosed);
     EXPECT_EQ(ThinClientRules::closeAction(LoginViewKind::PrivateKey), Action::Nothing);
-    EXPECT_EQ(ThinClientRules::onlineHelpUrl().path(), QStringLiteral("/help/Mac/login.htm"));
+    EXPECT_EQ(ThinClientRules::onlineHelpUrl().path(), QStringLiteral("/help/mac/login"));
+    // The help buttons' pages by tag and mode; none where the mode has none.
+    const struct {
+        int tag;
+        bool thin;
+        QString path;
+    } pages[] = {
+        {555, true, QStringLiteral("/help/mac/login")},          {555, false, QStringLiteral("/help/Mac/sign_in")},
+        {666, true, QStringLiteral("/help/mac-thin/sso_login")}, {666, false, QStringLiteral("/help/Mac/single_sign_on")},
+        {777, true, QStringLiteral("/help/mac-thin/encryption")}, {777, false, QString()},
+        {1, true, QString()},                                    {1, false, QString()},
+    };
+    for (const auto &p : pages) {
+        SCOPED_TRACE(p.tag * 10 + int(p.thin));
+        const QUrl url = LoginViewController::loginHelpUrl(p.tag, p.thin);
+        EXPECT_EQ(url.isValid(), !p.path.isEmpty());
+        EXPECT_EQ(url.path(), p.path);
+    }
     EXPECT_TRUE(ThinClientRules::successMessage().startsWith(
         QStringLiteral("You have successfully logged into your account. To manage backup, restore and other settings log in to ")));
 }
@@ -786,7 +827,7 @@ TEST_F(LoginFixture, TheThinClientWindowsHelpProxyHintAndCloseButton)
     ASSERT_TRUE(help);
     help->click();
     ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened.first().path(), QStringLiteral("/help/Mac/login.htm"));
+    EXPECT_EQ(opened.first().path(), QStringLiteral("/help/mac/login"));
 
     auto *proxy = window.findChild<QPushButton *>(QStringLiteral("thinClientProxySettings"));
     ASSERT_TRUE(proxy);

@@ -270,6 +270,10 @@ TEST_F(SyncSetup, AnUnreachableSyncServerIsNamedInTheAlert)
     mState->locateSyncHomeFolder();
     ASSERT_TRUE(waitFor([&] { return !mAsker.asked.isEmpty(); }, 60000));
     EXPECT_EQ(mAsker.asked.first().message, QStringLiteral("Failed to enable sync. Try again."));
+    // The client reports its one connection failure text; the cause stays
+    // in the daemon trace.
+    EXPECT_EQ(ScriptController::connectionFailureText(),
+              QStringLiteral("Failed to login. Ensure that you do not have an intermittent internet connection."));
     EXPECT_FALSE(mState->activating());
     EXPECT_EQ(mState->layout().kind, SyncLayout::Kind::Activate);
 }
