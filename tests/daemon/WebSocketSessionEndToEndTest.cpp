@@ -8,6 +8,7 @@
 // status that says the machine was deleted from the dashboard cleans up
 // instead of starting a session, and a sleep logind announces ends the
 // session while only a wake after a sleep starts a new one.
+#include "utility/HVUtility.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -891,6 +892,8 @@ TEST_F(WebSocketSessionSignIn, ASubAccountsSessionNamesItsParentAndAsksForItsGro
     EXPECT_EQ(groupRequests(), 0);
     ASSERT_TRUE(send(timeout));
     ASSERT_TRUE(waitFor([&] { return groupRequests() >= 1; }, 30000)) << "the groups were not asked for";
+    // The request names the client as the account host's other requests do.
+    EXPECT_EQ(console.call("GET", "/test/console/groupagent", query({{"cname", kUser}})), HVUtility::getUserAgent().toUtf8());
     // The socket's messages are handled in order: once the request after
     // the second time-out is answered, that time-out was handled too.
     ASSERT_TRUE(send(timeout));
