@@ -652,6 +652,34 @@ TEST_F(WebSocketSessionEndToEnd, APolicyAppliesOnceAndOnlyForTheAccountsGroup)
     EXPECT_EQ(settingsWrites().size(), before) << settingsWrites().join('\n').toStdString();
 }
 
+// A policy's software update for a list of machines that does not name
+// this one installs nothing and says why, with the record, in the remote
+// trace; the first policy (a clean installation) only records it.
+TEST_F(WebSocketSessionEndToEnd, APolicySoftwareUpdateForOtherMachinesTracesItsRecord)
+{
+    ASSERT_TRUE(waitFor([&] { return !storeTable("settings").isEmpty(); }, 60000));
+    ASSERT_TRUE(send({{"bid", "dummy"},
+                      {"channeltype", "update_groups"},
+                      {"content", QJsonObject{{"users", kUser}, {"newGroups", "sales"}}}}));
+    auto update = [&](const char *time) {
+        const QString entry = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"time", time}, {"value", "1"}, {"machines", "other_a,other_b"}}).toJson(QJsonDocument::Compact));
+        return QJsonObject{{"grp", "sales"}, {"channeltype", "policy"},
+                           {"content", QJsonObject{{"config", QJsonArray{QJsonObject{{"swupdate", entry}}}}}}};
+    };
+    ASSERT_TRUE(send(update("1700000000")));
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains("Prop:Skipping software update on clean install"); }, 20000))
+        << remoteTrace().right(3000).toStdString();
+    EXPECT_FALSE(remoteTrace().contains("Prop:Software Update machinelist:"));
+    ASSERT_TRUE(send(update("1700000001")));
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains("Prop:Software Update infoDictionary :"); }, 20000))
+        << remoteTrace().right(3000).toStdString();
+    const QByteArray trace = remoteTrace();
+    EXPECT_TRUE(trace.contains("Prop:Software Update machinelist:other_a,other_b"));
+    EXPECT_TRUE(trace.contains("Prop: Software Update machineunique name:"));
+    EXPECT_FALSE(trace.contains("Prop:Software Update Intsall")) << "installed for a list that does not name this machine";
+}
+
 // The console's nickname names this computer's folder on the server: one
 // that folder cannot hold, or that is no single folder name, is refused
 // and traced, never stored; the settings that go back keep the stored name.
