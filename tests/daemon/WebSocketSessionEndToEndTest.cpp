@@ -459,16 +459,30 @@ TEST_F(WebSocketSessionEndToEnd, ARefusedServerTimeOrUpgradeBringsANewSocket)
         << threadsOf(daemon.process.processId()) << " threads, " << threads << " before";
 }
 
-// An individual account: its first session reports no missing settings of
-// its own, so the entry shows only the notices that follow.
-class IndividualWebSocketSessionEndToEnd : public WebSocketSessionEndToEnd {
+// A business sub-account whose machine already reported its status once:
+// its session reports no missing settings again, so its entry on the
+// administrator's dashboard shows only the notices that follow.
+class SubAccountWebSocketSessionEndToEnd : public WebSocketSessionEndToEnd {
 protected:
-    QVariantMap extraLastLoginDetails() const override { return {{"Plan", "Personal"}}; }
+    QVariantMap extraLastLoginDetails() const override { return {{"Plan", "Personal"}, {"ParentAccount", "Boss@Example.com"}}; }
+    QMap<QString, QString> daemonEnvironment() const override
+    {
+        const QString status = home + "/.local/share/Solvane/LastOperationStatus.plist";
+        EXPECT_TRUE(PropertyList::writeFile(status, QVariantMap()));
+        EXPECT_EQ(::chown(QFile::encodeName(status).constData(), kOwner, kOwner), 0);
+        EXPECT_EQ(::chmod(QFile::encodeName(status).constData(), 0600), 0);
+        return {};
+    }
 };
 
-TEST_F(IndividualWebSocketSessionEndToEnd, OnlyThisProfilesNoticesReachItsDashboardEntry)
+TEST_F(SubAccountWebSocketSessionEndToEnd, OnlyThisProfilesNoticesReachItsDashboardEntry)
 {
-    ASSERT_TRUE(waitFor([&] { return !storeTable("settings").isEmpty(); }, 60000));
+    const auto dashboard = [&] {
+        return QJsonDocument::fromJson(console.call("GET", "/test/console/store",
+                                                    query({{"aname", "boss@example.com"}, {"table", "userinformation"}})))
+            .array();
+    };
+    ASSERT_TRUE(waitFor([&] { return !dashboard().isEmpty(); }, 60000)) << storeRequests().join('\n').toStdString();
     auto dashboardWrites = [&] {
         int n = 0;
         for (const QString &request : storeRequests())
@@ -496,7 +510,7 @@ TEST_F(IndividualWebSocketSessionEndToEnd, OnlyThisProfilesNoticesReachItsDashbo
     // Time for a second write, which must not come.
     QThread::sleep(3);
     EXPECT_EQ(dashboardWrites(), before + 1);
-    QJsonObject entry = storeTable("userinformation").at(0).toObject().value("content").toArray().at(0).toObject();
+    QJsonObject entry = dashboard().at(0).toObject().value("content").toArray().at(0).toObject();
     EXPECT_EQ(entry.value("pname").toString(), kProfile);
     EXPECT_EQ(QByteArray::fromBase64(entry.value("alert").toString().toLatin1()), "[{\"errcode\":203,\"type\":2}]")
         << entry.value("alert").toString().toStdString();
