@@ -498,10 +498,12 @@ void SolvaneRestoreProcessesFilesCreator::searchDidFinishSuccessfully(SolvaneRes
             error.setErrorDescription(QStringLiteral("Empty Folder encountered: [%1] %2")
                                           .arg(HVUtility::getSessionLogTime().toUpper(), controller->rootPath()));
             error.setFailureType(OperationFailureType::Failure);
-            // A chosen folder with nothing in it is not restored; a group of
-            // chosen files that found nothing has had each file counted.
-            if (mDelegate && groupSearch)
-                mDelegate->didEncounterFileErrorFileListCreationWithDetails(error);
+            // A chosen folder with nothing in it is not restored. A group of
+            // chosen files that found nothing has had each file named and
+            // counted above: its folder is no item of the user's and is
+            // only traced, not shown as one more problem naming nothing.
+            if (groupSearch)
+                trace(error.errorDescription());
             else if (mDelegate) {
                 error.setErrorFileName(controller->rootPath());
                 mDelegate->didFindItemNotRestorable(error);
