@@ -73,11 +73,13 @@ public:
         return qint64(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
     }
 
-    void sleepMs(qint64 ms) override
+    void sleepMs(qint64 ms) override { sleepUs(ms * 1000); }
+
+    void sleepUs(qint64 us) override
     {
-        if (ms <= 0)
+        if (us <= 0)
             return;
-        const double usec = std::max(1.0, std::round(double(ms) * 1000.0 / timeScale()));
+        const double usec = std::max(1.0, std::round(double(us) / timeScale()));
         timespec left{};
         left.tv_sec = time_t(usec / 1e6);
         left.tv_nsec = long(std::fmod(usec, 1e6) * 1000.0);

@@ -23,6 +23,9 @@ public:
     virtual qint64 monotonicUs() const { return monotonicMs() * 1000; }
     // Blocks the calling thread for the given time (a fake clock advances).
     virtual void sleepMs(qint64 ms) = 0;
+    // The same in microseconds; a clock without finer grain than
+    // milliseconds waits the whole milliseconds it holds.
+    virtual void sleepUs(qint64 us) { sleepMs(us / 1000); }
 };
 
 // The clock in force: the system clock unless a test installed another.
@@ -34,6 +37,7 @@ inline QDateTime now() { return clock().now(); }
 inline qint64 monotonicMs() { return clock().monotonicMs(); }
 inline qint64 monotonicUs() { return clock().monotonicUs(); }
 inline void sleepMs(qint64 ms) { clock().sleepMs(ms); }
+inline void sleepUs(qint64 us) { clock().sleepUs(us); }
 
 // The speed-up factor of SOLVANE_TIME_SCALE (1 when unset or invalid).
 double timeScale();

@@ -207,6 +207,7 @@ TEST_F(LocalDriveEndToEnd, AChosenFileOrFolderTheDriveHasNothingOfFailsTheRestor
         QString reason;
         QString logged; // what the details log says of it
         std::function<void()> before = {};
+        bool foundToo = true; // the set holds a file the drive has
     };
     // A later backup that found the file gone marks its row absent.
     auto markAbsent = [&](const QString &name) {
@@ -228,6 +229,11 @@ TEST_F(LocalDriveEndToEnd, AChosenFileOrFolderTheDriveHasNothingOfFailsTheRestor
         {"a file whose row is marked absent", {item("kept one.txt", "File"), item("inner/kept two.txt", "File")}, 1,
          shownDocs + "/inner/kept two.txt", "No such file or directory",
          shownDocs + "/inner/kept two.txt Reason: No such file or directory", [&] { markAbsent("kept two.txt"); }},
+        // Nothing of the set is on the drive: each file is named once, and
+        // nothing beside them; the run's text gives one reason.
+        {"only missing files", {item("nope one.txt", "File"), item("nope two.txt", "File")}, 2,
+         shownDocs + "/nope two.txt", "No such file or directory",
+         shownDocs + "/nope one.txt Reason: No such file or directory", {}, false},
     };
     int run = 0;
     for (const Case &c : cases) {
@@ -242,9 +248,15 @@ TEST_F(LocalDriveEndToEnd, AChosenFileOrFolderTheDriveHasNothingOfFailsTheRestor
         EXPECT_EQ(stats.value("fileCountFailureForEngine").toLongLong(), c.failed) << json.toStdString();
         EXPECT_EQ(done.value("completionStatus").toInt(), c.failed ? 1 : 0) << json.toStdString();
         // What was found came back either way.
-        EXPECT_TRUE(QFileInfo::exists(target + docs + QStringLiteral("/kept one.txt"))) << json.toStdString();
+        if (c.foundToo)
+            EXPECT_TRUE(QFileInfo::exists(target + docs + QStringLiteral("/kept one.txt"))) << json.toStdString();
         if (!c.failed)
             continue;
+        // One problem line per item not restored, each naming it.
+        EXPECT_EQ(stats.value("problemFileCount").toLongLong(), c.failed) << json.toStdString();
+        for (const QString &line : stats.value("problemFiles").toStringList())
+            EXPECT_TRUE(line.startsWith(shownDocs + u'/')) << line.toStdString();
+        EXPECT_LE(stats.value("errorString").toString().count(QStringLiteral("Reason:")), 1) << json.toStdString();
         EXPECT_EQ(stats.value("fileCountConsideredForEngine").toLongLong(),
                   stats.value("fileCountSuccessForEngine").toLongLong() + c.failed)
             << json.toStdString();

@@ -26,6 +26,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QLocale>
 
 #include <gtest/gtest.h>
@@ -236,6 +237,35 @@ TEST_F(RestoreOutcomeEndToEnd, FailedFilesDecideTheCompletionAsTheyDecideTheDayL
                 << record.content().toStdString();
     }
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// Chosen files the account has no copy of did not come back: each is
+// counted failed and named, the counts add up to what was asked, and the
+// run is no success; what the account has comes back.
+TEST_F(RestoreOutcomeEndToEnd, AChosenFileTheAccountLacksFailsTheRestoreAndIsNamed)
+{
+    writeFiles(QStringLiteral("m644"), 2);
+    ASSERT_EQ(runToCompletion(backup()).value("completionStatus").toInt(), 0);
+    const QString serverFile = RestoreTestSupport::serverPath(account, "/docs/m644/f0.txt");
+    ASSERT_FALSE(serverFile.isEmpty());
+    const QString serverFolder = QFileInfo(serverFile).path();
+    QVariantMap request = restoreFolders({QStringLiteral("m644")}, userFolder("Back"));
+    QVariantMap data = request.value("operationData").toMap();
+    QVariantList set;
+    for (const char *name : {"f0.txt", "nope.txt", "f1.txt"})
+        set << QVariantMap{{"FileName", serverFolder + u'/' + QLatin1String(name)}, {"FileType", "File"}, {"fileSize", 64}};
+    data.insert("restoreSetSize", set);
+    request.insert("operationData", data);
+    const QVariantMap done = runToCompletion(request);
+    const QVariantMap stats = done.value("statsData").toMap();
+    const std::string json = QJsonDocument::fromVariant(done).toJson().toStdString();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1) << json;
+    EXPECT_EQ(stats.value("fileCountSuccessForEngine").toLongLong(), 2) << json;
+    EXPECT_EQ(stats.value("fileCountFailureForEngine").toLongLong(), 1) << json;
+    EXPECT_EQ(stats.value("fileCountSkippedForEngine").toLongLong(), 0) << json;
+    EXPECT_EQ(stats.value("fileCountConsideredForEngine").toLongLong(), 3) << json;
+    EXPECT_TRUE(stats.value("problemFiles").toStringList().join(u'\n').contains("m644/nope.txt")) << json;
+
 }
 
 TEST_F(RestoreOutcomeEndToEnd, FilesOfEveryModeComeBackEqualByContentAndMode)

@@ -217,6 +217,41 @@ TEST_F(WebSocketDedupConsoleEndToEnd, TheSettingsRecordOfADeduplicatingAccountCa
     EXPECT_EQ(changed.value("chk_optcpu").toString(), "1") << QJsonDocument(changed).toJson().toStdString();
 }
 
+// The console turns a deduplicating account's delayed start off: the
+// daemon's delayed-start timer is started again for the profile, and the
+// profile's application is told to show the protection's own settings.
+TEST_F(WebSocketDedupConsoleEndToEnd, AConsoleDelayedStartChangeRestartsTheTimerAndTellsTheApplication)
+{
+    const QString defaults = home + "/.local/share/Solvane/AppDefaultSettings.plist";
+    ASSERT_TRUE(PropertyList::writeFile(defaults, QVariantMap{{kUser, QVariantMap{{"StartBackupTimer", true},
+                                                                                  {"StartBackupTimerTextFieldValue", 5}}}}));
+    ASSERT_EQ(::chown(QFile::encodeName(defaults).constData(), kOwner, kOwner), 0);
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(waitFor([&] { return !app.frames.isEmpty(); }, 30000));
+    auto daemonTrace = [&] {
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    };
+    const QByteArray armed = "Delayed backup start armed for user: " + kUser.toUtf8() + " in profile: " + kProfile.toUtf8();
+    const qsizetype before = daemonTrace().count(armed);
+    auto newCdp = [&] {
+        for (const QVariantMap &f : app.frames) {
+            const QVariantMap d = f.value("data").toMap();
+            if (f.value("type") == "RemoteManage" && d.value("ChannelType") == "Settings" && d.value("settingType") == "newCDP")
+                return d;
+        }
+        return QVariantMap();
+    };
+    ASSERT_TRUE(send({{"bid", "bid-delay"}, {"channeltype", "settings"}, {"content", QJsonObject{{"chk_cdpDelay", "0"}}}}));
+    ASSERT_TRUE(waitFor([&] { return !newCdp().isEmpty(); }, 30000)) << remoteTrace().right(3000).toStdString();
+    EXPECT_EQ(newCdp().value("profile").toString(), kProfile);
+    EXPECT_EQ(newCdp().value("UserName").toString(), kUser);
+    EXPECT_TRUE(waitFor([&] { return daemonTrace().count(armed) > before; }, 30000)) << daemonTrace().right(3000).toStdString();
+    EXPECT_FALSE(PropertyList::readDictionary(defaults).value(kUser).toMap().value("StartBackupTimer").toBool());
+}
+
 #endif
 
 } // namespace

@@ -8,6 +8,7 @@
 // status that says the machine was deleted from the dashboard cleans up
 // instead of starting a session, and a sleep logind announces ends the
 // session while only a wake after a sleep starts a new one.
+#include "utility/HVUtility.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -458,16 +459,30 @@ TEST_F(WebSocketSessionEndToEnd, ARefusedServerTimeOrUpgradeBringsANewSocket)
         << threadsOf(daemon.process.processId()) << " threads, " << threads << " before";
 }
 
-// An individual account: its first session reports no missing settings of
-// its own, so the entry shows only the notices that follow.
-class IndividualWebSocketSessionEndToEnd : public WebSocketSessionEndToEnd {
+// A business sub-account whose machine already reported its status once:
+// its session reports no missing settings again, so its entry on the
+// administrator's dashboard shows only the notices that follow.
+class SubAccountWebSocketSessionEndToEnd : public WebSocketSessionEndToEnd {
 protected:
-    QVariantMap extraLastLoginDetails() const override { return {{"Plan", "Personal"}}; }
+    QVariantMap extraLastLoginDetails() const override { return {{"Plan", "Personal"}, {"ParentAccount", "Boss@Example.com"}}; }
+    QMap<QString, QString> daemonEnvironment() const override
+    {
+        const QString status = home + "/.local/share/Solvane/LastOperationStatus.plist";
+        EXPECT_TRUE(PropertyList::writeFile(status, QVariantMap()));
+        EXPECT_EQ(::chown(QFile::encodeName(status).constData(), kOwner, kOwner), 0);
+        EXPECT_EQ(::chmod(QFile::encodeName(status).constData(), 0600), 0);
+        return {};
+    }
 };
 
-TEST_F(IndividualWebSocketSessionEndToEnd, OnlyThisProfilesNoticesReachItsDashboardEntry)
+TEST_F(SubAccountWebSocketSessionEndToEnd, OnlyThisProfilesNoticesReachItsDashboardEntry)
 {
-    ASSERT_TRUE(waitFor([&] { return !storeTable("settings").isEmpty(); }, 60000));
+    const auto dashboard = [&] {
+        return QJsonDocument::fromJson(console.call("GET", "/test/console/store",
+                                                    query({{"aname", "boss@example.com"}, {"table", "userinformation"}})))
+            .array();
+    };
+    ASSERT_TRUE(waitFor([&] { return !dashboard().isEmpty(); }, 60000)) << storeRequests().join('\n').toStdString();
     auto dashboardWrites = [&] {
         int n = 0;
         for (const QString &request : storeRequests())
@@ -495,7 +510,7 @@ TEST_F(IndividualWebSocketSessionEndToEnd, OnlyThisProfilesNoticesReachItsDashbo
     // Time for a second write, which must not come.
     QThread::sleep(3);
     EXPECT_EQ(dashboardWrites(), before + 1);
-    QJsonObject entry = storeTable("userinformation").at(0).toObject().value("content").toArray().at(0).toObject();
+    QJsonObject entry = dashboard().at(0).toObject().value("content").toArray().at(0).toObject();
     EXPECT_EQ(entry.value("pname").toString(), kProfile);
     EXPECT_EQ(QByteArray::fromBase64(entry.value("alert").toString().toLatin1()), "[{\"errcode\":203,\"type\":2}]")
         << entry.value("alert").toString().toStdString();
@@ -649,6 +664,34 @@ TEST_F(WebSocketSessionEndToEnd, APolicyAppliesOnceAndOnlyForTheAccountsGroup)
     EXPECT_TRUE(waitFor([&] { return tells() == 2; }, 20000)) << tells() << " tells";
     EXPECT_EQ(cdp(), "1");
     EXPECT_EQ(settingsWrites().size(), before) << settingsWrites().join('\n').toStdString();
+}
+
+// A policy's software update for a list of machines that does not name
+// this one installs nothing and says why, with the record, in the remote
+// trace; the first policy (a clean installation) only records it.
+TEST_F(WebSocketSessionEndToEnd, APolicySoftwareUpdateForOtherMachinesTracesItsRecord)
+{
+    ASSERT_TRUE(waitFor([&] { return !storeTable("settings").isEmpty(); }, 60000));
+    ASSERT_TRUE(send({{"bid", "dummy"},
+                      {"channeltype", "update_groups"},
+                      {"content", QJsonObject{{"users", kUser}, {"newGroups", "sales"}}}}));
+    auto update = [&](const char *time) {
+        const QString entry = QString::fromUtf8(
+            QJsonDocument(QJsonObject{{"time", time}, {"value", "1"}, {"machines", "other_a,other_b"}}).toJson(QJsonDocument::Compact));
+        return QJsonObject{{"grp", "sales"}, {"channeltype", "policy"},
+                           {"content", QJsonObject{{"config", QJsonArray{QJsonObject{{"swupdate", entry}}}}}}};
+    };
+    ASSERT_TRUE(send(update("1700000000")));
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains("Prop:Skipping software update on clean install"); }, 20000))
+        << remoteTrace().right(3000).toStdString();
+    EXPECT_FALSE(remoteTrace().contains("Prop:Software Update machinelist:"));
+    ASSERT_TRUE(send(update("1700000001")));
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains("Prop:Software Update infoDictionary :"); }, 20000))
+        << remoteTrace().right(3000).toStdString();
+    const QByteArray trace = remoteTrace();
+    EXPECT_TRUE(trace.contains("Prop:Software Update machinelist:other_a,other_b"));
+    EXPECT_TRUE(trace.contains("Prop: Software Update machineunique name:"));
+    EXPECT_FALSE(trace.contains("Prop:Software Update Intsall")) << "installed for a list that does not name this machine";
 }
 
 // The console's nickname names this computer's folder on the server: one
@@ -891,6 +934,8 @@ TEST_F(WebSocketSessionSignIn, ASubAccountsSessionNamesItsParentAndAsksForItsGro
     EXPECT_EQ(groupRequests(), 0);
     ASSERT_TRUE(send(timeout));
     ASSERT_TRUE(waitFor([&] { return groupRequests() >= 1; }, 30000)) << "the groups were not asked for";
+    // The request names the client as the account host's other requests do.
+    EXPECT_EQ(console.call("GET", "/test/console/groupagent", query({{"cname", kUser}})), HVUtility::getUserAgent().toUtf8());
     // The socket's messages are handled in order: once the request after
     // the second time-out is answered, that time-out was handled too.
     ASSERT_TRUE(send(timeout));

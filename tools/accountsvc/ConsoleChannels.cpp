@@ -51,6 +51,7 @@ struct Console {
     QStringList errorReports;    // the form fields of each report, decoded, as JSON objects
     QHash<QString, QString> groups;   // account name -> comma-separated console groups
     QHash<QString, int> groupRequests;   // account name -> group requests, answered or refused
+    QHash<QString, QString> groupAgents;  // account name -> the last group request's "User-Agent"
     qint64 offset = 0;           // seconds added to the clock
     bool holdRemovals = false;   // device removals wait for the test
     int heldRemovals = 0;        // device removals not yet answered
@@ -452,11 +453,16 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
     table.add("GET", QStringLiteral("/test/console/grouprequests"), [](const ServiceRequest &r) {
         return ServiceReply::text(200, QByteArray::number(console().groupRequests.value(queryValue(r, "cname"))));
     });
+    // The "User-Agent" the last group request of the account ("cname") came with.
+    table.add("GET", QStringLiteral("/test/console/groupagent"), [](const ServiceRequest &r) {
+        return ServiceReply::text(200, console().groupAgents.value(queryValue(r, "cname")).toUtf8());
+    });
     const QString loginKey = options.loginKey;
     table.add("POST", QStringLiteral("/solvane/remote/websock/user_groups"), [store, loginKey](const ServiceRequest &r) {
         const Fields form = orderedFields(r.body);
         const QString user = field(form, "uname");
         ++console().groupRequests[user];
+        console().groupAgents.insert(user, QString::fromUtf8(r.header("user-agent")));
         const std::optional<QString> auth = openSealedField(field(form, "auth"), loginKey);
         const std::optional<QString> password = openSealedField(field(form, "pwd"), loginKey);
         if (!auth || *auth != user || !password || !standinSignIn(store, user, *password))

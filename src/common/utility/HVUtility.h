@@ -284,6 +284,9 @@ public:
     static QString MacOSVersion();
     static QString MacOSVersionWithAllDigits();
     static QString getOSVersion();
+    // The system's version text in the form the storage service's device
+    // records read: "Version <version> (Build <kernel release>)".
+    static QString operatingSystemVersionString();
     // The macOS release gates: NO, as on a system without version reporting.
     static bool isMojaveOrLaterOS();
     static bool isVenturaOrLaterOS();

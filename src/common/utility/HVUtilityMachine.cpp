@@ -583,6 +583,13 @@ QString HVUtility::getOSVersion()
     return osVersionText();
 }
 
+QString HVUtility::operatingSystemVersionString()
+{
+    struct utsname u;
+    const QString build = uname(&u) == 0 ? QString::fromLocal8Bit(u.release) : emptyText();
+    return QStringLiteral("Version %1 (Build %2)").arg(osVersionText(), build);
+}
+
 bool HVUtility::isMojaveOrLaterOS() { return false; }
 
 bool HVUtility::isVenturaOrLaterOS() { return false; }

@@ -183,6 +183,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
         member("RemoteOperations::isOnlineBackupRunning", &RemoteOperations::isOnlineBackupRunning);
         member("RemoteOperations::machineAdopted", &RemoteOperations::machineAdopted);
         member("RemoteOperations::redownloadAccountDatabases", &RemoteOperations::redownloadAccountDatabases);
+        member("RemoteOperations::initiateBackupTimer", &RemoteOperations::initiateBackupTimer);
         member("RemoteOperations::updateLoginDetailsForUser", &RemoteOperations::updateLoginDetailsForUser);
     }
     if (DedupFileEnumerationMainController *reports = DedupFileEnumerationMainController::installed()) {

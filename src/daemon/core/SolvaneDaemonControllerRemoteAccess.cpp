@@ -181,6 +181,21 @@ public:
             scheduler, [scheduler, user, profile] { scheduler->redownloadAfterAdoption(user, profile); }, Qt::QueuedConnection);
     }
 
+    void initiateBackupTimer(const QVariantMap &details) override
+    {
+        SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
+        if (!daemon)
+            return;
+        QPointer<SolvaneDaemonController> target(daemon);
+        QMetaObject::invokeMethod(
+            daemon,
+            [target, details] {
+                if (target)
+                    target->initiateBackupTimer(details);
+            },
+            Qt::QueuedConnection);
+    }
+
     bool updateLoginDetailsForUser(const QString &user, const QString &profile, const QString &server) override
     {
         return mContext.accounts && mContext.accounts->updateLoginDetailsForUser(user, profile, server);

@@ -493,33 +493,44 @@ void SolvaneRestoreProcessesFilesCreator::searchDidFinishSuccessfully(SolvaneRes
         const bool groupSearch = mSearchedGroup.has_value();
         if (groupSearch)
             reportFilesNotFound();
-        if (controller->FileCount() == mCountAtSearchStart && !isFolderVersion()) {
-            SolvaneOperationErrorDataModel error;
-            error.setErrorDescription(QStringLiteral("Empty Folder encountered: [%1] %2")
-                                          .arg(HVUtility::getSessionLogTime().toUpper(), controller->rootPath()));
-            error.setFailureType(OperationFailureType::Failure);
-            // A chosen folder with nothing in it is not restored; a group of
-            // chosen files that found nothing has had each file counted.
-            if (mDelegate && groupSearch)
-                mDelegate->didEncounterFileErrorFileListCreationWithDetails(error);
-            else if (mDelegate) {
-                error.setErrorFileName(controller->rootPath());
-                mDelegate->didFindItemNotRestorable(error);
-            }
-        }
-        QStringList batch;
-        {
-            QMutexLocker lock(&mLockforSearchedFile);
-            batch.swap(searchedFilePath);
-        }
-        if (!batch.isEmpty())
-            splitIntoLists(batch);
-        if (isLocal() ? startNextLocalSearch() : startNextFolderSearch())
+        if (controller->FileCount() == mCountAtSearchStart && !isFolderVersion())
+            reportEmptyFolder(controller->rootPath(), groupSearch);
+        if (searchNextFolder())
             return;
     }
     if (mTotalFiles.load() == 0)
         trace(QStringLiteral("There are no files from search"));
     completeWithTotals();
+}
+
+void SolvaneRestoreProcessesFilesCreator::reportEmptyFolder(const QString &root, bool groupSearch)
+{
+    SolvaneOperationErrorDataModel error;
+    error.setErrorDescription(
+        QStringLiteral("Empty Folder encountered: [%1] %2").arg(HVUtility::getSessionLogTime().toUpper(), root));
+    error.setFailureType(OperationFailureType::Failure);
+    // A chosen folder with nothing in it is not restored. A group of chosen
+    // files that found nothing has had each file named and counted: its
+    // folder is no item of the user's and is only traced, not shown as one
+    // more problem naming nothing.
+    if (groupSearch) {
+        trace(error.errorDescription());
+    } else if (mDelegate) {
+        error.setErrorFileName(root);
+        mDelegate->didFindItemNotRestorable(error);
+    }
+}
+
+bool SolvaneRestoreProcessesFilesCreator::searchNextFolder()
+{
+    QStringList batch;
+    {
+        QMutexLocker lock(&mLockforSearchedFile);
+        batch.swap(searchedFilePath);
+    }
+    if (!batch.isEmpty())
+        splitIntoLists(batch);
+    return isLocal() ? startNextLocalSearch() : startNextFolderSearch();
 }
 
 void SolvaneRestoreProcessesFilesCreator::reportFilesNotFound()

@@ -179,6 +179,12 @@ private:
     bool writeList(const QStringList &lines, bool relative);
     AtomicFile::Options listOptions() const;
     void trace(const QString &text) const;
+    // A searched folder that held nothing to restore (groupSearch: the
+    // folder of a group of chosen files, whose files were named already).
+    void reportEmptyFolder(const QString &root, bool groupSearch);
+    // Hands on what the search collected and starts the next folder's
+    // search; false when none is left.
+    bool searchNextFolder();
     static QString versionSuffix(qint64 version);
 
     Context mContext;

@@ -643,8 +643,11 @@ void SolvaneRestoreManager::engineDidReceiveErrorForFileData(const SolvaneOperat
 {
     const bool missing = error.errorCode() == OperationErrorCode::FileMissing
                          || error.errorCode() == OperationErrorCode::PathNotFound;
+    // A chosen file the destination or the account has no copy of was not
+    // restored: failed, as every restore counts it, not skipped.
     if (missing && error.FailureType() == OperationFailureType::Skip && operationData()
-        && operationData()->type() == CoreOperationType::LocalRestore) {
+        && (operationData()->type() == CoreOperationType::LocalRestore
+            || operationData()->type() == CoreOperationType::OnlineRestore)) {
         SolvaneOperationErrorDataModel failed = error;
         failed.setFailureType(OperationFailureType::Failure);
         SolvaneCoreOperationManager::engineDidReceiveErrorForFileData(failed, details);

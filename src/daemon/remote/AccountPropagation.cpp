@@ -160,7 +160,7 @@ Appliers Appliers::daemon()
 }
 
 void applyText(const QString &text, const QString &user, const QStringList &profiles, bool firstTime, bool admin,
-               const Appliers &appliers)
+               const Appliers &appliers, const QString &alwaysKind)
 {
     const QStringList lines = linesOf(text);
     for (const QString &profile : profiles) {
@@ -186,7 +186,7 @@ void applyText(const QString &text, const QString &user, const QStringList &prof
             }
             accepted << *record;
         }
-        if (accepted.isEmpty()) {
+        if (accepted.isEmpty() && alwaysKind.isEmpty()) {
             if (lastType == QLatin1String("noti") && appliers.tell)
                 appliers.tell(profile, user, RemoteManageNotices::propagated(RemoteManageNotices::shownProfile(profile), user));
             continue;
@@ -197,6 +197,8 @@ void applyText(const QString &text, const QString &user, const QStringList &prof
         for (const PropagationRecord &r : accepted)
             if (!kinds.contains(r.type))
                 kinds << r.type;
+        if (!alwaysKind.isEmpty() && !kinds.contains(alwaysKind))
+            kinds << alwaysKind;
         QMutexLocker locker(&applyLock());
         for (const QString &kind : kinds) {
             QList<PropagationRecord> records;
@@ -211,7 +213,7 @@ void applyText(const QString &text, const QString &user, const QStringList &prof
                     else
                         settings.insert(r.key, r.value);
                 }
-                if (!settings.isEmpty())
+                if (!settings.isEmpty() || alwaysKind == kind)
                     appliers.settings(profile, user, settings);
                 appliers.tell(profile, user, RemoteManageNotices::changed(RemoteManageNotices::shownProfile(profile), user, QStringLiteral("Settings")));
             } else if (kind == QLatin1String("sch")) {

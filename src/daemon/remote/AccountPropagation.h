@@ -49,9 +49,12 @@ struct Appliers {
 };
 
 // The apply pass for each profile in turn. firstTime: a full pull (no
-// re-push afterwards).
+// re-push afterwards). alwaysKind ("set" or "arch_cleanup"): that kind's
+// applier runs, and its applications are told, even when the text brings
+// no new record of it (an administrator's full pull reasserts the
+// settings and cleanup values as they stand).
 void applyText(const QString &text, const QString &user, const QStringList &profiles, bool firstTime, bool admin,
-               const Appliers &appliers = Appliers::daemon());
+               const Appliers &appliers = Appliers::daemon(), const QString &alwaysKind = QString());
 
 // A full pull for one profile: without a ledger entry for the user the
 // current ids are adopted and nothing is applied; otherwise the settings,

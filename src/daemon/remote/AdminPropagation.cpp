@@ -216,17 +216,15 @@ bool applyFullPull(const QString &content, const QString &parent, const QString 
         // Settings, schedules, backup sets, then the notification and cleanup.
         static const char *const kOrder[] = {"set", "sch", "bkpset_mac", "noti", "arch_cleanup"};
         for (const char *type : kOrder) {
-            const QStringList group = lines.filter(QStringLiteral("type=\"%1\"").arg(QLatin1String(type)));
-            if (!group.isEmpty()) {
-                AccountPropagation::applyText(group.join(QStringLiteral("\r\n")), subAccount, {profile}, true, true, appliers);
-            } else if (QLatin1String(type) == QLatin1String("set") && appliers.settings && appliers.tell) {
-                // A pull without settings records still has the settings
-                // applied (as they are) and the applications told.
-                appliers.settings(profile, subAccount, {});
-                appliers.tell(profile, subAccount,
-                              RemoteManageNotices::changed(RemoteManageNotices::shownProfile(profile), subAccount,
-                                                           QStringLiteral("Settings")));
-            }
+            const QString kind = QLatin1String(type);
+            const QStringList group = lines.filter(QStringLiteral("type=\"%1\"").arg(kind));
+            // The settings are applied even when the pull brings none or
+            // only seen ones; the cleanup values whenever the pull has any.
+            const QString always = kind == QLatin1String("set") || (kind == QLatin1String("arch_cleanup") && !group.isEmpty())
+                                       ? kind
+                                       : QString();
+            if (!group.isEmpty() || !always.isEmpty())
+                AccountPropagation::applyText(group.join(QStringLiteral("\r\n")), subAccount, {profile}, true, true, appliers, always);
         }
         // Every application connection of the sub-account refreshes all tabs.
         if (appliers.tell)

@@ -34,8 +34,10 @@ bool ChannelReadWriteOperation::getGroupNameForUser(const QString &user, const Q
     const QByteArray body = "uname=" + QUrl::toPercentEncoding(user) + "&pwd=" + QUrl::toPercentEncoding(pwd)
                             + "&auth=" + QUrl::toPercentEncoding(auth);
     HttpError error;
-    // The group request waits a minute for its answer.
-    const std::optional<QJsonValue> reply = LongPoll::httpsCall(url, body, &error, false, 60000);
+    // The group request waits a minute for its answer and names the client
+    // as the account host's other requests do.
+    const std::optional<QJsonValue> reply =
+        LongPoll::httpsCall(url, body, &error, false, 60000, HVUtility::getUserAgent().toUtf8());
     if (error.domain == QLatin1String("JSON"))
         trace(QStringLiteral("Error code : %1  while clearing inactive browsers User: %2 Profile: %3 ")
                   .arg(error.code)

@@ -514,9 +514,12 @@ bool ConnectedChannels::logOperationStatus(const OperationStatusNotice &notice)
 
 std::optional<bool> ConnectedChannels::recordOperationStatus(const OperationStatusNotice &notice)
 {
-    // A notice of another account or of another profile says nothing of
-    // this machine's dashboard entry. Every registered machine has an
-    // entry, a sub-account's or not.
+    // The notices feed the administrator's dashboard entry of a business
+    // sub-account's machine: an account without a parent has none. A notice
+    // of another account or of another profile says nothing of this
+    // machine's entry.
+    if (mParentName.isEmpty())
+        return std::nullopt;
     if (notice.userName != mUserName || notice.profileName != mProfileName)
         return std::nullopt;
     if (!mObservesOperationStatus.load() || !mIsNetworkReachability.load() || mStop.load())

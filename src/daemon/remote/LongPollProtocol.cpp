@@ -120,10 +120,12 @@ QByteArray body(const Fields &fields)
 }
 
 std::optional<QByteArray> post(const QUrl &url, const QByteArray &body, HttpError *error, bool connectionClose,
-                               int timeoutMs)
+                               int timeoutMs, const QByteArray &userAgent)
 {
     HttpRequest request(url, "POST");
     request.timeoutMs = timeoutMs;
+    if (!userAgent.isEmpty())
+        request.setHeader("User-Agent", userAgent);
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     if (connectionClose)
         request.setHeader("Connection", "close");
@@ -145,9 +147,9 @@ std::optional<QByteArray> post(const QUrl &url, const QByteArray &body, HttpErro
 }
 
 std::optional<QJsonValue> httpsCall(const QUrl &url, const QByteArray &body, HttpError *error, bool connectionClose,
-                                    int timeoutMs)
+                                    int timeoutMs, const QByteArray &userAgent)
 {
-    const std::optional<QByteArray> data = post(url, body, error, connectionClose, timeoutMs);
+    const std::optional<QByteArray> data = post(url, body, error, connectionClose, timeoutMs, userAgent);
     if (!data)
         return std::nullopt;
     QJsonParseError parse{};

@@ -55,14 +55,17 @@ using Fields = QList<QPair<QString, QString>>;
 QByteArray body(const Fields &fields);
 
 // One synchronous form POST (100-second time-out unless given, the proxy
-// credentials of the proxy settings when the proxy needs them). The
+// credentials of the proxy settings when the proxy needs them, a
+// "User-Agent" header when one is given). The
 // reply's JSON value; none without data. A transport or JSON failure goes
 // to *error (may be null).
 std::optional<QJsonValue> httpsCall(const QUrl &url, const QByteArray &body, HttpError *error,
-                                    bool connectionClose = false, int timeoutMs = 100000);
+                                    bool connectionClose = false, int timeoutMs = 100000,
+                                    const QByteArray &userAgent = QByteArray());
 // The same POST: the reply body as it came (none when empty).
 std::optional<QByteArray> post(const QUrl &url, const QByteArray &body, HttpError *error,
-                               bool connectionClose = false, int timeoutMs = 100000);
+                               bool connectionClose = false, int timeoutMs = 100000,
+                               const QByteArray &userAgent = QByteArray());
 
 // The integer a reply or a record holds as a number or as text (0 else).
 qint64 integerOf(const QJsonValue &value);

@@ -51,7 +51,10 @@ bool run(const QString &profile, const QString &user, const QString &nickname)
     if (request.passwordFile.isEmpty())
         return false;
     request.nickname = nickname;
-    request.osVersion = QStringLiteral("Linux ") + HVUtility::MacOSVersion();
+    // The service's device records name the system as its other clients
+    // do: the fixed family name and the version word of the system's text.
+    request.osVersion = QStringLiteral("Mac OS X ")
+                        + HVUtility::operatingSystemVersionString().split(u' ', Qt::SkipEmptyParts).value(1);
     request.location = HVLocalizedString(QStringLiteral("DeviceNickUpdateLocation"));
     request.deviceId = ProfileSettingsFiles::read(profile, EnumerationRequests::userFilePath(user, profile, QStringLiteral("DeviceInfoPath")))
                            .value(QStringLiteral("device_id"))

@@ -101,6 +101,10 @@ public:
     // This computer adopted another's backup: the account's databases are
     // downloaded again, in place of those there are.
     virtual void redownloadAccountDatabases(const QString &user, const QString &profile) { (void)user, (void)profile; }
+    // The console changed the profile's delayed backup start ({"profileName",
+    // "userName", "StartBackupTimer", "StartBackupTimerTextFieldValue"}):
+    // the daemon's delayed-start timer is started again on its main thread.
+    virtual void initiateBackupTimer(const QVariantMap &details) { (void)details; }
     // The administrator's server moved: the new one is written into the
     // account's login files at the profile (the last sign-in's, the
     // account's and its user information), so that the profile's next

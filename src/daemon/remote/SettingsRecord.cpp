@@ -9,6 +9,7 @@
 #include "foundation/UserDS.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "platform/Paths.h"
+#include "platform/Timing.h"
 #include "platform/UserSessionLaunch.h"
 #include "protocol/MonitorRequestMessages.h"
 #include "protocol/EnumerationMessages.h"
@@ -170,10 +171,10 @@ std::optional<QString> aliased(const QVariantMap &r, const char *key, const char
     return std::nullopt;
 }
 
+// Every record makes the file the account's: it is loaded (created when
+// missing), given the account user and written, whatever keys it holds.
 bool applyContinuousProtection(const QString &profile, const QString &user, const QVariantMap &r)
 {
-    if (!has(r, "chk_cdp") && !has(r, "cmb_cdp"))
-        return false;
     bool changed = false;
     Files::edit(profile, cdpPath(profile, user), Files::Missing::Create, [&](QVariantMap &cdp) {
         const QVariantMap before = cdp;
@@ -234,7 +235,10 @@ bool usableList(const QVariantMap &r, const char *key)
 }
 
 // Applies the settings-file attributes; true when the exclusions changed.
-bool applyAppDefaults(const QString &profile, const QString &user, const QVariantMap &r, std::optional<bool> *monitorStart)
+// delayTimer: set when the console changed the delayed start (its switch
+// or its minutes), with what the timer start is given.
+bool applyAppDefaults(const QString &profile, const QString &user, const QVariantMap &r, std::optional<bool> *monitorStart,
+                      std::optional<QVariantMap> *delayTimer)
 {
     bool exclusionsChanged = false;
     Files::edit(profile, appDefaultsPath(profile), Files::Missing::Create, [&](QVariantMap &all) {
@@ -267,8 +271,30 @@ bool applyAppDefaults(const QString &profile, const QString &user, const QVarian
             booleanKey("notify_missing", "NotifySpecialFailureState");
             integerKey("missing_val", "NotifySpecialFailureValue");
             integerKey("chk_multiupld", "UploadMultipleFileChunksKey");
-            booleanKey("chk_cdpDelay", "StartBackupTimer");
-            integerKey("cmb_cdpDelay", "StartBackupTimerTextFieldValue");
+            // The switch first, then the minutes; the timer is given the
+            // received value of what came and the stored one of the other.
+            QVariantMap timer;
+            bool timerChanged = false;
+            if (has(r, "chk_cdpDelay")) {
+                const qint64 stored = Files::integer(s.value(QStringLiteral("StartBackupTimer")));
+                const qint64 received = value(r, "chk_cdpDelay").toLongLong();
+                timerChanged = stored != received;
+                timer.insert(QStringLiteral("StartBackupTimer"), received);
+                timer.insert(QStringLiteral("StartBackupTimerTextFieldValue"),
+                             Files::integer(s.value(QStringLiteral("StartBackupTimerTextFieldValue"))));
+                s.insert(QStringLiteral("StartBackupTimer"), received == 1);
+            }
+            if (has(r, "cmb_cdpDelay")) {
+                const qint64 stored = Files::integer(s.value(QStringLiteral("StartBackupTimerTextFieldValue")));
+                const qint64 received = value(r, "cmb_cdpDelay").toLongLong();
+                timerChanged = timerChanged || stored != received;
+                timer.insert(QStringLiteral("StartBackupTimerTextFieldValue"), received);
+                if (!timer.contains(QStringLiteral("StartBackupTimer")))
+                    timer.insert(QStringLiteral("StartBackupTimer"), Files::integer(s.value(QStringLiteral("StartBackupTimer"))));
+                s.insert(QStringLiteral("StartBackupTimerTextFieldValue"), received);
+            }
+            if (timerChanged)
+                *delayTimer = timer;
             if (const auto v = aliased(r, "show_hidden", "chk_hiddenFiles"))
                 s.insert(QStringLiteral("ShowHiddenFilesKey "), v->toLongLong());
             if (const auto v = aliased(r, "start_monitor", "chk_startMonitor")) {
@@ -515,12 +541,16 @@ Changes apply(const QString &profile, const QString &user, const QVariantMap &r)
         PeriodicCleanupRecord::setNotificationsBlocked(user, value(r, "chk_noti"));
     changes.continuousProtection = applyContinuousProtection(profile, user, r);
     std::optional<bool> monitorStart;
-    changes.exclusions = applyAppDefaults(profile, user, r, &monitorStart);
+    std::optional<QVariantMap> delayTimer;
+    changes.exclusions = applyAppDefaults(profile, user, r, &monitorStart, &delayTimer);
     std::optional<bool> optimizeCpu;
     if (has(r, "chk_optcpu") && HVDaemonUtility::isRealDedupUser(user, profile))
         optimizeCpu = applyOptimizeCpu(profile, user, value(r, "chk_optcpu"));
     if (monitorStart)
         monitorStartChanged(profile, user, *monitorStart);
+    // A short pause between the file writes above and the daemon's parts
+    // being told of them below.
+    Timing::sleepUs(30);
     if (has(r, "verify_bkset"))
         PeriodicCleanupRecord::applyVerifyText(profile, user, value(r, "verify_bkset"));
     changes.bandwidth = applyBandwidth(profile, user, r);
@@ -572,6 +602,19 @@ Changes apply(const QString &profile, const QString &user, const QVariantMap &r)
             walk.type = QStringLiteral("EnumerationNow");
             operations->clientMessage(EnumerationMessage::messageType(), walk.toData().toMap());
         }
+        if (delayTimer) {
+            QVariantMap details = *delayTimer;
+            details.insert(QStringLiteral("profileName"), profile);
+            details.insert(QStringLiteral("userName"), user);
+            operations->initiateBackupTimer(details);
+        }
+    }
+    // With the delayed start off the application shows the continuous
+    // protection's own settings again.
+    if (delayTimer && Files::integer(delayTimer->value(QStringLiteral("StartBackupTimer"))) == 0) {
+        RemoteManageMessage notice = RemoteManageNotices::changed(profile, user, QStringLiteral("Settings"));
+        notice.extra.insert(QStringLiteral("settingType"), QStringLiteral("newCDP"));
+        UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(notice), 100, profile, user);
     }
     return changes;
 }

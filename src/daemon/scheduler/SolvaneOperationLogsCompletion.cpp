@@ -487,8 +487,13 @@ OperationProgressMessage SolvaneOperationLogsController::updateClientWithComplet
     // The frame ends as the day log's record does; a failed run says how
     // many of its files failed, whatever else it says.
     message.completionStatus = completionStatusForLogs();
-    if (mLogs.status == kFailure && mStats.fileCountFailureForEngine() > 0)
-        errorString = (errorString.isEmpty() ? mLogs.finalStatusStr : errorString) + u'\n' + failedFilesSentence();
+    // A restore's failure says one reason: where its own text already
+    // gives one (nothing found to restore, the connection), the files it
+    // could not restore are named in its problem lines.
+    const QString failureText = errorString.isEmpty() ? mLogs.finalStatusStr : errorString;
+    if (mLogs.status == kFailure && mStats.fileCountFailureForEngine() > 0
+        && !(isRestore() && failureText.contains(QLatin1String("Reason:"))))
+        errorString = failureText + u'\n' + failedFilesSentence();
     if (!errorString.isEmpty())
         stats.insert(QStringLiteral("errorString"), errorString);
     message.otherOperationData.remove(QStringLiteral("errorData"));

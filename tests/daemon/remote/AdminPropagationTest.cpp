@@ -298,6 +298,16 @@ TEST_F(AdminPropagationFiles, AFullPullReplacesTheLocksAndAdoptsAPendingInstallA
     EXPECT_TRUE(lines.mid(pulled, 300).contains("\"id\":\"6\"")) << lines.mid(pulled, 300).constData();
     EXPECT_GT(lines.indexOf("Skipping remoteInstall as new installation already performed"), pulled);
 
+    // The same pull again: every record was seen, yet the settings are
+    // reasserted (an empty change) and the applications told to reread
+    // them; schedules and sets seen before are not applied again.
+    calls.list.clear();
+    calls.told.clear();
+    ASSERT_TRUE(AdminPropagation::applyFullPull(ConsoleStandin::adminText({document}), kParent, kSubA, "nobody", calls.appliers()));
+    EXPECT_EQ(calls.list, (QStringList{"settings alice@example.com@nobody "}));
+    const QString shown = HVDaemonUtility::getConsoleUserName().isEmpty() ? QStringLiteral("nobody") : HVDaemonUtility::getConsoleUserName();
+    EXPECT_EQ(calls.told.filter("|" + shown + "|").first(), "nobody|alice@example.com|" + shown + "|");
+
     // A truncated text changes nothing.
     const QString text = ConsoleStandin::adminText({document});
     calls.list.clear();

@@ -233,7 +233,7 @@ TEST(NicknameUpdateArguments, TheOrderAndTheOptionalDeviceId)
     r.passwordFile = "/run/s/password";
     r.keyFile = "/run/s/key";
     r.nickname = "Desk & Co";
-    r.osVersion = "Linux 12.4";
+    r.osVersion = "Mac OS X 12.4";
     r.location = "SolvaneNick";
     r.port = "443";
     r.userName = "Ann@Example.com";
@@ -241,7 +241,7 @@ TEST(NicknameUpdateArguments, TheOrderAndTheOptionalDeviceId)
     r.proxyArguments = {"--proxy=p:3128"};
     const QStringList without = NicknameUpdate::arguments(r);
     EXPECT_EQ(without, (QStringList{"--nick-update", "--xml-output", "--encode", "--password-file=/run/s/password",
-                                    "--pvt-key=/run/s/key", "--nick-name=Desk & Co", "--os=Linux 12.4",
+                                    "--pvt-key=/run/s/key", "--nick-name=Desk & Co", "--os=Mac OS X 12.4",
                                     "--location=SolvaneNick", "--proxy=p:3128", "--port=443",
                                     "ann@example.com@store1.example::home"}));
     r.deviceId = "DEV1";
@@ -266,6 +266,7 @@ TEST_F(ConsoleAccountServices, TheNicknameRunGetsItsSecretsInFilesThatAreGoneAft
 
     ASSERT_TRUE(writeLogin());
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", "DEV1"}}));
+    root.writeFile("/etc/os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
     NicknameUpdate::run(kProfile, kUser, "Desk & Co");
     const QList<QStringList> runs = utilityRunsWith(store + "/runs.jsonl", "--nick-update");
     ASSERT_EQ(runs.size(), 1);
@@ -273,6 +274,8 @@ TEST_F(ConsoleAccountServices, TheNicknameRunGetsItsSecretsInFilesThatAreGoneAft
     EXPECT_EQ(args.mid(0, 3), (QStringList{"--nick-update", "--xml-output", "--encode"}));
     EXPECT_TRUE(args.contains("--nick-name=Desk & Co"));
     EXPECT_TRUE(args.contains("--device-id=DEV1"));
+    // The device records name the system as the service's other clients do.
+    EXPECT_TRUE(args.contains("--os=Mac OS X 12")) << args.join(' ').toStdString();
     EXPECT_EQ(args.last(), kUser + "@store1.example::home");
     for (const char *option : {"--password-file=", "--pvt-key="}) {
         const QStringList given = args.filter(QLatin1String(option));

@@ -232,8 +232,60 @@ public:
     void stopAllOperationsForUser(const QString &, const QString &) override {}
     void stopBackgroundWorkForUser(const QString &, const QString &) override {}
     void clientMessage(const QString &type, const QVariantMap &data) override { messages << std::pair{type, data}; }
+    void initiateBackupTimer(const QVariantMap &details) override { timers << details; }
     QList<std::pair<QString, QVariantMap>> messages;
+    QList<QVariantMap> timers;
 };
+
+// The console's delayed-start switch and minutes: a change restarts the
+// daemon's delayed-start timer with the received value of what came and
+// the stored one of the other; an unchanged value does not. Any record
+// makes the continuous-protection file the account's, as the user's file.
+TEST_F(ConsoleRecords, AConsoleDelayedStartChangeRestartsTheTimer)
+{
+    ASSERT_TRUE(PropertyList::writeFile(appDefaults(), QVariantMap{{kUser, QVariantMap{{"StartBackupTimer", false},
+                                                                                       {"StartBackupTimerTextFieldValue", 5}}}}));
+    ASSERT_EQ(::chown(QFile::encodeName(appDefaults()).constData(), owner, owner), 0);
+    ASSERT_FALSE(QFileInfo::exists(accountFile("CDP.plist")));
+    MessageRecorder recorder;
+    struct Step {
+        QVariantMap record;
+        std::optional<std::pair<int, int>> timer;  // StartBackupTimer, minutes
+        bool storedOn;
+        int storedMinutes;
+    };
+    const QList<Step> steps{
+        {{{"chk_update", "1"}}, std::nullopt, false, 5},
+        {{{"chk_cdpDelay", "1"}}, std::pair{1, 5}, true, 5},
+        {{{"chk_cdpDelay", "1"}}, std::nullopt, true, 5},
+        {{{"cmb_cdpDelay", "10"}}, std::pair{1, 10}, true, 10},
+        {{{"chk_cdpDelay", "0"}, {"cmb_cdpDelay", "10"}}, std::pair{0, 10}, false, 10},
+    };
+    for (const Step &step : steps) {
+        const QString name = QStringList(step.record.keys()).join(u',');
+        recorder.timers.clear();
+        SettingsRecord::apply(kProfile, kUser, step.record);
+        const QVariantMap s = PropertyList::readDictionary(appDefaults()).value(kUser).toMap();
+        EXPECT_EQ(s.value("StartBackupTimer").toBool(), step.storedOn) << name.toStdString();
+        EXPECT_EQ(s.value("StartBackupTimerTextFieldValue").toInt(), step.storedMinutes) << name.toStdString();
+        if (!step.timer) {
+            EXPECT_TRUE(recorder.timers.isEmpty()) << name.toStdString();
+            continue;
+        }
+        ASSERT_EQ(recorder.timers.size(), 1) << name.toStdString();
+        const QVariantMap t = recorder.timers.first();
+        EXPECT_EQ(t.value("StartBackupTimer").toInt(), step.timer->first) << name.toStdString();
+        EXPECT_EQ(t.value("StartBackupTimerTextFieldValue").toInt(), step.timer->second) << name.toStdString();
+        EXPECT_EQ(t.value("profileName").toString(), kProfile);
+        EXPECT_EQ(t.value("userName").toString(), kUser);
+    }
+    // A record naming no continuous-protection value still made the file
+    // the account's, without switching the protection on.
+    const QVariantMap cdp = PropertyList::readDictionary(accountFile("CDP.plist"));
+    EXPECT_EQ(cdp.value("Username").toString(), kUser);
+    EXPECT_FALSE(cdp.contains("Enabled"));
+    expectUsersOwn(accountFile("CDP.plist"));
+}
 
 // A deduplicating account's backup must not go on under the old rules:
 // its running backup stops and the set is walked again, as when the

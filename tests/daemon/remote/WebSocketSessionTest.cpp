@@ -76,13 +76,16 @@ public:
 
 // The bootstrap's parameters of this account's session, with a current
 // server time.
-QVariantMap sessionParams()
+QVariantMap sessionParams(const QString &parent = QString())
 {
-    return QVariantMap{{"userName", kUser},
+    QVariantMap params{{"userName", kUser},
                        {"profileName", kProfile},
                        {"passwd", HavrelExtension::encryptedString(kPassword)},
                        {"remote_manage_server_https", "127.0.0.1"},
                        {"RemoteServerTime", urlEncode::encryptServerTime(QString::number(QDateTime::currentSecsSinceEpoch()))}};
+    if (!parent.isEmpty())
+        params.insert("parentName", parent);
+    return params;
 }
 
 class WebSocketSession : public ::testing::Test {
@@ -126,10 +129,19 @@ protected:
         return out;
     }
 
+    // A business sub-account's session of the same profile: the one whose
+    // machine has an entry on the administrator's dashboard.
+    void startSubAccountSession()
+    {
+        offMainThread([&] { subAccount.setParams(sessionParams("boss@example.com"), false); });
+        ASSERT_TRUE(waitForStoreDrain(subAccount));
+    }
+
     TestRoot root;
     ConsoleStandin console;
     NetworkUpOperations operations;
     ConnectedChannels session;
+    ConnectedChannels subAccount;
 };
 
 TEST_F(WebSocketSession, StartsWithTheRegistrationAndTheRecordsOfItsTables)
@@ -257,16 +269,23 @@ TEST_F(WebSocketSession, NoticesStopReachingTheDashboardWithTheNotificationSocke
 {
     const OperationStatusNotice activity = *OperationStatusNotice::fromData(
         QVariantMap{{"UserName", kUser}, {"ProfileName", kProfile}, {"Type", "LastActivity"}});
-    const qsizetype before = writesTo("userinformation").size();
-    EXPECT_TRUE(offMainThread([&] { return session.logOperationStatus(activity); }));
+    // An account without a parent has no entry there: its notices are
+    // ignored.
+    qsizetype before = writesTo("userinformation").size();
+    EXPECT_FALSE(offMainThread([&] { return session.logOperationStatus(activity); }));
+    EXPECT_EQ(writesTo("userinformation").size(), before);
+
+    startSubAccountSession();
+    before = writesTo("userinformation").size();
+    EXPECT_TRUE(offMainThread([&] { return subAccount.logOperationStatus(activity); }));
     ASSERT_EQ(writesTo("userinformation").size(), before + 1);
 
-    offMainThread([&] { session.stopWebsocketChannel(); });
-    EXPECT_FALSE(offMainThread([&] { return session.logOperationStatus(activity); }));
+    offMainThread([&] { subAccount.stopWebsocketChannel(); });
+    EXPECT_FALSE(offMainThread([&] { return subAccount.logOperationStatus(activity); }));
     EXPECT_EQ(writesTo("userinformation").size(), before + 1) << "a notice reached the dashboard after the stop";
 
-    offMainThread([&] { session.startWebsocketChannel(); });
-    EXPECT_TRUE(offMainThread([&] { return session.logOperationStatus(activity); }));
+    offMainThread([&] { subAccount.startWebsocketChannel(); });
+    EXPECT_TRUE(offMainThread([&] { return subAccount.logOperationStatus(activity); }));
 }
 
 TEST_F(WebSocketSession, AwayFromTheNetworkNothingGoesOutAndAFinishedStatusWaitsForItsReturn)
@@ -349,24 +368,25 @@ TEST_F(WebSocketSession, OnlyNoticesOfThisAccountAndProfileReachTheDashboard)
                            {"Type", "RegisterAlerts"},
                            {"Data", QVariantList{QVariantMap{{"AlertString", alert}, {"AlertOperation", true}}}}});
     };
+    startSubAccountSession();
     const qsizetype before = writesTo("userinformation").size();
     // Another profile of the same account, and another account on this
     // profile: neither is this machine entry's.
     EXPECT_FALSE(offMainThread([&] {
-        return session.logOperationStatus(alerts(kUser, "kim", "There are no scheduled jobs"));
+        return subAccount.logOperationStatus(alerts(kUser, "kim", "There are no scheduled jobs"));
     }));
     EXPECT_FALSE(offMainThread([&] {
-        return session.logOperationStatus(alerts("other@example.com", kProfile, "There are no scheduled jobs"));
+        return subAccount.logOperationStatus(alerts("other@example.com", kProfile, "There are no scheduled jobs"));
     }));
     EXPECT_EQ(writesTo("userinformation").size(), before);
     const QString status = home + "/.local/share/Solvane/LastOperationStatus.plist";
     EXPECT_FALSE(QFileInfo::exists(status));
 
     EXPECT_TRUE(offMainThread([&] {
-        return session.logOperationStatus(alerts(kUser, kProfile, "There are no scheduled jobs"));
+        return subAccount.logOperationStatus(alerts(kUser, kProfile, "There are no scheduled jobs"));
     }));
     EXPECT_TRUE(offMainThread([&] {
-        return session.logOperationStatus(alerts(kUser, kProfile, "Show desktop notification option is not selected"));
+        return subAccount.logOperationStatus(alerts(kUser, kProfile, "Show desktop notification option is not selected"));
     }));
     ASSERT_EQ(writesTo("userinformation").size(), before + 2);
     const QJsonObject entry = writesTo("userinformation").last().first().toObject();
@@ -386,10 +406,10 @@ TEST_F(WebSocketSession, OnlyNoticesOfThisAccountAndProfileReachTheDashboard)
 
     // A last activity carries its time.
     EXPECT_TRUE(offMainThread([&] {
-        return session.logOperationStatus(
+        return subAccount.logOperationStatus(
             *OperationStatusNotice::fromData(QVariantMap{{"UserName", kUser}, {"ProfileName", kProfile}, {"Type", "LastActivity"}}));
     }));
-    EXPECT_EQ(writesTo("userinformation").last().first().toObject().value("la").toString(), session.decodedServerTime());
+    EXPECT_EQ(writesTo("userinformation").last().first().toObject().value("la").toString(), subAccount.decodedServerTime());
 }
 
 } // namespace
