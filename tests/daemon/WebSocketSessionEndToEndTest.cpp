@@ -694,6 +694,56 @@ TEST_F(WebSocketSessionEndToEnd, APolicySoftwareUpdateForOtherMachinesTracesItsR
     EXPECT_FALSE(trace.contains("Prop:Software Update Intsall")) << "installed for a list that does not name this machine";
 }
 
+// A policy's locks apply even in the first pass, which otherwise only
+// records: the application's open windows are told to refresh every tab.
+// The remote trace names the policy but none of its values, in no form
+// (the frame arrives as Base64 of the message).
+TEST_F(WebSocketSessionEndToEnd, APolicysLocksReachTheApplicationAndItsValuesStayOutOfTheTrace)
+{
+    ASSERT_TRUE(waitFor([&] { return !storeTable("settings").isEmpty(); }, 60000));
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    app.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    ASSERT_TRUE(send({{"bid", "dummy"},
+                      {"channeltype", "update_groups"},
+                      {"content", QJsonObject{{"users", kUser}, {"newGroups", "sales"}}}}));
+    auto lockNotices = [&] {
+        QList<QVariantMap> out;
+        for (const QVariantMap &frame : app.frames)
+            if (frame.value("type") == "RemoteManage"
+                && frame.value("data").toMap().value("ChannelType") == "UpdateLockDetails")
+                out << frame.value("data").toMap();
+        return out;
+    };
+    auto entry = [](const char *time, const QJsonValue &value) {
+        return QString::fromUtf8(QJsonDocument(QJsonObject{{"time", time}, {"value", value}}).toJson(QJsonDocument::Compact));
+    };
+    auto policy = [&](const char *time, const char *locks) {
+        return QJsonObject{
+            {"grp", "sales"},
+            {"channeltype", "policy"},
+            {"content", QJsonObject{{"settings", QJsonArray{QJsonObject{{"lst_partexclude", entry(time, "qzv-private.tmp1\n")}}}},
+                                    {"config", QJsonArray{QJsonObject{{"lock", entry(time, locks)}}}}}}};
+    };
+    const QJsonObject first = policy("1700000000", "1111111111");
+    ASSERT_TRUE(send(first));
+    ASSERT_TRUE(waitFor([&] { return lockNotices().size() == 1; }, 20000)) << lockNotices().size() << " lock notices";
+    EXPECT_EQ(lockNotices().first(), QVariantMap({{"ChannelType", "UpdateLockDetails"},
+                                                  {"profile", kProfile},
+                                                  {"UserName", kUser},
+                                                  {"tabType", "AllTabs"}}));
+    // A later policy's locks replace the store and are told again.
+    ASSERT_TRUE(send(policy("1700000001", "0000000000")));
+    ASSERT_TRUE(waitFor([&] { return lockNotices().size() == 2; }, 20000)) << lockNotices().size() << " lock notices";
+
+    const QByteArray trace = remoteTrace();
+    EXPECT_TRUE(trace.contains("Websocket Propagation Data : policy")) << trace.right(3000).constData();
+    const QByteArray frame = QJsonDocument(first).toJson(QJsonDocument::Compact);
+    for (const QByteArray &secret : {QByteArray("qzv-private"), QByteArray("1111111111"), QByteArray("lst_partexclude"),
+                                     frame.toBase64().left(40), frame.toBase64(QByteArray::Base64UrlEncoding).left(40)})
+        EXPECT_FALSE(trace.contains(secret)) << secret.constData() << " in the trace:\n" << trace.right(4000).constData();
+}
+
 // The console's nickname names this computer's folder on the server: one
 // that folder cannot hold, or that is no single folder name, is refused
 // and traced, never stored; the settings that go back keep the stored name.

@@ -159,6 +159,14 @@ Appliers Appliers::daemon()
     return a;
 }
 
+void tellLockChanges(const Appliers &appliers, const QString &profile, const QString &user)
+{
+    if (appliers.tell)
+        appliers.tell(QString(), user,
+                      RemoteManageNotices::lockDetails(RemoteManageNotices::shownProfile(profile), user,
+                                                       QStringLiteral("AllTabs")));
+}
+
 void applyText(const QString &text, const QString &user, const QStringList &profiles, bool firstTime, bool admin,
                const Appliers &appliers, const QString &alwaysKind)
 {

@@ -48,6 +48,11 @@ struct Appliers {
     static Appliers daemon();
 };
 
+// After the account user's locks changed: every application connection of
+// the user refreshes all its tabs ("UpdateLockDetails" "AllTabs"); the
+// notice names the console's user, else the profile.
+void tellLockChanges(const Appliers &appliers, const QString &profile, const QString &user);
+
 // The apply pass for each profile in turn. firstTime: a full pull (no
 // re-push afterwards). alwaysKind ("set" or "arch_cleanup"): that kind's
 // applier runs, and its applications are told, even when the text brings

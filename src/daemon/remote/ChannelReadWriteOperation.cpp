@@ -8,6 +8,7 @@
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
 #include "remote/ConnectedChannels.h"
+#include "remote/LongPollProtocol.h"
 #include "remote/RemoteManageNotices.h"
 #include "remote/RemoteOperations.h"
 #include "remote/SessionWait.h"
@@ -143,13 +144,15 @@ QString text(const QVariantMap &record, const char *key)
     return record.value(QLatin1String(key)).toString();
 }
 
-// A command as the trace shows it: the text itself, or a dictionary or
-// list in its JSON form.
-QString described(const QVariant &data)
+// A command as the trace shows it: it carries the account's settings, so
+// only its channel and the length of its text (a dictionary or list in its
+// JSON form).
+QString described(const QVariant &data, const QString &channel)
 {
-    if (data.typeId() == QMetaType::QVariantMap || data.typeId() == QMetaType::QVariantList)
-        return QString::fromUtf8(QJsonDocument::fromVariant(data).toJson(QJsonDocument::Compact));
-    return data.toString();
+    const bool structured = data.typeId() == QMetaType::QVariantMap || data.typeId() == QMetaType::QVariantList;
+    const QString text = structured ? QString::fromUtf8(QJsonDocument::fromVariant(data).toJson(QJsonDocument::Compact))
+                                    : data.toString();
+    return RemoteTrace::outline(channel, text.size());
 }
 
 } // namespace
@@ -196,9 +199,11 @@ void ChannelReadWriteOperation::parseData(const QVariant &data, const QString &c
     if (shouldFollowPollingFlow()) {
         if (data.toString().isEmpty())
             return;
-        trace(QStringLiteral("Request channel:  string received: %1").arg(data.toString()));
+        const std::optional<QVariantMap> item = firstElement(data.toString());
+        trace(QStringLiteral("Request channel:  string received: %1")
+                  .arg(described(data, item ? text(*item, "channel") : QString())));
     } else {
-        trace(QStringLiteral("Websock %1 channel:  string received: %2").arg(channel, described(data)));
+        trace(QStringLiteral("Websock %1 channel:  string received: %2").arg(channel, described(data, channel)));
     }
     const std::optional<QVariantMap> found = commandRecord(data, channel);
     if (!found)
@@ -221,7 +226,7 @@ void ChannelReadWriteOperation::parseData(const QVariant &data, const QString &c
 
 QVariant ChannelReadWriteOperation::parseWebSockData(const QVariant &data, const QString &channel)
 {
-    trace(QStringLiteral("Websock channel: string received: %1").arg(described(data)));
+    trace(QStringLiteral("Websock channel: string received: %1").arg(described(data, channel)));
     if (!data.isValid() || data.isNull())
         return {};
     const bool polling = shouldFollowPollingFlow();

@@ -351,13 +351,7 @@ std::optional<QVariantMap> reduce(const QVariantMap &message, const Channel &cha
             if (isValueRecord(it.value()) && ledger.accept(channel.user, it.key(), QString(), timeOf(it.value()))
                 && it.key() == QLatin1String("lock") && appliers.writeLocks) {
                 appliers.writeLocks(channel.profile, channel.user, it.value().toMap().value(QStringLiteral("value")).toString());
-                // Every application and monitor of the user shows the new
-                // locks; the notice names the console's user, else the
-                // profile.
-                if (appliers.shared.tell)
-                    appliers.shared.tell(QString(), channel.user,
-                                         RemoteManageNotices::lockDetails(RemoteManageNotices::shownProfile(channel.profile),
-                                                                          channel.user, QStringLiteral("AllTabs")));
+                AccountPropagation::tellLockChanges(appliers.shared, channel.profile, channel.user);
             }
         return std::nullopt;
     } else if (kind == QLatin1String("archivecleanup")) {

@@ -134,8 +134,12 @@ void ConsoleWebSocketDispatcher::handleFrame(const QString &frame)
     const QVariantMap message = document.object().toVariantMap();
     if (textOf(message, "channeltype") == QLatin1String("heartbeat"))
         return;
+    // The message is the account's settings: its kind and size stand for it.
     trace(QStringLiteral("Websocket Data (parseWebsocketResponse): %1 \n%2")
-              .arg(error.error == QJsonParseError::NoError ? QString::fromUtf8(*bytes) : QString(), who()));
+              .arg(error.error == QJsonParseError::NoError
+                       ? RemoteTrace::outline(textOf(message, "channeltype"), QString::fromUtf8(*bytes).size())
+                       : QString(),
+                   who()));
     if (error.error != QJsonParseError::NoError || !document.isObject())
         return;
 

@@ -15,6 +15,12 @@ void line(const QString &text)
 {
     HVBackupProgressLogger::progressLogger()->logRemoteTrace(text, true);
 }
+
+QString outline(const QString &kind, qsizetype length)
+{
+    const QString size = QStringLiteral("%1 characters").arg(length);
+    return kind.isEmpty() ? QStringLiteral("[%1]").arg(size) : QStringLiteral("[%1, %2]").arg(kind, size);
+}
 } // namespace RemoteTrace
 
 namespace {

@@ -24,6 +24,10 @@
 
 namespace RemoteTrace {
 void line(const QString &text);
+// What a line writes in place of a received message, which carries the
+// account's settings, sets, logs or tokens: its kind when known (its
+// channel or type) and its length.
+QString outline(const QString &kind, qsizetype length);
 }
 
 struct ChannelPollReply {

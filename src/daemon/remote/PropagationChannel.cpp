@@ -6,8 +6,8 @@
 #include "remote/AdminConsoleChannel.h"
 #include "remote/ChannelPoll.h"
 #include "remote/ConnectedChannels.h"
+#include "remote/LongPollProtocol.h"
 #include "remote/PropagationStorePull.h"
-#include "user/urlEncode.h"
 
 
 PropagationChannel::PropagationChannel(const ChannelParams &params) : ChannelReadWriteOperation(params)
@@ -68,9 +68,9 @@ void PropagationChannel::main()
 void PropagationChannel::pollOnce()
 {
     const int code = ChannelPoll::once(mServerIP, mPortNo, channelName(), serverTime(), mSequence, [this](const QString &text) {
-        // The text names the account: encoded, and only its start.
+        // The text is the account's change: its length stands for it.
         trace(QStringLiteral("Data received by account to account propagation : %1. \t\t\tUser: %2 Profile: %3")
-                  .arg(urlEncode::encodePerRequirement(text.left(200)), mUserName, mProfileName));
+                  .arg(RemoteTrace::outline(QString(), text.size()), mUserName, mProfileName));
         mApply(text, mUserName, targetProfiles());
     });
     if (code != 0)

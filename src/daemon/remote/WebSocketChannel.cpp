@@ -127,7 +127,8 @@ void WebSocketChannel::connectSocket()
     });
     QObject::connect(mSocket, &SolvaneWebSocket::websocketDidDisconnect, this, &WebSocketChannel::socketEnded);
     QObject::connect(mSocket, &SolvaneWebSocket::didReceiveMessage, this, [this](const QString &text) {
-        trace(QStringLiteral("Websocket channel  Recieved string:%1 %2 ").arg(text, who()));
+        // The frame is the console's message (Base64): its length stands for it.
+        trace(QStringLiteral("Websocket channel  Recieved string:%1 %2 ").arg(RemoteTrace::outline(QString(), text.size()), who()));
         mWork.start([this, text] { mDispatcher.handleFrame(text); });
     });
     mSocket->connect();

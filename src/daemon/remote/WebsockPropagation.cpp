@@ -169,8 +169,11 @@ void applyConfig(const QVariantList &list, TimeLedger &ledger, const Appliers &a
     }
     // Locks, the notification switch and software updates apply also in a
     // pass that otherwise only records.
-    if (values.contains(QStringLiteral("lock")) && appliers.writeLocks)
+    if (values.contains(QStringLiteral("lock")) && appliers.writeLocks) {
         appliers.writeLocks(profile, user, values.value(QStringLiteral("lock")).toString());
+        // The open windows disable what is now locked only when told.
+        AccountPropagation::tellLockChanges(appliers.shared, profile, user);
+    }
     if (values.contains(QStringLiteral("chk_noti")))
         appliers.shared.notifications(profile, user, values.value(QStringLiteral("chk_noti")).toString());
     if (!cleanInstall && appliers.install

@@ -58,7 +58,7 @@ struct Appliers {
     std::function<void(const QString &profile, const QString &user, const QString &kind, const QStringList &paths)>
         installSet;
     // Stores propagated locks (the lock text, one digit per position) for
-    // the account user and tells the user's applications.
+    // the account user (the caller tells the user's applications).
     std::function<void(const QString &profile, const QString &user, const QString &positions)> writeLocks;
     // A software update of the account's configuration ("value",
     // "machines", "install"): installed when it names this machine.

@@ -173,6 +173,7 @@ TEST_F(WebsockPropagationTest, AFirstConfigurationStoresItsLocksAndOnlyRecordsAS
     };
     apply({{"config", QVariantList{QVariantMap{{"lock", entry(5, "000001")}, {"swupdate", update(5, "m1_host")}}}}});
     EXPECT_EQ(calls.locks, QStringList{"000001"});
+    EXPECT_EQ(calls.told, QStringList{"UpdateLockDetails"}) << "the open windows refresh their locks";
     EXPECT_TRUE(calls.installs.isEmpty()) << "a clean installation installs nothing";
     EXPECT_TRUE(calls.cleanups.isEmpty());
     const QVariantMap times = PropertyList::readDictionary(WebsockPropagation::TimeLedger(kProfile).path()).value(kUser).toMap();
