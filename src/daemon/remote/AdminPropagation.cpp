@@ -227,9 +227,7 @@ bool applyFullPull(const QString &content, const QString &parent, const QString 
                 AccountPropagation::applyText(group.join(QStringLiteral("\r\n")), subAccount, {profile}, true, true, appliers, always);
         }
         // Every application connection of the sub-account refreshes all tabs.
-        if (appliers.tell)
-            appliers.tell(QString(), subAccount,
-                          RemoteManageNotices::lockDetails(RemoteManageNotices::shownProfile(profile), subAccount, QStringLiteral("AllTabs")));
+        AccountPropagation::tellLockChanges(appliers, profile, subAccount);
     }
     RemoteInstall::fromAdminPull(install, parent, profile);
     return true;
