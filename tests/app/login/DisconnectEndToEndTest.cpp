@@ -219,9 +219,12 @@ TEST_F(DisconnectEndToEnd, ACancelledAccountSignsOutWithTheViewsStopped)
     ASSERT_TRUE(chownTree(record, kNobody, mGid));
     const QString signedOut = QStringLiteral("Login:signed out, the account was cancelled");
     const QString stopped = QStringLiteral("Login:cancelled account, work of the other views stopped");
+    // The Restore tab's tree lists the account again each time it comes
+    // back from another tab; the server answers that it is cancelled.
     for (int tries = 0; tries < 30 && !programTrace().contains(signedOut); ++tries) {
+        command(QStringLiteral("tab Backup"));
         command(QStringLiteral("tab Restore"));
-        waitFor([&] { return programTrace().contains(signedOut); }, 3000);
+        waitFor([&] { return programTrace().contains(signedOut); }, 5000);
     }
     ASSERT_TRUE(waitFor([&] { return programTrace().contains(stopped); }, 20000)) << programTrace().right(4000).toStdString();
     const auto cancelledAfter = [&] {
