@@ -532,7 +532,8 @@ void SVMainController::resetViewsAfterDrop()
     if (HVUtility::isDedupServer() && HVUtility::checkDedupStatusFromPlist())
         mViews.backup->updateFileCount(QVariantMap{{QStringLiteral("backuptype"), QStringLiteral("Online")},
                                                    {QStringLiteral("fileCount"), 0},
-                                                   {QStringLiteral("fileSize"), QStringLiteral("0.00 bytes")}});
+                                                   {QStringLiteral("fileSize"), QStringLiteral("0.00 bytes")},
+                                                   {QStringLiteral("format"), QStringLiteral("Total: %1 Files / %2             ")}});
     mViews.backup->updateTimerDetails(QVariant());
     mViews.backup->showEnumerationProgress(QVariant(), 0);
 }

@@ -206,8 +206,8 @@ ClassicQuotaCall *SVMainController::classicQuotaCall()
         });
         connect(call, &ClassicQuotaCall::failed, this, [this](const QString &error) {
             // The last figures stay on the line while the call waits for
-            // its retry.
-            mIsJobInProgress = false;
+            // its retry; the call counts as under way until an answer
+            // comes, so a click meanwhile starts no second one.
             trace(QStringLiteral("Quota call failed, asked again in an hour: %1").arg(error));
             if (mQuotaFigures.usedMB == 0 && mQuotaFigures.totalMB == 0)
                 mQuotaFigures = [] {

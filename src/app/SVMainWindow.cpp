@@ -146,6 +146,7 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     logoRow->addWidget(mName);
     addInset(logoBand, sideMargins.right(), 0);
     mSearch = new QLineEdit(side);
+    mSearch->setObjectName(QStringLiteral("searchField"));
     mSearch->setPlaceholderText(tabs->placeholder());
     addInset(mSearch, sideMargins.right(), 0);
     mSidebar = new QListView(side);

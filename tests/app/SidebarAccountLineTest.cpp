@@ -4,6 +4,7 @@
 // a sign-in leaves it in the real window.
 #include "AppTestSupport.h"
 #include "TestRoot.h"
+#include "HttpStandInTest.h"
 #include "ScriptedAlertAsker.h"
 #include "user/User.h"
 #include "settingskeys/Program.h"
@@ -471,15 +472,31 @@ TEST_F(AccountLineShellTest, TheEndOfABackupReadsAStorageAccountsQuotaAgain)
 TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
 {
     ASSERT_TRUE(page);
-    // The account script on a closed port of this machine: every call
-    // fails at once, never after a name lookup that a busy machine can
-    // stretch past the steps below.
+    // The account script answers each recalculation (a failed one holds
+    // the line until its hourly retry answers).
+    const QString scriptStore = root.file(QStringLiteral("/account-store"));
+    ASSERT_TRUE(QDir().mkpath(scriptStore));
+    {
+        QFile reply(scriptStore + QStringLiteral("/recalculate-reply"));
+        ASSERT_TRUE(reply.open(QIODevice::WriteOnly));
+        reply.write("1048576:524288");
+    }
+    std::unique_ptr<StandIn> script =
+        StandIn::start(root.path(), QStringLiteral("serve"), {QStringLiteral("--store"), scriptStore});
+    ASSERT_TRUE(script);
+    // A second one, where the script is found after the first has gone
+    // (started before the test's clock: the start waits on real time).
+    ASSERT_TRUE(QDir().mkpath(root.path() + QStringLiteral("/moved")));
+    std::unique_ptr<StandIn> moved = StandIn::start(root.path() + QStringLiteral("/moved"), QStringLiteral("serve"),
+                                                    {QStringLiteral("--store"), scriptStore});
+    ASSERT_TRUE(moved);
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(script->port());
     const QString deployment = Paths::rooted(HVLocalizedString(QStringLiteral("DeploymentSettingsFilePath")));
     ASSERT_FALSE(deployment.isEmpty());
     ASSERT_TRUE(QDir().mkpath(QFileInfo(deployment).path()));
-    ASSERT_TRUE(PropertyList::writeFile(deployment, QVariantMap{{"AccountScriptHost", "127.0.0.1:1"}}));
+    ASSERT_TRUE(PropertyList::writeFile(deployment, QVariantMap{{"AccountScriptHost", host}}));
     SettingsKeyTable::reset();
-    ASSERT_EQ(HVLocalizedString(QStringLiteral("AccountScriptHost")), QStringLiteral("127.0.0.1:1"));
+    ASSERT_EQ(HVLocalizedString(QStringLiteral("AccountScriptHost")), host);
     Timing::FakeClock clock;
     Timing::setClock(&clock);
     ScriptedAlertAsker asker;
@@ -498,7 +515,7 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
     page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "carl"}, {"SolvaneQuota", "1073741824"}},
                                                  {{"IsVorn", false}});
     SVTabViewController *tabs = controller.tabViewController();
-    // The account script's call ends (here it fails: nothing listens).
+    // The account script's call ends.
     const auto settle = [&] {
         QElapsedTimer wait;
         wait.start();
@@ -556,6 +573,24 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
                                                                  {"Is listing done for recalculate", true},
                                                                  {"isLDBOperationInProgress", false}}));
     }
+    // The next day's call fails (the script is gone): the call stays under
+    // way, so a click meanwhile asks nothing, until the hourly retry
+    // reaches a script that answers.
+    clock.advance(25LL * 3600 * 1000);
+    script->stop();
+    asker.answers = {1};
+    controller.quotaClicked();
+    ASSERT_TRUE(waitFor([] { return interfaceTrace().contains(QStringLiteral("Quota call failed, asked again in an hour")); }))
+        << qPrintable(interfaceTrace().right(3000));
+    EXPECT_TRUE(controller.isJobInProgress());
+    const int whileFailed = int(asker.asked.size());
+    controller.quotaClicked();
+    EXPECT_EQ(asker.asked.size(), whileFailed);
+    ASSERT_TRUE(PropertyList::writeFile(deployment, QVariantMap{{"AccountScriptHost", QStringLiteral("127.0.0.1:%1").arg(moved->port())}}));
+    SettingsKeyTable::reset();
+    clock.advance(3600LL * 1000);
+    EXPECT_TRUE(waitFor([&] { return !controller.isJobInProgress(); }));
+
     // A job running refuses without a question.
     controller.setBackupOrDeleteInProgress(true);
     const int asked = int(asker.asked.size());

@@ -505,6 +505,10 @@ void BackupPage::refreshLock()
 {
     const bool locked = mPane->isChangeButtonLocked;
     if (mChange) {
+        // The locked look is the lock image alone; the button keeps its
+        // name for assistive tools.
+        mChange->setAccessibleName(QStringLiteral("Change..."));
+        mChange->setText(locked ? QString() : QStringLiteral("Change..."));
         mChange->setEnabled(!locked);
         mChange->setToolTip(locked ? BackupsetEditing::lockedToolTip() : BackupsetEditing::unlockedToolTip());
     }

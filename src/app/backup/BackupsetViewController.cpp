@@ -300,9 +300,12 @@ void BackupsetViewController::updateFileCount(const QVariantMap &counts)
     QString size = counts.value(QStringLiteral("fileSize")).toString();
     if (size == QLatin1String("0 bytes"))
         size = QStringLiteral("0.00 bytes");
-    mTotals = (mTotalFileCount == 1 ? QStringLiteral("Total: %1 File / %2") : QStringLiteral("Total: %1 Files / %2"))
-                  .arg(mTotalFileCount)
-                  .arg(size);
+    // A caller may give the line's own form (the reset after the daemon's
+    // connection is lost pads it with blanks).
+    QString format = counts.value(QStringLiteral("format")).toString();
+    if (format.isEmpty())
+        format = mTotalFileCount == 1 ? QStringLiteral("Total: %1 File / %2") : QStringLiteral("Total: %1 Files / %2");
+    mTotals = format.arg(mTotalFileCount).arg(size);
     emit changed();
 }
 

@@ -485,7 +485,9 @@ void LocalBackupPage::refreshSet()
     mTotal->setText(mSet->totalText());
     // Locked, the padlock stands before the title: the button still says
     // what it would do, the tooltip why it does not.
-    mChange->setText(LocalSetActions::changeButtonTitle(!rows.isEmpty()));
+    // Locked: the lock image alone, the title kept as the accessible name.
+    mChange->setAccessibleName(LocalSetActions::changeButtonTitle(!rows.isEmpty()));
+    mChange->setText(mLocked ? QString() : LocalSetActions::changeButtonTitle(!rows.isEmpty()));
     mChange->setToolTip(mLocked ? lockedText() : LocalSetActions::changeButtonToolTip());
 }
 

@@ -136,11 +136,31 @@ void WifiUplinkWindow::refresh()
     }
 }
 
+namespace WifiUplinkFlow {
+namespace {
+std::function<void()> &closedAction()
+{
+    static std::function<void()> action;
+    return action;
+}
+} // namespace
+
+void setClosedAction(std::function<void()> action)
+{
+    closedAction() = std::move(action);
+}
+} // namespace WifiUplinkFlow
+
 void WifiUplinkWindow::closeEvent(QCloseEvent *event)
 {
-    if (mController->view() != WifiUplinkController::View::None)
+    const bool open = mController->view() != WifiUplinkController::View::None;
+    if (open)
         mController->cancel();
     QDialog::closeEvent(event);
+    // Only the user's close of an open flow: the window also hides itself
+    // when the flow ends on its own.
+    if (open && WifiUplinkFlow::closedAction())
+        WifiUplinkFlow::closedAction()();
 }
 
 namespace WifiUplinkFlow {

@@ -53,4 +53,8 @@ void signInFailed(std::function<void()> signInAgain);
 // The controller and window of the program (created on first use).
 WifiUplinkController *controller();
 WifiUplinkWindow *window();
+// What closing the network window by its close button does after the flow
+// is cancelled: the program disconnects, so the sign-in view starts from
+// its signed-out state.
+void setClosedAction(std::function<void()> action);
 }

@@ -22,6 +22,9 @@
 #include "channel/DaemonChannel.h"
 #include "logging/HVBackupProgressLogger.h"
 
+#include "signin/LoginFiles.h"
+#include "login/WifiUplinkWindow.h"
+#include <QPointer>
 #include <QTimer>
 #include <QLineEdit>
 namespace {
@@ -73,9 +76,20 @@ void wireLogin(AppComposition &c)
         LoginViewController *login = signIn->view()->controller();
         installDeviceCheck(restore.controller()->devices(), &controller, login);
         // A cancelled account signs out; a wrong key shows at the key view.
-        restoreHooks.logOut = [&controller, login] {
+        // The views then stop their work as a disconnect stops it (listings,
+        // searches, tree work, timers, the search field). The caller is
+        // usually a listing's own failure handler: the stops run on the
+        // next turn of the event loop so that listing is not cancelled
+        // inside its own callback.
+        restoreHooks.logOut = [&controller, login, menu = QPointer<AccountMenu>(signIn->accountMenu())] {
             controller.signOut();
             login->performLogOutOnAccountCancel();
+            QTimer::singleShot(0, &controller, [menu] {
+                if (!menu)
+                    return;
+                LoginFiles::trace(QStringLiteral("Login:cancelled account, work of the other views stopped"));
+                menu->stopViews();
+            });
         };
         if (c.cleanupHooks)
             c.cleanupHooks->logOut = restoreHooks.logOut;
@@ -140,6 +154,12 @@ void wireAccountMenu(AppComposition &c)
     if (signInPage && signInPage->accountMenu())
         backupHooks.errorReport = [menu = signInPage->accountMenu()] { menu->sendErrorReport(); };
     if (signInPage && signInPage->accountMenu()) {
+        // Closing the Wi-Fi drive's network window disconnects, as the
+        // account menu's Disconnect does.
+        WifiUplinkFlow::setClosedAction([menu = QPointer<AccountMenu>(signInPage->accountMenu())] {
+            if (menu)
+                menu->DisconnectAccount();
+        });
         DisconnectViews &stops = signInPage->accountMenu()->views;
         stops.titleAccountButton = [&controller](const QString &title) { controller.tabViewController()->setAccountName(title); };
         stops.showBackupView = [&controller] { controller.tabViewController()->displayBackupView(); };

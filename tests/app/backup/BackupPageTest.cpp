@@ -239,12 +239,16 @@ TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)
 
     // Unlocked.
     EXPECT_TRUE(page.changeButton()->isEnabled());
+    EXPECT_EQ(page.changeButton()->text(), "Change...");
     EXPECT_EQ(page.changeButton()->toolTip(), "Add / edit files for your backup");
     EXPECT_FALSE(page.lockImage()->isVisible());
 
-    // Locked: "Change..." and the ticks hold, and the lock shows.
+    // Locked: the ticks hold, and the lock shows in place of the title
+    // (the button keeps its name for assistive tools).
     pane.setChangeButtonLocked(true);
     EXPECT_FALSE(page.changeButton()->isEnabled());
+    EXPECT_EQ(page.changeButton()->text(), "");
+    EXPECT_EQ(page.changeButton()->accessibleName(), "Change...");
     EXPECT_EQ(page.changeButton()->toolTip(),
               "This option has been locked by Administrator. Contact your Administrator to unlock it.");
     EXPECT_TRUE(page.lockImage()->isVisible());
@@ -266,6 +270,7 @@ TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)
     EXPECT_TRUE(listModel->dropMimeData(&drop, Qt::CopyAction, -1, -1, QModelIndex()));
     EXPECT_EQ(FileSystemController::readList(fileAt(AppFileCode::BackupsetPath)), QStringList{home + "/Documents"});
     pane.setChangeButtonLocked(false);
+    EXPECT_EQ(page.changeButton()->text(), "Change...");
     EXPECT_TRUE(page.changeButton()->isEnabled());
     // Unlocked, the ticks are the user's again (the computer's own row is
     // not offered whatever the lock: the daemon backs up the home only).

@@ -690,7 +690,8 @@ private:
     void press(QWidget *window, const QString &title)
     {
         for (QPushButton *b : window->findChildren<QPushButton *>()) {
-            if (b->text() == title && b->isVisible() && b->isEnabled()) {
+            const bool named = b->text() == title || (b->text().isEmpty() && b->accessibleName() == title);
+            if (named && b->isVisible() && b->isEnabled()) {
                 // After this step: a button may open a window with a loop
                 // of its own, in which the driver's steps go on.
                 QPointer<QPushButton> button(b);

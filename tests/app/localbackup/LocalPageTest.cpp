@@ -271,8 +271,9 @@ TEST(LocalPage, TheAdministratorLockHoldsTheChangeButtonAndSilencesAnEmptySet)
             asker.asked.clear();
             QPushButton *change = tab.page()->changeButton();
             EXPECT_EQ(change->isEnabled(), !c.locked) << c.name;
-            // Locked, the padlock shows beside the title, never instead of it.
-            EXPECT_FALSE(change->text().isEmpty()) << c.name;
+            // Locked, the padlock alone shows; the button keeps its name.
+            EXPECT_EQ(change->text().isEmpty(), c.locked) << c.name;
+            EXPECT_FALSE(change->accessibleName().isEmpty()) << c.name;
             EXPECT_EQ(change->icon().isNull(), !c.locked) << c.name;
             EXPECT_EQ(hooks.isLocalSetLocked(), c.locked) << c.name;
             EXPECT_FALSE(tab.pane()->backupNow()) << c.name;

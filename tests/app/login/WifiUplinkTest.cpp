@@ -105,6 +105,9 @@ TEST_F(WifiUplinkTest, OpenDeviceGoesToTheNetworksAndConnectSignsInAgain)
     startService();
     bool signedIn = false;
     QObject::connect(&login, &LoginViewController::signedIn, [&] { signedIn = true; });
+    // The window that hides itself at the flow's end disconnects nothing.
+    int disconnects = 0;
+    WifiUplinkFlow::setClosedAction([&] { ++disconnects; });
     Timing::FakeClock clock;
     Timing::setClock(&clock);
     window->networkTable()->selectRow(0);
@@ -116,6 +119,8 @@ TEST_F(WifiUplinkTest, OpenDeviceGoesToTheNetworksAndConnectSignsInAgain)
     ASSERT_TRUE(waitFor([&] { return signedIn; }));
     EXPECT_EQ(uplink->view(), View::None);
     EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(disconnects, 0);
+    WifiUplinkFlow::setClosedAction(nullptr);
 
     // Set, activate, state, in that order, after the sign-in check.
     EXPECT_EQ(mDevice->webCalls().mid(2), (QStringList{"wifi_client set", "wifi_active set", "wifi_client get"}));
@@ -129,6 +134,26 @@ TEST_F(WifiUplinkTest, OpenDeviceGoesToTheNetworksAndConnectSignsInAgain)
     ASSERT_TRUE(nmcliLog.open(QIODevice::ReadOnly));
     for (const QByteArray &written : {log.readAll(), nmcliLog.readAll(), trace().toUtf8()})
         EXPECT_FALSE(written.contains("home pass")) << "the network password was written down";
+}
+
+// The user closes the network window: the flow starts afresh and the
+// program disconnects, once.
+TEST_F(WifiUplinkTest, ClosingTheNetworkWindowDisconnects)
+{
+    startDevice();
+    LoginViewController login;
+    EXPECT_FALSE(signIn(login, QStringLiteral("alice"), QStringLiteral("secret")));
+    WifiUplinkController *uplink = WifiUplinkFlow::controller();
+    ASSERT_TRUE(waitFor([&] { return uplink->view() == View::Networks && !uplink->busy(); }));
+    WifiUplinkWindow *window = WifiUplinkFlow::window();
+    ASSERT_TRUE(window && window->isVisible());
+    int disconnects = 0;
+    WifiUplinkFlow::setClosedAction([&] { ++disconnects; });
+    window->close();
+    EXPECT_EQ(uplink->view(), View::None);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(disconnects, 1);
+    WifiUplinkFlow::setClosedAction(nullptr);
 }
 
 TEST_F(WifiUplinkTest, DeviceSignInTextsAndTheNetworkItDoesNotJoin)
