@@ -244,6 +244,13 @@ void FileSystemController::reloadSavedSelection()
     reloadData();
 }
 
+void FileSystemController::remoteLoadDataFromDisk()
+{
+    mStorePicks.clear();
+    loadDataFromDisk();
+    reloadData();
+}
+
 void FileSystemController::saveDataToDisk()
 {
     mLastSaveOk = true;

@@ -84,6 +84,10 @@ public:
     bool savesDeferred() const { return mDeferSaves; }
     // The tree shows the saved set again; nothing is written.
     void reloadSavedSelection();
+    // A set the console or the daemon changed: the tree shows it and it is
+    // saved back in stored form with its size request, as a load does
+    // (unless a selection window holds the saves).
+    void remoteLoadDataFromDisk();
     // The result of the last save: false when its list could not be written.
     bool lastSaveSucceeded() const { return mLastSaveOk; }
     bool saveBackupSetForSizeCalculation(const QStringList &paths, bool isNetworkDrive);
@@ -138,6 +142,11 @@ public:
     std::function<void(const ExcludeChangedMessage &notice)> sendExcludeChanged;
     std::function<QString()> profileName;
     bool lockExcludeDetail() const;
+    // On a deduplicating account a row under an excluded folder, and an
+    // excluded row the lists name (or the boot volume), is held back: its
+    // box, its disclosure and its double click are off. Every row passes
+    // on other accounts.
+    bool isItemNotExcluded(const TreeViewNode *node) const override;
     // Whether the context menu's exclude/include entry is enabled.
     bool canChangeExclusion() const;
     bool isPartOfUserSpecificDefaultExclusion(const QString &storedPath) const;
