@@ -445,7 +445,7 @@ void BackupPage::refreshComputerLine()
         mComputer->setText(ComputerFolderLine::lineText(shown));
         mComputer->setToolTip(full);
     }
-    mComputerButton->setEnabled(!name.isEmpty() && ComputerFolderLine::canEdit(User::sharedUser()->mAccountPlanType()));
+    refreshComputerButton();
     // Until the account names this computer's folder there is nothing to
     // say ("configured to backup to '' folder" reads as a fault).
     if (mComputerEdit->isHidden()) {
@@ -568,10 +568,19 @@ void BackupPage::refreshAccountKind()
     mBandwidth->setVisible(!dedup);
 }
 
+void BackupPage::refreshComputerButton()
+{
+    // The folder a running backup sends to is not changed under it.
+    mComputerButton->setEnabled(!HVUtility::mpcName().mid(1).isEmpty()
+                                && ComputerFolderLine::canEdit(User::sharedUser()->mAccountPlanType())
+                                && !mPane->backupRunning());
+}
+
 void BackupPage::refresh()
 {
     refreshAccountKind();
     refreshLock();
+    refreshComputerButton();
     if (mTree)
         mTree->viewport()->update();
     placeProgressPanel();

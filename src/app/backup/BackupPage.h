@@ -152,6 +152,7 @@ private:
     QPushButton *mComputerButton = nullptr;
     Timing::Timer *mComputerTimer = nullptr;
     void refreshComputerLine();
+    void refreshComputerButton();
     void commitComputerName();
     BackupsetViewController *mList = nullptr;
     BackupsetListModel *mListModel = nullptr;

@@ -187,6 +187,17 @@ TEST_F(BackupPane, StartChecks)
         {"empty set, Yes then Yes starts with the default set",
          [](PaneEnv &t) { t.setEmptySet(); t.hooks.fillList = t.list; }, {1, 1}, 1, "There are no files / folders selected",
          {"addDefaultBackupset", "updateDetailsServer:OnlineBackupSet", "updateDetailsServer:OnlineBackupSet"}},
+        {"empty set on a deduplicating account: the new set is walked after the offer",
+         [](PaneEnv &t) {
+             t.setEmptySet();
+             BackupEnumeration *walk = t.pane.enumeration();
+             walk->isDedupServer = [] { return true; };
+             walk->enumerationOn = [] { return true; };
+             walk->sendMessage = [&t](const ChannelRecord &r) { t.hooks.calls << "walk:" + clientRecordType(r); };
+         },
+         {1, 0}, 0, "There are no files / folders selected",
+         {"addDefaultBackupset", "updateDetailsServer:OnlineBackupSet", "walk:Enumeration",
+          "updateDetailsServer:OnlineBackupSet"}},
         {"locked empty set starts anyway", [](PaneEnv &t) { t.setEmptySet(); t.pane.setChangeButtonLocked(true); }, {}, 1, {}, {}},
         {"missing set file counts as empty", [](PaneEnv &t) { QFile::remove(t.list); }, {0}, 0, "There are no files / folders selected", {}},
     };
