@@ -275,6 +275,7 @@ void BackupViewController::startNow(bool network)
     mProgress.setHiddenPauseButton(false);
     mMiniText = QStringLiteral("0 %");
     startBackupProcess();
+    mEnumeration.hideCountdownLines();
     emit changed();
 }
 

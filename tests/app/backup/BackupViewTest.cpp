@@ -142,7 +142,15 @@ QJsonObject completion(int status, const QJsonObject &stats, const QJsonObject &
 
 TEST_F(BackupPane, BackupNowSendsOneStartRequest)
 {
+    // A delayed backup's countdown shown: the start by hand takes its place.
+    pane.enumeration()->updateTimerDetails(QVariantMap{{"timerCount", 3}});
+    ASSERT_TRUE(pane.enumeration()->line(BackupEnumeration::Target::TabList).visible
+                || pane.enumeration()->line(BackupEnumeration::Target::Container).visible);
     pane.backupNow();
+    for (const auto t : {BackupEnumeration::Target::TabList, BackupEnumeration::Target::Container}) {
+        EXPECT_FALSE(pane.enumeration()->line(t).visible);
+        EXPECT_TRUE(pane.enumeration()->line(t).toolTip.isEmpty());
+    }
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.first(), (QVariantMap{{"operationType", 0}, {"operationDetailedType", 0}, {"actionType", 0},
                                          {"operationData", QVariantMap{}}}));
