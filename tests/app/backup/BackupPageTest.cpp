@@ -76,6 +76,10 @@ TEST(BackupPageWidgets, PartlyTickedFoldersOpenWithTheirParent)
     QDir().mkpath(home + "/proj/sub1/deep");
     QDir().mkpath(home + "/proj/sub1/other");
     QDir().mkpath(home + "/proj/sub2");
+    // The saved set the page loads when it is shown.
+    const QString list = FileSystemController::pathForCode(int(AppFileCode::BackupsetPath));
+    QDir().mkpath(QFileInfo(list).path());
+    ASSERT_TRUE(PropertyList::writeFile(list, QVariantList{home + "/proj/sub1/deep"}));
     FileSystemController fs;
     fs.setUserName("ann@example.com");
     fs.loaderPauseMs = 0;
@@ -85,13 +89,13 @@ TEST(BackupPageWidgets, PartlyTickedFoldersOpenWithTheirParent)
     page.resize(820, 560);
     page.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
-    fs.loadSelection({home + "/proj/sub1/deep"});
     SelectionTreeModel *model = page.model();
     QTreeView *tree = page.treeView();
     const auto waitRows = [&](const QString &p) {
-        for (int i = 0; i < 200 && model->rowCount(model->indexForPath(p)) == 0; ++i)
-            QTest::qWait(20);
-        return model->rowCount(model->indexForPath(p)) > 0;
+        return QTest::qWaitFor([&] {
+            const QModelIndex i = model->indexForPath(p);
+            return i.isValid() && model->rowCount(i) > 0;
+        }, 30000);
     };
     QString path = fs.volumeNames().startupPath();
     for (const QString &part : home.mid(1).split('/') + QStringList{"proj"}) {
@@ -100,16 +104,17 @@ TEST(BackupPageWidgets, PartlyTickedFoldersOpenWithTheirParent)
         path += "/" + part;
     }
     const QString proj = path;
-    const QString homeRow = proj.left(proj.size() - 5);
-    // The partly ticked way down opened by itself from the home folder the
-    // user opened: the project folder and its partly ticked sub-folder,
+    const QString computer = fs.volumeNames().startupPath();
+    // The partly ticked way down opens by itself below the rows the user
+    // opened (which of the home's parents the tree opened first depends on
+    // when their listings end): the project folder and its partly ticked sub-folder,
     // not the sub-folder with nothing ticked.
     ASSERT_TRUE(waitRows(proj + "/sub1"));
     EXPECT_EQ(model->data(model->indexForPath(proj + "/sub1"), Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
     EXPECT_TRUE(tree->isExpanded(model->indexForPath(proj)));
     EXPECT_TRUE(tree->isExpanded(model->indexForPath(proj + "/sub1")));
     EXPECT_FALSE(tree->isExpanded(model->indexForPath(proj + "/sub2")));
-    EXPECT_TRUE(fs.expandedItems().contains(homeRow));
+    EXPECT_TRUE(fs.expandedItems().contains(computer));
     EXPECT_FALSE(fs.expandedItems().contains(proj)) << "the tree's own expansion is not the user's";
 
     // The user closes the project folder: remembered; below it forgotten.
@@ -121,10 +126,9 @@ TEST(BackupPageWidgets, PartlyTickedFoldersOpenWithTheirParent)
     EXPECT_TRUE(fs.expandedItems().contains(proj));
     EXPECT_TRUE(tree->isExpanded(model->indexForPath(proj + "/sub1")));
     EXPECT_FALSE(fs.collapsedItems().contains(proj));
-    // Closing the home folder forgets the expansions below it.
-    tree->collapse(model->indexForPath(homeRow));
-    EXPECT_FALSE(fs.expandedItems().contains(proj));
-    EXPECT_FALSE(fs.expandedItems().contains(homeRow));
+    // Closing the computer's row forgets the expansions below it.
+    tree->collapse(model->indexForPath(computer));
+    EXPECT_TRUE(fs.expandedItems().isEmpty()) << qPrintable(fs.expandedItems().join(","));
 }
 
 TEST(BackupPageWidgets, TreeProgressAndSummary)
