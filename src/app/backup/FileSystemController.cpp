@@ -170,14 +170,10 @@ void FileSystemController::writeExpandState(const QStringList &networkBefore, co
     const QString expandedKey = QStringLiteral("IsExpanded");
     QVariantMap state = PropertyList::readDictionary(expand);
     const bool mapped = !networkAfter.isEmpty();
-    const bool wasMapped = state.value(selectedKey).toString() == QLatin1String("YES");
-    const bool sameDrives = QSet<QString>(networkBefore.begin(), networkBefore.end())
-                            == QSet<QString>(networkAfter.begin(), networkAfter.end());
+    Q_UNUSED(networkBefore);
     state.insert(selectedKey, mapped ? QStringLiteral("YES") : QStringLiteral("NO"));
-    // A save that leaves the drives' set as it was keeps the user's
-    // collapse choice: rewriting "NO" here reopened a pane just closed.
-    if (!mapped || !wasMapped || !sameDrives || !state.contains(expandedKey))
-        state.insert(expandedKey, mapped ? QStringLiteral("NO") : QStringLiteral("YES"));
+    // Every save with drives in the set shows their pane open again.
+    state.insert(expandedKey, mapped ? QStringLiteral("NO") : QStringLiteral("YES"));
     if (!writePlist(expand, state))
         trace(QStringLiteral("The expand state could not be stored at %1").arg(expand));
 }
