@@ -253,8 +253,9 @@ void BackupPage::showTree(QTreeView *tree)
         menu->setObjectName(QStringLiteral("backupTreeMenu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
         const QString path = node->fullPath();
-        // Deduplicating accounts keep their exclusions in the settings.
-        if (!mFs->isDedupServer()) {
+        // A deduplicating account with its walk on keeps its exclusions in
+        // the settings.
+        if (!(mFs->isDedupServer() && mFs->isDedupMode())) {
             QAction *entry = menu->addAction(FileSystemController::excludeEntryText(node), this, [tree, this, path] {
                 if (mFs->excludefilePath(path))
                     tree->viewport()->update();
