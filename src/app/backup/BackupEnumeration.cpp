@@ -273,6 +273,15 @@ void BackupEnumeration::displayTimerString()
     }
 }
 
+void BackupEnumeration::hideCountdownLines()
+{
+    for (Line *line : {&mTabLine, &mContainerLine}) {
+        line->visible = false;
+        line->toolTip.clear();
+    }
+    emit changed();
+}
+
 void BackupEnumeration::resetView()
 {
     isBackupsetEnumerationInProgress = false;

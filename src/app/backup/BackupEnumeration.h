@@ -76,6 +76,9 @@ public:
     qint64 backupTimerCount() const { return mCount; }
     // While an online backup runs, the tab-list line is hidden.
     void displayTimerString();
+    // A backup started by hand: both countdown lines and their tooltips go
+    // (the delayed backup they count down to is this one).
+    void hideCountdownLines();
 
     // The pane back to idle (the daemon's link dropped, a sign-in ended).
     void resetView();

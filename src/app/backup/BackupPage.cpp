@@ -206,17 +206,35 @@ void BackupPage::showTree(QTreeView *tree)
     tree->setItemDelegate(new ImageAndTextAndCheckBox(tree));
     tree->setModel(mModel);
     // A folder expanded again is listed again: one made since shows.
-    connect(tree, &QTreeView::expanded, this, [this](const QModelIndex &index) {
+    // The tree's own expansions (partly ticked folders opened for the
+    // user) are told apart from the user's while they run.
+    auto openItself = [this, tree](TreeViewNode *node) {
+        const QModelIndex index = node ? mModel->indexOf(node) : QModelIndex();
+        if (!index.isValid() || tree->isExpanded(index))
+            return;
+        const bool was = mExpandingItself;
+        mExpandingItself = true;
+        tree->expand(index);
+        mExpandingItself = was;
+    };
+    connect(tree, &QTreeView::expanded, this, [this, openItself](const QModelIndex &index) {
         TreeViewNode *node = mModel->nodeAt(index);
         if (node && node->hasChildList() && !node->childList().isEmpty())
             mFs->fetchchildrenForItem(node);
         // While it stays open, what changes in it shows by itself.
         if (node)
             mFs->watchFolder(node->fullPath());
+        for (TreeViewNode *child : mFs->itemDidExpand(node, !mExpandingItself))
+            openItself(child);
+    });
+    connect(mFs, &FileSystemController::expandRequested, tree, [this, openItself](const QString &path) {
+        openItself(mFs->mController()->nodeForPath(path));
     });
     connect(tree, &QTreeView::collapsed, this, [this](const QModelIndex &index) {
-        if (TreeViewNode *node = mModel->nodeAt(index))
+        if (TreeViewNode *node = mModel->nodeAt(index)) {
             mFs->unwatchFolder(node->fullPath());
+            mFs->itemDidCollapse(node);
+        }
     });
     tree->setUniformRowHeights(true);
     tree->header()->setStretchLastSection(false);
@@ -235,8 +253,9 @@ void BackupPage::showTree(QTreeView *tree)
         menu->setObjectName(QStringLiteral("backupTreeMenu"));
         menu->setAttribute(Qt::WA_DeleteOnClose);
         const QString path = node->fullPath();
-        // Deduplicating accounts keep their exclusions in the settings.
-        if (!mFs->isDedupServer()) {
+        // A deduplicating account with its walk on keeps its exclusions in
+        // the settings.
+        if (!(mFs->isDedupServer() && mFs->isDedupMode())) {
             QAction *entry = menu->addAction(FileSystemController::excludeEntryText(node), this, [tree, this, path] {
                 if (mFs->excludefilePath(path))
                     tree->viewport()->update();
@@ -244,7 +263,11 @@ void BackupPage::showTree(QTreeView *tree)
             entry->setEnabled(mFs->canChangeExclusion());
         }
         if (!node->isAFile) {
-            menu->addAction(QStringLiteral("Refresh"), this, [this, path] { mFs->refreshNode(path); });
+            menu->addAction(QStringLiteral("Refresh"), this, [this, path] {
+                mFs->refreshNode(path);
+                // After a full refresh the top rows are listed again.
+                mModel->fetchMore(QModelIndex());
+            });
             menu->addAction(QStringLiteral("Folder size"), this, [this, path] { mFs->getFolderSize(path); });
         }
         // An entry of the saved backup set (lists 20 and 21) may be cleaned
@@ -423,7 +446,7 @@ void BackupPage::refreshComputerLine()
         mComputer->setText(ComputerFolderLine::lineText(shown));
         mComputer->setToolTip(full);
     }
-    mComputerButton->setEnabled(!name.isEmpty() && ComputerFolderLine::canEdit(User::sharedUser()->mAccountPlanType()));
+    refreshComputerButton();
     // Until the account names this computer's folder there is nothing to
     // say ("configured to backup to '' folder" reads as a fault).
     if (mComputerEdit->isHidden()) {
@@ -550,10 +573,19 @@ void BackupPage::refreshAccountKind()
     mBandwidth->setVisible(!dedup);
 }
 
+void BackupPage::refreshComputerButton()
+{
+    // The folder a running backup sends to is not changed under it.
+    mComputerButton->setEnabled(!HVUtility::mpcName().mid(1).isEmpty()
+                                && ComputerFolderLine::canEdit(User::sharedUser()->mAccountPlanType())
+                                && !mPane->backupRunning());
+}
+
 void BackupPage::refresh()
 {
     refreshAccountKind();
     refreshLock();
+    refreshComputerButton();
     if (mTree)
         mTree->viewport()->update();
     placeProgressPanel();

@@ -130,6 +130,8 @@ private:
     FileSystemController *mFs;
     BackupViewController *mPane;
     SelectionTreeModel *mModel;
+    // Set while the tree opens a folder itself (not the user).
+    bool mExpandingItself = false;
     QTreeView *mTree;
     QStackedWidget *mStack;
     // The progress panel's page: over the online list, or in the open
@@ -150,6 +152,7 @@ private:
     QPushButton *mComputerButton = nullptr;
     Timing::Timer *mComputerTimer = nullptr;
     void refreshComputerLine();
+    void refreshComputerButton();
     void commitComputerName();
     BackupsetViewController *mList = nullptr;
     BackupsetListModel *mListModel = nullptr;

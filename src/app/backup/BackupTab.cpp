@@ -60,10 +60,10 @@ BackupTab::BackupTab(QObject *parent)
     mEditing.isBackupRunning = [this] { return mPane.backupRunning(); };
     mEditing.isLocked = [this] { return mPane.isChangeButtonLocked; };
     // The daemon's word on the set reaches the tree and the list: the set
-    // as it is on disk now, its counts, and the selection window closed
+    // as it is on disk now (saved back, its sizes asked for), its counts, and the selection window closed
     // (its ticks put back) once the daemon walks a delete again.
     connect(&mPane, &BackupViewController::backupSetReread, this, [this] {
-        mFs.reloadSavedSelection();
+        mFs.remoteLoadDataFromDisk();
         mList.readBackupSetFromFile();
     });
     connect(&mPane, &BackupViewController::propagatedSetSized, this,

@@ -209,7 +209,7 @@ void BackupViewController::backupNow()
             ask(QStringLiteral("Network and External drive backup is in progress. Would you like to schedule backup?"),
                 QString(), QStringLiteral("Yes"), QStringLiteral("No"), [this](int answer) {
                     if (answer == 1)
-                        mHooks->displaySchedulerView();
+                        mHooks->displayOnlineSchedule();
                 });
             return;
         }
@@ -275,6 +275,7 @@ void BackupViewController::startNow(bool network)
     mProgress.setHiddenPauseButton(false);
     mMiniText = QStringLiteral("0 %");
     startBackupProcess();
+    mEnumeration.hideCountdownLines();
     emit changed();
 }
 
@@ -300,6 +301,10 @@ void BackupViewController::startBackupProcess()
                 mHooks->updateDetailsServer(QStringLiteral("OnlineBackupSet"));
                 ask(QStringLiteral("Would you like to start Backup Now?"), QString(), QStringLiteral("Yes"),
                     QStringLiteral("No"), [this](int start) {
+                        // A deduplicating account's daemon walks the new set
+                        // (refused inside for other accounts and with the
+                        // walk turned off).
+                        mEnumeration.startEnumerationForFiles({});
                         mHooks->updateDetailsServer(QStringLiteral("OnlineBackupSet"));
                         if (start != 1)
                             return;

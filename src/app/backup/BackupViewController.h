@@ -51,6 +51,9 @@ public:
     virtual void displaySchedulerView() {}
     // The scheduler tab with the network-drive backup type chosen.
     virtual void displayNetworkDriveSchedule() { displaySchedulerView(); }
+    // The scheduler tab with the online backup type chosen and its start
+    // at once turned off (a schedule asked for while a drive backup runs).
+    virtual void displayOnlineSchedule() { displaySchedulerView(); }
     // The scheduler tab with its back button to this tab (the pane's own
     // Schedule: the user came from here).
     virtual void displaySchedulerViewWithBackButton() { displaySchedulerView(); }

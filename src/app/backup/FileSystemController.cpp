@@ -170,14 +170,10 @@ void FileSystemController::writeExpandState(const QStringList &networkBefore, co
     const QString expandedKey = QStringLiteral("IsExpanded");
     QVariantMap state = PropertyList::readDictionary(expand);
     const bool mapped = !networkAfter.isEmpty();
-    const bool wasMapped = state.value(selectedKey).toString() == QLatin1String("YES");
-    const bool sameDrives = QSet<QString>(networkBefore.begin(), networkBefore.end())
-                            == QSet<QString>(networkAfter.begin(), networkAfter.end());
+    Q_UNUSED(networkBefore);
     state.insert(selectedKey, mapped ? QStringLiteral("YES") : QStringLiteral("NO"));
-    // A save that leaves the drives' set as it was keeps the user's
-    // collapse choice: rewriting "NO" here reopened a pane just closed.
-    if (!mapped || !wasMapped || !sameDrives || !state.contains(expandedKey))
-        state.insert(expandedKey, mapped ? QStringLiteral("NO") : QStringLiteral("YES"));
+    // Every save with drives in the set shows their pane open again.
+    state.insert(expandedKey, mapped ? QStringLiteral("NO") : QStringLiteral("YES"));
     if (!writePlist(expand, state))
         trace(QStringLiteral("The expand state could not be stored at %1").arg(expand));
 }
@@ -241,6 +237,13 @@ void FileSystemController::reloadSavedSelection()
     mDeferSaves = true;
     loadDataFromDisk();
     mDeferSaves = deferred;
+    reloadData();
+}
+
+void FileSystemController::remoteLoadDataFromDisk()
+{
+    mStorePicks.clear();
+    loadDataFromDisk();
     reloadData();
 }
 
@@ -542,6 +545,7 @@ void FileSystemController::fetchchildrenForItem(TreeViewNode *node)
     const int pauseMs = loaderPauseMs;
     in.pause = [pauseMs] { Timing::sleepMs(pauseMs); };
     std::atomic_bool *cancel = &mCancel;
+    const int generation = mGeneration;
     const std::shared_ptr<bool> alive = mAlive;
     QPointer<FileSystemController> self(this);
     QThreadPool::globalInstance()->start([=]() mutable {
@@ -553,12 +557,12 @@ void FileSystemController::fetchchildrenForItem(TreeViewNode *node)
         in.cancelled = [cancel, alive] { return !*alive || cancel->load(); };
         const FolderListingResult result = buildFolderChildren(in);
         QMetaObject::invokeMethod(
-            qApp, [self, key, result] {
+            qApp, [self, key, result, generation] {
                 if (!self)
                     return;
                 --self->mThreads;
                 TreeViewNode *n = self->mTree.nodeForPath(key);
-                if (n && !result.cancelled && !self->mCancel)
+                if (n && !result.cancelled && !self->mCancel && generation == self->mGeneration)
                     self->applyListing(n, result);
                 if (self->mThreads == 0) {
                     self->reloadData();
@@ -598,7 +602,109 @@ void FileSystemController::applyListing(TreeViewNode *node, const FolderListingR
         mTree.resolvePendingIn(node);
         emit childrenInserted(node);
     }
+    // After the view has the rows.
+    const QStringList reopen = foldersToReexpand(node);
+    if (!reopen.isEmpty())
+        QMetaObject::invokeMethod(
+            this, [this, reopen] {
+                for (const QString &path : reopen)
+                    emit expandRequested(path);
+            },
+            Qt::QueuedConnection);
     fetchDefaultBackupSet(node);
+}
+
+namespace {
+
+bool isAtOrBelow(const QString &path, const QString &folder)
+{
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
+} // namespace
+
+QList<TreeViewNode *> FileSystemController::itemDidExpand(TreeViewNode *node, bool byUser)
+{
+    QList<TreeViewNode *> open;
+    if (!node)
+        return open;
+    const QString path = node->fullPath();
+    if (byUser) {
+        mExpandItem << path;
+        mCollapseArray.erase(std::remove_if(mCollapseArray.begin(), mCollapseArray.end(),
+                                            [&](const QString &p) { return isAtOrBelow(p, path); }),
+                             mCollapseArray.end());
+        mCurrentPath = path;
+    }
+    if (node->isAFile || !node->hasChildList() || node->childList().isEmpty())
+        return open;
+    const QString desktop = mHomeFolder.isEmpty() ? QString() : mVolumes.toDisplay(mHomeFolder) + QStringLiteral("/Desktop");
+    for (const TreeNodePtr &c : node->childList()) {
+        if (c->isAFile || c->mCheckState != -1 || c.get() == mTree.mDummyNode())
+            continue;
+        if (mCurrentPath.isEmpty())
+            mCurrentPath = path;
+        if (mCurrentPath == mVolumes.startupPath() && c->fullPath() == desktop)
+            continue;
+        open << c.get();
+    }
+    return open;
+}
+
+void FileSystemController::itemDidCollapse(TreeViewNode *node)
+{
+    if (!node)
+        return;
+    const QString path = node->fullPath();
+    mCollapseArray << path;
+    mExpandItem.erase(std::remove_if(mExpandItem.begin(), mExpandItem.end(),
+                                     [&](const QString &p) { return isAtOrBelow(p, path); }),
+                      mExpandItem.end());
+}
+
+QStringList FileSystemController::foldersToReexpand(const TreeViewNode *node) const
+{
+    QStringList out;
+    if (!node || !node->hasChildList() || mExpandItem.isEmpty())
+        return out;
+    const QString system = mVolumes.startupPath();
+    QString home, users;
+    QStringList defaults;
+    if (!mHomeFolder.isEmpty()) {
+        home = mVolumes.toDisplay(mHomeFolder);
+        const QStringList parts = mHomeFolder.split(QLatin1Char('/'));
+        if (parts.size() > 1)
+            users = system + QLatin1Char('/') + parts.at(1);
+        for (const char *item : {"Desktop", "Music", "Library/Mail", "Pictures", "Documents", "Videos"})
+            defaults << home + QLatin1Char('/') + QLatin1String(item);
+    }
+    for (const TreeNodePtr &c : node->childList()) {
+        if (c->isAFile || c->mCheckState != -1 || c.get() == mTree.mDummyNode() || c->hasChildList())
+            continue;
+        const QString p = c->fullPath();
+        for (const QString &e : mExpandItem) {
+            const bool fromTop = e == users || e == home || e == system;
+            if (fromTop && std::any_of(defaults.begin(), defaults.end(), [&](const QString &d) { return isAtOrBelow(p, d); }))
+                continue;
+            if (isAtOrBelow(p, e)) {
+                out << p;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+void FileSystemController::refreshLocalView()
+{
+    mExpandItem.clear();
+    mCollapseArray.clear();
+    mCurrentPath.clear();
+    mTree.setSortKey(0);
+    // Listings still running belong to the tree being replaced.
+    ++mGeneration;
+    mCancel = true;
+    reloadIfCancelled();
 }
 
 void FileSystemController::fetchDefaultBackupSet(TreeViewNode *node)

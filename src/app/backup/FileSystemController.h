@@ -84,6 +84,10 @@ public:
     bool savesDeferred() const { return mDeferSaves; }
     // The tree shows the saved set again; nothing is written.
     void reloadSavedSelection();
+    // A set the console or the daemon changed: the tree shows it and it is
+    // saved back in stored form with its size request, as a load does
+    // (unless a selection window holds the saves).
+    void remoteLoadDataFromDisk();
     // The result of the last save: false when its list could not be written.
     bool lastSaveSucceeded() const { return mLastSaveOk; }
     bool saveBackupSetForSizeCalculation(const QStringList &paths, bool isNetworkDrive);
@@ -138,6 +142,11 @@ public:
     std::function<void(const ExcludeChangedMessage &notice)> sendExcludeChanged;
     std::function<QString()> profileName;
     bool lockExcludeDetail() const;
+    // On a deduplicating account a row under an excluded folder, and an
+    // excluded row the lists name (or the boot volume), is held back: its
+    // box, its disclosure and its double click are off. Every row passes
+    // on other accounts.
+    bool isItemNotExcluded(const TreeViewNode *node) const override;
     // Whether the context menu's exclude/include entry is enabled.
     bool canChangeExclusion() const;
     bool isPartOfUserSpecificDefaultExclusion(const QString &storedPath) const;
@@ -157,7 +166,8 @@ public:
     void getFolderSize(const QString &displayPath);
     std::function<void(const QString &displayPath, const QString &text)> folderSizeShown;
     // "Refresh" of the tree's menu: the folder is listed again, the ticks
-    // of its rows kept.
+    // of its rows kept; for the boot volume, the folder of the homes and
+    // the home folder a full refresh with the saved set loaded again.
     void refreshNode(const QString &displayPath);
     // The folders expanded in the tree are watched: a folder made, renamed
     // or removed in one of them shows at once (listed again, the ticks
@@ -213,6 +223,27 @@ public:
     // The input of a listing of node, with its entries (tests build them).
     FolderListingInput listingInputFor(TreeViewNode *node, const QList<FolderEntry> &entries) const;
 
+    // ---- Expansion memory ----------------------------------------------------
+    // A folder opened in the view. One the user opened is remembered (the
+    // collapses remembered below it forgotten) and becomes where the
+    // latest manual expansion started; one the tree opened itself is not.
+    // Answers the partly ticked folders among its loaded rows to open now
+    // (the home folder's desktop stays closed when the expansion started
+    // at the boot volume).
+    QList<TreeViewNode *> itemDidExpand(TreeViewNode *node, bool byUser);
+    // A folder closed: remembered, and the expansions below it forgotten.
+    void itemDidCollapse(TreeViewNode *node);
+    QStringList expandedItems() const { return mExpandItem; }
+    QStringList collapsedItems() const { return mCollapseArray; }
+    // The partly ticked folders of a folder just listed that lie below a
+    // folder the user opened and are not listed yet: the view opens them
+    // (expandRequested, after the listing). Not from the Users folder, the
+    // home folder or the boot volume into the home's default folders.
+    QStringList foldersToReexpand(const TreeViewNode *node) const;
+    // Full refresh: the memories emptied, running listings dropped, the
+    // tree started again from its top rows (the caller loads the saved set).
+    void refreshLocalView();
+
     // ---- Delegate ------------------------------------------------------------
     void reloadData() override { emit reloadRequested(); }
     bool homeFolderRules() const override { return true; }
@@ -224,6 +255,10 @@ public:
     // folder holds more on the disk than its rows (hidden items): the
     // saved set would grow by what nobody chose.
     bool ticksFoldIntoOnListing(const TreeViewNode *folder) const override;
+
+signals:
+    // A folder the view is to open as the tree's own expansion.
+    void expandRequested(const QString &displayPath);
 
 private:
     void watchedFolderChanged(const QString &stored);
@@ -287,6 +322,11 @@ private:
     QString mSetLoadedFor;
     std::atomic_bool mCancel{false};
     int mThreads = 0;
+    // Bumped by a full refresh: a listing started before it is dropped.
+    int mGeneration = 0;
+    QStringList mExpandItem;
+    QStringList mCollapseArray;
+    QString mCurrentPath;
     // Whether this controller still lives, for listings that end later.
     std::shared_ptr<bool> mAlive = std::make_shared<bool>(true);
 };

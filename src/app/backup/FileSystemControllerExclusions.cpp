@@ -92,6 +92,22 @@ void FileSystemController::setPartialExclusions(const QStringList &names)
     reloadData();
 }
 
+bool FileSystemController::isItemNotExcluded(const TreeViewNode *node) const
+{
+    if (!node || !isDedupServer || !isDedupServer())
+        return true;
+    const bool parentExcluded = node->parent && node->parent->isExcluded;
+    if (!node->isExcluded)
+        return !parentExcluded;
+    if (parentExcluded)
+        return false;
+    const QString display = node->fullPath();
+    if (display == mVolumes.startupPath())
+        return false;
+    const QString stored = mVolumes.toStored(display);
+    return !mUserSpecifiedExclusion.contains(stored) && !mDefaultUserProfileExcludeFilesArray.contains(stored);
+}
+
 bool FileSystemController::isMarkedExcluded(const QString &display) const
 {
     const QStringList all = mUserSpecifiedExclusion + mDefaultUserProfileExcludeFilesArray;

@@ -43,6 +43,19 @@ void FileSystemController::getFolderSize(const QString &displayPath)
 
 void FileSystemController::refreshNode(const QString &displayPath)
 {
+    // The computer, the folder of the homes or the home folder: the whole
+    // tree starts again with the saved set (the caller lists the top rows).
+    const QString system = mVolumes.startupPath();
+    const QStringList parts = mHomeFolder.split(QLatin1Char('/'));
+    const bool top = displayPath.isEmpty() || displayPath == system
+                     || (!mHomeFolder.isEmpty() && (displayPath == mVolumes.toDisplay(mHomeFolder)
+                                                    || (parts.size() > 2 && displayPath == system + QLatin1Char('/') + parts.at(1))));
+    if (top) {
+        refreshLocalView();
+        if (!mUserName.isEmpty())
+            loadDataFromDisk();
+        return;
+    }
     TreeViewNode *node = mTree.nodeForPath(displayPath);
     if (!node || node->isAFile)
         return;

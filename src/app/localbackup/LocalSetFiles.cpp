@@ -3,6 +3,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
 #include "registries/SVSupportFileManager.h"
+#include "utility/BackupSetSizeFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,19 +52,19 @@ QVariantMap LocalSetFiles::readSizes() const
 
 bool LocalSetFiles::saveSelection(const QStringList &paths, const QString &userName) const
 {
+    return saveSelection(paths, userName, BackupSetSizeFiles());
+}
+
+bool LocalSetFiles::saveSelection(const QStringList &paths, const QString &userName,
+                                  const BackupSetSizeFiles &writer) const
+{
     if (!ensureFolder(list) || !PropertyList::writeFile(list, QVariant(paths)))
         return false;
-    const QVariantMap oldSizes = readSizes();
-    const QVariantMap oldStatuses = PropertyList::readDictionary(statuses);
-    QVariantMap newSizes;
-    QVariantMap newStatuses;
-    for (const QString &p : paths) {
-        newSizes.insert(p, oldSizes.value(p, QStringLiteral("--")));
-        newStatuses.insert(p, oldStatuses.value(p, QVariantMap{}));
-    }
-    PropertyList::writeFile(sizes, newSizes);
-    PropertyList::writeFile(statuses, newStatuses);
-    AtomicFile::write(sizeFlag, userName.toUtf8(), AtomicFile::Options{});
+    // The same rules as the online set's table: a volume root shows its
+    // used space at once, a size found earlier is kept, the status table
+    // is seeded from the size table and keeps what the daemon wrote; the
+    // flag asks for the calculation whatever the writes did.
+    writer.writeSizeTable(paths, BackupSetSizeFiles::SizeTable{sizes, statuses, sizeFlag}, userName);
     return true;
 }
 

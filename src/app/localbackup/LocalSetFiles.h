@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+class BackupSetSizeFiles;
+
 struct LocalSetFiles {
     QString list;
     QString tempList;
@@ -25,9 +27,11 @@ struct LocalSetFiles {
     QStringList readList() const;
     QVariantMap readSizes() const;
     // Writes the list whole, and the size tables with the sizes kept for
-    // items still listed and "--" for new ones; then asks the daemon's size
+    // items still listed, a volume root's used space and "--" for new ones
+    // (three attempts a second apart); then asks the daemon's size
     // calculation for the account. False when the list cannot be written.
     bool saveSelection(const QStringList &paths, const QString &userName) const;
+    bool saveSelection(const QStringList &paths, const QString &userName, const BackupSetSizeFiles &writer) const;
 
     // Keeps the list as it is now (opening the selection window). With no
     // list there is no copy, so that putting it back leaves no list.

@@ -227,6 +227,13 @@ public:
     void setIsDirtyWindow(bool on) { mIsDirtyWindow = on; }
     bool startImmediateJobButtonchanged() const { return mStartImmediateJobButtonchanged; }
     void setStartImmediateJobButtonchanged(bool on) { mStartImmediateJobButtonchanged = on; }
+    // The "start immediately" button's state as another view sets it (not
+    // the user's edit: nothing to save).
+    void setStartImmediately(bool on)
+    {
+        mControls.runNow = on;
+        emit controlsChanged();
+    }
     // Save Changes: false when the address list was refused or the archive
     // could not be written (the user is told; the edits stay).
     bool saveChanges();

@@ -126,6 +126,8 @@ bool SelectionTreeModel::hasChildren(const QModelIndex &parent) const
     TreeViewNode *n = nodeAt(parent);
     if (!n || mController->mCancelAllOperation())
         return false;
+    if (parent.isValid() && !mController->isItemNotExcluded(n))
+        return false;
     return !n->isAFile && (!n->hasChildList() || n->displayRowCount() > 0 || mLoading.contains(n));
 }
 
@@ -133,7 +135,7 @@ bool SelectionTreeModel::canFetchMore(const QModelIndex &parent) const
 {
     TreeViewNode *n = nodeAt(parent);
     return !mResetting && n && !n->isAFile && !n->hasChildList() && !mLoading.contains(n)
-           && !mController->mCancelAllOperation();
+           && !mController->mCancelAllOperation() && (!parent.isValid() || mController->isItemNotExcluded(n));
 }
 
 void SelectionTreeModel::forgetLoadingBelow(const TreeViewNode *node)
@@ -233,7 +235,7 @@ Qt::ItemFlags SelectionTreeModel::flags(const QModelIndex &index) const
     const TreeViewNode *n = nodeAt(index);
     // A row not offered takes no tick; one ticked already (a saved set
     // naming it) can still be unticked.
-    const bool offered = !n || n->notOfferedReason.isEmpty() || n->mCheckState == 1;
+    const bool offered = !n || ((n->notOfferedReason.isEmpty() || n->mCheckState == 1) && mController->isItemNotExcluded(n));
     if (index.column() == FileName && !(isReadOnly && isReadOnly()) && offered)
         f |= Qt::ItemIsUserCheckable;
     return f;

@@ -60,8 +60,10 @@ public:
     // The context menu's Exclude action, until exclusions are built here.
     std::function<void(const QString &storedPath)> excludeHook;
 
-private:
+    // The row of a loaded node (invalid for the root or none).
     QModelIndex indexOf(TreeViewNode *node) const;
+
+private:
     void refreshAll();
     // Drops the marks of the rows below node (they are about to go).
     void forgetLoadingBelow(const TreeViewNode *node);

@@ -30,6 +30,14 @@ public:
     // The text of a node's name column (its name unless a view shows it
     // otherwise).
     virtual QString displayName(const TreeViewNode *node) const;
+    // Whether a row takes a tick, opens and expands on a double click. A
+    // tree without exclusions offers every row; the Backup tab's tree of a
+    // deduplicating account holds back what lies under an excluded folder.
+    virtual bool isItemNotExcluded(const TreeViewNode *node) const
+    {
+        Q_UNUSED(node);
+        return true;
+    }
     // The user is about to tick or untick node (its state not changed yet).
     virtual void aboutToToggle(TreeViewNode *node) { Q_UNUSED(node); }
     // A local file or folder dropped on the tree; false when not taken.

@@ -103,6 +103,7 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
     SOLVANE_OVERRIDE(ShellBackupPaneHooks, BackupPaneHooks, upgrade, backupWiring);
     SOLVANE_OVERRIDE(ShellBackupPaneHooks, BackupPaneHooks, displaySchedulerView, backupWiring);
     SOLVANE_OVERRIDE(ShellBackupPaneHooks, BackupPaneHooks, displayNetworkDriveSchedule, backupWiring);
+    SOLVANE_OVERRIDE(ShellBackupPaneHooks, BackupPaneHooks, displayOnlineSchedule, backupWiring);
     SOLVANE_OVERRIDE(ShellBackupPaneHooks, BackupPaneHooks, displaySchedulerViewWithBackButton, backupWiring);
     SOLVANE_OVERRIDE(ShellBackupPaneHooks, BackupPaneHooks, displaySettingView, backupWiring);
     SOLVANE_OVERRIDE(ShellBackupPaneHooks, BackupPaneHooks, viewLogs, backupWiring);
@@ -182,6 +183,7 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
         SOLVANE_FUNCTION(*c.backupHooks, "ShellBackupPaneHooks", restoreRefreshGuide, restoreWiring);
         SOLVANE_FUNCTION(*c.backupHooks, "ShellBackupPaneHooks", deviceCheck, restoreWiring);
         SOLVANE_FUNCTION(*c.backupHooks, "ShellBackupPaneHooks", selectNetworkDriveSchedule, schedulerWiring);
+        SOLVANE_FUNCTION(*c.backupHooks, "ShellBackupPaneHooks", selectOnlineSchedule, schedulerWiring);
         SOLVANE_FUNCTION(*c.backupHooks, "ShellBackupPaneHooks", showSchedulerBackButton, schedulerWiring);
         SOLVANE_FUNCTION(*c.backupHooks, "ShellBackupPaneHooks", showSettingsSection, accountMenuWiring);
         SOLVANE_FUNCTION(*c.backupHooks, "ShellBackupPaneHooks", errorReport, accountMenuWiring);

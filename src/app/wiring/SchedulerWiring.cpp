@@ -73,6 +73,11 @@ void wireScheduler(AppComposition &c)
             if (SVTabViewController *tabs = controller.tabViewController())
                 tabs->displayBackupView();
         };
+        backupHooks.selectOnlineSchedule = [tab = scheduler.get()] {
+            if (tab->selectedBackupTypeTag() != ScheduleBackupType::Online)
+                tab->controller()->backupSetSelection(ScheduleBackupType::Online, QStringLiteral("Online Backup"));
+            tab->controller()->setStartImmediately(false);
+        };
         backupHooks.selectNetworkDriveSchedule = [tab = scheduler.get()] {
             if (tab->selectedBackupTypeTag() != ScheduleBackupType::NetworkDrive)
                 tab->controller()->backupSetSelection(ScheduleBackupType::NetworkDrive, QStringLiteral("NetworkAndExternal Drive Backup"));

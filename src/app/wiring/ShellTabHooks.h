@@ -75,6 +75,14 @@ public:
     // The network-drive pane's Schedule: the scheduler tab on its
     // network-drive type (set once the scheduler exists).
     std::function<void()> selectNetworkDriveSchedule;
+    // The scheduler tab on its online type, its start at once off.
+    std::function<void()> selectOnlineSchedule;
+    void displayOnlineSchedule() override
+    {
+        displaySchedulerView();
+        if (selectOnlineSchedule)
+            selectOnlineSchedule();
+    }
     // The scheduler's back button to the Backup tab (set once the
     // scheduler exists).
     std::function<void()> showSchedulerBackButton;

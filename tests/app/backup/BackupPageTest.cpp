@@ -65,6 +65,72 @@ QJsonObject frame(int type, const QJsonObject &data = {})
 }
 } // namespace
 
+// Opening a folder opens the partly ticked folders below it, as they load
+// and when they are loaded already; the user's expansions are remembered
+// and a collapse forgets those below it; the tree's own are not recorded.
+TEST(BackupPageWidgets, PartlyTickedFoldersOpenWithTheirParent)
+{
+    TestRoot root;
+    User::sharedUser()->setUserName("ann@example.com");
+    const QString home = Paths::homeFolder(Paths::currentUserName());
+    QDir().mkpath(home + "/proj/sub1/deep");
+    QDir().mkpath(home + "/proj/sub1/other");
+    QDir().mkpath(home + "/proj/sub2");
+    // The saved set the page loads when it is shown.
+    const QString list = FileSystemController::pathForCode(int(AppFileCode::BackupsetPath));
+    QDir().mkpath(QFileInfo(list).path());
+    ASSERT_TRUE(PropertyList::writeFile(list, QVariantList{home + "/proj/sub1/deep"}));
+    FileSystemController fs;
+    fs.setUserName("ann@example.com");
+    fs.loaderPauseMs = 0;
+    fs.setVolumeNames(TreeVolumeNames("workstation", {}), home);
+    BackupViewController pane;
+    BackupPage page(&fs, &pane);
+    page.resize(820, 560);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    SelectionTreeModel *model = page.model();
+    QTreeView *tree = page.treeView();
+    const auto waitRows = [&](const QString &p) {
+        return QTest::qWaitFor([&] {
+            const QModelIndex i = model->indexForPath(p);
+            return i.isValid() && model->rowCount(i) > 0;
+        }, 30000);
+    };
+    QString path = fs.volumeNames().startupPath();
+    for (const QString &part : home.mid(1).split('/') + QStringList{"proj"}) {
+        tree->expand(model->indexForPath(path));
+        ASSERT_TRUE(waitRows(path)) << qPrintable(path);
+        path += "/" + part;
+    }
+    const QString proj = path;
+    const QString computer = fs.volumeNames().startupPath();
+    // The partly ticked way down opens by itself below the rows the user
+    // opened (which of the home's parents the tree opened first depends on
+    // when their listings end): the project folder and its partly ticked sub-folder,
+    // not the sub-folder with nothing ticked.
+    ASSERT_TRUE(waitRows(proj + "/sub1"));
+    EXPECT_EQ(model->data(model->indexForPath(proj + "/sub1"), Qt::CheckStateRole).toInt(), Qt::PartiallyChecked);
+    EXPECT_TRUE(tree->isExpanded(model->indexForPath(proj)));
+    EXPECT_TRUE(tree->isExpanded(model->indexForPath(proj + "/sub1")));
+    EXPECT_FALSE(tree->isExpanded(model->indexForPath(proj + "/sub2")));
+    EXPECT_TRUE(fs.expandedItems().contains(computer));
+    EXPECT_FALSE(fs.expandedItems().contains(proj)) << "the tree's own expansion is not the user's";
+
+    // The user closes the project folder: remembered; below it forgotten.
+    tree->collapse(model->indexForPath(proj + "/sub1"));
+    tree->collapse(model->indexForPath(proj));
+    EXPECT_TRUE(fs.collapsedItems().contains(proj));
+    // Opened again (loaded already): its partly ticked row opens at once.
+    tree->expand(model->indexForPath(proj));
+    EXPECT_TRUE(fs.expandedItems().contains(proj));
+    EXPECT_TRUE(tree->isExpanded(model->indexForPath(proj + "/sub1")));
+    EXPECT_FALSE(fs.collapsedItems().contains(proj));
+    // Closing the computer's row forgets the expansions below it.
+    tree->collapse(model->indexForPath(computer));
+    EXPECT_TRUE(fs.expandedItems().isEmpty()) << qPrintable(fs.expandedItems().join(","));
+}
+
 TEST(BackupPageWidgets, TreeProgressAndSummary)
 {
     TestRoot root;

@@ -155,6 +155,26 @@ TEST_F(BackupSetFiles, LoadTurnsStoredPathsIntoPendingDisplayPaths)
     EXPECT_EQ(QSet<QString>(rewritten.begin(), rewritten.end()), (QSet<QString>{"/", data + "/docs", "/relative/x"}));
 }
 
+// A set the console wrote: the tree shows it and it is saved back with its
+// size request (a new entry "--" and the flag), so the daemon sizes it;
+// while the selection window holds the saves nothing is written.
+TEST_F(BackupSetFiles, AConsoleChangeIsSavedBackWithItsSizeRequest)
+{
+    fs.isDedupServer = [] { return false; };
+    QDir().mkpath(QFileInfo(fileAt(AppFileCode::BackupsetPath)).path());
+    PropertyList::writeFile(fileAt(AppFileCode::BackupsetPath), QVariantList{data + "/docs"});
+    fs.setDeferSaves(true);
+    fs.remoteLoadDataFromDisk();
+    EXPECT_FALSE(QFileInfo::exists(fileAt(AppFileCode::BackupsetSizeFlagPath)));
+    fs.setDeferSaves(false);
+    fs.remoteLoadDataFromDisk();
+    EXPECT_EQ(fs.mController()->mBackupSet(), QSet<QString>{R + "/Data/docs"});
+    EXPECT_EQ(PropertyList::readDictionary(fileAt(AppFileCode::BackupsetSizePath)),
+              (QVariantMap{{data + "/docs", "--"}}));
+    EXPECT_EQ(readAll(fileAt(AppFileCode::BackupsetSizeFlagPath)), kUser.toUtf8());
+    EXPECT_EQ(saved, QStringList{fileAt(AppFileCode::BackupsetPath)});
+}
+
 TEST_F(BackupSetFiles, AnUnwritableListIsShownAndNothingCountsAsSaved)
 {
     // A folder where the list file should be: no write can replace it.

@@ -142,7 +142,15 @@ QJsonObject completion(int status, const QJsonObject &stats, const QJsonObject &
 
 TEST_F(BackupPane, BackupNowSendsOneStartRequest)
 {
+    // A delayed backup's countdown shown: the start by hand takes its place.
+    pane.enumeration()->updateTimerDetails(QVariantMap{{"timerCount", 3}});
+    ASSERT_TRUE(pane.enumeration()->line(BackupEnumeration::Target::TabList).visible
+                || pane.enumeration()->line(BackupEnumeration::Target::Container).visible);
     pane.backupNow();
+    for (const auto t : {BackupEnumeration::Target::TabList, BackupEnumeration::Target::Container}) {
+        EXPECT_FALSE(pane.enumeration()->line(t).visible);
+        EXPECT_TRUE(pane.enumeration()->line(t).toolTip.isEmpty());
+    }
     ASSERT_EQ(sent.size(), 1);
     EXPECT_EQ(sent.first(), (QVariantMap{{"operationType", 0}, {"operationDetailedType", 0}, {"actionType", 0},
                                          {"operationData", QVariantMap{}}}));
@@ -187,6 +195,17 @@ TEST_F(BackupPane, StartChecks)
         {"empty set, Yes then Yes starts with the default set",
          [](PaneEnv &t) { t.setEmptySet(); t.hooks.fillList = t.list; }, {1, 1}, 1, "There are no files / folders selected",
          {"addDefaultBackupset", "updateDetailsServer:OnlineBackupSet", "updateDetailsServer:OnlineBackupSet"}},
+        {"empty set on a deduplicating account: the new set is walked after the offer",
+         [](PaneEnv &t) {
+             t.setEmptySet();
+             BackupEnumeration *walk = t.pane.enumeration();
+             walk->isDedupServer = [] { return true; };
+             walk->enumerationOn = [] { return true; };
+             walk->sendMessage = [&t](const ChannelRecord &r) { t.hooks.calls << "walk:" + clientRecordType(r); };
+         },
+         {1, 0}, 0, "There are no files / folders selected",
+         {"addDefaultBackupset", "updateDetailsServer:OnlineBackupSet", "walk:Enumeration",
+          "updateDetailsServer:OnlineBackupSet"}},
         {"locked empty set starts anyway", [](PaneEnv &t) { t.setEmptySet(); t.pane.setChangeButtonLocked(true); }, {}, 1, {}, {}},
         {"missing set file counts as empty", [](PaneEnv &t) { QFile::remove(t.list); }, {0}, 0, "There are no files / folders selected", {}},
     };

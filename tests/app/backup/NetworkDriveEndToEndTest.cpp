@@ -143,12 +143,13 @@ TEST_F(NetworkDriveEndToEnd, AShareFolderIsListedInItsPaneAndBackedUpByItsBackup
         command(QStringLiteral("text totalBackupSizeMappedDrive"));
         return !waitForLine(QStringLiteral("text totalBackupSizeMappedDrive Total Size: 12.51 KB"), 1000).isEmpty();
     }, 60000)) << qPrintable(seen());
+    // The first sign-in ticks the default set a few seconds in: a save of
+    // the online set with the drives in it writes their pane open.
+    ASSERT_TRUE(waitForDefaultSet()) << qPrintable(programTrace().right(3000));
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(state).value("IsExpanded") == "NO"; }, 30000))
+        << qPrintable(PropertyList::toData(PropertyList::readDictionary(state)));
     command(QStringLiteral("click expandCollapseBtn"));
     ASSERT_FALSE(waitForLine(QStringLiteral("clicked expandCollapseBtn"), 20000).isEmpty()) << qPrintable(seen());
-    // The first sign-in ticks the default set a few seconds in, a save of
-    // the online set that leaves the drives as they were: once it is
-    // done, the pane is still as the user left it.
-    ASSERT_TRUE(waitForDefaultSet()) << qPrintable(programTrace().right(3000));
     ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(state).value("IsExpanded") == "YES"; }, 30000))
         << qPrintable(PropertyList::toData(PropertyList::readDictionary(state)));
     ASSERT_TRUE(isShown(QStringLiteral("dropUpButton"))) << qPrintable(seen());

@@ -363,15 +363,16 @@ TEST_F(NetworkDriveTree, ThePaneFollowsTheExpandStateAndItsButtons)
     EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/network-drive-pane-collapsed.png"));
     networkList.updateNetworkDriveSize();   // the next tick keeps it
     EXPECT_EQ(shown(), "collapsed");
-    // Saves of the online set that leave the drives as they were keep the
-    // user's choice: the first sign-in's default set, the sign-in's split.
+    // A save of the online set with the drives in it opens their pane
+    // again, the drives' set unchanged or not.
     online.addDefaultBackupset({home + "/docs"});
-    EXPECT_FALSE(online.seprateNetworkDriveBackupSet());
     ASSERT_EQ(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)), QStringList{share + "/a"});
-    networkList.updateNetworkDriveSize();
-    EXPECT_EQ(shown(), "collapsed");
     EXPECT_EQ(PropertyList::readDictionary(state),
-              (QVariantMap{{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "YES"}}));
+              (QVariantMap{{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "NO"}}));
+    networkList.updateNetworkDriveSize();
+    EXPECT_EQ(shown(), "expanded");
+    QTest::mouseClick(page.collapseButton(), Qt::LeftButton);
+    EXPECT_EQ(shown(), "collapsed");
     QTest::mouseClick(page.expandButton(), Qt::LeftButton);
     EXPECT_EQ(shown(), "expanded");
     EXPECT_EQ(PropertyList::readDictionary(state).value("IsExpanded"), "NO");

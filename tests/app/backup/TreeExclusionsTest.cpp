@@ -5,6 +5,7 @@
 // new account's default set arriving over a tick not saved yet.
 #include "ExclusionSettings.h"
 #include "FileSystemController.h"
+#include "SelectionTreeModel.h"
 #include "TestRoot.h"
 
 #include "platform/Paths.h"
@@ -28,6 +29,8 @@
 #include <QJsonObject>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -143,6 +146,44 @@ TEST_F(TreeExclusions, ThePanesChangesMarkTheLoadedRows)
     EXPECT_FALSE(fs.userExclusions().contains(home + "/docs"));
     EXPECT_TRUE(entry("User specified Exclusion").isEmpty()) << "the pane writes its own settings";
     EXPECT_TRUE(sent.isEmpty());
+}
+
+// On a deduplicating account what lies under an excluded folder takes no
+// tick and does not open, and neither does an excluded folder the lists
+// name; on other accounts every row stays offered.
+TEST_F(TreeExclusions, ADeduplicatingAccountHoldsBackRowsUnderAnExcludedFolder)
+{
+    SelectionTreeModel model(&fs);
+    ASSERT_TRUE(fs.excludefilePath(docs));
+    // Down the loaded rows whatever the view may open.
+    const std::function<QModelIndex(const QString &, const QModelIndex &)> find =
+        [&](const QString &display, const QModelIndex &under) -> QModelIndex {
+        for (int row = 0; row < model.rowCount(under); ++row) {
+            const QModelIndex i = model.index(row, 0, under);
+            const QString p = i.data(SelectionTreeModel::PathRole).toString();
+            if (p == display)
+                return i;
+            if (display.startsWith(p + "/"))
+                return find(display, i);
+        }
+        return {};
+    };
+    const auto at = [&](const QString &display) { return find(display, QModelIndex()); };
+    const auto offered = [&](const QString &display) {
+        const QModelIndex i = at(display);
+        EXPECT_TRUE(i.isValid()) << qPrintable(display);
+        return std::make_pair(bool(model.flags(i) & Qt::ItemIsUserCheckable), model.hasChildren(i));
+    };
+    const QString home = docs.left(docs.size() - 5);
+    for (const bool dedup : {false, true}) {
+        fs.isDedupServer = [dedup] { return dedup; };
+        SCOPED_TRACE(dedup ? "deduplicating" : "other account");
+        EXPECT_EQ(offered(docs + "/sub"), std::make_pair(!dedup, !dedup)) << "under the excluded folder";
+        EXPECT_EQ(offered(docs), std::make_pair(!dedup, !dedup)) << "the excluded folder itself";
+        EXPECT_EQ(offered(home), std::make_pair(true, true)) << "its parent";
+        // A refused row's box cannot be ticked through the model either.
+        EXPECT_EQ(model.setData(at(docs + "/sub"), Qt::Checked, Qt::CheckStateRole), !dedup);
+    }
 }
 
 // The pane's saved name parts: a loaded row whose path holds one (ignoring

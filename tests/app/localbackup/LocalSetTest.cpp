@@ -11,6 +11,7 @@
 #include "LocalSelectionWindowController.h"
 #include "LocalSetListModel.h"
 #include "platform/PropertyList.h"
+#include "utility/BackupSetSizeFiles.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -75,6 +76,35 @@ TEST_F(LocalSetTest, SaveKeepsTheChoiceAndTellsTheDaemonWhenTheSizesChange)
     ASSERT_TRUE(window.save({docs, photos}));
     EXPECT_EQ(hooks.sent.size(), 1);
     EXPECT_EQ(hooks.updates.size(), 2);
+}
+
+// The size table and its status table as the daemon reads them: a volume
+// root shows its used space at once, a size found earlier stays, a new
+// path waits as "--"; the status table gets each new path with the size
+// table's text and keeps what the daemon wrote for the others; a write the
+// disk refuses is tried again a second later.
+TEST_F(LocalSetTest, SaveWritesTheSizeTablesAsTheOnlineSetsAndTriesAgain)
+{
+    PropertyList::writeFile(files.sizes, QVariantMap{{docs, QStringLiteral("2048")}});
+    const QVariantMap daemonRecord{{"fileCount", 2}, {"fileSize", 2048}, {"fileStatus", true}};
+    PropertyList::writeFile(files.statuses, QVariantMap{{docs, daemonRecord}, {photos, daemonRecord}});
+    BackupSetSizeFiles writer;
+    writer.volumeUsedSpace = [](const QString &) { return QStringLiteral("4096"); };
+    int refused = 2;
+    QList<int> waits;
+    writer.sleepMs = [&](int ms) { waits << ms; };
+    const auto write = writer.storage.writePlist;
+    writer.storage.writePlist = [&](const QString &path, const QVariant &value) {
+        return path == files.sizes && refused-- > 0 ? false : write(path, value);
+    };
+
+    ASSERT_TRUE(files.saveSelection({"/", docs, note}, hooks.userName(), writer));
+    EXPECT_EQ(PropertyList::readDictionary(files.sizes),
+              (QVariantMap{{"/", "4096"}, {docs, "2048"}, {note, "--"}}));
+    EXPECT_EQ(PropertyList::readDictionary(files.statuses),
+              (QVariantMap{{"/", "4096"}, {docs, daemonRecord}, {note, "--"}}));
+    EXPECT_EQ(waits, (QList<int>{1000, 1000}));
+    EXPECT_EQ(contentOf(files.sizeFlag), hooks.userName().toUtf8());
 }
 
 TEST_F(LocalSetTest, CancelAndCloseLeaveTheListAsItWas)
