@@ -232,7 +232,10 @@ bool BackupContainer::isLocalShown() const
 void BackupContainer::showLocal(bool local)
 {
     (local ? mLocal : mOnline)->setChecked(true);
+    const bool changed = mStack->currentIndex() != (local ? 1 : 0);
     mStack->setCurrentIndex(local ? 1 : 0);
+    if (changed)
+        emit typeShown(local);
 }
 
 void BackupContainer::loadBackupType(bool storageServiceOutsidePrivateCloud)

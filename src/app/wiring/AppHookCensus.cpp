@@ -217,6 +217,7 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
         SOLVANE_FUNCTION(*c.backup->editing(), "BackupsetEditing", sendMessage, backupWiring);
         SOLVANE_FUNCTION(*c.backup->editing(), "BackupsetEditing", updateDetailsServer, backupWiring);
         SOLVANE_FUNCTION(*c.backup->pane()->enumeration(), "BackupEnumeration", localBackupRunning, backupWiring);
+        SOLVANE_FUNCTION(*c.backup->pane()->enumeration(), "BackupEnumeration", shouldShowScanningUI, backupWiring);
     }
     if (c.defaultSet) {
         SOLVANE_FUNCTION(*c.defaultSet, "DefaultSetStarter", currentUser, backupWiring);
