@@ -281,6 +281,7 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
     mSetTable = setTable;
     mSetTable->setObjectName(QStringLiteral("mBackupsetTableView"));
     mSetTable->setModel(mListModel);
+    mListModel->selection = mSetTable->selectionModel();
     mSetTable->setSortingEnabled(true);
     mSetTable->horizontalHeader()->setSortIndicatorShown(false);
     mSetTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -327,8 +328,9 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
             menu->addAction(QStringLiteral("Remove selected from backup set"), this,
                             [this, chosen] { mEditing->removeRows(chosen); })
                 ->setEnabled(!chosen.isEmpty());
+            // Both removals need a chosen row, as every item of this menu.
             menu->addAction(QStringLiteral("Remove all from backup set"), this, [this] { mEditing->removeAll(); })
-                ->setEnabled(!mList->backupSet().isEmpty() && !mEditing->locked());
+                ->setEnabled(!chosen.isEmpty() && !mEditing->locked());
             if (mEditing->locked())
                 menu->actions().first()->setEnabled(false);
             // The selected rows' server copies of files gone here; not while

@@ -54,6 +54,10 @@ void wireBackup(AppComposition &c)
                      });
     QObject::connect(&controller, &SVMainController::signedOut, backupContainer, &BackupContainer::resetBackupViewFrame);
     QObject::connect(backupContainer, &BackupContainer::typeShown, &controller, &SVMainController::setBackupTypeShown);
+    QObject::connect(backupContainer, &BackupContainer::typeShown, &controller, [&controller](bool local) {
+        if (SVTabViewController *tabs = controller.tabViewController())
+            tabs->setLocalSearchPlaceholder(local);
+    });
     // The account's last summaries leave with it: none stays over the
     // sign-in view.
     QObject::connect(&controller, &SVMainController::signedOut, backup.page(), [&backup, &local] {
@@ -65,6 +69,12 @@ void wireBackup(AppComposition &c)
     // its first sign-in. Connected before the trees load the account's
     // set, which writes their lists.
     DefaultSetStarter &defaultSet = c.defaultSet.emplace();
+    // Both lists show what the first sign-in's default set left in the
+    // files, a few seconds later.
+    QObject::connect(&defaultSet, &DefaultSetStarter::ticked, backup.page(), [&backup] {
+        backup.list()->readBackupSetFromFile();
+        backup.networkList()->updateNetworkDriveSize();
+    });
     defaultSet.currentUser = [] { return SVSupportFileManager::svFileManager()->solvaneUserName(); };
     defaultSet.homeFolder = [] { return Paths::homeFolder(Paths::currentUserName()); };
     defaultSet.tickOnline = [&backup](const QStringList &items) {
