@@ -1,4 +1,5 @@
 #include "backup/ArchiveCleanupWindows.h"
+#include "backup/BackupLook.h"
 
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -150,6 +151,9 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     mCleanupNow = closeAndCleanupRow(mPanel, pl, "mCleanupNowButton");
     setPreparing(false);
 
+    // The panels are windows of their own: they take the Backup tab's look
+    // ("Cleanup Now" in the primary colour).
+    mPanel->setStyleSheet(BackupLook::styleSheet());
     connect(mPanel, &QDialog::finished, this, [this] { mFlow->cancelCheck(); });
     connect(mCleanupNow, &QPushButton::clicked, this, [this] {
         savePreferences();
@@ -186,6 +190,7 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     mSelectivePreparing->hide();
     sl->addWidget(mSelectivePreparing);
     mSelectiveNow = closeAndCleanupRow(mSelective, sl, "selectivecleanup");
+    mSelective->setStyleSheet(BackupLook::styleSheet());
     connect(mSelective, &QDialog::finished, this, [this] { mFlow->cancelCheck(); });
     connect(mSelectiveNow, &QPushButton::clicked, this, [this] {
         mFlow->setMTotalPercentageOfFiles(mSelectiveLimit->value());

@@ -177,6 +177,11 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     connect(mSummary, &QDialog::finished, pane, &BackupViewController::closeSummary);
     // "View Log": the monitor shows the session logs and the summary closes.
     if (auto *box = summary->findChild<QDialogButtonBox *>()) {
+        // The log panel closes with "Close", in the tab's primary colour.
+        if (QPushButton *close = box->button(QDialogButtonBox::Ok)) {
+            close->setText(QLatin1String(BackupLook::kClose.text));
+            close->setObjectName(QStringLiteral("closeLogButton"));
+        }
         QPushButton *viewLog = box->addButton(QStringLiteral("View Log"), QDialogButtonBox::ActionRole);
         viewLog->setObjectName(QStringLiteral("ViewLogButton"));
         connect(viewLog, &QPushButton::clicked, mSummary, [this] {
@@ -188,6 +193,8 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
 
     // The tab's colours and button titles.
     setStyleSheet(BackupLook::styleSheet());
+    // The log panel is a window of its own: it takes the tab's look too.
+    mSummary->setStyleSheet(BackupLook::styleSheet());
     mBackupNow->setFont(BackupLook::titleFont(BackupLook::kBackupNow, mBackupNow->font()));
     if (mArchiveCleanup)
         mArchiveCleanup->setFont(BackupLook::titleFont(BackupLook::kArchiveCleanup, mArchiveCleanup->font()));

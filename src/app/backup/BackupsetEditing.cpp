@@ -151,7 +151,9 @@ bool BackupsetEditing::writeAndReport(bool restart)
         sendBackupSetChanged();
     if (updateDetailsServer)
         updateDetailsServer(QStringLiteral("OnlineBackupSet"));
-    if (walks()) {
+    // Every deduplicating server is asked; the walk request itself stays
+    // put while the account's enumeration is off.
+    if (isDedupServer()) {
         const QSet<QString> saved = savedList();
         if (saved != mOpenedWith) {
             if (saved.isEmpty())
