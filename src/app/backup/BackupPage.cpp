@@ -435,6 +435,15 @@ void BackupPage::refreshComputerLine()
     mComputerButton->setEnabled(!name.isEmpty() && ComputerFolderLine::canEdit(User::sharedUser()->mAccountPlanType()));
     // Until the account names this computer's folder there is nothing to
     // say ("configured to backup to '' folder" reads as a fault).
+    // While the account is disconnected the line, its (disabled) button and
+    // the field go at the next tick.
+    if (mPane->hooks()->isDisconnected()) {
+        mComputerButton->setEnabled(false);
+        mComputerEdit->hide();
+        mComputer->hide();
+        mComputerButton->hide();
+        return;
+    }
     if (mComputerEdit->isHidden()) {
         mComputer->setVisible(!name.isEmpty());
         mComputerButton->setVisible(!name.isEmpty());
