@@ -8,6 +8,7 @@
 #include "LocalPaneHooks.h"
 #include "platform/MountWatcher.h"
 #include "platform/PropertyList.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "logging/HVLogger.h"
 #include "registries/SVSupportFileManager.h"
 #include "utility/SVWifi.h"
@@ -234,8 +235,14 @@ void BackupContainer::showLocal(bool local)
     (local ? mLocal : mOnline)->setChecked(true);
     const bool changed = mStack->currentIndex() != (local ? 1 : 0);
     mStack->setCurrentIndex(local ? 1 : 0);
-    if (changed)
-        emit typeShown(local);
+    if (!changed)
+        return;
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+        QStringLiteral("Height of OnlineBackupContainerBox ----> %1, %2")
+            .arg(local ? 200 : 300)
+            .arg(QString::number(double(mStack->height()), 'f', 6)),
+        true);
+    emit typeShown(local);
 }
 
 void BackupContainer::loadBackupType(bool storageServiceOutsidePrivateCloud)
