@@ -188,7 +188,15 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     mSelectivePreparing = new QLabel(QStringLiteral("Preparing the list of files to delete..."), mSelective);
     mSelectivePreparing->setObjectName(QStringLiteral("otlPrepareSelSyncList"));
     mSelectivePreparing->hide();
-    sl->addWidget(mSelectivePreparing);
+    mSelectivePreparingBar = new QProgressBar(mSelective);
+    mSelectivePreparingBar->setObjectName(QStringLiteral("selectiveArchiveCleanupProgressInd"));
+    mSelectivePreparingBar->setRange(0, 0);
+    mSelectivePreparingBar->setMaximumWidth(120);
+    mSelectivePreparingBar->hide();
+    auto *selectivePrep = new QHBoxLayout;
+    selectivePrep->addWidget(mSelectivePreparing, 1);
+    selectivePrep->addWidget(mSelectivePreparingBar);
+    sl->addLayout(selectivePrep);
     mSelectiveNow = closeAndCleanupRow(mSelective, sl, "selectivecleanup");
     mSelective->setStyleSheet(BackupLook::styleSheet());
     connect(mSelective, &QDialog::finished, this, [this] { mFlow->cancelCheck(); });
@@ -377,6 +385,7 @@ void ArchiveCleanupWindows::setPreparing(bool on)
     mCleanupNow->setEnabled(!on);
     if (mSelective) {
         mSelectivePreparing->setVisible(on);
+        mSelectivePreparingBar->setVisible(on);
         mSelectiveNow->setEnabled(!on);
     }
     // The check is over: the panels make way for the list or the alert.

@@ -108,6 +108,7 @@ private:
     QSpinBox *mSelectiveLimit = nullptr;
     QPushButton *mSelectiveNow = nullptr;
     QLabel *mSelectivePreparing = nullptr;
+    QProgressBar *mSelectivePreparingBar = nullptr;
     QStringList mSelectedPaths;
     bool mLoading = false;
 };

@@ -299,6 +299,9 @@ TEST_F(ArchiveCleanupFlowRun, SelectivePanelChecksTheChosenEntries)
     EXPECT_EQ(windows.selectiveLimitBox()->value(), 100);
     saveShot(windows.selectivePanel(), "archive-cleanup-selective.png");
     windows.selectiveCleanupButton()->click();
+    auto *spinner = windows.selectivePanel()->findChild<QWidget *>("selectiveArchiveCleanupProgressInd");
+    ASSERT_TRUE(spinner);
+    EXPECT_TRUE(spinner->isVisible() || windows.listWindow()->isVisible()) << "the check shows that it runs";
     windows.selectiveCleanupButton()->click();
     ASSERT_TRUE(waitFor([&] { return windows.listWindow()->isVisible(); }, 60000)) << asker.asked.size();
     EXPECT_FALSE(windows.selectivePanel()->isVisible());
