@@ -204,6 +204,11 @@ BackupContainer::BackupContainer(QWidget *online, QWidget *local, QWidget *paren
     group->addButton(mOnline, 0);
     group->addButton(mLocal, 1);
     mOnline->setChecked(true);
+    {
+        QFont bold = mOnline->font();
+        bold.setBold(true);
+        mOnline->setFont(bold);
+    }
     mStack = new QStackedWidget(this);
     mStack->addWidget(online);
     mStack->addWidget(local);
@@ -233,6 +238,12 @@ bool BackupContainer::isLocalShown() const
 void BackupContainer::showLocal(bool local)
 {
     (local ? mLocal : mOnline)->setChecked(true);
+    // The chosen type's title is bold, the other's plain.
+    for (QRadioButton *choice : {mOnline, mLocal}) {
+        QFont font = choice->font();
+        font.setBold(choice->isChecked());
+        choice->setFont(font);
+    }
     const bool changed = mStack->currentIndex() != (local ? 1 : 0);
     mStack->setCurrentIndex(local ? 1 : 0);
     if (!changed)
