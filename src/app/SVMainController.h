@@ -190,6 +190,9 @@ public:
     // The sidebar's backup box follows the Backup tab's run while another
     // tab is shown.
     void updateMiniBoxes();
+    // The Backup tab's chosen type: a run of the other type is out of sight
+    // there, so the sidebar's box tells of it.
+    void setBackupTypeShown(bool local);
     // The free account's storage is used up: "Quota Exceeded" once between
     // two settings of the flag; never for personal or business plans.
     // On a thin client the monitor's notice ("QuotaExceededForUser" on the
@@ -286,6 +289,8 @@ private:
     bool mBackupOrRestoreOperationIsActive = false;
     int mComputerNameHolders = 0;   // ComputerNameHolder bits
     bool mShouldDisplayQuotaMessageOnce = true;
+    // The Backup tab shows its local pane.
+    bool mLocalTypeShown = false;
     QPointer<QWidget> mLogViewerPage;
     std::optional<QDateTime> mQuotaCallDate;
     std::shared_ptr<QuotaReceiver> mQuotaReceiver;

@@ -382,17 +382,25 @@ void SVMainController::calQuota()
     askStorageQuota(false);
 }
 
+void SVMainController::setBackupTypeShown(bool local)
+{
+    mLocalTypeShown = local;
+    updateMiniBoxes();
+}
+
 void SVMainController::updateMiniBoxes()
 {
     if (!mTabViewController)
         return;
     // One box for both backups: the online one when it runs, else a
-    // running local backup (hidden on the Backup tab, where its pane is).
+    // running local backup. On the Backup tab it shows when the running
+    // backup's own progress is out of sight: put aside, or the other type
+    // chosen.
     if (mViews.backup && !mViews.backup->backupRunning() && mViews.localBackup && mViews.localBackup->backupRunning())
-        mTabViewController->setBackupMini(true, mViews.localBackup->miniPercentage(), true, true);
+        mTabViewController->setBackupMini(true, mViews.localBackup->miniPercentage(), mLocalTypeShown, true);
     else if (mViews.backup)
         mTabViewController->setBackupMini(mViews.backup->backupRunning(), mViews.backup->miniPercentage(),
-                                          mViews.backup->isCustomButtonTapped());
+                                          mViews.backup->isCustomButtonTapped() && !mLocalTypeShown);
     if (mViews.restore)
         mTabViewController->setRestoreMini(mViews.restore->restoreRunning(), mViews.restore->miniPercentage(),
                                            mViews.restore->restoreOrigin());

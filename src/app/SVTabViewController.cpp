@@ -342,6 +342,16 @@ void SVTabViewController::setMLocalizablePlaceHolder(const QString &text)
         setPlaceholder(text.isEmpty() ? QStringLiteral("Search your account") : text);
 }
 
+void SVTabViewController::setLocalSearchPlaceholder(bool local)
+{
+    // The Restore tab keeps its own source's placeholder.
+    if (local) {
+        setPlaceholder(QStringLiteral("Search your local disk"));
+    } else if (mSelectedRow == 0) {
+        setPlaceholder(QStringLiteral("Search your account"));
+    }
+}
+
 void SVTabViewController::displayRemoteView()
 {
     setPlaceholder(mLocalizablePlaceHolder.isEmpty() ? QStringLiteral("Search your account") : mLocalizablePlaceHolder);

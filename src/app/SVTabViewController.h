@@ -86,6 +86,9 @@ public:
     // The Restore tab's own placeholder (its source's search), shown while
     // that tab is selected; "" for the account's.
     void setMLocalizablePlaceHolder(const QString &text);
+    // The Backup tab's local type searches the local disk: "Search your
+    // local disk"; the online type the account again.
+    void setLocalSearchPlaceholder(bool local);
     bool isSearch() const { return mIsSearch; }
 
     // Jumps of the other views.

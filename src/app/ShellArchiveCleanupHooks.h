@@ -32,7 +32,19 @@ public:
                 QStringLiteral("Archive cleanup: the daemon did not take the delete msg for file: %1").arg(message.filePath.value_or(QString())), true);
     }
     void sendDeleteFilesFromDB(const DeleteFilesFromDBMessage &message) override { mController->sendToDaemon(message); }
-    bool isBackupUnderway() const override { return mPane->mBackupRunning && !mPane->isNetworkDriveBackup; }
+    bool isBackupUnderway() const override
+    {
+        if (mPane->mBackupRunning && !mPane->isNetworkDriveBackup)
+            return true;
+        return scheduledOnlineBackupUnderway && scheduledOnlineBackupUnderway();
+    }
+    bool isMappedDriveBackupRunning() const override { return mPane->mBackupRunning && mPane->isNetworkDriveBackup; }
+    void settingsChanged() override
+    {
+        if (!mController->updateDetailsServer(QStringLiteral("archivecleanup")))
+            HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                QStringLiteral("Archive cleanup: the settings change was not sent to the daemon"), true);
+    }
     void setBackupOrDeleteInProgress(bool on) override { mPaneHooks->setBackupOrDeleteInProgress(on); }
     void logOutOnAccountCancel(const QString &reason) override
     {
@@ -71,6 +83,9 @@ public:
 
     // The login view's forced sign-out (set once it exists).
     std::function<void()> logOut;
+    // A scheduled online backup of this account is running (set once the
+    // scheduler exists).
+    std::function<bool()> scheduledOnlineBackupUnderway;
 
 private:
     SVMainController *mController;

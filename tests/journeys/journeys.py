@@ -361,7 +361,7 @@ def journey_backup(w):
     quota = w.wait_label(lambda t: "10 GB" in t, 60, "the account's quota in the side bar", app=APP)
     check("0 bytes" not in quota, "the side bar reads %r" % quota)
     pick_and_back_up(w, "alice", sizes=True)
-    w.press("OK", app=APP)
+    w.press("Close", app=APP)
     # A 2 MB file added and backed up: the set's total follows the run.
     w.user_files("Projects", {"big.bin": b"b" * 2000000})
     w.press("Backup Now", app=APP, window=APP)
@@ -551,7 +551,7 @@ def journey_restore(w):
     to the trash and put it back."""
     start_signed_in(w)
     pick_and_back_up(w, "alice")
-    w.press("OK", app=APP)
+    w.press("Close", app=APP)
     # Signed out and in again, the Restore tab opened right after: it
     # lists the account.
     sign_out(w, "alice")

@@ -30,7 +30,15 @@ public:
     virtual QList<QPair<QString, bool>> backupSetEntries() const;
     // The account's older catalogue folder (<folder>/<user>.hv).
     virtual QString catalogueFolder() const;
+    // An online backup of this account under way: the pane's own (not a
+    // mapped-drive one) or a scheduled online one.
     virtual bool isBackupUnderway() const { return false; }
+    // The pane runs a mapped-drive backup: the selective cleanup waits for
+    // it too.
+    virtual bool isMappedDriveBackupRunning() const { return false; }
+    // The cleanup settings changed: the remote-management store is told
+    // ("RemoteManage" "archivecleanup").
+    virtual void settingsChanged() {}
 };
 
 class ArchiveCleanupFlow : public QObject {
@@ -66,6 +74,9 @@ public:
 
     bool isPreparing() const { return mPreparing; }
     bool isBackupUnderway() const { return mHooks->isBackupUnderway(); }
+    // The selective cleanup is also refused during a mapped-drive backup.
+    bool isSelectiveCleanupRefused() const { return mHooks->isBackupUnderway() || mHooks->isMappedDriveBackupRunning(); }
+    bool isBackupSetEmpty() const { return mHooks->backupSetEntries().isEmpty(); }
     bool isArchiveCleanupRunning() const { return mRunning; }
     // The list (classic accounts: the paths; storage: the file's text).
     QString listText() const { return mListText; }

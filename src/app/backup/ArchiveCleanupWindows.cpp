@@ -1,4 +1,5 @@
 #include "backup/ArchiveCleanupWindows.h"
+#include "backup/BackupLook.h"
 
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -125,11 +126,11 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     mAutomatic->setObjectName(QStringLiteral("automaticSyncButtonForVorn"));
     mDays = new QSpinBox(mPanel);
     mDays->setObjectName(QStringLiteral("numberOfDayStepper"));
-    mDays->setRange(1, 365);
+    mDays->setRange(kDaysMin, kDaysMax);
     mDays->setSuffix(QStringLiteral(" days"));
     mPercentage = new QSpinBox(mPanel);
     mPercentage->setObjectName(QStringLiteral("percentageOfFilesStepper"));
-    mPercentage->setRange(5, 25);
+    mPercentage->setRange(kPercentageMin, kPercentageMax);
     mPercentage->setSuffix(QStringLiteral("%"));
     mLock = new QLabel(QStringLiteral("Locked by your administrator"), mPanel);
     mLock->setObjectName(QStringLiteral("periodicCleanupLock"));
@@ -150,6 +151,9 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     mCleanupNow = closeAndCleanupRow(mPanel, pl, "mCleanupNowButton");
     setPreparing(false);
 
+    // The panels are windows of their own: they take the Backup tab's look
+    // ("Cleanup Now" in the primary colour).
+    mPanel->setStyleSheet(BackupLook::styleSheet());
     connect(mPanel, &QDialog::finished, this, [this] { mFlow->cancelCheck(); });
     connect(mCleanupNow, &QPushButton::clicked, this, [this] {
         savePreferences();
@@ -159,10 +163,10 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     connect(mAutomatic, &QCheckBox::toggled, this, [this](bool on) {
         mDays->setEnabled(on);
         mPercentage->setEnabled(on);
-        savePreferences();
+        settingsEdited();
     });
-    connect(mDays, &QSpinBox::valueChanged, this, [this] { savePreferences(); });
-    connect(mPercentage, &QSpinBox::valueChanged, this, [this] { savePreferences(); });
+    connect(mDays, &QSpinBox::valueChanged, this, [this] { settingsEdited(); });
+    connect(mPercentage, &QSpinBox::valueChanged, this, [this] { settingsEdited(); });
 
     // The selective panel: the chosen entries, with their own limit.
     mSelective = cleanupDialog(parentWindow, "mselectiveARC");
@@ -184,8 +188,17 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     mSelectivePreparing = new QLabel(QStringLiteral("Preparing the list of files to delete..."), mSelective);
     mSelectivePreparing->setObjectName(QStringLiteral("otlPrepareSelSyncList"));
     mSelectivePreparing->hide();
-    sl->addWidget(mSelectivePreparing);
+    mSelectivePreparingBar = new QProgressBar(mSelective);
+    mSelectivePreparingBar->setObjectName(QStringLiteral("selectiveArchiveCleanupProgressInd"));
+    mSelectivePreparingBar->setRange(0, 0);
+    mSelectivePreparingBar->setMaximumWidth(120);
+    mSelectivePreparingBar->hide();
+    auto *selectivePrep = new QHBoxLayout;
+    selectivePrep->addWidget(mSelectivePreparing, 1);
+    selectivePrep->addWidget(mSelectivePreparingBar);
+    sl->addLayout(selectivePrep);
     mSelectiveNow = closeAndCleanupRow(mSelective, sl, "selectivecleanup");
+    mSelective->setStyleSheet(BackupLook::styleSheet());
     connect(mSelective, &QDialog::finished, this, [this] { mFlow->cancelCheck(); });
     connect(mSelectiveNow, &QPushButton::clicked, this, [this] {
         mFlow->setMTotalPercentageOfFiles(mSelectiveLimit->value());
@@ -280,6 +293,16 @@ void ArchiveCleanupWindows::onSync()
         mPanel->raise();
         return;
     }
+    mPreparing->hide();
+    mPreparingBar->hide();
+    if (mFlow->isBackupSetEmpty()) {
+        showAlert(ArchiveCleanupFlow::kEmptySetAlert);
+        return;
+    }
+    if (mFlow->isBackupUnderway()) {
+        showAlert(ArchiveCleanupFlow::kBackupUnderwayAlert);
+        return;
+    }
     loadPrefrences();
     updatePeriodicCleanupLock();
     mPanel->open();
@@ -293,7 +316,7 @@ void ArchiveCleanupWindows::selectiveCleanup(const QStringList &paths)
     for (QDialog *open : {mList, mPanel, mSelective})
         if (open->isVisible())
             open->reject();
-    if (mFlow->isBackupUnderway()) {
+    if (mFlow->isSelectiveCleanupRefused()) {
         showAlert(ArchiveCleanupFlow::kBackupUnderwayAlert);
         return;
     }
@@ -309,14 +332,30 @@ void ArchiveCleanupWindows::loadPrefrences()
         ArchiveCleanupPreferences::load(appDefaultsPath(), User::sharedUser()->UserName());
     mLoading = true;
     mAutomatic->setChecked(p.automaticSync);
-    mDays->setValue(int(p.numberOfDays));
-    mPercentage->setValue(int(p.percentageOfFiles));
+    // A stored value beyond the boxes' usual ranges (a console may set it)
+    // is shown as it is: opening the panel must not change what the daily
+    // cleanup reads.
+    const auto showStored = [](QSpinBox *box, int usualMin, int usualMax, qint64 stored) {
+        const int value = int(qBound(qint64(1), stored, qint64(1000000)));
+        box->setRange(qMin(usualMin, value), qMax(usualMax, value));
+        box->setValue(value);
+    };
+    showStored(mDays, kDaysMin, kDaysMax, p.numberOfDays);
+    showStored(mPercentage, kPercentageMin, kPercentageMax, p.percentageOfFiles);
     mDays->setEnabled(p.automaticSync);
     mPercentage->setEnabled(p.automaticSync);
     mFlow->setMTotalPercentageOfFiles(p.totalPercentageOfFiles);
     mLoading = false;
     // Loading ends with a save: the file holds all four keys.
     savePreferences();
+}
+
+void ArchiveCleanupWindows::settingsEdited()
+{
+    if (mLoading)
+        return;
+    savePreferences();
+    mFlow->hooks()->settingsChanged();
 }
 
 void ArchiveCleanupWindows::savePreferences()
@@ -346,6 +385,7 @@ void ArchiveCleanupWindows::setPreparing(bool on)
     mCleanupNow->setEnabled(!on);
     if (mSelective) {
         mSelectivePreparing->setVisible(on);
+        mSelectivePreparingBar->setVisible(on);
         mSelectiveNow->setEnabled(!on);
     }
     // The check is over: the panels make way for the list or the alert.

@@ -73,10 +73,18 @@ public:
 private:
     void loadPrefrences();
     void savePreferences();
+    // A change by the user: saved and told to the remote-management store.
+    void settingsEdited();
     void updatePeriodicCleanupLock();
     void setPreparing(bool on);
     void refreshList();
     void showAlert(const QString &text);
+
+    // The boxes' usual ranges; a stored value beyond them widens them.
+    static constexpr int kDaysMin = 1;
+    static constexpr int kDaysMax = 365;
+    static constexpr int kPercentageMin = 5;
+    static constexpr int kPercentageMax = 25;
 
     ArchiveCleanupFlow *mFlow;
     QPointer<QWidget> mParent;
@@ -100,6 +108,7 @@ private:
     QSpinBox *mSelectiveLimit = nullptr;
     QPushButton *mSelectiveNow = nullptr;
     QLabel *mSelectivePreparing = nullptr;
+    QProgressBar *mSelectivePreparingBar = nullptr;
     QStringList mSelectedPaths;
     bool mLoading = false;
 };

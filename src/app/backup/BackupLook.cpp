@@ -30,9 +30,22 @@ QString filled(const QString &selector, const QColor &fill, const QColor &presse
 QString styleSheet()
 {
     QString sheet;
-    sheet += filled(QStringLiteral("QPushButton#mBackupButton"), primaryButton(), primaryButtonPressed(), Qt::white);
-    sheet += filled(QStringLiteral("QPushButton#schBtn"), primaryButton(), primaryButtonPressed(), Qt::white);
-    sheet += filled(QStringLiteral("QPushButton#changeBackupset"), changeButton(), changeButtonPressed(), Qt::white);
+    // The primary buttons: both panes' "Backup Now" and "Schedule", both
+    // cleanup panels' "Cleanup Now" and the log panel's "Close".
+    for (const char *name : {"mBackupButton", "schBtn", "startMappedDriveBackupNow", "scheduleMappedDriveButton",
+                             "mCleanupNowButton", "selectivecleanup", "closeLogButton"})
+        sheet += filled(QStringLiteral("QPushButton#") + QLatin1String(name), primaryButton(), primaryButtonPressed(),
+                        Qt::white);
+    for (const char *name : {"changeBackupset", "changeBackupSetButtonMappedDrive"})
+        sheet += filled(QStringLiteral("QPushButton#") + QLatin1String(name), changeButton(), changeButtonPressed(),
+                        Qt::white);
+    // The log panel's "View Log": white with the primary colour's border.
+    sheet += QStringLiteral("QPushButton#ViewLogButton { background-color: white; color: %1; border: 1px solid %1; "
+                            "border-radius: %2px; padding: 4px 14px; }\n"
+                            "QPushButton#ViewLogButton:pressed { background-color: %3; }\n")
+                 .arg(whiteButtonBorder().name())
+                 .arg(kCornerRadius)
+                 .arg(whiteButtonPressed().name());
     sheet += QStringLiteral("QPushButton#mArchiveCleanupButton, QPushButton#backupSettingsButton { color: %1; }\n")
                  .arg(linkButtonColor().name());
     sheet += QStringLiteral("QPushButton#viewExcludeButton, QPushButton#bandwidthThrottleButton, "

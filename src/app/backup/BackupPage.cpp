@@ -177,6 +177,11 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     connect(mSummary, &QDialog::finished, pane, &BackupViewController::closeSummary);
     // "View Log": the monitor shows the session logs and the summary closes.
     if (auto *box = summary->findChild<QDialogButtonBox *>()) {
+        // The log panel closes with "Close", in the tab's primary colour.
+        if (QPushButton *close = box->button(QDialogButtonBox::Ok)) {
+            close->setText(QLatin1String(BackupLook::kClose.text));
+            close->setObjectName(QStringLiteral("closeLogButton"));
+        }
         QPushButton *viewLog = box->addButton(QStringLiteral("View Log"), QDialogButtonBox::ActionRole);
         viewLog->setObjectName(QStringLiteral("ViewLogButton"));
         connect(viewLog, &QPushButton::clicked, mSummary, [this] {
@@ -188,6 +193,8 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
 
     // The tab's colours and button titles.
     setStyleSheet(BackupLook::styleSheet());
+    // The log panel is a window of its own: it takes the tab's look too.
+    mSummary->setStyleSheet(BackupLook::styleSheet());
     mBackupNow->setFont(BackupLook::titleFont(BackupLook::kBackupNow, mBackupNow->font()));
     if (mArchiveCleanup)
         mArchiveCleanup->setFont(BackupLook::titleFont(BackupLook::kArchiveCleanup, mArchiveCleanup->font()));
@@ -304,6 +311,7 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
     mSetTable = setTable;
     mSetTable->setObjectName(QStringLiteral("mBackupsetTableView"));
     mSetTable->setModel(mListModel);
+    mListModel->selection = mSetTable->selectionModel();
     mSetTable->setSortingEnabled(true);
     mSetTable->horizontalHeader()->setSortIndicatorShown(false);
     mSetTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -350,8 +358,9 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
             menu->addAction(QStringLiteral("Remove selected from backup set"), this,
                             [this, chosen] { mEditing->removeRows(chosen); })
                 ->setEnabled(!chosen.isEmpty());
+            // Both removals need a chosen row, as every item of this menu.
             menu->addAction(QStringLiteral("Remove all from backup set"), this, [this] { mEditing->removeAll(); })
-                ->setEnabled(!mList->backupSet().isEmpty() && !mEditing->locked());
+                ->setEnabled(!chosen.isEmpty() && !mEditing->locked());
             if (mEditing->locked())
                 menu->actions().first()->setEnabled(false);
             // The selected rows' server copies of files gone here; not while
@@ -449,6 +458,15 @@ void BackupPage::refreshComputerLine()
     refreshComputerButton();
     // Until the account names this computer's folder there is nothing to
     // say ("configured to backup to '' folder" reads as a fault).
+    // While the account is disconnected the line, its (disabled) button and
+    // the field go at the next tick.
+    if (mPane->hooks()->isDisconnected()) {
+        mComputerButton->setEnabled(false);
+        mComputerEdit->hide();
+        mComputer->hide();
+        mComputerButton->hide();
+        return;
+    }
     if (mComputerEdit->isHidden()) {
         mComputer->setVisible(!name.isEmpty());
         mComputerButton->setVisible(!name.isEmpty());

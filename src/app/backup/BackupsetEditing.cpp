@@ -151,7 +151,9 @@ bool BackupsetEditing::writeAndReport(bool restart)
         sendBackupSetChanged();
     if (updateDetailsServer)
         updateDetailsServer(QStringLiteral("OnlineBackupSet"));
-    if (walks()) {
+    // Every deduplicating server is asked; the walk request itself stays
+    // put while the account's enumeration is off.
+    if (isDedupServer()) {
         const QSet<QString> saved = savedList();
         if (saved != mOpenedWith) {
             if (saved.isEmpty())
@@ -177,17 +179,37 @@ void BackupsetEditing::cancel()
     emit windowShouldClose();
 }
 
+void BackupsetEditing::updateDataPersistance()
+{
+    if (updateDetailsServer)
+        updateDetailsServer(QStringLiteral("OnlineBackupSet"));
+}
+
 void BackupsetEditing::removeRows(const QStringList &paths)
 {
-    if (paths.isEmpty() || locked() || refuseWhileRunning())
+    if (refuseWhileRunning())
         return;
+    // The remote-management store hears of the set after the question is
+    // over, whatever the answer (and also when the set is locked); the
+    // daemon hears of the coming change before the user has confirmed.
+    if (locked()) {
+        updateDataPersistance();
+        return;
+    }
     AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
-    if (!asker)
+    if (paths.isEmpty() || !asker) {
+        updateDataPersistance();
+        updateDataPersistance();
         return;
+    }
+    if (!isDedupServer())
+        sendBackupSetChanged();
     asker->ask(removalQuestion(paths), appTitle(), QStringLiteral("Remove"), QStringLiteral("Cancel"), QString(),
                [this, paths](int answer) {
                    if (answer == 1)
                        remove(paths, false);
+                   updateDataPersistance();
+                   updateDataPersistance();
                });
 }
 
@@ -198,15 +220,15 @@ void BackupsetEditing::removeAll()
     QStringList paths;
     for (const FileSystemNode &row : mList->backupSet())
         paths << row.fullPath;
-    if (paths.isEmpty())
-        return;
     AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
     if (!asker)
         return;
     asker->ask(removeAllQuestion(), appTitle(),
                QStringLiteral("Yes"), QStringLiteral("No"), QString(), [this, paths](int answer) {
-                   if (answer == 1)
+                   if (answer == 1 && !paths.isEmpty())
                        remove(paths, true);
+                   mList->readBackupSetFromFile();
+                   updateDataPersistance();
                });
 }
 
@@ -238,12 +260,15 @@ void BackupsetEditing::removeNow(const QStringList &paths, bool wholeSet)
     if (!mTree->lastSaveSucceeded())
         return;
     mTree->dropRemovedStores(paths, wholeSet);
-    sendBackupSetChanged();
-    if (updateDetailsServer)
-        updateDetailsServer(QStringLiteral("OnlineBackupSet"));
-    // The daemon walks the smaller set again at once.
-    if (walks() && startEnumeration)
-        startEnumeration(true);
+    // A deduplicating server walks the smaller set again at once instead;
+    // another server is told of the change.
+    if (isDedupServer()) {
+        if (startEnumeration)
+            startEnumeration(true);
+    } else {
+        sendBackupSetChanged();
+    }
+    updateDataPersistance();
     mList->readBackupSetFromFile();
     emit setChanged();
 }

@@ -92,6 +92,9 @@ signals:
 
 private:
     bool refuseWhileRunning();
+    // "RemoteManage" "OnlineBackupSet": the remote-management store rereads
+    // the set.
+    void updateDataPersistance();
     void sendBackupSetChanged();
     void remove(const QStringList &paths, bool wholeSet);
     void removeNow(const QStringList &paths, bool wholeSet);

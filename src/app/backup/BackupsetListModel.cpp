@@ -86,7 +86,20 @@ QVariant BackupsetListModel::headerData(int section, Qt::Orientation orientation
 
 void BackupsetListModel::sort(int column, Qt::SortOrder order)
 {
+    QStringList chosen;
+    if (selection)
+        for (const QModelIndex &index : selection->selectedRows())
+            if (index.row() < mList->backupSet().size())
+                chosen << mList->backupSet().at(index.row()).fullPath;
     mList->sortBy(column, order == Qt::AscendingOrder);
+    if (!selection || chosen.isEmpty())
+        return;
+    QItemSelection again;
+    const auto &rows = mList->backupSet();
+    for (int row = 0; row < rows.size(); ++row)
+        if (chosen.contains(rows.at(row).fullPath))
+            again.select(index(row, 0), index(row, ColumnCount - 1));
+    selection->select(again, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 Qt::ItemFlags BackupsetListModel::flags(const QModelIndex &index) const

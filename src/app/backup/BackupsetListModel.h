@@ -4,6 +4,8 @@
 // read is drawn red with an empty size and count.
 #include <QAbstractTableModel>
 #include <QFileIconProvider>
+#include <QItemSelectionModel>
+#include <QPointer>
 #include <QStringList>
 
 #include <functional>
@@ -24,7 +26,10 @@ public:
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // A sort with rows selected selects the same rows again at their new
+    // places (the table's selection, set by the page).
     void sort(int column, Qt::SortOrder order) override;
+    QPointer<QItemSelectionModel> selection;
 
     // Files dragged onto the list (file URLs, local files only) go to
     // dropPaths; without it the list takes no drops. Rows carry nothing

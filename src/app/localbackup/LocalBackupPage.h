@@ -231,6 +231,11 @@ public:
     void resetBackupViewFrame();
     bool isSelectorShown() const;
 
+signals:
+    // The chosen type's pane is in front (the sidebar's backup box tells of
+    // a run whose pane is not).
+    void typeShown(bool local);
+
 private:
     QRadioButton *mOnline;
     QRadioButton *mLocal;

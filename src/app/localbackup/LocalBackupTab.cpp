@@ -8,6 +8,7 @@
 #include "LocalPaneHooks.h"
 #include "platform/MountWatcher.h"
 #include "platform/PropertyList.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "logging/HVLogger.h"
 #include "registries/SVSupportFileManager.h"
 #include "utility/SVWifi.h"
@@ -203,6 +204,11 @@ BackupContainer::BackupContainer(QWidget *online, QWidget *local, QWidget *paren
     group->addButton(mOnline, 0);
     group->addButton(mLocal, 1);
     mOnline->setChecked(true);
+    {
+        QFont bold = mOnline->font();
+        bold.setBold(true);
+        mOnline->setFont(bold);
+    }
     mStack = new QStackedWidget(this);
     mStack->addWidget(online);
     mStack->addWidget(local);
@@ -232,7 +238,22 @@ bool BackupContainer::isLocalShown() const
 void BackupContainer::showLocal(bool local)
 {
     (local ? mLocal : mOnline)->setChecked(true);
+    // The chosen type's title is bold, the other's plain.
+    for (QRadioButton *choice : {mOnline, mLocal}) {
+        QFont font = choice->font();
+        font.setBold(choice->isChecked());
+        choice->setFont(font);
+    }
+    const bool changed = mStack->currentIndex() != (local ? 1 : 0);
     mStack->setCurrentIndex(local ? 1 : 0);
+    if (!changed)
+        return;
+    HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+        QStringLiteral("Height of OnlineBackupContainerBox ----> %1, %2")
+            .arg(local ? 200 : 300)
+            .arg(QString::number(double(mStack->height()), 'f', 6)),
+        true);
+    emit typeShown(local);
 }
 
 void BackupContainer::loadBackupType(bool storageServiceOutsidePrivateCloud)

@@ -1,5 +1,6 @@
 #include "scheduler/SchedulerTab.h"
 #include "interface/TimeField.h"
+#include "utility/HVUtility.h"
 
 #include <QBoxLayout>
 #include <QEvent>
@@ -315,6 +316,15 @@ void SchedulerPage::refresh()
         blockers.append(std::make_shared<QSignalBlocker>(o));
     mHeading->setText(c.heading);
     mBack->setVisible(c.backButtonShown);
+    // The network-drive type is a deduplicating account's only (its
+    // backup runs through that engine); kept while it is the one shown.
+    const int networkDrive = int(ScheduleBackupType::NetworkDrive);
+    const bool offerNetworkDrive = HVUtility::isDedupUser() || c.backupTypeTag == ScheduleBackupType::NetworkDrive;
+    const int networkDriveRow = mBackupType->findData(networkDrive);
+    if (offerNetworkDrive && networkDriveRow < 0)
+        mBackupType->addItem(QStringLiteral("NetworkAndExternal Drive Backup"), networkDrive);
+    else if (!offerNetworkDrive && networkDriveRow >= 0)
+        mBackupType->removeItem(networkDriveRow);
     mBackupType->setCurrentIndex(mBackupType->findData(int(c.backupTypeTag)));
     mBackupType->setVisible(!c.isRestoreTab);
     mStartLabel->setText(c.startTimeLabel);

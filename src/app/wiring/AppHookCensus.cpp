@@ -142,6 +142,8 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
     SOLVANE_OVERRIDE(ShellArchiveCleanupHooks, ArchiveCleanupFlowHooks, showEncryptionVerificationFailed, backupWiring);
     SOLVANE_OVERRIDE(ShellArchiveCleanupHooks, ArchiveCleanupFlowHooks, sessionLogsUpload, backupWiring);
     SOLVANE_OVERRIDE(ShellArchiveCleanupHooks, ArchiveCleanupFlowHooks, isBackupUnderway, backupWiring);
+    SOLVANE_OVERRIDE(ShellArchiveCleanupHooks, ArchiveCleanupFlowHooks, isMappedDriveBackupRunning, backupWiring);
+    SOLVANE_OVERRIDE(ShellArchiveCleanupHooks, ArchiveCleanupFlowHooks, settingsChanged, backupWiring);
 
     SOLVANE_OVERRIDE(ShellRestoreTabHooks, RestoreTabHooks, sendMessage, restoreWiring);
     SOLVANE_OVERRIDE(ShellRestoreTabHooks, RestoreTabHooks, sendLogReport, restoreWiring);
@@ -194,8 +196,10 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
         SOLVANE_FUNCTION(*c.restoreHooks, "ShellRestoreTabHooks", logOut, loginWiring);
         SOLVANE_FUNCTION(*c.restoreHooks, "ShellRestoreTabHooks", keyError, loginWiring);
     }
-    if (c.cleanupHooks)
+    if (c.cleanupHooks) {
         SOLVANE_FUNCTION(*c.cleanupHooks, "ShellArchiveCleanupHooks", logOut, loginWiring);
+        SOLVANE_FUNCTION(*c.cleanupHooks, "ShellArchiveCleanupHooks", scheduledOnlineBackupUnderway, schedulerWiring);
+    }
     if (c.trashHooks) {
         SOLVANE_FUNCTION(*c.trashHooks, "ShellTrashViewHooks", logOut, trashWiring);
         SOLVANE_FUNCTION(*c.trashHooks, "ShellTrashViewHooks", deviceCheck, trashWiring);
@@ -215,6 +219,7 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
         SOLVANE_FUNCTION(*c.backup->editing(), "BackupsetEditing", sendMessage, backupWiring);
         SOLVANE_FUNCTION(*c.backup->editing(), "BackupsetEditing", updateDetailsServer, backupWiring);
         SOLVANE_FUNCTION(*c.backup->pane()->enumeration(), "BackupEnumeration", localBackupRunning, backupWiring);
+        SOLVANE_FUNCTION(*c.backup->pane()->enumeration(), "BackupEnumeration", shouldShowScanningUI, backupWiring);
     }
     if (c.defaultSet) {
         SOLVANE_FUNCTION(*c.defaultSet, "DefaultSetStarter", currentUser, backupWiring);

@@ -8,6 +8,7 @@
 #include "ShellArchiveCleanupHooks.h"
 #include "ShellLocalPaneHooks.h"
 #include "SVMainController.h"
+#include "SVTabViewController.h"
 #include "CoreOperationRouter.h"
 #include "interface/AlertPaneWindowController.h"
 #include "login/PostLoginStart.h"
@@ -52,6 +53,11 @@ void wireBackup(AppComposition &c)
                                                              !HVUtility::isPrivateCloud());
                      });
     QObject::connect(&controller, &SVMainController::signedOut, backupContainer, &BackupContainer::resetBackupViewFrame);
+    QObject::connect(backupContainer, &BackupContainer::typeShown, &controller, &SVMainController::setBackupTypeShown);
+    QObject::connect(backupContainer, &BackupContainer::typeShown, &controller, [&controller](bool local) {
+        if (SVTabViewController *tabs = controller.tabViewController())
+            tabs->setLocalSearchPlaceholder(local);
+    });
     // The account's last summaries leave with it: none stays over the
     // sign-in view.
     QObject::connect(&controller, &SVMainController::signedOut, backup.page(), [&backup, &local] {
@@ -63,6 +69,12 @@ void wireBackup(AppComposition &c)
     // its first sign-in. Connected before the trees load the account's
     // set, which writes their lists.
     DefaultSetStarter &defaultSet = c.defaultSet.emplace();
+    // Both lists show what the first sign-in's default set left in the
+    // files, a few seconds later.
+    QObject::connect(&defaultSet, &DefaultSetStarter::ticked, backup.page(), [&backup] {
+        backup.list()->readBackupSetFromFile();
+        backup.networkList()->updateNetworkDriveSize();
+    });
     defaultSet.currentUser = [] { return SVSupportFileManager::svFileManager()->solvaneUserName(); };
     defaultSet.homeFolder = [] { return Paths::homeFolder(Paths::currentUserName()); };
     defaultSet.tickOnline = [&backup](const QStringList &items) {
@@ -78,6 +90,12 @@ void wireBackup(AppComposition &c)
         backup.pane()->enumeration()->startEnumerationForFiles({QStringLiteral("FirstTimeLogin")});
     };
     backup.pane()->enumeration()->localBackupRunning = [&local] { return local.pane()->backupRunning(); };
+    // The scanning and initializing lines belong to the Backup row's online
+    // pane: shown only while that pane is in sight.
+    backup.pane()->enumeration()->shouldShowScanningUI = [&controller, backupContainer] {
+        const SVTabViewController *tabs = controller.tabViewController();
+        return tabs && tabs->selectedRow() == 0 && !backupContainer->isLocalShown();
+    };
     QObject::connect(controller.postLoginStart(), &PostLoginStart::hookReached, &defaultSet,
                      &DefaultSetStarter::loginStep);
     // After each sign-in the pane takes up the account's destination and lock.

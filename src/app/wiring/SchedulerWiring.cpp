@@ -33,6 +33,16 @@ void wireScheduler(AppComposition &c)
     SchedulerController::seedMonitorPreferences();
     c.scheduler = std::make_unique<SchedulerTab>();
     std::unique_ptr<SchedulerTab> &scheduler = c.scheduler;
+    // The archive cleanup waits for a scheduled online backup of this
+    // account (no running schedule of this account counts as online).
+    if (c.cleanupHooks)
+        c.cleanupHooks->scheduledOnlineBackupUnderway = [&scheduler] {
+            SchedulerController *s = scheduler->controller();
+            if (!s->isScheduleBackupInProgress())
+                return false;
+            const std::optional<SolvaneScheduleItem> mine = s->getRunningScheduleOfCurrentUser();
+            return !mine || mine->backupType() == ScheduleBackupType::Online;
+        };
     {
         ShellViews views = controller.views();
         views.scheduler = scheduler.get();

@@ -31,6 +31,12 @@ struct FlowHooks : ArchiveCleanupFlowHooks {
     QString sessionLogsFolder() const override { return logs; }
     QList<QPair<QString, bool>> backupSetEntries() const override { return set; }
     QString catalogueFolder() const override { return catalogue; }
+    bool underway = false;
+    bool mappedDrive = false;
+    int settingsPushes = 0;
+    bool isBackupUnderway() const override { return underway; }
+    bool isMappedDriveBackupRunning() const override { return mappedDrive; }
+    void settingsChanged() override { ++settingsPushes; }
     void logOutOnAccountCancel(const QString &) override {}
     void showEncryptionVerificationFailed() override {}
     void sendArchiveCleanup(const ArchiveCleanupMessage &) override {}
@@ -216,6 +222,71 @@ TEST_F(ArchiveCleanupFlowRun, PanelAndListWindows)
     EXPECT_EQ(asker.asked.last().message, "Unable to proceed as your backup set is empty");
 }
 
+// Opening the panel never changes what the daily cleanup reads, a refused
+// opening says why before any panel shows, and only the user's changes are
+// pushed.
+TEST_F(ArchiveCleanupFlowRun, OpeningKeepsStoredValuesAndRefusesAtOnce)
+{
+    User::sharedUser()->setUserName("ann");
+    const QString defaults = ArchiveCleanupWindows::appDefaultsPath();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(defaults).path()));
+    ASSERT_TRUE(PropertyList::writeFile(defaults, QVariantMap{{"ann", QVariantMap{{"mNumberOfDays", 400},
+                                                                                    {"mPercentageOfFiles", 40},
+                                                                                    {"AutomaticSync", true}}}}));
+    ShownWindows shown(&flow);
+    ArchiveCleanupWindows &windows = shown.windows;
+    windows.onSync();
+    ASSERT_TRUE(windows.cleanupPanel()->isVisible());
+    EXPECT_EQ(windows.daysBox()->value(), 400);
+    EXPECT_EQ(windows.percentageBox()->value(), 40);
+    QVariantMap stored = PropertyList::readFile(defaults).toMap().value("ann").toMap();
+    EXPECT_EQ(stored.value("mNumberOfDays").toInt(), 400);
+    EXPECT_EQ(stored.value("mPercentageOfFiles").toInt(), 40);
+    EXPECT_EQ(hooks.settingsPushes, 0) << "opening is no change";
+    windows.daysBox()->setValue(10);
+    windows.automaticSyncBox()->setChecked(false);
+    stored = PropertyList::readFile(defaults).toMap().value("ann").toMap();
+    EXPECT_EQ(stored.value("mNumberOfDays").toInt(), 10);
+    EXPECT_FALSE(stored.value("AutomaticSync").toBool());
+    EXPECT_EQ(hooks.settingsPushes, 2);
+    windows.cleanupPanel()->reject();
+
+    struct Case {
+        const char *name;
+        bool emptySet, underway, mappedDrive;
+        const char *panelAlert;     // nullptr: the panel opens
+        const char *selectiveAlert; // nullptr: the selective panel opens
+    };
+    const Case cases[] = {
+        {"empty set", true, false, false, "Unable to proceed as your backup set is empty", nullptr},
+        {"online backup", false, true, false, "Backup is underway. Try later.", "Backup is underway. Try later."},
+        {"mapped-drive backup", false, false, true, nullptr, "Backup is underway. Try later."},
+    };
+    const QList<QPair<QString, bool>> fullSet = hooks.set;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        hooks.set = c.emptySet ? QList<QPair<QString, bool>>{} : fullSet;
+        hooks.underway = c.underway;
+        hooks.mappedDrive = c.mappedDrive;
+        shown.asker.asked.clear();
+        windows.onSync();
+        EXPECT_EQ(windows.cleanupPanel()->isVisible(), c.panelAlert == nullptr);
+        if (c.panelAlert) {
+            ASSERT_EQ(shown.asker.asked.size(), 1);
+            EXPECT_EQ(shown.asker.asked.last().message, c.panelAlert);
+        }
+        windows.cleanupPanel()->reject();
+        shown.asker.asked.clear();
+        windows.selectiveCleanup({docs + "/a b.txt"});
+        EXPECT_EQ(windows.selectivePanel()->isVisible(), c.selectiveAlert == nullptr);
+        if (c.selectiveAlert) {
+            ASSERT_EQ(shown.asker.asked.size(), 1);
+            EXPECT_EQ(shown.asker.asked.last().message, c.selectiveAlert);
+        }
+        windows.selectivePanel()->reject();
+    }
+}
+
 TEST_F(ArchiveCleanupFlowRun, SelectivePanelChecksTheChosenEntries)
 {
     ShownWindows shown(&flow);
@@ -228,6 +299,9 @@ TEST_F(ArchiveCleanupFlowRun, SelectivePanelChecksTheChosenEntries)
     EXPECT_EQ(windows.selectiveLimitBox()->value(), 100);
     saveShot(windows.selectivePanel(), "archive-cleanup-selective.png");
     windows.selectiveCleanupButton()->click();
+    auto *spinner = windows.selectivePanel()->findChild<QWidget *>("selectiveArchiveCleanupProgressInd");
+    ASSERT_TRUE(spinner);
+    EXPECT_TRUE(spinner->isVisible() || windows.listWindow()->isVisible()) << "the check shows that it runs";
     windows.selectiveCleanupButton()->click();
     ASSERT_TRUE(waitFor([&] { return windows.listWindow()->isVisible(); }, 60000)) << asker.asked.size();
     EXPECT_FALSE(windows.selectivePanel()->isVisible());

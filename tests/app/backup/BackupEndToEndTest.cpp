@@ -241,6 +241,32 @@ TEST_F(BackupTabEndToEnd, TheProgressPutAsideLeavesTheSidebarBoxThatBringsItBack
     EXPECT_FALSE(waitForLine("pane idle", 120000).isEmpty()) << qPrintable(seen());
 }
 
+// With the local type chosen while an online backup runs, the online
+// progress is out of sight: the sidebar's box tells of the run; back on the
+// online type with its progress shown, the box goes.
+TEST_F(BackupTabEndToEnd, TheLocalTypeChosenDuringAnOnlineBackupShowsTheSidebarBox)
+{
+    startBigBackup();
+    if (HasFatalFailure())
+        return;
+    const auto miniShown = [&](int n) {
+        command("shown backupMiniBox");
+        return waitForLine("shown backupMiniBox ", 10000, n);
+    };
+    EXPECT_EQ(miniShown(1), "shown backupMiniBox no") << qPrintable(seen());
+    command("click backupTypeLocal");
+    ASSERT_FALSE(waitForLine("clicked backupTypeLocal", 20000).isEmpty()) << qPrintable(seen());
+    EXPECT_EQ(miniShown(2), "shown backupMiniBox yes") << qPrintable(seen());
+    command("shot backup-mini-local-type.png");
+    ASSERT_FALSE(waitForLine("saved backup-mini-local-type.png", 20000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("backup-mini-local-type.png", "program-backup-mini-local-type.png");
+    command("click backupTypeOnline");
+    ASSERT_FALSE(waitForLine("clicked backupTypeOnline", 20000).isEmpty()) << qPrintable(seen());
+    EXPECT_EQ(miniShown(3), "shown backupMiniBox no") << qPrintable(seen());
+    command("press Stop");
+    EXPECT_FALSE(waitForLine("pane idle", 120000).isEmpty()) << qPrintable(seen());
+}
+
 // A backup started by another client over the channel: the pane is
 // prepared once for it and follows it; its summary shows only when the
 // completion frame says so (a scheduled start says not).

@@ -569,4 +569,39 @@ TEST(BackupPageControls, TheComputerFolderEditSaysWhyANameWasNotStored)
     AlertAsker::install(nullptr);
 }
 
+// A disconnected account's line goes at the next tick, with its button and
+// field; it comes back once the account is connected again.
+TEST(BackupPageControls, TheComputerFolderLineGoesWhileDisconnected)
+{
+    TestRoot root;
+    User::sharedUser()->setUserName("alice");
+    const QString file = fileAt(AppFileCode::MultiplePCStateFilePath);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file).path()));
+    ASSERT_TRUE(PropertyList::writeFile(file, QVariantMap{{"alice", QVariantMap{{"MultipleMacFolderName", "desk"}}}}));
+    struct Hooks : BackupPaneHooks {
+        bool disconnected = false;
+        bool isDisconnected() const override { return disconnected; }
+        void sendErrorReport() override {}
+        void setComputerNameEnabled(bool) override {}
+        void showEncryptionVerificationFailed() override {}
+    } hooks;
+    FileSystemController fs;
+    fs.setUserName("alice");
+    BackupViewController pane;
+    pane.setHooks(&hooks);
+    BackupPage page(&fs, &pane);
+    page.resize(820, 600);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto *line = page.findChild<QLabel *>("mOpLabel");
+    auto *edit = page.findChild<QPushButton *>("backupLocationButton");
+    ASSERT_TRUE(line && edit);
+    QTRY_VERIFY_WITH_TIMEOUT(line->isVisible() && edit->isVisible(), 20000);
+    hooks.disconnected = true;
+    QTRY_VERIFY_WITH_TIMEOUT(!line->isVisible() && !edit->isVisible(), 20000);
+    EXPECT_FALSE(edit->isEnabled());
+    hooks.disconnected = false;
+    QTRY_VERIFY_WITH_TIMEOUT(line->isVisible() && edit->isEnabled(), 20000);
+}
+
 } // namespace

@@ -119,16 +119,35 @@ TEST_F(BackupsetEditingTest, RemovingRowsAsksWithThePathsAndRemovesOnConfirmatio
     ASSERT_EQ(asker.asked.size(), 1);
     EXPECT_TRUE(asker.asked.first().message.endsWith("\n\n" + home + "/a")) << qPrintable(asker.asked.first().message);
     EXPECT_EQ(saved(), (QStringList{home + "/a", home + "/b"})) << "declined";
+    // The daemon hears of the change when the question opens; the store
+    // rereads the set after it, whatever the answer.
+    const QString changed = "BackupSetChanged Online", store = "RemoteManage OnlineBackupSet";
+    EXPECT_EQ(sent, (QStringList{changed, store, store}));
 
+    sent.clear();
     asker.answers = {1};
     editing.removeRows({home + "/a"});
     EXPECT_EQ(saved(), QStringList{home + "/b"});
-    EXPECT_EQ(sent, (QStringList{"BackupSetChanged Online", "RemoteManage OnlineBackupSet"}));
+    EXPECT_EQ(sent, (QStringList{changed, changed, store, store, store}));
     EXPECT_EQ(list.backupSet().size(), 1);
 
+    sent.clear();
+    asker.answers = {0};
+    editing.removeAll();
+    EXPECT_EQ(saved(), QStringList{home + "/b"});
+    EXPECT_EQ(sent, QStringList{store}) << "No: only the store rereads";
+    sent.clear();
     asker.answers = {1};
     editing.removeAll();
     EXPECT_TRUE(saved().isEmpty());
+    EXPECT_EQ(sent, (QStringList{changed, store, store}));
+    // An empty set still asks; its Yes removes nothing and tells the store.
+    sent.clear();
+    asker.asked.clear();
+    asker.answers = {1};
+    editing.removeAll();
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(sent, QStringList{store});
 }
 
 TEST_F(BackupsetEditingTest, AnOnlineBackupRunningRefusesEveryChange)

@@ -101,6 +101,17 @@ TEST_F(BackupsetListTest, AnItemOutsideTheHomeIsNotBackedUpAndNamesSortNaturally
     BackupsetListModel model(&mList);
     EXPECT_EQ(model.data(model.index(0, BackupsetListModel::Filename), Qt::ToolTipRole).toString(),
               BackupScope::outsideReason());
+
+    // A sort with a row chosen keeps that row chosen at its new place.
+    QItemSelectionModel chosen(&model);
+    model.selection = &chosen;
+    chosen.select(model.index(1, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    ASSERT_EQ(model.data(model.index(1, 0), Qt::DisplayRole).toString(), path("1"));
+    model.sort(BackupsetListModel::Filename, Qt::DescendingOrder);
+    const QModelIndexList rows = chosen.selectedRows();
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_NE(rows.first().row(), 1);
+    EXPECT_EQ(model.data(rows.first(), Qt::DisplayRole).toString(), path("1"));
 }
 
 TEST_F(BackupsetListTest, AnUnreadableItemHasNoSizeAndIsRed)

@@ -6,7 +6,10 @@
 
 #include "scheduler/SchedulerTab.h"
 
+#include "settingskeys/Program.h"
+
 #include <QAccessible>
+#include <QComboBox>
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -153,4 +156,27 @@ TEST_F(SchedulerPageFixture, TheBackButtonShowsFromABackupPaneAndGoesBack)
     controller->hideBackButton();
     EXPECT_TRUE(controller->controls().isRestoreTab);
     EXPECT_FALSE(back->isVisible());
+}
+
+// The network-drive type is offered to a deduplicating account only; a
+// classic account's list holds the online and local types.
+TEST_F(SchedulerPageFixture, TheNetworkDriveTypeIsADeduplicatingAccountsOnly)
+{
+    auto *types = page->findChild<QComboBox *>(QStringLiteral("mBackupTypePopUpButton"));
+    ASSERT_TRUE(types);
+    const auto listed = [types] {
+        QStringList texts;
+        for (int i = 0; i < types->count(); ++i)
+            texts << types->itemText(i);
+        return texts;
+    };
+    Program::setDedupAccount(false);
+    page->refresh();
+    EXPECT_EQ(listed(), (QStringList{"Online Backup", "Local Backup"}));
+    Program::setDedupAccount(true);
+    page->refresh();
+    EXPECT_EQ(listed(), (QStringList{"Online Backup", "Local Backup", "NetworkAndExternal Drive Backup"}));
+    Program::setDedupAccount(false);
+    page->refresh();
+    EXPECT_EQ(listed().size(), 2);
 }

@@ -157,7 +157,8 @@ TEST_F(BackupStoresEndToEnd, RemovingRowsFromTheBackupSetListDropsTheirStores)
         {"store row", {}, mStore, "Remove selected from backup set", {}},
         // The volume's row holds the store ticked before it.
         {"volume row", {"/Backups.backupdb", ""}, mVolume, "Remove selected from backup set", {}},
-        {"whole set", {"/Backups.backupdb", "/Other"}, "-", "Remove all from backup set", {}},
+        // "Remove all" is offered with a row chosen, as every item of the menu.
+        {"whole set", {"/Backups.backupdb", "/Other"}, mVolume + "/Other", "Remove all from backup set", {}},
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.name);
@@ -166,8 +167,8 @@ TEST_F(BackupStoresEndToEnd, RemovingRowsFromTheBackupSetListDropsTheirStores)
         if (step.ticks.contains("/Backups.backupdb"))
             ASSERT_TRUE(listIs({mStore})) << qPrintable(PropertyList::readFile(list).toStringList().join(", "));
         // The list shows the row once the set's save reached it.
-        if (step.removedRow != "-")
-            ASSERT_TRUE(waitFor([&] { return answer("srows", "srows ").section(u' ', 1).split(u'|').contains(step.removedRow); },
+        const bool wholeSet = QLatin1String(step.item) == QLatin1String("Remove all from backup set");
+        ASSERT_TRUE(waitFor([&] { return answer("srows", "srows ").section(u' ', 1).split(u'|').contains(step.removedRow); },
                                 30000))
                 << qPrintable(seen());
         const int alerts = int(driverLines().filter(QRegularExpression("^alert ")).size());
@@ -178,7 +179,7 @@ TEST_F(BackupStoresEndToEnd, RemovingRowsFromTheBackupSetListDropsTheirStores)
         // The row has left the list (every row, for the whole set).
         EXPECT_TRUE(waitFor([&] {
             const QStringList rows = answer("srows", "srows ").section(u' ', 1).split(u'|', Qt::SkipEmptyParts);
-            return step.removedRow == "-" ? rows.isEmpty() : !rows.contains(step.removedRow);
+            return wholeSet ? rows.isEmpty() : !rows.contains(step.removedRow);
         }, 60000)) << qPrintable(seen());
         EXPECT_TRUE(listIs(step.left)) << qPrintable(PropertyList::readFile(list).toStringList().join(", "))
                                        << qPrintable(programTrace().right(2000));
