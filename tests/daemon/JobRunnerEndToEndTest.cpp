@@ -840,7 +840,7 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreTheUserStopsIsReportedAsTheScheduledR
     };
     daemon.stop();
     const QString daemonTrace = text(traceFile);
-    EXPECT_TRUE(daemonTrace.contains("SendNotificationReports status : The scheduled restore has been cancelled. "))
+    EXPECT_TRUE(daemonTrace.contains("SendNotificationReports status :  The scheduled restore has been cancelled. "))
         << daemonTrace.right(3000).toStdString();
     const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Restore";
     const QStringList summaries = QDir(logs).entryList({"*.summary"}, QDir::Files);

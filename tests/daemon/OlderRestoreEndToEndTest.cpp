@@ -565,12 +565,18 @@ TEST_F(OlderRestoreEndToEnd, AFolderTheAccountLacksCostsOnlyThatFolder)
 
     const QString target = home + "/Restored/partly";
     const QList<QVariantMap> frames = runOlder(restore(target, {missing, sub}));
-    EXPECT_EQ(states(frames).last().toStdString(), "Success") << finalData(frames).value("ErrorString").toString().toStdString();
+    // The missing folder fails the restore and is named; the folder beside
+    // it still comes back, and the counts add up.
+    EXPECT_EQ(states(frames).last().toStdString(), "FailWithError") << finalData(frames).value("ErrorString").toString().toStdString();
     EXPECT_EQ(finalData(frames).value("succesFileCount").toString().toStdString(), "2");
+    EXPECT_EQ(finalData(frames).value("failureFileCount").toString().toStdString(), "1");
     EXPECT_EQ(tree(target), (QMap<QString, QByteArray>{{"sub/c.txt", original.value("sub/c.txt")},
                                                        {"sub/deeper/d e.txt", original.value("sub/deeper/d e.txt")}}));
     const QString log = logText(target);
     EXPECT_TRUE(log.contains("/missing] : Path not Found")) << log.toStdString();
+    EXPECT_TRUE(QRegularExpression(QRegularExpression::escape(serverDocs + "/missing") + " Reason: Path not Found").match(log).hasMatch())
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("Restored successfully")) << log.toStdString();
 
     const QString none = home + "/Restored/none";
     const QList<QVariantMap> nothing = runOlder(restore(none, {missing}));

@@ -373,3 +373,42 @@ TEST(RestoreOutcomeEndToEnd, FailedFilesDecideTheCompletionAsTheyDecideTheDayLog
 #endif
 
 } // namespace
+
+// A chosen folder the account lacks fails the restore and is named; the
+// folder beside it is restored whichever comes first.
+TEST_F(RestoreOutcomeEndToEnd, AChosenFolderTheAccountLacksIsNamedAndTheNextFolderStillRestores)
+{
+    writeFiles(QStringLiteral("m644"), 2);
+    ASSERT_EQ(runToCompletion(backup()).value("completionStatus").toInt(), 0);
+    const QString serverFile = RestoreTestSupport::serverPath(account, "/docs/m644/f0.txt");
+    ASSERT_FALSE(serverFile.isEmpty());
+    const QString serverDocs = QFileInfo(QFileInfo(serverFile).path()).path();
+    const QList<QStringList> orders = {{"ghost", "m644"}, {"m644", "ghost"}};
+    int run = 0;
+    for (const QStringList &order : orders) {
+        SCOPED_TRACE(order.join(',').toStdString());
+        const QString target = userFolder(QStringLiteral("Back%1").arg(++run));
+        QVariantMap request = restoreFolders({QStringLiteral("m644")}, target);
+        QVariantMap data = request.value("operationData").toMap();
+        QVariantList set;
+        for (const QString &folder : order)
+            set << QVariantMap{{"FileName", serverDocs + u'/' + folder}, {"FileType", "Folder"}, {"fileSize", 0}};
+        data.insert("restoreSetSize", set);
+        request.insert("operationData", data);
+        const QVariantMap done = runToCompletion(request);
+        const QVariantMap stats = done.value("statsData").toMap();
+        const std::string json = QJsonDocument::fromVariant(done).toJson().toStdString();
+        EXPECT_EQ(done.value("completionStatus").toInt(), 1) << json;
+        EXPECT_EQ(stats.value("fileCountSuccessForEngine").toLongLong(), 2) << json;
+        EXPECT_EQ(stats.value("fileCountFailureForEngine").toLongLong(), 1) << json;
+        EXPECT_TRUE(stats.value("problemFiles").toStringList().join(u'\n').contains("ghost")) << json;
+        EXPECT_FALSE(stats.value("errorString").toString().contains("Unable to connect to server")) << json;
+        QDirIterator it(target, {"f0.txt", "f1.txt"}, QDir::Files, QDirIterator::Subdirectories);
+        int restored = 0;
+        while (it.hasNext()) {
+            it.next();
+            ++restored;
+        }
+        EXPECT_EQ(restored, 2) << json;
+    }
+}

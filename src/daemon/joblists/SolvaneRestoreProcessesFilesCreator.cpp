@@ -493,7 +493,9 @@ void SolvaneRestoreProcessesFilesCreator::searchDidFinishSuccessfully(SolvaneRes
         const bool groupSearch = mSearchedGroup.has_value();
         if (groupSearch)
             reportFilesNotFound();
-        if (controller->FileCount() == mCountAtSearchStart && !isFolderVersion())
+        if (controller->rootNotFound() && !groupSearch)
+            reportMissingFolder(controller->rootPath());
+        else if (controller->FileCount() == mCountAtSearchStart && !isFolderVersion())
             reportEmptyFolder(controller->rootPath(), groupSearch);
         if (searchNextFolder())
             return;
@@ -501,6 +503,27 @@ void SolvaneRestoreProcessesFilesCreator::searchDidFinishSuccessfully(SolvaneRes
     if (mTotalFiles.load() == 0)
         trace(QStringLiteral("There are no files from search"));
     completeWithTotals();
+}
+
+void SolvaneRestoreProcessesFilesCreator::reportMissingFolder(const QString &root)
+{
+    if (!mDelegate)
+        return;
+    QString path = root;
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    if (!path.startsWith(u'/'))
+        path.prepend(u'/');
+    // The chosen folder is not on the account: it fails as a chosen file
+    // the account lacks does, and the folders beside it are still restored.
+    SolvaneOperationErrorDataModel error;
+    error.setFailureType(OperationFailureType::Failure);
+    error.setErrorCode(OperationErrorCode::FileMissing);
+    error.setErrorFileName(path);
+    error.setErrorDescription(
+        QStringLiteral("Error Info: [%1] %2 Reason: Path not Found").arg(HVUtility::getSessionLogTime().toUpper(), path));
+    trace(QStringLiteral("The chosen folder %1 is not on the account").arg(path));
+    mDelegate->didFindItemNotRestorable(error);
 }
 
 void SolvaneRestoreProcessesFilesCreator::reportEmptyFolder(const QString &root, bool groupSearch)

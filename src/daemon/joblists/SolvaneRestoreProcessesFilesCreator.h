@@ -181,6 +181,7 @@ private:
     void trace(const QString &text) const;
     // A searched folder that held nothing to restore (groupSearch: the
     // folder of a group of chosen files, whose files were named already).
+    void reportMissingFolder(const QString &root);
     void reportEmptyFolder(const QString &root, bool groupSearch);
     // Hands on what the search collected and starts the next folder's
     // search; false when none is left.

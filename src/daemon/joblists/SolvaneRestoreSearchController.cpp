@@ -278,6 +278,7 @@ void SolvaneRestoreSearchController::startSearchWithProcessLib()
     _isRunning = true;
     mSearchWasCancelled = false;
     isSearchFailedWithError = false;
+    mRootNotFound = false;
 
     QStringList arguments = processLibArguments(outData, errorData);
     shouldRetrySearch = false;
@@ -396,6 +397,14 @@ void SolvaneRestoreSearchController::getError(const QString &text, SolvaneProces
 
 void SolvaneRestoreSearchController::retryTest(const QString &lowerText, const QString &traceForm)
 {
+    // A chosen folder the account lacks is no failure of the whole search:
+    // the utility ends on its own, and the caller names the folder and goes
+    // on with the next one. Stopping it here would race the next search on
+    // the same executor.
+    if (lowerText.contains(QLatin1String("path not found"))) {
+        mRootNotFound = true;
+        return;
+    }
     bool network = false;
     if (errorParser) {
         SolvaneOperationErrorDataModel fresh;

@@ -133,6 +133,9 @@ public:
     QVariantList fileList() const { return mFileList; }
     const SolvaneUserData &user() const { return mUser; }
     qint64 FileCount() const { return fileCount; }
+    // The searched root is not on the account: the utility said so and
+    // ended; the search ends as one that found nothing there.
+    bool rootNotFound() const { return mRootNotFound; }
     void setShouldRetrySearch(bool on) { shouldRetrySearch = on; }
     bool shouldRetrySearchValue() const { return shouldRetrySearch; }
     void setShouldUseNewArguments(bool on) { shouldUseNewArguments = on; }
@@ -234,6 +237,7 @@ private:
     std::optional<bool> mDedupOverride;
     qint64 fileCount = 0;
     bool isSearchFailedWithError = false;
+    bool mRootNotFound = false;
     bool shouldRetrySearch = false;
     bool shouldUseNewArguments = false;
     bool isOutputReceived = false;

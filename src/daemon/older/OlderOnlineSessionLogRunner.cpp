@@ -404,7 +404,7 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
         job && job->account == mSetup.user && job->kind == RunnerRun::Kind::Restore && job->origin == QLatin1String("Scheduled")
         && !job->daemonEnding && e.cancelled)
-        record.message = QStringLiteral("The scheduled restore has been cancelled.");
+        record.message = QStringLiteral(" The scheduled restore has been cancelled.");
     record.word = final;
     record.operationStatus = e.operationStatus;
     record.total = e.total;

@@ -1,4 +1,5 @@
 #include "older/OlderRestoreOperationController.h"
+#include "utility/HVUtility.h"
 
 #include <QRegularExpression>
 #include "older/RestoredAttributes.h"
@@ -515,6 +516,14 @@ void OlderRestoreOperationController::searchFolders()
         OlderRestoreLog::line(*this, folderLine);
         if (!folderLine.isEmpty())
             uploadMessage(folderLine);
+        // A chosen folder the account does not hold is a folder not
+        // restored: it is named with its reason and counted as failed, so
+        // the run cannot end as a success without it.
+        if (notOnServer) {
+            mMissingFolders << folder;
+            OlderRestoreLog::line(*this, QStringLiteral("Error Info: [%1] %2 Reason: Path not Found")
+                                             .arg(HVUtility::getSessionLogTime().toUpper(), folder));
+        }
         if (mSearchFailure.isEmpty() && !notOnServer)
             mSearchFailure = error.trimmed().isEmpty() ? QStringLiteral("The search of %1 failed.").arg(folder) : error.trimmed();
         mSearch->skipFailedFolder();
@@ -731,6 +740,8 @@ void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
     }
     mCounts = OlderRunCounts::of(mDriver->run());
     addWifiRestoreCounts();
+    mCounts.considered += mMissingFolders.size();
+    mCounts.failed += mMissingFolders.size();
     // A run that gave up on an engine's lists once its retries were spent
     // did not fetch their files: they count as failed.
     if (outcome.kind == OlderRunOutcome::Kind::FailWithError && mDriver->retriesExhausted())
@@ -750,6 +761,8 @@ void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
             fail(missing);
         else if (!mSearchFailure.isEmpty())
             fail(mSearchFailure);
+        else if (!mMissingFolders.isEmpty())
+            fail(QString()); // as a chosen file the account lacks: its line names it
         else if (const QString reason = failureOfSuccessfulRun(); !reason.isEmpty())
             fail(reason);
         else

@@ -159,6 +159,7 @@ protected:
     // run then ends as a failure with this text (a folder that did not come
     // back is no success).
     QString mSearchFailure;
+    QStringList mMissingFolders;
     QStringList mGathered;
     void dealChosenFiles();
     void dealGathered();

@@ -70,8 +70,8 @@ End cancel(const Facts &f)
     if (f.underMaintenance && !f.cancelled)
         return {Path::Cancel, fail(f.restore ? QStringLiteral("Restore operation stopped. Reason: Account is under maintenance")
                                              : QStringLiteral("Backup operation stopped. Reason: Account is under maintenance"))};
-    return {Path::Cancel, {OlderRunOutcome::Kind::Cancel, f.restore ? QStringLiteral("The scheduled restore has been cancelled.")
-                                                                    : QStringLiteral("The scheduled backup has been cancelled.")}};
+    return {Path::Cancel, {OlderRunOutcome::Kind::Cancel, f.restore ? QStringLiteral(" The scheduled restore has been cancelled.")
+                                                                    : QStringLiteral(" The scheduled backup has been cancelled.")}};
 }
 
 End retriesSpent(const Facts &f) { return {Path::RetriesSpent, fail(connectionFailedText(f.restore))}; }
