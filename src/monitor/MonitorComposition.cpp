@@ -133,6 +133,7 @@ void MonitorComposition::wireLogs()
 void MonitorComposition::wireUpdates()
 {
     mUpdater = std::make_unique<SoftwareUpdater>();
+    mUpdater->removeLeftOverDownloads();
     SoftwareUpdater *updater = mUpdater.get();
     mController->hooks.automaticUpdate = [updater] { updater->automaticUpdate(); };
     mUpdateWindows = std::make_unique<UpdateWindows>(updater, AlertAsker::installed());

@@ -195,7 +195,8 @@ void UpdateProgressWindow::setProgress(qint64 received, qint64 expected)
     } else {
         mBar->setRange(0, 0);
     }
-    mBytes->setText(UpdateVersions::progressText(received, expected));
+    if (const QString count = UpdateVersions::progressText(received, expected); !count.isEmpty())
+        mBytes->setText(count);
 }
 
 void UpdateProgressWindow::dismiss()
