@@ -294,7 +294,7 @@ void MonitorComposition::wireAccountSide()
     QObject::connect(account, &AccountActions::signedOut, controller, &SolvaneMonitorController::disablePreferences);
     // The desktop note window's own "Upgrade Now" as well.
     QObject::connect(mNoteWindow.get(), &DesktopNoteWindow::upgradeRequested, account,
-                     [account] { account->openWebPage(AccountActions::WebPage::Upgrade); });
+                     [account](const QString &user) { account->openWebPage(AccountActions::WebPage::Upgrade, user); });
     // The sync quota note's "Upgrade Now": the same page as the menu's.
     QObject::connect(sync, &MonitorSyncController::upgradeRequested, account,
                      [account] { account->openWebPage(AccountActions::WebPage::Upgrade); });
