@@ -14,6 +14,7 @@
 #include "monitor/logview/LogViewHost.h"
 #include "monitor/updates/ManualUpdateCheck.h"
 #include "monitor/account/MonitorErrorReport.h"
+#include "logging/HVLogger.h"
 #include "monitor/MonitorFileRegistry.h"
 #include "monitor/MonitorHookCensus.h"
 #include "monitor/sync/MonitorSyncController.h"
@@ -38,6 +39,19 @@
 #include <QProcess>
 
 namespace monitor {
+
+namespace {
+
+// The monitor's own way into the error-report form (menu, notice, start-up
+// command), bracketed in its trace.
+void showErrorReport(MonitorErrorReportForm &form)
+{
+    HVLogger::logMonitorTrace(QStringLiteral("Start of showErrorReport: In MonitorController"));
+    form.showErrorReportWindow();
+    HVLogger::logMonitorTrace(QStringLiteral("Exit of showErrorReport: In MonitorController"));
+}
+
+} // namespace
 
 MonitorComposition::MonitorComposition(QApplication &app, SingleInstance &instance) : mApp(app), mInstance(instance)
 {
@@ -261,10 +275,12 @@ void MonitorComposition::wireAccountSide()
     MonitorErrorReportForm *reportForm = mReportForm.get();
     ProxyWindow *proxyWindow = mProxyWindow.get();
     controller->hooks.openPreferences = [reportForm, proxyWindow](const QString &object) {
-        if (object == QLatin1String("sendErrorReport"))
-            reportForm->showErrorReportWindow();
-        else if (object.isEmpty())
-            proxyWindow->showProxyWindow();
+        if (object == QLatin1String("ViewExclude"))
+            proxyWindow->bringToFront();
+        else if (object == QLatin1String("sendErrorReport"))
+            showErrorReport(*reportForm);
+        else
+            proxyWindow->showProxyWindow(!object.isEmpty());
     };
     // Without a notification service the results show in the classic window.
     mResultWindow = std::make_unique<ClassicResultWindow>();
@@ -308,7 +324,7 @@ void MonitorComposition::wireMenu()
     const std::pair<MenuTag, std::function<void()>> actions[] = {
         {MenuTag::ContinuousProtection, [this] { mCdp->selected(); }},
         {MenuTag::WebAccess, [this] { mWebAccess->selected(); }},
-        {MenuTag::SendErrorReport, [this] { mReportForm->showErrorReportWindow(); }},
+        {MenuTag::SendErrorReport, [this] { showErrorReport(*mReportForm); }},
         {MenuTag::Preferences, [this] { mProxyWindow->showProxyWindow(); }},
         {MenuTag::Help, [this] { mAccount->help(); }},
         {MenuTag::CheckForUpdates, [this] { mUpdateCheck->updateSoftware(); }},
@@ -347,7 +363,7 @@ void MonitorComposition::start()
     // The one-shot command another program left for this start.
     if (const std::optional<QString> command = takeLaunchCommand()) {
         if (*command == QLatin1String("sendErrorReport")) {
-            mReportForm->showErrorReportWindow();
+            showErrorReport(*mReportForm);
         } else {
             if (*command == QLatin1String("DisablePreferencesNotification"))
                 mController->disablePreferences();

@@ -118,6 +118,17 @@ TEST_F(AccountSideEndToEnd, CommandFileTrayHelpAndFailedDaysAtStart)
     ASSERT_TRUE(waitFor([&] { return monitorTrace().contains("Exit of showErrorReport: In SchedulerController"); }, 60000))
         << monitorTrace().right(2000).toStdString() << monitor.readAll().toStdString();
     EXPECT_FALSE(QFileInfo::exists(share + "/MonitorLaunch.txt")) << "used once";
+    {
+        // The monitor's own way in brackets the form's.
+        ASSERT_TRUE(waitFor([&] { return monitorTrace().contains("Exit of showErrorReport: In MonitorController"); }, 60000))
+            << monitorTrace().right(2000).toStdString();
+        const QString text = monitorTrace();
+        const qsizetype start = text.indexOf("Start of showErrorReport: In MonitorController");
+        ASSERT_GE(start, 0) << text.right(2000).toStdString();
+        EXPECT_LT(start, text.indexOf("Start of showErrorReport: In SchedulerController"));
+        EXPECT_GT(text.indexOf("Exit of showErrorReport: In MonitorController"),
+                  text.indexOf("Exit of showErrorReport: In SchedulerController"));
+    }
     // 15 and 20 s of the monitor's clock (ten times as fast here).
     ASSERT_TRUE(waitFor([&] { return monitorTrace().contains("BackupFailedDays :3 "); }, 60000))
         << monitorTrace().right(2000).toStdString();

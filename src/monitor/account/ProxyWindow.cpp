@@ -1,6 +1,7 @@
 #include "monitor/account/ProxyWindow.h"
 
 #include "monitor/account/ProxyController.h"
+#include "monitor/updates/UpdateWindows.h"
 #include "settingskeys/HVLocalizedString.h"
 
 #include <QButtonGroup>
@@ -69,9 +70,16 @@ ProxyWindow::ProxyWindow(ProxyController *form, QWidget *parent) : QWidget(paren
     refresh();
 }
 
-void ProxyWindow::showProxyWindow()
+void ProxyWindow::showProxyWindow(bool centred)
 {
+    if (centred)
+        placeCentred(this);
     mForm->loadProxySettings();
+    bringToFront();
+}
+
+void ProxyWindow::bringToFront()
+{
     show();
     raise();
     activateWindow();

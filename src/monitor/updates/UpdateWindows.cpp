@@ -18,6 +18,20 @@
 
 namespace monitor {
 
+void placeCentred(QWidget *window)
+{
+    window->adjustSize();
+    QRect frame = HVUtility::centerFrameForWindow(window->size());
+    if (frame.isEmpty()) {
+        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+            frame = QRect(QPoint(), window->size());
+            frame.moveCenter(screen->availableGeometry().center());
+        }
+    }
+    if (!frame.isEmpty())
+        window->move(frame.topLeft());
+}
+
 namespace {
 
 QString appName()
@@ -34,21 +48,6 @@ QLabel *iconLabel(QWidget *parent)
     return icon;
 }
 
-// Centred on the application's main window when it saved one, else on the
-// screen.
-void placeCentred(QWidget *window)
-{
-    window->adjustSize();
-    QRect frame = HVUtility::centerFrameForWindow(window->size());
-    if (frame.isEmpty()) {
-        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-            frame = QRect(QPoint(), window->size());
-            frame.moveCenter(screen->availableGeometry().center());
-        }
-    }
-    if (!frame.isEmpty())
-        window->move(frame.topLeft());
-}
 
 void bringToFront(QWidget *window)
 {
