@@ -13,6 +13,10 @@ namespace monitor {
 
 class ProxyController;
 
+// Centred on the application's main window when it saved one, else on the
+// screen (the proxy window and the update windows).
+void placeCentred(QWidget *window);
+
 class ProxyWindow : public QWidget {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 
 #include "monitor/tray/MonitorTray.h"
 #include "monitor/updates/SoftwareUpdater.h"
+#include "monitor/account/ProxyWindow.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -18,19 +19,6 @@
 
 namespace monitor {
 
-void placeCentred(QWidget *window)
-{
-    window->adjustSize();
-    QRect frame = HVUtility::centerFrameForWindow(window->size());
-    if (frame.isEmpty()) {
-        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-            frame = QRect(QPoint(), window->size());
-            frame.moveCenter(screen->availableGeometry().center());
-        }
-    }
-    if (!frame.isEmpty())
-        window->move(frame.topLeft());
-}
 
 namespace {
 

@@ -17,10 +17,6 @@ namespace monitor {
 
 class SoftwareUpdater;
 
-// Centred on the application's main window when it saved one, else on the
-// screen (the update windows and the proxy window).
-void placeCentred(QWidget *window);
-
 class UpdateAlertWindow : public QWidget {
     Q_OBJECT
 public:
