@@ -113,8 +113,16 @@ void MonitorComposition::wireProgress()
     QObject::connect(&mInstance, &SingleInstance::raiseRequested, mController.get(),
                      &SolvaneMonitorController::shouldShowLogView);
     QObject::connect(mController.get(), &SolvaneMonitorController::applicationLaunchRequested, &mApp, [] {
-        QProcess::startDetached(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::ApplicationExecPath),
-                                QStringList());
+        if (QProcess::startDetached(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::ApplicationExecPath),
+                                    QStringList()))
+            return;
+        // Not at its usual place: the application by its name, as installed
+        // on the search path.
+        QString name = MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::ApplicationExecName);
+        if (name.isEmpty() || name.contains(u'/'))
+            name = HVLocalizedString(QStringLiteral("ApplicationName"));
+        if (!QProcess::startDetached(name, QStringList()))
+            HVLogger::logMonitorTrace(QStringLiteral("The application %1 could not be started").arg(name));
     });
 }
 
