@@ -290,7 +290,7 @@ TEST_F(AccountSideEndToEnd, AReportThatCannotBeSentLeavesTheFormReady)
 }
 
 // Continuous protection switched on from the tray menu of the monitor
-// itself: the question answered "Yes" writes "Enabled" "1" (0600), the
+// itself: the question answered "Yes" writes "Enabled" "1" (0644), the
 // item shows ticked, and the daemon takes the monitor's frames.
 TEST_F(AccountSideEndToEnd, ContinuousProtectionIsSwitchedOnFromTheTrayMenu)
 {
@@ -308,7 +308,7 @@ TEST_F(AccountSideEndToEnd, ContinuousProtectionIsSwitchedOnFromTheTrayMenu)
         << driverText().toStdString();
     EXPECT_TRUE(driverLines().contains("answered Yes")) << driverText().toStdString();
     EXPECT_TRUE(driverText().contains("alert On enabling this option")) << driverText().toStdString();
-    EXPECT_EQ(QFileInfo(cdp).permissions() & 0x0077, 0) << "the owner's only";
+    EXPECT_EQ(QFileInfo(cdp).permissions() & 0x0077, 0x0044) << "readable by everyone, writable by its owner";
     command("menu");
     ASSERT_TRUE(waitFor([&] {
         for (const QString &line : driverLines())
