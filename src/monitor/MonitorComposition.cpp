@@ -14,6 +14,7 @@
 #include "monitor/logview/LogViewHost.h"
 #include "monitor/updates/ManualUpdateCheck.h"
 #include "monitor/account/MonitorErrorReport.h"
+#include "logging/HVLogger.h"
 #include "monitor/MonitorFileRegistry.h"
 #include "monitor/MonitorHookCensus.h"
 #include "monitor/sync/MonitorSyncController.h"
@@ -38,6 +39,19 @@
 #include <QProcess>
 
 namespace monitor {
+
+namespace {
+
+// The monitor's own way into the error-report form (menu, notice, start-up
+// command), bracketed in its trace.
+void showErrorReport(MonitorErrorReportForm &form)
+{
+    HVLogger::logMonitorTrace(QStringLiteral("Start of showErrorReport: In MonitorController"));
+    form.showErrorReportWindow();
+    HVLogger::logMonitorTrace(QStringLiteral("Exit of showErrorReport: In MonitorController"));
+}
+
+} // namespace
 
 MonitorComposition::MonitorComposition(QApplication &app, SingleInstance &instance) : mApp(app), mInstance(instance)
 {
@@ -99,8 +113,16 @@ void MonitorComposition::wireProgress()
     QObject::connect(&mInstance, &SingleInstance::raiseRequested, mController.get(),
                      &SolvaneMonitorController::shouldShowLogView);
     QObject::connect(mController.get(), &SolvaneMonitorController::applicationLaunchRequested, &mApp, [] {
-        QProcess::startDetached(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::ApplicationExecPath),
-                                QStringList());
+        if (QProcess::startDetached(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::ApplicationExecPath),
+                                    QStringList()))
+            return;
+        // Not at its usual place: the application by its name, as installed
+        // on the search path.
+        QString name = MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::ApplicationExecName);
+        if (name.isEmpty() || name.contains(u'/'))
+            name = HVLocalizedString(QStringLiteral("ApplicationName"));
+        if (!QProcess::startDetached(name, QStringList()))
+            HVLogger::logMonitorTrace(QStringLiteral("The application %1 could not be started").arg(name));
     });
 }
 
@@ -133,6 +155,7 @@ void MonitorComposition::wireLogs()
 void MonitorComposition::wireUpdates()
 {
     mUpdater = std::make_unique<SoftwareUpdater>();
+    mUpdater->removeLeftOverDownloads();
     SoftwareUpdater *updater = mUpdater.get();
     mController->hooks.automaticUpdate = [updater] { updater->automaticUpdate(); };
     mUpdateWindows = std::make_unique<UpdateWindows>(updater, AlertAsker::installed());
@@ -260,10 +283,12 @@ void MonitorComposition::wireAccountSide()
     MonitorErrorReportForm *reportForm = mReportForm.get();
     ProxyWindow *proxyWindow = mProxyWindow.get();
     controller->hooks.openPreferences = [reportForm, proxyWindow](const QString &object) {
-        if (object == QLatin1String("sendErrorReport"))
-            reportForm->showErrorReportWindow();
-        else if (object.isEmpty())
-            proxyWindow->showProxyWindow();
+        if (object == QLatin1String("ViewExclude"))
+            proxyWindow->bringToFront();
+        else if (object == QLatin1String("sendErrorReport"))
+            showErrorReport(*reportForm);
+        else
+            proxyWindow->showProxyWindow(!object.isEmpty());
     };
     // Without a notification service the results show in the classic window.
     mResultWindow = std::make_unique<ClassicResultWindow>();
@@ -293,7 +318,7 @@ void MonitorComposition::wireAccountSide()
     QObject::connect(account, &AccountActions::signedOut, controller, &SolvaneMonitorController::disablePreferences);
     // The desktop note window's own "Upgrade Now" as well.
     QObject::connect(mNoteWindow.get(), &DesktopNoteWindow::upgradeRequested, account,
-                     [account] { account->openWebPage(AccountActions::WebPage::Upgrade); });
+                     [account](const QString &user) { account->openWebPage(AccountActions::WebPage::Upgrade, user); });
     // The sync quota note's "Upgrade Now": the same page as the menu's.
     QObject::connect(sync, &MonitorSyncController::upgradeRequested, account,
                      [account] { account->openWebPage(AccountActions::WebPage::Upgrade); });
@@ -307,7 +332,7 @@ void MonitorComposition::wireMenu()
     const std::pair<MenuTag, std::function<void()>> actions[] = {
         {MenuTag::ContinuousProtection, [this] { mCdp->selected(); }},
         {MenuTag::WebAccess, [this] { mWebAccess->selected(); }},
-        {MenuTag::SendErrorReport, [this] { mReportForm->showErrorReportWindow(); }},
+        {MenuTag::SendErrorReport, [this] { showErrorReport(*mReportForm); }},
         {MenuTag::Preferences, [this] { mProxyWindow->showProxyWindow(); }},
         {MenuTag::Help, [this] { mAccount->help(); }},
         {MenuTag::CheckForUpdates, [this] { mUpdateCheck->updateSoftware(); }},
@@ -346,7 +371,7 @@ void MonitorComposition::start()
     // The one-shot command another program left for this start.
     if (const std::optional<QString> command = takeLaunchCommand()) {
         if (*command == QLatin1String("sendErrorReport")) {
-            mReportForm->showErrorReportWindow();
+            showErrorReport(*mReportForm);
         } else {
             if (*command == QLatin1String("DisablePreferencesNotification"))
                 mController->disablePreferences();

@@ -183,6 +183,28 @@ TEST_F(AccountWebPagesTest, EachPageOneTokenRequestThenTheAutoPage)
     EXPECT_EQ(operations().size(), expected.size());
 }
 
+// A window that names its account upgrades that account: here a classic
+// one beside the last sign-in's storage-service account, so its own page
+// opens with its own figures and no token is asked for.
+TEST_F(AccountWebPagesTest, TheUpgradeOfANamedAccountUsesThatAccountsDetails)
+{
+    writeLogin(1);
+    const QString other = QStringLiteral("carol");
+    const QString details = userFile(".local/share/Solvane/Accounts/" + other + "/LoginDetails.plist");
+    QDir().mkpath(QFileInfo(details).path());
+    ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{"SolvaneUsername", other}, {"isVorn", false},
+                                                             {"SolvaneQuotaUsed", 2.5}}));
+    actions.openWebPage(AccountActions::WebPage::Upgrade, other);
+    ASSERT_FALSE(opened.isEmpty());
+    EXPECT_EQ(opened.last().path(), "/solvanee/jsp/SVEUpgradeApp.jsp");
+    EXPECT_EQ(opened.last().query(), "username=carol&quota=2621440");
+    EXPECT_TRUE(operations().isEmpty());
+    // A name that is not a plain account name reads no file and opens nothing.
+    const qsizetype before = opened.size();
+    actions.openWebPage(AccountActions::WebPage::Upgrade, QStringLiteral("../carol"));
+    EXPECT_EQ(opened.size(), before);
+}
+
 TEST(AccountSiteAddress, OnlyHttpsAndTheTokenReply)
 {
     EXPECT_EQ(AccountActions::tokenOfReply("SUCCESS:abc\n"), "abc");

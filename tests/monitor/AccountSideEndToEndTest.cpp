@@ -118,6 +118,17 @@ TEST_F(AccountSideEndToEnd, CommandFileTrayHelpAndFailedDaysAtStart)
     ASSERT_TRUE(waitFor([&] { return monitorTrace().contains("Exit of showErrorReport: In SchedulerController"); }, 60000))
         << monitorTrace().right(2000).toStdString() << monitor.readAll().toStdString();
     EXPECT_FALSE(QFileInfo::exists(share + "/MonitorLaunch.txt")) << "used once";
+    {
+        // The monitor's own way in brackets the form's.
+        ASSERT_TRUE(waitFor([&] { return monitorTrace().contains("Exit of showErrorReport: In MonitorController"); }, 60000))
+            << monitorTrace().right(2000).toStdString();
+        const QString text = monitorTrace();
+        const qsizetype start = text.indexOf("Start of showErrorReport: In MonitorController");
+        ASSERT_GE(start, 0) << text.right(2000).toStdString();
+        EXPECT_LT(start, text.indexOf("Start of showErrorReport: In SchedulerController"));
+        EXPECT_GT(text.indexOf("Exit of showErrorReport: In MonitorController"),
+                  text.indexOf("Exit of showErrorReport: In SchedulerController"));
+    }
     // 15 and 20 s of the monitor's clock (ten times as fast here).
     ASSERT_TRUE(waitFor([&] { return monitorTrace().contains("BackupFailedDays :3 "); }, 60000))
         << monitorTrace().right(2000).toStdString();
@@ -279,7 +290,7 @@ TEST_F(AccountSideEndToEnd, AReportThatCannotBeSentLeavesTheFormReady)
 }
 
 // Continuous protection switched on from the tray menu of the monitor
-// itself: the question answered "Yes" writes "Enabled" "1" (0600), the
+// itself: the question answered "Yes" writes "Enabled" "1" (0644), the
 // item shows ticked, and the daemon takes the monitor's frames.
 TEST_F(AccountSideEndToEnd, ContinuousProtectionIsSwitchedOnFromTheTrayMenu)
 {
@@ -297,7 +308,7 @@ TEST_F(AccountSideEndToEnd, ContinuousProtectionIsSwitchedOnFromTheTrayMenu)
         << driverText().toStdString();
     EXPECT_TRUE(driverLines().contains("answered Yes")) << driverText().toStdString();
     EXPECT_TRUE(driverText().contains("alert On enabling this option")) << driverText().toStdString();
-    EXPECT_EQ(QFileInfo(cdp).permissions() & 0x0077, 0) << "the owner's only";
+    EXPECT_EQ(QFileInfo(cdp).permissions() & 0x0077, 0x0044) << "readable by everyone, writable by its owner";
     command("menu");
     ASSERT_TRUE(waitFor([&] {
         for (const QString &line : driverLines())

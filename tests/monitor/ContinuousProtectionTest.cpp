@@ -119,7 +119,7 @@ TEST_F(ContinuousProtectionTest, SwitchingOnWritesTheFileAndTellsTheDaemonOnce)
     EXPECT_EQ(file.value("Username"), kUser);
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(cdpFile()).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(channel.types(), (QStringList{"CDPTimer", "RemoteManage"}));
     EXPECT_EQ(channel.sent.last().value("data").toObject().value("ChannelType").toString(), "Settings");
     EXPECT_EQ(posted, QStringList{"LoadPreferences"});

@@ -38,11 +38,12 @@ mode_t modeOf(const QString &path)
 
 TEST(UpdateVersionTable, DottedIntegersWithMissingPartsAsZero)
 {
+    // With equal parts the shorter installed version is the older one.
     struct Case {
         const char *installed, *offered;
         bool newer;
     } cases[] = {
-        {"5.2", "5.2.0", false},  {"5.2.0", "5.2", false}, {"1.9", "1.10", true},  {"1.10", "1.9", false},
+        {"5.2", "5.2.0", true},  {"5.2.0", "5.2", false}, {"1.9", "1.10", true},  {"1.10", "1.9", false},
         {"1.0.0", "1.0.1", true}, {"1.0.0", "1.0.0", false}, {"1.0.0", "0.9", false}, {"1.0.0", "", false},
         {"1.0.0", "2.x", false},  {"1.0", "1.0.0.1", true},
     };
@@ -69,7 +70,8 @@ TEST(UpdateVersionTable, ProgressTextInDecimalUnits)
         {0, 2000000, "0 B of 2.0 MB"},          {999, 2000000, "999 B of 2.0 MB"},
         {1000, 2000000, "1 KB of 2.0 MB"},      {999499, 2000000, "999 KB of 2.0 MB"},
         {1000000, 2000000, "1.0 MB of 2.0 MB"}, {1550000, 2000000, "1.6 MB of 2.0 MB"},
-        {2500000000, 3000000000, "2500.0 MB of 3000.0 MB"},   // the count goes on past a gigabyte
+        {999999999, 3000000000, "1000.0 MB of 3000.0 MB"},
+        {1000000000, 3000000000, ""},           // from a gigabyte the label keeps its last count
         {12000, 0, "12 KB"},                    // a size the server did not say
     };
     for (const auto &c : cases)
@@ -209,6 +211,25 @@ TEST_F(SoftwareUpdate, ABadSignatureLeavesNoFileAndNoRequest)
     EXPECT_EQ(downloadsAsked().size(), 2);
     EXPECT_FALSE(QFileInfo::exists(requestFile));
     EXPECT_TRUE(QDir(packages).entryList(QDir::Files).isEmpty()) << QDir(packages).entryList().join(",").toStdString();
+}
+
+// At start a download that never became a request is gone; the package a
+// waiting request names stays for the daemon.
+TEST_F(SoftwareUpdate, StartUpRemovesOnlyDownloadsNoRequestNames)
+{
+    auto leave = [&] {
+        QDir().mkpath(packages);
+        QFile f(packages + QStringLiteral("/Solvane"));
+        return f.open(QIODevice::WriteOnly) && f.write("half") == 4;
+    };
+    ASSERT_TRUE(leave());
+    ASSERT_TRUE(PropertyList::writeFile(requestFile, QVariantMap{{"InstallType", "Default"}, {"SetupName", "Solvane"}}));
+    updater.removeLeftOverDownloads();
+    EXPECT_TRUE(QFileInfo::exists(packages + QStringLiteral("/Solvane")));
+    ASSERT_TRUE(QFile::remove(requestFile));
+    updater.removeLeftOverDownloads();
+    EXPECT_FALSE(QFileInfo::exists(packages));
+    EXPECT_TRUE(QFileInfo(QFileInfo(packages).path()).isDir());
 }
 
 TEST_F(SoftwareUpdate, NothingNewerOrNoSafeNameDownloadsNothing)

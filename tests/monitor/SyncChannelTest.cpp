@@ -146,17 +146,29 @@ TEST_F(SyncChannel, PushNotesShowOnceAndQuotaNotesStayLonger)
 }
 
 // The helper saying the account is cancelled marks the account, which the
-// other notices of the tray read, and the tool tip says so.
+// other notices of the tray read, when the tool tip says so; a full sync
+// quota tells the quota instead and leaves the account unmarked. The status
+// file carries the account's name as the login details spell it.
 TEST_F(SyncChannel, ACancelledAccountsStatusMarksTheAccount)
 {
     const QString marker = monitor::files::path(QStringLiteral("CancelledAccountInfoPath"), {QStringLiteral("Alice")});
     ASSERT_FALSE(marker.isEmpty());
     sync->reload();
     startHelper();
+    fromHelper(505);
+    ASSERT_TRUE(waitFor([&] { return sync->isQuotaFull(); }));
     fromHelper(500, QStringLiteral("The account has been cancelled"));
     ASSERT_TRUE(waitFor([&] { return !sync->syncStatus().isEmpty(); }));
-    EXPECT_TRUE(QFileInfo::exists(marker)) << marker.toStdString();
+    EXPECT_TRUE(sync->toolTip(QStringLiteral("Idle")).contains(QStringLiteral("You have exceeded the allocated quota limit")));
+    EXPECT_FALSE(QFileInfo::exists(marker)) << marker.toStdString();
+    const QString accounts = home + QStringLiteral("/.local/share/Solvane/Accounts/");
+    EXPECT_EQ(readText(accounts + QStringLiteral("Alice/SyncStatus.txt")), QStringLiteral("The account has been cancelled"));
+    EXPECT_FALSE(QFileInfo::exists(accounts + QStringLiteral("alice/SyncStatus.txt")));
+
+    fromHelper(504);
+    ASSERT_TRUE(waitFor([&] { return !sync->isQuotaFull(); }));
     EXPECT_TRUE(sync->toolTip(QStringLiteral("Idle")).endsWith(QStringLiteral(" \nYour account has been cancelled")));
+    EXPECT_TRUE(QFileInfo::exists(marker)) << marker.toStdString();
 }
 
 TEST_F(SyncChannel, StopSendsTheNameAloneAndRecordsIt)
@@ -186,7 +198,7 @@ TEST_F(SyncChannel, HelperRequestsActWithoutAsking)
     EXPECT_EQ(file(QStringLiteral("Accounts/alice/SyncDetails.plist")).value(QStringLiteral("Pause")).toString(),
               QStringLiteral("1"));
     // The status file holds the sync line as the tooltip shows it.
-    const QString statusFile = home + QStringLiteral("/.local/share/Solvane/Accounts/alice/SyncStatus.txt");
+    const QString statusFile = home + QStringLiteral("/.local/share/Solvane/Accounts/Alice/SyncStatus.txt");
     auto status = [&] {
         QFile f(statusFile);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();

@@ -37,7 +37,16 @@ int compare(const QString &a, const QString &b)
 
 bool isNewer(const QString &installed, const QString &offered)
 {
-    return parts(offered).has_value() && compare(installed, offered) < 0;
+    const std::optional<QList<qint64>> offer = parts(offered);
+    if (!offer)
+        return false;
+    const int order = compare(installed, offered);
+    // A shorter installed version with equal parts is the older one: "5.2"
+    // is updated by "5.2.0", which then stands for itself.
+    if (order == 0)
+        if (const std::optional<QList<qint64>> mine = parts(installed))
+            return mine->size() < offer->size();
+    return order < 0;
 }
 
 } // namespace DottedVersion

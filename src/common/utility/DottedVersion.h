@@ -16,7 +16,8 @@ std::optional<QList<qint64>> parts(const QString &version);
 // <0, 0, >0; a malformed version compares as no parts at all.
 int compare(const QString &a, const QString &b);
 // Whether offered is strictly newer than installed; an empty or malformed
-// offer never is.
+// offer never is. With equal parts the shorter version is the older ("5.2"
+// before "5.2.0"), so an offer that spells out more parts is taken.
 bool isNewer(const QString &installed, const QString &offered);
 
 } // namespace DottedVersion

@@ -86,7 +86,11 @@ QNetworkProxy platformProxy(const QUrl &url)
 ProxyData utilityProxy(const QVariantMap &list)
 {
     ProxyData proxy;
-    if (list.value(QStringLiteral("ProxyEnable")).toInt() != 1)
+    // A proxy taken from the system settings (2) is saved with its address
+    // and port as a manual one is: the utility goes through it, as the web
+    // requests do, or its transfers would bypass a proxy the network needs.
+    const int enable = list.value(QStringLiteral("ProxyEnable")).toInt();
+    if (enable != 1 && enable != 2)
         return proxy;
     proxy.setIpaddress(address(list));
     proxy.setPort(port(list));

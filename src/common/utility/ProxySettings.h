@@ -67,7 +67,8 @@ QNetworkProxy platformProxy(const QUrl &url);
 // commands, the checksum pass, backup and restore engines) builds its
 // proxy argument here.
 //
-// The proxy a list gives the utility: with "ProxyEnable" 1 the address and
+// The proxy a list gives the utility: with "ProxyEnable" 1 (given by the
+// user) or 2 (taken from the system settings) the address and
 // port, and with "ProxyAuthEnable" 1 also the user name and unscrambled
 // password; otherwise nothing.
 ProxyData utilityProxy(const QVariantMap &list);

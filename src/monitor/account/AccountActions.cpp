@@ -6,6 +6,7 @@
 #include "monitor/schedules/SolvaneSchedulerController.h"
 #include "protocol/CoreOperationRequest.h"
 #include "net/DomainResponseHandler.h"
+#include "platform/Paths.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "logging/HVLogger.h"
@@ -136,7 +137,7 @@ void AccountActions::open(const QUrl &url)
         openUrl(url);
 }
 
-void AccountActions::openWebPage(WebPage page)
+void AccountActions::openWebPage(WebPage page, const QString &forUser)
 {
     const bool refer = page == WebPage::Refer || page == WebPage::Upgrade;
     if (!shouldShowWebFiles()) {
@@ -144,10 +145,25 @@ void AccountActions::openWebPage(WebPage page)
         return;
     }
     if (!DomainResponseHandler::isValidResponse()) {
-        HVLogger::logMonitorTrace(QStringLiteral("Proxy Failure: Get access token failed"));
+        // Each page says which hand-off the proxy stopped.
+        QString line;
+        switch (page) {
+        case WebPage::Refer: line = QStringLiteral("Proxy Failure: Parse Error get acces token failed 1"); break;
+        case WebPage::Upgrade: line = QStringLiteral("Proxy Failure: Get access token failed in upgarde account"); break;
+        case WebPage::ChangePassword: line = QStringLiteral("Proxy Failure: Get access token failed in change password"); break;
+        case WebPage::WebAccess: line = QStringLiteral("Proxy Failure: Get access token failed in launch web"); break;
+        }
+        HVLogger::logMonitorTrace(line);
         return;
     }
-    const QVariantMap details = files::readDictionary(loginDetailsPath());
+    QVariantMap details;
+    if (forUser.isEmpty()) {
+        details = files::readDictionary(loginDetailsPath());
+    } else if (Paths::isSafeName(forUser)) {
+        const QString own = files::path(QStringLiteral("LoginDetailsFilePath"), {forUser});
+        if (!own.isEmpty() && QFileInfo::exists(own))
+            details = files::readDictionary(own);
+    }
     const bool vorn = details.value(QStringLiteral("isVorn")).toBool();
     const QString user = details.value(QStringLiteral("SolvaneUsername")).toString();
     const QString password = HavrelExtension::decryptedString(

@@ -32,7 +32,9 @@ public:
     void onLogout(bool fromMenu);
     // One of the account's pages; the signed-in hand-off when allowed,
     // the plain web site otherwise.
-    void openWebPage(WebPage page);
+    // forUser (the upgrade of a window that names its account): that
+    // user's login details instead of the last sign-in's.
+    void openWebPage(WebPage page, const QString &forUser = QString());
     // Whether the signed-in hand-off may be used.
     bool shouldShowWebFiles() const;
     // The online help page.

@@ -1,20 +1,37 @@
 #include "monitor/account/ProxyWindow.h"
 
 #include "monitor/account/ProxyController.h"
+#include "utility/HVUtility.h"
 #include "settingskeys/HVLocalizedString.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFormLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace monitor {
+
+void placeCentred(QWidget *window)
+{
+    window->adjustSize();
+    QRect frame = HVUtility::centerFrameForWindow(window->size());
+    if (frame.isEmpty()) {
+        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+            frame = QRect(QPoint(), window->size());
+            frame.moveCenter(screen->availableGeometry().center());
+        }
+    }
+    if (!frame.isEmpty())
+        window->move(frame.topLeft());
+}
 
 ProxyWindow::ProxyWindow(ProxyController *form, QWidget *parent) : QWidget(parent), mForm(form)
 {
@@ -69,9 +86,16 @@ ProxyWindow::ProxyWindow(ProxyController *form, QWidget *parent) : QWidget(paren
     refresh();
 }
 
-void ProxyWindow::showProxyWindow()
+void ProxyWindow::showProxyWindow(bool centred)
 {
+    if (centred)
+        placeCentred(this);
     mForm->loadProxySettings();
+    bringToFront();
+}
+
+void ProxyWindow::bringToFront()
+{
     show();
     raise();
     activateWindow();

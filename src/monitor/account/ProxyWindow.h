@@ -13,13 +13,21 @@ namespace monitor {
 
 class ProxyController;
 
+// Centred on the application's main window when it saved one, else on the
+// screen (the proxy window and the update windows).
+void placeCentred(QWidget *window);
+
 class ProxyWindow : public QWidget {
     Q_OBJECT
 public:
     // form not owned.
     explicit ProxyWindow(ProxyController *form, QWidget *parent = nullptr);
-    // Loads the stored settings and brings the window up.
-    void showProxyWindow();
+    // Loads the stored settings and brings the window up; centred first
+    // when asked (a notice that names some other object), else where it was.
+    void showProxyWindow(bool centred = false);
+    // Only brings the window up, its fields as they are (the exclusion
+    // notice: the user is sent to the preferences, nothing reloaded).
+    void bringToFront();
 
     QButtonGroup *choices() const { return mChoices; }
     QLineEdit *addressField() const { return mAddress; }

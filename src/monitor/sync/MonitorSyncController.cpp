@@ -152,7 +152,11 @@ QString MonitorSyncController::user() const
 
 QString MonitorSyncController::path(const QString &key) const
 {
-    const QString u = user();
+    return pathFor(key, user());
+}
+
+QString MonitorSyncController::pathFor(const QString &key, const QString &u) const
+{
     if (!Paths::isSafeName(u))
         return QString();
     QString value = HVLocalizedString(key);
@@ -257,7 +261,7 @@ void MonitorSyncController::disableSync(bool fromMenu)
         post(QStringLiteral("disablingSyncFromMonitor"));
     trace(QStringLiteral("Disabling sync for the user %1").arg(user()));
     QFile::remove(path(QStringLiteral("LastSyncUserLoginDetailsFilePath")));
-    QFile::remove(path(QStringLiteral("SyncStatusMessagePath")));
+    QFile::remove(statusFilePath());
     // The helper learns who stops: the name alone, never the login details.
     send(QJsonObject{{QStringLiteral("SolvaneUsername"), accountName ? accountName() : QString()}}, 506);
     setEnableState(false);
@@ -367,12 +371,6 @@ void MonitorSyncController::didReceiveIPCMessage(const QJsonArray &message)
             mPreviousStatus = text;
         } else {
             mStatus = text;
-            // The other notices of the account (the failed-days alert, the
-            // job results) say it is cancelled from the marker.
-            if (text == QLatin1String("The account has been cancelled") && accountName)
-                if (const QString marker = files::path(QStringLiteral("CancelledAccountInfoPath"), {accountName()});
-                    !marker.isEmpty() && !files::writeText(marker, QString()))
-                    trace(QStringLiteral("The cancelled-account marker could not be written"));
         }
         emit stateChanged();
         break;
@@ -471,7 +469,7 @@ namespace monitor {
 
 void MonitorSyncController::writeStatusFile()
 {
-    const QString file = path(QStringLiteral("SyncStatusMessagePath"));
+    const QString file = statusFilePath();
     if (!mEnabled || mStatus.isEmpty() || file.isEmpty())
         return;
     QFile current(file);
@@ -560,9 +558,37 @@ QString MonitorSyncController::toolTip(const QString &backupLine) const
                    "Backup: %1\nSync: %2\nYou have exceeded the allocated quota limit. For further syncing you have to "
                    "upgrade your account. Click the 'Upgrade Storage' menu item to upgrade your %3 account"))
             .arg(backupLine, mStatus, app);
-    if (mStatus == QLatin1String("The account has been cancelled"))
+    if (backupLine != app && mStatus == QLatin1String("The account has been cancelled")) {
+        markCancelled();
         return QStringLiteral("%1 \nYour account has been cancelled").arg(app);
+    }
     return QStringLiteral("Backup: %1\nSync: %2").arg(backupLine, mStatus);
+}
+
+} // namespace monitor
+
+namespace monitor {
+
+QString MonitorSyncController::statusFilePath() const
+{
+    // The status file is named after the account as the login details
+    // spell it (the state files key on the lower-cased name).
+    return accountName ? pathFor(QStringLiteral("SyncStatusMessagePath"), accountName()) : QString();
+}
+
+void MonitorSyncController::markCancelled() const
+{
+    // The other notices of the account (the failed-days alert, the job
+    // results) say it is cancelled from the marker. Only the cancelled tool
+    // tip writes it: a full sync quota or a tray with nothing to report
+    // shows its own line and leaves the account unmarked.
+    if (!accountName)
+        return;
+    const QString marker = files::path(QStringLiteral("CancelledAccountInfoPath"), {accountName()});
+    if (marker.isEmpty() || QFileInfo::exists(marker))
+        return;
+    if (!files::writeText(marker, QString()))
+        trace(QStringLiteral("The cancelled-account marker could not be written"));
 }
 
 } // namespace monitor

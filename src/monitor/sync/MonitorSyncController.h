@@ -127,6 +127,9 @@ private:
     bool openInsideSyncFolder(const QString &path);
     QString user() const;
     QString path(const QString &key) const;
+    QString pathFor(const QString &key, const QString &user) const;
+    QString statusFilePath() const;
+    void markCancelled() const;
     QVariantMap details() const;
     bool writeDetails(const QVariantMap &details);
     void writeStatusFile();

@@ -173,7 +173,7 @@ void ContinuousProtection::confirm()
     cdp.insert(QStringLiteral("Enabled"), now ? QStringLiteral("1") : QStringLiteral("0"));
     cdp.insert(QStringLiteral("Username"), account());
     AtomicFile::Options options;
-    options.mode = 0600;
+    options.mode = 0644;   // readable by everyone, writable by its owner
     if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).path())
         || !AtomicFile::write(path, PropertyList::toData(cdp), options))
         HVLogger::logMonitorTrace(QStringLiteral("The continuous protection setting could not be written"));

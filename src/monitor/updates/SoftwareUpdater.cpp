@@ -95,8 +95,10 @@ QString progressText(qint64 received, qint64 expected)
         count = QString::asprintf("%.0lf B", got);
     else if (got < 1000000)
         count = QString::asprintf("%.0lf KB", got / 1000);
-    else
+    else if (got < 1000000000)
         count = QString::asprintf("%.1lf MB", got / 1000000);
+    else
+        return QString();
     if (expected <= 0)
         return count;
     return count + QString::asprintf(" of %.1lf MB", double(expected) / 1000000);
@@ -450,6 +452,19 @@ void SoftwareUpdater::finishDownloads()
     trace(QStringLiteral("Install request written: %1 %2").arg(requestFile.value(QStringLiteral("InstallType")).toString(),
                                                                 setupBaseName(mSetupName)));
     end(Outcome::Requested);
+}
+
+void SoftwareUpdater::removeLeftOverDownloads()
+{
+    const QString folder = files::path(QStringLiteral("UpdatePackagesFolderPath"));
+    if (folder.isEmpty() || QFileInfo::exists(files::path(QStringLiteral("UpdateRequestFilePath"))))
+        return;
+    const QFileInfo info(folder);
+    // Only the download folder itself, never a link put in its place.
+    if (!info.isDir() || info.isSymLink() || QDir::cleanPath(folder) == QDir::cleanPath(info.path()))
+        return;
+    if (!QDir(folder).removeRecursively())
+        trace(QStringLiteral("Left-over update downloads could not be removed from %1").arg(folder));
 }
 
 void SoftwareUpdater::removePackageFiles()

@@ -45,7 +45,8 @@ qint64 postponeSeconds(const QString &choice);
 QStringList postponeChoices();
 // The progress window's byte count, decimal units: "512 B of 2.0 MB",
 // "12 KB of 2.0 MB", "1.5 MB of 2.0 MB" (megabytes from there on); without
-// a known size only the count ("12 KB").
+// a known size only the count ("12 KB"). Empty from a gigabyte received:
+// the label then keeps its last count while the bar goes on.
 QString progressText(qint64 received, qint64 expected);
 // What the user hears when a download of theirs failed.
 QString unableToDownloadText();
@@ -73,6 +74,10 @@ public:
     void automaticUpdate();
     // The web console's install request: a run unless one is marked.
     void remoteInstall();
+    // Start-up: a download folder left by a run that never became an
+    // install request goes with its contents; one a waiting request names
+    // stays for the daemon.
+    void removeLeftOverDownloads();
     // Starts a run at once (silent: the automatic kind of install request).
     bool startRun(bool silent);
     // The menu's check: the version query alone, answered by

@@ -2,6 +2,7 @@
 
 #include "monitor/tray/MonitorTray.h"
 #include "monitor/updates/SoftwareUpdater.h"
+#include "monitor/account/ProxyWindow.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 namespace monitor {
+
 
 namespace {
 
@@ -34,21 +36,6 @@ QLabel *iconLabel(QWidget *parent)
     return icon;
 }
 
-// Centred on the application's main window when it saved one, else on the
-// screen.
-void placeCentred(QWidget *window)
-{
-    window->adjustSize();
-    QRect frame = HVUtility::centerFrameForWindow(window->size());
-    if (frame.isEmpty()) {
-        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-            frame = QRect(QPoint(), window->size());
-            frame.moveCenter(screen->availableGeometry().center());
-        }
-    }
-    if (!frame.isEmpty())
-        window->move(frame.topLeft());
-}
 
 void bringToFront(QWidget *window)
 {
@@ -195,7 +182,8 @@ void UpdateProgressWindow::setProgress(qint64 received, qint64 expected)
     } else {
         mBar->setRange(0, 0);
     }
-    mBytes->setText(UpdateVersions::progressText(received, expected));
+    if (const QString count = UpdateVersions::progressText(received, expected); !count.isEmpty())
+        mBytes->setText(count);
 }
 
 void UpdateProgressWindow::dismiss()

@@ -709,6 +709,14 @@ TEST_F(EngineArguments, GoldenBackupAndRestoreThroughAProxyWithCredentials)
     const EngineArgumentSet o = Table::setBackupArguments(open);
     EXPECT_EQ(option(o, Table::MProxy), "--proxy=:@proxy.example.net:3128");
     EXPECT_FALSE(o.contains(Table::proxyPasswordFileKey()));
+    // A proxy taken from the system settings is saved with its address and
+    // port and is used as a manual one is.
+    ASSERT_TRUE(PropertyList::writeFile(list, QVariantMap{{"ProxyEnable", 2},
+                                                          {"ProxyAuthEnable", 0},
+                                                          {"ProxyAddress", "proxy.example.net"},
+                                                          {"ProxyPort", "3128"}}));
+    open.proxyArgument = ProxySettings::utilityArgumentFromFile(list);
+    EXPECT_EQ(option(Table::setBackupArguments(open), Table::MProxy), "--proxy=:@proxy.example.net:3128");
     ASSERT_TRUE(PropertyList::writeFile(list, QVariantMap{{"ProxyEnable", 0}, {"ProxyAddress", "proxy.example.net"}}));
     open.proxyArgument = ProxySettings::utilityArgumentFromFile(list);
     EXPECT_FALSE(Table::setBackupArguments(open).contains("MProxy"));
