@@ -114,6 +114,8 @@ TEST(RestoreButtonRow, ThePageLaysItsRowOutForTheSourceShown)
         controller.setLocalSource(c.local, c.local ? QStringLiteral("/media/nobody/drive") : QString());
         QApplication::processEvents();
         EXPECT_EQ(rowOf(page), c.row);
+        // A drive's rows are not the account's items: no Share to click.
+        EXPECT_EQ(page.findChild<QPushButton *>(QStringLiteral("mShareButton"))->isVisible(), !c.local);
         // The row is above the tree, never over it.
         auto *refresh = page.findChild<QPushButton *>(QStringLiteral("mRefreshButton"));
         const QRect tree(page.treeView()->mapTo(&page, QPoint(0, 0)), page.treeView()->size());
