@@ -582,7 +582,10 @@ def journey_restore(w):
         restored[local] = back
     check(os.path.isdir(os.path.dirname(restored[os.path.join(w.home, "Projects/deep/notes.md")])),
           "the folder did not come back")
-    w.press("OK", app=APP)
+    # The summary offers Locate and View Log; Close ends it.
+    w.sees("Locate", "push button", 30, app=APP)
+    w.sees("View Log", "push button", 30, app=APP)
+    w.press("Close", app=APP)
 
     # The restored file and folder, still ticked, deleted to the trash
     # and put back.
