@@ -640,7 +640,7 @@ def journey_restore(w):
     found = find_below(target, "plan.txt")
     check(found and sha(found) == sha(os.path.join(w.home, "Projects/plan.txt")),
           "the found file did not come back into %s" % target)
-    w.press("OK", app=APP)
+    w.press("Close", app=APP)
     open_tab(w, "Restore")
     w.sees(computer_parts(w, "")[0], "table cell", 60, app=APP, window=APP)
     time.sleep(2)
