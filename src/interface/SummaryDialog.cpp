@@ -4,6 +4,7 @@
 
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -20,9 +21,27 @@ SummaryDialog::SummaryDialog(const QString &objectName, const QString &title, co
     mText->setReadOnly(true);
     mText->setFrameShape(QFrame::NoFrame);
     column->addWidget(mText, 1);
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
-    column->addWidget(buttons);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    mButtons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
+    column->addWidget(mButtons);
+    connect(mButtons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+}
+
+QPushButton *SummaryDialog::addEndingButton(const QString &title, const QString &objectName)
+{
+    QPushButton *button = mButtons->addButton(title, QDialogButtonBox::ActionRole);
+    button->setObjectName(objectName);
+    button->setAutoDefault(false);
+    // Queued after the button's own handlers: the action runs, then the
+    // window ends.
+    connect(button, &QPushButton::clicked, this, &QDialog::accept, Qt::QueuedConnection);
+    return button;
+}
+
+void SummaryDialog::setCloseTitle(const QString &title)
+{
+    QPushButton *ok = mButtons->button(QDialogButtonBox::Ok);
+    ok->setText(title);
+    ok->setObjectName(QStringLiteral("CloseButton"));
 }
 
 QWidget *progressPanelPage(QWidget *panel, QWidget *parent)

@@ -582,7 +582,10 @@ def journey_restore(w):
         restored[local] = back
     check(os.path.isdir(os.path.dirname(restored[os.path.join(w.home, "Projects/deep/notes.md")])),
           "the folder did not come back")
-    w.press("OK", app=APP)
+    # The summary offers Locate and View Log; Close ends it.
+    w.sees("Locate", "push button", 30, app=APP)
+    w.sees("View Log", "push button", 30, app=APP)
+    w.press("Close", app=APP)
 
     # The restored file and folder, still ticked, deleted to the trash
     # and put back.
@@ -637,7 +640,7 @@ def journey_restore(w):
     found = find_below(target, "plan.txt")
     check(found and sha(found) == sha(os.path.join(w.home, "Projects/plan.txt")),
           "the found file did not come back into %s" % target)
-    w.press("OK", app=APP)
+    w.press("Close", app=APP)
     open_tab(w, "Restore")
     w.sees(computer_parts(w, "")[0], "table cell", 60, app=APP, window=APP)
     time.sleep(2)

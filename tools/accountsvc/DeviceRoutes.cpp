@@ -20,19 +20,23 @@ ServiceReply json(int status, const QJsonObject &object)
 
 } // namespace
 
-QString browsedFiles(const QString &accountFolder, const QString &deviceId)
+std::optional<QString> browsedFiles(const QString &accountFolder, const QString &deviceId)
 {
-    QStringList ids{deviceId};
-    if (deviceId.size() > 8)
-        ids.append(deviceId.mid(4, deviceId.size() - 8));
-    for (const QString &id : ids) {
-        // The id names a folder: only a plain name does.
+    // The id names a folder: only a plain name does.
+    const auto deviceFiles = [&accountFolder](const QString &id) -> QString {
         if (id.isEmpty() || id.contains(u'/') || id.startsWith(u'.'))
-            continue;
+            return QString();
         const QString own = accountFolder + QStringLiteral("/devices/") + id + QStringLiteral("/files");
-        if (QFileInfo(own).isDir())
-            return own;
-    }
+        return QFileInfo(own).isDir() ? own : QString();
+    };
+    const QString own = deviceFiles(deviceId);
+    if (!own.isEmpty())
+        return own;
+    // The host hands out and knows bare ids only: an id that is a known
+    // device's id with four characters either side is the client's stored
+    // (wrapped) form, which names no device here.
+    if (deviceId.size() > 8 && !deviceFiles(deviceId.mid(4, deviceId.size() - 8)).isEmpty())
+        return std::nullopt;
     return accountFolder + QStringLiteral("/files");
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 // The account-service stand-in's part in the devices of deduplicating
 // accounts.
 //
@@ -32,7 +33,8 @@ QList<QPair<QString, QString>> dedupAttributes(const QVariantMap &record);
 // "device_id" (raw, or wrapped in a four-character prefix and suffix): a
 // device with a tree of its own keeps it in
 // "<account>/devices/<raw id>/files"; any other request browses the
-// account's "files".
-QString browsedFiles(const QString &accountFolder, const QString &deviceId);
+// account's "files". The stored (wrapped) form of a known device's id
+// names no device: nullopt, the host refuses it.
+std::optional<QString> browsedFiles(const QString &accountFolder, const QString &deviceId);
 
 } // namespace DeviceRoutes

@@ -290,7 +290,10 @@ ServiceReply browseReply(const QString &store, const QHash<QString, QString> &fo
             parts.append(part);
     }
     const QString relative = parts.join(u'/');
-    const QString top = DeviceRoutes::browsedFiles(account->folder, form.value(QStringLiteral("device_id")));
+    const std::optional<QString> browsed = DeviceRoutes::browsedFiles(account->folder, form.value(QStringLiteral("device_id")));
+    if (!browsed)
+        return refusal(QStringLiteral("INVALID DEVICE ID"));
+    const QString top = *browsed;
     const QString folder = top + (relative.isEmpty() ? QString() : u'/' + relative);
     if (!QFileInfo(folder).isDir())
         return refusal(QStringLiteral("PATH NOT FOUND"));

@@ -1,4 +1,5 @@
 #include "AdoptAnotherComputerWindow.h"
+#include "logging/HVLogger.h"
 
 #include "DeviceCheck.h"
 
@@ -177,12 +178,7 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
             accept();
             return;
         }
-        // A failure acknowledged: the window goes and the device check
-        // decides on the failure's kind (a sign-out, or the key asked for
-        // again), so that a computer without a device is never left in
-        // here.
-        QDialog::reject();
-        mDevices->postActionOnAdoptOrLinkCreateFailure(mFailure);
+        acknowledgeFailure();
     });
     connect(mDevices, &DeviceCheck::deviceCreated, this, [this](const QString &nickname) {
         const QString text = QStringLiteral("Your computer '%1' is successfully added for backup.").arg(nickname);
@@ -211,6 +207,7 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
         mStopsLine->show();
     });
     connect(mDevices, &DeviceCheck::linkFailed, this, [this](const QString &text) {
+        mCurrentWindow = -1;
         mFailure = EngineFailure::read(text);
         // The name the device was to take: this computer's.
         const DeviceRules::FailureText shown = DeviceRules::adoptFailureText(text, DeviceCheck::storedNickname());
@@ -267,8 +264,45 @@ void AdoptAnotherComputerWindow::showDevices()
     mContinue->setEnabled(mTable->selectionModel()->hasSelection() && !mDevices->busy());
 }
 
+void AdoptAnotherComputerWindow::acknowledgeFailure()
+{
+    const QString shown = mResult->text();
+    const auto names = [&shown](std::initializer_list<const char *> phrases) {
+        for (const char *phrase : phrases)
+            if (shown.contains(QLatin1String(phrase), Qt::CaseInsensitive))
+                return true;
+        return false;
+    };
+    HVLogger::logAppInterfaceTrace(QStringLiteral("Adopt failure acknowledged from window %1").arg(mCurrentWindow));
+    // The key question, where there is one, was put when the failure came.
+    if (names({"encryption verification has failed", "encryption verification failed"})) {
+        QDialog::reject();
+        return;
+    }
+    // The account or the connection is at fault: trying again here would
+    // meet the same answer.
+    if (names({"account cancellation", "account has expired", "account is under maintenance", "password mismatch",
+               "quota has exceeded", "account has been blocked", "failed to get the device information", "network issues",
+               "authentication failure", "Your computer could not be replaced as an error has occurred. Try again.",
+               "New device could not be added as an error has occurred. Try again.", "account has been cancelled",
+               "account has been expired", "quota exceeded", "network unreachability", "authentication failed",
+               "Unable to proceed as device is deleted/removed"})) {
+        QDialog::reject();
+        mDevices->postActionOnAdoptOrLinkCreateFailure(EngineFailure::read(QStringLiteral("failed to get the device information")));
+        return;
+    }
+    // Anything else: the user may try again from where the attempt began.
+    if (mCurrentWindow == 1 || mCurrentWindow == 2)
+        showDevices();
+    else if (mCurrentWindow == 0)
+        mPages->setCurrentIndex(0);
+    else
+        QDialog::reject();
+}
+
 void AdoptAnotherComputerWindow::showNickname()
 {
+    mCurrentWindow = mPages->currentIndex() == 1 ? 1 : 0;
     mNicknameStatus->hide();
     mNickname->setText(DeviceCheck::storedNickname());
     mPages->setCurrentIndex(2);
@@ -288,6 +322,7 @@ void AdoptAnotherComputerWindow::showResult(bool success, const QString &text, c
 
 void AdoptAnotherComputerWindow::linkChosen()
 {
+    mCurrentWindow = 2;
     const QModelIndexList rows = mTable->selectionModel()->selectedRows();
     if (rows.isEmpty())
         return;

@@ -36,6 +36,9 @@ public:
 private:
     void showDevices();
     void showNickname();
+    // OK on a failure: closed after a key or account failure, else back
+    // to where the attempt began.
+    void acknowledgeFailure();
     void showResult(bool success, const QString &text, const QString &toolTip = QString());
     void linkChosen();
     void link(const QVariantMap &record, bool skipSettings);
@@ -61,6 +64,10 @@ private:
     QString mReplacedName;
     QPushButton *mResultButton;
     bool mSucceeded = false;
+    // Where the running attempt started: 0 the first choice, 1 the device
+    // list (a new device from either), 2 the device list's Continue; -1
+    // once a replacement failed.
+    int mCurrentWindow = 0;
     // The text of the last failed create or link.
     EngineFailure mFailure;
 };

@@ -74,6 +74,16 @@ RestorePage::RestorePage(RemoteViewController *controller, QWidget *parent)
     mSummary = summary;
     mSummaryText = summary->text();
     mSummary->resize(460, 260);
+    // Locate shows the restored items' folder; View Log opens the
+    // monitor's log viewer; each ends the window as Close does.
+    connect(summary->addEndingButton(QStringLiteral("Locate"), QStringLiteral("LocateButton")), &QPushButton::clicked, controller,
+            &RemoteViewController::locateRestored);
+    connect(summary->addEndingButton(QStringLiteral("View Log"), QStringLiteral("ViewLogButton")), &QPushButton::clicked, this,
+            [this] {
+                mController->isDragDropRestore = false;
+                emit logViewerRequested();
+            });
+    summary->setCloseTitle(QStringLiteral("Close"));
     connect(mSummary, &QDialog::finished, controller, &RemoteViewController::closeSummary);
 
     connectControls();
@@ -136,9 +146,10 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
     mSourceRow->setObjectName(QStringLiteral("restoreSourceRow"));
     auto *sources = new QHBoxLayout(mSourceRow);
     sources->setContentsMargins(0, 0, 0, 0);
-    mOnline = new QRadioButton(RestoreSource::kOnline, mSourceRow);
+    mOnline = new QRadioButton(QStringLiteral("Restore files from my Solvane account"), mSourceRow);
     mOnline->setObjectName(QStringLiteral("radioBtn"));
-    mLocal = new QRadioButton(QStringLiteral("Local Device"), mSourceRow);
+    // The drive chosen is named in the tree's header and the drive list.
+    mLocal = new QRadioButton(QStringLiteral("Restore files from Local, Wi-Fi or Tarvex device"), mSourceRow);
     mLocal->setObjectName(QStringLiteral("secondRadioBtn"));
     auto *group = new QButtonGroup(mSourceRow);
     group->addButton(mOnline, 0);
@@ -619,7 +630,6 @@ void RestorePage::refresh()
     const bool local = c->localSource();
     if (mSource) {
         mSourceRow->setVisible(mSource->localOffered());
-        mLocal->setText(RestoreSource::localTitle());
         mLocal->setToolTip(RestoreSource::drive());
         mLocal->setEnabled(!RestoreSource::drive().isEmpty() && !c->isRestoreRunning);
         mOnline->setEnabled(!c->isRestoreRunning);
@@ -643,6 +653,9 @@ void RestorePage::refresh()
     mTrashButton->setVisible(mShownRow.shows(RestoreButtonRow::Button::Trash) && !snapshot);
     mRefresh->setVisible(mShownRow.shows(RestoreButtonRow::Button::Refresh));
     mDelete->setVisible(mDelete->isVisible() && mShownRow.shows(RestoreButtonRow::Button::Delete) && !snapshot);
+    // A drive's rows are not the account's items: sharing them would hand
+    // out links to whatever the account holds under the same paths.
+    mShare->setVisible(mShare->isVisible() && mShownRow.shows(RestoreButtonRow::Button::Share));
     if (mSnapshotBar) {
         mSnapshotBar->setVisible(snapshot && !c->progressShown());
         mSnapshotBar->setEnabled(!c->isRestoreRunning);

@@ -83,6 +83,8 @@ signals:
     // (key "<folder>/", no root); the account's with the key "*" below
     // the root "/<folder>/".
     void folderSearchRequested(const QString &key, const QString &root, bool local);
+    // The restore summary's "View Log": the monitor's log viewer.
+    void logViewerRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;

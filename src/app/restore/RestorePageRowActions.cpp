@@ -100,7 +100,8 @@ void RestorePage::showRowMenu(const QPoint &at)
     const bool computerFolder = path.split(u'/', Qt::SkipEmptyParts).size() == 1;
     const bool fixedName = !HVUtility::isDedupServer() && computerFolder
                            && User::sharedUser()->mAccountPlanType() == QLatin1String("Unlimited");
-    if (!local && !mController->isSnapShotForDedup && !fixedName)
+    // A deduplicating account's items are not renamed from here.
+    if (!local && !mController->isSnapShotForDedup && !fixedName && !HVUtility::isDedupServer())
         menu->addAction(QStringLiteral("Rename"), this, [this, path] {
             QTimer::singleShot(0, this, [this, path] { askRename(path); });
         })->setEnabled(User::sharedUser()->isVornUser());

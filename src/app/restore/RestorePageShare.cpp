@@ -29,6 +29,8 @@ void RestorePage::buildShareButton()
     mShare->setToolTip(QStringLiteral("Share the selected files and folders through a web link"));
     connect(mShare, &QPushButton::clicked, this, [this] {
         mRefreshGuide->hide();
+        if (mController->localSource())
+            return;
         // Only the rows ticked whole: a partly ticked folder shares nothing.
         QList<ShareItem> items;
         for (const TreeViewNode *node : mController->mController()->getAllSelectedNode())

@@ -3,7 +3,10 @@
 #include <QHash>
 
 #include "RemoteViewController.h"
+#include "FolderSizeRuns.h"
 #include "RestoreSetFiles.h"
+#include "logging/HVLogger.h"
+#include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -12,6 +15,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QPointer>
+#include <QTimer>
 
 RestoresetViewController::RestoresetViewController(RemoteViewController *owner, QObject *parent)
     : QObject(parent)
@@ -176,21 +180,46 @@ void RestoresetViewController::FolderSizeCalculationDidFinishSuccessfully(QObjec
 {
     const QString path = mLocalInfoPath;
     endInfo();
-    if (output.value(QStringLiteral("Status")).toString() != QLatin1String("Success"))
-        return unableToFetchPropertiesforFile(path, QString());
-    QVariantMap properties{{QStringLiteral("FileSize"), output.value(QStringLiteral("fileSize"))}};
-    if (output.contains(QStringLiteral("FileCount")))
-        properties.insert(QStringLiteral("FileCount"), output.value(QStringLiteral("FileCount")));
-    if (output.contains(QStringLiteral("lastModifiedDate")))
-        properties.insert(QStringLiteral("ModificationTime"), output.value(QStringLiteral("lastModifiedDate")));
-    show(propertiesText(properties, path));
+    // An answer the catalogue marks as failed has no size to tell.
+    if (output.contains(QStringLiteral("Status")) && output.value(QStringLiteral("Status")).toString() != QLatin1String("Success"))
+        return FolderSizeCalculationDidFailWithError(QString(), nullptr);
+    show(localInfoText(output, path));
 }
 
-void RestoresetViewController::FolderSizeCalculationDidFailWithError(const QString &, QObject *)
+QString RestoresetViewController::localInfoText(const QVariantMap &output, const QString &path)
 {
-    const QString path = mLocalInfoPath;
+    QString name = path;
+    if (name.endsWith(u'/'))
+        name.chop(1);
+    name = name.section(u'/', -1);
+    const qint64 size = output.value(QStringLiteral("fileSize")).toString().section(u' ', 0, 0).toLongLong();
+    if (size == -2)
+        return QStringLiteral("Your account is under maintenance. Try later.");
+    if (size == -1)
+        return QStringLiteral("Unable to retrieve the file size at this moment. Try again later. ");
+    const QString shownSize = HVUtility::formatedFileSizeAsString(size);
+    if (output.contains(QStringLiteral("FileCount")))
+        return QStringLiteral("Size of folder '%1'  is %2\nContains: %3 files")
+            .arg(name, shownSize, HavrelExtension::numberFormat(output.value(QStringLiteral("FileCount")).toString()));
+    const QString format = QStringLiteral("MM/dd/yyyy HH:mm:ss");
+    const QDateTime modified = QLocale::c().toDateTime(output.value(QStringLiteral("lastModifiedDate")).toString(), format);
+    if (modified.isValid())
+        return QStringLiteral("Size of file '%1'  is %2\nDate Modified: %3").arg(name, shownSize, QLocale::c().toString(modified, format));
+    return QStringLiteral("Size of file '%1'  is %2.").arg(name, HVUtility::formatedFileSizeAsString(size * 1000));
+}
+
+void RestoresetViewController::FolderSizeCalculationDidFailWithError(const QString &error, QObject *)
+{
     endInfo();
-    unableToFetchPropertiesforFile(path, QString());
+    HVLogger::logInteractiveTrace(QStringLiteral("Local information of %1 failed: %2").arg(mLocalInfoPath, error));
+    // The tab's message line, cleared a while later unless a newer
+    // message took its place.
+    mOwner->showStatus(FolderSizeRuns::failureText());
+    QPointer<RemoteViewController> owner(mOwner);
+    QTimer::singleShot(messageClearMs, this, [owner] {
+        if (owner && owner->statusLine() == FolderSizeRuns::failureText())
+            owner->showStatus(QString());
+    });
 }
 
 QString RestoresetViewController::propertiesText(const QVariantMap &properties, const QString &path)

@@ -72,6 +72,11 @@ public:
     void FolderSizeCalculationDidFinishSuccessfully(QObject *controller, const QVariantMap &output) override;
     void FolderSizeCalculationDidFailWithError(const QString &error, QObject *controller) override;
 
+    // The text of the local drive's answer for the item at path.
+    static QString localInfoText(const QVariantMap &output, const QString &path);
+    // How long a failed local answer's message stays before it is cleared.
+    int messageClearMs = 5000;
+
 signals:
     // The busy indicator of the owner with its operation name.
     void busyChanged(bool busy, const QString &operation);

@@ -1,4 +1,6 @@
 #include "RemoteViewController.h"
+
+#include "DeviceRules.h"
 #include "protocol/EngineFailure.h"
 
 #include "AppTransferSessionLog.h"
@@ -231,6 +233,10 @@ void RemoteViewController::initializers()
     // A new sign-in starts on the device as it is.
     isSnapShotForDedup = false;
     endDate.clear();
+    // A deduplicating account starts with an empty restore set: what was
+    // ticked before may be another device's items.
+    if (mHooks->isDedupServer())
+        RestoreSetFiles(currentSource()).clear();
     replaceTree();
     mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
     emit changed();
@@ -317,8 +323,10 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
     lister->web->setPathRoot(path);
     lister->web->setDelegate(this);
     lister->web->setIsDedup(dedup);
+    // The host knows a device by its bare id; the wrapped one is only how
+    // this side stores and shows it.
     if (dedup)
-        lister->web->setDeviceId(mDevices.restoreDeviceId());
+        lister->web->setDeviceId(DeviceRules::strip(mDevices.restoreDeviceId()));
     lister->web->setIsSnapshot(false);
     VornRESTListingController *c = lister->web.get();
     mListers.push_back(std::move(lister));

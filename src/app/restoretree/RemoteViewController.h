@@ -321,6 +321,9 @@ public:
     void stopProcess() override;
     void toggleProgressView(bool hidden) override;
     void closeSummary();
+    // The summary's Locate: the folder the items were restored to, in the
+    // file manager.
+    void locateRestored();
 
     // ---- Shell marks (RestoreFlowView) ---------------------------------------
     void setIsTrashTreeViewRestoreRunning(bool on) override { isTrashTreeViewRestoreRunning = on; }

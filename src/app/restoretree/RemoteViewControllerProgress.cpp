@@ -234,8 +234,20 @@ void RemoteViewController::showSummary(const QString &text)
     emit summaryShown();
 }
 
+void RemoteViewController::locateRestored()
+{
+    // A drop restore went to the folder it was dropped on.
+    const QString folder = isDragDropRestore ? dragDropRestoreLocation : restoreDestination();
+    isDragDropRestore = false;
+    dragDropRestoreLocation.clear();
+    trace(QStringLiteral("Locate restored items: %1").arg(folder));
+    if (!folder.isEmpty())
+        mHooks->openFolder(folder);
+}
+
 void RemoteViewController::closeSummary()
 {
+    isDragDropRestore = false;
     mSummaryVisible = false;
     emit changed();
 }

@@ -49,6 +49,7 @@ void RemoteViewController::onCodeSent(bool sent, const QString &email, const QSt
             mCode.enable2FAControls(true);
         else
             mCode.enable2FAControls(false);
+        mCode.setCancelEnabled(true);
     }
     emit changed();
 }
@@ -106,7 +107,9 @@ void RemoteViewController::onCodeVerified(bool valid, const QString &error)
 
 void RemoteViewController::resendCode(bool afterExpiry)
 {
+    // The user may give up while a new code is on its way.
     mCode.enable2FAControls(false);
+    mCode.setCancelEnabled(true);
     mCode.stop();
     mResendPending = true;
     mResendAfterExpiry = afterExpiry;

@@ -169,9 +169,12 @@ void TrashOpRecorder::finish(Outcome outcome, qint64 count, const QStringList &e
         if (!OperationLogDayFile::append(dayFile, node, options, &error))
             HVLogger::logInteractiveTrace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
     }
+    // The console takes a delete the user stopped as ended well: it was
+    // asked for and ended where the user chose (the logs say "Cancelled").
+    const QString reported = outcome == Outcome::Cancelled && mKind == Kind::Delete ? QStringLiteral("Success") : status;
     if (mSendReport)
         mSendReport({{QStringLiteral("operationType"), operationName(mKind)},
-                     {QStringLiteral("operationStatus"), status}});
+                     {QStringLiteral("operationStatus"), reported}});
     if (mKind == Kind::PutBack)
         notify(success ? QStringLiteral("Success") : QStringLiteral("Failed"), endTime);
 }

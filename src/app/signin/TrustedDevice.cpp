@@ -279,6 +279,12 @@ void VerificationCodeSession::verificationSuccessMessage(const QString &text)
     emit changed();
 }
 
+void VerificationCodeSession::setCancelEnabled(bool on)
+{
+    mCancelEnabled = on;
+    emit changed();
+}
+
 void VerificationCodeSession::enable2FAControls(bool on)
 {
     mTrustEnabled = on && !mExpired;

@@ -92,6 +92,9 @@ public:
     void verificationCodeError(const QString &text);
     void verificationSuccessMessage(const QString &text);
     void enable2FAControls(bool on);
+    // Cancel alone, for the windows that keep it usable while a new code
+    // is being sent.
+    void setCancelEnabled(bool on);
 
     QString code() const { return mCode; }
     QString timerLine() const { return mTimerLine; }

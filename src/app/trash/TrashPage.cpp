@@ -318,7 +318,7 @@ void TrashPage::showRowMenu(const QPoint &at)
         menu->addAction(QStringLiteral("Share"), this, [this, row] {
             QTimer::singleShot(0, this, [this, row] { mController->shareFileMenu(row); });
         });
-    if (mController->isAccountSearch()) {
+    if (mController->isAccountSearch() && !mController->isRootRow(row)) {
         QAction *remove = menu->addAction(QStringLiteral("Delete"), this, [this, row] {
             QTimer::singleShot(0, this, [this, row] { mController->deleteFileMenu(row); });
         });

@@ -514,8 +514,11 @@ void TrashViewController::displayMessage(const QString &raw)
 void TrashViewController::displayRemoteView()
 {
     cancelSearch();
-    mSearchResult.clear();
-    mPageEntries.clear();
+    // A restore from the results still reports on their rows.
+    if (!mRestoreWatch.started) {
+        mSearchResult.clear();
+        mPageEntries.clear();
+    }
     mOperation.clear();
     emit rowsChanged();
     emit changed();
@@ -524,17 +527,24 @@ void TrashViewController::displayRemoteView()
 
 // ---- Ticks ----------------------------------------------------------------------------------
 
+bool TrashViewController::isRootRow(int row) const
+{
+    return row >= 0 && row < mSearchResult.size() && mSearchResult.at(row).fullPath == QLatin1String("/");
+}
+
 void TrashViewController::checkAllButtonState()
 {
     bool on = false, off = false;
     for (const FileSystemNode &n : std::as_const(mSearchResult))
-        (n.checkBoxState == 1 ? on : off) = true;
+        if (n.fullPath != QLatin1String("/"))
+            (n.checkBoxState == 1 ? on : off) = true;
     mCheckAll = on && off ? -1 : on ? 1 : 0;
 }
 
 void TrashViewController::toggleCheckBoxState(int row)
 {
-    if (row < 0 || row >= mSearchResult.size())
+    // The whole account's row is never ticked: it is not an item.
+    if (row < 0 || row >= mSearchResult.size() || isRootRow(row))
         return;
     FileSystemNode &n = mSearchResult[row];
     n.checkBoxState = n.checkBoxState == 1 ? 0 : 1;
@@ -548,7 +558,8 @@ void TrashViewController::checkUncheckAllNodes()
     // A mixed button turns on; otherwise the click flips it.
     mCheckAll = mCheckAll == 1 ? 0 : 1;
     for (FileSystemNode &n : mSearchResult)
-        n.checkBoxState = mCheckAll;
+        if (n.fullPath != QLatin1String("/"))
+            n.checkBoxState = mCheckAll;
     emit rowsChanged();
     emit changed();
 }

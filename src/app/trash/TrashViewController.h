@@ -105,6 +105,9 @@ public:
     bool isAccountSearch() const { return mAccountSearch; }
     // The last search was of a local backup device's catalogue.
     bool isLocalSearch() const { return mLocalSearch; }
+    // The row that stands for the whole account ("/"): neither ticked nor
+    // deleted.
+    bool isRootRow(int row) const;
     void setHooks(TrashViewHooks *hooks)
     {
         mHooks = hooks ? hooks : &mDefaultHooks;

@@ -115,6 +115,10 @@ void wireTrash(AppComposition &c)
                          search.controller()->setContextualMenuLocalSearch(local);
                          search.controller()->searchforPath(key, root);
                      });
+    // The restore summary's View Log: the monitor's viewer, as every view
+    // reaches it.
+    QObject::connect(restore.page(), &RestorePage::logViewerRequested, &controller,
+                     [&controller] { controller.views().hooks->openLogViewer(); });
     // Results found on the drive left behind are not the new drive's.
     QObject::connect(&driveChange, &DestinationDriveChange::destinationChanged, search.controller(),
                      [&search] { search.controller()->initializers(); });

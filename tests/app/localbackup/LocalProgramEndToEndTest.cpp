@@ -182,7 +182,8 @@ protected:
         command("tab Restore");
         ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
         command("text secondRadioBtn");
-        EXPECT_EQ(waitForLine("text secondRadioBtn", 10000), "text secondRadioBtn Local Device: [drive]") << qPrintable(seen());
+        EXPECT_EQ(waitForLine("text secondRadioBtn", 10000), "text secondRadioBtn Restore files from Local, Wi-Fi or Tarvex device")
+            << qPrintable(seen());
         command("click secondRadioBtn");
         ASSERT_TRUE(expectLine("clicked secondRadioBtn"));
     }

@@ -71,8 +71,8 @@ protected:
     }
     // Another computer's device whose replacement the utility refuses with
     // error: the failure page shows reason, its "OK" is clicked and the
-    // account signs out.
-    void refusedReplacementSignsOut(const QByteArray &error, const QString &reason)
+    // account signs out (or, for a key failure, the window only closes).
+    void refusedReplacementSignsOut(const QByteArray &error, const QString &reason, bool signsOut = true)
     {
         QVariantMap record = PropertyList::readDictionary(accountFolder() + QStringLiteral("/account.plist"));
         record.insert("devices", QVariantList{QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "old"},
@@ -96,8 +96,15 @@ protected:
         // Its "OK".
         const QString clicked = clickOnceShown(QStringLiteral("adoptResultButton"));
         ASSERT_FALSE(clicked.isEmpty()) << driverLines().join(u'\n').toStdString() << programTrace().right(3000).toStdString();
-        EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Signing out of the account")); }, 20000))
-            << programTrace().right(3000).toStdString();
+        if (signsOut) {
+            EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Signing out of the account")); }, 20000))
+                << programTrace().right(3000).toStdString();
+        } else {
+            EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Adopt failure acknowledged")); }, 20000))
+                << programTrace().right(3000).toStdString();
+            EXPECT_FALSE(programTrace().contains(QStringLiteral("Signing out of the account")))
+                << programTrace().right(3000).toStdString();
+        }
         EXPECT_FALSE(driverLines().contains(QStringLiteral("signed-in")))
             << driverLines().join(u'\n').toStdString() << programTrace().right(4000).toStdString();
         EXPECT_EQ(devices().value(0).toMap().value("uid"), "another-machine");
@@ -448,17 +455,13 @@ TEST_F(DeviceSignInEndToEnd, AFailedReplacementSignsOutOnceAcknowledged)
 }
 
 // A default-key account's replacement refused for the key: no key view
-// (there is no key to type); "OK" signs out, and as no sign-in is
-// remembered on this computer the login fields are reset (their blank
-// state is checked on the login view's controller in DeviceCheckRun).
-TEST_F(DeviceSignInEndToEnd, ADefaultKeyReplacementRefusedForTheKeySignsOutAndResetsTheFields)
+// (there is no key to type), and "OK" only closes the window.
+TEST_F(DeviceSignInEndToEnd, ADefaultKeyReplacementRefusedForTheKeyOnlyClosesTheWindow)
 {
-    refusedReplacementSignsOut("encryption verification failed", QStringLiteral("encryption verification has failed"));
+    refusedReplacementSignsOut("encryption verification failed", QStringLiteral("encryption verification has failed"), false);
     if (HasFatalFailure())
         return;
-    EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("Login:reset the user name and password fields")); },
-                        20000))
-        << programTrace().right(3000).toStdString();
+    EXPECT_FALSE(programTrace().contains(QStringLiteral("Login:reset the user name and password fields")));
     EXPECT_FALSE(programTrace().contains(QStringLiteral("Login:set encryption view")));
 }
 

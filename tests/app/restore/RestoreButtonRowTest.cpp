@@ -12,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
 #include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -114,6 +115,8 @@ TEST(RestoreButtonRow, ThePageLaysItsRowOutForTheSourceShown)
         controller.setLocalSource(c.local, c.local ? QStringLiteral("/media/nobody/drive") : QString());
         QApplication::processEvents();
         EXPECT_EQ(rowOf(page), c.row);
+        // A drive's rows are not the account's items: no Share to click.
+        EXPECT_EQ(page.findChild<QPushButton *>(QStringLiteral("mShareButton"))->isVisible(), !c.local);
         // The row is above the tree, never over it.
         auto *refresh = page.findChild<QPushButton *>(QStringLiteral("mRefreshButton"));
         const QRect tree(page.treeView()->mapTo(&page, QPoint(0, 0)), page.treeView()->size());
@@ -288,4 +291,50 @@ TEST(RestorePageSearch, AFoldersSearchNamesTheFolderAsEachSourceSearchesIt)
         EXPECT_EQ(asked.first().at(1).toString(), c.searchRoot);
         EXPECT_EQ(asked.first().at(2).toBool(), c.local);
     }
+}
+
+// The restore summary's buttons: Locate shows the folder the items went to
+// (a drop's own folder when the restore was a drop, then forgotten), View
+// Log asks for the monitor's viewer, and each ends the window.
+TEST(RestoreSummaryButtons, LocateShowsWhereTheItemsWentAndViewLogAsksForTheViewer)
+{
+    TestRoot root;
+    struct Opening : DedupHooks {
+        QStringList opened;
+        void openFolder(const QString &path) override { opened << path; }
+    } hooks;
+    RemoteViewController controller;
+    controller.setHooks(&hooks);
+    RestorePage page(&controller);
+    auto *summary = page.findChild<QDialog *>(QStringLiteral("mRestoreSummaryPanel"));
+    ASSERT_TRUE(summary);
+    auto button = [summary](const char *name) { return summary->findChild<QPushButton *>(QLatin1String(name)); };
+    ASSERT_TRUE(button("LocateButton") && button("ViewLogButton") && button("CloseButton"));
+    EXPECT_EQ(button("LocateButton")->text(), "Locate");
+    EXPECT_EQ(button("ViewLogButton")->text(), "View Log");
+    EXPECT_EQ(button("CloseButton")->text(), "Close");
+
+    const QString destination = root.makeDir(QStringLiteral("/home/alice/restored"));
+    const QString dropped = root.makeDir(QStringLiteral("/home/alice/Desktop"));
+    controller.setRestoreDestination(destination);
+    controller.isDragDropRestore = true;
+    controller.dragDropRestoreLocation = dropped;
+    for (const QString &expected : {dropped, destination}) {
+        summary->show();
+        button("LocateButton")->click();
+        QApplication::processEvents();
+        EXPECT_EQ(hooks.opened.value(hooks.opened.size() - 1), expected);
+        EXPECT_FALSE(summary->isVisible());
+        EXPECT_FALSE(controller.isDragDropRestore);
+    }
+
+    QSignalSpy viewer(&page, &RestorePage::logViewerRequested);
+    controller.isDragDropRestore = true;
+    summary->show();
+    button("ViewLogButton")->click();
+    QApplication::processEvents();
+    EXPECT_EQ(viewer.count(), 1);
+    EXPECT_FALSE(summary->isVisible());
+    EXPECT_FALSE(controller.isDragDropRestore);
+    EXPECT_EQ(hooks.opened.size(), 2);
 }

@@ -119,6 +119,42 @@ TEST(RestoreSetProperties, TextsOfFilesAndFolders)
         EXPECT_EQ(RestoresetViewController::propertiesText(c.properties, c.path), c.text) << qPrintable(c.path);
 }
 
+// The local drive's answers in their own words (two blanks before "is");
+// a failed answer puts the folder-size failure on the message line, which
+// is cleared later unless a newer message took its place.
+TEST(RestoreSetProperties, TheLocalDrivesAnswersAndItsFailure)
+{
+    struct Case {
+        QVariantMap output;
+        QString path, text;
+    } cases[] = {
+        {{{"fileSize", "-2"}}, "/a.txt", "Your account is under maintenance. Try later."},
+        {{{"fileSize", "-1"}}, "/a.txt", "Unable to retrieve the file size at this moment. Try again later. "},
+        {{{"fileSize", "4096"}, {"FileCount", "1234"}, {"Status", "Success"}},
+         "/home/docs/",
+         "Size of folder 'docs'  is " + HVUtility::formatedFileSizeAsString(4096) + "\nContains: 1,234 files"},
+        {{{"fileSize", "2048"}, {"lastModifiedDate", "03/04/2026 05:06:07"}},
+         "/home/a.txt",
+         "Size of file 'a.txt'  is " + HVUtility::formatedFileSizeAsString(2048) + "\nDate Modified: 03/04/2026 05:06:07"},
+        {{{"fileSize", "3"}}, "/home/a.txt", "Size of file 'a.txt'  is " + HVUtility::formatedFileSizeAsString(3000) + "."},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RestoresetViewController::localInfoText(c.output, c.path), c.text) << qPrintable(c.text);
+
+    TestRoot root;
+    RemoteViewController view;
+    RestoresetViewController table(&view);
+    table.messageClearMs = 0;
+    table.FolderSizeCalculationDidFinishSuccessfully(nullptr, {{"Status", "Failure"}});
+    EXPECT_EQ(view.statusLine(), "Unable to fetch folder size. Try later.");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(view.statusLine().isEmpty());
+    table.FolderSizeCalculationDidFailWithError("no catalogue", nullptr);
+    view.showStatus("Restoring...");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view.statusLine(), "Restoring...");
+}
+
 // Rows of one name are told apart by the folders above them, as far up as
 // it takes; a name of its own stays bare.
 TEST(RestoreSetNames, SameNamesShowTheFoldersThatTellThemApart)

@@ -239,6 +239,29 @@ TEST_F(RestoreSourceTest, TheRestoreRequestOfTheDriveIsLocal)
     EXPECT_FALSE(controller.isBusy());
 }
 
+// A sign-in keeps an ordinary account's saved restore set and empties a
+// deduplicating account's (its rows may be another device's items).
+TEST_F(RestoreSourceTest, ASignInEmptiesOnlyADedupAccountsSavedSet)
+{
+    struct SignIn : Hooks {
+        bool dedup = false;
+        bool isDedupServer() const override { return dedup; }
+    } signIn;
+    controller.setHooks(&signIn);
+    for (const bool dedup : {false, true}) {
+        SCOPED_TRACE(dedup ? "dedup" : "ordinary");
+        signIn.dedup = dedup;
+        HVUtility::setUserTypeWithDedupState(dedup);
+        ASSERT_TRUE(RestoreSetFiles(controller.currentSource())
+                        .save({RestoreSetItem{QStringLiteral("docs/a.txt"), true, true, 4, QString()}}));
+        controller.initializers();
+        EXPECT_EQ(RestoreSetFiles(controller.currentSource()).exists(), !dedup);
+        EXPECT_EQ(controller.restoreSet().restoreFiles().isEmpty(), dedup);
+        controller.cancelListings();
+    }
+    controller.setHooks(&hooks);
+}
+
 // A deduplicating account's drive keeps a catalogue per device, named in
 // the drive's list: the local source offers those devices (by server root,
 // this computer's marked and chosen), keeps the device browsed across

@@ -633,14 +633,13 @@ TEST_F(DeviceCheckRun, AnAcknowledgedKeyFailureKeepsTheKeyQuestion)
     window.findChild<QPushButton *>(QStringLiteral("adoptResultButton"))->click();
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(signedOut.isEmpty()) << "the key question stands";
-    EXPECT_EQ(keyAsks, QStringList(2, "Enter a valid encryption key")) << "asked again once acknowledged";
+    EXPECT_EQ(keyAsks, QStringList{"Enter a valid encryption key"}) << "acknowledging adds nothing";
     EXPECT_EQ(finished, 0);
 }
 
 // A default key cannot be typed again: the failure is not answered with the
-// key view; once acknowledged the account signs out, and the login view's
-// fields start blank unless an earlier sign-in is remembered here.
-TEST_F(DeviceCheckRun, ADefaultKeyFailureSignsOutToBlankFieldsWhenNoSignInIsRemembered)
+// key view, and acknowledging it only closes the window.
+TEST_F(DeviceCheckRun, ADefaultKeyFailureIsOnlyClosedOnceAcknowledged)
 {
     User::sharedUser()->setISDefaultKey(true);
     LoginViewController login;
@@ -663,6 +662,12 @@ TEST_F(DeviceCheckRun, ADefaultKeyFailureSignsOutToBlankFieldsWhenNoSignInIsReme
     EXPECT_TRUE(signedOut.isEmpty());
     window.findChild<QPushButton *>(QStringLiteral("adoptResultButton"))->click();
     EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(signedOut.isEmpty()) << "nothing after an acknowledged key failure";
+    EXPECT_EQ(login.userName(), "alice");
+
+    // The device check's own failure action for a key failure signs out,
+    // to blank fields when no sign-in is remembered here.
+    check.postActionOnAdoptOrLinkCreateFailure(EngineFailure::read("encryption verification failed"));
     EXPECT_EQ(signedOut, QStringList{QString()});
     EXPECT_EQ(login.userName(), "");
     EXPECT_EQ(login.password(), "");

@@ -148,7 +148,8 @@ TEST_F(ServerDelete, FailuresThatSignOutWriteNoFailureLine)
     EXPECT_TRUE(sent.isEmpty());
     del.recorder()->start(TrashOpRecorder::Kind::Delete, {"/desk/a.txt"});
     del.deleteDidCancel(nullptr);
-    EXPECT_EQ(reports.last(), "Cancelled");
+    // The console's report of a stopped delete says "Success".
+    EXPECT_EQ(reports.last(), "Success");
 }
 
 // Items the utility names as not deleted make the delete a failure that

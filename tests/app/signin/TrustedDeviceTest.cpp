@@ -116,6 +116,9 @@ TEST_F(TrustedDevice, TheMailedCodeLetsAnUntrustedComputerRestore)
 
     // Resend: a new code, the old one no longer valid.
     controller.resendCode(false);
+    // The user may give up while the new code is on its way.
+    EXPECT_FALSE(controller.codeSession()->trustEnabled());
+    EXPECT_TRUE(controller.codeSession()->cancelEnabled());
     ASSERT_TRUE(waitFor([&] { return mailedCodes().size() == 2; }, 20000));
     ASSERT_TRUE(waitFor([&] { return !controller.codeSession()->successLine().isEmpty(); }, 20000));
     EXPECT_EQ(controller.codeSession()->successLine(), "Successfully sent verification code");

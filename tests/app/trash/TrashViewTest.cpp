@@ -328,6 +328,25 @@ TEST_F(TrashView, CheckAllFollowsTheTicks)
         EXPECT_EQ(n.checkBoxState, 0);
 }
 
+// The row of the whole account ("/") is neither ticked by a click nor by
+// the check-all button, and counts for neither state.
+TEST_F(TrashView, TheRootRowIsNeverTicked)
+{
+    search->answer({row("/", 1), row("/a", 1)});
+    ASSERT_EQ(view.rows().size(), 2);
+    ASSERT_TRUE(view.isRootRow(0));
+    EXPECT_FALSE(view.isRootRow(1));
+    view.toggleCheckBoxState(0);
+    EXPECT_EQ(view.rows().at(0).checkBoxState, 0);
+    EXPECT_EQ(view.checkAllState(), 0);
+    view.checkUncheckAllNodes();
+    EXPECT_EQ(view.rows().at(0).checkBoxState, 0);
+    EXPECT_EQ(view.rows().at(1).checkBoxState, 1);
+    view.toggleCheckBoxState(1);
+    view.toggleCheckBoxState(1);
+    EXPECT_EQ(view.checkAllState(), 1) << "the root row is not an unticked item";
+}
+
 TEST_F(TrashView, FailuresStopTheSpinnerAndTakeTheirRoutes)
 {
     // A failure nothing else answers is said where the outcome shows: the
