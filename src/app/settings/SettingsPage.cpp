@@ -502,7 +502,12 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
         r->setObjectName(QStringLiteral("proxyChoice%1").arg(i));
         bl->addRow(r);
         mProxyChoices << r;
-        connect(r, &QRadioButton::clicked, this, [this, i] {
+        // `toggled`, not `clicked`: a screen reader's Toggle action and the
+        // keyboard's arrows check a radio without a click, and the choice
+        // shown must be the one stored.
+        connect(r, &QRadioButton::toggled, this, [this, i](bool on) {
+            if (!on || mRefreshing)
+                return;
             mController->proxy().EnableProxy(i);
             mController->edit([](SettingsControls &) {});
             refresh();
@@ -528,7 +533,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     connect(mProxyAuth, &QCheckBox::toggled, this, [this](bool on) {
         if (mRefreshing)
             return;
-        mController->proxy().fields().authEnable = on;
+        mController->proxy().EnableProxyAuth(on);
         mController->edit([](SettingsControls &) {});
         refresh();
     });
