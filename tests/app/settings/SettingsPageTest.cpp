@@ -661,3 +661,29 @@ TEST_F(SettingsPageTest, TheProxyChoiceShownIsTheOneStoredWhateverChecksIt)
     EXPECT_EQ(stored().value("ProxyUserName"), "u");
     EXPECT_EQ(modeOf(SVProxyController::choicePath()), 0600u);
 }
+
+// The protection help panel comes up when the user turns protection on, not
+// when a load shows it on, and goes when the tab is left.
+TEST_F(SettingsPageTest, TheProtectionHelpPanelFollowsTheUsersSwitch)
+{
+    controller.loadPrefrences();
+    SettingsPage page(&controller);
+    page.resize(760, 640);
+    page.show();
+    auto *cdp = page.findChild<QCheckBox *>(QStringLiteral("cdp"));
+    auto *panel = page.findChild<QLabel *>(QStringLiteral("cdpHelpPanel"));
+    ASSERT_TRUE(cdp && panel);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(page.findChild<QToolButton *>(QStringLiteral("cdpHelp"))->toolTip().startsWith(
+        "\nThe Continuous Data Protection feature"));
+    if (cdp->isChecked())
+        cdp->click();
+    cdp->click();
+    ASSERT_TRUE(cdp->isChecked());
+    EXPECT_TRUE(panel->isVisible());
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-cdp-help.png"));
+    page.hide();
+    page.show();
+    EXPECT_FALSE(panel->isVisible()) << "leaving the tab closes it";
+}
