@@ -146,6 +146,18 @@ void ExcludeViewController::loadExcludeSet()
             r.state = true;
     mChanged = false;
     emit reloaded();
+    // The trees follow the names as loaded: a reload after edits the user
+    // did not keep puts their marks back.
+    sendPartialExcludeSet();
+}
+
+void ExcludeViewController::sendPartialExcludeSet()
+{
+    QStringList ticked;
+    for (const Row &r : mRows[int(List::Partial)])
+        if (r.state)
+            ticked << r.name;
+    emit partialNamesChanged(ticked);
 }
 
 void ExcludeViewController::reloadFullPathLists()
@@ -200,7 +212,6 @@ bool ExcludeViewController::saveExcludeSettings()
     });
     mChanged = false;
     if (wrote && differs) {
-        const bool partialDiffers = lists.value(kPartial) != mLoaded.value(kPartial);
         mLoaded = lists;
         if (mSend) {
             ExcludeChangedMessage changed;
@@ -209,13 +220,6 @@ bool ExcludeViewController::saveExcludeSettings()
             mSend(changed);
         }
         emit exclusionsSaved();
-        if (partialDiffers) {
-            QStringList ticked;
-            for (const Row &r : mRows[int(List::Partial)])
-                if (r.state)
-                    ticked << r.name;
-            emit partialNamesSaved(ticked);
-        }
     }
     return wrote;
 }
@@ -287,6 +291,8 @@ void ExcludeViewController::setState(List list, int row, bool on)
             emit pathsExcluded({rows[row].name});
         else
             emit pathIncluded(rows[row].name);
+    } else {
+        sendPartialExcludeSet();
     }
     markChanged();
 }
@@ -344,6 +350,7 @@ int ExcludeViewController::addNewItem()
         rows.append({newItemName(), true});
         row = rows.size() - 1;
     }
+    sendPartialExcludeSet();
     markChanged();
     return row;
 }
@@ -358,6 +365,7 @@ bool ExcludeViewController::renamePartial(int row, const QString &name)
         if (r.name == name)
             return false;
     rows[row].name = name;
+    sendPartialExcludeSet();
     markChanged();
     return true;
 }
@@ -368,6 +376,7 @@ bool ExcludeViewController::removePartialName(int row)
     if (mPartialLocked || row < 0 || row >= rows.size() || isDefaultPartialName(rows[row].name))
         return false;
     rows.removeAt(row);
+    sendPartialExcludeSet();
     markChanged();
     return true;
 }

@@ -182,11 +182,11 @@ TEST_F(ExcludePane, NewItemTakesTheTypedNameAndTheSaveKeepsIt)
     EXPECT_EQ(count("ExcludeChanged"), 2);
 }
 
-// The pane wired to the Backup tab's real tree as the program wires it: a
-// save that changes the name parts marks the loaded rows whose path holds a
-// ticked one and clears those of an unticked one; a save that leaves the
-// name parts alone tells the tree nothing.
-TEST_F(ExcludePane, ASavedNamePartChangeMarksTheBackupTreesRows)
+// The pane wired to the Backup tab's real tree as the program wires it: each
+// edit of the name parts marks the loaded rows whose path holds a ticked one
+// and clears those of an unticked one, before any save; other edits tell the
+// tree nothing about names, and a reload puts back the names as stored.
+TEST_F(ExcludePane, EachNamePartEditMarksTheBackupTreesRows)
 {
     controller.reloadPreferences();
     ExcludeViewController *x = controller.exclude();
@@ -198,8 +198,8 @@ TEST_F(ExcludePane, ASavedNamePartChangeMarksTheBackupTreesRows)
     fs.loaderPauseMs = 0;
     fs.settingsFile = [] { return SettingsViewController::appDefaultsPath(); };
     fs.initializeUserExlusion();
-    QObject::connect(x, &ExcludeViewController::partialNamesSaved, &fs, &FileSystemController::setPartialExclusions);
-    QSignalSpy told(x, &ExcludeViewController::partialNamesSaved);
+    QObject::connect(x, &ExcludeViewController::partialNamesChanged, &fs, &FileSystemController::setPartialExclusions);
+    QSignalSpy told(x, &ExcludeViewController::partialNamesChanged);
     fs.fetchchildrenForItem(fs.mController()->nodeForPath(TreeViewController::kVolumesRoot));
     QString path = fs.volumeNames().startupPath();
     for (const QString &part : home.mid(1).split('/') + QStringList{QString()}) {
@@ -221,18 +221,29 @@ TEST_F(ExcludePane, ASavedNamePartChangeMarksTheBackupTreesRows)
     for (int i = 0; i < x->rows(L::Partial).size(); ++i)
         if (x->rows(L::Partial).at(i).name == "Cirrane")
             x->setState(L::Partial, i, false);
-    ASSERT_TRUE(x->renamePartial(x->addNewItem(), "tax"));
-    EXPECT_TRUE(told.isEmpty()) << "nothing before the save";
-    controller.saveSettings(true);
-    ASSERT_EQ(told.size(), 1);
-    EXPECT_TRUE(told.first().first().toStringList().contains("tax"));
-    EXPECT_FALSE(told.first().first().toStringList().contains("Cirrane"));
+    ASSERT_FALSE(told.isEmpty()) << "the unticked name goes at once";
+    EXPECT_FALSE(told.last().first().toStringList().contains("Cirrane"));
     EXPECT_FALSE(excluded("Cirrane Files"));
+    ASSERT_TRUE(x->renamePartial(x->addNewItem(), "tax"));
+    EXPECT_TRUE(told.last().first().toStringList().contains("tax"));
+    EXPECT_TRUE(excluded("Tax 2025")) << "a typed name part marks the rows before any save";
+
+    const qsizetype sent = told.size();
+    x->setState(L::Profile, 0, !x->rows(L::Profile).at(0).state);
+    EXPECT_EQ(told.size(), sent) << "the name parts did not change";
+    controller.saveSettings(true);
     EXPECT_TRUE(excluded("Tax 2025"));
 
-    x->setState(L::Profile, 0, !x->rows(L::Profile).at(0).state);
-    controller.saveSettings(true);
-    EXPECT_EQ(told.size(), 1) << "the name parts did not change";
+    // Edits the user does not keep: the reload puts the trees back.
+    ASSERT_TRUE(x->renamePartial(x->addNewItem(), "2025"));
+    EXPECT_TRUE(excluded("Tax 2025"));
+    for (int i = 0; i < x->rows(L::Partial).size(); ++i)
+        if (x->rows(L::Partial).at(i).name == "tax")
+            x->removePartialName(i);
+    EXPECT_TRUE(excluded("Tax 2025")) << "still held by \"2025\"";
+    controller.reloadPreferences();
+    EXPECT_TRUE(excluded("Tax 2025")) << "the saved \"tax\" is back";
+    EXPECT_FALSE(told.last().first().toStringList().contains("2025"));
 }
 
 // A folder excluded from the Backup tab's tree menu is stored by the tree;
