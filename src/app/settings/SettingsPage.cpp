@@ -209,6 +209,26 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
                      "stop_schedule_backup");
     mBatteryPercent = stepper(QStringLiteral("Battery level"), "batteryPercent", 100, &D::batteryPercent,
                               "stop_schedule_backup", false);
+    // Each tooltip tells what the value now set means.
+    const auto tips = [this] {
+        const QString app = HVLocalizedString(QStringLiteral("ApplicationName"));
+        mFailure->setToolTip(QStringLiteral("%1 will notify your backup as \u2018Failure\u2019 if the number of files failed "
+                                            "for backup is more than  %2% of the total files backed up.")
+                                 .arg(app)
+                                 .arg(mFailure->value()));
+        mMissing->setToolTip(QStringLiteral("On selecting this option, %1 will notify your backup as \u2018Failure\u2019 if the "
+                                            "number of files missing for backup is more than  %2% of the total files "
+                                            "backed up.")
+                                 .arg(app)
+                                 .arg(mMissing->value()));
+        const QString battery = QStringLiteral("The scheduled backup will automatically stop when battery is %1% percent")
+                                    .arg(mBatteryPercent->value());
+        mBattery->setToolTip(battery);
+        mBatteryPercent->setToolTip(battery);
+    };
+    for (QSpinBox *spin : {mFailure, mMissing, mBatteryPercent})
+        connect(spin, &QSpinBox::valueChanged, this, tips);
+    tips();
     const bool battery = hasBattery();
     mBattery->setVisible(battery);
     mBatteryPercent->setVisible(battery);
