@@ -89,7 +89,16 @@ void ExcludeViewController::loadExcludeSet()
         SettingsFiles::updateAccountEntry(defaultsPath(), user, [&](QVariantMap &e, QVariantMap &rest) {
             bool wrote = false;
             if (!e.contains(kSystem)) {
-                e.insert(kSystem, allOn(DefaultExclusions::rootedSystemPaths()));
+                // The monitor may hold the account's system list from before
+                // the application had one; that choice is kept.
+                const QVariant fromMonitor =
+                    PropertyList::readDictionary(Paths::standardize(HVLocalizedString(QStringLiteral("MonitorPreferenceFile"))))
+                        .value(user)
+                        .toMap()
+                        .value(kSystem);
+                e.insert(kSystem, fromMonitor.typeId() == QMetaType::QVariantMap
+                                      ? fromMonitor
+                                      : QVariant(allOn(DefaultExclusions::rootedSystemPaths())));
                 wrote = true;
             }
             if (!e.contains(kProfile)) {

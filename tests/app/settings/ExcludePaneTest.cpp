@@ -140,6 +140,29 @@ TEST_F(ExcludePane, SystemPathsStayExcludedUnlessSystemFilesAreAskedFor)
     EXPECT_EQ(entry().value("Default Exclusion").toMap().value(first), 0);
 }
 
+// An account whose system list the monitor's file holds (from before the
+// application kept one) starts with that list, not with every path ticked.
+TEST_F(ExcludePane, TheMonitorsSystemListIsTakenWhenTheEntryHasNone)
+{
+    using L = ExcludeViewController::List;
+    const QString marker = Paths::standardize(HVLocalizedString(QStringLiteral("ExcludeSystemFilePath")));
+    QDir().mkpath(QFileInfo(marker).absolutePath());
+    QFile file(marker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString monitor = Paths::standardize(HVLocalizedString(QStringLiteral("MonitorPreferenceFile")));
+    QDir().mkpath(QFileInfo(monitor).absolutePath());
+    const QVariantMap system{{"/proc", qint64(0)}, {"/sys", qint64(1)}};
+    ASSERT_TRUE(PropertyList::writeFile(
+        monitor, QVariantMap{{QString::fromLatin1(kAccount), QVariantMap{{"Default Exclusion", system}}}}));
+    controller.reloadPreferences();
+    EXPECT_EQ(entry().value("Default Exclusion").toMap(), system);
+    ExcludeViewController *x = controller.exclude();
+    for (const auto &row : x->rows(L::System))
+        if (row.name == "/proc")
+            EXPECT_FALSE(row.state) << "the monitor's choice is shown";
+}
+
 // "New Item": a name part the user types in place. A blank name, the name
 // of another row and the seven default names are refused; the typed name is
 // saved with the pane and tells the daemon once.
