@@ -136,7 +136,17 @@ void ExcludeViewController::loadExcludeSet()
             }
             return wrote;
         });
-    const QVariantMap entry = SettingsFiles::accountEntry(defaultsPath(), user);
+    QVariantMap entry = SettingsFiles::accountEntry(defaultsPath(), user);
+    // A classic account whose older settings were not fetched yet still has
+    // its lists there: those are the ones shown.
+    if (!user.isEmpty() && !User::sharedUser()->isVornUser()) {
+        bool pending = false;
+        const QVariantMap older = HVUtility::GetUserDefaultsForRsyncUser(user, &pending).value(user).toMap();
+        if (pending)
+            for (const QString &key : {kSystem, kProfile, kUser, kPartial, kHidden})
+                if (older.contains(key))
+                    entry.insert(key, older.value(key));
+    }
     mExcludeHidden = SettingsFiles::boolValue(entry.value(kHidden), true);
     mRows[int(List::System)] = rowsOf(entry.value(kSystem).toMap());
     mRows[int(List::Profile)] = rowsOf(entry.value(kProfile).toMap());

@@ -163,6 +163,38 @@ TEST_F(ExcludePane, TheMonitorsSystemListIsTakenWhenTheEntryHasNone)
             EXPECT_FALSE(row.state) << "the monitor's choice is shown";
 }
 
+// A classic account whose older settings wait to be fetched shows the lists
+// the older file holds for it, and the sign-in's save makes them its own;
+// once fetched, the older file's lists are no longer read.
+TEST_F(ExcludePane, APendingClassicAccountShowsTheOlderFilesLists)
+{
+    using L = ExcludeViewController::List;
+    User::sharedUser()->setVornUser(false);
+    const QString older = Paths::standardize(HVLocalizedString(QStringLiteral("ApplicationPreferenceFile")));
+    QDir().mkpath(QFileInfo(older).absolutePath());
+    const auto names = [&] {
+        QStringList n;
+        for (const auto &row : controller.exclude()->rows(L::Partial))
+            n << row.name;
+        return n;
+    };
+    const auto olderWith = [&](const char *name, bool fetched) {
+        QVariantMap e{{"Partial File Exclusion", QVariantMap{{QString::fromLatin1(name), qint64(1)}}}};
+        if (fetched)
+            e.insert("RsyncSettingsRetrieved", true);
+        return PropertyList::writeFile(older, QVariantMap{{QString::fromLatin1(kAccount), e}});
+    };
+    ASSERT_TRUE(olderWith("drafts", false));
+    controller.reloadPreferences();
+    EXPECT_TRUE(names().contains("drafts"));
+    EXPECT_TRUE(entry().value("Partial File Exclusion").toMap().contains("drafts")) << "the save made it the entry's";
+
+    ASSERT_TRUE(olderWith("notes", true));
+    controller.reloadPreferences();
+    EXPECT_FALSE(names().contains("notes"));
+    EXPECT_TRUE(names().contains("drafts"));
+}
+
 // "New Item": a name part the user types in place. A blank name, the name
 // of another row and the seven default names are refused; the typed name is
 // saved with the pane and tells the daemon once.
