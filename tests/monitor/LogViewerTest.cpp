@@ -666,11 +666,10 @@ TEST_F(LogViewerTest, TwelveHourRecordsSortAmongTheOthersAndRunningRowsStayOnTop
     EXPECT_TRUE(viewer.isRunningRow(0));
 }
 
-// The Date column in one form for the forms the programs write; a finished
-// operation whose record has no duration ("--:--:--", a run of under a
-// second) shows the span its session log tells; a running one keeps
-// "--:--:--", and a log that tells no span leaves it so.
-TEST_F(LogViewerTest, DatesShowInOneFormAndFinishedRunsTheirMeasuredSpan)
+// The Date column in one form for the forms the programs write; a record
+// whose writer could not give a duration ("--:--:--") shows it so, whatever
+// its session log says, and a measured one shows as stored.
+TEST_F(LogViewerTest, DatesShowInOneFormAndDurationsAsStored)
 {
     struct DateCase {
         const char *written, *shown;
@@ -682,14 +681,9 @@ TEST_F(LogViewerTest, DatesShowInOneFormAndFinishedRunsTheirMeasuredSpan)
         EXPECT_EQ(LogViewController::displayDate(QLatin1String(c.written)), QLatin1String(c.shown)) << c.written;
 
     struct SpanCase {
-        const char *log, *shown;
-    } spans[] = {{"Start Time: 03-03-2026 09:05:07\nBacked up a\n\nEnd Time: 03-03-2026 09:05:07\n", "00:00:00"},
-                 {"Start Time: 03-03-2026 09:05:07\nEnd Time: 03-03-2026 10:06:09\n", "01:01:02"},
-                 {"Start Time: 03-03-2026 09:05:07\nno end\n", "--:--:--"},
-                 // A put back's own end line.
-                 {"PutBack Operation \nStart Time: 03-03-2026 09:05:07 \nMoved file a \nEnd time: 03-03-2026 09:05:09 \n"
-                  "Moved successfully \n",
-                  "00:00:02"}};
+        const char *stored, *log;
+    } spans[] = {{"--:--:--", "Start Time: 03-03-2026 09:05:07\nEnd Time: 03-03-2026 10:06:09\n"},
+                 {"00:00:05", "Start Time: 03-03-2026 09:05:07\nEnd Time: 03-03-2026 10:06:09\n"}};
     int n = 0;
     ASSERT_TRUE(QDir().mkpath(dumps()));
     for (const SpanCase &c : spans) {
@@ -699,7 +693,7 @@ TEST_F(LogViewerTest, DatesShowInOneFormAndFinishedRunsTheirMeasuredSpan)
         node.setDatetime(QStringLiteral("03-03-2026 09:05:%1").arg(n, 2, 10, QLatin1Char('0')));
         node.setOptype("1");
         node.setStatus("Success");
-        node.setDuration("--:--:--");
+        node.setDuration(QLatin1String(c.stored));
         node.setLogname(day(kNow.date()));
         node.setLogfile(log);
         ASSERT_TRUE(OperationLogDayFile::append(dumps() + u'/' + day(kNow.date()) + ".xml", node, {}));
@@ -707,12 +701,12 @@ TEST_F(LogViewerTest, DatesShowInOneFormAndFinishedRunsTheirMeasuredSpan)
     LogViewController viewer;
     viewer.initializers();
     fill(viewer, LogViewController::LastWeek);
-    ASSERT_EQ(viewer.rows().size(), 4);
+    ASSERT_EQ(viewer.rows().size(), 2);
     QStringList shown;
     for (int r = 0; r < viewer.rows().size(); ++r)
         shown << viewer.cellText(r, LogViewController::DurationColumn);
     shown.sort();
-    EXPECT_EQ(shown, (QStringList{"--:--:--", "00:00:00", "00:00:02", "01:01:02"}));
+    EXPECT_EQ(shown, (QStringList{"--:--:--", "00:00:05"}));
 }
 
 namespace {

@@ -417,8 +417,20 @@ void SchedulerController::displayNextSchedule()
         next = QStringLiteral("No Event");
         if (!mStartImmediateJobButtonchanged && !mIsDirtyWindow)
             mControls.runNow = false;
+        if (!lockSchedulerDetails())
+            mControls.timeEnabled = true;
     } else if (!isRunning(*shown)) {
         next = shown->scheduleTimeStringForNextSchedule();
+        // The run-now box tells whether the next schedule is this tab's
+        // immediate backup; another owner's schedule is not this tab's.
+        if (!mStartImmediateJobButtonchanged && !mIsDirtyWindow) {
+            if (shown->username() != owner)
+                mControls.runNow = false;
+            else if (!mControls.isRestoreTab)
+                mControls.runNow = shown->scheduleType() != ScheduleType::Restore
+                                   && shown->backupType() == mControls.backupTypeTag
+                                   && shown->frequencyString() == QLatin1String("Immediate");
+        }
     }
     if (statusText == QLatin1String("0"))
         next = QStringLiteral("Backup status : Disabled");

@@ -89,7 +89,16 @@ void ExcludeViewController::loadExcludeSet()
         SettingsFiles::updateAccountEntry(defaultsPath(), user, [&](QVariantMap &e, QVariantMap &rest) {
             bool wrote = false;
             if (!e.contains(kSystem)) {
-                e.insert(kSystem, allOn(DefaultExclusions::rootedSystemPaths()));
+                // The monitor may hold the account's system list from before
+                // the application had one; that choice is kept.
+                const QVariant fromMonitor =
+                    PropertyList::readDictionary(Paths::standardize(HVLocalizedString(QStringLiteral("MonitorPreferenceFile"))))
+                        .value(user)
+                        .toMap()
+                        .value(kSystem);
+                e.insert(kSystem, fromMonitor.typeId() == QMetaType::QVariantMap
+                                      ? fromMonitor
+                                      : QVariant(allOn(DefaultExclusions::rootedSystemPaths())));
                 wrote = true;
             }
             if (!e.contains(kProfile)) {
@@ -127,7 +136,17 @@ void ExcludeViewController::loadExcludeSet()
             }
             return wrote;
         });
-    const QVariantMap entry = SettingsFiles::accountEntry(defaultsPath(), user);
+    QVariantMap entry = SettingsFiles::accountEntry(defaultsPath(), user);
+    // A classic account whose older settings were not fetched yet still has
+    // its lists there: those are the ones shown.
+    if (!user.isEmpty() && !User::sharedUser()->isVornUser()) {
+        bool pending = false;
+        const QVariantMap older = HVUtility::GetUserDefaultsForRsyncUser(user, &pending).value(user).toMap();
+        if (pending)
+            for (const QString &key : {kSystem, kProfile, kUser, kPartial, kHidden})
+                if (older.contains(key))
+                    entry.insert(key, older.value(key));
+    }
     mExcludeHidden = SettingsFiles::boolValue(entry.value(kHidden), true);
     mRows[int(List::System)] = rowsOf(entry.value(kSystem).toMap());
     mRows[int(List::Profile)] = rowsOf(entry.value(kProfile).toMap());
@@ -146,6 +165,18 @@ void ExcludeViewController::loadExcludeSet()
             r.state = true;
     mChanged = false;
     emit reloaded();
+    // The trees follow the names as loaded: a reload after edits the user
+    // did not keep puts their marks back.
+    sendPartialExcludeSet();
+}
+
+void ExcludeViewController::sendPartialExcludeSet()
+{
+    QStringList ticked;
+    for (const Row &r : mRows[int(List::Partial)])
+        if (r.state)
+            ticked << r.name;
+    emit partialNamesChanged(ticked);
 }
 
 void ExcludeViewController::reloadFullPathLists()
@@ -200,7 +231,6 @@ bool ExcludeViewController::saveExcludeSettings()
     });
     mChanged = false;
     if (wrote && differs) {
-        const bool partialDiffers = lists.value(kPartial) != mLoaded.value(kPartial);
         mLoaded = lists;
         if (mSend) {
             ExcludeChangedMessage changed;
@@ -209,13 +239,6 @@ bool ExcludeViewController::saveExcludeSettings()
             mSend(changed);
         }
         emit exclusionsSaved();
-        if (partialDiffers) {
-            QStringList ticked;
-            for (const Row &r : mRows[int(List::Partial)])
-                if (r.state)
-                    ticked << r.name;
-            emit partialNamesSaved(ticked);
-        }
     }
     return wrote;
 }
@@ -287,6 +310,8 @@ void ExcludeViewController::setState(List list, int row, bool on)
             emit pathsExcluded({rows[row].name});
         else
             emit pathIncluded(rows[row].name);
+    } else {
+        sendPartialExcludeSet();
     }
     markChanged();
 }
@@ -344,6 +369,7 @@ int ExcludeViewController::addNewItem()
         rows.append({newItemName(), true});
         row = rows.size() - 1;
     }
+    sendPartialExcludeSet();
     markChanged();
     return row;
 }
@@ -358,6 +384,7 @@ bool ExcludeViewController::renamePartial(int row, const QString &name)
         if (r.name == name)
             return false;
     rows[row].name = name;
+    sendPartialExcludeSet();
     markChanged();
     return true;
 }
@@ -368,6 +395,7 @@ bool ExcludeViewController::removePartialName(int row)
     if (mPartialLocked || row < 0 || row >= rows.size() || isDefaultPartialName(rows[row].name))
         return false;
     rows.removeAt(row);
+    sendPartialExcludeSet();
     markChanged();
     return true;
 }

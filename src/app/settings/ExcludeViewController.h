@@ -90,11 +90,12 @@ signals:
     // For the backup-set trees: paths now excluded or no longer excluded.
     void pathsExcluded(const QStringList &paths);
     void pathIncluded(const QString &path);
-    // A save changed the name parts: the ticked names, for the trees to
-    // mark the rows whose path holds one.
-    void partialNamesSaved(const QStringList &tickedNames);
+    // The name parts as they are now (each edit, each load): the ticked
+    // names, for the trees to mark the rows whose path holds one.
+    void partialNamesChanged(const QStringList &tickedNames);
 
 private:
+    void sendPartialExcludeSet();
     void markChanged();
     void completePartialNames(const QVariantMap &entry);
     QVariantMap storedLists() const;

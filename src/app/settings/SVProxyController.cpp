@@ -7,11 +7,17 @@
 #include "utility/HavrelExtension.h"
 #include "usersettings/SettingsFiles.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 QString SVProxyController::settingsPath()
 {
     return Paths::standardize(HVLocalizedString(QStringLiteral("ProxySetting")));
+}
+
+QString SVProxyController::choicePath()
+{
+    return Paths::standardize(HVLocalizedString(QStringLiteral("ProxyEnableCheck")));
 }
 
 void SVProxyController::loadProxySettings()
@@ -31,18 +37,60 @@ void SVProxyController::loadProxySettings()
         f.password = HavrelExtension::decryptedString(p.value(QStringLiteral("ProxyPassword")).toString());
     }
     mFields = f;
+    // The choice list starts as what is shown, so a list left by an earlier
+    // click that was never saved cannot make the tab's save store a choice
+    // the panel does not show.
+    mChoice = QVariantMap{{QStringLiteral("ProxyEnable"), QString::number(f.enable)},
+                          {QStringLiteral("ProxyAuthEnable"), QString::number(f.authEnable ? 1 : 0)}};
+    if (QFileInfo::exists(choicePath()))
+        PropertyList::writeFile(choicePath(), mChoice, PropertyList::Format::Xml, 0600);
 }
 
 void SVProxyController::EnableProxy(int choice)
 {
     if (choice == SystemProxy) {
         mFields.enable = SystemProxy;
-        GetProxySetting();
-        return;
+        // Without a system proxy this has already gone back to "no proxy"
+        // and recorded that.
+        if (!GetProxySetting())
+            return;
+    } else {
+        mFields.enable = choice == ManualProxy ? ManualProxy : NoProxy;
+        if (mFields.enable == NoProxy)
+            mFields = Fields{};
     }
-    mFields.enable = choice == ManualProxy ? ManualProxy : NoProxy;
+    recordChoice(QStringLiteral("ProxyEnable"), mFields.enable);
     if (mFields.enable == NoProxy)
-        mFields = Fields{};
+        recordChoice(QStringLiteral("ProxyAuthEnable"), 0);
+    saveAtChoice();
+}
+
+void SVProxyController::EnableProxyAuth(bool on)
+{
+    mFields.authEnable = on;
+    recordChoice(QStringLiteral("ProxyAuthEnable"), on ? 1 : 0);
+    saveAtChoice();
+}
+
+void SVProxyController::recordChoice(const QString &key, int value)
+{
+    // The list carries both choices; the one not being changed keeps its
+    // current value.
+    if (!mChoice.contains(QStringLiteral("ProxyEnable")))
+        mChoice.insert(QStringLiteral("ProxyEnable"), QString::number(mFields.enable));
+    if (!mChoice.contains(QStringLiteral("ProxyAuthEnable")))
+        mChoice.insert(QStringLiteral("ProxyAuthEnable"), QString::number(mFields.authEnable ? 1 : 0));
+    mChoice.insert(key, QString::number(value));
+}
+
+void SVProxyController::saveAtChoice()
+{
+    const bool written = PropertyList::writeFile(choicePath(), mChoice, PropertyList::Format::Xml, 0600);
+    // A manual proxy without its address yet, or credentials not typed yet,
+    // is saved by the tab's save once they are; only a failed write is told.
+    const QString result = written ? SaveSetting() : writeFailedText();
+    if (result == writeFailedText() && mAsker)
+        mAsker->ask(result, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
 }
 
 bool SVProxyController::GetProxySetting()
@@ -70,7 +118,14 @@ bool SVProxyController::GetProxySetting()
 
 QString SVProxyController::SaveSetting()
 {
-    const Fields &f = mFields;
+    Fields f = mFields;
+    const QVariantMap choice = PropertyList::readDictionary(choicePath());
+    if (choice.contains(QStringLiteral("ProxyEnable"))) {
+        const int enable = int(SettingsFiles::intValue(choice.value(QStringLiteral("ProxyEnable")), NoProxy));
+        f.enable = enable >= NoProxy && enable <= SystemProxy ? enable : NoProxy;
+    }
+    if (choice.contains(QStringLiteral("ProxyAuthEnable")))
+        f.authEnable = SettingsFiles::intValue(choice.value(QStringLiteral("ProxyAuthEnable")), 0) != 0;
     if (f.enable != NoProxy) {
         if (f.address.trimmed().isEmpty() || f.port.trimmed().isEmpty())
             return QStringLiteral("Please enter the proxy address and port.");
@@ -92,6 +147,6 @@ QString SVProxyController::SaveSetting()
         }
     }
     if (!PropertyList::writeFile(settingsPath(), list, PropertyList::Format::Xml, 0600))
-        return QStringLiteral("The proxy settings could not be saved.");
+        return writeFailedText();
     return QString();
 }

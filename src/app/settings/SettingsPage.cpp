@@ -34,6 +34,8 @@
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QTimeEdit>
+#include <QToolButton>
+#include <QToolTip>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -207,6 +209,26 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
                      "stop_schedule_backup");
     mBatteryPercent = stepper(QStringLiteral("Battery level"), "batteryPercent", 100, &D::batteryPercent,
                               "stop_schedule_backup", false);
+    // Each tooltip tells what the value now set means.
+    const auto tips = [this] {
+        const QString app = HVLocalizedString(QStringLiteral("ApplicationName"));
+        mFailure->setToolTip(QStringLiteral("%1 will notify your backup as \u2018Failure\u2019 if the number of files failed "
+                                            "for backup is more than  %2% of the total files backed up.")
+                                 .arg(app)
+                                 .arg(mFailure->value()));
+        mMissing->setToolTip(QStringLiteral("On selecting this option, %1 will notify your backup as \u2018Failure\u2019 if the "
+                                            "number of files missing for backup is more than  %2% of the total files "
+                                            "backed up.")
+                                 .arg(app)
+                                 .arg(mMissing->value()));
+        const QString battery = QStringLiteral("The scheduled backup will automatically stop when battery is %1% percent")
+                                    .arg(mBatteryPercent->value());
+        mBattery->setToolTip(battery);
+        mBatteryPercent->setToolTip(battery);
+    };
+    for (QSpinBox *spin : {mFailure, mMissing, mBatteryPercent})
+        connect(spin, &QSpinBox::valueChanged, this, tips);
+    tips();
     const bool battery = hasBattery();
     mBattery->setVisible(battery);
     mBatteryPercent->setVisible(battery);
@@ -239,6 +261,18 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     mFrequency->addItems(SettingsViewController::frequencyTitles());
     cdpRow->addWidget(mCdp);
     cdpRow->addWidget(mFrequency);
+    const QString cdpHelpText =
+        QStringLiteral("The Continuous Data Protection feature backs up files and folders in frequent intervals, on "
+                       "detecting changes in the files. It is not a replacement for the schedule backup operation - "
+                       "which backs up all the files in your Backup set and takes place even if you have enabled "
+                       "Continuous Data Protection.\n\nContinuous Data Protection will be skipped if immediate or "
+                       "scheduled backup is running and resume once the ongoing backup job is complete.");
+    auto *cdpHelp = new QToolButton;
+    cdpHelp->setObjectName(QStringLiteral("cdpHelp"));
+    cdpHelp->setText(QStringLiteral("?"));
+    cdpHelp->setToolTip(QLatin1Char('\n') + cdpHelpText);
+    cdpHelp->setAccessibleName(QStringLiteral("Continuous Data Protection help"));
+    cdpRow->addWidget(cdpHelp);
     // Deduplicating accounts: the minutes before protection starts a backup.
     mStartMinutesLabel = new QLabel(QStringLiteral("Start backup after (minutes):"));
     mStartMinutes = new QSpinBox;
@@ -254,9 +288,22 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
         if (!mRefreshing)
             mController->edit([&](SettingsControls &c) { c.minutesForStartBackup = v; });
     });
+    // The help panel comes up when the user turns protection on, beside the
+    // box, and goes at a save or when the tab is left.
+    mCdpHelpPanel = new QLabel(cdpHelpText);
+    mCdpHelpPanel->setObjectName(QStringLiteral("cdpHelpPanel"));
+    mCdpHelpPanel->setWordWrap(true);
+    mCdpHelpPanel->setFrameShape(QFrame::StyledPanel);
+    mCdpHelpPanel->setMargin(8);
+    mCdpHelpPanel->hide();
+    protectionColumn->addWidget(mCdpHelpPanel);
+    connect(cdpHelp, &QToolButton::clicked, mCdpHelpPanel, &QWidget::show);
+    connect(mController, &SettingsViewController::saved, this, &SettingsPage::removeCdpHelpPanel);
     connect(mCdp, &QCheckBox::toggled, this, [this](bool on) {
-        if (!mRefreshing)
+        if (!mRefreshing) {
             mController->edit([&](SettingsControls &c) { c.cdpOn = on; });
+            mCdpHelpPanel->setVisible(on);
+        }
         mFrequency->setEnabled(on && !mController->controls().locked("chk_cdp"));
         mStartMinutes->setEnabled(on && !mController->controls().locked("chk_cdp"));
     });
@@ -494,7 +541,6 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     // The proxy: none, manual, or the system's.
     auto *proxyTitle = new QLabel(QStringLiteral("Proxy"));
     proxyTitle->setStyleSheet(QStringLiteral("font-weight: bold"));
-    bl->addRow(proxyTitle);
     const QStringList choices{QStringLiteral("No proxy"), QStringLiteral("Manual proxy"),
                               QStringLiteral("Use system proxy settings")};
     for (int i = 0; i < choices.size(); ++i) {
@@ -502,12 +548,32 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
         r->setObjectName(QStringLiteral("proxyChoice%1").arg(i));
         bl->addRow(r);
         mProxyChoices << r;
-        connect(r, &QRadioButton::clicked, this, [this, i] {
+        // `toggled`, not `clicked`: a screen reader's Toggle action and the
+        // keyboard's arrows check a radio without a click, and the choice
+        // shown must be the one stored.
+        connect(r, &QRadioButton::toggled, this, [this, i](bool on) {
+            if (!on || mRefreshing)
+                return;
             mController->proxy().EnableProxy(i);
             mController->edit([](SettingsControls &) {});
             refresh();
         });
     }
+    auto *proxyHelp = new QToolButton;
+    proxyHelp->setObjectName(QStringLiteral("proxyHelp"));
+    proxyHelp->setText(QStringLiteral("?"));
+    proxyHelp->setToolTip(QStringLiteral("This option helps you to set %1 to work if your computer connect through a proxy.")
+                              .arg(HVLocalizedString(QStringLiteral("ApplicationFullName"))));
+    proxyHelp->setAccessibleName(QStringLiteral("Proxy help"));
+    // No help page ships with the program: a press shows the same words.
+    connect(proxyHelp, &QToolButton::clicked, proxyHelp,
+            [proxyHelp] { QToolTip::showText(proxyHelp->mapToGlobal(QPoint(0, proxyHelp->height())), proxyHelp->toolTip(), proxyHelp); });
+    proxyTitle->setBuddy(proxyHelp);
+    auto *proxyTitleRow = new QHBoxLayout;
+    proxyTitleRow->addWidget(proxyTitle);
+    proxyTitleRow->addWidget(proxyHelp);
+    proxyTitleRow->addStretch();
+    bl->addRow(proxyTitleRow);
     auto field = [&](const QString &title, const char *name, auto member) {
         auto *e = new QLineEdit;
         e->setObjectName(QLatin1String(name));
@@ -528,7 +594,7 @@ SettingsPage::SettingsPage(SettingsViewController *controller, QWidget *parent)
     connect(mProxyAuth, &QCheckBox::toggled, this, [this](bool on) {
         if (mRefreshing)
             return;
-        mController->proxy().fields().authEnable = on;
+        mController->proxy().EnableProxyAuth(on);
         mController->edit([](SettingsControls &) {});
         refresh();
     });
@@ -729,4 +795,15 @@ void SettingsPage::refresh()
             b.image->setVisible(locked && !b.controls.first()->isHidden());
     }
     mRefreshing = false;
+}
+
+void SettingsPage::removeCdpHelpPanel()
+{
+    mCdpHelpPanel->hide();
+}
+
+void SettingsPage::hideEvent(QHideEvent *event)
+{
+    removeCdpHelpPanel();
+    QWidget::hideEvent(event);
 }

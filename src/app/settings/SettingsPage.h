@@ -52,6 +52,12 @@ public:
     bool shouldExpandTab() const { return mShouldExpandTab; }
     void updateExpandedHeaders();
 
+    // Closes the continuous-protection help panel (a save, leaving the tab).
+    void removeCdpHelpPanel();
+
+protected:
+    void hideEvent(QHideEvent *event) override;
+
 private:
     void refresh();
     // A lock key: the controls it disables, the labels it greys and, when
@@ -81,6 +87,7 @@ private:
     QList<QPushButton *> mTabs;
     int mSection = 0;
     bool mRefreshing = false;
+    QLabel *mCdpHelpPanel = nullptr;
     QCheckBox *mHidden = nullptr, *mChunks = nullptr, *mPowerOff = nullptr, *mWake = nullptr, *mAlert = nullptr,
               *mMono = nullptr, *mLaunch = nullptr, *mUpdate = nullptr, *mBattery = nullptr, *mOptimize = nullptr,
               *mDedup = nullptr,

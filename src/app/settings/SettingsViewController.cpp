@@ -154,9 +154,21 @@ void SettingsViewController::loadPrefrences()
         const QVariantMap whole = readFile(path);
         if (whole.contains(QLatin1String(Key::NotifyFailureValue))
             || whole.contains(QLatin1String(Key::NotifySpecialFailureValue))) {
-            updateAccountEntry(path, user, [](QVariantMap &e, QVariantMap &rest) {
+            QStringList moved;
+            const bool written = updateAccountEntry(path, user, [&moved](QVariantMap &e, QVariantMap &rest) {
+                const auto moves = [&](const char *key) {
+                    return !e.contains(QLatin1String(key)) && rest.contains(QLatin1String(key));
+                };
+                if (moves(Key::NotifyFailureValue))
+                    moved << QStringLiteral("1");
+                if (moves(Key::NotifySpecialFailureValue))
+                    moved << QStringLiteral("2");
                 return moveTopLevelThresholds(e, rest);
             });
+            if (written)
+                for (const QString &n : std::as_const(moved))
+                    HVLogger::logDaemonTrace(
+                        QStringLiteral("------ %1... Writing deduplication value indefault --------").arg(n));
             entry = accountEntry(path, user);
         }
     }
@@ -516,6 +528,7 @@ void SettingsViewController::saveAfterDeduplication()
         }
     }
     remoteManage(QStringLiteral("archivecleanup"));
+    HVLogger::logDaemonTrace(QStringLiteral("------ SavePreferences  Writing deduplication value indefault --------"));
     if (!HVUtility::isDedupUser())
         saveMPCName();
     if (mHooks.post)

@@ -95,7 +95,7 @@ void wireSettings(AppComposition &c)
                              &FileSystemController::exclusionsAddedElsewhere);
             QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::pathIncluded, tree,
                              &FileSystemController::exclusionRemovedElsewhere);
-            QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::partialNamesSaved, tree,
+            QObject::connect(settingsTab.controller()->exclude(), &ExcludeViewController::partialNamesChanged, tree,
                              &FileSystemController::setPartialExclusions);
         }
         // Changed exclusions: the daemon walks a deduplicating account's set

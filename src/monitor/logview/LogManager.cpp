@@ -26,22 +26,6 @@ QString dayText(const QDate &d) { return QLocale::c().toString(d, QLatin1String(
 // What a writer puts for a duration it could not give.
 const char *kNoDuration = "--:--:--";
 
-bool isRunning(const QString &status)
-{
-    return status.compare(QLatin1String("Inprogress"), Qt::CaseInsensitive) == 0
-           || status.compare(QLatin1String("In Progress"), Qt::CaseInsensitive) == 0;
-}
-
-// The span a session log tells, read from its file; empty when the file
-// cannot be read or is too large to be one operation's log.
-QString durationOfLogFile(const QString &path)
-{
-    QFile f(path);
-    if (path.isEmpty() || f.size() > 32 * 1024 * 1024 || !f.open(QIODevice::ReadOnly))
-        return QString();
-    return LogParseOperation::durationFromSessionLog(QString::fromUtf8(f.readAll()));
-}
-
 } // namespace
 
 std::optional<QList<LogNode>> LogParseOperation::parse(const QByteArray &bytes, const QString &home)
@@ -53,33 +37,8 @@ std::optional<QList<LogNode>> LogParseOperation::parse(const QByteArray &bytes, 
         const QString file = node.logfile().trimmed();
         if (!file.isEmpty() && !QFileInfo(file).isAbsolute())
             node.setLogfile(QDir(home).filePath(file.startsWith(QLatin1String("~/")) ? file.mid(2) : file));
-        const QString duration = node.duration().trimmed();
-        if ((duration.isEmpty() || duration == QLatin1String(kNoDuration)) && !isRunning(node.status()))
-            if (const QString measured = durationOfLogFile(node.logfile()); !measured.isEmpty())
-                node.setDuration(measured);
     }
     return read.records;
-}
-
-QString LogParseOperation::durationFromSessionLog(const QString &text)
-{
-    const auto stampAfter = [&](qsizetype at, QLatin1String label) {
-        if (at < 0)
-            return QDateTime();
-        const qsizetype from = at + label.size();
-        const qsizetype end = text.indexOf(QLatin1Char('\n'), from);
-        const QString stamp = text.mid(from, end < 0 ? -1 : end - from).trimmed();
-        return QLocale::c().toDateTime(stamp, QLatin1String(kRecordFormat));
-    };
-    // A put back or a rename ends its log with "End time:", a delete or a
-    // backup with "End Time:": either is the end.
-    const QLatin1String start("Start Time:"), finish("End Time:");
-    const QDateTime begun = stampAfter(text.indexOf(start, 0, Qt::CaseInsensitive), start);
-    const QDateTime ended = stampAfter(text.lastIndexOf(finish, -1, Qt::CaseInsensitive), finish);
-    if (!begun.isValid() || !ended.isValid() || ended < begun)
-        return QString();
-    const qint64 span = begun.secsTo(ended);
-    return HVUtility::timeDisplayFormatHour(span / 3600, (span % 3600) / 60, span % 60);
 }
 
 LogManager::LogManager(const QString &folder, const QString &sessionRoot, quint64 generation, QObject *parent)
@@ -342,8 +301,8 @@ QList<LogNode> LogManager::createNodesForDate(const QString &date)
             node.setStatus(countLines(text, QStringLiteral("successfully"), Qt::CaseInsensitive) != 0
                                ? QStringLiteral("Success")
                                : QStringLiteral("-----"));
-            const QString measured = LogParseOperation::durationFromSessionLog(text);
-            node.setDuration(measured.isEmpty() ? QLatin1String(kNoDuration) : measured);
+            // An old log gives no duration the viewer can trust.
+            node.setDuration(QLatin1String(kNoDuration));
             node.setLogname(date);
             nodes << node;
         }

@@ -31,14 +31,9 @@ public:
     // The records of a day file's bytes, duplicates (same optype and
     // datetime) dropped; nothing at all when the bytes are not a day file.
     // A relative logfile is taken below home; an absolute one as it stands.
-    // A finished record whose duration its writer could not give
-    // ("--:--:--": a run of under a second, or no start time) takes the
-    // span its session log tells.
+    // The duration is shown as its writer stored it ("--:--:--" when it
+    // could not give one).
     static std::optional<QList<LogNode>> parse(const QByteArray &bytes, const QString &home);
-    // The span between a session log's first "Start Time:" and its last
-    // "End Time:" line, "HH:mm:ss" ("00:00:00" for under a second); empty
-    // when the log does not give both.
-    static QString durationFromSessionLog(const QString &text);
 };
 
 class LogManager : public QObject {

@@ -719,3 +719,17 @@ TEST_F(SchedulerFixture, UncheckingTheLastDayRemovesTheEditedKindsSchedule)
         EXPECT_EQ(records.first().status(), local.status()) << "the other kind's job is left running";
     }
 }
+
+// The five-second refresh sets the run-now box from the next schedule: on
+// for this tab's own immediate backup, off for a timed one, and the box the
+// user touched stays as they left it.
+TEST_F(SchedulerFixture, TheRefreshSetsRunNowFromTheNextSchedule)
+{
+    controller->onLoginSuccessForUser();
+    writeRecords({record(ScheduleBackupType::Online, ScheduleFrequency::Immediate, at("2027-03-02 09:00:00"))});
+    clock->advance(5000);
+    EXPECT_TRUE(controller->controls().runNow) << "own immediate backup";
+    writeRecords({record(ScheduleBackupType::Online, ScheduleFrequency::Daily, at("2027-03-02 09:00:00"))});
+    clock->advance(5000);
+    EXPECT_FALSE(controller->controls().runNow) << "a timed one";
+}

@@ -140,6 +140,61 @@ TEST_F(ExcludePane, SystemPathsStayExcludedUnlessSystemFilesAreAskedFor)
     EXPECT_EQ(entry().value("Default Exclusion").toMap().value(first), 0);
 }
 
+// An account whose system list the monitor's file holds (from before the
+// application kept one) starts with that list, not with every path ticked.
+TEST_F(ExcludePane, TheMonitorsSystemListIsTakenWhenTheEntryHasNone)
+{
+    using L = ExcludeViewController::List;
+    const QString marker = Paths::standardize(HVLocalizedString(QStringLiteral("ExcludeSystemFilePath")));
+    QDir().mkpath(QFileInfo(marker).absolutePath());
+    QFile file(marker);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString monitor = Paths::standardize(HVLocalizedString(QStringLiteral("MonitorPreferenceFile")));
+    QDir().mkpath(QFileInfo(monitor).absolutePath());
+    const QVariantMap system{{"/proc", qint64(0)}, {"/sys", qint64(1)}};
+    ASSERT_TRUE(PropertyList::writeFile(
+        monitor, QVariantMap{{QString::fromLatin1(kAccount), QVariantMap{{"Default Exclusion", system}}}}));
+    controller.reloadPreferences();
+    EXPECT_EQ(entry().value("Default Exclusion").toMap(), system);
+    ExcludeViewController *x = controller.exclude();
+    for (const auto &row : x->rows(L::System))
+        if (row.name == "/proc")
+            EXPECT_FALSE(row.state) << "the monitor's choice is shown";
+}
+
+// A classic account whose older settings wait to be fetched shows the lists
+// the older file holds for it, and the sign-in's save makes them its own;
+// once fetched, the older file's lists are no longer read.
+TEST_F(ExcludePane, APendingClassicAccountShowsTheOlderFilesLists)
+{
+    using L = ExcludeViewController::List;
+    User::sharedUser()->setVornUser(false);
+    const QString older = Paths::standardize(HVLocalizedString(QStringLiteral("ApplicationPreferenceFile")));
+    QDir().mkpath(QFileInfo(older).absolutePath());
+    const auto names = [&] {
+        QStringList n;
+        for (const auto &row : controller.exclude()->rows(L::Partial))
+            n << row.name;
+        return n;
+    };
+    const auto olderWith = [&](const char *name, bool fetched) {
+        QVariantMap e{{"Partial File Exclusion", QVariantMap{{QString::fromLatin1(name), qint64(1)}}}};
+        if (fetched)
+            e.insert("RsyncSettingsRetrieved", true);
+        return PropertyList::writeFile(older, QVariantMap{{QString::fromLatin1(kAccount), e}});
+    };
+    ASSERT_TRUE(olderWith("drafts", false));
+    controller.reloadPreferences();
+    EXPECT_TRUE(names().contains("drafts"));
+    EXPECT_TRUE(entry().value("Partial File Exclusion").toMap().contains("drafts")) << "the save made it the entry's";
+
+    ASSERT_TRUE(olderWith("notes", true));
+    controller.reloadPreferences();
+    EXPECT_FALSE(names().contains("notes"));
+    EXPECT_TRUE(names().contains("drafts"));
+}
+
 // "New Item": a name part the user types in place. A blank name, the name
 // of another row and the seven default names are refused; the typed name is
 // saved with the pane and tells the daemon once.
@@ -182,11 +237,11 @@ TEST_F(ExcludePane, NewItemTakesTheTypedNameAndTheSaveKeepsIt)
     EXPECT_EQ(count("ExcludeChanged"), 2);
 }
 
-// The pane wired to the Backup tab's real tree as the program wires it: a
-// save that changes the name parts marks the loaded rows whose path holds a
-// ticked one and clears those of an unticked one; a save that leaves the
-// name parts alone tells the tree nothing.
-TEST_F(ExcludePane, ASavedNamePartChangeMarksTheBackupTreesRows)
+// The pane wired to the Backup tab's real tree as the program wires it: each
+// edit of the name parts marks the loaded rows whose path holds a ticked one
+// and clears those of an unticked one, before any save; other edits tell the
+// tree nothing about names, and a reload puts back the names as stored.
+TEST_F(ExcludePane, EachNamePartEditMarksTheBackupTreesRows)
 {
     controller.reloadPreferences();
     ExcludeViewController *x = controller.exclude();
@@ -198,8 +253,8 @@ TEST_F(ExcludePane, ASavedNamePartChangeMarksTheBackupTreesRows)
     fs.loaderPauseMs = 0;
     fs.settingsFile = [] { return SettingsViewController::appDefaultsPath(); };
     fs.initializeUserExlusion();
-    QObject::connect(x, &ExcludeViewController::partialNamesSaved, &fs, &FileSystemController::setPartialExclusions);
-    QSignalSpy told(x, &ExcludeViewController::partialNamesSaved);
+    QObject::connect(x, &ExcludeViewController::partialNamesChanged, &fs, &FileSystemController::setPartialExclusions);
+    QSignalSpy told(x, &ExcludeViewController::partialNamesChanged);
     fs.fetchchildrenForItem(fs.mController()->nodeForPath(TreeViewController::kVolumesRoot));
     QString path = fs.volumeNames().startupPath();
     for (const QString &part : home.mid(1).split('/') + QStringList{QString()}) {
@@ -221,18 +276,29 @@ TEST_F(ExcludePane, ASavedNamePartChangeMarksTheBackupTreesRows)
     for (int i = 0; i < x->rows(L::Partial).size(); ++i)
         if (x->rows(L::Partial).at(i).name == "Cirrane")
             x->setState(L::Partial, i, false);
-    ASSERT_TRUE(x->renamePartial(x->addNewItem(), "tax"));
-    EXPECT_TRUE(told.isEmpty()) << "nothing before the save";
-    controller.saveSettings(true);
-    ASSERT_EQ(told.size(), 1);
-    EXPECT_TRUE(told.first().first().toStringList().contains("tax"));
-    EXPECT_FALSE(told.first().first().toStringList().contains("Cirrane"));
+    ASSERT_FALSE(told.isEmpty()) << "the unticked name goes at once";
+    EXPECT_FALSE(told.last().first().toStringList().contains("Cirrane"));
     EXPECT_FALSE(excluded("Cirrane Files"));
+    ASSERT_TRUE(x->renamePartial(x->addNewItem(), "tax"));
+    EXPECT_TRUE(told.last().first().toStringList().contains("tax"));
+    EXPECT_TRUE(excluded("Tax 2025")) << "a typed name part marks the rows before any save";
+
+    const qsizetype sent = told.size();
+    x->setState(L::Profile, 0, !x->rows(L::Profile).at(0).state);
+    EXPECT_EQ(told.size(), sent) << "the name parts did not change";
+    controller.saveSettings(true);
     EXPECT_TRUE(excluded("Tax 2025"));
 
-    x->setState(L::Profile, 0, !x->rows(L::Profile).at(0).state);
-    controller.saveSettings(true);
-    EXPECT_EQ(told.size(), 1) << "the name parts did not change";
+    // Edits the user does not keep: the reload puts the trees back.
+    ASSERT_TRUE(x->renamePartial(x->addNewItem(), "2025"));
+    EXPECT_TRUE(excluded("Tax 2025"));
+    for (int i = 0; i < x->rows(L::Partial).size(); ++i)
+        if (x->rows(L::Partial).at(i).name == "tax")
+            x->removePartialName(i);
+    EXPECT_TRUE(excluded("Tax 2025")) << "still held by \"2025\"";
+    controller.reloadPreferences();
+    EXPECT_TRUE(excluded("Tax 2025")) << "the saved \"tax\" is back";
+    EXPECT_FALSE(told.last().first().toStringList().contains("2025"));
 }
 
 // A folder excluded from the Backup tab's tree menu is stored by the tree;

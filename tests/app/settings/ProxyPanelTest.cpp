@@ -31,7 +31,7 @@ TEST_F(ProxyPanel, AManualProxyStoresItsHostAndPortAndIncompleteCredentialsAreRe
     EXPECT_FALSE(file().contains("ProxyPassword"));
     EXPECT_EQ(modeOf(SVProxyController::settingsPath()), 0600u);
 
-    proxy.fields().authEnable = true;
+    proxy.EnableProxyAuth(true); // the box is saved at once; the refusal waits for the save
     proxy.fields().userName = "u";
     const QVariantMap before = file();
     EXPECT_EQ(proxy.SaveSetting(), "Please enter the proxy user name and password.");

@@ -3,6 +3,8 @@
 // thresholds, the deduplication prompts and the monitor's reload notice.
 #include "SettingsTestSupport.h"
 
+#include "logging/LogFile.h"
+
 #include <QSignalSpy>
 
 class SettingsController : public SettingsFixture {};
@@ -17,11 +19,21 @@ TEST_F(SettingsController, SignInLoadAndSaveCompletesTheEntryAndKeepsTheOthers)
                                                                                  {"mNumberOfDays", 0},
                                                                                  {"mTotalPercentageOfFiles", 40},
                                                                                  {"ShowHiddenFilesKey", true}}}}));
+    QDir().mkpath(QFileInfo(LogFile::pathForKey("DaemonTraceFilePath")).absolutePath());
     controller.reloadPreferences();
 
     const QVariantMap file = PropertyList::readDictionary(path);
     EXPECT_EQ(file.value("other@example.com").toMap(), other);
     EXPECT_FALSE(file.contains("NotifyFaiulreValue")) << "the older layout's key moved into the entry";
+    {
+        QFile trace(LogFile::pathForKey("DaemonTraceFilePath"));
+        ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+        const QByteArray lines = trace.readAll();
+        EXPECT_TRUE(lines.contains("------ 1... Writing deduplication value indefault --------"));
+        EXPECT_FALSE(lines.contains("------ 2...")) << "only the key that moved";
+        EXPECT_TRUE(lines.contains("------ SavePreferences  Writing deduplication value indefault --------"))
+            << "the sign-in's save";
+    }
     const QVariantMap e = entry();
     const QVariantMap expected{
         {"NotifyFaiulreValue", 8}, {"BackupFailTextFieldValue", 2}, {"mNumberOfDays", 30},

@@ -5,7 +5,9 @@
 
 #include "settings/SectionHeader.h"
 #include "settings/SettingsPage.h"
+#include "settings/SVProxyController.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -601,4 +603,87 @@ TEST_F(SettingsPageTest, TheBandwidthSectionShowsWhatTheDaemonsFileHoldsNow)
     page.showSection(3);
     EXPECT_EQ(throttle->value(), 70) << "an unsaved edit stays";
     EXPECT_FALSE(throttle->isEnabled()) << "the lock is read with the file";
+}
+
+// A radio checked without a click (a screen reader's Toggle action) is the
+// choice stored, at once; the credentials box is stored at once too, and the
+// choice list carries both to the save.
+TEST_F(SettingsPageTest, TheProxyChoiceShownIsTheOneStoredWhateverChecksIt)
+{
+    for (const char *name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY"})
+        qunsetenv(name);
+    const QString settings = SVProxyController::settingsPath();
+    QDir().mkpath(QFileInfo(settings).absolutePath());
+    ASSERT_TRUE(PropertyList::writeFile(settings,
+                                        QVariantMap{{"ProxyEnable", 1}, {"ProxyAuthEnable", 0},
+                                         {"ProxyAddress", "10.1.2.3"}, {"ProxyPort", "3128"}},
+                                        PropertyList::Format::Xml, 0600));
+    controller.loadPrefrences();
+    SettingsPage page(&controller);
+    page.resize(760, 640);
+    page.show();
+    page.showSection(3);
+    page.headers()[3]->setExpanded(true);
+    const auto toggle = [&](const char *name) {
+        QAccessibleInterface *face =
+            QAccessible::queryAccessibleInterface(page.findChild<QAbstractButton *>(QLatin1String(name)));
+        ASSERT_TRUE(face && face->actionInterface()) << name;
+        face->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    const auto stored = [&] { return PropertyList::readDictionary(settings); };
+    const auto choice = [&] { return PropertyList::readDictionary(SVProxyController::choicePath()); };
+    auto *address = page.findChild<QLineEdit *>(QStringLiteral("proxyAddress"));
+    ASSERT_EQ(address->text(), "10.1.2.3");
+
+    toggle("proxyChoice0");
+    EXPECT_TRUE(page.findChild<QAbstractButton *>(QStringLiteral("proxyChoice0"))->isChecked());
+    EXPECT_EQ(stored().value("ProxyEnable"), 0) << "no proxy shown, no proxy stored";
+    EXPECT_FALSE(stored().contains("ProxyAddress"));
+    EXPECT_EQ(choice().value("ProxyEnable"), "0");
+    EXPECT_TRUE(address->text().isEmpty());
+    EXPECT_FALSE(address->isEnabled());
+
+    qputenv("https_proxy", "secure.example.org:3129");
+    toggle("proxyChoice2");
+    qunsetenv("https_proxy");
+    EXPECT_EQ(stored().value("ProxyEnable"), 2);
+    EXPECT_EQ(stored().value("ProxyAddress"), "secure.example.org");
+    EXPECT_EQ(address->text(), "secure.example.org");
+
+    // Credentials not typed yet: the choice is carried, the settings wait.
+    toggle("proxyAuth");
+    EXPECT_EQ(choice().value("ProxyAuthEnable"), "1");
+    EXPECT_EQ(stored().value("ProxyAuthEnable"), 0);
+    QTest::keyClicks(page.findChild<QLineEdit *>(QStringLiteral("proxyUser")), "u");
+    QTest::keyClicks(page.findChild<QLineEdit *>(QStringLiteral("proxyPassword")), "pw");
+    EXPECT_EQ(controller.proxy().SaveSetting(), "") << "the tab's save";
+    EXPECT_EQ(stored().value("ProxyAuthEnable"), 1);
+    EXPECT_EQ(stored().value("ProxyUserName"), "u");
+    EXPECT_EQ(modeOf(SVProxyController::choicePath()), 0600u);
+}
+
+// The protection help panel comes up when the user turns protection on, not
+// when a load shows it on, and goes when the tab is left.
+TEST_F(SettingsPageTest, TheProtectionHelpPanelFollowsTheUsersSwitch)
+{
+    controller.loadPrefrences();
+    SettingsPage page(&controller);
+    page.resize(760, 640);
+    page.show();
+    auto *cdp = page.findChild<QCheckBox *>(QStringLiteral("cdp"));
+    auto *panel = page.findChild<QLabel *>(QStringLiteral("cdpHelpPanel"));
+    ASSERT_TRUE(cdp && panel);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_TRUE(page.findChild<QToolButton *>(QStringLiteral("cdpHelp"))->toolTip().startsWith(
+        "\nThe Continuous Data Protection feature"));
+    if (cdp->isChecked())
+        cdp->click();
+    cdp->click();
+    ASSERT_TRUE(cdp->isChecked());
+    EXPECT_TRUE(panel->isVisible());
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/settings-cdp-help.png"));
+    page.hide();
+    page.show();
+    EXPECT_FALSE(panel->isVisible()) << "leaving the tab closes it";
 }
