@@ -326,7 +326,7 @@ TEST_F(UtilityArgumentSets, ProxyArgumentFromTheSettingsList)
         {{{"ProxyAuthEnable", 0}}, "--proxy=:@10.0.0.5:8080"},
         {{{"ProxyUserName", ""}}, "--proxy=:@10.0.0.5:8080"},
         {{{"ProxyEnable", 0}}, "--proxy="},
-        {{{"ProxyEnable", 2}}, "--proxy="},
+        {{{"ProxyEnable", 2}}, "--proxy=bob:pw:1@x@10.0.0.5:8080"},
     };
     for (const Case &c : cases) {
         QVariantMap list = full;

@@ -416,9 +416,13 @@ TEST_F(QuotaTest, SecretsStayOffTheCommandLine)
     writeProxyList(1, 0, 3128);
     controller->setProxyObjectWithSettingsFile(proxyListPath());
     EXPECT_EQ(controller->proxyArgument(), QStringLiteral("--proxy=:@127.0.0.1:3128"));
-    writeProxyList(2, 1, 3128, QStringLiteral("u"), QStringLiteral("p"));
+    writeProxyList(0, 1, 3128, QStringLiteral("u"), QStringLiteral("p"));
     controller->setProxyObjectWithSettingsFile(proxyListPath());
     EXPECT_EQ(controller->proxyArgument(), QStringLiteral("--proxy="));
+    // The system's proxy choice gives the utility the proxy too.
+    writeProxyList(2, 0, 3128);
+    controller->setProxyObjectWithSettingsFile(proxyListPath());
+    EXPECT_EQ(controller->proxyArgument(), QStringLiteral("--proxy=:@127.0.0.1:3128"));
 }
 
 // Refusals, broken connections and replies without a quota all end in
