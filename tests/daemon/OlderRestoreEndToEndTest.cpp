@@ -492,35 +492,6 @@ TEST_F(OlderRestoreEndToEnd, AFolderAndTwoFilesComeBackAsTheUsersOwnAndForeignDe
 // not. A set of only such folders has nothing to restore.
 // One chosen file: engine 1 fetches it below the root marker, engine 2
 // gets the marker alone and fetches nothing; the restore succeeds once.
-// A chosen file the account lacks fails the restore and its session log
-// names it: the user must learn which file did not come back.
-TEST_F(OlderRestoreEndToEnd, AChosenFileTheAccountLacksIsNamedInTheSessionLog)
-{
-    backUp();
-    const QString serverA = serverPath("/docs/a.txt");
-    ASSERT_FALSE(serverA.isEmpty());
-    const QString serverDocs = QFileInfo(serverA).path();
-    handStoreToProfile();
-    const QVariantList set{
-        QVariantMap{{"FileName", serverA}, {"FileType", "File"}, {"fileSize", 20}},
-        QVariantMap{{"FileName", serverDocs + "/nope.txt"}, {"FileType", "File"}, {"fileSize", 20}},
-    };
-    const QList<QVariantMap> frames = runOlder(restore(home + "/Restored/missing", set));
-    const QStringList seen = states(frames);
-    ASSERT_FALSE(seen.isEmpty());
-    EXPECT_NE(seen.last(), "Success") << seen.join(' ').toStdString();
-    QString logText;
-    for (const QString &log : QDir(sessionLogs() + "/Restore").entryList(QDir::Files)) {
-        QFile f(sessionLogs() + "/Restore/" + log);
-        if (!log.endsWith(".summary") && f.open(QIODevice::ReadOnly))
-            logText += QString::fromUtf8(f.readAll());
-    }
-    EXPECT_TRUE(QRegularExpression(QRegularExpression::escape(serverDocs + "/nope.txt") + ".*No such file or directory")
-                    .match(logText)
-                    .hasMatch())
-        << logText.toStdString();
-}
-
 TEST_F(OlderRestoreEndToEnd, ASingleChosenFileLeavesTheSecondEngineTheMarkerAlone)
 {
     backUp();

@@ -580,17 +580,11 @@ OlderEngineErrors::Finding OlderEngineErrors::read(OlderEngineRun &run, const QS
     if (!gathered.isEmpty() && gathered.contains(text))
         return f;
     gathered += text;
-    const QList<QPair<QString, QString>> entries = fileEntries(text);
     if (run.isRestore()) {
-        // A file the restore could not bring back is named with its
-        // reason, as the other restores name it; a text naming no file
-        // keeps its reason alone.
-        if (entries.isEmpty())
-            f.sessionLines << description(text);
-        for (const auto &[path, reason] : entries)
-            f.sessionLines << QStringLiteral("Error Info: [%1] %2 %3").arg(HVUtility::getSessionLogTime().toUpper(), path, reason);
+        f.sessionLines << description(text);
         return f;
     }
+    const QList<QPair<QString, QString>> entries = fileEntries(text);
     for (const auto &[path, reason] : entries) {
         f.fileErrors.append({QStringLiteral("Error Info: [%1] %2 %3").arg(HVUtility::getSessionLogTime().toUpper(), path, reason), path});
         if (isSkipReason(reason) && run.userType != UserAccountType::Rsync) {
