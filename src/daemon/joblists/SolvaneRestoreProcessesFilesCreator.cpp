@@ -505,6 +505,23 @@ void SolvaneRestoreProcessesFilesCreator::searchDidFinishSuccessfully(SolvaneRes
     completeWithTotals();
 }
 
+namespace {
+
+// A chosen item the account or the drive lacks: a failed file, named with
+// its reason in the session log's form.
+SolvaneOperationErrorDataModel missingItemError(const QString &path, const QString &reason)
+{
+    SolvaneOperationErrorDataModel error;
+    error.setFailureType(OperationFailureType::Failure);
+    error.setErrorCode(OperationErrorCode::FileMissing);
+    error.setErrorFileName(path);
+    error.setErrorDescription(
+        QStringLiteral("Error Info: [%1] %2 Reason: %3").arg(HVUtility::getSessionLogTime().toUpper(), path, reason));
+    return error;
+}
+
+} // namespace
+
 void SolvaneRestoreProcessesFilesCreator::reportMissingFolder(const QString &root)
 {
     if (!mDelegate)
@@ -516,14 +533,8 @@ void SolvaneRestoreProcessesFilesCreator::reportMissingFolder(const QString &roo
         path.prepend(u'/');
     // The chosen folder is not on the account: it fails as a chosen file
     // the account lacks does, and the folders beside it are still restored.
-    SolvaneOperationErrorDataModel error;
-    error.setFailureType(OperationFailureType::Failure);
-    error.setErrorCode(OperationErrorCode::FileMissing);
-    error.setErrorFileName(path);
-    error.setErrorDescription(
-        QStringLiteral("Error Info: [%1] %2 Reason: Path not Found").arg(HVUtility::getSessionLogTime().toUpper(), path));
     trace(QStringLiteral("The chosen folder %1 is not on the account").arg(path));
-    mDelegate->didFindItemNotRestorable(error);
+    mDelegate->didFindItemNotRestorable(missingItemError(path, QStringLiteral("Path not Found")));
 }
 
 void SolvaneRestoreProcessesFilesCreator::reportEmptyFolder(const QString &root, bool groupSearch)
@@ -573,14 +584,8 @@ void SolvaneRestoreProcessesFilesCreator::reportFilesNotFound()
         QString path = folder.endsWith(u'/') ? folder + name : folder + u'/' + name;
         if (!path.startsWith(u'/'))
             path.prepend(u'/');
-        SolvaneOperationErrorDataModel error;
-        error.setFailureType(OperationFailureType::Failure);
-        error.setErrorCode(OperationErrorCode::FileMissing);
-        error.setErrorFileName(path);
-        error.setErrorDescription(QStringLiteral("Error Info: [%1] %2 Reason: No such file or directory")
-                                      .arg(HVUtility::getSessionLogTime().toUpper(), path));
         trace(QStringLiteral("No row in the drive's index for the chosen file %1").arg(path));
-        mDelegate->didFindItemNotRestorable(error);
+        mDelegate->didFindItemNotRestorable(missingItemError(path, QStringLiteral("No such file or directory")));
     }
 }
 
