@@ -8,6 +8,7 @@
 #include "settingskeys/HVLocalizedString.h"
 
 #include <QButtonGroup>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,7 +22,8 @@ ConfigurationView::ConfigurationView(LoginViewController *controller, QWidget *p
       mDefault(new QRadioButton(QStringLiteral("Default encryption key"), this)),
       mPrivate(new QRadioButton(QStringLiteral("Private encryption key"), this)), mKey(new SecureField(this)),
       mConfirmation(new SecureField(this)), mError(LoginLook::errorLabel(this)), mProgress(new QLabel(this)),
-      mContinue(LoginLook::primaryButton(QStringLiteral("Continue"), this))
+      mContinue(LoginLook::primaryButton(QStringLiteral("Continue"), this)),
+      mCancel(LoginLook::secondaryButton(QStringLiteral("Cancel"), this))
 {
     setObjectName(QStringLiteral("ConfigurationView"));
     LoginLook::whiteBackground(this);
@@ -51,6 +53,7 @@ ConfigurationView::ConfigurationView(LoginViewController *controller, QWidget *p
     mError->setObjectName(QStringLiteral("configurationError"));
     mContinue->setObjectName(QStringLiteral("configurationContinue"));
     mContinue->setDefault(true);
+    mCancel->setObjectName(QStringLiteral("configurationCancel"));
     mProgress->setAlignment(Qt::AlignCenter);
 
     auto *layout = new QVBoxLayout(this);
@@ -63,7 +66,11 @@ ConfigurationView::ConfigurationView(LoginViewController *controller, QWidget *p
     layout->addWidget(mKey);
     layout->addWidget(mConfirmation);
     layout->addWidget(mError);
-    layout->addWidget(mContinue);
+    // Cancel leaves the set-up for the sign-in view; nothing is configured.
+    auto *buttons = new QHBoxLayout();
+    buttons->addWidget(mCancel);
+    buttons->addWidget(mContinue);
+    layout->addLayout(buttons);
     layout->addWidget(mProgress);
     layout->addWidget(warning);
     layout->addStretch();
@@ -78,6 +85,11 @@ ConfigurationView::ConfigurationView(LoginViewController *controller, QWidget *p
             mKey->setFocus();
     });
     connect(mContinue, &QPushButton::clicked, this, &ConfigurationView::submit);
+    connect(mCancel, &QPushButton::clicked, mController, [this] {
+        mKey->clear();
+        mConfirmation->clear();
+        mController->closeEncryptionView();
+    });
     for (QLineEdit *field : {mKey, mConfirmation}) {
         connect(field, &QLineEdit::textEdited, mController, [this] { mController->keyFieldsEdited(); });
         connect(field, &QLineEdit::returnPressed, this, &ConfigurationView::submit);
@@ -124,6 +136,7 @@ void ConfigurationView::refresh()
     mKey->setEnabled(!busy && privateKey);
     mConfirmation->setEnabled(!busy && privateKey);
     mContinue->setEnabled(!busy);
+    mCancel->setEnabled(!busy);
     mProgress->setText(busy ? QStringLiteral("Configuring....") : QString());
     mError->setText(mController->configurationError());
     mError->setVisible(!mController->configurationError().isEmpty());

@@ -23,6 +23,7 @@ public:
     QLineEdit *confirmationField() const { return mConfirmation; }
     QLabel *errorLabel() const { return mError; }
     QPushButton *continueButton() const { return mContinue; }
+    QPushButton *cancelButton() const { return mCancel; }
 
 protected:
     void showEvent(class QShowEvent *event) override;
@@ -40,4 +41,5 @@ private:
     QLabel *mError;
     QLabel *mProgress;
     QPushButton *mContinue;
+    QPushButton *mCancel;
 };

@@ -31,7 +31,8 @@ LoginView::LoginView(QWidget *parent)
       mCreate(LoginLook::linkButton(QStringLiteral("New to Solvane? Create an account"), this)), mError(new QLabel(this)),
       mProgress(new QLabel(this)), mAccounts(new QListWidget(this)),
       mDifferentUser(LoginLook::linkButton(QStringLiteral("Sign in as a different user"), this)),
-      mSwitchUser(new QPushButton(QStringLiteral("\u21C4"), this))
+      mSwitchUser(new QPushButton(QStringLiteral("\u21C4"), this)),
+      mPreferences(LoginLook::linkButton(QStringLiteral("Proxy Settings"), this))
 {
     setObjectName(QStringLiteral("LoginView"));
     setAutoFillBackground(true);
@@ -127,6 +128,10 @@ LoginView::LoginView(QWidget *parent)
     layout->addWidget(mProgress);
     layout->addWidget(mError);
     layout->addWidget(mDifferentUser, 0, Qt::AlignCenter);
+    mPreferences->setObjectName(QStringLiteral("mPreferencesButton"));
+    mPreferences->setToolTip(mPreferences->text());
+    mPreferences->hide();
+    layout->addWidget(mPreferences, 0, Qt::AlignCenter);
     layout->addStretch();
     layout->addWidget(mCreate, 0, Qt::AlignCenter);
     // The bandwidth tests of the last account's storage server.
@@ -199,6 +204,7 @@ LoginView::LoginView(QWidget *parent)
     connect(mController, &LoginViewController::linkRequested, this,
             [](const QString &link) { QDesktopServices::openUrl(QUrl(link)); });
     connect(mController, &LoginViewController::proxySettingsRequested, this, &LoginView::proxySettingsRequested);
+    connect(mPreferences, &QPushButton::clicked, this, &LoginView::proxySettingsRequested);
     connect(mController, &LoginViewController::stateChanged, this, &LoginView::refresh);
     connect(mController, &LoginViewController::signedIn, this, [this] { emit signedIn(); });
     connect(mController, &LoginViewController::failed, this, &LoginView::failed);
@@ -318,4 +324,5 @@ void LoginView::refresh()
     mError->setTextFormat(mController->errorIsRichText() ? Qt::RichText : Qt::PlainText);
     mError->setText(error);
     mError->setVisible(!error.isEmpty());
+    mPreferences->setVisible(mController->proxyButtonVisible() && !mController->isSigningIn());
 }

@@ -64,5 +64,6 @@ private:
     QListWidget *mAccounts;
     QPushButton *mDifferentUser;
     QPushButton *mSwitchUser;
+    QPushButton *mPreferences;
     QPointer<VerificationCodeWindow> mCodeWindow;
 };

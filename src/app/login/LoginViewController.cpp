@@ -126,6 +126,7 @@ void LoginViewController::performLogin(const QVariantMap &request)
         mDelegate->launchMonitor();
         mDelegate->setPvtKeyValidatedcalledOnce(false);
     }
+    mProxyButtonVisible = false;
     QString name = mUserNameField;
     QString password = mPasswordField;
     bool sso = false;
@@ -237,7 +238,10 @@ void LoginViewController::enableUIForLogin()
 {
     LoginFiles::trace(QStringLiteral(" --  DisconnectAccount: enableUIForLogin method called : 14141414  --"));
     mControlsEnabled = true;
-    mUserNameEditable = true;
+    // An empty name field (and no e-mail account list) takes a name; a
+    // name already there stays, with another account one click away.
+    mUserNameEditable = mUserNameField.isEmpty() && mOfferedAccounts.isEmpty();
+    mDifferentUserOffered = !mUserNameField.isEmpty();
     mProgressText.clear();
     LoginFiles::trace(QStringLiteral(" --  DisconnectAccount: enableUIForLogin method Exit : 14141414  --"));
     emit stateChanged();
@@ -301,6 +305,19 @@ void LoginViewController::firstTimeLogin()
         mDelegate->displayGuide(true);
     }
     setUserName(QString(), QString());
+    rememberMeFromFile(PropertyList::readDictionary(
+        SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LastUserLoginDetailsFilePath)));
+}
+
+void LoginViewController::rememberMeFromFile(const QVariantMap &last)
+{
+    // No file read: the box stays as it is (a first start leaves it to
+    // the user).
+    if (last.isEmpty())
+        return;
+    const QVariant stored = last.value(QStringLiteral("RememberDetails"));
+    mRememberMe = !stored.isValid() || stored.toInt() != 0;
+    emit stateChanged();
 }
 
 void LoginViewController::autoLogin()
@@ -353,8 +370,8 @@ void LoginViewController::autoLogin()
             return;
         }
         mIsAutoLogin = true;
-        mRememberMe = true;
         setUserName(name, password);
+        rememberMeFromFile(last);
         QVariantMap request{{QStringLiteral("username"), name}, {QStringLiteral("password"), password}};
         if (sso)
             request.insert(QStringLiteral("loginType"), QStringLiteral("SSO"));
@@ -362,6 +379,7 @@ void LoginViewController::autoLogin()
         return;
     }
     mIsAutoLogin = false;
+    rememberMeFromFile(last);
     if (!name.isEmpty()) {
         const QString marker = perUserPath(QStringLiteral("DisconnectFilePath"), name);
         if (!marker.isEmpty())
@@ -450,6 +468,7 @@ void LoginViewController::refillAfterDisconnect()
             stored = last.value(QStringLiteral("Password")).toString();
         const bool remembered = last.value(QStringLiteral("RememberDetails")).toInt() != 0;
         setUserName(name, remembered ? HavrelExtension::decryptedString(stored) : QString());
+        rememberMeFromFile(last);
     }
     // A social sign-in's password was never the user's to see.
     if (mIsLoginThroughGoogle)
@@ -589,10 +608,18 @@ void LoginViewController::handOver()
     emit stateChanged();
     if (HVUtility::isDedupServer() && !mUserDetails.isEmpty() && mDelegate) {
         mDelegate->setUserData(mUserDetails, mAccountDetails);
-        mIsAdoptInitiatedFromPrivateKeyWindow = false;
+        mIsAdoptInitiatedFromPrivateKeyWindow = mKeyViewHandOver;
         mIsAdoptLoginSuccessfullCalledOnce = false;
+        // The key the transfer utility refused has been typed again. The
+        // check still runs as a sign-in's: only a sign-in-time check ends
+        // the sign-in, and the key view is shown only while one is under
+        // way, so a check outside sign-in time would leave it waiting.
+        if (mKeyViewHandOver)
+            mEncryptionFailedFromRUZ = false;
+        mKeyViewHandOver = false;
         mDelegate->checkForDevicesAndShowAdoptWindow(true);
     } else {
+        mKeyViewHandOver = false;
         finishSuccess();
     }
     if (!previous.isEmpty()) {
@@ -616,6 +643,10 @@ void LoginViewController::performLoginOnAdoptSuccessful()
     if (mIsAdoptLoginSuccessfullCalledOnce || mUserDetails.isEmpty())
         return;
     mIsAdoptLoginSuccessfullCalledOnce = true;
+    // Begun at the private-key view: the sign-in view goes back in place
+    // as the sign-in ends (the key view must not come back at sign-out).
+    if (mIsAdoptInitiatedFromPrivateKeyWindow)
+        LoginFiles::trace(QStringLiteral("Login:adopt sucessfull set loginview"));
     finishSuccess();
 }
 

@@ -125,6 +125,12 @@ public:
     // "Sign in as a different user" (and the switch-user button) is offered:
     // the name field holds the account signed out and cannot be edited.
     bool differentUserOffered() const { return mDifferentUserOffered; }
+    // The view's "Proxy Settings" button: shown by a failure whose text
+    // names the proxy settings, or the next failure after the adoption
+    // check could not reach the server; hidden when a sign-in starts.
+    bool proxyButtonVisible() const { return mProxyButtonVisible; }
+    void setShouldShowProxySetting(bool on) { mShouldShowProxySetting = on; }
+    bool isAdoptInitiatedFromPrivateKeyWindow() const { return mIsAdoptInitiatedFromPrivateKeyWindow; }
     // The answer to that question. Yes: the name and password fields are
     // emptied and editable for another account, the named account (the one
     // in the field) is remembered as the one signed in before and its
@@ -279,6 +285,10 @@ signals:
     // A single sign-on account was signed out as cancelled: its view with
     // the name and the text (rich: with its links).
     void accountCancelledForSingleSignOn(const QString &userName, const QString &text, bool rich);
+    // The encryption view was cancelled; userNameField is what the
+    // user-name field held (the single sign-on name field keeps the
+    // signed-in account's name only).
+    void encryptionViewClosed(const QString &userNameField);
 
 public:
     // A failure text as the error label shows it (rich text with links
@@ -292,6 +302,10 @@ public:
 
 private:
     void firstTimeLogin();
+    // The remember-me box as the last-login file keeps it (ticked when the
+    // file holds no choice), for the fields filled from that file; no file
+    // leaves the box as it is.
+    void rememberMeFromFile(const QVariantMap &last);
     void restoreFilesUser();
     std::optional<StopHooks> mStopHooks;
     // A code window opens only for the attempt whose reply was accepted.
@@ -370,6 +384,9 @@ private:
     bool mSigningIn = false;
     bool mIsPerformLoginDone = false;
     bool mShouldShowProxySetting = false;
+    bool mProxyButtonVisible = false;
+    // The hand-over under way comes from the private-key view.
+    bool mKeyViewHandOver = false;
     QString mCurrentUserLogedIn;
     bool mIsAdoptInitiatedFromPrivateKeyWindow = false;
     bool mIsAdoptLoginSuccessfullCalledOnce = false;

@@ -37,6 +37,7 @@ void LoginViewController::privatekeyAcceptanceValidation(const QString &key)
         return;
     }
     mKeyBusy = true;
+    mKeyViewHandOver = true;
     emit stateChanged();
     continueSignIn(mPendingDetails, true, true);
 }
@@ -44,14 +45,21 @@ void LoginViewController::privatekeyAcceptanceValidation(const QString &key)
 void LoginViewController::closeEncryptionView()
 {
     ++mGeneration;
+    mEncryptionFailedFromRUZ = false;
     mIsAutoLogin = false;
     mSigningIn = false;
     mKeyBusy = false;
+    mKeyViewHandOver = false;
     mKeyError.clear();
     mPendingDetails.clear();
     mUserDetails.clear();
+    const QString typed = mUserNameField;
     mUserNameField.clear();
     mPasswordField.clear();
+    emit encryptionViewClosed(typed);
+    // Nobody signed in: the per-account paths go back to the account they
+    // named before the attempt.
+    restoreFilesUser();
     enableUIForLogin();
     LoginFiles::trace(mIsSSOUser ? QStringLiteral("Login:close encryption set sso view")
                                  : QStringLiteral("Login:close encryption set login view"));

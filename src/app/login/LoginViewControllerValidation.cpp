@@ -160,6 +160,11 @@ void LoginViewController::loginFoundAssociatedAccounts(const QStringList &names,
         // typed for the address.
         mOfferedAccounts.clear();
         mChosenAccount.clear();
+        // The field names the account that signs in (a failure is then
+        // counted for it, not for the address).
+        mUserNameField = names.first();
+        mUserNameEditable = true;
+        emit stateChanged();
         startLogin(names.first(), mPasswordField, mIsSSOUser);
         return;
     }
@@ -295,6 +300,12 @@ void LoginViewController::loginValidationFailedWithError(const QString &text)
                 self->performLogin();
         });
     }
+    // A text that names the proxy settings (or a server the adoption check
+    // could not reach) offers them beside the text.
+    if (mShouldShowProxySetting || text.contains(QLatin1String(" Proxy Settings"))) {
+        mProxyButtonVisible = true;
+        mShouldShowProxySetting = false;
+    }
     if (mDelegate)
         mDelegate->loginFailed();
     mShouldShowProxySetting = false;
@@ -310,6 +321,7 @@ void LoginViewController::loginValidationFailedWithError(const QString &text)
 void LoginViewController::loginValidationSuccessful(const QVariantMap &details)
 {
     mPasswordMismatchCount = 0;
+    mKeyViewHandOver = false;
     // Signed in, the e-mail account list is done with.
     mOfferedAccounts.clear();
     mChosenAccount.clear();

@@ -10,6 +10,7 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "registries/SVSupportFileManager.h"
+#include "user/User.h"
 #include "vorn/VornCommandSupport.h"
 
 #include <QFileInfo>
@@ -198,6 +199,17 @@ SingleSignOn::SingleSignOn(LoginViewController *controller, QObject *parent)
                 mProxyVisible = false;
                 showSignedOutName();
             });
+    // Back from the encryption view: the name field keeps only the name of
+    // the account signed in on this computer.
+    connect(controller, &LoginViewController::encryptionViewClosed, this, [this](const QString &userNameField) {
+        const QString account = User::sharedUser()->UserName();
+        const bool keep = mController->isSSOUser() ? !mUserName.isEmpty() && mUserName == account
+                                                   : !userNameField.isEmpty() && userNameField == account;
+        if (!keep && !mUserName.isEmpty()) {
+            mUserName.clear();
+            emit stateChanged();
+        }
+    });
     connect(controller, &LoginViewController::accountCancelledForSingleSignOn, this,
             [this](const QString &userName, const QString &text, bool rich) {
                 mWeb->stop();

@@ -454,14 +454,16 @@ TEST_F(SignInEndToEnd, AnAccountChosenFromTheEmailListSignsIn)
     command(QStringLiteral("text mEmailListBox"));
     EXPECT_EQ(waitForLine(QStringLiteral("text mEmailListBox"), 20000), QStringLiteral("text mEmailListBox pat1 | pat2"))
         << driverLines().join(u'\n').toStdString();
+    // While the list is offered the name field names its choice and takes
+    // no typing.
     command(QStringLiteral("text userName"));
-    EXPECT_EQ(waitForLine(QStringLiteral("text userName"), 20000), QStringLiteral("text userName pat1"));
+    EXPECT_EQ(waitForLine(QStringLiteral("text userName"), 20000), QStringLiteral("text userName pat1 (disabled)"));
 
     command(QStringLiteral("row mEmailListBox 1"));
     EXPECT_EQ(waitForLine(QStringLiteral("clicked row "), 20000), QStringLiteral("clicked row mEmailListBox pat2"))
         << driverLines().join(u'\n').toStdString();
     command(QStringLiteral("text userName"));
-    EXPECT_EQ(waitForLine(QStringLiteral("text userName"), 20000, 2), QStringLiteral("text userName pat2"))
+    EXPECT_EQ(waitForLine(QStringLiteral("text userName"), 20000, 2), QStringLiteral("text userName pat2 (disabled)"))
         << driverLines().join(u'\n').toStdString();
     command(QStringLiteral("shot login-email-account-chosen.png"));
     ASSERT_FALSE(waitForLine(QStringLiteral("saved login-email-account-chosen.png"), 20000).isEmpty());

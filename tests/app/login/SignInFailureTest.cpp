@@ -6,6 +6,7 @@
 #include "LoginFiles.h"
 #include "LoginTexts.h"
 #include "LoginValidator.h"
+#include "LoginView.h"
 #include "LoginViewController.h"
 
 #include "model/SolvaneScheduleItem.h"
@@ -17,6 +18,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QPushButton>
+#include <QTest>
 #include <QRegularExpression>
 
 #include <optional>
@@ -91,6 +94,46 @@ TEST_F(LoginFixture, ClosedPortNamesTheServerNotAWrongPasswordAndOffersTheProxyL
     EXPECT_TRUE(shown.contains(QLatin1String(">click here</a>")));
     controller.activateLink(href);
     EXPECT_TRUE(proxyAsked);
+}
+
+// The sign-in view's "Proxy Settings" button: offered by a failure text
+// that names the proxy settings, or by the failure after the adoption
+// check could not reach the server (once); a new attempt takes it away.
+TEST_F(LoginFixture, AProxyHintOffersTheProxyButtonUntilTheNextAttempt)
+{
+    struct Case {
+        bool hint;
+        QString text;
+        bool shown;
+    };
+    const QList<Case> cases = {
+        {false, QStringLiteral("The server could not be reached. Check your Proxy Settings."), true},
+        {true, LoginTexts::wrongPassword(), true},
+        {false, LoginTexts::wrongPassword(), false},
+        {false, QStringLiteral("Check the proxy settings."), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        LoginViewController controller;
+        controller.setShouldShowProxySetting(c.hint);
+        controller.loginValidationFailedWithError(c.text);
+        EXPECT_EQ(controller.proxyButtonVisible(), c.shown);
+        // The hint is spent: the next failure of its own offers nothing.
+        controller.performLogin();
+        EXPECT_FALSE(controller.proxyButtonVisible());
+        controller.loginValidationFailedWithError(LoginTexts::wrongPassword());
+        EXPECT_FALSE(controller.proxyButtonVisible());
+    }
+    LoginView view;
+    bool asked = false;
+    QObject::connect(&view, &LoginView::proxySettingsRequested, [&] { asked = true; });
+    view.show();
+    view.controller()->loginValidationFailedWithError(QStringLiteral("Check your Proxy Settings."));
+    auto *button = view.findChild<QPushButton *>(QStringLiteral("mPreferencesButton"));
+    ASSERT_TRUE(button);
+    EXPECT_TRUE(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(asked);
 }
 
 TEST_F(LoginFixture, UnusableInputSendsNoRequest)

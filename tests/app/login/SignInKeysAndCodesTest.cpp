@@ -389,6 +389,20 @@ TEST_F(LoginFixture, ANewAccountChoosesItsEncryptionBeforeTheSignInGoesOn)
     EXPECT_FALSE(signIn(controller, QStringLiteral("sven"), QStringLiteral("pw")));
     ASSERT_EQ(controller.currentView(), LoginViewKind::Configuration);
     auto *view = qobject_cast<ConfigurationView *>(stack.currentWidget());
+    ASSERT_TRUE(view);
+    // Cancel leaves the set-up for the sign-in view: nothing is sent or
+    // configured, and the next sign-in comes back to the set-up.
+    ASSERT_TRUE(view->cancelButton()->isEnabled());
+    QTest::mouseClick(view->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(controller.currentView(), LoginViewKind::Normal);
+    EXPECT_EQ(stack.currentWidget(), stack.loginView());
+    EXPECT_TRUE(controller.userName().isEmpty());
+    EXPECT_TRUE(controller.controlsEnabled());
+    EXPECT_EQ(jsonLines(log).size(), 1);
+    EXPECT_FALSE(signedIn);
+    EXPECT_FALSE(signIn(controller, QStringLiteral("sven"), QStringLiteral("pw")));
+    ASSERT_EQ(controller.currentView(), LoginViewKind::Configuration);
+    view = qobject_cast<ConfigurationView *>(stack.currentWidget());
     // Only a private key for this sub-account.
     EXPECT_FALSE(view->defaultKeyButton()->isEnabled());
     EXPECT_TRUE(view->privateKeyButton()->isChecked());
