@@ -35,3 +35,11 @@ LogViewerModePage::LogViewerModePage(QWidget *parent)
     connect(mOpen, &QPushButton::clicked, this, &LogViewerModePage::openViewerClicked);
     connect(mLogin, &QPushButton::clicked, this, &LogViewerModePage::loginClicked);
 }
+
+void LogViewerModePage::showAutomaticSignIn(bool running)
+{
+    if (!running)
+        mLogin->setText(QStringLiteral("Login to your account"));
+    else if (mLogin->isVisible() && mLogin->isEnabled())
+        mLogin->setText(QStringLiteral("Logging...."));
+}

@@ -11,6 +11,10 @@ public:
     explicit LogViewerModePage(QWidget *parent = nullptr);
     QPushButton *openViewerButton() const { return mOpen; }
     QPushButton *loginButton() const { return mLogin; }
+    // The remembered account signs in on its own: the login button says so
+    // while it runs (when it is there to press), and takes its title back
+    // when that sign-in fails.
+    void showAutomaticSignIn(bool running);
 
 signals:
     void openViewerClicked();

@@ -225,6 +225,9 @@ public:
     void loadViewLog();
     // "Login to your account": the login view in place of the mode's page.
     void loginToYourAccount();
+    // The log-viewer page's login button while the remembered account signs
+    // in on its own.
+    void showAutomaticSignIn(bool running);
     static QString logViewerMarkerPath();
     static QString logViewerShownForPath();
 

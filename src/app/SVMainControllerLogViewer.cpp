@@ -55,6 +55,12 @@ void SVMainController::loadViewLog()
     trace(QStringLiteral("-------   loadViewLog END  --------"));
 }
 
+void SVMainController::showAutomaticSignIn(bool running)
+{
+    if (auto *page = qobject_cast<LogViewerModePage *>(mLogViewerPage.data()))
+        page->showAutomaticSignIn(running);
+}
+
 void SVMainController::loginToYourAccount()
 {
     trace(QStringLiteral("Login to your account asked from the log viewer"));

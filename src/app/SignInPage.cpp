@@ -95,6 +95,10 @@ void SignInPage::start()
         }
         // A single sign-on user starts in the single sign-on view.
         mStack->singleSignOn()->prepareForRememberedUser();
+        QObject::connect(mView->controller(), &LoginViewController::automaticSignInStarted, &mController,
+                         [&controller = mController] { controller.showAutomaticSignIn(true); });
+        QObject::connect(mView->controller(), &LoginViewController::failed, &mController,
+                         [&controller = mController] { controller.showAutomaticSignIn(false); });
         mView->controller()->autoLogin();
     }
 }

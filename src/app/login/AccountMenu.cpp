@@ -207,6 +207,10 @@ void AccountMenu::performDisconnect()
     // The name fields, the user details and the sign-in controls.
     step(2, "sign-in fields refilled, the name kept for its account");
     mController->refillAfterDisconnect();
+    if (!mController->isSSOUser() && views.showNoScheduledJob) {
+        step(15, "scheduler line: no scheduled job");
+        views.showNoScheduledJob();
+    }
     step(13, "view of the signed-out state");
     if (views.showSignedOutView)
         views.showSignedOutView();

@@ -55,6 +55,9 @@ struct DisconnectViews {
     // After the sign-out: the settings view returns to its start-up
     // section (the general one).
     std::function<void()> collapseSettings;
+    // After the sign-out: the sidebar's scheduler line says that no job is
+    // scheduled (the account's next job is not the next account's).
+    std::function<void()> showNoScheduledJob;
 };
 
 class AccountMenu : public QObject, public ScriptURLConnectionDelegate {

@@ -341,6 +341,7 @@ void LoginViewController::autoLogin()
     const QString adopted = perUserPath(QStringLiteral("MachineAdoptStatus"), name);
     if (!adopted.isEmpty() && QFileInfo::exists(adopted)) {
         const bool replaced = PropertyList::readDictionary(adopted).value(QStringLiteral("IsMachineAdopted")).toBool();
+        mIsVorn = last.value(QStringLiteral("isVorn")).toBool();
         LoginFiles::trace(QStringLiteral("Login:computer replaced by another computer, not signed in"));
         mIsAutoLogin = false;
         mValidator->setIsMapped(false);
@@ -375,6 +376,7 @@ void LoginViewController::autoLogin()
         QVariantMap request{{QStringLiteral("username"), name}, {QStringLiteral("password"), password}};
         if (sso)
             request.insert(QStringLiteral("loginType"), QStringLiteral("SSO"));
+        emit automaticSignInStarted();
         performLogin(request);
         return;
     }
@@ -384,6 +386,9 @@ void LoginViewController::autoLogin()
         const QString marker = perUserPath(QStringLiteral("DisconnectFilePath"), name);
         if (!marker.isEmpty())
             LoginFiles::writePrivateText(marker, QStringLiteral("1"));
+        // Not remembered: the password is asked for, in the thin-client
+        // window too (a filled field would sign the account in for anyone
+        // at the computer).
         setUserName(name, QString());
         // The account stays named; another one comes in only through "Sign
         // in as a different user" (a single sign-on user's view has its own).
@@ -628,6 +633,12 @@ void LoginViewController::handOver()
     }
     // This account is the one signed in on this computer now.
     LoginFiles::writePrivateText(lastAccountFilePath(), name);
+}
+
+void LoginViewController::keepLoginWindow()
+{
+    emit loginContainerKept();
+    LoginFiles::trace(QStringLiteral("Login:keepLoginWindow"));
 }
 
 void LoginViewController::cleanOldUserDetailsAsNewUserLogginIn(const QString &userName)

@@ -172,6 +172,12 @@ public:
     // The views sit in the thin-client windows (their help pages differ).
     void setThinClient(bool thin) { mThinClient = thin; }
     bool isThinClient() const { return mThinClient; }
+    // A storage-service account: from the last-login file at start-up, from
+    // the sign-in's details after a sign-in.
+    bool isVorn() const { return mIsVorn; }
+    // The adopt window opens over a sign-in: the sign-in container stays
+    // in front behind it.
+    void keepLoginWindow();
     // "Version <the program's version>".
     static QString bundleVersionNumber();
 
@@ -289,6 +295,10 @@ signals:
     // user-name field held (the single sign-on name field keeps the
     // signed-in account's name only).
     void encryptionViewClosed(const QString &userNameField);
+    // The remembered account's sign-in at start-up begins.
+    void automaticSignInStarted();
+    // The main window is to keep the sign-in container in front.
+    void loginContainerKept();
 
 public:
     // A failure text as the error label shows it (rich text with links
@@ -373,6 +383,7 @@ private:
     bool mIsAutoLogin = false;
     bool mIsSSOUser = false;
     bool mThinClient = false;
+    bool mIsVorn = false;
     bool mIsLoginThroughGoogle = false;
     bool mIsFirstTimeLogin = false;
     bool mIsDisconnected = false;

@@ -338,6 +338,7 @@ void LoginViewController::loginValidationSuccessful(const QVariantMap &details)
         HVUtility::setTabViewPlanType(TabViewPlanType::Standard);
     HVUtility::setUserTypeWithDedupState(details.value(QStringLiteral("dedup")).toString() == QLatin1String("on"));
     const bool storageService = details.value(QStringLiteral("acctype")).toString() == QLatin1String("HVSYNC");
+    mIsVorn = storageService;
     const QString configured = details.value(QStringLiteral("cnfgstat")).toString();
     mPendingDetails = details;
     if (storageService && configured == QLatin1String("NOT SET")) {

@@ -75,6 +75,14 @@ void wireLogin(AppComposition &c)
     if (auto *signIn = dynamic_cast<SignInPage *>(controller.loginPage()); signIn && signIn->view()) {
         LoginViewController *login = signIn->view()->controller();
         installDeviceCheck(restore.controller()->devices(), &controller, login);
+        // Another account about to sign in: the Backup tab leaves the
+        // network-drive set the previous account was shown with.
+        QObject::connect(login, &LoginViewController::differentUserChosen, backup.pane(), [pane = backup.pane()] {
+            if (pane->isNetworkDriveBackup) {
+                LoginFiles::trace(QStringLiteral("Login:different user, the Backup tab leaves network-drive mode"));
+                pane->setIsNetworkDriveBackup(false);
+            }
+        });
         // A cancelled account signs out; a wrong key shows at the key view.
         // The views then stop their work as a disconnect stops it (listings,
         // searches, tree work, timers, the search field). The caller is
@@ -123,9 +131,13 @@ void wireLogin(AppComposition &c)
         signIn->handOver()->deviceCheck = [&restore](bool atLogin) {
             restore.controller()->checkForDevicesAndShowAdoptWindow(atLogin);
         };
+        QObject::connect(login, &LoginViewController::loginContainerKept, &controller,
+                         [&controller] { controller.setLoginWindow(); });
         // The adopt window: one for the program, over the main window.
         QObject::connect(restore.controller()->devices(), &DeviceCheck::adoptWindowRequested, &controller,
-                         [&controller, &restore](bool, const QString &message) {
+                         [&controller, &restore, login](bool atLogin, const QString &message) {
+                             if (atLogin)
+                                 login->keepLoginWindow();
                              static QPointer<AdoptAnotherComputerWindow> window;
                              if (!window)
                                  window = new AdoptAnotherComputerWindow(restore.controller()->devices(),
@@ -199,6 +211,10 @@ void wireAccountMenu(AppComposition &c)
         stops.stopBackupTimers = [&backup, &local] {
             backup.list()->stopTimer();
             local.stopTimer();
+        };
+        stops.showNoScheduledJob = [&scheduler = c.scheduler] {
+            if (scheduler)
+                scheduler->setSchedulerLine(QString(), QStringLiteral("No scheduled job"), false);
         };
         stops.clearSearchField = [&controller] {
             if (controller.mainWindow())
