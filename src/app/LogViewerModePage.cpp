@@ -36,10 +36,11 @@ LogViewerModePage::LogViewerModePage(QWidget *parent)
     connect(mLogin, &QPushButton::clicked, this, &LogViewerModePage::loginClicked);
 }
 
-void LogViewerModePage::showAutomaticSignIn(bool running)
+bool LogViewerModePage::showAutomaticSignIn(bool running)
 {
-    if (!running)
-        mLogin->setText(QStringLiteral("Login to your account"));
-    else if (mLogin->isVisible() && mLogin->isEnabled())
-        mLogin->setText(QStringLiteral("Logging...."));
+    const QString title = running ? QStringLiteral("Logging....") : QStringLiteral("Login to your account");
+    if (mLogin->text() == title || (running && !(mLogin->isVisible() && mLogin->isEnabled())))
+        return false;
+    mLogin->setText(title);
+    return true;
 }

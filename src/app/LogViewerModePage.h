@@ -14,7 +14,8 @@ public:
     // The remembered account signs in on its own: the login button says so
     // while it runs (when it is there to press), and takes its title back
     // when that sign-in fails.
-    void showAutomaticSignIn(bool running);
+    // Answers whether the button's title changed.
+    bool showAutomaticSignIn(bool running);
 
 signals:
     void openViewerClicked();

@@ -4,6 +4,8 @@
 #include "LogViewerMarker.h"
 #include "LogViewerModePage.h"
 #include "SVMainWindow.h"
+
+#include <QPushButton>
 #include "channel/DaemonChannelClient.h"
 #include "platform/Paths.h"
 #include "logging/HVBackupProgressLogger.h"
@@ -57,8 +59,9 @@ void SVMainController::loadViewLog()
 
 void SVMainController::showAutomaticSignIn(bool running)
 {
-    if (auto *page = qobject_cast<LogViewerModePage *>(mLogViewerPage.data()))
-        page->showAutomaticSignIn(running);
+    auto *page = qobject_cast<LogViewerModePage *>(mLogViewerPage.data());
+    if (page && page->showAutomaticSignIn(running))
+        trace(QStringLiteral("Log viewer's login button: %1").arg(page->loginButton()->text()));
 }
 
 void SVMainController::loginToYourAccount()

@@ -107,3 +107,34 @@ TEST_F(SidebarEndToEnd, TheBandAndTheSelectedRowsNotchShowOnlyWhileSignedIn)
     EXPECT_TRUE(notchRows(signedOut).isEmpty());
     stopProgram();
 }
+
+// Behind the log viewer the remembered account signs in on its own: the
+// page's login button says so while it runs, and a refused sign-in gives
+// it its title back (the user signs in with it).
+TEST_F(SidebarEndToEnd, TheLogViewersLoginButtonFollowsTheAutomaticSignIn)
+{
+    addAccount(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << programTrace().right(3000).toStdString();
+    stopProgram();
+    const QString last = mHome + QStringLiteral("/.local/share/Solvane/LastUserLoginDetails.plist");
+    QVariantMap remembered = PropertyList::readDictionary(last);
+    remembered.insert(QStringLiteral("RememberDetails"), 1);
+    // The password changed on the web since: the account server refuses it.
+    remembered.insert(QStringLiteral("SolvanePassword"), HavrelExtension::encryptedString(QStringLiteral("old one")));
+    remembered.insert(QStringLiteral("Password"), HavrelExtension::encryptedString(QStringLiteral("old one")));
+    ASSERT_TRUE(PropertyList::writeFile(last, remembered));
+    ASSERT_TRUE(chownTree(last, kNobody, mGid));
+    mRoot->writeFile(QStringLiteral("/var/lib/solvane/ViewLogsInSolvane"), QByteArray());
+    startProgram();
+    // The button's title as the program sets it (the trace names it).
+    const QString running = QStringLiteral("Log viewer's login button: Logging....");
+    const QString back = QStringLiteral("Log viewer's login button: Login to your account");
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains(back); }, 60000)) << programTrace().right(3000).toStdString();
+    const QString trace = programTrace();
+    const qsizetype failedAt = trace.indexOf(QStringLiteral("Login failed with eroor"));
+    EXPECT_GE(trace.indexOf(running), 0) << trace.right(3000).toStdString();
+    EXPECT_LT(trace.indexOf(running), failedAt);
+    EXPECT_GT(trace.indexOf(back), failedAt);
+    stopProgram();
+}

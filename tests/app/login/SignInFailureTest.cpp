@@ -132,6 +132,9 @@ TEST_F(LoginFixture, AProxyHintOffersTheProxyButtonUntilTheNextAttempt)
     auto *button = view.findChild<QPushButton *>(QStringLiteral("mPreferencesButton"));
     ASSERT_TRUE(button);
     EXPECT_TRUE(button->isVisible());
+    view.resize(460, 560);
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(view.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/login-view-proxy-button.png")));
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_TRUE(asked);
 }
