@@ -198,3 +198,60 @@ TEST_F(DisconnectEndToEnd, TheLastBackupSummaryClosesWithTheAccount)
     keepScreenshot(QStringLiteral("signed-out-summary.png"), QStringLiteral("disconnect-without-summary.png"));
     stopProgram();
 }
+
+// The server answers that the account was cancelled: the program signs out
+// and the views stop their work as for a disconnect. The Restore tab's
+// Refresh lists the account from the server again, and that listing hears
+// the cancellation. The search typed before must not wait in the field for
+// whoever signs in next, and no listing of the cancelled account goes on.
+TEST_F(DisconnectEndToEnd, ACancelledAccountSignsOutWithTheViewsStopped)
+{
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("search zzz"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("searched zzz"), 20000).isEmpty()) << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("text searchField"));
+    ASSERT_EQ(waitForLine(QStringLiteral("text searchField"), 10000), QStringLiteral("text searchField zzz"));
+    command(QStringLiteral("tab Restore"));
+    command(QStringLiteral("shown mRefreshButton"));
+    ASSERT_EQ(waitForLine(QStringLiteral("shown mRefreshButton"), 60000), QStringLiteral("shown mRefreshButton yes"))
+        << driverLines().join(u'\n').toStdString();
+
+    const QString record = store() + QStringLiteral("/server1/alice/account.plist");
+    QVariantMap account = PropertyList::readDictionary(record);
+    account.insert(QStringLiteral("accstat"), QStringLiteral("C"));
+    ASSERT_TRUE(PropertyList::writeFile(record, account));
+    ASSERT_TRUE(chownTree(record, kNobody, mGid));
+    const QString signedOut = QStringLiteral("Login:signed out, the account was cancelled");
+    const QString stopped = QStringLiteral("Login:cancelled account, work of the other views stopped");
+    // A listing still running from the tab's first showing may hold the
+    // button off for a moment: Refresh is pressed until one goes out.
+    for (int tries = 0; tries < 20 && !programTrace().contains(signedOut); ++tries) {
+        command(QStringLiteral("click mRefreshButton"));
+        waitFor([&] { return programTrace().contains(signedOut); }, 5000);
+    }
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(stopped); }, 20000)) << programTrace().right(4000).toStdString();
+    const auto cancelledAfter = [&] {
+        const QString trace = programTrace();
+        const qsizetype at = trace.indexOf(signedOut);
+        return at < trace.indexOf(stopped) && trace.indexOf(QStringLiteral("Cancel all listings"), at) > at;
+    };
+    EXPECT_TRUE(waitFor(cancelledAfter, 20000)) << programTrace().right(3000).toStdString();
+    // The refreshed listing heard it.
+    const QString trace = programTrace();
+    EXPECT_LT(trace.lastIndexOf(QStringLiteral("Refresh file list sender"), trace.indexOf(signedOut)),
+              trace.indexOf(signedOut));
+    EXPECT_GE(trace.lastIndexOf(QStringLiteral("Refresh file list sender"), trace.indexOf(signedOut)), 0)
+        << trace.right(3000).toStdString();
+
+    command(QStringLiteral("text searchField"));
+    const QString field = waitForLine(QStringLiteral("text searchField"), 10000, 2);
+    EXPECT_FALSE(field.isEmpty());
+    EXPECT_FALSE(field.contains(QStringLiteral("zzz"))) << field.toStdString();
+    command(QStringLiteral("shown loginContainer"));
+    EXPECT_EQ(waitForLine(QStringLiteral("shown loginContainer"), 10000), QStringLiteral("shown loginContainer yes"));
+    command(QStringLiteral("shot cancelled.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved cancelled.png"), 30000).isEmpty());
+    keepScreenshot(QStringLiteral("cancelled.png"), QStringLiteral("cancelled-account-signed-out.png"));
+    stopProgram();
+}
