@@ -370,6 +370,10 @@ ServerItemDelete *RestorePage::serverDelete()
     return mServerDelete;
 }
 
+namespace {
+const QString kRenaming = QStringLiteral("Renaming...");
+}
+
 void RestorePage::askRename(const QString &path)
 {
     QString current = path;
@@ -397,6 +401,9 @@ void RestorePage::askRename(const QString &path)
             rename->setLogReportSender([c = mController](const QVariantMap &report) { c->hooks()->sendLogReport(report); });
             connect(rename, &ServerItemRename::finished, this,
                     [this](bool renamed, const QString &oldPath, const QString &newPath, const QString &message) {
+                        // The busy line goes with the run.
+                        if (mController->statusLine() == kRenaming)
+                            mController->showStatus(QString());
                         if (renamed) {
                             // The set's ticked entries follow the item to
                             // its new path before the tree is listed again.
@@ -406,8 +413,11 @@ void RestorePage::askRename(const QString &path)
                             a->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
                         }
                     });
+            connect(rename, &ServerItemRename::encryptionVerificationFailed, this,
+                    [c = mController] { c->hooks()->showEncryptionVerificationFailed(); });
         }
-        rename->start(path, name);
+        if (rename->start(path, name))
+            mController->showStatus(kRenaming);
     });
     ask->open();
 }
