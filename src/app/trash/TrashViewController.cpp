@@ -779,21 +779,26 @@ void TrashViewController::watchRestore()
 
 void TrashViewController::share(const QList<ShareItem> &items, bool fromMenu)
 {
+    const QString title = HVLocalizedString(QStringLiteral("ApplicationFullName"));
+    const QString nothing = QStringLiteral("Select file(s)/folder(s) to share");
+    // The menu asks for its row first, the button for the key first.
+    if (fromMenu && items.isEmpty()) {
+        alert(nothing, title);
+        return;
+    }
     if (!mHooks->isDefaultKey()) {
-        // The menu's wording has a blank before the line break.
-        alert(fromMenu ? QStringLiteral("Your account has been configured with a private encryption key. \nFile/folder "
-                                        "sharing is allowed only for a default key account.")
-                       : QStringLiteral("Your account has been configured with a private encryption key.\nFile/folder "
-                                        "sharing is allowed only for a default key account."),
-              HVLocalizedString(QStringLiteral("ApplicationFullName")));
+        alert(QStringLiteral("Your account has been configured with a private encryption key.\nFile/folder "
+                             "sharing is allowed only for a default key account."),
+              title);
         return;
     }
     if (items.isEmpty()) {
-        alert(QStringLiteral("Select file(s)/folder(s) to share."), HVLocalizedString(QStringLiteral("ApplicationFullName")));
+        alert(nothing, title);
         return;
     }
     trace(QStringLiteral("Share of %1 items").arg(items.size()));
-    mShare.share(items, fromMenu);
+    mShare.share(items, fromMenu ? QStringLiteral("Proxy Failure:Failed to get token while searching")
+                                 : QStringLiteral("Proxy Failure:Failed to get token while sharing"));
 }
 
 void TrashViewController::shareButton()

@@ -193,16 +193,21 @@ TEST_F(SearchResults, ShareNeedsTickedRowsAndTheDefaultKey)
 {
     search->answer({row("/d/a.txt", 1)});
     view.shareButton();
-    EXPECT_EQ(alerts.messages.value(0), "Select file(s)/folder(s) to share.");
+    EXPECT_EQ(alerts.messages.value(0), "Select file(s)/folder(s) to share");
     EXPECT_FALSE(view.shareRequest()->isBusy());
     hooks.defaultKey = false;
-    view.shareFileMenu(0);
-    view.toggleCheckBoxState(0);
+    // The menu asks for its row before the key; the button for the key
+    // before its ticks.
+    view.shareFileMenu(-1);
     view.shareButton();
-    ASSERT_EQ(alerts.messages.size(), 3);
-    // The menu's wording has the blank before the line break, the button's not.
-    EXPECT_TRUE(alerts.messages.at(1).contains("private encryption key. \nFile/folder sharing"));
-    EXPECT_TRUE(alerts.messages.at(2).contains("private encryption key.\nFile/folder sharing"));
+    view.shareFileMenu(0);
+    ASSERT_EQ(alerts.messages.size(), 4);
+    EXPECT_EQ(alerts.messages.at(1), "Select file(s)/folder(s) to share");
+    // One wording of the key's refusal, from either.
+    const QString key = "Your account has been configured with a private encryption key.\nFile/folder sharing is allowed "
+                        "only for a default key account.";
+    EXPECT_EQ(alerts.messages.at(2), key);
+    EXPECT_EQ(alerts.messages.at(3), key);
     EXPECT_FALSE(view.shareRequest()->isBusy());
 }
 
