@@ -251,6 +251,8 @@ QHBoxLayout *RestorePage::buildRestoreRow()
     mSnapshots->setVisible(false);
     connect(mSnapshots, &QCheckBox::toggled, this, [this](bool on) {
         mSnapshots->setEnabled(false);
+        // The busy line while the account switches; its end clears it.
+        mController->showStatus(on ? snapshotsBusyText(true) : snapshotsBusyText(false));
         classicActions()->switchSnapshots(on);
     });
     bottom->insertWidget(3, mSnapshots);

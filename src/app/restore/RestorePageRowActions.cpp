@@ -220,6 +220,9 @@ ClassicRowActions *RestorePage::classicActions()
             refresh();
         });
         connect(mClassic, &ClassicRowActions::snapshotsEnded, this, [this](bool status, const QString &) {
+            // A failure's reason stays on the line; only the busy text goes.
+            if (mController->statusLine() == snapshotsBusyText(true) || mController->statusLine() == snapshotsBusyText(false))
+                mController->showStatus(QString());
             const QSignalBlocker quiet(mSnapshots);
             mSnapshots->setChecked(status);
             mSnapshots->setEnabled(true);
