@@ -1,4 +1,6 @@
 #include "RestorePage.h"
+
+#include "FileKindIcon.h"
 #include "DeviceMenu.h"
 
 #include "ArchiveCleanupRecreate.h"
@@ -698,6 +700,8 @@ void RestorePage::refresh()
         for (qsizetype i = 0; i < files.size(); ++i) {
             const QString &f = files.at(i);
             auto *item = new QListWidgetItem(names.at(i), mSetList);
+            // A file shows its kind's icon, a folder the folder's.
+            item->setIcon(FileKindIcon::forName(f, c->restoreSet().isFile(f)));
             item->setToolTip(f);
             item->setData(Qt::UserRole, f);
         }

@@ -126,7 +126,11 @@ void RestorePage::showRowMenu(const QPoint &at)
     } else if (!node->isAFile) {
         // The local drive's folders are sized from its catalogue.
         menu->addAction(QStringLiteral("Folder Size"), this, [this, path, local] {
-            QTimer::singleShot(0, this, [this, path, local] { folderSizes()->getFolderSize(path, local); });
+            QTimer::singleShot(0, this, [this, path, local] {
+                // Not of a pulled drive, nor while its catalogue is rebuilt.
+                if (!local || !mSource || mSource->localActionAllowed())
+                    folderSizes()->getFolderSize(path, local);
+            });
         });
     }
     // The local drive's catalogue rebuilt from what the drive stores; not
