@@ -356,6 +356,10 @@ QHBoxLayout *RestorePage::buildButtonRow()
     mDelete->setObjectName(QStringLiteral("mDeleteFileFromServerButton"));
     mDelete->setVisible(false);
     buildShareButton();
+    // Each action's picture beside its name.
+    mRefresh->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh"), style()->standardIcon(QStyle::SP_BrowserReload)));
+    mDelete->setIcon(QIcon::fromTheme(QStringLiteral("edit-delete"), style()->standardIcon(QStyle::SP_TrashIcon)));
+    mShare->setIcon(QIcon::fromTheme(QStringLiteral("emblem-shared"), style()->standardIcon(QStyle::SP_DirLinkIcon)));
     layOutButtonRow();
     return mButtonRow;
 }
