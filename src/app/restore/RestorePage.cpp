@@ -30,6 +30,7 @@
 #include "interface/ElidedPathLabel.h"
 #include "interface/ProgressPanel.h"
 #include "interface/SelfClearingLabel.h"
+#include "interface/SmallControls.h"
 #include "interface/SplitAndDrag.h"
 #include "interface/SummaryDialog.h"
 #include "interface/TablesAndCells.h"
@@ -40,7 +41,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -124,12 +124,7 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
     auto *top = new QHBoxLayout;
     top->addWidget(title);
     top->addStretch(1);
-    auto *help = new QPushButton(QStringLiteral("Help"), this);
-    help->setObjectName(QStringLiteral("onlineHelp"));
-    help->setFlat(true);
-    help->setStyleSheet(QStringLiteral("color: rgb(19, 90, 172); text-decoration: underline;"));
-    connect(help, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(onlineHelpUrl()); });
-    top->addWidget(help);
+    top->addWidget(HelpLink::make(this, &RestorePage::onlineHelpUrl));
     column->addLayout(top);
     mStatus = new SelfClearingLabel(SelfClearingLabel::Kind::Notice, this);
     mStatus->setObjectName(QStringLiteral("mOutputLabel"));

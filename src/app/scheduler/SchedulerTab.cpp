@@ -1,4 +1,5 @@
 #include "scheduler/SchedulerTab.h"
+#include "interface/SmallControls.h"
 #include "interface/TimeField.h"
 #include "utility/HVUtility.h"
 #include "user/User.h"
@@ -7,7 +8,6 @@
 #include <QEvent>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -256,12 +256,7 @@ QHBoxLayout *SchedulerPage::buildBottomRow()
     mManage->setFlat(true);
     mManage->setStyleSheet(QStringLiteral("color: rgb(19, 90, 172); text-decoration: underline;"));
     bottom->addWidget(mManage);
-    auto *help = new QPushButton(QStringLiteral("Help"), this);
-    help->setObjectName(QStringLiteral("onlineHelp"));
-    help->setFlat(true);
-    help->setStyleSheet(QStringLiteral("color: rgb(19, 90, 172); text-decoration: underline;"));
-    connect(help, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(SchedulerController::onlineHelpUrl()); });
-    bottom->addWidget(help);
+    bottom->addWidget(HelpLink::make(this, &SchedulerController::onlineHelpUrl));
     bottom->addStretch(1);
     mSaved = new QLabel(QStringLiteral("Changes saved"), this);
     mSaved->setObjectName(QStringLiteral("savedBox"));

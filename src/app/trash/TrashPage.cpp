@@ -7,10 +7,10 @@
 #include "RemoteViewController.h"
 #include "interface/ProgressPanel.h"
 #include "interface/SelfClearingLabel.h"
+#include "interface/SmallControls.h"
 #include "interface/SplitAndDrag.h"
 
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QScrollBar>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -160,14 +160,8 @@ QHBoxLayout *TrashPage::buildTitleRow()
     mLocation->setObjectName(QStringLiteral("mBackupPathLabel"));
     top->addWidget(mLocation);
     top->addStretch();
-    if (mController->isAccountSearch()) {
-        auto *help = new QPushButton(QStringLiteral("Help"), this);
-        help->setObjectName(QStringLiteral("onlineHelp"));
-        help->setFlat(true);
-        help->setStyleSheet(QStringLiteral("color: rgb(19, 90, 172); text-decoration: underline;"));
-        connect(help, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(TrashViewController::onlineHelpUrl()); });
-        top->addWidget(help);
-    }
+    if (mController->isAccountSearch())
+        top->addWidget(HelpLink::make(this, &TrashViewController::onlineHelpUrl));
     mBack = new QPushButton(QStringLiteral("Back"), this);
     mBack->setObjectName(QStringLiteral("mBackButton"));
     top->addWidget(mBack);
