@@ -550,7 +550,8 @@ QString TrashViewController::shownPath(int row) const
     // device folder; the row names the device as the Restore tab does.
     if (!mAccountSearch || !mLocalSearch || !HVUtility::isDedupServer() || !mRestore)
         return path;
-    const QString nick = mRestore->devices()->restoreNickName();
+    // The device browsed on the drive, as the Restore tab names it.
+    const QString nick = mRestore->localNickName();
     if (nick.isEmpty())
         return path;
     const bool rooted = path.startsWith(QLatin1Char('/'));
