@@ -319,6 +319,8 @@ public:
     void pauseProcess() override;
     void resumeProcess() override;
     void stopProcess() override;
+    // stopProcess leaves a tab that runs no restore as it is.
+    void stopScheduledRun() override { stopProcess(); }
     void toggleProgressView(bool hidden) override;
     void closeSummary();
     // The summary's Locate: the folder the items were restored to, in the
