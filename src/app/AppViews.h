@@ -98,7 +98,9 @@ public:
     // Back to idle after its backup vanished (the daemon's link dropped).
     virtual void resetView() { note("resetView"); }
     // The Scheduler tab stops a schedule's running job of this view's kind:
-    // the view sends the whole stop itself.
+    // first the view stops the run it follows (its panel says so), then it
+    // sends the schedule's stop itself.
+    virtual void stopScheduledRun() { note("stopScheduledRun"); }
     virtual void sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session)
     {
         Q_UNUSED(session);
@@ -143,7 +145,9 @@ public:
     virtual void showProgressView() { note("showProgressView"); }
     virtual void resetView() { note("resetView"); }
     // The Scheduler tab stops a schedule's running job of this view's kind:
-    // the view sends the whole stop itself.
+    // first the view stops the run it follows (its panel says so), then it
+    // sends the schedule's stop itself.
+    virtual void stopScheduledRun() { note("stopScheduledRun"); }
     virtual void sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session)
     {
         Q_UNUSED(session);
@@ -174,7 +178,9 @@ public:
     virtual bool interactiveOperation() const { return true; }
     virtual void resetView() { note("resetView"); }
     // The Scheduler tab stops a schedule's running job of this view's kind:
-    // the view sends the whole stop itself.
+    // first the view stops the run it follows (its panel says so), then it
+    // sends the schedule's stop itself.
+    virtual void stopScheduledRun() { note("stopScheduledRun"); }
     virtual void sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session)
     {
         Q_UNUSED(session);

@@ -1,6 +1,9 @@
 #include "interface/SmallControls.h"
 
 #include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QPushButton>
+#include <QUrl>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -128,3 +131,17 @@ QPixmap withColor(const QColor &color, const QSize &size, int cornerRadius)
 }
 
 } // namespace Swatch
+
+namespace HelpLink {
+
+QPushButton *make(QWidget *parent, std::function<QUrl()> page)
+{
+    auto *help = new QPushButton(QStringLiteral("Help"), parent);
+    help->setObjectName(QStringLiteral("onlineHelp"));
+    help->setFlat(true);
+    help->setStyleSheet(QStringLiteral("color: rgb(19, 90, 172); text-decoration: underline;"));
+    QObject::connect(help, &QPushButton::clicked, help, [page = std::move(page)] { QDesktopServices::openUrl(page()); });
+    return help;
+}
+
+} // namespace HelpLink

@@ -14,11 +14,19 @@
 //   Swatch                 solid-colour pixmaps, optionally with rounded
 //                          corners; a zero width or height gives an empty
 //                          pixmap of that size.
+//   HelpLink               a tab's "Help" link (objectName "onlineHelp"),
+//                          opening the page the function gives at each
+//                          click in the default browser.
 #include <QColor>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QValidator>
 #include <QWidget>
+
+#include <functional>
+
+class QPushButton;
+class QUrl;
 
 class ComputerNameValidator : public QValidator {
     Q_OBJECT
@@ -67,3 +75,7 @@ protected:
 namespace Swatch {
 QPixmap withColor(const QColor &color, const QSize &size, int cornerRadius = 0);
 } // namespace Swatch
+
+namespace HelpLink {
+QPushButton *make(QWidget *parent, std::function<QUrl()> page);
+} // namespace HelpLink

@@ -136,6 +136,12 @@ public:
     void pauseProcess() override;
     void resumeProcess() override;
     void stopProcess() override;
+    // A schedule's stop from the Scheduler tab: the run this pane follows.
+    void stopScheduledRun() override
+    {
+        if (backupRunning())
+            stopProcess();
+    }
     void removeProgressUI();
 
     // ---- The daemon's "operationProgress" messages ----

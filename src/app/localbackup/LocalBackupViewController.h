@@ -44,6 +44,11 @@ public:
     void pause();
     void resume();
     void stop();
+    void stopScheduledRun() override
+    {
+        if (backupRunning())
+            stop();
+    }
 
     // ---- The daemon's "operationProgress" messages of local backups ----
     void didReceiveOperationProgress(const OperationProgressMessage &message) override;

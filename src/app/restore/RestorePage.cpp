@@ -1,4 +1,6 @@
 #include "RestorePage.h"
+
+#include "FileKindIcon.h"
 #include "DeviceMenu.h"
 
 #include "ArchiveCleanupRecreate.h"
@@ -28,6 +30,7 @@
 #include "interface/ElidedPathLabel.h"
 #include "interface/ProgressPanel.h"
 #include "interface/SelfClearingLabel.h"
+#include "interface/SmallControls.h"
 #include "interface/SplitAndDrag.h"
 #include "interface/SummaryDialog.h"
 #include "interface/TablesAndCells.h"
@@ -38,7 +41,6 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -122,12 +124,7 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
     auto *top = new QHBoxLayout;
     top->addWidget(title);
     top->addStretch(1);
-    auto *help = new QPushButton(QStringLiteral("Help"), this);
-    help->setObjectName(QStringLiteral("onlineHelp"));
-    help->setFlat(true);
-    help->setStyleSheet(QStringLiteral("color: rgb(19, 90, 172); text-decoration: underline;"));
-    connect(help, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(onlineHelpUrl()); });
-    top->addWidget(help);
+    top->addWidget(HelpLink::make(this, &RestorePage::onlineHelpUrl));
     column->addLayout(top);
     mStatus = new SelfClearingLabel(SelfClearingLabel::Kind::Notice, this);
     mStatus->setObjectName(QStringLiteral("mOutputLabel"));
@@ -251,6 +248,8 @@ QHBoxLayout *RestorePage::buildRestoreRow()
     mSnapshots->setVisible(false);
     connect(mSnapshots, &QCheckBox::toggled, this, [this](bool on) {
         mSnapshots->setEnabled(false);
+        // The busy line while the account switches; its end clears it.
+        mController->showStatus(on ? snapshotsBusyText(true) : snapshotsBusyText(false));
         classicActions()->switchSnapshots(on);
     });
     bottom->insertWidget(3, mSnapshots);
@@ -352,6 +351,10 @@ QHBoxLayout *RestorePage::buildButtonRow()
     mDelete->setObjectName(QStringLiteral("mDeleteFileFromServerButton"));
     mDelete->setVisible(false);
     buildShareButton();
+    // Each action's picture beside its name.
+    mRefresh->setIcon(QIcon::fromTheme(QStringLiteral("view-refresh"), style()->standardIcon(QStyle::SP_BrowserReload)));
+    mDelete->setIcon(QIcon::fromTheme(QStringLiteral("edit-delete"), style()->standardIcon(QStyle::SP_TrashIcon)));
+    mShare->setIcon(QIcon::fromTheme(QStringLiteral("emblem-shared"), style()->standardIcon(QStyle::SP_DirLinkIcon)));
     layOutButtonRow();
     return mButtonRow;
 }
@@ -696,6 +699,8 @@ void RestorePage::refresh()
         for (qsizetype i = 0; i < files.size(); ++i) {
             const QString &f = files.at(i);
             auto *item = new QListWidgetItem(names.at(i), mSetList);
+            // A file shows its kind's icon, a folder the folder's.
+            item->setIcon(FileKindIcon::forName(f, c->restoreSet().isFile(f)));
             item->setToolTip(f);
             item->setData(Qt::UserRole, f);
         }

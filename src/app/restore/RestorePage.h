@@ -40,6 +40,11 @@ public:
     ~RestorePage() override;
     // The tab's online help: its page on the product's web site, always
     // over a secure connection.
+    // The status line while a classic account's snapshots are switched.
+    static QString snapshotsBusyText(bool enabling)
+    {
+        return enabling ? QStringLiteral("Enabling Snapshots") : QStringLiteral("Disabling Snapshots");
+    }
     static QUrl onlineHelpUrl();
 
     QTreeView *treeView() const { return mTree; }

@@ -126,7 +126,11 @@ void RestorePage::showRowMenu(const QPoint &at)
     } else if (!node->isAFile) {
         // The local drive's folders are sized from its catalogue.
         menu->addAction(QStringLiteral("Folder Size"), this, [this, path, local] {
-            QTimer::singleShot(0, this, [this, path, local] { folderSizes()->getFolderSize(path, local); });
+            QTimer::singleShot(0, this, [this, path, local] {
+                // Not of a pulled drive, nor while its catalogue is rebuilt.
+                if (!local || !mSource || mSource->localActionAllowed())
+                    folderSizes()->getFolderSize(path, local);
+            });
         });
     }
     // The local drive's catalogue rebuilt from what the drive stores; not
@@ -220,6 +224,9 @@ ClassicRowActions *RestorePage::classicActions()
             refresh();
         });
         connect(mClassic, &ClassicRowActions::snapshotsEnded, this, [this](bool status, const QString &) {
+            // A failure's reason stays on the line; only the busy text goes.
+            if (mController->statusLine() == snapshotsBusyText(true) || mController->statusLine() == snapshotsBusyText(false))
+                mController->showStatus(QString());
             const QSignalBlocker quiet(mSnapshots);
             mSnapshots->setChecked(status);
             mSnapshots->setEnabled(true);
@@ -370,6 +377,10 @@ ServerItemDelete *RestorePage::serverDelete()
     return mServerDelete;
 }
 
+namespace {
+const QString kRenaming = QStringLiteral("Renaming...");
+}
+
 void RestorePage::askRename(const QString &path)
 {
     QString current = path;
@@ -397,6 +408,9 @@ void RestorePage::askRename(const QString &path)
             rename->setLogReportSender([c = mController](const QVariantMap &report) { c->hooks()->sendLogReport(report); });
             connect(rename, &ServerItemRename::finished, this,
                     [this](bool renamed, const QString &oldPath, const QString &newPath, const QString &message) {
+                        // The busy line goes with the run.
+                        if (mController->statusLine() == kRenaming)
+                            mController->showStatus(QString());
                         if (renamed) {
                             // The set's ticked entries follow the item to
                             // its new path before the tree is listed again.
@@ -406,8 +420,11 @@ void RestorePage::askRename(const QString &path)
                             a->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
                         }
                     });
+            connect(rename, &ServerItemRename::encryptionVerificationFailed, this,
+                    [c = mController] { c->hooks()->showEncryptionVerificationFailed(); });
         }
-        rename->start(path, name);
+        if (rename->start(path, name))
+            mController->showStatus(kRenaming);
     });
     ask->open();
 }

@@ -158,6 +158,13 @@ void RestoresetViewController::getInfo(int row)
     const QStringList all = rows();
     if (row < 0 || row >= all.size() || infoRunning())
         return;
+    // A pulled drive has no catalogue to ask.
+    if (mOwner->localSource() && !HVUtility::isVolume(mOwner->localVolume())) {
+        if (AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed())
+            asker->ask(QStringLiteral("Unable to proceed as destination volume ejected."),
+                       HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+        return;
+    }
     emit busyChanged(true, QStringLiteral("Retrieving information... "));
     mInfo = mMake ? mMake() : std::make_unique<VornGetInfoController>();
     mInfo->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));

@@ -1,5 +1,7 @@
 #include "ServerItemRename.h"
 
+#include <utility>
+
 #include "platform/Paths.h"
 #include "utility/HVUtility.h"
 #include "logging/HVBackupProgressLogger.h"
@@ -62,7 +64,7 @@ bool ServerItemRename::start(const QString &path, const QString &name)
     mNew = renamedPath(mOld, name);
     if (mNew == mOld)
         return false;
-    mRenamed = mFailed = false;
+    mRenamed = mFailed = mEncryptionFailed = false;
     mController = std::make_unique<SVRenameController>();
     mController->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
     mController->setDelegate(this);
@@ -103,6 +105,10 @@ void ServerItemRename::renameDidFailWithError(const QString &error, SVRenameCont
 void ServerItemRename::renameDidFailWithError(const QString &error, SVRenameController *, const QString &)
 {
     mFailed = true;
+    // The account's key no longer matches: the user is asked for it once
+    // the run has ended.
+    if (error.toLower().contains(QLatin1String("encryption verification failed")))
+        mEncryptionFailed = true;
     const QString line = error.contains(QLatin1String("unauthorized user"))
                              ? QStringLiteral("Unable to continue the rename operation.\n Reason : Unexpected error.")
                              : QStringLiteral("Rename operation failed with error: %1\n").arg(error);
@@ -118,6 +124,10 @@ void ServerItemRename::renameDiDFinish(SVRenameController *)
         mController.release()->deleteLater();
     }
     const bool renamed = mRenamed && !mFailed;
+    if (renamed)
+        mRecorder.appendOnline(QStringLiteral("Renamed successfully"));
     mRecorder.finish(renamed, renamed ? 1 : 0, {QStringLiteral("End time: %1").arg(HVUtility::getSessionLogTime())});
     emit finished(renamed, mOld, mNew, renamed ? QString() : kUnableToRename);
+    if (std::exchange(mEncryptionFailed, false))
+        emit encryptionVerificationFailed();
 }

@@ -44,11 +44,14 @@ signals:
     // renamed: the server answered the new path; message: what to show
     // ("Unable to rename. Try later." on a failure).
     void finished(bool renamed, const QString &oldPath, const QString &newPath, const QString &message);
+    // The run failed on the account's encryption key.
+    void encryptionVerificationFailed();
 
 private:
     std::unique_ptr<SVRenameController> mController;
     QString mOld, mNew;
     bool mRenamed = false;
     bool mFailed = false;
+    bool mEncryptionFailed = false;
     TrashOpRecorder mRecorder;
 };

@@ -319,6 +319,8 @@ public:
     void pauseProcess() override;
     void resumeProcess() override;
     void stopProcess() override;
+    // stopProcess leaves a tab that runs no restore as it is.
+    void stopScheduledRun() override { stopProcess(); }
     void toggleProgressView(bool hidden) override;
     void closeSummary();
     // The summary's Locate: the folder the items were restored to, in the
@@ -460,7 +462,9 @@ private:
     // the question answered "Yes", the progress panel readied.
     // Asks before a version restore; confirmed runs once the user said
     // Yes while stillChosen holds and no other restore has started.
-    void confirmVersionRestore(const QString &place, std::function<bool()> stillChosen, std::function<void()> confirmed);
+    // ask: whether the user is asked first (the chosen place in the question).
+    void confirmVersionRestore(const QString &place, std::function<bool()> stillChosen, std::function<void()> confirmed,
+                               bool ask = true);
     // A folder version attempt or run is over: the ticked rows are the
     // restore set again.
     void endFolderVersionRestore();

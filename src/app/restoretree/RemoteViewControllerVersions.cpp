@@ -125,7 +125,7 @@ void RemoteViewController::startRestoreSessionLog()
 }
 
 void RemoteViewController::confirmVersionRestore(const QString &place, std::function<bool()> stillChosen,
-                                                 std::function<void()> confirmed)
+                                                 std::function<void()> confirmed, bool ask)
 {
     isSearchRestore = isTrashSearchRestore = isTrashTreeViewRestoreRunning = false;
     isInteractive = true;
@@ -134,27 +134,32 @@ void RemoteViewController::confirmVersionRestore(const QString &place, std::func
         alert(kAnotherRestore, QStringLiteral("Restore in progress"));
         return;
     }
+    QPointer<RemoteViewController> self(this);
+    auto go = [self, busy, stillChosen = std::move(stillChosen), confirmed = std::move(confirmed)](int answer) {
+        // The tab may have been reset, or the version list replaced,
+        // while the question was open.
+        if (!self || answer != 1 || !stillChosen())
+            return;
+        // Another restore may have started while the question was open.
+        if (busy()) {
+            self->alert(kAnotherRestore, QStringLiteral("Restore in progress"));
+            return;
+        }
+        self->setRestoreDestinationUI();
+        self->mProgress.onOperationStart();
+        self->mProgress.setHiddenPauseButton(true);
+        self->mProgress.setPercentage(QStringLiteral("0"));
+        confirmed();
+    };
+    if (!ask) {
+        go(1);
+        return;
+    }
     AlertAsker *a = asker();
     if (!a)
         return;
-    QPointer<RemoteViewController> self(this);
     a->ask(RestoreVersionList::questionFor(place), appName(), QStringLiteral("Yes"), QStringLiteral("No"), QString(),
-           [self, busy, stillChosen = std::move(stillChosen), confirmed = std::move(confirmed)](int answer) {
-               // The tab may have been reset, or the version list replaced,
-               // while the question was open.
-               if (!self || answer != 1 || !stillChosen())
-                   return;
-               // Another restore may have started while the question was open.
-               if (busy()) {
-                   self->alert(kAnotherRestore, QStringLiteral("Restore in progress"));
-                   return;
-               }
-               self->setRestoreDestinationUI();
-               self->mProgress.onOperationStart();
-               self->mProgress.setHiddenPauseButton(true);
-               self->mProgress.setPercentage(QStringLiteral("0"));
-               confirmed();
-           });
+           std::move(go));
 }
 
 void RemoteViewController::restoreVersion(const QString &path, qint64 version)
@@ -180,6 +185,8 @@ void RemoteViewController::restoreFolderVersion(const QString &path, int tag)
 {
     if (tag < 0 || tag > RestoreVersionList::kOldestFolderTag || !offersFolderVersions(path))
         return;
+    // The three most recent are confirmed; an older one picked from the
+    // list is taken as chosen.
     confirmVersionRestore(RestoreVersionList::placeName(tag), [this, path] { return offersFolderVersions(path); },
                           [this, path, tag] {
                               // The daemon reads the folder from the restore-set
@@ -193,7 +200,8 @@ void RemoteViewController::restoreFolderVersion(const QString &path, int tag)
                               isDragDropRestore = false;
                               selectedTag = tag;
                               startRestoreOperationWithType(0);
-                          });
+                          },
+                          tag < 3);
 }
 
 void RemoteViewController::endFolderVersionRestore()

@@ -1,12 +1,13 @@
 #include "scheduler/SchedulerTab.h"
+#include "interface/SmallControls.h"
 #include "interface/TimeField.h"
 #include "utility/HVUtility.h"
+#include "user/User.h"
 
 #include <QBoxLayout>
 #include <QEvent>
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -116,6 +117,14 @@ QHBoxLayout *SchedulerPage::buildHeaderRow()
     mBackupType->addItem(QStringLiteral("Local Backup"), 1);
     mBackupType->addItem(QStringLiteral("NetworkAndExternal Drive Backup"), 2);
     top->addWidget(mBackupType);
+    // Accounts that back up to the account alone (a private storage server,
+    // a classic account: their Backup tab offers no local drive) choose
+    // from their own list instead.
+    mLocalBackupType = new QComboBox(this);
+    mLocalBackupType->setObjectName(QStringLiteral("mLocalBackupTypePopUpButton"));
+    mLocalBackupType->addItem(QStringLiteral("Online Backup"), 0);
+    mLocalBackupType->hide();
+    top->addWidget(mLocalBackupType);
     return top;
 }
 
@@ -247,12 +256,7 @@ QHBoxLayout *SchedulerPage::buildBottomRow()
     mManage->setFlat(true);
     mManage->setStyleSheet(QStringLiteral("color: rgb(19, 90, 172); text-decoration: underline;"));
     bottom->addWidget(mManage);
-    auto *help = new QPushButton(QStringLiteral("Help"), this);
-    help->setObjectName(QStringLiteral("onlineHelp"));
-    help->setFlat(true);
-    help->setStyleSheet(QStringLiteral("color: rgb(19, 90, 172); text-decoration: underline;"));
-    connect(help, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(SchedulerController::onlineHelpUrl()); });
-    bottom->addWidget(help);
+    bottom->addWidget(HelpLink::make(this, &SchedulerController::onlineHelpUrl));
     bottom->addStretch(1);
     mSaved = new QLabel(QStringLiteral("Changes saved"), this);
     mSaved->setObjectName(QStringLiteral("savedBox"));
@@ -269,9 +273,10 @@ QHBoxLayout *SchedulerPage::buildBottomRow()
 // when the controller's state changes.
 void SchedulerPage::connectControls()
 {
-    connect(mBackupType, &QComboBox::activated, this, [this](int index) {
-        mController->backupSetSelection(ScheduleBackupType(mBackupType->itemData(index).toInt()), mBackupType->itemText(index));
-    });
+    for (QComboBox *types : {mBackupType, mLocalBackupType})
+        connect(types, &QComboBox::activated, this, [this, types](int index) {
+            mController->backupSetSelection(ScheduleBackupType(types->itemData(index).toInt()), types->itemText(index));
+        });
     connect(mTime, &QTimeEdit::timeChanged, this, [this](const QTime &t) {
         if (!mRefreshing)
             mController->editSchedule(todayAt(t));
@@ -309,7 +314,7 @@ void SchedulerPage::refresh()
 {
     const SchedulerControls &c = mController->controls();
     mRefreshing = true;
-    const QList<QObject *> all{mBackupType, mTime, mDaily, mRunNow, mCutoff, mCutoffTime, mEmail, mEmailField,
+    const QList<QObject *> all{mBackupType, mLocalBackupType, mTime, mDaily, mRunNow, mCutoff, mCutoffTime, mEmail, mEmailField,
                                mNotifyAlways, mNotifyFailure, mDesktop, mMissed};
     QList<std::shared_ptr<QSignalBlocker>> blockers;
     for (QObject *o : all)
@@ -326,7 +331,9 @@ void SchedulerPage::refresh()
     else if (!offerNetworkDrive && networkDriveRow >= 0)
         mBackupType->removeItem(networkDriveRow);
     mBackupType->setCurrentIndex(mBackupType->findData(int(c.backupTypeTag)));
-    mBackupType->setVisible(!c.isRestoreTab);
+    const bool ownList = !User::sharedUser()->isVornUser() || HVUtility::isPrivateCloud();
+    mBackupType->setVisible(!c.isRestoreTab && !ownList);
+    mLocalBackupType->setVisible(!c.isRestoreTab && ownList);
     mStartLabel->setText(c.startTimeLabel);
     setTime(mTime, c.timeField);
     mTime->setEnabled(c.timeEnabled);

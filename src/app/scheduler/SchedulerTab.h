@@ -55,6 +55,7 @@ private:
     QToolButton *mBack = nullptr;
     QLabel *mHeading = nullptr;
     QComboBox *mBackupType = nullptr;
+    QComboBox *mLocalBackupType = nullptr;
     QLabel *mStartLabel = nullptr;
     QTimeEdit *mTime = nullptr;
     QCheckBox *mDaily = nullptr;

@@ -510,7 +510,7 @@ void SettingsViewController::saveAfterDeduplication()
             AppDefaults values = mControls.general;
             values.notifyFailureValue = clampThreshold(values.notifyFailureValue);
             values.notifySpecialFailureValue = clampThreshold(values.notifySpecialFailureValue);
-            values.writeInto(e);
+            values.writeInto(e, User::sharedUser()->isVornUser());
             return true;
         });
         if (!stored) {

@@ -109,13 +109,18 @@ QUrl ShareLinkRequest::pageForReply(const QByteArray &reply, const QString &site
 
 bool ShareLinkRequest::share(const QList<ShareItem> &items, bool fromMenu)
 {
+    return share(items, fromMenu ? QStringLiteral("Proxy Failure:Failed to get token while sharing file")
+                                 : QStringLiteral("Proxy Failure:Failed to get token while sharing files"));
+}
+
+bool ShareLinkRequest::share(const QList<ShareItem> &items, const QString &proxyFailureTrace)
+{
     release();
     if (items.isEmpty())
         return false;
     mSite = QStringLiteral("PublicWebSiteAddress");
     mPage = QStringLiteral("/solvane/desktop/Auto");
-    return send(body(items), fromMenu ? QStringLiteral("Proxy Failure:Failed to get token while sharing file")
-                                      : QStringLiteral("Proxy Failure:Failed to get token while sharing files"));
+    return send(body(items), proxyFailureTrace);
 }
 
 bool ShareLinkRequest::upgrade(bool storageService)

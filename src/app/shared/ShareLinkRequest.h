@@ -41,6 +41,8 @@ public:
     // Asks for the token of the items; "fromMenu" picks the trace wording of
     // a failed proxy check. False when nothing was sent.
     bool share(const QList<ShareItem> &items, bool fromMenu);
+    // The same with the caller's own trace line for a failed proxy check.
+    bool share(const QList<ShareItem> &items, const QString &proxyFailureTrace);
     // The account's upgrade page: the same token call with "op_type=upgrade";
     // its page is "/solvane/desktop/Auto" of "PublicWebSiteAddress" for
     // storage-service accounts, "/dozadeze/desktop/Auto" of

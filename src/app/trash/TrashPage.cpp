@@ -2,12 +2,16 @@
 
 #include "VersionPane.h"
 
+#include "FileKindIcon.h"
+
 #include "RemoteViewController.h"
 #include "interface/ProgressPanel.h"
 #include "interface/SelfClearingLabel.h"
+#include "interface/SmallControls.h"
 #include "interface/SplitAndDrag.h"
 
 #include <QCheckBox>
+#include <QScrollBar>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -62,11 +66,13 @@ QVariant TrashTableModel::data(const QModelIndex &index, int role) const
         return n.checkBoxState == 1 ? Qt::Checked : Qt::Unchecked;
     if (role == Qt::ToolTipRole && index.column() == Name)
         return n.fullPath;
+    if (role == Qt::DecorationRole && index.column() == Name)
+        return FileKindIcon::forName(n.fullPath, n.isAFile);
     if (role != Qt::DisplayRole)
         return QVariant();
     switch (index.column()) {
     case Name:
-        return n.fullPath;
+        return mController->shownPath(index.row());
     case Size:
         return n.fileSize;
     case Version:
@@ -154,6 +160,8 @@ QHBoxLayout *TrashPage::buildTitleRow()
     mLocation->setObjectName(QStringLiteral("mBackupPathLabel"));
     top->addWidget(mLocation);
     top->addStretch();
+    if (mController->isAccountSearch())
+        top->addWidget(HelpLink::make(this, &TrashViewController::onlineHelpUrl));
     mBack = new QPushButton(QStringLiteral("Back"), this);
     mBack->setObjectName(QStringLiteral("mBackButton"));
     top->addWidget(mBack);
@@ -205,6 +213,25 @@ QWidget *TrashPage::buildFileList(QWidget *split)
     mTable->horizontalHeader()->setSectionResizeMode(TrashTableModel::Version, QHeaderView::ResizeToContents);
     mTable->horizontalHeader()->setSectionResizeMode(TrashTableModel::Modified, QHeaderView::ResizeToContents);
     mTable->setTextElideMode(Qt::ElideLeft);
+    // The found items sort by the column clicked; the trash keeps the
+    // server's order.
+    if (mController->isAccountSearch()) {
+        mTable->horizontalHeader()->setSortIndicatorShown(true);
+        mTable->horizontalHeader()->setSectionsClickable(true);
+        mTable->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+        connect(mTable->horizontalHeader(), &QHeaderView::sortIndicatorChanged, this, [this](int column, Qt::SortOrder order) {
+            static const char *keys[] = {"Name", "Size", "Version", "modificationDate"};
+            if (column < 0 || column >= TrashTableModel::ColumnCount)
+                return;
+            const QModelIndex current = mTable->currentIndex();
+            const int selected = mController->sortRows(QString::fromLatin1(keys[column]), order == Qt::AscendingOrder,
+                                                       current.isValid() ? current.row() : -1);
+            if (selected >= 0)
+                mTable->selectRow(selected);
+        });
+        // Scrolled sideways the box no longer sits over the names' ticks.
+        connect(mTable->horizontalScrollBar(), &QScrollBar::valueChanged, this, &TrashPage::refresh);
+    }
     listColumn->addWidget(mTable, 1);
     mPlaceholder = new QLabel(QStringLiteral("Items not found"), listBox);
     mPlaceholder->setObjectName(QStringLiteral("itemsPlaceHolder"));
@@ -356,7 +383,7 @@ void TrashPage::refresh()
     mCheckAll->setCheckState(c->checkAllState() < 0 ? Qt::PartiallyChecked
                              : c->checkAllState() > 0 ? Qt::Checked
                                                       : Qt::Unchecked);
-    mCheckAll->setVisible(c->checkAllShown());
+    mCheckAll->setVisible(c->checkAllShown() && mTable->horizontalScrollBar()->value() <= 0);
     mCount->setText(c->countText());
     mCount->setVisible(!progress && !c->versionViewShown());
     mPrevious->setVisible(c->pageControlShown());

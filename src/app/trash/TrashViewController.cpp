@@ -13,6 +13,8 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
+#include <algorithm>
+#include <numeric>
 #include <utility>
 
 #include <QDateTime>
@@ -20,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QUrl>
 
 namespace {
 
@@ -44,11 +47,9 @@ bool TrashViewHooks::isVornUser() const { return User::sharedUser()->isVornUser(
 bool TrashViewHooks::isDefaultKey() const { return User::sharedUser()->isDefaultKey(); }
 QString searchTitleMachineName()
 {
-    const QString folder = HVUtility::mpcName().mid(1);
-    if (!folder.isEmpty())
-        return folder;
-    const QString machine = HVUtility::machineName();
-    return machine.isEmpty() ? HVUtility::computerName() : machine;
+    // The stored computer folder name as it stands, even an empty one; the
+    // machine's name only when the account has none stored.
+    return HVUtility::mpcName().mid(1);
 }
 
 QString TrashViewHooks::machineName() const { return searchTitleMachineName(); }
@@ -242,8 +243,12 @@ FileSystemNode TrashViewController::nodeFor(const ListingEntry &entry)
     // A folder row of an account search is typed "D" or ends with "/".
     const QString name = entry.value(QStringLiteral("FileName")).toString();
     const bool folder = entry.value(QStringLiteral("FileType")).toString() == QLatin1String("D") || name.endsWith(QLatin1Char('/'));
+    // A folder row whose size is "-" (the server does not size folders)
+    // shows the dash.
+    const QString sizeText = entry.value(QStringLiteral("FileSize")).toString();
+    const bool dashedFolder = folder && sizeText == QLatin1String("-");
     FileSystemNode node(name,
-                        sized ? HVUtility::formatedFileSizeForOutlineView(bytes) : QString(),
+                        sized ? HVUtility::formatedFileSizeForOutlineView(bytes) : dashedFolder ? sizeText : QString(),
                         when.isValid() ? QLocale::c().toString(when, QStringLiteral("MM/dd/yyyy HH:mm:ss")) : QString(),
                         !folder, entry.value(QStringLiteral("VersionInfo")).toString());
     node.mSize = bytes;
@@ -289,6 +294,12 @@ void TrashViewController::searchDidFinishSuccessfully()
         } else {
             mCount = QStringLiteral("%1 %2 found").arg(mSearchResult.size()).arg(itemWord(mSearchResult.size()));
         }
+        // A drive's rows come folder by folder: shown grouped by their
+        // parent folder.
+        if (mLocalSearch)
+            std::stable_sort(mSearchResult.begin(), mSearchResult.end(), [](const FileSystemNode &a, const FileSystemNode &b) {
+                return a.compareParentFolderPath(b) < 0;
+            });
         if (vorn) {
             const qint64 seen = mSearchResult.size() + xAttrCount;
             if (seen < kPageRows) {
@@ -380,6 +391,11 @@ QString TrashViewController::searchFailureText(const QString &reason)
 void TrashViewController::searchDidCancel()
 {
     mNoItemShown = true;
+    // A stopped search shows none of its rows: they were never all there.
+    mSearchResult.clear();
+    mPageEntries.clear();
+    checkAllButtonState();
+    emit rowsChanged();
     stopAnimation();
     emit changed();
 }
@@ -523,6 +539,73 @@ void TrashViewController::displayRemoteView()
     emit rowsChanged();
     emit changed();
     mHooks->displayRemoteView();
+}
+
+QString TrashViewController::shownPath(int row) const
+{
+    if (row < 0 || row >= mSearchResult.size())
+        return QString();
+    const QString path = mSearchResult.at(row).fullPath;
+    // A deduplicating account's drive holds each computer's backup in a
+    // device folder; the row names the device as the Restore tab does.
+    if (!mAccountSearch || !mLocalSearch || !HVUtility::isDedupServer() || !mRestore)
+        return path;
+    // The device browsed on the drive, as the Restore tab names it.
+    const QString nick = mRestore->localNickName();
+    if (nick.isEmpty())
+        return path;
+    const bool rooted = path.startsWith(QLatin1Char('/'));
+    const QStringList parts = (rooted ? path.mid(1) : path).split(QLatin1Char('/'));
+    if (parts.size() < 2)
+        return (rooted ? QStringLiteral("/") : QString()) + nick;
+    return (rooted ? QStringLiteral("/") : QString()) + nick + QLatin1Char('/') + parts.mid(1).join(QLatin1Char('/'));
+}
+
+int TrashViewController::sortRows(const QString &key, bool ascending, int selectedRow)
+{
+    if (mSearchResult.isEmpty())
+        return -1;
+    const bool hasSelection = selectedRow >= 0 && selectedRow < mSearchResult.size();
+    using Compare = int (FileSystemNode::*)(const FileSystemNode &) const;
+    Compare compare = ascending ? &FileSystemNode::compareNameAscending : &FileSystemNode::compareNameDescending;
+    if (key == QLatin1String("Size"))
+        compare = ascending ? &FileSystemNode::compareSizeForSearchAscending : &FileSystemNode::compareSizeForSearchDescending;
+    else if (key == QLatin1String("Version"))
+        compare = ascending ? &FileSystemNode::compareVersionForSearchAscending
+                            : &FileSystemNode::compareVersionForSearchDescending;
+    else if (key == QLatin1String("modificationDate"))
+        compare = ascending ? &FileSystemNode::compareDateAscending : &FileSystemNode::compareDateDescending;
+    // Stable: rows the order cannot tell apart (a folder and a file by
+    // size) keep their places; the rows and their archived entries move
+    // together.
+    QList<int> order(mSearchResult.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return (mSearchResult.at(a).*compare)(mSearchResult.at(b)) < 0; });
+    QList<FileSystemNode> rows;
+    QList<ListingEntry> entries;
+    int newSelected = -1;
+    for (int i : std::as_const(order)) {
+        if (hasSelection && i == selectedRow)
+            newSelected = int(rows.size());
+        rows << mSearchResult.at(i);
+        if (i < mPageEntries.size())
+            entries << mPageEntries.at(i);
+    }
+    mSearchResult = rows;
+    if (entries.size() == mPageEntries.size())
+        mPageEntries = entries;
+    emit rowsChanged();
+    emit changed();
+    return newSelected;
+}
+
+QUrl TrashViewController::onlineHelpUrl()
+{
+    QUrl url(HVLocalizedString(QStringLiteral("PublicWebSiteAddress")));
+    url.setScheme(QStringLiteral("https"));
+    url.setPath(QStringLiteral("/help/Mac/search.htm"));
+    return url;
 }
 
 // ---- Ticks ----------------------------------------------------------------------------------
@@ -697,21 +780,26 @@ void TrashViewController::watchRestore()
 
 void TrashViewController::share(const QList<ShareItem> &items, bool fromMenu)
 {
+    const QString title = HVLocalizedString(QStringLiteral("ApplicationFullName"));
+    const QString nothing = QStringLiteral("Select file(s)/folder(s) to share");
+    // The menu asks for its row first, the button for the key first.
+    if (fromMenu && items.isEmpty()) {
+        alert(nothing, title);
+        return;
+    }
     if (!mHooks->isDefaultKey()) {
-        // The menu's wording has a blank before the line break.
-        alert(fromMenu ? QStringLiteral("Your account has been configured with a private encryption key. \nFile/folder "
-                                        "sharing is allowed only for a default key account.")
-                       : QStringLiteral("Your account has been configured with a private encryption key.\nFile/folder "
-                                        "sharing is allowed only for a default key account."),
-              HVLocalizedString(QStringLiteral("ApplicationFullName")));
+        alert(QStringLiteral("Your account has been configured with a private encryption key.\nFile/folder "
+                             "sharing is allowed only for a default key account."),
+              title);
         return;
     }
     if (items.isEmpty()) {
-        alert(QStringLiteral("Select file(s)/folder(s) to share."), HVLocalizedString(QStringLiteral("ApplicationFullName")));
+        alert(nothing, title);
         return;
     }
     trace(QStringLiteral("Share of %1 items").arg(items.size()));
-    mShare.share(items, fromMenu);
+    mShare.share(items, fromMenu ? QStringLiteral("Proxy Failure:Failed to get token while searching")
+                                 : QStringLiteral("Proxy Failure:Failed to get token while sharing"));
 }
 
 void TrashViewController::shareButton()

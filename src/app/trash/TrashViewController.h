@@ -31,6 +31,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -108,6 +109,16 @@ public:
     // The row that stands for the whole account ("/"): neither ticked nor
     // deleted.
     bool isRootRow(int row) const;
+    // The path a row's Name cell shows: the full path, with a deduplicating
+    // account's device folder named by the browsed device's nickname on a
+    // drive's results.
+    QString shownPath(int row) const;
+    // The table's column order: key "Size", "Version", "modificationDate"
+    // or any other (the name); returns where the selected row went (-1
+    // for none).
+    int sortRows(const QString &key, bool ascending, int selectedRow);
+    // The search's help page on the web site.
+    static QUrl onlineHelpUrl();
     void setHooks(TrashViewHooks *hooks)
     {
         mHooks = hooks ? hooks : &mDefaultHooks;
@@ -246,7 +257,9 @@ public:
     bool pageControlShown() const { return mPageControlShown && !mVersionShown && !progressShown(); }
     bool pageControlEnabled() const { return mPageControlEnabled; }
     bool busy() const { return mBusy; }
-    bool checkAllShown() const { return !mBusy; }
+    // A drive's results have no check-all box: its rows come from one
+    // catalogue query, ticked one by one.
+    bool checkAllShown() const { return !mBusy && !(mAccountSearch && mLocalSearch); }
     // Versions and web links exist only for the storage service's own
     // copies: a classic account's search and a local drive's catalogue
     // have neither, so their results show no version column and no Share.

@@ -63,12 +63,17 @@ void wireScheduler(AppComposition &c)
             };
             const ShellViews v = controller.views();
             if (type == ScheduleBackupType::Local) {
-                if (v.localBackup)
+                if (v.localBackup) {
+                    v.localBackup->stopScheduledRun();
                     v.localBackup->sendScheduleStopForUser(account, session);
+                }
             } else if (type == ScheduleBackupType::Online || type == ScheduleBackupType::NetworkDrive) {
-                if (v.backup)
+                if (v.backup) {
+                    v.backup->stopScheduledRun();
                     v.backup->sendScheduleStopForUser(account, session);
+                }
             } else if (v.restore) {
+                v.restore->stopScheduledRun();
                 v.restore->sendScheduleStopForUser(account, session);
             }
         };

@@ -127,7 +127,7 @@ AppDefaults AppDefaults::fromEntry(const QVariantMap &e)
     return d;
 }
 
-void AppDefaults::writeInto(QVariantMap &e) const
+void AppDefaults::writeInto(QVariantMap &e, bool cleanupKeys) const
 {
     auto put = [&](const char *key, const QVariant &v) { e.insert(QLatin1String(key), v); };
     put(Key::ShowHiddenFiles, showHiddenFiles);
@@ -144,9 +144,13 @@ void AppDefaults::writeInto(QVariantMap &e) const
     put(Key::NotifySpecialFailureState, false);
     put(Key::BatteryButtonStatus, qint64(batteryButtonStatus ? 1 : 0));
     put(Key::BatteryPercent, qint64(batteryPercent));
-    put(Key::AutomaticSync, automaticSync);
-    put(Key::NumberOfDays, qint64(numberOfDays));
-    put(Key::PercentageOfFiles, qint64(percentageOfFiles));
+    // The periodic cleanup is the storage service's: other accounts' entries
+    // are left without its keys.
+    if (cleanupKeys) {
+        put(Key::AutomaticSync, automaticSync);
+        put(Key::NumberOfDays, qint64(numberOfDays));
+        put(Key::PercentageOfFiles, qint64(percentageOfFiles));
+    }
     put(Key::TotalPercentageOfFiles, qint64(100));
     put(Key::StartBackupTimer, false);
 }

@@ -87,7 +87,10 @@ struct AppDefaults {
     static AppDefaults fromEntry(const QVariantMap &entry);
     // Every key the settings tab writes, in the forms the file keeps
     // (booleans as booleans, the integer switches as 0/1).
-    void writeInto(QVariantMap &entry) const;
+    // cleanupKeys: the periodic-cleanup keys ("AutomaticSync",
+    // "mNumberOfDays", "mPercentageOfFiles"), written for storage-service
+    // accounts only.
+    void writeInto(QVariantMap &entry, bool cleanupKeys = true) const;
 };
 
 // An older layout kept the thresholds at the top level of the file. For a

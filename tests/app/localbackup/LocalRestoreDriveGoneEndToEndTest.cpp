@@ -90,11 +90,10 @@ TEST_F(LocalRestoreDriveGone, ARestoreFromAPulledDriveSaysItWasEjected)
     }, 90000)) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     command("rtick " + top);
     ASSERT_EQ(waitForLine("rticked " + top, 60000), "rticked " + top + " checked") << qPrintable(seen());
-    // The drive's files found by the search field, all ticked there.
+    // The drive's files found by the search field (a drive's results have
+    // no check-all box; the drive is asked for before any tick).
     command("search file");
     ASSERT_FALSE(waitForLine("trash listed ", 60000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
-    command("click mCheckAllButton");
-    ASSERT_TRUE(expectLine("clicked mCheckAllButton"));
     const int requestsBefore = int(coreOperationRequestsHeard().size());
 
     mDrive->pull();

@@ -572,7 +572,8 @@ TEST_F(RestoreTabEndToEnd, AnOlderVersionChosenFromMoreIsRestored)
 
 // A folder backed up four times, one of its files changed each time and
 // another only once: "More ..." on the folder's row offers its older
-// versions, the fourth most recent is chosen, confirmed, and the folder
+// versions, the fourth most recent is chosen (no question: only the three
+// most recent are confirmed), and the folder
 // comes back with the changed file as it was at the first backup and the
 // other file, which has fewer versions, at its latest.
 TEST_F(RestoreTabEndToEnd, AFolderVersionChosenFromMoreIsRestored)
@@ -592,12 +593,12 @@ TEST_F(RestoreTabEndToEnd, AFolderVersionChosenFromMoreIsRestored)
     EXPECT_TRUE(entries.endsWith(" | 30th Most Recent")) << qPrintable(entries);
     EXPECT_FALSE(waitForLine("saved submenu.png", 10000).isEmpty()) << qPrintable(seen());
     keepScreenshot("submenu.png", "restore-folder-versions-submenu.png");
-    EXPECT_EQ(waitForLine("alert ", 20000).trimmed(), "alert You have chosen '4th Most Recent' version to restore.")
-        << qPrintable(seen());
     const QString summary = waitForLine("restore summary ", 170000);
     ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
     ASSERT_FALSE(waitForLine("saved restore-summary-window.png", 10000).isEmpty()) << qPrintable(seen());
     keepScreenshot("restore-summary.png", "restore-folder-version-summary.png");
+    // A version older than the third is taken as chosen: no question.
+    EXPECT_FALSE(driverLines().join(u'\n').contains("alert You have chosen")) << qPrintable(seen());
 
     EXPECT_EQ(tree(destination), (QMap<QString, QByteArray>{{"docs/a.txt", aFirst}, {"docs/sub/b.txt", bLatest}}))
         << qPrintable(tree(destination).keys().join(", "));
@@ -912,8 +913,6 @@ TEST_F(RestoreTabEndToEnd, AFolderVersionIsRestoredByTheApplicationsOwnDriver)
     openTab();
     command("rmenu " + serverPath(docs) + "|More ...>4th Most Recent");
     ASSERT_FALSE(waitForLine("submenu ", 90000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
-    EXPECT_EQ(waitForLine("alert ", 20000).trimmed(), "alert You have chosen '4th Most Recent' version to restore.")
-        << qPrintable(seen());
     ASSERT_FALSE(waitForLine("restore summary ", 170000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(4000));
     EXPECT_EQ(tree(destination), (QMap<QString, QByteArray>{{"docs/a.txt", aFirst}, {"docs/sub/b.txt", bLatest}}))
         << qPrintable(tree(destination).keys().join(", "));

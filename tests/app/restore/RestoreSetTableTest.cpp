@@ -383,3 +383,38 @@ TEST_F(RestoreSetTableTest, ThePanelsPauseAndResumeWriteTheBackupRestoreFramesAs
     EXPECT_EQ(hooks.sent.at(0), BackupRestoreGoldenFrames::restorePanel("Pause", true));
     EXPECT_EQ(hooks.sent.at(1), BackupRestoreGoldenFrames::restorePanel("Resume", false));
 }
+
+// Get Info of a pulled drive's item asks nothing of its catalogue: the
+// user hears that the drive is gone.
+TEST_F(RestoreSetTableTest, GetInfoOfAPulledDrivesItemSaysItWasEjected)
+{
+    struct Asker : AlertAsker {
+        void ask(const QString &message, const QString &, const QString &, const QString &, const QString &, Answered) override
+        {
+            messages << message;
+        }
+        void askReverse(const QString &message, const QString &, const QString &, const QString &, Answered) override
+        {
+            messages << message;
+        }
+        QStringList messages;
+    } asker;
+    const QString volume = root.path() + "/media/pulled";
+    view.setLocalSource(true, volume);
+    const RestoreSetSource local = RestoreSetSource::current(true, false, volume);
+    QDir().mkpath(QFileInfo(local.setFile).path());
+    ASSERT_TRUE(PropertyList::writeFile(local.setFile, QVariantMap{{volume, QVariantMap{{"docs/a.txt", true}}}}));
+    view.updateRestoreSet();
+    ASSERT_EQ(view.restoreSet().restoreFiles(), QStringList{"docs/a.txt"});
+    RestoresetViewController table(&view);
+    table.setAsker(&asker);
+    int made = 0;
+    table.setInfoControllerFactory([&made] {
+        ++made;
+        return std::make_unique<VornGetInfoController>();
+    });
+    table.getInfo(0);
+    EXPECT_EQ(asker.messages, QStringList{"Unable to proceed as destination volume ejected."});
+    EXPECT_EQ(made, 0);
+    EXPECT_FALSE(table.infoRunning());
+}

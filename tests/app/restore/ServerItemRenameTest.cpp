@@ -28,3 +28,26 @@ TEST(ServerItemRename, TheNewNameReplacesOnlyTheLastComponent)
     EXPECT_FALSE(rename.start("/A/B", "x\ny"));
     EXPECT_FALSE(rename.isRunning());
 }
+
+// A run that fails on the account's key ends with the rename's failure and
+// then asks for the key; any other failure does not.
+TEST(ServerItemRename, AKeyFailureAsksForTheKeyOnceTheRunHasEnded)
+{
+    const struct {
+        QString error;
+        bool asks;
+    } cases[] = {{"svvorn error: Encryption verification failed", true}, {"svvorn error: connection refused", false}};
+    for (const auto &c : cases) {
+        ServerItemRename rename;
+        QStringList seen;
+        QObject::connect(&rename, &ServerItemRename::finished, &rename,
+                         [&](bool renamed, const QString &, const QString &, const QString &message) {
+                             seen << (renamed ? QStringLiteral("renamed") : message);
+                         });
+        QObject::connect(&rename, &ServerItemRename::encryptionVerificationFailed, &rename, [&] { seen << "key"; });
+        rename.renameDidFailWithError(c.error, nullptr, "--O=/A/B");
+        rename.renameDiDFinish(nullptr);
+        EXPECT_EQ(seen, c.asks ? QStringList({"Unable to rename. Try later.", "key"}) : QStringList({"Unable to rename. Try later."}))
+            << c.error.toStdString();
+    }
+}

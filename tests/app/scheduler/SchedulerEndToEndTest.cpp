@@ -208,6 +208,14 @@ TEST_F(SchedulerTabEndToEnd, YesToTheRunningJobPromptStopsTheScheduledBackupInTh
         return programTrace().contains("Sending Schedule Stop For OOperationType = EOnlineBackup For User alice");
     }, 30000))
         << programTrace().right(3000).toStdString();
+    // The backup view that follows the run stopped it first (its panel
+    // says it is stopping), then sent the schedule's stop.
+    {
+        const QString t = programTrace();
+        const qsizetype own = t.indexOf("Stop online backup process alice");
+        EXPECT_GE(own, 0) << t.right(3000).toStdString();
+        EXPECT_LT(own, t.indexOf("Sending Schedule Stop For OOperationType = EOnlineBackup For User alice"));
+    }
     // The job ends cancelled, well before its files are all sent. The
     // daemon's scheduler may see the changed schedule and stop it first;
     // the program's stop then finds it ending.

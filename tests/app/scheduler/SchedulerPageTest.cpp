@@ -180,3 +180,26 @@ TEST_F(SchedulerPageFixture, TheNetworkDriveTypeIsADeduplicatingAccountsOnly)
     page->refresh();
     EXPECT_EQ(listed().size(), 2);
 }
+
+// An account that backs up to the account alone (here a classic one)
+// chooses from its own list, which offers no local drive; a storage-service
+// account keeps the main list. Neither shows on the restore side.
+TEST_F(SchedulerPageFixture, AnAccountWithoutLocalBackupsChoosesFromItsOwnList)
+{
+    auto *main = page->findChild<QComboBox *>(QStringLiteral("mBackupTypePopUpButton"));
+    auto *own = page->findChild<QComboBox *>(QStringLiteral("mLocalBackupTypePopUpButton"));
+    ASSERT_TRUE(main && own);
+    const bool wasVorn = User::sharedUser()->isVornUser();
+    for (const bool vorn : {false, true}) {
+        SCOPED_TRACE(vorn);
+        User::sharedUser()->setVornUser(vorn);
+        page->refresh();
+        EXPECT_EQ(main->isVisible(), vorn);
+        EXPECT_EQ(own->isVisible(), !vorn);
+    }
+    QStringList texts;
+    for (int i = 0; i < own->count(); ++i)
+        texts << own->itemText(i);
+    EXPECT_EQ(texts, QStringList{"Online Backup"});
+    User::sharedUser()->setVornUser(wasVorn);
+}

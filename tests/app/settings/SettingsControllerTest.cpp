@@ -386,3 +386,22 @@ TEST_F(SettingsDeduplication, TheDeduplicationBoxSavesTheChoiceAndDuringABackupA
         EXPECT_FALSE(controller.isDirtyWindow());
     }
 }
+
+// The periodic cleanup's keys belong to storage-service accounts: another
+// account's save leaves its entry without them.
+TEST_F(SettingsController, OnlyAStorageServiceAccountsSaveWritesTheCleanupKeys)
+{
+    const bool wasVorn = User::sharedUser()->isVornUser();
+    for (const bool vorn : {true, false}) {
+        SCOPED_TRACE(vorn);
+        User::sharedUser()->setVornUser(vorn);
+        ASSERT_TRUE(PropertyList::writeFile(SettingsViewController::appDefaultsPath(),
+                                            QVariantMap{{kAccount, QVariantMap{{"AutoUpdate", 0}}}}));
+        controller.reloadPreferences();
+        const QVariantMap e = entry();
+        for (const char *key : {"AutomaticSync", "mNumberOfDays", "mPercentageOfFiles"})
+            EXPECT_EQ(e.contains(QLatin1String(key)), vorn) << key;
+        EXPECT_EQ(e.value("mTotalPercentageOfFiles"), 100) << "the rest is written for every account";
+    }
+    User::sharedUser()->setVornUser(wasVorn);
+}

@@ -281,9 +281,15 @@ TEST_F(TrustedDevice, AFolderVersionIsRestoredByItsTag)
         asker.asked.clear();
         asker.answers = {c.answer};
         controller.restoreFolderVersion("docs", c.tag);
-        ASSERT_EQ(asker.asked.size(), 1);
-        EXPECT_EQ(asker.asked.first().message,
-                  QString("You have chosen '%1' version to restore. \n\n Would you like to continue?").arg(c.place));
+        // The three most recent are confirmed; an older one is taken as
+        // chosen from the list.
+        if (c.tag < 3) {
+            ASSERT_EQ(asker.asked.size(), 1);
+            EXPECT_EQ(asker.asked.first().message,
+                      QString("You have chosen '%1' version to restore. \n\n Would you like to continue?").arg(c.place));
+        } else {
+            EXPECT_TRUE(asker.asked.isEmpty()) << qPrintable(asker.asked.value(0).message);
+        }
         if (c.answer != 1) {
             EXPECT_FALSE(controller.isFolderVersionRestore);
             EXPECT_EQ(PropertyList::readFile(source.setFile).toMap(), ticked);

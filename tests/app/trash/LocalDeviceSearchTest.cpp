@@ -146,6 +146,9 @@ TEST_F(LocalDeviceSearchTest, ADedupDrivesSearchAndDeleteAreTheBrowsedDevices)
     view.searchforPath(QStringLiteral("needle"), QString());
     ASSERT_TRUE(waitFor([&] { return !view.busy(); }, 60000));
     EXPECT_EQ(shown(), QStringList{"/Mac/root7/docs/needle.txt"});
+    // The Name cell names the device folder by the browsed device's
+    // nickname; the row keeps its path.
+    EXPECT_EQ(view.shownPath(0), "/Mine/root7/docs/needle.txt");
     EXPECT_EQ(view.localDelete()->mRestoreDeviceId(), "root7");
     view.setRestoreBrowser(nullptr);
     HVUtility::setUserTypeWithDedupState(false);

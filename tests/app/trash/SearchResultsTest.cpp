@@ -193,16 +193,21 @@ TEST_F(SearchResults, ShareNeedsTickedRowsAndTheDefaultKey)
 {
     search->answer({row("/d/a.txt", 1)});
     view.shareButton();
-    EXPECT_EQ(alerts.messages.value(0), "Select file(s)/folder(s) to share.");
+    EXPECT_EQ(alerts.messages.value(0), "Select file(s)/folder(s) to share");
     EXPECT_FALSE(view.shareRequest()->isBusy());
     hooks.defaultKey = false;
-    view.shareFileMenu(0);
-    view.toggleCheckBoxState(0);
+    // The menu asks for its row before the key; the button for the key
+    // before its ticks.
+    view.shareFileMenu(-1);
     view.shareButton();
-    ASSERT_EQ(alerts.messages.size(), 3);
-    // The menu's wording has the blank before the line break, the button's not.
-    EXPECT_TRUE(alerts.messages.at(1).contains("private encryption key. \nFile/folder sharing"));
-    EXPECT_TRUE(alerts.messages.at(2).contains("private encryption key.\nFile/folder sharing"));
+    view.shareFileMenu(0);
+    ASSERT_EQ(alerts.messages.size(), 4);
+    EXPECT_EQ(alerts.messages.at(1), "Select file(s)/folder(s) to share");
+    // One wording of the key's refusal, from either.
+    const QString key = "Your account has been configured with a private encryption key.\nFile/folder sharing is allowed "
+                        "only for a default key account.";
+    EXPECT_EQ(alerts.messages.at(2), key);
+    EXPECT_EQ(alerts.messages.at(3), key);
     EXPECT_FALSE(view.shareRequest()->isBusy());
 }
 
@@ -394,4 +399,62 @@ TEST_F(SearchResults, FailedAndCancelledDeletesTakeTheirRoutes)
     // The console's report of a stopped delete says "Success".
     EXPECT_EQ(hooks.reports.last().value("operationStatus"), "Success");
     EXPECT_EQ(view.rows().size(), 1);
+}
+
+// A column's click orders the found rows by its own rule and the selected
+// row stays selected; a folder the server does not size shows its dash;
+// a stopped search leaves none of its rows behind.
+TEST_F(SearchResults, ColumnsOrderTheRowsFoldersShowTheirDashAndACancelledSearchEmpties)
+{
+    auto sized = [](const QString &name, int ref, int bytes, const QString &date) {
+        ListingEntry e = row(name, ref);
+        e.insert("FileSize", QString::number(bytes));
+        e.insert("FileModificationDate", date);
+        return e;
+    };
+    ListingEntry folder = row("/d/photos", 4, "D");
+    folder.insert("FileSize", "-");
+    search->answer({sized("/d/b.txt", 1, 300, "2026/01/02 00:00:00"), sized("/d/a.txt", 2, 100, "2026/03/02 00:00:00"),
+                    sized("/d/c.txt", 3, 200, "2025/12/31 00:00:00"), folder});
+    const auto names = [this] {
+        QStringList out;
+        for (const FileSystemNode &n : view.rows())
+            out << n.fullPath;
+        return out;
+    };
+    ASSERT_EQ(view.rows().size(), 4);
+    EXPECT_EQ(view.rows().at(3).fileSize, "-");
+    EXPECT_FALSE(view.rows().at(3).isAFile);
+
+    const struct {
+        const char *key;
+        bool ascending;
+        QStringList files;   // the three files' order (the folder's place is the rule's)
+    } cases[] = {
+        {"Size", true, {"/d/a.txt", "/d/c.txt", "/d/b.txt"}},
+        {"Size", false, {"/d/b.txt", "/d/c.txt", "/d/a.txt"}},
+        {"modificationDate", true, {"/d/c.txt", "/d/b.txt", "/d/a.txt"}},
+        {"Name", true, {"/d/a.txt", "/d/b.txt", "/d/c.txt"}},
+        {"Name", false, {"/d/c.txt", "/d/b.txt", "/d/a.txt"}},
+    };
+    for (const auto &c : cases) {
+        // The row of "/d/b.txt" is the selected one.
+        const int selected = int(names().indexOf("/d/b.txt"));
+        const int now = view.sortRows(QString::fromLatin1(c.key), c.ascending, selected);
+        QStringList files = names();
+        files.removeAll("/d/photos");
+        EXPECT_EQ(files, c.files) << c.key << " " << c.ascending;
+        EXPECT_EQ(names().value(now), "/d/b.txt") << c.key;
+    }
+    // The name order puts the files before the folder, either way.
+    view.sortRows("Name", true, -1);
+    EXPECT_EQ(names().constLast(), "/d/photos");
+
+    view.searchforPath(QStringLiteral("other"), QStringLiteral("/"));
+    view.searchDidReceiveData({row("/d/x.txt", 1)});
+    ASSERT_EQ(view.rows().size(), 1);
+    search->running = false;
+    view.searchDidCancel();
+    EXPECT_TRUE(view.rows().isEmpty());
+    EXPECT_FALSE(view.busy());
 }

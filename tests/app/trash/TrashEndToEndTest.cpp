@@ -419,9 +419,9 @@ TEST_F(TrashEndToEnd, TheSearchFieldFindsAccountFilesThatAreRestoredAndShared)
     command("text mBackupPathLabel");
     EXPECT_EQ(waitForLine("text mBackupPathLabel", 10000), "text mBackupPathLabel [Location: Online Account]");
     command("text mMachineNameLbl");
-    // The empty stored name never leaves the title blank: the machine's name
-    // stands in for it there.
-    EXPECT_EQ(waitForLine("text mMachineNameLbl", 10000), "text mMachineNameLbl [My Solvane: FieldDesk ]");
+    // The stored name is shown as it stands, the empty one too: the
+    // machine's name stands in only for a name never stored.
+    EXPECT_EQ(waitForLine("text mMachineNameLbl", 10000), "text mMachineNameLbl [My Solvane:  ]");
     // The account's own results carry versions and can be shared.
     command("headers mTrashTableView");
     EXPECT_EQ(waitForLine("headers mTrashTableView", 10000), "headers mTrashTableView Name | Size | File Version | Modified date");
