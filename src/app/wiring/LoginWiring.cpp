@@ -25,6 +25,7 @@
 #include "signin/LoginFiles.h"
 #include "login/WifiUplinkWindow.h"
 #include <QPointer>
+#include <memory>
 #include <QTimer>
 #include <QLineEdit>
 namespace {
@@ -124,15 +125,20 @@ void wireLogin(AppComposition &c)
             restore.controller()->checkForDevicesAndShowAdoptWindow(atLogin);
         };
         // The adopt window: one for the program, over the main window.
+        auto adoptWindow = std::make_shared<QPointer<AdoptAnotherComputerWindow>>();
         QObject::connect(restore.controller()->devices(), &DeviceCheck::adoptWindowRequested, &controller,
-                         [&controller, &restore](bool, const QString &message) {
-                             static QPointer<AdoptAnotherComputerWindow> window;
+                         [&controller, &restore, adoptWindow](bool, const QString &message) {
+                             QPointer<AdoptAnotherComputerWindow> &window = *adoptWindow;
                              if (!window)
                                  window = new AdoptAnotherComputerWindow(restore.controller()->devices(),
                                                                          controller.mainWindow());
                              window->showChoice(message);
                              window->open();
                          });
+        controller.closeDeviceCreatedNote = [adoptWindow] {
+            if (*adoptWindow)
+                (*adoptWindow)->closeCreatedNote();
+        };
     }
 }
 
