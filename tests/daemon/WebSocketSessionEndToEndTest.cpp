@@ -1013,10 +1013,11 @@ TEST_F(WebSocketSessionSignIn, AStoreReadThatFailsIsTracedAtEachAttempt)
 {
     ChannelTestClient app(daemon.port);
     ASSERT_TRUE(app.connected);
+    ASSERT_EQ(console.call("POST", "/test/console/ws/dbreadfail", query({{"count", "3"}, {"table", "userinformation"}})),
+              "dbreadfail");
     const QString lastLogin = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
     ASSERT_TRUE(ConsoleStandin::writeLastLogin(home, kUser, "secret-pw"));
     ASSERT_EQ(::chown(QFile::encodeName(lastLogin).constData(), kOwner, kOwner), 0);
-    ASSERT_EQ(console.call("POST", "/test/console/ws/dbreadfail", query({{"count", "3"}})), "dbreadfail");
     app.send("NormalLogin", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}, {"userType", 0}});
     waitForTheSocket();
     const QByteArray where = " \n For channel : userinformation User: " + kUser.toUtf8() + " profile:" + kProfile.toUtf8();

@@ -31,6 +31,7 @@ struct Sockets {
     int dbTimeout = 0;                             // seconds; the store socket's "timeout" first (0: none)
     int dbHolds = 0;                               // the next store sockets never answer nor close
     int dbReadFailures = 0;                        // the next store reads closed (1011) without a reply
+    QString dbReadFailureTable;                    // only reads of this table, when set
 };
 
 Sockets &sockets()
@@ -113,7 +114,9 @@ void serveStore(QWebSocket *socket, const QString &accountPart)
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown store request"));
             return;
         }
-        if (operation == QLatin1String("sub") && sockets().dbReadFailures > 0) {
+        const QString table = request.value(QStringLiteral("table")).toString();
+        if (operation == QLatin1String("sub") && sockets().dbReadFailures > 0
+            && (sockets().dbReadFailureTable.isEmpty() || sockets().dbReadFailureTable == table)) {
             --sockets().dbReadFailures;
             socket->close(QWebSocketProtocol::CloseCodeBadOperation, QStringLiteral("store read failed"));
             return;
@@ -298,6 +301,7 @@ void addRoutes(RouteTable &table)
     });
     table.add("POST", QStringLiteral("/test/console/ws/dbreadfail"), [](const ServiceRequest &r) {
         sockets().dbReadFailures = queryValue(r, "count").toInt();
+        sockets().dbReadFailureTable = queryValue(r, "table");
         return ServiceReply::text(200, "dbreadfail");
     });
     table.add("GET", QStringLiteral("/test/console/ws/upgrades"), [](const ServiceRequest &) {
