@@ -30,18 +30,35 @@ QString readAll(const QString &path)
     f.open(QIODevice::ReadOnly);
     return QString::fromUtf8(f.readAll());
 }
+
+// The application's settings and account in a root of their own, beside
+// the daemon the test starts (as root only).
+class ChannelEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the daemon runs as root only";
+        Program::setKind(ProgramKind::Application);
+        SettingsKeyTable::reset();
+        SVMainController::prepareTraceFolder();
+        User::sharedUser()->resetToDefaults();
+        User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
+    }
+    void TearDown() override
+    {
+        Timing::setClock(nullptr);
+        User::sharedUser()->resetToDefaults();
+        Program::setKind(ProgramKind::Daemon);
+        SettingsKeyTable::reset();
+    }
+    TestRoot root;
+};
+
 } // namespace
 
-TEST(ChannelEndToEndTest, RegistersAndFindsARestartedDaemonOnTheBackOffSchedule)
+TEST_F(ChannelEndToEndTest, RegistersAndFindsARestartedDaemonOnTheBackOffSchedule)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "the daemon runs as root only";
-    TestRoot root;
-    Program::setKind(ProgramKind::Application);
-    SettingsKeyTable::reset();
-    SVMainController::prepareTraceFolder();
-    User::sharedUser()->resetToDefaults();
-    User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
     Timing::FakeClock clock;
     Timing::setClock(&clock);
 
@@ -121,25 +138,13 @@ TEST(ChannelEndToEndTest, RegistersAndFindsARestartedDaemonOnTheBackOffSchedule)
         client->stop();
     }
     daemon.reset();
-    Timing::setClock(nullptr);
-    User::sharedUser()->resetToDefaults();
-    Program::setKind(ProgramKind::Daemon);
-    SettingsKeyTable::reset();
 }
 
 // A thin client's operation requests each come on a fresh connection: the
 // daemon accepts a new socket, hears the registration and then the
 // request, and the connection before is removed.
-TEST(ChannelEndToEndTest, AThinClientsOperationRequestsEachComeOnAFreshConnection)
+TEST_F(ChannelEndToEndTest, AThinClientsOperationRequestsEachComeOnAFreshConnection)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "the daemon runs as root only";
-    TestRoot root;
-    Program::setKind(ProgramKind::Application);
-    SettingsKeyTable::reset();
-    SVMainController::prepareTraceFolder();
-    User::sharedUser()->resetToDefaults();
-    User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
     auto daemon = std::make_unique<DaemonUnderTest>();
     ASSERT_TRUE(daemon->start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), QStringLiteral("root")));
     // The installation's thin-client file (root's; the daemon removes a
@@ -180,7 +185,4 @@ TEST(ChannelEndToEndTest, AThinClientsOperationRequestsEachComeOnAFreshConnectio
         client->stop();
     }
     daemon.reset();
-    User::sharedUser()->resetToDefaults();
-    Program::setKind(ProgramKind::Daemon);
-    SettingsKeyTable::reset();
 }

@@ -289,6 +289,16 @@ protected:
         }
         EXPECT_FALSE(controller.tabViewController()->isQuotaBusy());
     }
+    // The account stand-in's store, where every recalculation is answered
+    // with reply; empty when it cannot be written.
+    QString accountScriptStore(const QByteArray &reply)
+    {
+        const QString store = root.file(QStringLiteral("/account-store"));
+        QFile file(store + QStringLiteral("/recalculate-reply"));
+        if (!QDir().mkpath(store) || !file.open(QIODevice::WriteOnly) || file.write(reply) != reply.size())
+            return QString();
+        return store;
+    }
     RecordedViews recorded;
     SVMainController controller;
     SignInPage *page = nullptr;
@@ -475,13 +485,8 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
     ASSERT_TRUE(page);
     // The account script answers each recalculation (a failed one holds
     // the line until its hourly retry answers).
-    const QString scriptStore = root.file(QStringLiteral("/account-store"));
-    ASSERT_TRUE(QDir().mkpath(scriptStore));
-    {
-        QFile reply(scriptStore + QStringLiteral("/recalculate-reply"));
-        ASSERT_TRUE(reply.open(QIODevice::WriteOnly));
-        reply.write("1048576:524288");
-    }
+    const QString scriptStore = accountScriptStore("1048576:524288");
+    ASSERT_FALSE(scriptStore.isEmpty());
     std::unique_ptr<StandIn> script =
         StandIn::start(root.path(), QStringLiteral("serve"), {QStringLiteral("--store"), scriptStore});
     ASSERT_TRUE(script);
@@ -605,13 +610,8 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
 TEST_F(AccountLineShellTest, ASignOutEndsTheClassicQuotaCallSoTheNextAccountsLineIsItsOwn)
 {
     ASSERT_TRUE(page);
-    const QString scriptStore = root.file(QStringLiteral("/account-store"));
-    ASSERT_TRUE(QDir().mkpath(scriptStore));
-    {
-        QFile reply(scriptStore + QStringLiteral("/recalculate-reply"));
-        ASSERT_TRUE(reply.open(QIODevice::WriteOnly));
-        reply.write("2097152:1048576");
-    }
+    const QString scriptStore = accountScriptStore("2097152:1048576");
+    ASSERT_FALSE(scriptStore.isEmpty());
     // The first account's script host is gone: its call fails and waits
     // for the hourly retry. The second account reaches a script that
     // answers.
