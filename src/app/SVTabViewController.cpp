@@ -328,6 +328,9 @@ void SVTabViewController::search(const QString &rawText)
     mSelectingForSearch = false;
     mIsSearch = true;
     if (trash) {
+        // The field goes on searching the trash (the Restore row's choice
+        // set the account's placeholder).
+        setPlaceholder(QStringLiteral("Search in Trash"));
         selectItem(mTable.trashItem);
         emit searchRequested(text, QStringLiteral("/"), true);
         return;

@@ -240,6 +240,10 @@ TEST_F(TabBarTest, TheTrashJumpSearchesTheTrashAndTheFieldFollows)
     tabs->search(QStringLiteral(" a.txt "));
     EXPECT_EQ(searches.last(), (QStringList{"a.txt", "/", "trash"}));
     EXPECT_EQ(items.last(), tabs->table().trashItem);
+    // And goes on searching it.
+    tabs->search(QStringLiteral("b.txt"));
+    EXPECT_EQ(searches.last(), (QStringList{"b.txt", "/", "trash"}));
+    EXPECT_EQ(tabs->placeholder(), "Search in Trash");
     // Back to the Restore tab, the field searching the account.
     tabs->displayRemoteView();
     EXPECT_EQ(tabs->selectedRow(), 1);
@@ -247,7 +251,7 @@ TEST_F(TabBarTest, TheTrashJumpSearchesTheTrashAndTheFieldFollows)
     EXPECT_EQ(tabs->placeholder(), "Search your account");
     tabs->displayTrashViewForMenu();
     EXPECT_EQ(items.last(), tabs->table().trashItem);
-    EXPECT_EQ(searches.size(), 2);
+    EXPECT_EQ(searches.size(), 3);
     EXPECT_EQ(tabs->placeholder(), "Search in Trash");
 }
 
