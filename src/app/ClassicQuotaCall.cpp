@@ -50,6 +50,14 @@ bool ClassicQuotaCall::start(const QString &user, const QString &password)
     return send();
 }
 
+void ClassicQuotaCall::stop()
+{
+    mRetry->stop();
+    release();
+    mUser.clear();
+    mPassword.clear();
+}
+
 bool ClassicQuotaCall::send()
 {
     const QUrl url = address();

@@ -35,6 +35,9 @@ public:
     bool start(const QString &user, const QString &password);
     bool isRunning() const { return bool(mConnection); }
     bool isRetryPending() const;
+    // The running attempt and the waiting retry end; the credentials are
+    // forgotten (the account signed out).
+    void stop();
 
     void ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *connection) override;
     void connectionFailedWithError(const HttpError &error, ScriptURLConnection *connection) override;

@@ -2,6 +2,8 @@
 #include "VersionRestoreKind.h"
 
 #include "channel/DaemonChannel.h"
+#include "channel/DaemonChannelClient.h"
+#include "ThinClient.h"
 #include "user/User.h"
 #include "protocol/CoreOperationRequest.h"
 #include "logging/HVBackupProgressLogger.h"
@@ -32,6 +34,11 @@ CoreOperationRouter::CoreOperationRouter(DaemonChannel *channel, const ShellView
 bool CoreOperationRouter::sendCoreOperationRequest(CoreOperationRequest request)
 {
     User *user = User::sharedUser();
+    // A thin client talks to the daemon over a fresh connection for each
+    // operation request; the request leaves once it opens.
+    if (ThinClientRules::isThinClient())
+        if (auto *client = qobject_cast<DaemonChannelClient *>(mChannel))
+            client->reopen();
     // The window's part of the request, completed with what the program
     // itself knows; the frame is the shared record's own form, every key.
     request.fillEveryKey();

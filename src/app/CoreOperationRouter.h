@@ -13,7 +13,8 @@
 // message for another account, or while the account is
 // disconnected, is traced and dropped; the first message of an operation
 // (whoever started it) prepares its view once; a detailed type outside the
-// twelve names is traced and dropped.
+// twelve names is traced and dropped. On a thin client each request opens
+// a fresh connection to the daemon (DaemonChannelClient::reopen).
 #include "AppViews.h"
 #include "protocol/CoreOperationRequest.h"
 

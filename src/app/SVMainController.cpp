@@ -285,6 +285,7 @@ void SVMainController::signOut(const QString &notSignedIn)
     else
         mPostLoginStart->signOut();
     mIsLoginCompleted = false;
+    stopQuotaWork();
     if (mRouter)
         mRouter->clearCurrentProcess();
     if (mMainWindow)

@@ -95,6 +95,9 @@ public:
     // The help button of the tab list asks the selected row's view first;
     // true when that view showed its own help (else the row's help page).
     std::function<bool(const QString &rowTitle)> viewHelp;
+    // Closes the Restore tab's note that a new device was created, when it
+    // shows (the quota-exceeded question comes in its place).
+    std::function<void()> closeDeviceCreatedNote;
     bool isLogViewerMode() const { return mLogViewerMode; }
 
     void raiseMainWindow();
@@ -180,6 +183,10 @@ public:
     // A classic account's recalculation: the line busy, showing the text,
     // until the account script's quota call answers (recalculateQuota:).
     void recalculateQuota(const QString &text = QuotaCallbacks::kCalculating);
+    // At a sign-out: the account's quota call and its hourly retry end and
+    // the busy flag is cleared, so nothing is asked for the account that
+    // left and the next account's line is not held by it.
+    void stopQuotaWork();
     // A requester's answer on the quota line: texts, level bar, record and
     // the over-quota notice.
     void applyQuotaAnswer(const QuotaCallbacks::Answer &answer);

@@ -238,6 +238,22 @@ void SVMainController::recalculateQuota(const QString &text)
     }
 }
 
+void SVMainController::stopQuotaWork()
+{
+    const bool running = mClassicQuota && (mClassicQuota->isRunning() || mClassicQuota->isRetryPending());
+    if (mClassicQuota)
+        mClassicQuota->stop();
+    if (mRsyncQuotaTimer)
+        mRsyncQuotaTimer->stop();
+    mIsJobInProgress = false;
+    if (!running)
+        return;
+    // The line was busy with that call.
+    if (mTabViewController)
+        mTabViewController->setQuotaBusy(false);
+    trace(QStringLiteral("Quota call of the account that signed out stopped"));
+}
+
 void SVMainController::updateQuotaOfRsyncAcc()
 {
     if (mIsJobInProgress)
@@ -429,6 +445,8 @@ void SVMainController::displayQuotaExceedMessage()
     if (plan == QLatin1String("Personal") || plan == QLatin1String("Business") || plan == QLatin1String("PAID")
         || fileText("AccountTypeFilePath") == QLatin1String("true"))
         return;
+    if (closeDeviceCreatedNote)
+        closeDeviceCreatedNote();
     AlertAsker *asker = AlertAsker::installed();
     mShouldDisplayQuotaMessageOnce = false;
     if (!asker)

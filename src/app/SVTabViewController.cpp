@@ -6,6 +6,7 @@
 
 #include "SVMainController.h"
 #include "user/User.h"
+#include "utility/HVUtility.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -233,10 +234,10 @@ void SVTabViewController::switchTo(int row)
     if (row < 0)
         return;
     emit rowSelected(row);
-    if (row != 1 && row != 4)
+    if (row == 0)
+        setPlaceholder(mBackupTypeLocal ? QStringLiteral("Search your local disk") : QStringLiteral("Search your account"));
+    else if (row != 1 && row != 4)
         setPlaceholder(QStringLiteral("Search your account"));
-    else if (row == 1 && !mLocalizablePlaceHolder.isEmpty())
-        setPlaceholder(mLocalizablePlaceHolder);
 
     if (row == 2) {
         const bool computerBackup = !mViews.scheduler || mViews.scheduler->selectedBackupTypeTag() == ScheduleBackupType::Online;
@@ -268,8 +269,40 @@ void SVTabViewController::switchTo(int row)
         mRestoreGuidePending = false;
         displayVisualHelp(true);
     }
-    if (row == 1)
+    if (row == 1) {
+        chooseRestorePlaceholder();
         mIsSearch = false;
+    }
+}
+
+void SVTabViewController::chooseRestorePlaceholder()
+{
+    const QString local = QStringLiteral("Search your local disk");
+    const QString account = QStringLiteral("Search your account");
+    const bool fromBackupTab = mIsSearch && mLastSelectedIndex == 0;
+    QString text;
+    if (mRestoreSourceLocal && mLastSelectedIndex == 1) {
+        text = local;
+    } else if (mIsSearch && mLastSelectedIndex != 0) {
+        text = account;
+    } else if (!mRestoreSourceLocal) {
+        if (fromBackupTab) {
+            text = mBackupTypeLocal ? local : account;
+        } else {
+            text = account;
+            // A deduplicating account's tree from the sign-in may predate
+            // the server's first listing: the first visit lists it anew.
+            if (mFirstLoginRefresh && HVUtility::isDedupServer()) {
+                mFirstLoginRefresh = false;
+                if (mViews.restore)
+                    mViews.restore->refresh();
+            }
+        }
+    } else {
+        text = fromBackupTab && !mBackupTypeLocal ? account : local;
+    }
+    mLocalizablePlaceHolder = text;
+    setPlaceholder(text);
 }
 
 void SVTabViewController::search(const QString &rawText)
@@ -295,6 +328,9 @@ void SVTabViewController::search(const QString &rawText)
     mSelectingForSearch = false;
     mIsSearch = true;
     if (trash) {
+        // The field goes on searching the trash (the Restore row's choice
+        // set the account's placeholder).
+        setPlaceholder(QStringLiteral("Search in Trash"));
         selectItem(mTable.trashItem);
         emit searchRequested(text, QStringLiteral("/"), true);
         return;
@@ -331,12 +367,16 @@ void SVTabViewController::displayTrashView(const QString &searchText)
     setPlaceholder(QStringLiteral("Search in Trash"));
     mLastSelectedIndex = mSelectedRow;
     selectRow(1);
+    // The field goes on searching the trash the results came from.
+    setPlaceholder(QStringLiteral("Search in Trash"));
     selectItem(mTable.trashItem);
     emit searchRequested(searchText.isEmpty() ? QStringLiteral("*") : searchText, QStringLiteral("/"), true);
 }
 
 void SVTabViewController::setMLocalizablePlaceHolder(const QString &text)
 {
+    // The Restore tab's source says which it searches.
+    mRestoreSourceLocal = text == QLatin1String("Search your local disk");
     mLocalizablePlaceHolder = text;
     if (mSelectedRow == 1)
         setPlaceholder(text.isEmpty() ? QStringLiteral("Search your account") : text);
@@ -344,6 +384,7 @@ void SVTabViewController::setMLocalizablePlaceHolder(const QString &text)
 
 void SVTabViewController::setLocalSearchPlaceholder(bool local)
 {
+    mBackupTypeLocal = local;
     // The Restore tab keeps its own source's placeholder.
     if (local) {
         setPlaceholder(QStringLiteral("Search your local disk"));

@@ -271,4 +271,13 @@ private:
     bool mSelectingForSearch = false;
     bool mShouldShowLocalVisualHelp = false;
     bool mSchedulerGuideDisplay = false;
+    // The Restore tab's source is a local drive (its source announces it),
+    // and the Backup tab shows the local backup: with where a search began
+    // they choose the Restore tab's search placeholder.
+    bool mRestoreSourceLocal = false;
+    bool mBackupTypeLocal = false;
+    // A deduplicating account's restore tree is listed again the first time
+    // the Restore tab is chosen in this run of the program.
+    bool mFirstLoginRefresh = true;
+    void chooseRestorePlaceholder();
 };

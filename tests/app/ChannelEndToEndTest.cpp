@@ -6,10 +6,20 @@
 #include "ChannelTestSupport.h"
 #include "SVMainController.h"
 #include "channel/DaemonChannelClient.h"
+#include "CoreOperationRouter.h"
+#include "ThinClient.h"
+#include "platform/Paths.h"
+#include "platform/PropertyList.h"
+#include "protocol/CoreOperationRequest.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
 #include "user/User.h"
 #include "platform/Timing.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "settingskeys/Program.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -20,18 +30,35 @@ QString readAll(const QString &path)
     f.open(QIODevice::ReadOnly);
     return QString::fromUtf8(f.readAll());
 }
+
+// The application's settings and account in a root of their own, beside
+// the daemon the test starts (as root only).
+class ChannelEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "the daemon runs as root only";
+        Program::setKind(ProgramKind::Application);
+        SettingsKeyTable::reset();
+        SVMainController::prepareTraceFolder();
+        User::sharedUser()->resetToDefaults();
+        User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
+    }
+    void TearDown() override
+    {
+        Timing::setClock(nullptr);
+        User::sharedUser()->resetToDefaults();
+        Program::setKind(ProgramKind::Daemon);
+        SettingsKeyTable::reset();
+    }
+    TestRoot root;
+};
+
 } // namespace
 
-TEST(ChannelEndToEndTest, RegistersAndFindsARestartedDaemonOnTheBackOffSchedule)
+TEST_F(ChannelEndToEndTest, RegistersAndFindsARestartedDaemonOnTheBackOffSchedule)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "the daemon runs as root only";
-    TestRoot root;
-    Program::setKind(ProgramKind::Application);
-    SettingsKeyTable::reset();
-    SVMainController::prepareTraceFolder();
-    User::sharedUser()->resetToDefaults();
-    User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
     Timing::FakeClock clock;
     Timing::setClock(&clock);
 
@@ -111,8 +138,51 @@ TEST(ChannelEndToEndTest, RegistersAndFindsARestartedDaemonOnTheBackOffSchedule)
         client->stop();
     }
     daemon.reset();
-    Timing::setClock(nullptr);
-    User::sharedUser()->resetToDefaults();
-    Program::setKind(ProgramKind::Daemon);
-    SettingsKeyTable::reset();
+}
+
+// A thin client's operation requests each come on a fresh connection: the
+// daemon accepts a new socket, hears the registration and then the
+// request, and the connection before is removed.
+TEST_F(ChannelEndToEndTest, AThinClientsOperationRequestsEachComeOnAFreshConnection)
+{
+    auto daemon = std::make_unique<DaemonUnderTest>();
+    ASSERT_TRUE(daemon->start(QStringLiteral(SOLVANE_DAEMON_BINARY), root.path(), QStringLiteral("root")));
+    // The installation's thin-client file (root's; the daemon removes a
+    // stale one at its start) and the account's login details.
+    for (const AppFileCode code : {AppFileCode::ThinClientFilePath, AppFileCode::LoginDetailsFilePath}) {
+        const QString path = SVSupportFileManager::svFileManager()->pathForApplicationFile(code);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        ASSERT_TRUE(PropertyList::writeFile(path, QVariantMap{{"IsThinClient", true}}, PropertyList::Format::Xml, 0644));
+    }
+    ASSERT_TRUE(ThinClientRules::isThinClient());
+    const QString daemonTrace = root.file("/var/log/solvane/DaemonTrace.log");
+    const auto count = [&](const QString &line) { return int(readAll(daemonTrace).count(line)); };
+    const QString registered = QStringLiteral("PingMessage Received Registering Client For User : demo@example.com Profile : root");
+    const QString accepted = QStringLiteral("Accepted new socket with port");
+    const QString removed = QStringLiteral("Removed socket with port");
+    {
+        SVMainController controller;
+        controller.awakeFromNib();
+        DaemonChannelClient *client = controller.channelClient();
+        int connections = 0, drops = 0;
+        QObject::connect(client, &DaemonChannel::connected, [&] { ++connections; });
+        QObject::connect(client, &DaemonChannel::disconnected, [&] { ++drops; });
+        controller.connectToDaemon();
+        ASSERT_TRUE(waitFor([&] { return connections == 1 && count(registered) == 1; }, 15000)) << readAll(daemonTrace).toStdString();
+        ASSERT_TRUE(controller.router());
+        const int acceptedBefore = count(accepted), removedBefore = count(removed);
+        for (int n = 2; n <= 3; ++n) {
+            CoreOperationRequest stop;
+            stop.actionType = CoreOperationActionType::EStopAction;
+            ASSERT_TRUE(controller.router()->sendCoreOperationRequest(stop));
+            EXPECT_TRUE(waitFor([&] { return connections == n && count(registered) == n
+                                             && count(accepted) == acceptedBefore + n - 1
+                                             && count(removed) == removedBefore + n - 1; }, 15000))
+                << n << "\n" << readAll(daemonTrace).toStdString()
+                << readAll(Paths::standardize(HVLocalizedString(QStringLiteral("AppInterfaceTraceFilePath")))).right(3000).toStdString();
+        }
+        EXPECT_EQ(drops, 0);
+        client->stop();
+    }
+    daemon.reset();
 }

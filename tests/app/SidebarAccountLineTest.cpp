@@ -16,6 +16,7 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "QuotaRecord.h"
 #include "QuotaCallbacks.h"
+#include "ClassicQuotaCall.h"
 #include "UrlCatcher.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
@@ -288,6 +289,16 @@ protected:
         }
         EXPECT_FALSE(controller.tabViewController()->isQuotaBusy());
     }
+    // The account stand-in's store, where every recalculation is answered
+    // with reply; empty when it cannot be written.
+    QString accountScriptStore(const QByteArray &reply)
+    {
+        const QString store = root.file(QStringLiteral("/account-store"));
+        QFile file(store + QStringLiteral("/recalculate-reply"));
+        if (!QDir().mkpath(store) || !file.open(QIODevice::WriteOnly) || file.write(reply) != reply.size())
+            return QString();
+        return store;
+    }
     RecordedViews recorded;
     SVMainController controller;
     SignInPage *page = nullptr;
@@ -474,13 +485,8 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
     ASSERT_TRUE(page);
     // The account script answers each recalculation (a failed one holds
     // the line until its hourly retry answers).
-    const QString scriptStore = root.file(QStringLiteral("/account-store"));
-    ASSERT_TRUE(QDir().mkpath(scriptStore));
-    {
-        QFile reply(scriptStore + QStringLiteral("/recalculate-reply"));
-        ASSERT_TRUE(reply.open(QIODevice::WriteOnly));
-        reply.write("1048576:524288");
-    }
+    const QString scriptStore = accountScriptStore("1048576:524288");
+    ASSERT_FALSE(scriptStore.isEmpty());
     std::unique_ptr<StandIn> script =
         StandIn::start(root.path(), QStringLiteral("serve"), {QStringLiteral("--store"), scriptStore});
     ASSERT_TRUE(script);
@@ -597,6 +603,78 @@ TEST_F(AccountLineShellTest, AClassicRecalculationIsAskedFirstAndRunsOnceADay)
     controller.quotaClicked();
     EXPECT_EQ(asker.asked.size(), asked);
     controller.setBackupOrDeleteInProgress(false);
+    AlertAsker::install(nullptr);
+    Timing::setClock(nullptr);
+}
+
+TEST_F(AccountLineShellTest, ASignOutEndsTheClassicQuotaCallSoTheNextAccountsLineIsItsOwn)
+{
+    ASSERT_TRUE(page);
+    const QString scriptStore = accountScriptStore("2097152:1048576");
+    ASSERT_FALSE(scriptStore.isEmpty());
+    // The first account's script host is gone: its call fails and waits
+    // for the hourly retry. The second account reaches a script that
+    // answers.
+    ASSERT_TRUE(QDir().mkpath(root.path() + QStringLiteral("/gone")));
+    std::unique_ptr<StandIn> gone =
+        StandIn::start(root.path() + QStringLiteral("/gone"), QStringLiteral("serve"), {QStringLiteral("--store"), scriptStore});
+    ASSERT_TRUE(gone);
+    const quint16 gonePort = gone->port();
+    gone->stop();
+    std::unique_ptr<StandIn> script =
+        StandIn::start(root.path(), QStringLiteral("serve"), {QStringLiteral("--store"), scriptStore});
+    ASSERT_TRUE(script);
+    const QString deployment = Paths::rooted(HVLocalizedString(QStringLiteral("DeploymentSettingsFilePath")));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(deployment).path()));
+    const auto scriptAt = [&](quint16 port) {
+        ASSERT_TRUE(PropertyList::writeFile(deployment, QVariantMap{{"AccountScriptHost", QStringLiteral("127.0.0.1:%1").arg(port)}}));
+        SettingsKeyTable::reset();
+    };
+    scriptAt(gonePort);
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    ScriptedAlertAsker asker;
+    AlertAsker::install(&asker);
+
+    // No used figure at the sign-in: the account script is asked, and fails.
+    page->handOver()->loginSuccessfulWithDetails({{"SolvaneUsername", "carl"}, {"SolvaneQuota", "1073741824"}},
+                                                 {{"IsVorn", false}});
+    ASSERT_TRUE(waitFor([] { return interfaceTrace().contains(QStringLiteral("Quota call failed, asked again in an hour")); }))
+        << qPrintable(interfaceTrace().right(3000));
+    ASSERT_TRUE(controller.isJobInProgress());
+    ASSERT_TRUE(controller.classicQuotaCall()->isRetryPending());
+
+    controller.signOut();
+    EXPECT_FALSE(controller.isJobInProgress());
+    EXPECT_FALSE(controller.classicQuotaCall()->isRetryPending());
+    EXPECT_FALSE(controller.tabViewController()->isQuotaBusy());
+
+    // The next account has figures and a finished listing: its line shows
+    // them at once, and the hour that passes asks nothing for the account
+    // that left.
+    scriptAt(script->port());
+    const QString doraListing =
+        Paths::standardize(HVLocalizedString(QStringLiteral("LDBDetailsFilePath")).replace(QStringLiteral("%@"), QStringLiteral("dora")));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(doraListing).path()));
+    ASSERT_TRUE(PropertyList::writeFile(doraListing, QVariantMap{{"Should perform listing for recalculate", true},
+                                                                 {"Is listing done for recalculate", true},
+                                                                 {"isLDBOperationInProgress", false}}));
+    page->handOver()->loginSuccessfulWithDetails(
+        {{"SolvaneUsername", "dora"}, {"SolvaneQuota", "4294967296"}, {"SolvaneQuotaUsed", "1073741824"}}, {{"IsVorn", false}});
+    ASSERT_EQ(SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LDBDetailsFilePath), doraListing);
+    QLabel *label = controller.mainWindow()->accountLine()->quotaLabel();
+    EXPECT_EQ(label->text(), QuotaRecord::usedOfTotalText(1024, 4096));
+    clock.advance(25LL * 3600 * 1000);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(controller.classicQuotaCall()->isRunning());
+
+    // The next account's own recalculation runs and answers.
+    asker.answers = {1};
+    controller.quotaClicked();
+    ASSERT_TRUE(waitFor([&] { return !controller.isJobInProgress() && !controller.tabViewController()->isQuotaBusy(); }))
+        << qPrintable(interfaceTrace().right(3000));
+    EXPECT_EQ(label->text(), QuotaRecord::usedOfTotalText(1024, 2048));
+    EXPECT_EQ(script->count(QStringLiteral("POST /cgi-bin/recalculate_mac.cgi")), 1) << qPrintable(script->log().join('\n'));
     AlertAsker::install(nullptr);
     Timing::setClock(nullptr);
 }

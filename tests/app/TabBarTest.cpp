@@ -240,6 +240,10 @@ TEST_F(TabBarTest, TheTrashJumpSearchesTheTrashAndTheFieldFollows)
     tabs->search(QStringLiteral(" a.txt "));
     EXPECT_EQ(searches.last(), (QStringList{"a.txt", "/", "trash"}));
     EXPECT_EQ(items.last(), tabs->table().trashItem);
+    // And goes on searching it.
+    tabs->search(QStringLiteral("b.txt"));
+    EXPECT_EQ(searches.last(), (QStringList{"b.txt", "/", "trash"}));
+    EXPECT_EQ(tabs->placeholder(), "Search in Trash");
     // Back to the Restore tab, the field searching the account.
     tabs->displayRemoteView();
     EXPECT_EQ(tabs->selectedRow(), 1);
@@ -247,7 +251,7 @@ TEST_F(TabBarTest, TheTrashJumpSearchesTheTrashAndTheFieldFollows)
     EXPECT_EQ(tabs->placeholder(), "Search your account");
     tabs->displayTrashViewForMenu();
     EXPECT_EQ(items.last(), tabs->table().trashItem);
-    EXPECT_EQ(searches.size(), 2);
+    EXPECT_EQ(searches.size(), 3);
     EXPECT_EQ(tabs->placeholder(), "Search in Trash");
 }
 
@@ -301,4 +305,58 @@ TEST_F(TabBarTest, TheSchedulerShowsItsGuideOnceAfterAViewAskedForIt)
     tabs->setDisplayGuide(true);
     tabs->setAccountLineShown(false);
     EXPECT_FALSE(tabs->isSchedulerGuidePending());
+}
+
+// The Restore tab's search field searches the local drive or the account
+// by the tab's source, where the search began and the Backup tab's type;
+// a deduplicating account's tree is listed again at the tab's first
+// choice in the program's run, once.
+TEST_F(TabBarTest, TheRestoreTabsPlaceholderFollowsTheSourceAndWhereTheSearchBegan)
+{
+    tabs->setControllers(true);
+    User::sharedUser()->setVornUser(true);
+    const QString local = RestoreSource::kSearchLocal;
+    const QString account = RestoreSource::kSearchAccount;
+    struct Case {
+        const char *what;
+        bool restoreLocal;
+        bool backupLocal;
+        int from;   // the row the search began on; -1: no search, the Restore row chosen from row 2
+        const QString &expected;
+    } cases[] = {
+        {"drive source, chosen from another tab", true, false, -1, local},
+        {"account source, chosen from another tab", false, true, -1, account},
+        {"drive source, search from the Restore tab", true, false, 1, local},
+        {"account source, search from the Restore tab", false, true, 1, account},
+        {"drive source, search from the Scheduler", true, true, 2, account},
+        {"account source, search from the local Backup tab", false, true, 0, local},
+        {"account source, search from the online Backup tab", false, false, 0, account},
+        {"drive source, search from the online Backup tab", true, false, 0, account},
+        {"drive source, search from the local Backup tab", true, true, 0, local},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        tabs->selectRow(c.from < 0 ? 2 : c.from);
+        tabs->setMLocalizablePlaceHolder(c.restoreLocal ? local : account);
+        tabs->setLocalSearchPlaceholder(c.backupLocal);
+        if (c.from < 0)
+            tabs->selectRow(1);
+        else
+            tabs->search(QStringLiteral("photo"));
+        EXPECT_EQ(tabs->placeholder(), c.expected);
+    }
+    // Not deduplicating: no extra listing.
+    EXPECT_EQ(recorded.log.count("restore.refresh"), 0);
+
+    Program::setDedupAccount(true);
+    tabs->setMLocalizablePlaceHolder(account);
+    tabs->selectRow(0);
+    tabs->search(QStringLiteral("photo"));   // a search's choice of the tab lists nothing more
+    EXPECT_EQ(recorded.log.count("restore.refresh"), 0);
+    for (int i = 0; i < 2; ++i) {
+        tabs->selectRow(2);
+        tabs->selectRow(1);
+    }
+    EXPECT_EQ(recorded.log.count("restore.refresh"), 1);
+    Program::setDedupAccount(false);
 }

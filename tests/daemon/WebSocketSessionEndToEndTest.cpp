@@ -1006,6 +1006,71 @@ TEST_F(WebSocketSessionSignIn, ASubAccountsSessionNamesItsParentAndAsksForItsGro
     EXPECT_EQ(groupRequests(), 2);
 }
 
+// The session's read of its account record fails at the store (closed
+// without a reply) three times: each attempt is traced with the socket's
+// error, the channel and the account, and the session reads no record.
+TEST_F(WebSocketSessionSignIn, AStoreReadThatFailsIsTracedAtEachAttempt)
+{
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    ASSERT_EQ(console.call("POST", "/test/console/ws/dbreadfail", query({{"count", "3"}, {"table", "userinformation"}})),
+              "dbreadfail");
+    const QString lastLogin = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+    ASSERT_TRUE(ConsoleStandin::writeLastLogin(home, kUser, "secret-pw"));
+    ASSERT_EQ(::chown(QFile::encodeName(lastLogin).constData(), kOwner, kOwner), 0);
+    app.send("NormalLogin", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}, {"userType", 0}});
+    waitForTheSocket();
+    const QByteArray where = " \n For channel : userinformation User: " + kUser.toUtf8() + " profile:" + kProfile.toUtf8();
+    const QByteArray none = "read from userinformation table none \t\t\tUser: " + kUser.toUtf8();
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().contains(none); }, 60000)) << remoteTrace().right(4000).toStdString();
+    EXPECT_EQ(remoteTrace().count("(readFromDBwithURL) Websocket error : "), 3) << remoteTrace().right(4000).toStdString();
+    EXPECT_EQ(remoteTrace().count(where), 3);
+}
+
+// The console groups' request: one the account web server holds ends at
+// its minute's time-out (a sixth of it on this clock) with the old groups
+// kept, one answered with a page that is no JSON is traced as a parse
+// error; the socket's next messages are handled after either, and the next
+// message asks again until an answer comes.
+TEST_F(WebSocketSessionSignIn, AGroupRequestTheServerHoldsTimesOutAndAReplyThatIsNoJsonIsTraced)
+{
+    ChannelTestClient app(daemon.port);
+    ASSERT_TRUE(app.connected);
+    const QString lastLogin = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+    ASSERT_TRUE(ConsoleStandin::writeLastLogin(home, kUser, "secret-pw"));
+    ASSERT_EQ(::chown(QFile::encodeName(lastLogin).constData(), kOwner, kOwner), 0);
+    ASSERT_EQ(console.call("POST", "/test/console/groups", query({{"cname", kUser}}), "sales"), "groups");
+    ASSERT_EQ(console.call("POST", "/test/console/groupsfail", query({{"cname", kUser}, {"mode", "hold"}})), "groupsfail");
+    app.send("NormalLogin", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}, {"userType", 0}});
+    waitForTheSocket();
+
+    auto groupRequests = [&] { return console.call("GET", "/test/console/grouprequests", query({{"cname", kUser}})).toInt(); };
+    const QByteArray failed = "Get group name failed for User: " + kUser.toUtf8() + " Profile: " + kProfile.toUtf8();
+    const QRegularExpression parseError(QStringLiteral("Error code : \\d+  while clearing inactive browsers User: %1 Profile: %2 ")
+                                            .arg(QRegularExpression::escape(kUser), QRegularExpression::escape(kProfile)));
+    const QJsonObject timeout{{"bid", "dummy"}, {"channeltype", "timeout"}, {"content", "7202"}};
+    ASSERT_TRUE(send(timeout));
+    ASSERT_TRUE(waitFor([&] { return groupRequests() == 1; }, 30000)) << "the groups were not asked for";
+    // Held: only the daemon's own time-out ends the request.
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().count(failed) == 1; }, 120000)) << remoteTrace().right(3000).toStdString();
+    EXPECT_FALSE(QString::fromUtf8(remoteTrace()).contains(parseError));
+    EXPECT_FALSE(answer({{"bid", "bid-after-hold"}, {"channeltype", "getsettings"}}).isEmpty());
+
+    ASSERT_EQ(console.call("POST", "/test/console/groupsfail", query({{"cname", kUser}, {"mode", "notjson"}})), "groupsfail");
+    ASSERT_TRUE(send(timeout));
+    ASSERT_TRUE(waitFor([&] { return remoteTrace().count(failed) == 2; }, 60000)) << remoteTrace().right(3000).toStdString();
+    EXPECT_EQ(groupRequests(), 2);
+    EXPECT_TRUE(QString::fromUtf8(remoteTrace()).contains(parseError)) << remoteTrace().right(3000).toStdString();
+
+    // Answered: recorded, and not asked again within the hour.
+    ASSERT_EQ(console.call("POST", "/test/console/groupsfail", query({{"cname", kUser}, {"mode", "none"}})), "groupsfail");
+    ASSERT_TRUE(send(timeout));
+    ASSERT_TRUE(waitFor([&] { return groupRequests() == 3; }, 30000));
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(GroupCallLimit::path(kProfile, kUser))
+                                         .value("lastTimeApiCalled").toDateTime().isValid(); }, 30000));
+    EXPECT_EQ(remoteTrace().count(failed), 2);
+}
+
 // The application signs in again as soon as the daemon is up, while the
 // start-up still builds the profile's session.
 class WebSocketSessionAutoLoginAtStart : public WebSocketSessionEndToEnd {

@@ -52,6 +52,10 @@ struct Console {
     QHash<QString, QString> groups;   // account name -> comma-separated console groups
     QHash<QString, int> groupRequests;   // account name -> group requests, answered or refused
     QHash<QString, QString> groupAgents;  // account name -> the last group request's "User-Agent"
+    // account name -> how its group requests fail: "hold:<ms>" answers
+    // that much later (past a client's time-out), "notjson" answers a page
+    // that is no JSON; until cleared with "none".
+    QHash<QString, QString> groupFailures;
     qint64 offset = 0;           // seconds added to the clock
     bool holdRemovals = false;   // device removals wait for the test
     int heldRemovals = 0;        // device removals not yet answered
@@ -457,24 +461,50 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
     table.add("GET", QStringLiteral("/test/console/groupagent"), [](const ServiceRequest &r) {
         return ServiceReply::text(200, console().groupAgents.value(queryValue(r, "cname")).toUtf8());
     });
+    // How the account's ("cname") group requests fail from now on:
+    // mode=hold&ms=N (without ms: until mode=none), mode=notjson, or
+    // mode=none.
+    table.add("POST", QStringLiteral("/test/console/groupsfail"), [](const ServiceRequest &r) {
+        const QString mode = queryValue(r, "mode");
+        const QString user = queryValue(r, "cname");
+        if (mode == QLatin1String("hold"))
+            console().groupFailures.insert(user, QStringLiteral("hold:") + QString::number(queryValue(r, "ms").toInt()));
+        else if (mode == QLatin1String("notjson"))
+            console().groupFailures.insert(user, mode);
+        else
+            console().groupFailures.remove(user);
+        return ServiceReply::text(200, "groupsfail");
+    });
     const QString loginKey = options.loginKey;
     table.add("POST", QStringLiteral("/solvane/remote/websock/user_groups"), [store, loginKey](const ServiceRequest &r) {
         const Fields form = orderedFields(r.body);
         const QString user = field(form, "uname");
         ++console().groupRequests[user];
         console().groupAgents.insert(user, QString::fromUtf8(r.header("user-agent")));
+        const QString failure = console().groupFailures.value(user);
+        if (failure == QLatin1String("notjson"))
+            return ServiceReply::text(200, "<html><body>Service Unavailable</body></html>");
+        const int holdMs = failure.startsWith(QLatin1String("hold:")) ? failure.mid(5).toInt() : 0;
+        // A hold without a length lasts until the test ends it.
+        const auto held = [user, holdMs](ServiceReply reply) {
+            if (console().groupFailures.value(user) == QLatin1String("hold:0"))
+                reply.readyWhen = [user] { return !console().groupFailures.value(user).startsWith(QLatin1String("hold:")); };
+            else
+                reply.delayMs = holdMs;
+            return reply;
+        };
         const std::optional<QString> auth = openSealedField(field(form, "auth"), loginKey);
         const std::optional<QString> password = openSealedField(field(form, "pwd"), loginKey);
         if (!auth || *auth != user || !password || !standinSignIn(store, user, *password))
-            return json(QJsonObject{{QStringLiteral("status"), QStringLiteral("failure")}});
+            return held(json(QJsonObject{{QStringLiteral("status"), QStringLiteral("failure")}}));
         // A test's "json:<value>" is sent as that JSON value (a number, a
         // list), as a server may answer; anything else as the text.
         const QString groups = console().groups.value(user);
         if (groups.startsWith(QLatin1String("json:"))) {
             const QJsonArray wrapped = QJsonDocument::fromJson("[" + groups.mid(5).toUtf8() + "]").array();
-            return json(QJsonObject{{QStringLiteral("grps"), wrapped.isEmpty() ? QJsonValue() : wrapped.first()}});
+            return held(json(QJsonObject{{QStringLiteral("grps"), wrapped.isEmpty() ? QJsonValue() : wrapped.first()}}));
         }
-        return json(QJsonObject{{QStringLiteral("grps"), groups}});
+        return held(json(QJsonObject{{QStringLiteral("grps"), groups}}));
     });
 }
 

@@ -30,6 +30,8 @@ struct Sockets {
     QByteArray badAcceptPath;                      // only upgrades whose request line holds it (empty: any)
     int dbTimeout = 0;                             // seconds; the store socket's "timeout" first (0: none)
     int dbHolds = 0;                               // the next store sockets never answer nor close
+    int dbReadFailures = 0;                        // the next store reads closed (1011) without a reply
+    QString dbReadFailureTable;                    // only reads of this table, when set
 };
 
 Sockets &sockets()
@@ -110,6 +112,13 @@ void serveStore(QWebSocket *socket, const QString &accountPart)
                                                                   : QString();
         if (operation.isEmpty()) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown store request"));
+            return;
+        }
+        const QString table = request.value(QStringLiteral("table")).toString();
+        if (operation == QLatin1String("sub") && sockets().dbReadFailures > 0
+            && (sockets().dbReadFailureTable.isEmpty() || sockets().dbReadFailureTable == table)) {
+            --sockets().dbReadFailures;
+            socket->close(QWebSocketProtocol::CloseCodeBadOperation, QStringLiteral("store read failed"));
             return;
         }
         const QString endpoint = storeEndpoint(accountPart, request.value(QStringLiteral("aname")).toString());
@@ -289,6 +298,11 @@ void addRoutes(RouteTable &table)
     table.add("POST", QStringLiteral("/test/console/ws/dbhold"), [](const ServiceRequest &r) {
         sockets().dbHolds = queryValue(r, "count").toInt();
         return ServiceReply::text(200, "dbhold");
+    });
+    table.add("POST", QStringLiteral("/test/console/ws/dbreadfail"), [](const ServiceRequest &r) {
+        sockets().dbReadFailures = queryValue(r, "count").toInt();
+        sockets().dbReadFailureTable = queryValue(r, "table");
+        return ServiceReply::text(200, "dbreadfail");
     });
     table.add("GET", QStringLiteral("/test/console/ws/upgrades"), [](const ServiceRequest &) {
         return jsonReply(QJsonDocument(sockets().upgrades));

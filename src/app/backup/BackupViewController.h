@@ -287,6 +287,9 @@ signals:
     void propagatedSetSized(const QStringList &paths);
     void fileCountUpdated(const QVariantMap &record);
     void backupSetWindowClosing();
+    // A scheduled run takes the pane: the scheduler's next-run line is
+    // drawn again (the run under way is no longer the next one).
+    void scheduledRunShown();
 
 private:
     // mBackupRunning changed through here: the shell hears when the pane

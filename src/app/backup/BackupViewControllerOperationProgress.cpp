@@ -82,6 +82,8 @@ void BackupViewController::resetViewPreBackup()
     isProgressAnimating = true;
     mProgress.onOperationStart();
     mProgress.setHiddenStopButton(false);
+    if (operationStartType == CoreOperationStartType::ScheduleStartType)
+        emit scheduledRunShown();
     // The throttle in force for the account, on the panel's control.
     const BackupBandwidth::Files bandwidth = BackupBandwidth::Files::standard();
     const QString user = mHooks->userName();

@@ -183,6 +183,7 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     connect(mDevices, &DeviceCheck::deviceCreated, this, [this](const QString &nickname) {
         const QString text = QStringLiteral("Your computer '%1' is successfully added for backup.").arg(nickname);
         showResult(true, text, text);
+        mCreated = true;
     });
     connect(mDevices, &DeviceCheck::createFailed, this, [this](const QString &text) {
         // A name the account already has: the nickname page asks again.
@@ -308,8 +309,15 @@ void AdoptAnotherComputerWindow::showNickname()
     mPages->setCurrentIndex(2);
 }
 
+void AdoptAnotherComputerWindow::closeCreatedNote()
+{
+    if (isVisible() && mCreated && mSucceeded && mPages->currentIndex() == 3)
+        accept();
+}
+
 void AdoptAnotherComputerWindow::showResult(bool success, const QString &text, const QString &toolTip)
 {
+    mCreated = false;
     mSucceeded = success;
     mReadyLine->hide();
     mStopsLine->hide();

@@ -30,6 +30,9 @@ public:
     void showChoice(const QString &message);
 
     QPushButton *replaceButton() const { return mReplace; }
+    // The result page of a new device's creation, when it shows, closes
+    // as its Finish would; anything else stays.
+    void closeCreatedNote();
     // Escape and the close button: not on the first choice.
     void reject() override;
 
@@ -64,6 +67,7 @@ private:
     QString mReplacedName;
     QPushButton *mResultButton;
     bool mSucceeded = false;
+    bool mCreated = false;
     // Where the running attempt started: 0 the first choice, 1 the device
     // list (a new device from either), 2 the device list's Continue; -1
     // once a replacement failed.

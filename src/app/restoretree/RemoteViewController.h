@@ -425,6 +425,9 @@ signals:
     void summaryShown();
     void codeWindowRequested();
     void codeWindowClosed();
+    // A scheduled restore takes the tab: the scheduler's next-run line is
+    // drawn again.
+    void scheduledRunShown();
 
 private:
     struct Lister;

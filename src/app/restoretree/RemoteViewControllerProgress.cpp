@@ -43,6 +43,15 @@ using namespace RemoteViewControllerPrivate;
 
 void RemoteViewController::didReceiveOperationProgress(const OperationProgressMessage &message)
 {
+    // A restore's panel keeps its own pause state (its Pause and Resume
+    // turn it over): the daemon's pause notices are not among a restore's
+    // kinds.
+    if (message.progressType == OperationProgressType::Paused || message.progressType == OperationProgressType::Resumed) {
+        trace(QStringLiteral("ProgressIssue Couldn't recognize progressType %1 %2")
+                  .arg(int(message.progressType))
+                  .arg(message.compactText()));
+        return;
+    }
     switchOnProgressType(message);
     emit changed();
 }
@@ -54,8 +63,9 @@ void RemoteViewController::operationStarted(const OperationProgressMessage &mess
 
 void RemoteViewController::operationReceivedProgress(const OperationProgressMessage &message)
 {
-    if (!mProgress.isStopped())
-        operationReceivedProgressDataWithData(message);
+    // The panel goes on showing the run until its completion, also after
+    // the user pressed Stop.
+    operationReceivedProgressDataWithData(message);
 }
 
 void RemoteViewController::operationRetryStarted(const OperationProgressMessage &)
@@ -63,9 +73,9 @@ void RemoteViewController::operationRetryStarted(const OperationProgressMessage 
     mProgress.setFilePath(QStringLiteral("Retrying..."));
 }
 
-void RemoteViewController::operationPauseChanged(bool paused)
+void RemoteViewController::operationPauseChanged(bool)
 {
-    mProgress.ongoingpause(paused);
+    // Not reached: didReceiveOperationProgress traces the pause kinds.
 }
 
 void RemoteViewController::operationCompleted(const OperationProgressMessage &message)
@@ -101,8 +111,10 @@ void RemoteViewController::resetViewPreBackup(CoreOperationStartType operationSt
     mRestoreEnabled = false;
     mProgressShown = true;
     mHooks->setBackupOrRestoreOperationIsActive(true);
-    if (operationStartType == CoreOperationStartType::ScheduleStartType)
+    if (operationStartType == CoreOperationStartType::ScheduleStartType) {
         isInteractive = false;
+        emit scheduledRunShown();
+    }
 }
 
 void RemoteViewController::operationReceivedProgressDataWithData(const OperationProgressMessage &d)

@@ -25,6 +25,7 @@
 #include "signin/LoginFiles.h"
 #include "login/WifiUplinkWindow.h"
 #include <QPointer>
+#include <memory>
 #include <QTimer>
 #include <QLineEdit>
 namespace {
@@ -134,17 +135,22 @@ void wireLogin(AppComposition &c)
         QObject::connect(login, &LoginViewController::loginContainerKept, &controller,
                          [&controller] { controller.setLoginWindow(); });
         // The adopt window: one for the program, over the main window.
+        auto adoptWindow = std::make_shared<QPointer<AdoptAnotherComputerWindow>>();
         QObject::connect(restore.controller()->devices(), &DeviceCheck::adoptWindowRequested, &controller,
-                         [&controller, &restore, login](bool atLogin, const QString &message) {
+                         [&controller, &restore, login, adoptWindow](bool atLogin, const QString &message) {
                              if (atLogin)
                                  login->keepLoginWindow();
-                             static QPointer<AdoptAnotherComputerWindow> window;
+                             QPointer<AdoptAnotherComputerWindow> &window = *adoptWindow;
                              if (!window)
                                  window = new AdoptAnotherComputerWindow(restore.controller()->devices(),
                                                                          controller.mainWindow());
                              window->showChoice(message);
                              window->open();
                          });
+        controller.closeDeviceCreatedNote = [adoptWindow] {
+            if (*adoptWindow)
+                (*adoptWindow)->closeCreatedNote();
+        };
     }
 }
 

@@ -33,6 +33,11 @@ void wireScheduler(AppComposition &c)
     SchedulerController::seedMonitorPreferences();
     c.scheduler = std::make_unique<SchedulerTab>();
     std::unique_ptr<SchedulerTab> &scheduler = c.scheduler;
+    // A scheduled backup or restore taking its tab redraws the next run.
+    QObject::connect(backup.pane(), &BackupViewController::scheduledRunShown, scheduler->controller(),
+                     &SchedulerController::displayNextSchedule);
+    QObject::connect(restore.controller(), &RemoteViewController::scheduledRunShown, scheduler->controller(),
+                     &SchedulerController::displayNextSchedule);
     // The archive cleanup waits for a scheduled online backup of this
     // account (no running schedule of this account counts as online).
     if (c.cleanupHooks)

@@ -39,9 +39,15 @@ void wireSync(AppComposition &c)
         sync.controller()->onlineHelp();
         return true;
     };
+    // Every change of tab tells the sync view first ("hideDisablebutton",
+    // which leaves its layout as it is).
     QObject::connect(controller.tabViewController(), &SVTabViewController::rowSelected, sync.controller(),
                      [&sync, &controller](int row) {
-                         if (controller.tabViewController()->table().titles.value(row) == QLatin1String("Cirrane"))
+                         const QStringList &titles = controller.tabViewController()->table().titles;
+                         if (row < 0 || row >= titles.size())
+                             return;
+                         sync.controller()->updateSyncViewWithState(QStringLiteral("hideDisablebutton"));
+                         if (titles.value(row) == QLatin1String("Cirrane"))
                              sync.controller()->syncClicked();
                      });
 }

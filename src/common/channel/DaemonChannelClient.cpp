@@ -90,6 +90,29 @@ bool DaemonChannelClient::send(const QJsonObject &frame)
     return mSocket->write(*bytes) == bytes->size();
 }
 
+bool DaemonChannelClient::reopen()
+{
+    if (!mRunning)
+        return false;
+    mRetryTimer->stop();
+    mConnectTimer->stop();
+    mVerified = false;
+    if (mSocket) {
+        QTcpSocket *old = std::exchange(mSocket, nullptr);
+        old->disconnect(this);
+        // Frames already written on it still reach the daemon.
+        connect(old, &QTcpSocket::disconnected, old, &QObject::deleteLater);
+        connect(old, &QTcpSocket::errorOccurred, old, &QObject::deleteLater);
+        old->disconnectFromHost();
+        if (old->state() == QAbstractSocket::UnconnectedState)
+            old->deleteLater();
+    }
+    trace(QStringLiteral("Channel to the daemon opened anew for a request"));
+    mRetryDelayMs = kFirstRetryMs;
+    attempt();
+    return true;
+}
+
 void DaemonChannelClient::flush(int msecs)
 {
     if (!mSocket || !isConnected())

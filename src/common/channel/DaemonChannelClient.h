@@ -54,6 +54,13 @@ public:
     // Waits up to msecs until what was sent has left (before a quit).
     void flush(int msecs);
     bool send(const QJsonObject &frame) override;
+    // A new connection in place of the current one, started at once (the
+    // thin client opens one for each operation request): the old one is
+    // closed once what was written on it has left, without counting as a
+    // loss (no disconnected(), no interface reset, no back-off); frames
+    // sent from now on leave on the new one after its greeting. False when
+    // the channel is not running.
+    bool reopen();
 
     // The wait before the next attempt.
     qint64 currentRetryDelayMs() const { return mRetryDelayMs; }

@@ -590,6 +590,11 @@ TEST_F(DeviceCheckRun, ANicknameTheAccountHasIsAskedForAgain)
         << trace();
     EXPECT_FALSE(window.findChild<QLabel *>(QStringLiteral("adoptNoteText"))->isVisibleTo(&window));
     EXPECT_EQ(window.findChild<QPushButton *>(QStringLiteral("adoptResultButton"))->text(), "Finish");
+    // The quota-exceeded question closes the created note, as its Finish.
+    window.show();
+    window.closeCreatedNote();
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.result(), QDialog::Accepted);
 }
 
 TEST_F(DeviceCheckRun, AnAcknowledgedFailureClosesTheWindowAndSignsOut)
@@ -613,6 +618,9 @@ TEST_F(DeviceCheckRun, AnAcknowledgedFailureClosesTheWindowAndSignsOut)
     EXPECT_EQ(shown->toolTip(), "Your computer '" + nickname + "' could not be replaced as account has been blocked. Try again.");
     window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/adopt-window-failed.png"));
     EXPECT_TRUE(signedOut.isEmpty());
+    // Only a created device's note gives way to the quota question.
+    window.closeCreatedNote();
+    ASSERT_TRUE(ok->isVisible());
     ok->click();
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(signedOut, QStringList{QString()});

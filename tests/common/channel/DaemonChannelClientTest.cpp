@@ -180,6 +180,49 @@ TEST_F(DaemonChannelClientTest, GreetsFirstAndKeepsEachLengthBesideItsBody)
     EXPECT_EQ(frames.at(1).value(QStringLiteral("type")).toString(), QStringLiteral("Two"));
 }
 
+// A thin client opens a new connection for each operation request: the
+// request is the new connection's first frame after its greeting, what the
+// old one carried still arrives, the old one is closed, and the change is
+// not a lost link (no reset of the windows).
+TEST_F(DaemonChannelClientTest, ReopeningSendsOnAFreshConnectionAndClosesTheOldOneQuietly)
+{
+    FakeDaemon daemon;
+    writePortFile(daemon.port());
+    DaemonChannelClient client;
+    const QJsonObject greeting{{QStringLiteral("type"), QStringLiteral("PingMessage")}};
+    client.setGreeting(greeting);
+    int connectedCount = 0;
+    int disconnectedCount = 0;
+    QObject::connect(&client, &DaemonChannel::connected, [&] { ++connectedCount; });
+    QObject::connect(&client, &DaemonChannel::disconnected, [&] { ++disconnectedCount; });
+    EXPECT_FALSE(client.reopen());   // not running: nothing opened
+    client.start();
+    ASSERT_TRUE(waitFor([&] { return connectedCount == 1; }, 10000));
+    const QJsonObject before{{QStringLiteral("type"), QStringLiteral("Before")}};
+    const QJsonObject request{{QStringLiteral("type"), QStringLiteral("clientCoreOperation")}};
+    ASSERT_TRUE(client.send(before));
+    ASSERT_TRUE(client.reopen());
+    EXPECT_FALSE(client.isConnected());
+    ASSERT_TRUE(client.send(request));
+    ASSERT_TRUE(waitFor([&] { return connectedCount == 2 && daemon.received.size() == 2
+                                     && daemon.received.at(1).count("type") == 2
+                                     && daemon.sockets.at(0)->state() != QAbstractSocket::ConnectedState; },
+                        10000));
+    const auto bodies = [](const QByteArray &bytes) {
+        QList<QJsonObject> out;
+        for (qsizetype at = 0; at + 8 <= bytes.size();) {
+            const quint64 length = qFromLittleEndian<quint64>(bytes.constData() + at);
+            out << QJsonDocument::fromJson(bytes.mid(at + 8, qsizetype(length))).object();
+            at += 8 + qsizetype(length);
+        }
+        return out;
+    };
+    EXPECT_EQ(bodies(daemon.received.at(0)), (QList<QJsonObject>{greeting, before}));
+    EXPECT_EQ(bodies(daemon.received.at(1)), (QList<QJsonObject>{greeting, request}));
+    EXPECT_EQ(disconnectedCount, 0);
+    EXPECT_TRUE(client.isConnected());
+}
+
 // An empty frame, or one whose body is no JSON object, is left out and the
 // next frame read: its length keeps the stream in step. A length past the
 // cap cannot be trusted: that closes the connection, which comes back after
