@@ -212,6 +212,10 @@ void BackupPage::showTree(QTreeView *tree)
     tree->setHeader(new SingleClickHeader(Qt::Horizontal, tree));
     tree->setItemDelegate(new ImageAndTextAndCheckBox(tree));
     tree->setModel(mModel);
+    // A click on a column's header orders the tree by it; by name, as
+    // listed, until then.
+    tree->header()->setSortIndicator(SelectionTreeModel::FileName, Qt::AscendingOrder);
+    tree->setSortingEnabled(true);
     // A folder expanded again is listed again: one made since shows.
     // The tree's own expansions (partly ticked folders opened for the
     // user) are told apart from the user's while they run.

@@ -596,7 +596,7 @@ void FileSystemController::applyListing(TreeViewNode *node, const FolderListingR
         QList<TreeNodePtr> children;
         for (const FolderChild &c : result.children)
             children << nodeForChild(node, c);
-        node->children() = children;
+        node->children() = mTree.inCurrentOrder(children);
         // The ticks against the saved set as it is now: it may have come
         // while the folder was listed.
         mTree.resolvePendingIn(node);
@@ -764,17 +764,12 @@ void FileSystemController::addNewChildren(TreeViewNode *node, const FolderListin
     for (const FolderChild &c : result.children) {
         if (mTree.nodeForPath(c.path))
             continue;
+        const TreeNodePtr made = nodeForChild(node, c);
         qsizetype row = 0;
-        while (row < children.size()) {
-            // Folders first, then by name.
-            const TreeViewNode *o = children.at(row).get();
-            const bool before = sortsBefore(c.isDir, c.path, !o->isAFile, o->fullPath());
-            if (before)
-                break;
+        while (row < children.size() && !mTree.comesBefore(*made, *children.at(row)))
             ++row;
-        }
         emit childAboutToBeInserted(node, int(row));
-        children.insert(row, nodeForChild(node, c));
+        children.insert(row, made);
         emit childInserted();
     }
 }

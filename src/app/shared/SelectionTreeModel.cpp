@@ -4,6 +4,7 @@
 #include "TreeViewController.h"
 
 #include <QMimeData>
+#include <QPainter>
 #include <QUrl>
 
 QString SelectionTreeSource::displayName(const TreeViewNode *node) const
@@ -195,6 +196,10 @@ QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
         if (mController->topRowsAreVolumes() && !n->displayParent &&
             (!n->parent || n->parent == mController->mController()->mRootItem()))
             return mIcons.icon(QFileIconProvider::Drive);
+        // A folder of the set that is gone from the disk: its folder icon
+        // tinted light blue, beside its grey name.
+        if (n->isHistorySet && !n->isAFile)
+            return missingFolderIcon();
         return mIcons.icon(n->isAFile ? QFileIconProvider::File : QFileIconProvider::Folder);
     case Qt::ForegroundRole:
         if (n->isExcluded)
@@ -241,8 +246,26 @@ Qt::ItemFlags SelectionTreeModel::flags(const QModelIndex &index) const
     return f;
 }
 
+QIcon SelectionTreeModel::missingFolderIcon() const
+{
+    if (mMissingFolder.isNull()) {
+        QPixmap pixmap = mIcons.icon(QFileIconProvider::Folder).pixmap(16, 16);
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+        painter.fillRect(pixmap.rect(), QColor::fromRgbF(111 / 255.0, 209 / 255.0, 248 / 255.0, 0.6));
+        painter.end();
+        mMissingFolder = QIcon(pixmap);
+    }
+    return mMissingFolder;
+}
+
 QVariant SelectionTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    // The tree of this computer's volumes names its first column with a
+    // small computer before the text.
+    if (orientation == Qt::Horizontal && role == Qt::DecorationRole && section == FileName &&
+        mController->topRowsAreVolumes())
+        return QIcon(mIcons.icon(QFileIconProvider::Computer).pixmap(10, 10));
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
@@ -257,6 +280,28 @@ QVariant SelectionTreeModel::headerData(int section, Qt::Orientation orientation
     default:
         return {};
     }
+}
+
+void SelectionTreeModel::sort(int column, Qt::SortOrder order)
+{
+    static const char *const keys[] = {"fileName", "fileSize", "modificationDate", "fileVersion"};
+    TreeViewController *tree = mController->mController();
+    TreeViewNode *root = tree ? tree->mRootItem() : nullptr;
+    if (!root || column < 0 || column > Version)
+        return;
+    emit layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    QList<TreeViewNode *> nodes;
+    for (const QModelIndex &index : before)
+        nodes << static_cast<TreeViewNode *>(index.internalPointer());
+    tree->sortNodeRecursively(root, {{QLatin1String(keys[column]), order == Qt::AscendingOrder}});
+    QModelIndexList after;
+    for (int i = 0; i < before.size(); ++i) {
+        const QModelIndex moved = indexOf(nodes.at(i));
+        after << (moved.isValid() ? createIndex(moved.row(), before.at(i).column(), nodes.at(i)) : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged();
 }
 
 QStringList SelectionTreeModel::mimeTypes() const

@@ -14,6 +14,7 @@
 // row would hold a new row made at its address as loading for good.
 #include <QAbstractItemModel>
 #include <QFileIconProvider>
+#include <QIcon>
 #include <QSet>
 
 #include <functional>
@@ -42,6 +43,9 @@ public:
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // A click on a column's header: the loaded tree is sorted again by
+    // that column, and folders listed later follow the same order.
+    void sort(int column, Qt::SortOrder order) override;
     QStringList mimeTypes() const override;
     bool canDropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
                          const QModelIndex &parent) const override;
@@ -73,5 +77,8 @@ private:
     bool mMoving = false;
     bool mRemoving = false;
     bool mResetting = false;
+    QIcon missingFolderIcon() const;
+
     QFileIconProvider mIcons;
+    mutable QIcon mMissingFolder;
 };

@@ -81,8 +81,8 @@ TEST_F(BackupsetListTest, RowsShowSizesMissingTextsAndTheTotal)
 
 // A saved path the daemon will not back up (outside the home) reads "Not
 // backed up" with the reason and adds nothing to the total; names sort as
-// the tree sorts them (1, 2, 3, 10, 11).
-TEST_F(BackupsetListTest, AnItemOutsideTheHomeIsNotBackedUpAndNamesSortNaturally)
+// the tree sorts them, whole paths case aside (1, 10, 11, 2, 3).
+TEST_F(BackupsetListTest, AnItemOutsideTheHomeIsNotBackedUpAndNamesSortAsInTheTree)
 {
     QStringList numbered;
     QVariantMap sizes{{"/etc", "2020000"}};
@@ -93,7 +93,7 @@ TEST_F(BackupsetListTest, AnItemOutsideTheHomeIsNotBackedUpAndNamesSortNaturally
     write(mFiles.list, QVariantList{numbered.at(0), numbered.at(1), numbered.at(2), numbered.at(3), numbered.at(4), "/etc"});
     write(mFiles.sizes, sizes);
     mList.readBackupSetFromFile();
-    EXPECT_EQ(column(0), (QStringList{"/etc", path("1"), path("2"), path("3"), path("10"), path("11")}));
+    EXPECT_EQ(column(0), (QStringList{"/etc", path("1"), path("10"), path("11"), path("2"), path("3")}));
     EXPECT_EQ(column(1).first(), BackupsetViewController::notBackedUpSizeText());
     EXPECT_EQ(mList.notBackedUpReason("/etc"), BackupScope::outsideReason());
     EXPECT_TRUE(mList.notBackedUpReason(path("1")).isEmpty());
@@ -112,6 +112,13 @@ TEST_F(BackupsetListTest, AnItemOutsideTheHomeIsNotBackedUpAndNamesSortNaturally
     ASSERT_EQ(rows.size(), 1);
     EXPECT_NE(rows.first().row(), 1);
     EXPECT_EQ(model.data(rows.first(), Qt::DisplayRole).toString(), path("1"));
+
+    // With no row chosen the name order itself is reversed.
+    chosen.clearSelection();
+    model.sort(BackupsetListModel::Filename, Qt::DescendingOrder);
+    QStringList numberedRows = column(0);
+    numberedRows.removeAll("/etc");
+    EXPECT_EQ(numberedRows, (QStringList{path("3"), path("2"), path("11"), path("10"), path("1")}));
 }
 
 TEST_F(BackupsetListTest, AnUnreadableItemHasNoSizeAndIsRed)
