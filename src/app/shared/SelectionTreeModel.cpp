@@ -3,6 +3,7 @@
 #include "SelectionTreeSource.h"
 #include "TreeViewController.h"
 
+#include <QFont>
 #include <QMimeData>
 #include <QPainter>
 #include <QUrl>
@@ -17,6 +18,7 @@ SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject 
     , mController(controller)
 {
     connect(controller, &SelectionTreeSource::childrenAboutToBeInserted, this, [this](TreeViewNode *node, int count) {
+        dropPlaceholder(node);
         mLoading.remove(node);
         if (count > 0)
             beginInsertRows(indexOf(node), 0, count - 1);
@@ -27,6 +29,7 @@ SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject 
         refreshAll();
     });
     connect(controller, &SelectionTreeSource::childrenAboutToBeRemoved, this, [this](TreeViewNode *node) {
+        dropPlaceholder(node);
         forgetLoadingBelow(node);
         const int rows = node ? node->displayRowCount() : 0;
         mRemoving = rows > 0;
@@ -39,6 +42,7 @@ SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject 
         mRemoving = false;
     });
     connect(controller, &SelectionTreeSource::childAboutToBeInserted, this, [this](TreeViewNode *node, int row) {
+        dropPlaceholder(node);
         const int shown = node->displayRowForChildIndex(row);
         beginInsertRows(indexOf(node), shown, shown);
     });
@@ -61,24 +65,86 @@ SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject 
     });
     connect(controller, &SelectionTreeSource::treeReplaced, this, [this] {
         mLoading.clear();
+        qDeleteAll(mPlaceholders);
+        mPlaceholders.clear();
+        mPlaceholderFolders.clear();
         mResetting = false;
         endResetModel();
     });
     // Only the mark goes: a redraw here would have the view ask again at
     // once, and be declined again, for as long as the source cannot list.
     connect(controller, &SelectionTreeSource::fetchNotStarted, this,
-            [this](TreeViewNode *node) { mLoading.remove(node); });
+            [this](TreeViewNode *node) {
+                dropPlaceholder(node);
+                mLoading.remove(node);
+            });
     connect(controller, &SelectionTreeSource::loadingFinished, this, [this] {
+        dropAllPlaceholders();
         mLoading.clear();
         refreshAll();
     });
+}
+
+SelectionTreeModel::~SelectionTreeModel()
+{
+    qDeleteAll(mPlaceholders);
 }
 
 TreeViewNode *SelectionTreeModel::nodeAt(const QModelIndex &index) const
 {
     if (!index.isValid())
         return mController->mController()->mRootItem();
+    if (isPlaceholder(index))
+        return mController->mController()->mDummyNode();
     return static_cast<TreeViewNode *>(index.internalPointer());
+}
+
+bool SelectionTreeModel::isPlaceholder(const QModelIndex &index) const
+{
+    return index.isValid() && index.model() == this && mPlaceholderFolders.contains(index.internalPointer());
+}
+
+int SelectionTreeModel::placeholderRow(const TreeViewNode *folder) const
+{
+    return folder ? folder->displayRowCount() : 0;
+}
+
+QModelIndex SelectionTreeModel::placeholderIndex(TreeViewNode *folder, int column) const
+{
+    Placeholder *tag = mPlaceholders.value(folder);
+    return tag ? createIndex(placeholderRow(folder), column, tag) : QModelIndex();
+}
+
+void SelectionTreeModel::showPlaceholder(TreeViewNode *folder)
+{
+    if (!folder || !mController->showsLoadingRow() || mPlaceholders.contains(folder))
+        return;
+    const int row = placeholderRow(folder);
+    beginInsertRows(indexOf(folder), row, row);
+    auto *tag = new Placeholder{folder};
+    mPlaceholders.insert(folder, tag);
+    mPlaceholderFolders.insert(tag, folder);
+    endInsertRows();
+}
+
+void SelectionTreeModel::dropPlaceholder(TreeViewNode *folder)
+{
+    Placeholder *tag = mPlaceholders.value(folder);
+    if (!tag)
+        return;
+    const int row = placeholderRow(folder);
+    beginRemoveRows(indexOf(folder), row, row);
+    mPlaceholders.remove(folder);
+    mPlaceholderFolders.remove(tag);
+    delete tag;
+    endRemoveRows();
+}
+
+void SelectionTreeModel::dropAllPlaceholders()
+{
+    const QList<const TreeViewNode *> folders = mPlaceholders.keys();
+    for (const TreeViewNode *folder : folders)
+        dropPlaceholder(const_cast<TreeViewNode *>(folder));
 }
 
 QModelIndex SelectionTreeModel::indexOf(TreeViewNode *node) const
@@ -96,25 +162,31 @@ QModelIndex SelectionTreeModel::indexForPath(const QString &displayPath) const
 
 QModelIndex SelectionTreeModel::index(int row, int column, const QModelIndex &parent) const
 {
+    if (isPlaceholder(parent))
+        return QModelIndex();
     TreeViewNode *p = nodeAt(parent);
     if (!p || column < 0 || column >= columnCount())
         return QModelIndex();
+    if (mPlaceholders.contains(p) && row == placeholderRow(p))
+        return placeholderIndex(p, column);
     TreeViewNode *child = p->displayChildAt(row);
     return child ? createIndex(row, column, child) : QModelIndex();
 }
 
 QModelIndex SelectionTreeModel::parent(const QModelIndex &child) const
 {
+    if (isPlaceholder(child))
+        return indexOf(mPlaceholderFolders.value(child.internalPointer()));
     TreeViewNode *n = child.isValid() ? nodeAt(child) : nullptr;
     return n ? indexOf(n->shownUnder()) : QModelIndex();
 }
 
 int SelectionTreeModel::rowCount(const QModelIndex &parent) const
 {
-    if (parent.column() > 0)
+    if (parent.column() > 0 || isPlaceholder(parent))
         return 0;
     TreeViewNode *n = nodeAt(parent);
-    return n ? n->displayRowCount() : 0;
+    return n ? n->displayRowCount() + (mPlaceholders.contains(n) ? 1 : 0) : 0;
 }
 
 int SelectionTreeModel::columnCount(const QModelIndex &) const
@@ -124,6 +196,8 @@ int SelectionTreeModel::columnCount(const QModelIndex &) const
 
 bool SelectionTreeModel::hasChildren(const QModelIndex &parent) const
 {
+    if (isPlaceholder(parent))
+        return false;
     TreeViewNode *n = nodeAt(parent);
     if (!n || mController->mCancelAllOperation())
         return false;
@@ -134,6 +208,8 @@ bool SelectionTreeModel::hasChildren(const QModelIndex &parent) const
 
 bool SelectionTreeModel::canFetchMore(const QModelIndex &parent) const
 {
+    if (isPlaceholder(parent))
+        return false;
     TreeViewNode *n = nodeAt(parent);
     return !mResetting && n && !n->isAFile && !n->hasChildList() && !mLoading.contains(n)
            && !mController->mCancelAllOperation() && (!parent.isValid() || mController->isItemNotExcluded(n));
@@ -151,6 +227,18 @@ void SelectionTreeModel::forgetLoadingBelow(const TreeViewNode *node)
             up = up->parent;
         it = up ? mLoading.erase(it) : std::next(it);
     }
+    for (auto it = mPlaceholders.begin(); it != mPlaceholders.end();) {
+        const TreeViewNode *up = it.key()->parent;
+        while (up && up != node)
+            up = up->parent;
+        if (up) {
+            mPlaceholderFolders.remove(it.value());
+            delete it.value();
+            it = mPlaceholders.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void SelectionTreeModel::fetchMore(const QModelIndex &parent)
@@ -158,6 +246,7 @@ void SelectionTreeModel::fetchMore(const QModelIndex &parent)
     TreeViewNode *n = nodeAt(parent);
     if (!canFetchMore(parent))
         return;
+    showPlaceholder(n);
     mLoading.insert(n);
     mController->fetchchildrenForItem(n);
 }
@@ -169,6 +258,16 @@ bool SelectionTreeModel::isLoading(const QModelIndex &index) const
 
 QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
 {
+    if (isPlaceholder(index)) {
+        if (role == Qt::DisplayRole && index.column() == FileName)
+            return TreeViewController::kLoadingText;
+        if (role == Qt::FontRole) {
+            QFont small;
+            small.setPointSize(11);
+            return small;
+        }
+        return {};
+    }
     const TreeViewNode *n = index.isValid() ? nodeAt(index) : nullptr;
     if (!n)
         return {};
@@ -223,7 +322,7 @@ QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
 
 bool SelectionTreeModel::setData(const QModelIndex &index, const QVariant &, int role)
 {
-    if (role != Qt::CheckStateRole || !index.isValid() || (isReadOnly && isReadOnly()))
+    if (role != Qt::CheckStateRole || !index.isValid() || isPlaceholder(index) || (isReadOnly && isReadOnly()))
         return false;
     if (!(flags(index) & Qt::ItemIsUserCheckable))
         return false;
@@ -236,6 +335,8 @@ Qt::ItemFlags SelectionTreeModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid())
         return Qt::ItemIsDropEnabled;
+    if (isPlaceholder(index))
+        return Qt::ItemIsEnabled;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
     const TreeViewNode *n = nodeAt(index);
     // A row not offered takes no tick; one ticked already (a saved set
@@ -291,12 +392,17 @@ void SelectionTreeModel::sort(int column, Qt::SortOrder order)
         return;
     emit layoutAboutToBeChanged();
     const QModelIndexList before = persistentIndexList();
+    // A "Loading..." row stays the last row of its folder.
     QList<TreeViewNode *> nodes;
     for (const QModelIndex &index : before)
-        nodes << static_cast<TreeViewNode *>(index.internalPointer());
+        nodes << (isPlaceholder(index) ? nullptr : static_cast<TreeViewNode *>(index.internalPointer()));
     tree->sortNodeRecursively(root, {{QLatin1String(keys[column]), order == Qt::AscendingOrder}});
     QModelIndexList after;
     for (int i = 0; i < before.size(); ++i) {
+        if (!nodes.at(i)) {
+            after << placeholderIndex(mPlaceholderFolders.value(before.at(i).internalPointer()), before.at(i).column());
+            continue;
+        }
         const QModelIndex moved = indexOf(nodes.at(i));
         after << (moved.isValid() ? createIndex(moved.row(), before.at(i).column(), nodes.at(i)) : QModelIndex());
     }

@@ -7,7 +7,9 @@
 // ticks go through the tree's toggle, the mixed state is
 // Qt::PartiallyChecked; file URLs dropped on the tree go to the source.
 //
-// A folder being loaded is marked until its children arrive. Nothing is
+// A folder being loaded is marked until its children arrive; in a tree
+// whose source asks for it, it shows one row "Loading..." meanwhile (the
+// tree's placeholder node: no tick box, no icon, not expandable). Nothing is
 // fetched while the tree is being replaced (a view laid out by a widget
 // shown meanwhile would list the new root once more after the reset), and
 // the marks of rows that go are dropped with them: a mark left on a freed
@@ -15,6 +17,7 @@
 #include <QAbstractItemModel>
 #include <QFileIconProvider>
 #include <QIcon>
+#include <QHash>
 #include <QSet>
 
 #include <functional>
@@ -31,6 +34,7 @@ public:
     enum Role { PathRole = Qt::UserRole + 1, ShortcutRole };
 
     explicit SelectionTreeModel(SelectionTreeSource *source, QObject *parent = nullptr);
+    ~SelectionTreeModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
@@ -53,7 +57,9 @@ public:
                       const QModelIndex &parent) override;
     Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::LinkAction; }
 
+    // The row's node; the tree's placeholder node for a "Loading..." row.
     TreeViewNode *nodeAt(const QModelIndex &index) const;
+    bool isPlaceholder(const QModelIndex &index) const;
     QModelIndex indexForPath(const QString &displayPath) const;
     bool isLoading(const QModelIndex &index) const;
 
@@ -69,11 +75,26 @@ public:
 
 private:
     void refreshAll();
+    // The "Loading..." row under a folder: shown when its listing starts,
+    // gone (with the row signals) before its rows come or when none will.
+    void showPlaceholder(TreeViewNode *folder);
+    void dropPlaceholder(TreeViewNode *folder);
+    void dropAllPlaceholders();
+    QModelIndex placeholderIndex(TreeViewNode *folder, int column) const;
+    // A placeholder's row under its folder (after the folder's own rows).
+    int placeholderRow(const TreeViewNode *folder) const;
     // Drops the marks of the rows below node (they are about to go).
     void forgetLoadingBelow(const TreeViewNode *node);
 
     SelectionTreeSource *mController;
     QSet<const TreeViewNode *> mLoading;
+    // One tag per folder showing its "Loading..." row: the row's index
+    // points at the tag, which names the folder.
+    struct Placeholder {
+        TreeViewNode *folder;
+    };
+    QHash<const TreeViewNode *, Placeholder *> mPlaceholders;
+    QHash<const void *, TreeViewNode *> mPlaceholderFolders;
     bool mMoving = false;
     bool mRemoving = false;
     bool mResetting = false;

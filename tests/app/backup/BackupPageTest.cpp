@@ -160,7 +160,7 @@ TEST(BackupPageWidgets, TreeProgressAndSummary)
         page.treeView()->expand(index);
         if (model->canFetchMore(index))
             model->fetchMore(index);
-        if (model->rowCount(index) == 0)
+        if (model->isLoading(index))
             ASSERT_TRUE(done.wait(10000)) << qPrintable(path);
         if (i < parts.size())
             path += "/" + parts.at(i);

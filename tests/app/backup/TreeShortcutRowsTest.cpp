@@ -120,7 +120,7 @@ TEST(TreeShortcutRows, ShowAtTheTopAndTickAsTheHomeFoldersRows)
 
     // A shortcut opens like any folder.
     model->fetchMore(docs);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(docs) == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading(docs) && model->rowCount(docs) == 1; }, 30000));
     EXPECT_EQ(namesBelow(model, docs), QStringList{"taxes"});
     expectRowsFoundAgain(model, QModelIndex());
 
@@ -270,8 +270,22 @@ TEST(TreeShortcutRows, RowsSortByNameOrTheChosenColumnAndLinksAndUndatedItemsSho
 
     const QModelIndex runs = model->indexForPath(fs.volumeNames().toDisplay(home) + "/runs");
     ASSERT_TRUE(runs.isValid());
-    if (model->canFetchMore(runs))
-        model->fetchMore(runs);
+    // Until its rows come the folder shows one "Loading..." row: no tick
+    // box, nothing below it.
+    ASSERT_TRUE(model->canFetchMore(runs));
+    model->fetchMore(runs);
+    // The listing lands through the event loop, not before.
+    ASSERT_TRUE(model->isLoading(runs));
+    {
+        ASSERT_EQ(model->rowCount(runs), 1);
+        const QModelIndex loading = model->index(0, 0, runs);
+        EXPECT_TRUE(model->isPlaceholder(loading));
+        EXPECT_EQ(loading.data(Qt::DisplayRole).toString(), QStringLiteral("Loading..."));
+        EXPECT_FALSE(loading.data(Qt::CheckStateRole).isValid());
+        EXPECT_FALSE(model->flags(loading) & Qt::ItemIsUserCheckable);
+        EXPECT_FALSE(model->hasChildren(loading));
+        EXPECT_EQ(model->parent(loading), runs);
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(runs) == 11; }, 30000))
         << qPrintable(namesBelow(model, runs).join(","));
     EXPECT_EQ(namesBelow(model, runs), (QStringList{"BackUp_nightly.10", "BackUp_nightly.2", "1", "10", "11", "2",
