@@ -71,10 +71,19 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     mComputerEdit->setObjectName(QStringLiteral("mBackupLocationTextField"));
     mComputerEdit->setToolTip(QStringLiteral("Change the folder name"));
     mComputerEdit->hide();
+    // While the name is edited the sentence stands around the field.
+    mComputerEditBefore = new QLabel(QStringLiteral("Application is configured to backup to"), this);
+    mComputerEditBefore->setObjectName(QStringLiteral("backuplocationLabel1"));
+    mComputerEditBefore->hide();
+    mComputerEditAfter = new QLabel(QStringLiteral(" folder"), this);
+    mComputerEditAfter->setObjectName(QStringLiteral("backuplocationLabel2"));
+    mComputerEditAfter->hide();
     mComputerButton = new QPushButton(QStringLiteral("Edit"), this);
     mComputerButton->setObjectName(QStringLiteral("backupLocationButton"));
     computerRow->addWidget(mComputer, 1);
+    computerRow->addWidget(mComputerEditBefore);
     computerRow->addWidget(mComputerEdit, 1);
+    computerRow->addWidget(mComputerEditAfter);
     computerRow->addWidget(mComputerButton);
     mKnowMore = new QPushButton(QStringLiteral("[Know more]"), this);
     mKnowMore->setObjectName(QStringLiteral("mKnowMoreButton"));
@@ -109,7 +118,7 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
         mComputerEdit->setText(HVUtility::mpcName().mid(1));
         mComputer->hide();
         mComputerButton->hide();
-        mComputerEdit->show();
+        showComputerEdit(true);
         mComputerEdit->setFocus();
     });
     connect(mComputerEdit, &QLineEdit::editingFinished, this, &BackupPage::commitComputerName);
@@ -466,7 +475,7 @@ void BackupPage::refreshComputerLine()
     // the field go at the next tick.
     if (mPane->hooks()->isDisconnected()) {
         mComputerButton->setEnabled(false);
-        mComputerEdit->hide();
+        showComputerEdit(false);
         mComputer->hide();
         mComputerButton->hide();
         return;
@@ -477,12 +486,19 @@ void BackupPage::refreshComputerLine()
     }
 }
 
+void BackupPage::showComputerEdit(bool editing)
+{
+    mComputerEditBefore->setVisible(editing);
+    mComputerEdit->setVisible(editing);
+    mComputerEditAfter->setVisible(editing);
+}
+
 void BackupPage::commitComputerName()
 {
     if (!mComputerEdit->isVisible())
         return;
     const QString name = mComputerEdit->text().trimmed();
-    mComputerEdit->hide();
+    showComputerEdit(false);
     mComputer->show();
     mComputerButton->show();
     if (name != HVUtility::mpcName().mid(1)) {
