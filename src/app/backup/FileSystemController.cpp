@@ -202,11 +202,9 @@ void FileSystemController::loadDataFromDisk()
     mTree.loadSavedSet(savedSetWith({}));
     initializeUserExlusion();
     saveHistoryDataToDisk();
-    // An account without a list keeps having none until a set is chosen
-    // or the default set is ticked: an empty list written here would read
-    // as the user's choice of nothing.
-    if (!mSelectionOnly && !mNetworkOnly && !pathForDataFile().isEmpty() && !QFileInfo::exists(pathForDataFile()))
-        return;
+    // Written back in stored form with its size request; an account
+    // without a list gets an empty one (the first sign-in's default set is
+    // ticked by the sign-in's own step, not by the list's absence).
     saveDataToDisk();
 }
 
