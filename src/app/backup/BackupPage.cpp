@@ -152,7 +152,7 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     mCircular->setFixedSize(56, 56);
     mCircular->setStyleSheet(QStringLiteral("#customProgressBtn { border: 3px solid rgb(0,113,188); border-radius: 28px;"
                                             " color: rgb(0,113,188); font-weight: bold; }"));
-    mBackupNow = new QPushButton(QStringLiteral("Backup Now"), this);
+    mBackupNow = new QPushButton(HVUtility::buttonTitle(QStringLiteral("Backup Now"), 30), this);
     mBackupNow->setObjectName(QStringLiteral("mBackupButton"));
     mBackupNow->setDefault(true);
     bottom->addWidget(mCircular);
@@ -188,10 +188,10 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     if (auto *box = summary->findChild<QDialogButtonBox *>()) {
         // The log panel closes with "Close", in the tab's primary colour.
         if (QPushButton *close = box->button(QDialogButtonBox::Ok)) {
-            close->setText(QLatin1String(BackupLook::kClose.text));
+            close->setText(HVUtility::buttonTitle(QLatin1String(BackupLook::kClose.text), 30));
             close->setObjectName(QStringLiteral("closeLogButton"));
         }
-        QPushButton *viewLog = box->addButton(QStringLiteral("View Log"), QDialogButtonBox::ActionRole);
+        QPushButton *viewLog = box->addButton(HVUtility::buttonTitle(QStringLiteral("View Log"), 13), QDialogButtonBox::ActionRole);
         viewLog->setObjectName(QStringLiteral("ViewLogButton"));
         connect(viewLog, &QPushButton::clicked, mSummary, [this] {
             mPane->viewLogClicked();
