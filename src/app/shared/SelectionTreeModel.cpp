@@ -262,8 +262,9 @@ QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
         if (role == Qt::DisplayRole && index.column() == FileName)
             return TreeViewController::kLoadingText;
         if (role == Qt::FontRole) {
+            // The system's small size (11 against the usual 13).
             QFont small;
-            small.setPointSize(11);
+            small.setPointSizeF(small.pointSizeF() * 11.0 / 13.0);
             return small;
         }
         return {};
