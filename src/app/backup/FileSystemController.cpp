@@ -594,7 +594,9 @@ void FileSystemController::applyListing(TreeViewNode *node, const FolderListingR
         QList<TreeNodePtr> children;
         for (const FolderChild &c : result.children)
             children << nodeForChild(node, c);
-        node->children() = mTree.inCurrentOrder(children);
+        // A folder's rows in the tree's order; the top rows (the volumes,
+        // the computer's own first) as the mount table gives them.
+        node->children() = node == mTree.mRootItem() ? children : mTree.inCurrentOrder(children);
         // The ticks against the saved set as it is now: it may have come
         // while the folder was listed.
         mTree.resolvePendingIn(node);
@@ -763,7 +765,9 @@ void FileSystemController::addNewChildren(TreeViewNode *node, const FolderListin
         if (mTree.nodeForPath(c.path))
             continue;
         const TreeNodePtr made = nodeForChild(node, c);
-        qsizetype row = 0;
+        // A new volume goes last among the top rows; a new item of a folder
+        // at its place in the tree's order.
+        qsizetype row = node == mTree.mRootItem() ? children.size() : 0;
         while (row < children.size() && !mTree.comesBefore(*made, *children.at(row)))
             ++row;
         emit childAboutToBeInserted(node, int(row));

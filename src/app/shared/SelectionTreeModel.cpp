@@ -397,7 +397,11 @@ void SelectionTreeModel::sort(int column, Qt::SortOrder order)
     QList<TreeViewNode *> nodes;
     for (const QModelIndex &index : before)
         nodes << (isPlaceholder(index) ? nullptr : static_cast<TreeViewNode *>(index.internalPointer()));
-    tree->sortNodeRecursively(root, {{QLatin1String(keys[column]), order == Qt::AscendingOrder}});
+    // Every child of the root is sorted again; the top rows (the volumes,
+    // the computer's own first) keep their places.
+    const QList<TreeViewController::SortDescriptor> by{{QLatin1String(keys[column]), order == Qt::AscendingOrder}};
+    for (const TreeNodePtr &top : root->childList())
+        tree->sortNodeRecursively(top.get(), by);
     QModelIndexList after;
     for (int i = 0; i < before.size(); ++i) {
         if (!nodes.at(i)) {
