@@ -294,6 +294,13 @@ void BackupsetViewController::updateFileCount(const QVariantMap &counts)
 {
     if (!isDedupMode())
         return;
+    // After the caller returns, in the order asked: a pass that pushes its
+    // totals finishes its rows first.
+    QMetaObject::invokeMethod(this, [this, counts] { showFileCount(counts); }, Qt::QueuedConnection);
+}
+
+void BackupsetViewController::showFileCount(const QVariantMap &counts)
+{
     mTotalsShown = true;
     mTotalFileCount = counts.value(QStringLiteral("fileCount")).toLongLong();
     QString size = counts.value(QStringLiteral("fileSize")).toString();

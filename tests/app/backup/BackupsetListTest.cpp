@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -220,6 +221,7 @@ TEST_F(BackupsetListTest, TheDedupPassCountsFilesAndMarksTheFirstUncountedRow)
     EXPECT_EQ(column(0), (QStringList{a, b, c}));
     EXPECT_EQ(column(2), (QStringList{"1 File", "Scanning...", ""}));
     EXPECT_TRUE(mList.isEnumerationInProgress());
+    QCoreApplication::processEvents();   // the totals line is set through the event loop
     EXPECT_EQ(mList.totalsText(), "Total: 7 Files / 7 KB") << "kept while scanning";
 
     // All counted: the totals line follows (the count differs).
@@ -227,6 +229,7 @@ TEST_F(BackupsetListTest, TheDedupPassCountsFilesAndMarksTheFirstUncountedRow)
     write(mFiles.dedupOrder, QVariantMap{{"0", a}});
     mList.readBackupSetFromFile();
     EXPECT_FALSE(mList.isEnumerationInProgress());
+    QCoreApplication::processEvents();
     EXPECT_EQ(mList.totalsText(), "Total: 1 File / 0.00 bytes");
     EXPECT_EQ(PropertyList::readDictionary(mFiles.dedupSizes).keys(), QStringList{a}) << "pruned";
 }
