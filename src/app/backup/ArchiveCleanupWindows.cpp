@@ -6,6 +6,7 @@
 #include "registries/SVSupportFileManager.h"
 #include "usersettings/SettingsFiles.h"
 #include "user/User.h"
+#include "utility/HVUtility.h"
 
 #include <QCheckBox>
 #include <QDialog>
@@ -82,8 +83,8 @@ QDialog *cleanupDialog(QWidget *parent, const char *objectName)
 QPushButton *closeAndCleanupRow(QDialog *panel, QVBoxLayout *layout, const char *objectName)
 {
     auto *row = new QHBoxLayout;
-    auto *close = new QPushButton(QStringLiteral("Close"), panel);
-    auto *now = new QPushButton(QStringLiteral("Cleanup Now"), panel);
+    auto *close = new QPushButton(HVUtility::buttonTitle(QStringLiteral("Close"), 30), panel);
+    auto *now = new QPushButton(HVUtility::buttonTitle(QStringLiteral("Cleanup Now"), 30), panel);
     now->setObjectName(QLatin1String(objectName));
     now->setAccessibleName(QStringLiteral("Cleanup Now"));
     now->setDefault(true);

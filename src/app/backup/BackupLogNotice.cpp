@@ -1,5 +1,6 @@
 #include "BackupLogNotice.h"
 
+#include "OnlineLogController.h"
 #include "platform/NotificationBus.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -26,8 +27,12 @@ QVariantMap BackupLogNotice::info() const
                     {QStringLiteral("logFilePath"), log},
                     {QStringLiteral("logfile"), dayOfLog(log)},
                     {QStringLiteral("StartTime"), startTime}};
-    if (!startTime.isEmpty())
-        out.insert(QStringLiteral("duration"), HVUtility::getSessionDurationWithStartDate(startTime, endTime));
+    // The running operation's length as the session-log writer timed it
+    // (from its own start), when it times one.
+    const OnlineLogController *writer = OnlineLogController::programLog();
+    const QString since = writer ? writer->operationStartTime() : QString();
+    if (!since.isEmpty())
+        out.insert(QStringLiteral("duration"), HVUtility::getSessionDurationWithStartDate(since, endTime));
     if (!userName.isEmpty())
         out.insert(QStringLiteral("username"), userName);
     if (!object.isEmpty())

@@ -8,8 +8,9 @@
 // "TotalFileCount", "SyncFileCount" "0", "logFilePath" (the backup's
 // session log, or the archive cleanup's when no backup ran since the
 // pane was set up), "logfile" (the day of that log: the first three
-// "-"-separated parts of its name), "StartTime", "duration" (when a start
-// time is known), "username" (when signed in) and "object" (when given).
+// "-"-separated parts of its name), "StartTime", "duration" (when the
+// program's session-log writer has an operation start time: from that
+// time to endTime), "username" (when signed in) and "object" (when given).
 #include <QString>
 #include <QVariantMap>
 

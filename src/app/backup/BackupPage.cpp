@@ -71,10 +71,19 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     mComputerEdit->setObjectName(QStringLiteral("mBackupLocationTextField"));
     mComputerEdit->setToolTip(QStringLiteral("Change the folder name"));
     mComputerEdit->hide();
+    // While the name is edited the sentence stands around the field.
+    mComputerEditBefore = new QLabel(QStringLiteral("Application is configured to backup to"), this);
+    mComputerEditBefore->setObjectName(QStringLiteral("backuplocationLabel1"));
+    mComputerEditBefore->hide();
+    mComputerEditAfter = new QLabel(QStringLiteral(" folder"), this);
+    mComputerEditAfter->setObjectName(QStringLiteral("backuplocationLabel2"));
+    mComputerEditAfter->hide();
     mComputerButton = new QPushButton(QStringLiteral("Edit"), this);
     mComputerButton->setObjectName(QStringLiteral("backupLocationButton"));
     computerRow->addWidget(mComputer, 1);
+    computerRow->addWidget(mComputerEditBefore);
     computerRow->addWidget(mComputerEdit, 1);
+    computerRow->addWidget(mComputerEditAfter);
     computerRow->addWidget(mComputerButton);
     mKnowMore = new QPushButton(QStringLiteral("[Know more]"), this);
     mKnowMore->setObjectName(QStringLiteral("mKnowMoreButton"));
@@ -109,7 +118,7 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
         mComputerEdit->setText(HVUtility::mpcName().mid(1));
         mComputer->hide();
         mComputerButton->hide();
-        mComputerEdit->show();
+        showComputerEdit(true);
         mComputerEdit->setFocus();
     });
     connect(mComputerEdit, &QLineEdit::editingFinished, this, &BackupPage::commitComputerName);
@@ -143,7 +152,7 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     mCircular->setFixedSize(56, 56);
     mCircular->setStyleSheet(QStringLiteral("#customProgressBtn { border: 3px solid rgb(0,113,188); border-radius: 28px;"
                                             " color: rgb(0,113,188); font-weight: bold; }"));
-    mBackupNow = new QPushButton(QStringLiteral("Backup Now"), this);
+    mBackupNow = new QPushButton(HVUtility::buttonTitle(QStringLiteral("Backup Now"), 30), this);
     mBackupNow->setObjectName(QStringLiteral("mBackupButton"));
     mBackupNow->setDefault(true);
     bottom->addWidget(mCircular);
@@ -179,10 +188,10 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     if (auto *box = summary->findChild<QDialogButtonBox *>()) {
         // The log panel closes with "Close", in the tab's primary colour.
         if (QPushButton *close = box->button(QDialogButtonBox::Ok)) {
-            close->setText(QLatin1String(BackupLook::kClose.text));
+            close->setText(HVUtility::buttonTitle(QLatin1String(BackupLook::kClose.text), 30));
             close->setObjectName(QStringLiteral("closeLogButton"));
         }
-        QPushButton *viewLog = box->addButton(QStringLiteral("View Log"), QDialogButtonBox::ActionRole);
+        QPushButton *viewLog = box->addButton(HVUtility::buttonTitle(QStringLiteral("View Log"), 13), QDialogButtonBox::ActionRole);
         viewLog->setObjectName(QStringLiteral("ViewLogButton"));
         connect(viewLog, &QPushButton::clicked, mSummary, [this] {
             mPane->viewLogClicked();
@@ -212,6 +221,10 @@ void BackupPage::showTree(QTreeView *tree)
     tree->setHeader(new SingleClickHeader(Qt::Horizontal, tree));
     tree->setItemDelegate(new ImageAndTextAndCheckBox(tree));
     tree->setModel(mModel);
+    // A click on a column's header orders the tree by it; by name, as
+    // listed, until then.
+    tree->header()->setSortIndicator(SelectionTreeModel::FileName, Qt::AscendingOrder);
+    tree->setSortingEnabled(true);
     // A folder expanded again is listed again: one made since shows.
     // The tree's own expansions (partly ticked folders opened for the
     // user) are told apart from the user's while they run.
@@ -462,7 +475,7 @@ void BackupPage::refreshComputerLine()
     // the field go at the next tick.
     if (mPane->hooks()->isDisconnected()) {
         mComputerButton->setEnabled(false);
-        mComputerEdit->hide();
+        showComputerEdit(false);
         mComputer->hide();
         mComputerButton->hide();
         return;
@@ -473,12 +486,19 @@ void BackupPage::refreshComputerLine()
     }
 }
 
+void BackupPage::showComputerEdit(bool editing)
+{
+    mComputerEditBefore->setVisible(editing);
+    mComputerEdit->setVisible(editing);
+    mComputerEditAfter->setVisible(editing);
+}
+
 void BackupPage::commitComputerName()
 {
     if (!mComputerEdit->isVisible())
         return;
     const QString name = mComputerEdit->text().trimmed();
-    mComputerEdit->hide();
+    showComputerEdit(false);
     mComputer->show();
     mComputerButton->show();
     if (name != HVUtility::mpcName().mid(1)) {

@@ -149,10 +149,14 @@ private:
     QLabel *mWalkLine = nullptr;
     QLabel *mComputer;
     QLineEdit *mComputerEdit = nullptr;
+    QLabel *mComputerEditBefore = nullptr;
+    QLabel *mComputerEditAfter = nullptr;
     QPushButton *mComputerButton = nullptr;
     Timing::Timer *mComputerTimer = nullptr;
     void refreshComputerLine();
     void refreshComputerButton();
+    // The name's field with the sentence's two halves around it.
+    void showComputerEdit(bool editing);
     void commitComputerName();
     BackupsetViewController *mList = nullptr;
     BackupsetListModel *mListModel = nullptr;

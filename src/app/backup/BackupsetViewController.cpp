@@ -1,7 +1,6 @@
 #include "BackupsetViewController.h"
 
 #include "DefaultBackupSet.h"
-#include "utility/NaturalOrder.h"
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "utility/BackupSetSizeFiles.h"
@@ -199,11 +198,11 @@ void BackupsetViewController::UpdateBackupSetSize(bool fromTimer)
     }
     mTotalsShown = true;
     mTotals = QStringLiteral("Total Size: %1").arg(HVUtility::formatedFileSizeForOutlineView(total));
-    // Folders first, then the names in the tree's order ("2" before "10").
+    // Folders first; within each group the names as the tree orders them.
     std::stable_sort(rows.begin(), rows.end(), [](const FileSystemNode &a, const FileSystemNode &b) {
         if (const int kind = a.compare(b); kind != 0)
             return kind < 0;
-        return NaturalOrder::lessThan(a.fullPath, b.fullPath);
+        return a.fullPath.compare(b.fullPath, Qt::CaseInsensitive) < 0;
     });
     if (!missing && mShouldUpdate) {
         traceLine(QStringLiteral("FILE_MISSING:Reset FileUpdateFlag"));
@@ -295,6 +294,13 @@ void BackupsetViewController::updateFileCount(const QVariantMap &counts)
 {
     if (!isDedupMode())
         return;
+    // After the caller returns, in the order asked: a pass that pushes its
+    // totals finishes its rows first.
+    QMetaObject::invokeMethod(this, [this, counts] { showFileCount(counts); }, Qt::QueuedConnection);
+}
+
+void BackupsetViewController::showFileCount(const QVariantMap &counts)
+{
     mTotalsShown = true;
     mTotalFileCount = counts.value(QStringLiteral("fileCount")).toLongLong();
     QString size = counts.value(QStringLiteral("fileSize")).toString();
@@ -332,9 +338,7 @@ void BackupsetViewController::sortBy(int column, bool ascending)
             return (ascending ? a.modificationDate.toString() < b.modificationDate.toString()
                               : b.modificationDate.toString() < a.modificationDate.toString());
         default:
-            if (a.isAFile != b.isAFile)
-                return a.isAFile;
-            return ascending ? NaturalOrder::lessThan(a.fullPath, b.fullPath) : NaturalOrder::lessThan(b.fullPath, a.fullPath);
+            return (ascending ? a.compareNameAscending(b) : a.compareNameDescending(b)) < 0;
         }
     });
     replaceRows(rows);

@@ -92,7 +92,8 @@ public:
     // written even when the counts agree.
     void checkForFileCountAndSize(bool pushTotals = false);
     void updateTotSizeOnLogin();
-    // The dedup totals line from {"fileCount": n, "fileSize": text}.
+    // The dedup totals line from {"fileCount": n, "fileSize": text}, set
+    // through the event loop (dedup mode only).
     void updateFileCount(const QVariantMap &counts);
     void startBackupSetTimer();
     void stopTimer();
@@ -108,6 +109,7 @@ signals:
     void rowsReplaced();
 
 private:
+    void showFileCount(const QVariantMap &counts);
     void traceLine(const QString &line);
     void replaceRows(const QList<FileSystemNode> &rows);
 

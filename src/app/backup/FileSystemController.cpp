@@ -202,11 +202,9 @@ void FileSystemController::loadDataFromDisk()
     mTree.loadSavedSet(savedSetWith({}));
     initializeUserExlusion();
     saveHistoryDataToDisk();
-    // An account without a list keeps having none until a set is chosen
-    // or the default set is ticked: an empty list written here would read
-    // as the user's choice of nothing.
-    if (!mSelectionOnly && !mNetworkOnly && !pathForDataFile().isEmpty() && !QFileInfo::exists(pathForDataFile()))
-        return;
+    // Written back in stored form with its size request; an account
+    // without a list gets an empty one (the first sign-in's default set is
+    // ticked by the sign-in's own step, not by the list's absence).
     saveDataToDisk();
 }
 
@@ -596,7 +594,9 @@ void FileSystemController::applyListing(TreeViewNode *node, const FolderListingR
         QList<TreeNodePtr> children;
         for (const FolderChild &c : result.children)
             children << nodeForChild(node, c);
-        node->children() = children;
+        // A folder's rows in the tree's order; the top rows (the volumes,
+        // the computer's own first) as the mount table gives them.
+        node->children() = node == mTree.mRootItem() ? children : mTree.inCurrentOrder(children);
         // The ticks against the saved set as it is now: it may have come
         // while the folder was listed.
         mTree.resolvePendingIn(node);
@@ -764,17 +764,14 @@ void FileSystemController::addNewChildren(TreeViewNode *node, const FolderListin
     for (const FolderChild &c : result.children) {
         if (mTree.nodeForPath(c.path))
             continue;
-        qsizetype row = 0;
-        while (row < children.size()) {
-            // Folders first, then by name.
-            const TreeViewNode *o = children.at(row).get();
-            const bool before = sortsBefore(c.isDir, c.path, !o->isAFile, o->fullPath());
-            if (before)
-                break;
+        const TreeNodePtr made = nodeForChild(node, c);
+        // A new volume goes last among the top rows; a new item of a folder
+        // at its place in the tree's order.
+        qsizetype row = node == mTree.mRootItem() ? children.size() : 0;
+        while (row < children.size() && !mTree.comesBefore(*made, *children.at(row)))
             ++row;
-        }
         emit childAboutToBeInserted(node, int(row));
-        children.insert(row, nodeForChild(node, c));
+        children.insert(row, made);
         emit childInserted();
     }
 }

@@ -147,6 +147,7 @@ public:
     // box, its disclosure and its double click are off. Every row passes
     // on other accounts.
     bool isItemNotExcluded(const TreeViewNode *node) const override;
+    bool showsLoadingRow() const override { return true; }
     // Whether the context menu's exclude/include entry is enabled.
     bool canChangeExclusion() const;
     bool isPartOfUserSpecificDefaultExclusion(const QString &storedPath) const;

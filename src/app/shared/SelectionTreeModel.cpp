@@ -3,7 +3,9 @@
 #include "SelectionTreeSource.h"
 #include "TreeViewController.h"
 
+#include <QFont>
 #include <QMimeData>
+#include <QPainter>
 #include <QUrl>
 
 QString SelectionTreeSource::displayName(const TreeViewNode *node) const
@@ -16,6 +18,7 @@ SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject 
     , mController(controller)
 {
     connect(controller, &SelectionTreeSource::childrenAboutToBeInserted, this, [this](TreeViewNode *node, int count) {
+        dropPlaceholder(node);
         mLoading.remove(node);
         if (count > 0)
             beginInsertRows(indexOf(node), 0, count - 1);
@@ -26,6 +29,7 @@ SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject 
         refreshAll();
     });
     connect(controller, &SelectionTreeSource::childrenAboutToBeRemoved, this, [this](TreeViewNode *node) {
+        dropPlaceholder(node);
         forgetLoadingBelow(node);
         const int rows = node ? node->displayRowCount() : 0;
         mRemoving = rows > 0;
@@ -38,6 +42,7 @@ SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject 
         mRemoving = false;
     });
     connect(controller, &SelectionTreeSource::childAboutToBeInserted, this, [this](TreeViewNode *node, int row) {
+        dropPlaceholder(node);
         const int shown = node->displayRowForChildIndex(row);
         beginInsertRows(indexOf(node), shown, shown);
     });
@@ -60,24 +65,86 @@ SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject 
     });
     connect(controller, &SelectionTreeSource::treeReplaced, this, [this] {
         mLoading.clear();
+        qDeleteAll(mPlaceholders);
+        mPlaceholders.clear();
+        mPlaceholderFolders.clear();
         mResetting = false;
         endResetModel();
     });
     // Only the mark goes: a redraw here would have the view ask again at
     // once, and be declined again, for as long as the source cannot list.
     connect(controller, &SelectionTreeSource::fetchNotStarted, this,
-            [this](TreeViewNode *node) { mLoading.remove(node); });
+            [this](TreeViewNode *node) {
+                dropPlaceholder(node);
+                mLoading.remove(node);
+            });
     connect(controller, &SelectionTreeSource::loadingFinished, this, [this] {
+        dropAllPlaceholders();
         mLoading.clear();
         refreshAll();
     });
+}
+
+SelectionTreeModel::~SelectionTreeModel()
+{
+    qDeleteAll(mPlaceholders);
 }
 
 TreeViewNode *SelectionTreeModel::nodeAt(const QModelIndex &index) const
 {
     if (!index.isValid())
         return mController->mController()->mRootItem();
+    if (isPlaceholder(index))
+        return mController->mController()->mDummyNode();
     return static_cast<TreeViewNode *>(index.internalPointer());
+}
+
+bool SelectionTreeModel::isPlaceholder(const QModelIndex &index) const
+{
+    return index.isValid() && index.model() == this && mPlaceholderFolders.contains(index.internalPointer());
+}
+
+int SelectionTreeModel::placeholderRow(const TreeViewNode *folder) const
+{
+    return folder ? folder->displayRowCount() : 0;
+}
+
+QModelIndex SelectionTreeModel::placeholderIndex(TreeViewNode *folder, int column) const
+{
+    Placeholder *tag = mPlaceholders.value(folder);
+    return tag ? createIndex(placeholderRow(folder), column, tag) : QModelIndex();
+}
+
+void SelectionTreeModel::showPlaceholder(TreeViewNode *folder)
+{
+    if (!folder || !mController->showsLoadingRow() || mPlaceholders.contains(folder))
+        return;
+    const int row = placeholderRow(folder);
+    beginInsertRows(indexOf(folder), row, row);
+    auto *tag = new Placeholder{folder};
+    mPlaceholders.insert(folder, tag);
+    mPlaceholderFolders.insert(tag, folder);
+    endInsertRows();
+}
+
+void SelectionTreeModel::dropPlaceholder(TreeViewNode *folder)
+{
+    Placeholder *tag = mPlaceholders.value(folder);
+    if (!tag)
+        return;
+    const int row = placeholderRow(folder);
+    beginRemoveRows(indexOf(folder), row, row);
+    mPlaceholders.remove(folder);
+    mPlaceholderFolders.remove(tag);
+    delete tag;
+    endRemoveRows();
+}
+
+void SelectionTreeModel::dropAllPlaceholders()
+{
+    const QList<const TreeViewNode *> folders = mPlaceholders.keys();
+    for (const TreeViewNode *folder : folders)
+        dropPlaceholder(const_cast<TreeViewNode *>(folder));
 }
 
 QModelIndex SelectionTreeModel::indexOf(TreeViewNode *node) const
@@ -95,25 +162,31 @@ QModelIndex SelectionTreeModel::indexForPath(const QString &displayPath) const
 
 QModelIndex SelectionTreeModel::index(int row, int column, const QModelIndex &parent) const
 {
+    if (isPlaceholder(parent))
+        return QModelIndex();
     TreeViewNode *p = nodeAt(parent);
     if (!p || column < 0 || column >= columnCount())
         return QModelIndex();
+    if (mPlaceholders.contains(p) && row == placeholderRow(p))
+        return placeholderIndex(p, column);
     TreeViewNode *child = p->displayChildAt(row);
     return child ? createIndex(row, column, child) : QModelIndex();
 }
 
 QModelIndex SelectionTreeModel::parent(const QModelIndex &child) const
 {
+    if (isPlaceholder(child))
+        return indexOf(mPlaceholderFolders.value(child.internalPointer()));
     TreeViewNode *n = child.isValid() ? nodeAt(child) : nullptr;
     return n ? indexOf(n->shownUnder()) : QModelIndex();
 }
 
 int SelectionTreeModel::rowCount(const QModelIndex &parent) const
 {
-    if (parent.column() > 0)
+    if (parent.column() > 0 || isPlaceholder(parent))
         return 0;
     TreeViewNode *n = nodeAt(parent);
-    return n ? n->displayRowCount() : 0;
+    return n ? n->displayRowCount() + (mPlaceholders.contains(n) ? 1 : 0) : 0;
 }
 
 int SelectionTreeModel::columnCount(const QModelIndex &) const
@@ -123,6 +196,8 @@ int SelectionTreeModel::columnCount(const QModelIndex &) const
 
 bool SelectionTreeModel::hasChildren(const QModelIndex &parent) const
 {
+    if (isPlaceholder(parent))
+        return false;
     TreeViewNode *n = nodeAt(parent);
     if (!n || mController->mCancelAllOperation())
         return false;
@@ -133,6 +208,8 @@ bool SelectionTreeModel::hasChildren(const QModelIndex &parent) const
 
 bool SelectionTreeModel::canFetchMore(const QModelIndex &parent) const
 {
+    if (isPlaceholder(parent))
+        return false;
     TreeViewNode *n = nodeAt(parent);
     return !mResetting && n && !n->isAFile && !n->hasChildList() && !mLoading.contains(n)
            && !mController->mCancelAllOperation() && (!parent.isValid() || mController->isItemNotExcluded(n));
@@ -150,6 +227,18 @@ void SelectionTreeModel::forgetLoadingBelow(const TreeViewNode *node)
             up = up->parent;
         it = up ? mLoading.erase(it) : std::next(it);
     }
+    for (auto it = mPlaceholders.begin(); it != mPlaceholders.end();) {
+        const TreeViewNode *up = it.key()->parent;
+        while (up && up != node)
+            up = up->parent;
+        if (up) {
+            mPlaceholderFolders.remove(it.value());
+            delete it.value();
+            it = mPlaceholders.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void SelectionTreeModel::fetchMore(const QModelIndex &parent)
@@ -157,6 +246,7 @@ void SelectionTreeModel::fetchMore(const QModelIndex &parent)
     TreeViewNode *n = nodeAt(parent);
     if (!canFetchMore(parent))
         return;
+    showPlaceholder(n);
     mLoading.insert(n);
     mController->fetchchildrenForItem(n);
 }
@@ -168,6 +258,17 @@ bool SelectionTreeModel::isLoading(const QModelIndex &index) const
 
 QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
 {
+    if (isPlaceholder(index)) {
+        if (role == Qt::DisplayRole && index.column() == FileName)
+            return TreeViewController::kLoadingText;
+        if (role == Qt::FontRole) {
+            // The system's small size (11 against the usual 13).
+            QFont small;
+            small.setPointSizeF(small.pointSizeF() * 11.0 / 13.0);
+            return small;
+        }
+        return {};
+    }
     const TreeViewNode *n = index.isValid() ? nodeAt(index) : nullptr;
     if (!n)
         return {};
@@ -195,6 +296,10 @@ QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
         if (mController->topRowsAreVolumes() && !n->displayParent &&
             (!n->parent || n->parent == mController->mController()->mRootItem()))
             return mIcons.icon(QFileIconProvider::Drive);
+        // A folder of the set that is gone from the disk: its folder icon
+        // tinted light blue, beside its grey name.
+        if (n->isHistorySet && !n->isAFile)
+            return missingFolderIcon();
         return mIcons.icon(n->isAFile ? QFileIconProvider::File : QFileIconProvider::Folder);
     case Qt::ForegroundRole:
         if (n->isExcluded)
@@ -218,7 +323,7 @@ QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
 
 bool SelectionTreeModel::setData(const QModelIndex &index, const QVariant &, int role)
 {
-    if (role != Qt::CheckStateRole || !index.isValid() || (isReadOnly && isReadOnly()))
+    if (role != Qt::CheckStateRole || !index.isValid() || isPlaceholder(index) || (isReadOnly && isReadOnly()))
         return false;
     if (!(flags(index) & Qt::ItemIsUserCheckable))
         return false;
@@ -231,6 +336,8 @@ Qt::ItemFlags SelectionTreeModel::flags(const QModelIndex &index) const
 {
     if (!index.isValid())
         return Qt::ItemIsDropEnabled;
+    if (isPlaceholder(index))
+        return Qt::ItemIsEnabled;
     Qt::ItemFlags f = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
     const TreeViewNode *n = nodeAt(index);
     // A row not offered takes no tick; one ticked already (a saved set
@@ -241,8 +348,26 @@ Qt::ItemFlags SelectionTreeModel::flags(const QModelIndex &index) const
     return f;
 }
 
+QIcon SelectionTreeModel::missingFolderIcon() const
+{
+    if (mMissingFolder.isNull()) {
+        QPixmap pixmap = mIcons.icon(QFileIconProvider::Folder).pixmap(16, 16);
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+        painter.fillRect(pixmap.rect(), QColor::fromRgbF(111 / 255.0, 209 / 255.0, 248 / 255.0, 0.6));
+        painter.end();
+        mMissingFolder = QIcon(pixmap);
+    }
+    return mMissingFolder;
+}
+
 QVariant SelectionTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    // The tree of this computer's volumes names its first column with a
+    // small computer before the text.
+    if (orientation == Qt::Horizontal && role == Qt::DecorationRole && section == FileName &&
+        mController->topRowsAreVolumes())
+        return QIcon(mIcons.icon(QFileIconProvider::Computer).pixmap(10, 10));
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
@@ -257,6 +382,37 @@ QVariant SelectionTreeModel::headerData(int section, Qt::Orientation orientation
     default:
         return {};
     }
+}
+
+void SelectionTreeModel::sort(int column, Qt::SortOrder order)
+{
+    static const char *const keys[] = {"fileName", "fileSize", "modificationDate", "fileVersion"};
+    TreeViewController *tree = mController->mController();
+    TreeViewNode *root = tree ? tree->mRootItem() : nullptr;
+    if (!root || column < 0 || column > Version)
+        return;
+    emit layoutAboutToBeChanged();
+    const QModelIndexList before = persistentIndexList();
+    // A "Loading..." row stays the last row of its folder.
+    QList<TreeViewNode *> nodes;
+    for (const QModelIndex &index : before)
+        nodes << (isPlaceholder(index) ? nullptr : static_cast<TreeViewNode *>(index.internalPointer()));
+    // Every child of the root is sorted again; the top rows (the volumes,
+    // the computer's own first) keep their places.
+    const QList<TreeViewController::SortDescriptor> by{{QLatin1String(keys[column]), order == Qt::AscendingOrder}};
+    for (const TreeNodePtr &top : root->childList())
+        tree->sortNodeRecursively(top.get(), by);
+    QModelIndexList after;
+    for (int i = 0; i < before.size(); ++i) {
+        if (!nodes.at(i)) {
+            after << placeholderIndex(mPlaceholderFolders.value(before.at(i).internalPointer()), before.at(i).column());
+            continue;
+        }
+        const QModelIndex moved = indexOf(nodes.at(i));
+        after << (moved.isValid() ? createIndex(moved.row(), before.at(i).column(), nodes.at(i)) : QModelIndex());
+    }
+    changePersistentIndexList(before, after);
+    emit layoutChanged();
 }
 
 QStringList SelectionTreeModel::mimeTypes() const

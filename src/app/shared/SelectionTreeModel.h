@@ -7,13 +7,17 @@
 // ticks go through the tree's toggle, the mixed state is
 // Qt::PartiallyChecked; file URLs dropped on the tree go to the source.
 //
-// A folder being loaded is marked until its children arrive. Nothing is
+// A folder being loaded is marked until its children arrive; in a tree
+// whose source asks for it, it shows one row "Loading..." meanwhile (the
+// tree's placeholder node: no tick box, no icon, not expandable). Nothing is
 // fetched while the tree is being replaced (a view laid out by a widget
 // shown meanwhile would list the new root once more after the reset), and
 // the marks of rows that go are dropped with them: a mark left on a freed
 // row would hold a new row made at its address as loading for good.
 #include <QAbstractItemModel>
 #include <QFileIconProvider>
+#include <QIcon>
+#include <QHash>
 #include <QSet>
 
 #include <functional>
@@ -30,6 +34,7 @@ public:
     enum Role { PathRole = Qt::UserRole + 1, ShortcutRole };
 
     explicit SelectionTreeModel(SelectionTreeSource *source, QObject *parent = nullptr);
+    ~SelectionTreeModel() override;
 
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
@@ -42,6 +47,9 @@ public:
     bool setData(const QModelIndex &index, const QVariant &value, int role) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // A click on a column's header: the loaded tree is sorted again by
+    // that column, and folders listed later follow the same order.
+    void sort(int column, Qt::SortOrder order) override;
     QStringList mimeTypes() const override;
     bool canDropMimeData(const QMimeData *data, Qt::DropAction action, int row, int column,
                          const QModelIndex &parent) const override;
@@ -49,7 +57,9 @@ public:
                       const QModelIndex &parent) override;
     Qt::DropActions supportedDropActions() const override { return Qt::CopyAction | Qt::LinkAction; }
 
+    // The row's node; the tree's placeholder node for a "Loading..." row.
     TreeViewNode *nodeAt(const QModelIndex &index) const;
+    bool isPlaceholder(const QModelIndex &index) const;
     QModelIndex indexForPath(const QString &displayPath) const;
     bool isLoading(const QModelIndex &index) const;
 
@@ -65,13 +75,31 @@ public:
 
 private:
     void refreshAll();
+    // The "Loading..." row under a folder: shown when its listing starts,
+    // gone (with the row signals) before its rows come or when none will.
+    void showPlaceholder(TreeViewNode *folder);
+    void dropPlaceholder(TreeViewNode *folder);
+    void dropAllPlaceholders();
+    QModelIndex placeholderIndex(TreeViewNode *folder, int column) const;
+    // A placeholder's row under its folder (after the folder's own rows).
+    int placeholderRow(const TreeViewNode *folder) const;
     // Drops the marks of the rows below node (they are about to go).
     void forgetLoadingBelow(const TreeViewNode *node);
 
     SelectionTreeSource *mController;
     QSet<const TreeViewNode *> mLoading;
+    // One tag per folder showing its "Loading..." row: the row's index
+    // points at the tag, which names the folder.
+    struct Placeholder {
+        TreeViewNode *folder;
+    };
+    QHash<const TreeViewNode *, Placeholder *> mPlaceholders;
+    QHash<const void *, TreeViewNode *> mPlaceholderFolders;
     bool mMoving = false;
     bool mRemoving = false;
     bool mResetting = false;
+    QIcon missingFolderIcon() const;
+
     QFileIconProvider mIcons;
+    mutable QIcon mMissingFolder;
 };

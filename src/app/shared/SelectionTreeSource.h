@@ -25,6 +25,9 @@ public:
     virtual bool topRowsAreVolumes() const { return true; }
     // The text of the first column's header.
     virtual QString nameHeader() const { return QStringLiteral("  My Local"); }
+    // Whether a folder being listed shows one row "Loading..." until its
+    // rows arrive (a tree whose folders may take long to list).
+    virtual bool showsLoadingRow() const { return false; }
     // Whether the tree has a "Version" column after "Date Modified".
     virtual bool showsVersionColumn() const { return false; }
     // The text of a node's name column (its name unless a view shows it

@@ -1,7 +1,5 @@
 #include "TreeViewController.h"
 
-#include "utility/NaturalOrder.h"
-
 #include "FileSystemNode.h"
 #include "utility/HVUtility.h"
 
@@ -20,7 +18,10 @@ const QString TreeViewController::kLoadingText = QStringLiteral("Loading...");
 
 int TreeViewController::compareNames(const QString &a, const QString &b)
 {
-    return NaturalOrder::compare(a, b);
+    // Whole paths, case aside, character by character: "clip 10" sorts
+    // before "clip 2", as in the set's list beside the tree.
+    const int c = a.compare(b, Qt::CaseInsensitive);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
 namespace {
@@ -639,6 +640,61 @@ QList<TreeNodePtr> TreeViewController::sortArray(const QList<TreeNodePtr> &nodes
         }
         return ascending ? c < 0 : c > 0;
     });
+    return out;
+}
+
+int TreeViewController::sortKeyFor(const QString &key)
+{
+    static const QStringList keys{QStringLiteral("fileName"), QStringLiteral("fileSize"), QStringLiteral("fileVersion"),
+                                  QStringLiteral("modificationDate")};
+    return int(keys.indexOf(key));
+}
+
+void TreeViewController::sortNodeRecursively(TreeViewNode *node, const QList<SortDescriptor> &descriptors)
+{
+    if (!node || descriptors.isEmpty())
+        return;
+    mSortDescriptors = descriptors;
+    const int key = sortKeyFor(descriptors.first().key);
+    if (key < 0)
+        return;
+    mSortKey = key;
+    sortNodeRecursively(node, descriptors.first().ascending, key);
+}
+
+bool TreeViewController::comesBefore(const TreeViewNode &a, const TreeViewNode &b) const
+{
+    int key = mSortKey;
+    bool ascending = true;
+    if (!mSortDescriptors.isEmpty()) {
+        ascending = mSortDescriptors.first().ascending;
+        if (const int k = sortKeyFor(mSortDescriptors.first().key); k >= 0)
+            key = k;
+    }
+    int c = 0;
+    switch (key) {
+    case 0:
+        return (ascending ? a.compareNameAscending(b) : a.compareNameDescending(b)) < 0;
+    case 1:
+        c = a.compareSize(b);
+        break;
+    case 2:
+        c = a.compareVersion(b);
+        break;
+    default:
+        c = a.compareDate(b);
+        break;
+    }
+    if (c != 0)
+        return ascending ? c < 0 : c > 0;
+    // Equal by the column: by name, as the listing was first ordered.
+    return a.compareNameAscending(b) < 0;
+}
+
+QList<TreeNodePtr> TreeViewController::inCurrentOrder(const QList<TreeNodePtr> &nodes) const
+{
+    QList<TreeNodePtr> out = nodes;
+    std::stable_sort(out.begin(), out.end(), [this](const TreeNodePtr &a, const TreeNodePtr &b) { return comesBefore(*a, *b); });
     return out;
 }
 

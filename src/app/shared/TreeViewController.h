@@ -208,7 +208,27 @@ public:
 
     int sortKey() const { return mSortKey; }
     void setSortKey(int key) { mSortKey = key; }
-    // Sorts a node's subtree: key 0 name, 1 size, 2 version, 3 date.
+    // A column order the view asks for: the column's key ("fileName",
+    // "fileSize", "fileVersion", "modificationDate") and its direction.
+    struct SortDescriptor {
+        QString key;
+        bool ascending = true;
+    };
+    // The number of a column's key (0 name, 1 size, 2 version, 3 date), -1
+    // for any other key.
+    static int sortKeyFor(const QString &key);
+    // Sorts a node's subtree by the first descriptor, whose key becomes
+    // sortKey; nothing for an empty list or a key of no column. The list
+    // stays as the view's current order, which new listings follow.
+    void sortNodeRecursively(TreeViewNode *node, const QList<SortDescriptor> &descriptors);
+    const QList<SortDescriptor> &sortDescriptors() const { return mSortDescriptors; }
+    // A listed folder's children in the current order: by name first,
+    // then by the view's first descriptor (sortKey, ascending, without
+    // one).
+    QList<TreeNodePtr> inCurrentOrder(const QList<TreeNodePtr> &nodes) const;
+    bool comesBefore(const TreeViewNode &a, const TreeViewNode &b) const;
+    // Sorts a node's subtree: key 0 name, 1 size, 2 version, 3 date. Ends
+    // at once when key is no longer sortKey (another order was chosen).
     void sortNodeRecursively(TreeViewNode *node, bool ascending, int key);
     static QList<TreeNodePtr> sortArray(const QList<TreeNodePtr> &nodes, bool ascending, int key);
 
@@ -243,6 +263,7 @@ private:
     TreeViewControllerDelegate *mDelegate = nullptr;
     TreePathEnvironment mEnv;
     int mSortKey = 0;
+    QList<SortDescriptor> mSortDescriptors;
 };
 
 // Between the tree's display form and the stored form of the backup-set

@@ -6,6 +6,7 @@
 #include "BackupLogNotice.h"
 #include "BackupViewController.h"
 #include "EventLoopWait.h"
+#include "OnlineLogController.h"
 #include "QtPrinters.h"
 #include "TestRoot.h"
 
@@ -53,7 +54,15 @@ TEST(BackupLogNotice, TheInformationItCarries)
     info = n.info();
     EXPECT_EQ(info.value("logFilePath"), n.backupSessionFile);
     EXPECT_EQ(info.value("logfile"), "12-28-2026");
-    EXPECT_EQ(info.value("duration"), "00:01:05");
+    EXPECT_EQ(info.value("StartTime"), n.startTime);
+    EXPECT_FALSE(info.contains("duration")) << "no operation timed by the session-log writer";
+    // The duration runs from the writer's own start of the operation.
+    OnlineLogController log;
+    OnlineLogController::installForProgram(&log);
+    log.setOperationStartTime("12-28-2026 09:59:00");
+    info = n.info();
+    OnlineLogController::installForProgram(nullptr);
+    EXPECT_EQ(info.value("duration"), "00:02:05");
     EXPECT_EQ(info.value("username"), "ann");
     EXPECT_EQ(info.value("object"), "DeleteOperationDidReceiveError");
 }
@@ -95,6 +104,13 @@ TEST(BackupLogNotice, AFailedCleanupPathIsPostedOnTheBus)
     QObject::connect(&listener, &NotificationBus::Listener::noticeReceived,
                      [&](const NotificationBus::Notice &n) { notices << n; });
 
+    // The program's session-log writer times the cleanup (the notice's
+    // duration).
+    OnlineLogController log;
+    OnlineLogController::installForProgram(&log);
+    struct Uninstall {
+        ~Uninstall() { OnlineLogController::installForProgram(nullptr); }
+    } uninstall;
     BackupViewController pane;
     NoticeHooks hooks;
     hooks.pane = &pane;

@@ -160,7 +160,7 @@ TEST(BackupPageWidgets, TreeProgressAndSummary)
         page.treeView()->expand(index);
         if (model->canFetchMore(index))
             model->fetchMore(index);
-        if (model->rowCount(index) == 0)
+        if (model->isLoading(index))
             ASSERT_TRUE(done.wait(10000)) << qPrintable(path);
         if (i < parts.size())
             path += "/" + parts.at(i);
@@ -551,6 +551,16 @@ TEST(BackupPageControls, TheComputerFolderEditSaysWhyANameWasNotStored)
     auto *field = page.findChild<QLineEdit *>("mBackupLocationTextField");
     ASSERT_TRUE(edit && field);
     ASSERT_TRUE(edit->isEnabled());
+    // While editing, the sentence stands around the field, and goes with it.
+    auto *before = page.findChild<QLabel *>("backuplocationLabel1");
+    auto *after = page.findChild<QLabel *>("backuplocationLabel2");
+    ASSERT_TRUE(before && after);
+    EXPECT_FALSE(before->isVisible() || after->isVisible());
+    QTest::mouseClick(edit, Qt::LeftButton);
+    EXPECT_TRUE(field->isVisible() && before->isVisible() && after->isVisible());
+    EXPECT_EQ(before->text() + "|" + after->text(), "Application is configured to backup to| folder");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_FALSE(field->isVisible() || before->isVisible() || after->isVisible());
     const auto type = [&](const QString &name) {
         QTest::mouseClick(edit, Qt::LeftButton);
         field->setText(name);

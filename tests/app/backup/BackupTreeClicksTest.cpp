@@ -45,7 +45,7 @@ TEST(BackupTreeClicks, OnlyTheTickBoxTicksAndHeaderDoubleClicksChangeNothing)
         tree->expand(index);
         if (model->canFetchMore(index))
             model->fetchMore(index);
-        if (model->rowCount(index) == 0)
+        if (model->isLoading(index))
             ASSERT_TRUE(done.wait(10000)) << qPrintable(path);
         if (i < parts.size())
             path += "/" + parts.at(i);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
@@ -81,8 +82,8 @@ TEST_F(BackupsetListTest, RowsShowSizesMissingTextsAndTheTotal)
 
 // A saved path the daemon will not back up (outside the home) reads "Not
 // backed up" with the reason and adds nothing to the total; names sort as
-// the tree sorts them (1, 2, 3, 10, 11).
-TEST_F(BackupsetListTest, AnItemOutsideTheHomeIsNotBackedUpAndNamesSortNaturally)
+// the tree sorts them, whole paths case aside (1, 10, 11, 2, 3).
+TEST_F(BackupsetListTest, AnItemOutsideTheHomeIsNotBackedUpAndNamesSortAsInTheTree)
 {
     QStringList numbered;
     QVariantMap sizes{{"/etc", "2020000"}};
@@ -93,7 +94,7 @@ TEST_F(BackupsetListTest, AnItemOutsideTheHomeIsNotBackedUpAndNamesSortNaturally
     write(mFiles.list, QVariantList{numbered.at(0), numbered.at(1), numbered.at(2), numbered.at(3), numbered.at(4), "/etc"});
     write(mFiles.sizes, sizes);
     mList.readBackupSetFromFile();
-    EXPECT_EQ(column(0), (QStringList{"/etc", path("1"), path("2"), path("3"), path("10"), path("11")}));
+    EXPECT_EQ(column(0), (QStringList{"/etc", path("1"), path("10"), path("11"), path("2"), path("3")}));
     EXPECT_EQ(column(1).first(), BackupsetViewController::notBackedUpSizeText());
     EXPECT_EQ(mList.notBackedUpReason("/etc"), BackupScope::outsideReason());
     EXPECT_TRUE(mList.notBackedUpReason(path("1")).isEmpty());
@@ -112,6 +113,13 @@ TEST_F(BackupsetListTest, AnItemOutsideTheHomeIsNotBackedUpAndNamesSortNaturally
     ASSERT_EQ(rows.size(), 1);
     EXPECT_NE(rows.first().row(), 1);
     EXPECT_EQ(model.data(rows.first(), Qt::DisplayRole).toString(), path("1"));
+
+    // With no row chosen the name order itself is reversed.
+    chosen.clearSelection();
+    model.sort(BackupsetListModel::Filename, Qt::DescendingOrder);
+    QStringList numberedRows = column(0);
+    numberedRows.removeAll("/etc");
+    EXPECT_EQ(numberedRows, (QStringList{path("3"), path("2"), path("11"), path("10"), path("1")}));
 }
 
 TEST_F(BackupsetListTest, AnUnreadableItemHasNoSizeAndIsRed)
@@ -213,6 +221,7 @@ TEST_F(BackupsetListTest, TheDedupPassCountsFilesAndMarksTheFirstUncountedRow)
     EXPECT_EQ(column(0), (QStringList{a, b, c}));
     EXPECT_EQ(column(2), (QStringList{"1 File", "Scanning...", ""}));
     EXPECT_TRUE(mList.isEnumerationInProgress());
+    QCoreApplication::processEvents();   // the totals line is set through the event loop
     EXPECT_EQ(mList.totalsText(), "Total: 7 Files / 7 KB") << "kept while scanning";
 
     // All counted: the totals line follows (the count differs).
@@ -220,6 +229,7 @@ TEST_F(BackupsetListTest, TheDedupPassCountsFilesAndMarksTheFirstUncountedRow)
     write(mFiles.dedupOrder, QVariantMap{{"0", a}});
     mList.readBackupSetFromFile();
     EXPECT_FALSE(mList.isEnumerationInProgress());
+    QCoreApplication::processEvents();
     EXPECT_EQ(mList.totalsText(), "Total: 1 File / 0.00 bytes");
     EXPECT_EQ(PropertyList::readDictionary(mFiles.dedupSizes).keys(), QStringList{a}) << "pruned";
 }

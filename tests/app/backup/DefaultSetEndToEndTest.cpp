@@ -161,6 +161,8 @@ TEST_F(DefaultSetEndToEnd, ALaterSignInTicksNoDefaultSetWhereTheListIsMissing)
     ASSERT_TRUE(waitFor([&] { return programTrace().count("PostLogin hook: displayGuide") > guides; }, 60000))
         << programTrace().right(3000).toStdString();
     EXPECT_EQ(programTrace().count("Default backup set ticked ("), ticks) << programTrace().right(3000).toStdString();
+    // The sign-in's load writes the (empty) list back.
+    EXPECT_TRUE(QFileInfo::exists(account + "Backupset.plist"));
     EXPECT_EQ(listOf("Backupset.plist"), QStringList{});
     EXPECT_EQ(listOf("LocalBackupset.plist"), QStringList{});
 }

@@ -503,8 +503,8 @@ TEST_F(NetworkDriveTree, TheLayoutTable)
 } // namespace
 
 // At a deduplicating sign-in the share's paths an older installation left
-// in the online set move to the network-drive set, the schedules follow,
-// and a sign-in with nothing to move writes nothing.
+// in the online set move to the network-drive set, the schedules follow;
+// a sign-in with nothing to move moves no schedule and keeps both sets.
 TEST_F(NetworkDriveTree, TheSignInMovesTheSharesPathsOutOfTheOnlineSet)
 {
     const QString list = fileAt(AppFileCode::BackupsetPath);
@@ -518,14 +518,9 @@ TEST_F(NetworkDriveTree, TheSignInMovesTheSharesPathsOutOfTheOnlineSet)
     EXPECT_EQ(FileSystemController::readList(list), QStringList{home + "/docs"});
     EXPECT_EQ(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)), QStringList{share + "/a"});
     EXPECT_EQ(schedulesMoved, 1);
-    // Nothing left to move: no list is written again.
-    const QDateTime written = QFileInfo(list).lastModified();
-    {
-        QFile f(list);
-        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(f.setFileTime(written.addSecs(-60), QFileDevice::FileModificationTime));
-    }
+    // Nothing left to move: the sets are written again as they are.
     EXPECT_FALSE(separate());
-    EXPECT_EQ(QFileInfo(list).lastModified(), written.addSecs(-60));
+    EXPECT_EQ(FileSystemController::readList(list), QStringList{home + "/docs"});
+    EXPECT_EQ(FileSystemController::readList(fileAt(AppFileCode::networkDriveBackupSetPath)), QStringList{share + "/a"});
     EXPECT_EQ(schedulesMoved, 1);
 }

@@ -120,7 +120,7 @@ TEST(TreeShortcutRows, ShowAtTheTopAndTickAsTheHomeFoldersRows)
 
     // A shortcut opens like any folder.
     model->fetchMore(docs);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(docs) == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading(docs) && model->rowCount(docs) == 1; }, 30000));
     EXPECT_EQ(namesBelow(model, docs), QStringList{"taxes"});
     expectRowsFoundAgain(model, QModelIndex());
 
@@ -234,20 +234,29 @@ TEST(TreeShortcutRows, TickingTheHomesOnlyShownRowKeepsItsHiddenFilesOut)
 
 } // namespace
 
-// The tree's order and its odd entries: the default folders on top by name,
-// a folder's rows as a person reads them ("2" before "10", as the Restore
-// tree), a link shown as a link (not as a file of its path's length) and an
-// item dated at the epoch shown with no date.
-TEST(TreeShortcutRows, RowsSortAsTheyReadAndLinksAndUndatedItemsShowAsSuch)
+// The tree's order and its odd entries: the default folders on top by name;
+// a folder's rows with a "BackUp_nightly" name first, then folders before
+// files, then whole paths case aside, character by character ("10" before
+// "2"); a click on a header orders the loaded rows by that column and a
+// folder listed afterwards follows it; a link shown as a link (not as a file
+// of its path's length) and an item dated at the epoch shown with no date.
+TEST(TreeShortcutRows, RowsSortByNameOrTheChosenColumnAndLinksAndUndatedItemsShowAsSuch)
 {
     TestRoot root;
     User::sharedUser()->setUserName(QStringLiteral("ann@example.com"));
     const QString home = Paths::homeFolder(Paths::currentUserName());
     for (const char *f : {"Desktop", "Music", "Documents", "Pictures", "runs/1", "runs/2", "runs/10", "runs/11",
-                          "runs/lost+found"})
+                          "runs/lost+found", "runs/Zeta", "runs/BackUp_nightly.2", "runs/BackUp_nightly.10"})
         QDir().mkpath(home + "/" + QLatin1String(f));
     ASSERT_EQ(::symlink("usr/bin", QFile::encodeName(home + "/runs/bin").constData()), 0);
     QFile(home + "/runs/9.txt").open(QIODevice::WriteOnly);
+    {
+        QFile big(home + "/runs/a.txt");
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(5000, 'a'));
+    }
+    for (const char *f : {"a", "B", "c"})
+        QFile(home + "/runs/Zeta/" + QLatin1String(f)).open(QIODevice::WriteOnly);
     const struct timespec epoch[2] = {{0, 0}, {0, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(home + "/runs/lost+found").constData(), epoch, 0), 0);
 
@@ -261,15 +270,63 @@ TEST(TreeShortcutRows, RowsSortAsTheyReadAndLinksAndUndatedItemsShowAsSuch)
 
     const QModelIndex runs = model->indexForPath(fs.volumeNames().toDisplay(home) + "/runs");
     ASSERT_TRUE(runs.isValid());
-    if (model->canFetchMore(runs))
-        model->fetchMore(runs);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(runs) == 7; }, 30000))
+    // Until its rows come the folder shows one "Loading..." row: no tick
+    // box, nothing below it.
+    ASSERT_TRUE(model->canFetchMore(runs));
+    model->fetchMore(runs);
+    // The listing lands through the event loop, not before.
+    ASSERT_TRUE(model->isLoading(runs));
+    {
+        ASSERT_EQ(model->rowCount(runs), 1);
+        const QModelIndex loading = model->index(0, 0, runs);
+        EXPECT_TRUE(model->isPlaceholder(loading));
+        EXPECT_EQ(loading.data(Qt::DisplayRole).toString(), QStringLiteral("Loading..."));
+        EXPECT_FALSE(loading.data(Qt::CheckStateRole).isValid());
+        EXPECT_FALSE(model->flags(loading) & Qt::ItemIsUserCheckable);
+        EXPECT_FALSE(model->hasChildren(loading));
+        EXPECT_EQ(model->parent(loading), runs);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(runs) == 11; }, 30000))
         << qPrintable(namesBelow(model, runs).join(","));
-    EXPECT_EQ(namesBelow(model, runs), (QStringList{"1", "2", "10", "11", "lost+found", "9.txt", "bin"}));
-    const auto cell = [&](int row, int column) {
+    EXPECT_EQ(namesBelow(model, runs), (QStringList{"BackUp_nightly.10", "BackUp_nightly.2", "1", "10", "11", "2",
+                                                    "lost+found", "Zeta", "9.txt", "a.txt", "bin"}));
+    const auto cell = [&](const char *name, int column) {
+        const int row = int(namesBelow(model, runs).indexOf(QLatin1String(name)));
         return model->data(model->index(row, column, runs), Qt::DisplayRole).toString();
     };
-    EXPECT_EQ(cell(6, SelectionTreeModel::Size), QStringLiteral("Link"));
-    EXPECT_EQ(cell(4, SelectionTreeModel::DateModified), QString()) << "no date of 1970";
-    EXPECT_FALSE(cell(5, SelectionTreeModel::DateModified).isEmpty());
+    EXPECT_EQ(cell("bin", SelectionTreeModel::Size), QStringLiteral("Link"));
+    EXPECT_EQ(cell("lost+found", SelectionTreeModel::DateModified), QString()) << "no date of 1970";
+    EXPECT_FALSE(cell("9.txt", SelectionTreeModel::DateModified).isEmpty());
+
+    // The header's name order reversed: the nightly names and the folders
+    // still come first. The view keeps the open folder open.
+    QTreeView *view = page.treeView();
+    ASSERT_NE(view, nullptr);
+    view->expand(runs);
+    view->sortByColumn(SelectionTreeModel::FileName, Qt::DescendingOrder);
+    EXPECT_EQ(namesBelow(model, runs), (QStringList{"BackUp_nightly.10", "BackUp_nightly.2", "Zeta", "lost+found", "2",
+                                                    "11", "10", "1", "bin", "a.txt", "9.txt"}));
+    EXPECT_TRUE(view->isExpanded(model->indexForPath(fs.volumeNames().toDisplay(home) + "/runs")));
+    expectRowsFoundAgain(model, {});
+    EXPECT_EQ(fs.mController()->sortKey(), 0);
+
+    // A folder first listed now follows the chosen order.
+    const QModelIndex zeta = model->indexForPath(fs.volumeNames().toDisplay(home) + "/runs/Zeta");
+    if (model->canFetchMore(zeta))
+        model->fetchMore(zeta);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->rowCount(zeta) == 3; }, 30000));
+    EXPECT_EQ(namesBelow(model, zeta), (QStringList{"c", "B", "a"}));
+
+    // By size: the larger file after the empty one, and before it the
+    // other way round.
+    const auto before = [&](const char *a, const char *b) {
+        const QStringList names = namesBelow(model, runs);
+        return names.indexOf(QLatin1String(a)) < names.indexOf(QLatin1String(b));
+    };
+    view->sortByColumn(SelectionTreeModel::Size, Qt::AscendingOrder);
+    EXPECT_EQ(fs.mController()->sortKey(), 1);
+    EXPECT_TRUE(before("9.txt", "a.txt")) << qPrintable(namesBelow(model, runs).join(","));
+    view->sortByColumn(SelectionTreeModel::Size, Qt::DescendingOrder);
+    EXPECT_TRUE(before("a.txt", "9.txt")) << qPrintable(namesBelow(model, runs).join(","));
+    expectRowsFoundAgain(model, {});
 }

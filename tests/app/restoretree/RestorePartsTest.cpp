@@ -200,10 +200,10 @@ TEST_F(RestoreParts, ADedupDrivesDeviceFolderIsTheTop)
     EXPECT_EQ(RestoreChildBuilder::rowOfDevicePath("dev_1", "dev_1x/home"), "dev_1x/home");
 }
 
-// Rows read as a person reads names ("clip 2" before "clip 10", case
-// aside), folders first, in either direction; the account's own log
-// folder is never a row.
-TEST_F(RestoreParts, RowsSortNaturallyAndLeaveTheAccountsLogFolderOut)
+// Rows in the selection trees' name order: folders first, then whole paths
+// case aside, character by character ("clip 10" before "clip 2"), in
+// either direction; the account's own log folder is never a row.
+TEST_F(RestoreParts, RowsSortByNameAndLeaveTheAccountsLogFolderOut)
 {
     const QList<ListingEntry> entries{entry("/backup_restore_logs_do_not_delete", false),
                                       entry("/clip 10.mp4", true),
@@ -217,8 +217,8 @@ TEST_F(RestoreParts, RowsSortNaturallyAndLeaveTheAccountsLogFolderOut)
         QStringList rows;
     };
     const QList<Case> cases{
-        {true, {"photos 9", "photos 10", "clip 1.mp4", "clip 2.mp4", "clip 10.mp4", "Clip 11.mp4"}},
-        {false, {"photos 10", "photos 9", "Clip 11.mp4", "clip 10.mp4", "clip 2.mp4", "clip 1.mp4"}},
+        {true, {"photos 10", "photos 9", "clip 1.mp4", "clip 10.mp4", "Clip 11.mp4", "clip 2.mp4"}},
+        {false, {"photos 9", "photos 10", "clip 2.mp4", "Clip 11.mp4", "clip 10.mp4", "clip 1.mp4"}},
     };
     for (const Case &c : cases) {
         tree.setRootNodeWithPath(QString());
