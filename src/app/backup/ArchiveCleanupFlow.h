@@ -37,8 +37,9 @@ public:
     // it too.
     virtual bool isMappedDriveBackupRunning() const { return false; }
     // The cleanup settings changed: the remote-management store is told
-    // ("RemoteManage" "archivecleanup").
-    virtual void settingsChanged() {}
+    // ("RemoteManage" "archivecleanup"). No default: a change nobody passes
+    // on would leave the console with the old values.
+    virtual void settingsChanged() = 0;
 };
 
 class ArchiveCleanupFlow : public QObject {
@@ -121,7 +122,9 @@ private:
         void logOutOnAccountCancel(const QString &) override {}
         void showEncryptionVerificationFailed() override {}
         void sendArchiveCleanup(const ArchiveCleanupMessage &message) override { ArchiveCleanupDeletion::traceUnsentMessage(message); }
+        void settingsChanged() override { traceUnsentSettingsChange(); }
     };
+    static void traceUnsentSettingsChange();
     UnsetHooks mDefaultHooks;
     ArchiveCleanupFlowHooks *mHooks = &mDefaultHooks;
     ArchiveCleanupDeletion mDeletion;

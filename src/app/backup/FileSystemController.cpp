@@ -463,10 +463,19 @@ QHash<QString, bool> FileSystemController::backupSetItemsForListing() const
                                            : PropertyList::readDictionary(pathForCode(int(AppFileCode::DedupBackupsetSize)));
     for (auto it = dedup.begin(); it != dedup.end(); ++it)
         out.insert(mVolumes.toDisplay(it.key()), it.value().toMap().value(QStringLiteral("IsFile")) == QLatin1String("1"));
+    // A missing item of this table is a file only when its entry says so
+    // ("IsFile" "1"); a plain size text leaves it a folder.
     const QVariantMap network = PropertyList::readDictionary(pathForCode(int(AppFileCode::networkDriveSizePath)));
     for (auto it = network.begin(); it != network.end(); ++it)
-        out.insert(mVolumes.toDisplay(it.key()), false);
+        out.insert(mVolumes.toDisplay(it.key()), it.value().toMap().value(QStringLiteral("IsFile")) == QLatin1String("1"));
     return out;
+}
+
+bool FileSystemController::isItemExpandable(const TreeViewNode *node) const
+{
+    if (!mNetworkOnly || !node)
+        return true;
+    return QFileInfo(mVolumes.toStored(node->fullPath())).isDir();
 }
 
 BackupScope FileSystemController::scopeNow() const

@@ -147,6 +147,9 @@ public:
     // box, its disclosure and its double click are off. Every row passes
     // on other accounts.
     bool isItemNotExcluded(const TreeViewNode *node) const override;
+    // The network-drive tree opens a folder only while its path exists (a
+    // missing item of the set, or a share gone, lists nothing).
+    bool isItemExpandable(const TreeViewNode *node) const override;
     // Whether the context menu's exclude/include entry is enabled.
     bool canChangeExclusion() const;
     bool isPartOfUserSpecificDefaultExclusion(const QString &storedPath) const;
