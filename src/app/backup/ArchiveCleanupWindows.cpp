@@ -83,8 +83,9 @@ QPushButton *closeAndCleanupRow(QDialog *panel, QVBoxLayout *layout, const char 
 {
     auto *row = new QHBoxLayout;
     auto *close = new QPushButton(QStringLiteral("Close"), panel);
-    auto *now = new QPushButton(QStringLiteral("Cleanup Now"), panel);
+    auto *now = new QPushButton(QString::fromLatin1(BackupLook::kCleanupNow.text), panel);
     now->setObjectName(QLatin1String(objectName));
+    now->setFont(BackupLook::titleFont(BackupLook::kCleanupNow, now->font()));
     now->setAccessibleName(QStringLiteral("Cleanup Now"));
     now->setDefault(true);
     row->addStretch();

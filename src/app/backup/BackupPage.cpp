@@ -538,6 +538,13 @@ void BackupPage::refreshWalkLine()
     } else {
         text = line.bold ? QStringLiteral("<b>%1</b>").arg(text.toHtmlEscaped()) : text.toHtmlEscaped();
     }
+    // The walk's lines are bold; the countdown is the plain one and has its
+    // own size and colour.
+    const bool countdown = !line.bold;
+    mWalkLine->setFont(countdown ? BackupLook::titleFont(BackupLook::kCountdown, font()) : font());
+    mWalkLine->setStyleSheet(countdown ? QStringLiteral("QLabel#mBackupTimerDisplay { color: %1; }")
+                                             .arg(BackupLook::countdownText().name(QColor::HexArgb))
+                                       : QString());
     mWalkLine->setText(text);
     mWalkLine->setToolTip(line.toolTip);
 }
