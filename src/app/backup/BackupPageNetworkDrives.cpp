@@ -101,6 +101,7 @@ void BackupPage::setNetworkDriveList(NetworkDriveSetList *list)
     mNetworkList = list;
     mMappedLayout.isDedupServer = [list] { return list->isDedupServer(); };
     mMappedLayout.isNetworkDriveBackupRunning = [this] { return mPane->isNetworkDriveBackupRunning; };
+    mMappedLayout.paneHeight = [this] { return double(height()); };
 
     // Collapsed: a one-line header whose arrow expands the pane.
     mMappedCollapsed = new QWidget(this);

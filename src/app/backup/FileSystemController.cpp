@@ -375,6 +375,11 @@ void FileSystemController::addDefaultBackupset(const QStringList &storedPaths)
         mUserName = User::sharedUser()->UserName();
     if (mUserName.isEmpty() || pathForDataFile().isEmpty())
         return;
+    // Folder listings still running are noted but not waited for: the set
+    // goes in by path, so a listing that ends later ticks its rows, and the
+    // callers' walk request right after must find the set saved.
+    if (const int running = isThreadRunning(); running > 0)
+        trace(QStringLiteral("addDefaultBackupset isThreadRunnin = %1\n").arg(running));
     // On top of what the user chose: the tree's selection as it stands once
     // the saved set was loaded into it (ticks not saved yet included, so a
     // tick made in the seconds after a first sign-in is not undone by the

@@ -294,6 +294,7 @@ private:
     QList<StorePick> mStorePicks;
     void applyStorePicks();
     // Writes the list of backup stores and announces it on the bus.
+    void postStoreListNotice();
     void writeStoreList(const QString &path, const QStringList &list);
 
     bool isMarkedExcluded(const QString &displayPath) const;

@@ -1,6 +1,7 @@
 #include "MappedDriveLayout.h"
 
 #include "FileSystemController.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "platform/PropertyList.h"
 #include "utility/BackupSetSizeFiles.h"
 #include "registries/FileCodes.h"
@@ -24,6 +25,7 @@ MappedDriveLayout::MappedDriveLayout()
     isDedupServer = [] { return HVUtility::isDedupServer(); };
     hasAccount = [] { return !User::sharedUser()->UserName().isEmpty(); };
     isNetworkDriveBackupRunning = [] { return false; };
+    paneHeight = [] { return 0.0; };
 }
 
 MappedDriveLayout::Layout MappedDriveLayout::setMainUI()
@@ -54,6 +56,11 @@ MappedDriveLayout::Layout MappedDriveLayout::setMainUI()
         // The last drive left the set while its backup runs: the pane
         // stays until the run ends.
         mLayout = collapsed ? Layout::Collapsed : Layout::Expanded;
+    } else {
+        HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+            QStringLiteral("Height of OnlineBackupContainerBox ----> 500, %1")
+                .arg(QString::number(paneHeight ? paneHeight() : 0.0, 'f', 6)),
+            true);
     }
     return mLayout;
 }
