@@ -454,7 +454,9 @@ TEST_F(NetworkDriveTree, ThePaneFollowsTheExpandStateAndItsButtons)
     ASSERT_EQ(sent.size(), 1) << (asker.asked.isEmpty() ? std::string() : asker.asked.first().message.toStdString());
     EXPECT_EQ(sent.first().value("operationDetailedType"), 1);
     // Its progress shows in the drives' pane, the online list stays in
-    // sight; with the pane closed the panel takes the online list's place.
+    // sight; hiding the pane puts the progress aside (the online list in
+    // sight, the sidebar's box carries the run) until the box brings the
+    // panel back.
     const auto panelInDrivesPane = [&] { return page.mappedDrivePane()->isAncestorOf(page.progressPanel()); };
     EXPECT_TRUE(page.progressPanel()->isVisible());
     EXPECT_TRUE(panelInDrivesPane());
@@ -462,9 +464,13 @@ TEST_F(NetworkDriveTree, ThePaneFollowsTheExpandStateAndItsButtons)
     EXPECT_FALSE(page.networkTable()->isVisible());
     EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/network-drive-pane-progress.png"));
     QTest::mouseClick(page.collapseButton(), Qt::LeftButton);
-    EXPECT_TRUE(page.progressPanel()->isVisible());
-    EXPECT_FALSE(panelInDrivesPane());
+    EXPECT_FALSE(page.progressPanel()->isVisible());
+    EXPECT_FALSE(pane.isCustomButtonTapped()) << "the sidebar's box shows the run";
+    EXPECT_TRUE(page.backupsetTable()->isVisible() || page.emptySetLabel()->isVisible());
     QTest::mouseClick(page.expandButton(), Qt::LeftButton);
+    EXPECT_FALSE(page.progressPanel()->isVisible()) << "aside until the box is clicked";
+    pane.showFullProgress();
+    EXPECT_TRUE(page.progressPanel()->isVisible());
     EXPECT_TRUE(panelInDrivesPane());
 
     // The last drives leave the set while their backup runs (as the online
