@@ -40,6 +40,9 @@ public:
     // ("RemoteManage" "archivecleanup"). No default: a change nobody passes
     // on would leave the console with the old values.
     virtual void settingsChanged() = 0;
+    // The panel has loaded and saved its settings: the administrator's
+    // backup-set locks are put on the tab's buttons again.
+    virtual void applyBackupSetLocks() = 0;
 };
 
 class ArchiveCleanupFlow : public QObject {
@@ -123,6 +126,7 @@ private:
         void showEncryptionVerificationFailed() override {}
         void sendArchiveCleanup(const ArchiveCleanupMessage &message) override { ArchiveCleanupDeletion::traceUnsentMessage(message); }
         void settingsChanged() override { traceUnsentSettingsChange(); }
+        void applyBackupSetLocks() override { traceUnsentSettingsChange(); }
     };
     static void traceUnsentSettingsChange();
     UnsetHooks mDefaultHooks;

@@ -349,6 +349,7 @@ void ArchiveCleanupWindows::loadPrefrences()
     mLoading = false;
     // Loading ends with a save: the file holds all four keys.
     savePreferences();
+    mFlow->hooks()->applyBackupSetLocks();
 }
 
 void ArchiveCleanupWindows::settingsEdited()
