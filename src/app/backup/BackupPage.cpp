@@ -398,6 +398,7 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
 
 void BackupPage::openSelectionWindow()
 {
+    emit saveChangesDismissed();
     if (!mEditing || !mWindow || mWindow->isVisible() || !mEditing->openWindow())
         return;
     mWindow->setWindowModality(Qt::WindowModal);

@@ -312,6 +312,7 @@ void BackupPage::openNetworkWindow()
 {
     if (!mNetworkEditing || !mNetworkWindow || mNetworkWindow->isVisible() || !mNetworkEditing->openWindow())
         return;
+    emit saveChangesDismissed();
     if (auto *view = mNetworkWindow->findChild<QTreeView *>(QStringLiteral("networkTree")))
         view->model()->fetchMore(QModelIndex());
     mNetworkWindow->setWindowModality(Qt::WindowModal);
