@@ -10,6 +10,8 @@
 
 #include <QFileInfo>
 
+#include <utility>
+
 namespace {
 const QString kSelected = QStringLiteral("IsMappedDriveSelectedForBackup");
 const QString kExpanded = QStringLiteral("IsExpanded");
@@ -49,6 +51,9 @@ MappedDriveLayout::Layout MappedDriveLayout::setMainUI()
         return mLayout;
     }
     const bool collapsed = isYes(state.value(kExpanded));
+    const bool otherValue = !isYes(state.value(kSelected)) && !isNetworkDriveBackupRunning();
+    if (!otherValue)
+        mOtherValueTraced = false;
     if (isYes(state.value(kSelected))) {
         mAdded = true;
         mLayout = collapsed ? Layout::Collapsed : Layout::Expanded;
@@ -56,7 +61,9 @@ MappedDriveLayout::Layout MappedDriveLayout::setMainUI()
         // The last drive left the set while its backup runs: the pane
         // stays until the run ends.
         mLayout = collapsed ? Layout::Collapsed : Layout::Expanded;
-    } else {
+    } else if (!std::exchange(mOtherValueTraced, true)) {
+        // Once as the pane goes plain this way, not at every refresh of
+        // the lists that lay it out again.
         HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
             QStringLiteral("Height of OnlineBackupContainerBox ----> 500, %1")
                 .arg(QString::number(paneHeight ? paneHeight() : 0.0, 'f', 6)),

@@ -44,4 +44,5 @@ private:
 
     Layout mLayout = Layout::Plain;
     bool mAdded = false;
+    bool mOtherValueTraced = false;
 };
