@@ -45,6 +45,14 @@ public:
             HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
                 QStringLiteral("Archive cleanup: the settings change was not sent to the daemon"), true);
     }
+    void applyBackupSetLocks() override
+    {
+        if (applyLocks)
+            applyLocks();
+        else
+            HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                QStringLiteral("Archive cleanup: the backup-set locks were not applied (no shell yet)"), true);
+    }
     void setBackupOrDeleteInProgress(bool on) override { mPaneHooks->setBackupOrDeleteInProgress(on); }
     void logOutOnAccountCancel(const QString &reason) override
     {
@@ -86,6 +94,9 @@ public:
     // A scheduled online backup of this account is running (set once the
     // scheduler exists).
     std::function<bool()> scheduledOnlineBackupUnderway;
+    // The shell's lock pass over the tab's buttons (set with the shell's
+    // hooks).
+    std::function<void()> applyLocks;
 
 private:
     SVMainController *mController;

@@ -219,11 +219,11 @@ void ArchiveCleanupDeletion::cancel()
         mVorn->cancelDelete();
 }
 
-// The online session log of a storage-service account's run (its upload
-// goes through the storage utility); none otherwise.
-static OnlineLogController *onlineLog(const ArchiveCleanupDeletionHooks *hooks)
+// The online session log of the run, for every kind of account: its
+// status and closing lines reach the account's logs either way.
+static OnlineLogController *onlineLog(const ArchiveCleanupDeletionHooks *)
 {
-    return hooks->isVornUser() ? OnlineLogController::programLog() : nullptr;
+    return OnlineLogController::programLog();
 }
 
 void ArchiveCleanupDeletion::started()
@@ -236,11 +236,13 @@ void ArchiveCleanupDeletion::started()
     emit changed();
 }
 
-void ArchiveCleanupDeletion::logDeleted(const QString &shown)
+void ArchiveCleanupDeletion::logDeleted(const QString &shown, bool toOnlineLog)
 {
     const QString line = QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), shown);
     writeSession(line, false);
     HVBackupProgressLogger::progressLogger()->logSyncInteractiveSession(line, false);
+    if (!toOnlineLog)
+        return;
     if (OnlineLogController *online = onlineLog(mHooks))
         online->AppendOperationMessage(line);
 }
@@ -256,8 +258,10 @@ void ArchiveCleanupDeletion::deleteDidReceiveData(const QString &name)
 void ArchiveCleanupDeletion::deleteDidReceiveData(const QList<QVariantMap> &entries)
 {
     for (const QVariantMap &entry : entries) {
+        // A classic run's deleted lines stay in its own session file; its
+        // online log holds the run's status and closing line.
         const QString path = entry.value(QStringLiteral("FilePath")).toString().mid(1);
-        logDeleted(path);
+        logDeleted(path, false);
         mDeletedItems.add(path);
     }
 }

@@ -144,7 +144,7 @@ private:
     void finished();
     void failed(const EngineFailure &failure);
     void endCommon();
-    void logDeleted(const QString &shown);
+    void logDeleted(const QString &shown, bool toOnlineLog = true);
     void writeSession(const QString &text, bool flush = true);
     void dayRecord(const QString &status);
     void removeCleanupList();

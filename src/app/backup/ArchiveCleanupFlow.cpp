@@ -54,6 +54,12 @@ ArchiveCleanupFlow::~ArchiveCleanupFlow()
     joinJob();
 }
 
+void ArchiveCleanupFlow::traceUnsentSettingsChange()
+{
+    // A pane driven without the program's wiring has no store to tell.
+    trace(QStringLiteral("Archive cleanup: no daemon link, the settings change was not passed on"));
+}
+
 void ArchiveCleanupFlow::setHooks(ArchiveCleanupFlowHooks *hooks)
 {
     mHooks = hooks ? hooks : &mDefaultHooks;

@@ -37,8 +37,12 @@ public:
     // it too.
     virtual bool isMappedDriveBackupRunning() const { return false; }
     // The cleanup settings changed: the remote-management store is told
-    // ("RemoteManage" "archivecleanup").
-    virtual void settingsChanged() {}
+    // ("RemoteManage" "archivecleanup"). No default: a change nobody passes
+    // on would leave the console with the old values.
+    virtual void settingsChanged() = 0;
+    // The panel has loaded and saved its settings: the administrator's
+    // backup-set locks are put on the tab's buttons again.
+    virtual void applyBackupSetLocks() = 0;
 };
 
 class ArchiveCleanupFlow : public QObject {
@@ -121,7 +125,10 @@ private:
         void logOutOnAccountCancel(const QString &) override {}
         void showEncryptionVerificationFailed() override {}
         void sendArchiveCleanup(const ArchiveCleanupMessage &message) override { ArchiveCleanupDeletion::traceUnsentMessage(message); }
+        void settingsChanged() override { traceUnsentSettingsChange(); }
+        void applyBackupSetLocks() override { traceUnsentSettingsChange(); }
     };
+    static void traceUnsentSettingsChange();
     UnsetHooks mDefaultHooks;
     ArchiveCleanupFlowHooks *mHooks = &mDefaultHooks;
     ArchiveCleanupDeletion mDeletion;

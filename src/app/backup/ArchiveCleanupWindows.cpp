@@ -84,8 +84,9 @@ QPushButton *closeAndCleanupRow(QDialog *panel, QVBoxLayout *layout, const char 
 {
     auto *row = new QHBoxLayout;
     auto *close = new QPushButton(HVUtility::buttonTitle(QStringLiteral("Close"), 30), panel);
-    auto *now = new QPushButton(HVUtility::buttonTitle(QStringLiteral("Cleanup Now"), 30), panel);
+    auto *now = new QPushButton(HVUtility::buttonTitle(QString::fromLatin1(BackupLook::kCleanupNow.text), 30), panel);
     now->setObjectName(QLatin1String(objectName));
+    now->setFont(BackupLook::titleFont(BackupLook::kCleanupNow, now->font()));
     now->setAccessibleName(QStringLiteral("Cleanup Now"));
     now->setDefault(true);
     row->addStretch();
@@ -349,6 +350,7 @@ void ArchiveCleanupWindows::loadPrefrences()
     mLoading = false;
     // Loading ends with a save: the file holds all four keys.
     savePreferences();
+    mFlow->hooks()->applyBackupSetLocks();
 }
 
 void ArchiveCleanupWindows::settingsEdited()

@@ -32,8 +32,8 @@ inline QColor knowMorePanelColor() { return QColor::fromRgbF(0.996f, 1.0f, 0.858
 // Rounded corners of the button swatches, in points.
 constexpr int kCornerRadius = 4;
 
-// No title is bold: beside the tab's other buttons a bold one reads as
-// the default, which none of these is.
+// The cleanup titles are bold: they start a deletion on the server, set
+// apart from the tab's other buttons.
 struct Title {
     const char *text;
     int pointSize;
@@ -42,8 +42,11 @@ struct Title {
 inline constexpr Title kBackupNow{"Backup Now", 14, false};
 inline constexpr Title kSchedule{"Schedule", 14, false};
 inline constexpr Title kChange{"Change...", 13, false};
-inline constexpr Title kArchiveCleanup{"Archive Cleanup", 13, false};
-inline constexpr Title kCleanupNow{"Cleanup Now", 13, false};
+inline constexpr Title kArchiveCleanup{"Archive Cleanup", 13, true};
+inline constexpr Title kCleanupNow{"Cleanup Now", 13, true};
+// The countdown to a delayed backup: a 14-point line in a muted slate.
+inline constexpr Title kCountdown{"", 14, false};
+inline QColor countdownText() { return QColor(59, 77, 89, 204); }
 inline constexpr Title kViewLog{"View Log", 14, false};
 inline constexpr Title kClose{"Close", 14, false};
 

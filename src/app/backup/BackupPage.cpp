@@ -411,6 +411,7 @@ void BackupPage::setBackupsetList(BackupsetViewController *list, BackupsetEditin
 
 void BackupPage::openSelectionWindow()
 {
+    emit saveChangesDismissed();
     if (!mEditing || !mWindow || mWindow->isVisible() || !mEditing->openWindow())
         return;
     mWindow->setWindowModality(Qt::WindowModal);
@@ -558,6 +559,13 @@ void BackupPage::refreshWalkLine()
     } else {
         text = line.bold ? QStringLiteral("<b>%1</b>").arg(text.toHtmlEscaped()) : text.toHtmlEscaped();
     }
+    // The walk's lines are bold; the countdown is the plain one and has its
+    // own size and colour.
+    const bool countdown = !line.bold;
+    mWalkLine->setFont(countdown ? BackupLook::titleFont(BackupLook::kCountdown, font()) : font());
+    mWalkLine->setStyleSheet(countdown ? QStringLiteral("QLabel#mBackupTimerDisplay { color: %1; }")
+                                             .arg(BackupLook::countdownText().name(QColor::HexArgb))
+                                       : QString());
     mWalkLine->setText(text);
     mWalkLine->setToolTip(line.toolTip);
 }

@@ -119,6 +119,11 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
 
+signals:
+    // A selection window opens: the sidebar's "changes saved" note goes
+    // (it belongs to the save before, not to this window).
+    void saveChangesDismissed();
+
 private:
     void refresh();
     void refreshWalkLine();

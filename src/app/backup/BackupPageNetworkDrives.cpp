@@ -101,6 +101,7 @@ void BackupPage::setNetworkDriveList(NetworkDriveSetList *list)
     mNetworkList = list;
     mMappedLayout.isDedupServer = [list] { return list->isDedupServer(); };
     mMappedLayout.isNetworkDriveBackupRunning = [this] { return mPane->isNetworkDriveBackupRunning; };
+    mMappedLayout.paneHeight = [this] { return double(height()); };
 
     // Collapsed: a one-line header whose arrow expands the pane.
     mMappedCollapsed = new QWidget(this);
@@ -135,7 +136,17 @@ void BackupPage::setNetworkDriveList(NetworkDriveSetList *list)
     mCollapse->setToolTip(QStringLiteral("Hide the network and external drives"));
     headerRow->addWidget(mNetworkHeader, 1);
     headerRow->addWidget(mCollapse);
-    connect(mCollapse, &QPushButton::clicked, this, [this] { applyMappedLayout(mMappedLayout.collapse()); });
+    connect(mCollapse, &QPushButton::clicked, this, [this] {
+        // Hiding the drives' pane during their run puts the run's progress
+        // aside as the panel's own toggle does: the online list comes
+        // back and the sidebar's box carries the progress (a click on it
+        // brings the panel back).
+        if (mPane->isNetworkDriveBackup) {
+            mPane->setIsCustomBtnTap(false);
+            mPane->toggleProgressView(true);
+        }
+        applyMappedLayout(mMappedLayout.collapse());
+    });
     auto *networkTable = new DraggableTableWidget(0, 2, mMappedPane);
     mNetworkTable = networkTable;
     mNetworkTable->setObjectName(QStringLiteral("mMappedDriveBackupsetTableView"));
@@ -301,6 +312,7 @@ void BackupPage::openNetworkWindow()
 {
     if (!mNetworkEditing || !mNetworkWindow || mNetworkWindow->isVisible() || !mNetworkEditing->openWindow())
         return;
+    emit saveChangesDismissed();
     if (auto *view = mNetworkWindow->findChild<QTreeView *>(QStringLiteral("networkTree")))
         view->model()->fetchMore(QModelIndex());
     mNetworkWindow->setWindowModality(Qt::WindowModal);

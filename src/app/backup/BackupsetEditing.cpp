@@ -2,6 +2,7 @@
 
 #include "BackupsetViewController.h"
 #include "FileSystemController.h"
+#include "platform/PropertyList.h"
 #include "protocol/BackupSetMessages.h"
 #include "protocol/EnumerationMessages.h"
 #include "utility/AlertAsker.h"
@@ -145,9 +146,11 @@ bool BackupsetEditing::writeAndReport(bool restart)
         mTree->setDeferSaves(mOpen);
         return false;
     }
-    const int sizeTable = int(isDedupServer() && mTree->isDedupMode() ? AppFileCode::DedupBackupsetSize
-                                                                      : AppFileCode::BackupsetSizePath);
-    if (QFileInfo::exists(FileSystemController::pathForCode(sizeTable)))
+    // The size table of the account's kind: the dedup table on a
+    // deduplicating server (whether or not its enumeration is on), the
+    // online table otherwise; the daemon is told when it holds a table.
+    const int sizeTable = int(isDedupServer() ? AppFileCode::DedupBackupsetSize : AppFileCode::BackupsetSizePath);
+    if (PropertyList::readFile(FileSystemController::pathForCode(sizeTable)).typeId() == QMetaType::QVariantMap)
         sendBackupSetChanged();
     if (updateDetailsServer)
         updateDetailsServer(QStringLiteral("OnlineBackupSet"));

@@ -373,6 +373,11 @@ void FileSystemController::addDefaultBackupset(const QStringList &storedPaths)
         mUserName = User::sharedUser()->UserName();
     if (mUserName.isEmpty() || pathForDataFile().isEmpty())
         return;
+    // Folder listings still running are noted but not waited for: the set
+    // goes in by path, so a listing that ends later ticks its rows, and the
+    // callers' walk request right after must find the set saved.
+    if (const int running = isThreadRunning(); running > 0)
+        trace(QStringLiteral("addDefaultBackupset isThreadRunnin = %1\n").arg(running));
     // On top of what the user chose: the tree's selection as it stands once
     // the saved set was loaded into it (ticks not saved yet included, so a
     // tick made in the seconds after a first sign-in is not undone by the
@@ -461,10 +466,19 @@ QHash<QString, bool> FileSystemController::backupSetItemsForListing() const
                                            : PropertyList::readDictionary(pathForCode(int(AppFileCode::DedupBackupsetSize)));
     for (auto it = dedup.begin(); it != dedup.end(); ++it)
         out.insert(mVolumes.toDisplay(it.key()), it.value().toMap().value(QStringLiteral("IsFile")) == QLatin1String("1"));
+    // A missing item of this table is a file only when its entry says so
+    // ("IsFile" "1"); a plain size text leaves it a folder.
     const QVariantMap network = PropertyList::readDictionary(pathForCode(int(AppFileCode::networkDriveSizePath)));
     for (auto it = network.begin(); it != network.end(); ++it)
-        out.insert(mVolumes.toDisplay(it.key()), false);
+        out.insert(mVolumes.toDisplay(it.key()), it.value().toMap().value(QStringLiteral("IsFile")) == QLatin1String("1"));
     return out;
+}
+
+bool FileSystemController::isItemExpandable(const TreeViewNode *node) const
+{
+    if (!mNetworkOnly || !node)
+        return true;
+    return QFileInfo(mVolumes.toStored(node->fullPath())).isDir();
 }
 
 BackupScope FileSystemController::scopeNow() const

@@ -148,6 +148,9 @@ public:
     // on other accounts.
     bool isItemNotExcluded(const TreeViewNode *node) const override;
     bool showsLoadingRow() const override { return true; }
+    // The network-drive tree opens a folder only while its path exists (a
+    // missing item of the set, or a share gone, lists nothing).
+    bool isItemExpandable(const TreeViewNode *node) const override;
     // Whether the context menu's exclude/include entry is enabled.
     bool canChangeExclusion() const;
     bool isPartOfUserSpecificDefaultExclusion(const QString &storedPath) const;
@@ -292,6 +295,7 @@ private:
     QList<StorePick> mStorePicks;
     void applyStorePicks();
     // Writes the list of backup stores and announces it on the bus.
+    void postStoreListNotice();
     void writeStoreList(const QString &path, const QStringList &list);
 
     bool isMarkedExcluded(const QString &displayPath) const;

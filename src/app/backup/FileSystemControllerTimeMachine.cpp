@@ -61,9 +61,19 @@ void FileSystemController::applyStorePicks()
             list.removeOne(pick.storedPath);
         }
     }
-    if (list == before && (existed || list.isEmpty()))
+    // The monitor hears of every store tick, also one that leaves the list
+    // as it was: it rereads the list rather than trust a count of changes.
+    if (list == before && (existed || list.isEmpty())) {
+        postStoreListNotice();
         return;
+    }
     writeStoreList(path, list);
+}
+
+void FileSystemController::postStoreListNotice()
+{
+    NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
+                          HVLocalizedString(QStringLiteral("MonitorTimeMachineFileBackup")));
 }
 
 void FileSystemController::dropRemovedStores(const QStringList &removedPaths, bool wholeSet)
@@ -106,6 +116,5 @@ void FileSystemController::writeStoreList(const QString &path, const QStringList
         showSaveFailure(path, QStringLiteral("The list of backup stores"));
         return;
     }
-    NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
-                          HVLocalizedString(QStringLiteral("MonitorTimeMachineFileBackup")));
+    postStoreListNotice();
 }

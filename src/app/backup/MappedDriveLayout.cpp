@@ -1,6 +1,7 @@
 #include "MappedDriveLayout.h"
 
 #include "FileSystemController.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "platform/PropertyList.h"
 #include "utility/BackupSetSizeFiles.h"
 #include "registries/FileCodes.h"
@@ -8,6 +9,8 @@
 #include "user/User.h"
 
 #include <QFileInfo>
+
+#include <utility>
 
 namespace {
 const QString kSelected = QStringLiteral("IsMappedDriveSelectedForBackup");
@@ -24,6 +27,7 @@ MappedDriveLayout::MappedDriveLayout()
     isDedupServer = [] { return HVUtility::isDedupServer(); };
     hasAccount = [] { return !User::sharedUser()->UserName().isEmpty(); };
     isNetworkDriveBackupRunning = [] { return false; };
+    paneHeight = [] { return 0.0; };
 }
 
 MappedDriveLayout::Layout MappedDriveLayout::setMainUI()
@@ -47,6 +51,9 @@ MappedDriveLayout::Layout MappedDriveLayout::setMainUI()
         return mLayout;
     }
     const bool collapsed = isYes(state.value(kExpanded));
+    const bool otherValue = !isYes(state.value(kSelected)) && !isNetworkDriveBackupRunning();
+    if (!otherValue)
+        mOtherValueTraced = false;
     if (isYes(state.value(kSelected))) {
         mAdded = true;
         mLayout = collapsed ? Layout::Collapsed : Layout::Expanded;
@@ -54,6 +61,13 @@ MappedDriveLayout::Layout MappedDriveLayout::setMainUI()
         // The last drive left the set while its backup runs: the pane
         // stays until the run ends.
         mLayout = collapsed ? Layout::Collapsed : Layout::Expanded;
+    } else if (!std::exchange(mOtherValueTraced, true)) {
+        // Once as the pane goes plain this way, not at every refresh of
+        // the lists that lay it out again.
+        HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+            QStringLiteral("Height of OnlineBackupContainerBox ----> 500, %1")
+                .arg(QString::number(paneHeight ? paneHeight() : 0.0, 'f', 6)),
+            true);
     }
     return mLayout;
 }

@@ -20,6 +20,8 @@ public:
     std::function<bool()> hasAccount;
     std::function<bool()> isDedupServer;
     std::function<bool()> isNetworkDriveBackupRunning;
+    // The height of the pane the layout is for (its trace names it).
+    std::function<double()> paneHeight;
 
     MappedDriveLayout();
 
@@ -42,4 +44,5 @@ private:
 
     Layout mLayout = Layout::Plain;
     bool mAdded = false;
+    bool mOtherValueTraced = false;
 };

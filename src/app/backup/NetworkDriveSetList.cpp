@@ -130,7 +130,11 @@ void NetworkDriveSetList::remove(const QStringList &paths, bool wholeSet)
         return;
     mTree->mController()->removeNodesWithPathArray(paths);
     mTree->saveDataToDisk();
-    mTree->dropRemovedStores(paths, wholeSet);
+    // "Remove all" ends with the store list emptied, as the online list's
+    // does; chosen rows leave it alone (the daemon finds a store through
+    // the set it walks, so an entry left behind backs nothing up).
+    if (wholeSet)
+        mTree->dropRemovedStores(paths, true);
     if (updateDetailsServer)
         updateDetailsServer(QStringLiteral("OnlineBackupSet"));
     updateNetworkDriveSize();

@@ -168,7 +168,11 @@ void LocalSelectionDialog::openOnList()
         static_cast<CheckableFileSystemModel *>(mModel)->checked = mController->currentList();
     }
     mController->open();
-    show();
+    // Modal over the main window, as the online set's window: the pane's
+    // own removals and Backup Now wait until the choice is saved or put
+    // back.
+    setWindowModality(Qt::WindowModal);
+    open();
     raise();
 }
 

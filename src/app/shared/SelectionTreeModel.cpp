@@ -203,6 +203,8 @@ bool SelectionTreeModel::hasChildren(const QModelIndex &parent) const
         return false;
     if (parent.isValid() && !mController->isItemNotExcluded(n))
         return false;
+    if (parent.isValid() && !n->hasChildList() && !mController->isItemExpandable(n))
+        return false;
     return !n->isAFile && (!n->hasChildList() || n->displayRowCount() > 0 || mLoading.contains(n));
 }
 
@@ -212,7 +214,8 @@ bool SelectionTreeModel::canFetchMore(const QModelIndex &parent) const
         return false;
     TreeViewNode *n = nodeAt(parent);
     return !mResetting && n && !n->isAFile && !n->hasChildList() && !mLoading.contains(n)
-           && !mController->mCancelAllOperation() && (!parent.isValid() || mController->isItemNotExcluded(n));
+           && !mController->mCancelAllOperation()
+           && (!parent.isValid() || (mController->isItemNotExcluded(n) && mController->isItemExpandable(n)));
 }
 
 void SelectionTreeModel::forgetLoadingBelow(const TreeViewNode *node)

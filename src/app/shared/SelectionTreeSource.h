@@ -41,6 +41,13 @@ public:
         Q_UNUSED(node);
         return true;
     }
+    // Whether a folder row offers to open: a tree may hold back a row
+    // whose item is gone from the disk (nothing to list below it).
+    virtual bool isItemExpandable(const TreeViewNode *node) const
+    {
+        Q_UNUSED(node);
+        return true;
+    }
     // The user is about to tick or untick node (its state not changed yet).
     virtual void aboutToToggle(TreeViewNode *node) { Q_UNUSED(node); }
     // A local file or folder dropped on the tree; false when not taken.

@@ -144,6 +144,7 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
     SOLVANE_OVERRIDE(ShellArchiveCleanupHooks, ArchiveCleanupFlowHooks, isBackupUnderway, backupWiring);
     SOLVANE_OVERRIDE(ShellArchiveCleanupHooks, ArchiveCleanupFlowHooks, isMappedDriveBackupRunning, backupWiring);
     SOLVANE_OVERRIDE(ShellArchiveCleanupHooks, ArchiveCleanupFlowHooks, settingsChanged, backupWiring);
+    SOLVANE_OVERRIDE(ShellArchiveCleanupHooks, ArchiveCleanupFlowHooks, applyBackupSetLocks, backupWiring);
 
     SOLVANE_OVERRIDE(ShellRestoreTabHooks, RestoreTabHooks, sendMessage, restoreWiring);
     SOLVANE_OVERRIDE(ShellRestoreTabHooks, RestoreTabHooks, sendLogReport, restoreWiring);
@@ -199,6 +200,7 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
     if (c.cleanupHooks) {
         SOLVANE_FUNCTION(*c.cleanupHooks, "ShellArchiveCleanupHooks", logOut, loginWiring);
         SOLVANE_FUNCTION(*c.cleanupHooks, "ShellArchiveCleanupHooks", scheduledOnlineBackupUnderway, schedulerWiring);
+        SOLVANE_FUNCTION(*c.cleanupHooks, "ShellArchiveCleanupHooks", applyLocks, shellHooksWiring);
     }
     if (c.trashHooks) {
         SOLVANE_FUNCTION(*c.trashHooks, "ShellTrashViewHooks", logOut, trashWiring);

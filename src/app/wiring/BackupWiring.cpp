@@ -55,8 +55,14 @@ void wireBackup(AppComposition &c)
     QObject::connect(&controller, &SVMainController::signedOut, backupContainer, &BackupContainer::resetBackupViewFrame);
     QObject::connect(backupContainer, &BackupContainer::typeShown, &controller, &SVMainController::setBackupTypeShown);
     QObject::connect(backupContainer, &BackupContainer::typeShown, &controller, [&controller](bool local) {
-        if (SVTabViewController *tabs = controller.tabViewController())
+        if (SVTabViewController *tabs = controller.tabViewController()) {
             tabs->setLocalSearchPlaceholder(local);
+            tabs->setSaveChangesBoxHidden(true);
+        }
+    });
+    QObject::connect(backup.page(), &BackupPage::saveChangesDismissed, &controller, [&controller] {
+        if (SVTabViewController *tabs = controller.tabViewController())
+            tabs->setSaveChangesBoxHidden(true);
     });
     // The account's last summaries leave with it: none stays over the
     // sign-in view.

@@ -118,6 +118,9 @@ void wireShellHooks(AppComposition &c)
         views.hooks = &shellHooks;
         controller.setViews(views);
     }
+    // The archive-cleanup panel puts the locks on again after loading.
+    if (c.cleanupHooks)
+        c.cleanupHooks->applyLocks = [&shellHooks] { shellHooks.applyBackupSetLocks(); };
     // The login session in front again, left, or the machine switching off.
     SessionEvents *session = SessionEvents::shared();
     QObject::connect(session, &SessionEvents::becameActive, &controller, [&shellHooks, &controller] {

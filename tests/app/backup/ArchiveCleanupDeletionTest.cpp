@@ -21,6 +21,8 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 
+#include "shared/OnlineLogController.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -128,6 +130,14 @@ TEST_F(ArchiveCleanupDeletionRun, ClassicListIsDeletedAndLogged)
     user->setLoggedPassword("pw");
     user->setWebServerIP(QStringLiteral("127.0.0.1:%1").arg(service->port()));
 
+    // The program's online log follows a classic run too.
+    OnlineLogController online;
+    OnlineLogController::installForProgram(&online);
+    struct Uninstall {
+        ~Uninstall() { OnlineLogController::installForProgram(nullptr); }
+    } uninstall;
+    online.setOperationStatus(QStringLiteral("before"));
+
     QSignalSpy closed(&deletion, &ArchiveCleanupDeletion::closeWindow);
     ASSERT_TRUE(deletion.sync("/Mac/home/ann/a b.txt\n/Mac/home/ann/c_%.txt\n"));
     EXPECT_FALSE(deletion.deleteButtonEnabled);
@@ -156,6 +166,7 @@ TEST_F(ArchiveCleanupDeletionRun, ClassicListIsDeletedAndLogged)
     EXPECT_EQ(hooks.uploads.first().value("logFilePath").toString(), log) << "the uploader gets the run's file";
     EXPECT_EQ(hooks.uploads.first().value("opType").toString(), "Delete");
     EXPECT_TRUE(deletion.deleteButtonEnabled);
+    EXPECT_EQ(online.operationStatus(), "Success");
 }
 
 TEST_F(ArchiveCleanupDeletionRun, StorageReportsAndOutcomes)

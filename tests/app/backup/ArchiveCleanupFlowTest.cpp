@@ -34,9 +34,11 @@ struct FlowHooks : ArchiveCleanupFlowHooks {
     bool underway = false;
     bool mappedDrive = false;
     int settingsPushes = 0;
+    int lockPasses = 0;
     bool isBackupUnderway() const override { return underway; }
     bool isMappedDriveBackupRunning() const override { return mappedDrive; }
     void settingsChanged() override { ++settingsPushes; }
+    void applyBackupSetLocks() override { ++lockPasses; }
     void logOutOnAccountCancel(const QString &) override {}
     void showEncryptionVerificationFailed() override {}
     void sendArchiveCleanup(const ArchiveCleanupMessage &) override {}
@@ -243,6 +245,7 @@ TEST_F(ArchiveCleanupFlowRun, OpeningKeepsStoredValuesAndRefusesAtOnce)
     EXPECT_EQ(stored.value("mNumberOfDays").toInt(), 400);
     EXPECT_EQ(stored.value("mPercentageOfFiles").toInt(), 40);
     EXPECT_EQ(hooks.settingsPushes, 0) << "opening is no change";
+    EXPECT_EQ(hooks.lockPasses, 1) << "the locks put on again after loading";
     windows.daysBox()->setValue(10);
     windows.automaticSyncBox()->setChecked(false);
     stored = PropertyList::readFile(defaults).toMap().value("ann").toMap();

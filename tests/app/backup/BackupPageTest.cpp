@@ -405,9 +405,11 @@ TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)
             if (header->isVisible())
                 EXPECT_FALSE(QRect(header->mapTo(&page, QPoint(0, 0)), header->size()).intersects(bubble));
     }
-    // The tab's buttons are drawn in their own weights: none is bold.
+    // The tab's buttons are drawn in their own weights: "Archive Cleanup"
+    // bold, "Backup Now" plain.
     if (page.archiveCleanupButton())
-        EXPECT_FALSE(page.archiveCleanupButton()->font().bold());
+        EXPECT_TRUE(page.archiveCleanupButton()->font().bold());
+    EXPECT_FALSE(page.findChild<QPushButton *>("mBackupButton")->font().bold());
     save(&page, "backup-tab-guide.png");
     QTest::mouseClick(page.findChild<QPushButton *>("schBtn"), Qt::LeftButton);
     EXPECT_EQ(hooks.calls, QStringList{"scheduler"});

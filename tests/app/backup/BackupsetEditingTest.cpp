@@ -110,6 +110,45 @@ TEST_F(BackupsetEditingTest, SaveWritesTheTickAndTellsTheDaemonCancelWritesNothi
     EXPECT_FALSE(fs.savesDeferred());
 }
 
+// Which size table a save reads before it tells the daemon: the dedup
+// table on a deduplicating server, whether or not its walk is on, the
+// online table otherwise; only a table that holds a dictionary counts.
+TEST_F(BackupsetEditingTest, TheSaveTellsTheDaemonOnlyWhenTheAccountsSizeTableHoldsATable)
+{
+    struct Case {
+        const char *name;
+        bool dedupServer;
+        QVariant onlineTable, dedupTable;   // invalid: no file
+        bool told;
+    };
+    const QVariantMap table{{home + "/a", "--"}};
+    const QList<Case> cases{
+        {"classic, online table", false, table, QVariant(), true},
+        {"classic, dedup table only", false, QVariant(), table, false},
+        {"dedup server, walk off, dedup table", true, QVariant(), table, true},
+        {"dedup server, online table only", true, table, QVariant(), false},
+        {"dedup server, dedup table not a dictionary", true, table, QVariantList{"x"}, false},
+    };
+    for (const Case &c : cases) {
+        editing.isDedupServer = [&] { return c.dedupServer; };
+        // The tree's save writes both tables: they are put as the case has
+        // them before the editing reads them.
+        fs.backupSetSavedAtPath = [&](const QString &) {
+            for (const auto &[code, value] : {std::pair{AppFileCode::BackupsetSizePath, c.onlineTable},
+                                              std::pair{AppFileCode::DedupBackupsetSize, c.dedupTable}}) {
+                QFile::remove(fileAt(code));
+                if (value.isValid())
+                    ASSERT_TRUE(PropertyList::writeFile(fileAt(code), value));
+            }
+        };
+        sent.clear();
+        ASSERT_TRUE(editing.openWindow()) << c.name;
+        ASSERT_TRUE(editing.save()) << c.name;
+        EXPECT_EQ(sent.contains("BackupSetChanged Online"), c.told) << c.name;
+        EXPECT_TRUE(sent.contains("RemoteManage OnlineBackupSet")) << c.name;
+    }
+}
+
 TEST_F(BackupsetEditingTest, RemovingRowsAsksWithThePathsAndRemovesOnConfirmation)
 {
     list.readBackupSetFromFile();

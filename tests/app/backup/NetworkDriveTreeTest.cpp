@@ -258,6 +258,41 @@ TEST_F(NetworkDriveTree, ThePageOpensTheWindowOverTheShares)
     EXPECT_EQ(asker.asked.first().message, BackupsetEditing::removalQuestion({home + "/docs"}));
 }
 
+// The set's items gone from the share, as the tree lists them: a folder
+// shows no expand arrow (there is nothing to list below it), and an entry
+// of table 81 that says it is a file is drawn as a file.
+TEST_F(NetworkDriveTree, ItemsGoneFromTheShareAreNeitherOpenedNorTakenForFolders)
+{
+    const QString goneFolder = share + "/gone", goneFile = share + "/gone.txt";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(fileAt(AppFileCode::networkDriveBackupSetPath)).path()));
+    ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::networkDriveBackupSetPath),
+                                        QVariantList{share + "/a", goneFolder, goneFile}));
+    ASSERT_TRUE(PropertyList::writeFile(fileAt(AppFileCode::networkDriveSizePath),
+                                        QVariantMap{{share + "/a", "--"}, {goneFolder, "700"},
+                                                    {goneFile, QVariantMap{{"IsFile", "1"}}}}));
+    net.loadDataFromDisk();
+    SelectionTreeModel model(&net);
+    model.fetchMore(QModelIndex());
+    const QModelIndex top = model.indexForPath(net.volumeNames().toDisplay(share));
+    ASSERT_TRUE(top.isValid());
+    EXPECT_TRUE(model.hasChildren(top)) << "a mounted share opens";
+    QSignalSpy done(&net, &FileSystemController::loadingFinished);
+    model.fetchMore(top);
+    ASSERT_TRUE(done.wait(10000));
+    const QModelIndex present = model.indexForPath(net.volumeNames().toDisplay(share + "/a"));
+    const QModelIndex folder = model.indexForPath(net.volumeNames().toDisplay(goneFolder));
+    const QModelIndex file = model.indexForPath(net.volumeNames().toDisplay(goneFile));
+    ASSERT_TRUE(present.isValid() && folder.isValid() && file.isValid());
+    EXPECT_TRUE(model.hasChildren(present));
+    EXPECT_FALSE(model.hasChildren(folder));
+    EXPECT_FALSE(model.canFetchMore(folder));
+    const TreeViewNode *fileNode = net.mController()->mMapTable().value(net.volumeNames().toDisplay(goneFile)).get();
+    const TreeViewNode *folderNode = net.mController()->mMapTable().value(net.volumeNames().toDisplay(goneFolder)).get();
+    ASSERT_TRUE(fileNode && folderNode);
+    EXPECT_TRUE(fileNode->isHistorySet && fileNode->isAFile);
+    EXPECT_TRUE(folderNode->isHistorySet && !folderNode->isAFile) << "a plain size text leaves it a folder";
+}
+
 // The network-drive list: sizes from table 81 ("--" until counted), an
 // item gone from disk as missing outside the total, an unreadable one
 // without a size, stale keys dropped; removal through the online tree,
@@ -419,7 +454,9 @@ TEST_F(NetworkDriveTree, ThePaneFollowsTheExpandStateAndItsButtons)
     ASSERT_EQ(sent.size(), 1) << (asker.asked.isEmpty() ? std::string() : asker.asked.first().message.toStdString());
     EXPECT_EQ(sent.first().value("operationDetailedType"), 1);
     // Its progress shows in the drives' pane, the online list stays in
-    // sight; with the pane closed the panel takes the online list's place.
+    // sight; hiding the pane puts the progress aside (the online list in
+    // sight, the sidebar's box carries the run) until the box brings the
+    // panel back.
     const auto panelInDrivesPane = [&] { return page.mappedDrivePane()->isAncestorOf(page.progressPanel()); };
     EXPECT_TRUE(page.progressPanel()->isVisible());
     EXPECT_TRUE(panelInDrivesPane());
@@ -427,9 +464,13 @@ TEST_F(NetworkDriveTree, ThePaneFollowsTheExpandStateAndItsButtons)
     EXPECT_FALSE(page.networkTable()->isVisible());
     EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/network-drive-pane-progress.png"));
     QTest::mouseClick(page.collapseButton(), Qt::LeftButton);
-    EXPECT_TRUE(page.progressPanel()->isVisible());
-    EXPECT_FALSE(panelInDrivesPane());
+    EXPECT_FALSE(page.progressPanel()->isVisible());
+    EXPECT_FALSE(pane.isCustomButtonTapped()) << "the sidebar's box shows the run";
+    EXPECT_TRUE(page.backupsetTable()->isVisible() || page.emptySetLabel()->isVisible());
     QTest::mouseClick(page.expandButton(), Qt::LeftButton);
+    EXPECT_FALSE(page.progressPanel()->isVisible()) << "aside until the box is clicked";
+    pane.showFullProgress();
+    EXPECT_TRUE(page.progressPanel()->isVisible());
     EXPECT_TRUE(panelInDrivesPane());
 
     // The last drives leave the set while their backup runs (as the online

@@ -138,6 +138,7 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         tab.page()->changeButton()->click();
         LocalSelectionDialog *window = tab.selectionDialog();
         ASSERT_TRUE(window->isVisible());
+        EXPECT_EQ(window->windowModality(), Qt::WindowModal) << "the main window waits for the choice";
         QTreeView *tree = window->tree();
         EXPECT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) == 2; }, 5000));
         {
