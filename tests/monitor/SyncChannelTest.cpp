@@ -766,7 +766,7 @@ TEST_F(SyncChannel, TheHelperStandInRefusesAnotherUsersFolderAndPeer)
 
     // Another user listens under the monitor's name: a child as nobody
     // binds there and reports whether a connection brought any byte (0),
-    // none (1) or never came (2).
+    // none (1) or never came (2, after its 30-s wait).
     const QByteArray socketPath = QFile::encodeName(shared + u'/' + MessageSendingModule::monitorName());
     const pid_t child = ::fork();
     if (child == 0) {
@@ -799,5 +799,8 @@ TEST_F(SyncChannel, TheHelperStandInRefusesAnotherUsersFolderAndPeer)
     int status = -1;
     ASSERT_TRUE(waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 40000));
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "the other user's listener got the message";
+    // The folder is not ours: the stand-in does not even connect (2); a
+    // connection that brought nothing (1) would do too.
+    EXPECT_NE(WEXITSTATUS(status), 0) << "the other user's listener got the message";
+    EXPECT_LE(WEXITSTATUS(status), 2);
 }
