@@ -14,6 +14,7 @@
 #include "monitor/SolvaneMonitorController.h"
 
 #include "platform/NotificationBus.h"
+#include "platform/SocketFolder.h"
 #include "platform/Timing.h"
 
 #include <QGuiApplication>
@@ -233,8 +234,10 @@ TEST_F(SyncChannel, OversizedOrForeignFramesAreNotHeard)
 {
     startHelper();
     const QString path = MessageSendingModule::channelFolder() + u'/' + MessageSendingModule::helperName();
+    // Through the folder held open: the temporary folder may be deep.
+    const SocketFolder held(MessageSendingModule::channelFolder());
     QLocalSocket socket;
-    socket.connectToServer(path);
+    socket.connectToServer(held.pathFor(MessageSendingModule::helperName()));
     ASSERT_TRUE(socket.waitForConnected(5000));
     QByteArray head(8, '\0');
     qToLittleEndian<quint64>(quint64(MessageSendingModule::kMaxMessageBytes) + 1, head.data());
@@ -768,17 +771,22 @@ TEST_F(SyncChannel, TheHelperStandInRefusesAnotherUsersFolderAndPeer)
     // binds there and reports whether a connection brought any byte (0),
     // none (1) or never came (2, after its 30-s wait).
     const QByteArray socketPath = QFile::encodeName(shared + u'/' + MessageSendingModule::monitorName());
+    const QByteArray sharedPath = QFile::encodeName(shared);
+    const QByteArray name = QFile::encodeName(MessageSendingModule::monitorName());
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
             ::_exit(3);
+        // Bound by its name in the folder: the temporary folder may be deep.
+        if (::chdir(sharedPath.constData()) != 0)
+            ::_exit(4);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
             ::_exit(4);
-        ::chmod(socketPath.constData(), 0777);
+        ::chmod(name.constData(), 0777);
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 30000) <= 0)
             ::_exit(2);
