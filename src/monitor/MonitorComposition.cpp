@@ -113,16 +113,11 @@ void MonitorComposition::wireProgress()
     QObject::connect(&mInstance, &SingleInstance::raiseRequested, mController.get(),
                      &SolvaneMonitorController::shouldShowLogView);
     QObject::connect(mController.get(), &SolvaneMonitorController::applicationLaunchRequested, &mApp, [] {
-        if (QProcess::startDetached(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::ApplicationExecPath),
-                                    QStringList()))
-            return;
-        // Not at its usual place: the application by its name, as installed
-        // on the search path.
-        QString name = MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::ApplicationExecName);
-        if (name.isEmpty() || name.contains(u'/'))
-            name = HVLocalizedString(QStringLiteral("ApplicationName"));
-        if (!QProcess::startDetached(name, QStringList()))
-            HVLogger::logMonitorTrace(QStringLiteral("The application %1 could not be started").arg(name));
+        const QStringList candidates = MonitorFileRegistry::applicationStartCandidates();
+        for (const QString &program : candidates)
+            if (QProcess::startDetached(program, QStringList()))
+                return;
+        HVLogger::logMonitorTrace(QStringLiteral("The application %1 could not be started").arg(candidates.join(QStringLiteral(" or "))));
     });
 }
 

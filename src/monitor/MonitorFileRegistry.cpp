@@ -65,6 +65,31 @@ QString MonitorFileRegistry::pathForApplicationFile(int code, const QString &acc
 
 QString MonitorFileRegistry::applicationName() { return HVLocalizedString(QStringLiteral("ApplicationName")); }
 
+QStringList MonitorFileRegistry::applicationStartCandidates()
+{
+    return applicationStartCandidates(pathForApplicationFile(MonitorFileCode::ApplicationExecPath),
+                                      pathForApplicationFile(MonitorFileCode::ApplicationExecName), applicationName());
+}
+
+QStringList MonitorFileRegistry::applicationStartCandidates(const QString &installedPath, const QString &execName,
+                                                            const QString &appName)
+{
+    const auto given = [](const QString &value, const char *key) {
+        return !value.trimmed().isEmpty() && value != QLatin1String(key);
+    };
+    QStringList candidates;
+    if (given(installedPath, "ApplicationExecPath"))
+        candidates << installedPath;
+    // Not at its usual place: the application by its name, as installed on
+    // the search path.
+    if (given(execName, "ApplicationExecName") && !execName.contains(u'/'))
+        candidates << execName;
+    else if (given(appName, "ApplicationName") && !appName.contains(u'/'))
+        candidates << appName;
+    candidates.removeDuplicates();
+    return candidates;
+}
+
 namespace files {
 
 QString path(const QString &key, const QStringList &values)

@@ -6,6 +6,7 @@
 #include "protocol/CurrentJobRecord.h"
 
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 namespace monitor {
@@ -42,6 +43,13 @@ public:
     }
     // The process name of the windowed application ("ApplicationName").
     static QString applicationName();
+    // The programs that start the windowed application, in the order to
+    // try: its installed path (code 10), then its name on the search path
+    // (code 9, else the application's name). A look-up of a key the
+    // settings table lacks yields the key itself: such a value, as an empty
+    // one, is no program, and a name holding "/" is no name.
+    static QStringList applicationStartCandidates();
+    static QStringList applicationStartCandidates(const QString &installedPath, const QString &execName, const QString &appName);
     static bool isSolvaneApplication() { return true; }
 };
 

@@ -1,6 +1,7 @@
 #include "platform/NotificationBus.h"
 
 #include "platform/SafeFs.h"
+#include "platform/SocketFolder.h"
 #include "platform/Timing.h"
 
 #include <QAtomicInt>
@@ -31,7 +32,8 @@ QAtomicInt gCounter;
 bool fillAddress(const QString &path, sockaddr_un &addr)
 {
     const QByteArray p = QFile::encodeName(path);
-    if (p.size() >= qsizetype(sizeof(addr.sun_path)))
+    // An empty path would bind an unnamed (abstract) socket.
+    if (p.isEmpty() || p.size() >= qsizetype(sizeof(addr.sun_path)))
         return false;
     std::memset(&addr, 0, sizeof(addr));
     addr.sun_family = AF_UNIX;
@@ -129,13 +131,15 @@ int post(const QString &folder, const QString &name, const QVariantMap &info)
         return 0;
     int delivered = 0;
     for (const auto &[f, owner] : folders) {
+        // A deep folder's sockets are reached through the folder held open.
+        const SocketFolder held(f, owner);
         for (const QString &entry : QDir(f).entryList({QStringLiteral("*.sock")}, QDir::System | QDir::Files)) {
             const QString path = f + QLatin1Char('/') + entry;
             struct stat st {};
             if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != owner)
                 continue;
             sockaddr_un addr;
-            if (!fillAddress(path, addr))
+            if (!fillAddress(held.pathFor(entry), addr))
                 continue;
             if (::sendto(fd, message.constData(), size_t(message.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
                          reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == message.size())
@@ -238,9 +242,12 @@ bool Listener::listen()
     const QString mine = ownFolder(mFolder);
     if (mine.isEmpty())
         return false;
-    const QString path = QStringLiteral("%1/%2-%3.sock").arg(mine).arg(::getpid()).arg(gCounter.fetchAndAddRelaxed(1));
+    const QString name = QStringLiteral("%1-%2.sock").arg(::getpid()).arg(gCounter.fetchAndAddRelaxed(1));
+    const QString path = mine + QLatin1Char('/') + name;
+    // A deep folder's socket is bound through the folder held open.
+    const SocketFolder held(mine);
     sockaddr_un addr;
-    if (!fillAddress(path, addr))
+    if (!fillAddress(held.pathFor(name), addr))
         return false;
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)

@@ -116,6 +116,25 @@ void setClock(Clock *c)
     gClock.store(c, std::memory_order_release);
 }
 
+bool WakeableWait::waitMs(qint64 ms, const std::function<bool()> &done)
+{
+    if (&clock() != &systemClock()) {
+        if (!done())
+            clock().sleepMs(ms);
+        return done();
+    }
+    std::unique_lock lock(mMutex);
+    return mChanged.wait_for(lock, std::chrono::milliseconds(scaledMs(ms)), done);
+}
+
+void WakeableWait::wake()
+{
+    // Taken so that a waiter between its look at done() and its wait is
+    // already waiting when it is told.
+    { std::lock_guard lock(mMutex); }
+    mChanged.notify_all();
+}
+
 double timeScale()
 {
     bool ok = false;

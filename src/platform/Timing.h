@@ -8,7 +8,9 @@
 #include <QDateTime>
 #include <QObject>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace Timing {
 
@@ -83,6 +85,23 @@ private:
 // Calls fn once after ms, in the thread of context (and not at all when
 // context is destroyed first).
 void singleShot(qint64 ms, QObject *context, std::function<void()> fn);
+
+// A pause another thread can cut short: a loop that sleeps between looks
+// at a stop flag waits here, and whoever changes what it looks at calls
+// wake(), so the loop sees the change at once rather than after its pause.
+// waitMs blocks up to ms (sped up as every wait) or until done() holds;
+// done() is asked under the wait's lock first and after every wake(), so a
+// change made before wake() is never missed. It returns done(). Under a
+// fake clock the wait only moves the fake time, as sleepMs does.
+class WakeableWait {
+public:
+    bool waitMs(qint64 ms, const std::function<bool()> &done);
+    void wake();
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+};
 
 // A clock for tests: time moves only when advanced. It may be read from
 // any thread; timers fire on the thread that calls advance(), each with

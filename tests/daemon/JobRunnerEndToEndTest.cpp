@@ -900,6 +900,17 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     ASSERT_EQ(notices.size(), 1);
     EXPECT_EQ(notices.first().value("ErrorMessage").toString(), "Unable to perform the backup operation. Reason: Operation has been cancelled.");
     EXPECT_TRUE(scheduleTrace().contains("Start of cancelBackups"));
+    // Its logs keep the user's cancel; its reports (the e-mail's status
+    // line is this text) say the scheduled backup was cancelled.
+    EXPECT_TRUE(waitFor([&] { return daemonTraceText().contains("SendNotificationReports status :  The scheduled backup has been cancelled. "); },
+                        30000))
+        << daemonTraceText().right(3000).constData();
+    QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    const QStringList summaries = sessions.entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1) << sessions.entryList(QDir::Files).join(' ').toStdString();
+    QFile summary(sessions.filePath(summaries.first()));
+    ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(summary.readAll().contains("Backup operation cancelled by the user"));
     const QStringList runFrames{"SetPauseState", "SetResumeState", "ShowDesktopNotification"};
     EXPECT_EQ(typesAmong(*monitor, runFrames), runFrames) << "the owner's monitor hears the run's states and notice";
     EXPECT_TRUE(typesAmong(*otherMonitor, runFrames).isEmpty()) << typesAmong(*otherMonitor, runFrames).join(' ').toStdString();

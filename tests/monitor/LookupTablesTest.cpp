@@ -70,3 +70,29 @@ TEST_F(MonitorLookupTest, BuiltInCatalogueIsShipped)
     const MessageCatalogue catalogue = MessageCatalogue::builtIn();
     EXPECT_EQ(catalogue.GetMessageforID(QStringLiteral("T1001")), QStringLiteral("Your scheduled job is in progress."));
 }
+
+// The tray's "Start" tries these programs in turn: a key the settings table
+// echoes back (it lacks the key) must never be started as a program of that
+// name from the user's search path.
+TEST_F(MonitorLookupTest, ApplicationStartCandidatesSkipKeysEchoedBack)
+{
+    struct Row {
+        QString path, name, app;
+        QStringList expected;
+    };
+    const QList<Row> rows = {
+        {"/usr/bin/Solvane", "Solvane", "Solvane", {"/usr/bin/Solvane", "Solvane"}},
+        {"ApplicationExecPath", "ApplicationExecName", "Solvane", {"Solvane"}},
+        {"", "", "Solvane", {"Solvane"}},
+        {"/usr/bin/Solvane", "/opt/x/Solvane", "Solvane", {"/usr/bin/Solvane", "Solvane"}},  // a path is no name
+        {"/usr/bin/Solvane", "SolvaneNext", "Solvane", {"/usr/bin/Solvane", "SolvaneNext"}},
+        {"ApplicationExecPath", "ApplicationExecName", "ApplicationName", {}},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(MonitorFileRegistry::applicationStartCandidates(r.path, r.name, r.app), r.expected) << r.path.toStdString();
+    // The shipped table gives the monitor both values.
+    const QStringList shipped = MonitorFileRegistry::applicationStartCandidates();
+    ASSERT_EQ(shipped.size(), 2) << shipped.join(' ').toStdString();
+    EXPECT_TRUE(shipped.first().endsWith("/usr/bin/Solvane")) << shipped.first().toStdString();
+    EXPECT_EQ(shipped.last(), "Solvane");
+}

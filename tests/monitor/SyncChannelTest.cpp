@@ -14,6 +14,7 @@
 #include "monitor/SolvaneMonitorController.h"
 
 #include "platform/NotificationBus.h"
+#include "platform/SocketFolder.h"
 #include "platform/Timing.h"
 
 #include <QGuiApplication>
@@ -233,8 +234,10 @@ TEST_F(SyncChannel, OversizedOrForeignFramesAreNotHeard)
 {
     startHelper();
     const QString path = MessageSendingModule::channelFolder() + u'/' + MessageSendingModule::helperName();
+    // Through the folder held open: the temporary folder may be deep.
+    const SocketFolder held(MessageSendingModule::channelFolder());
     QLocalSocket socket;
-    socket.connectToServer(path);
+    socket.connectToServer(held.pathFor(MessageSendingModule::helperName()));
     ASSERT_TRUE(socket.waitForConnected(5000));
     QByteArray head(8, '\0');
     qToLittleEndian<quint64>(quint64(MessageSendingModule::kMaxMessageBytes) + 1, head.data());
@@ -766,19 +769,24 @@ TEST_F(SyncChannel, TheHelperStandInRefusesAnotherUsersFolderAndPeer)
 
     // Another user listens under the monitor's name: a child as nobody
     // binds there and reports whether a connection brought any byte (0),
-    // none (1) or never came (2).
+    // none (1) or never came (2, after its 30-s wait).
     const QByteArray socketPath = QFile::encodeName(shared + u'/' + MessageSendingModule::monitorName());
+    const QByteArray sharedPath = QFile::encodeName(shared);
+    const QByteArray name = QFile::encodeName(MessageSendingModule::monitorName());
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
             ::_exit(3);
+        // Bound by its name in the folder: the temporary folder may be deep.
+        if (::chdir(sharedPath.constData()) != 0)
+            ::_exit(4);
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, socketPath.constData(), size_t(socketPath.size()));
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
         if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || ::listen(fd, 4) != 0)
             ::_exit(4);
-        ::chmod(socketPath.constData(), 0777);
+        ::chmod(name.constData(), 0777);
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 30000) <= 0)
             ::_exit(2);
@@ -799,5 +807,8 @@ TEST_F(SyncChannel, TheHelperStandInRefusesAnotherUsersFolderAndPeer)
     int status = -1;
     ASSERT_TRUE(waitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 40000));
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "the other user's listener got the message";
+    // The folder is not ours: the stand-in does not even connect (2); a
+    // connection that brought nothing (1) would do too.
+    EXPECT_NE(WEXITSTATUS(status), 0) << "the other user's listener got the message";
+    EXPECT_LE(WEXITSTATUS(status), 2);
 }

@@ -1,6 +1,7 @@
 // The notification bus between the programs: a name alone, a name with its
 // information, and information too long for one datagram.
 #include "platform/NotificationBus.h"
+#include "platform/SocketFolder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -79,7 +80,11 @@ TEST(NotificationBus, AUsersFolderMadeByAnotherIsReplacedAndItsListenerHearsAgai
     const int spy = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, QFile::encodeName(theirs).constData(), sizeof addr.sun_path - 1);
+    // Through the folder held open: the temporary folder may be deep.
+    const SocketFolder held(mine);
+    const QByteArray bound = QFile::encodeName(held.pathFor(QStringLiteral("1-0.sock")));
+    ASSERT_FALSE(bound.isEmpty());
+    std::strncpy(addr.sun_path, bound.constData(), sizeof addr.sun_path - 1);
     ASSERT_EQ(::bind(spy, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
     ASSERT_EQ(::lchown(QFile::encodeName(theirs).constData(), 1, 1), 0);
     ASSERT_EQ(::chown(QFile::encodeName(mine).constData(), 1, 1), 0);

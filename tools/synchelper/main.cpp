@@ -43,8 +43,10 @@
 #include "platform/PeerCredentials.h"
 #include "platform/PropertyList.h"
 #include "platform/SafeFs.h"
+#include "platform/SocketFolder.h"
 
 #include <cstdio>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -96,8 +98,13 @@ QByteArray frameOf(const QJsonArray &array)
 
 bool deliver(const Options &o, const QJsonValue &message, int type)
 {
+    // A deep folder's socket is reached through the folder held open.
+    const SocketFolder folder(o.folder);
+    const QString path = folder.pathFor(o.monitor);
+    if (path.isEmpty())
+        return false;
     QLocalSocket socket;
-    socket.connectToServer(o.folder + u'/' + o.monitor);
+    socket.connectToServer(path);
     if (!socket.waitForConnected(3000))
         return false;
     if (!peerIsUs(socket.socketDescriptor())) {
@@ -123,7 +130,14 @@ public:
     {
         if (!ownChannelFolder(mO))
             return false;
-        const QString path = mO.folder + u'/' + mO.helper;
+        // Held open while the socket listens: a deep folder's socket is
+        // bound through it.
+        mFolder = std::make_unique<SocketFolder>(mO.folder);
+        const QString path = mFolder->pathFor(mO.helper);
+        if (path.isEmpty()) {
+            std::fprintf(stderr, "no usable socket path for %s in %s\n", qPrintable(mO.helper), qPrintable(mO.folder));
+            return false;
+        }
         QLocalServer::removeServer(path);
         mServer.setSocketOptions(QLocalServer::UserAccessOption);
         if (!mServer.listen(path))
@@ -355,6 +369,8 @@ private:
     }
 
     Options mO;
+    // Before the server: its socket is removed through the folder.
+    std::unique_ptr<SocketFolder> mFolder;
     QLocalServer mServer;
     QTimer mTimer;
     bool mRunning = false;

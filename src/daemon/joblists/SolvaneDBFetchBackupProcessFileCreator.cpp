@@ -329,7 +329,17 @@ void SolvaneDBFetchBackupProcessFileCreator::didWriteList(const QStringList &lin
     // Called before the list is reported: its engine starts after the
     // pause, the creator's next list waits for it too.
     if (lines.size() >= EngineInputList::kLinesPerList)
-        Timing::sleepMs(kPauseAfterFullListMs);
+        pauseUnlessStopped(kPauseAfterFullListMs);
+}
+
+void SolvaneDBFetchBackupProcessFileCreator::pauseUnlessStopped(qint64 ms) const
+{
+    // The run's thread is joined on the daemon's thread when the run ends:
+    // a stop that waited out this pause would hold every user's frames.
+    if (const SolvaneOperationDataModel *data = operationData())
+        data->pauseUnlessExitingMs(ms);
+    else
+        Timing::sleepMs(ms);
 }
 
 void SolvaneDBFetchBackupProcessFileCreator::failRead(const QString &what)
@@ -464,7 +474,7 @@ void SolvaneDBFetchBackupProcessFileCreator::fetchRecordsFromDBAndCreateFileList
             updateFileCountsFromEnumerator();
         }
         while (operationData()->operationCurrentState() == SolvaneOperationDataModel::kPaused)
-            Timing::sleepMs(kPausedPollMs);
+            operationData()->pauseWhilePausedMs(kPausedPollMs);
         if (shouldExitBackup())
             return leave();
 
@@ -502,7 +512,7 @@ void SolvaneDBFetchBackupProcessFileCreator::fetchRecordsFromDBAndCreateFileList
             }
             if (!dealPage(files))
                 return leave();
-            Timing::sleepMs(kPauseAfterPageMs);
+            pauseUnlessStopped(kPauseAfterPageMs);
             continue;
         }
 
@@ -513,7 +523,7 @@ void SolvaneDBFetchBackupProcessFileCreator::fetchRecordsFromDBAndCreateFileList
                 break;
             seenComplete = true;
         }
-        Timing::sleepMs(kPollEmptyIndexMs);
+        pauseUnlessStopped(kPollEmptyIndexMs);
     }
 
     if (!countsFetched) {

@@ -235,6 +235,8 @@ private:
     // it was written.
     void writeList(const QStringList &lines);
     void failRead(const QString &what);
+    // Waits ms, or less when the operation is stopped or fails meanwhile.
+    void pauseUnlessStopped(qint64 ms) const;
     // The stored copies ({checksum: target}) of the waiting files' contents:
     // the first copy this backup stored (the checksum table), else one the
     // account holds.

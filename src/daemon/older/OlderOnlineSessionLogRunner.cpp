@@ -398,13 +398,23 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     // Its e-mail report tells the job's end as these records do.
     RunnerRun::Job::End record;
     record.message = e.message;
-    // A scheduled restore the user cancelled: its logs keep the user's
-    // cancel, its report says the scheduled restore was cancelled, as a
-    // scheduled backup's does.
+    // A scheduled job the user cancelled: its logs keep the user's cancel,
+    // its reports say the scheduled job was cancelled. A backup stopped for
+    // another reason (cut-off, low battery, a drive gone, the set changed)
+    // keeps that reason.
     if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
-        job && job->account == mSetup.user && job->kind == RunnerRun::Kind::Restore && job->origin == QLatin1String("Scheduled")
-        && !job->daemonEnding && e.cancelled)
-        record.message = QStringLiteral(" The scheduled restore has been cancelled.");
+        job && job->account == mSetup.user && !job->daemonEnding && e.cancelled) {
+        const bool scheduled = job->origin == QLatin1String("Scheduled");
+        if (job->kind == RunnerRun::Kind::Restore) {
+            if (scheduled)
+                record.message = QStringLiteral(" The scheduled restore has been cancelled.");
+        } else if (!e.cutOff && e.message == QLatin1String("Backup operation cancelled by the user")) {
+            if (scheduled)
+                record.message = QStringLiteral(" The scheduled backup has been cancelled.");
+            else if (job->origin == QLatin1String("FolderWatch"))
+                record.message = QStringLiteral(" The continuous backup has been cancelled.");
+        }
+    }
     record.word = final;
     record.operationStatus = e.operationStatus;
     record.total = e.total;

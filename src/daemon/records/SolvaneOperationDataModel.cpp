@@ -64,8 +64,10 @@ bool SolvaneOperationDataModel::moveState(std::initializer_list<int> from, int t
             allowed = allowed || f == current;
         if (!allowed)
             return false;
-        if (mOperationCurrentState.compare_exchange_weak(current, to))
+        if (mOperationCurrentState.compare_exchange_weak(current, to)) {
+            mStateChanged.wake();
             return true;
+        }
     }
 }
 
@@ -89,6 +91,7 @@ bool SolvaneOperationDataModel::recordCriticalError(qint64 errorCode)
     if (!moveState({kRunning}, kFailed))
         return false;
     mOperationErrorCode = errorCode;
+    mStateChanged.wake();
     return true;
 }
 
@@ -107,6 +110,16 @@ bool SolvaneOperationDataModel::shouldExitOperation() const
 {
     const int state = mOperationCurrentState.load();
     return state == kStopped || state == kFailed || state == kCompleted || mOperationErrorCode.load() != 0;
+}
+
+bool SolvaneOperationDataModel::pauseUnlessExitingMs(qint64 ms) const
+{
+    return mStateChanged.waitMs(ms, [this] { return shouldExitOperation(); });
+}
+
+void SolvaneOperationDataModel::pauseWhilePausedMs(qint64 ms) const
+{
+    mStateChanged.waitMs(ms, [this] { return mOperationCurrentState.load() != kPaused || shouldExitOperation(); });
 }
 
 bool SolvaneOperationDataModel::raise(std::atomic<int> &code, int state)

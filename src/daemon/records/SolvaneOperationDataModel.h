@@ -28,6 +28,8 @@
 #include "records/SolvaneEnginePoolOperationData.h"
 #include "records/SolvaneVersionRestoreModel.h"
 
+#include "platform/Timing.h"
+
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -83,6 +85,12 @@ public:
     int completeOperationState();
     // YES in states 2, 3 and 4 or with an error code: loops end.
     bool shouldExitOperation() const;
+    // A loop's pause between its looks at the state: up to ms, ended at
+    // once by a change of the state or the error code (a stop must not wait
+    // out the pause). Answers shouldExitOperation().
+    bool pauseUnlessExitingMs(qint64 ms) const;
+    // The same, also ended when the operation leaves the paused state.
+    void pauseWhilePausedMs(qint64 ms) const;
     // Raises a progress code; a lower or equal value changes nothing.
     // Answers whether the code changed.
     bool raiseEngineFileCreationState(int state);
@@ -108,7 +116,11 @@ public:
     void setOperationDetailedType(CoreOperationDetailedType v) { mOperationDetailedType = v; }
     void setOperationDetailedType(int v) { setOperationDetailedType(CoreOperationDetailedType(v)); }
     int operationCurrentState() const { return mOperationCurrentState.load(); }
-    void setOperationCurrentState(int v) { mOperationCurrentState = v; }
+    void setOperationCurrentState(int v)
+    {
+        mOperationCurrentState = v;
+        mStateChanged.wake();
+    }
     AccountServerType serverType() const override { return mServerType.load(); }
     void setServerType(AccountServerType v) { mServerType = v; }
     CoreOperationStartType startType() const { return mOperationStartType.load(); }
@@ -130,7 +142,11 @@ public:
     QStringList cdpBackupSet() const;
     void setCdpBackupSet(const QStringList &v);
     qint64 operationErrorCode() const { return mOperationErrorCode.load(); }
-    void setOperationErrorCode(qint64 v) { mOperationErrorCode = v; }
+    void setOperationErrorCode(qint64 v)
+    {
+        mOperationErrorCode = v;
+        mStateChanged.wake();
+    }
     // 0 FAT ("msdos"), 1 any other file system.
     int localBackupDriveFileSystem() const { return mLocalBackupDriveFileSystem.load(); }
     void setLocalBackupDriveFileSystem(int v) { mLocalBackupDriveFileSystem = v; }
@@ -192,6 +208,8 @@ private:
     std::atomic<bool> mShouldEnumerateForOnlineBackup{false};
     std::atomic<int> mTrashRestoreType{0};
     std::atomic<bool> mOutcomeReported{false};
+    // Told of every change of the state and the error code.
+    mutable Timing::WakeableWait mStateChanged;
 
     mutable QMutex mLock;
     QString mDestinationForEngine;

@@ -1,5 +1,7 @@
 #include "monitor/sync/MessageSendingModule.h"
 
+#include "platform/SocketFolder.h"
+
 #include "settingskeys/HVLocalizedString.h"
 #include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
@@ -41,7 +43,12 @@ public:
 
 bool deliverFrame(const QString &path, const QByteArray &frame, int timeoutMs)
 {
-    const QByteArray name = QFile::encodeName(path);
+    // A socket in a deep folder is reached through the folder held open.
+    const QFileInfo info(path);
+    const SocketFolder folder(info.path());
+    const QByteArray name = QFile::encodeName(folder.pathFor(info.fileName()));
+    if (name.isEmpty())
+        return false;
     struct sockaddr_un address {};
     if (name.size() >= qsizetype(sizeof address.sun_path))
         return false;
@@ -83,6 +90,7 @@ MessageSendingModule::~MessageSendingModule()
         mServer->close();
         QFile::remove(path);
     }
+    mFolder.reset();
 }
 
 QString MessageSendingModule::channelFolder()
@@ -121,10 +129,19 @@ bool MessageSendingModule::setupConnection(const QString &localName, const QStri
     mRemote = remoteName;
     delete mServer;
     mServer = nullptr;
+    mFolder.reset();
     const QString folder = channelFolder();
     if (folder.isEmpty() || localName.isEmpty() || localName.contains(u'/'))
         return false;
-    const QString path = folder + u'/' + localName;
+    // Held open while the socket listens: a deep folder's socket is bound,
+    // and removed at the end, through it.
+    mFolder = std::make_unique<SocketFolder>(folder);
+    const QString path = mFolder->pathFor(localName);
+    if (path.isEmpty()) {
+        HVLogger::logMonitorTrace(QStringLiteral("Sync channel not listening: no usable socket path in %1").arg(folder));
+        mFolder.reset();
+        return false;
+    }
     QLocalServer::removeServer(path);
     mServer = new QLocalServer(this);
     mServer->setSocketOptions(QLocalServer::UserAccessOption);

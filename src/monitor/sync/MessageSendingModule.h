@@ -15,7 +15,10 @@
 #include <QPointer>
 #include <QThread>
 
+#include <memory>
+
 class QLocalServer;
+class SocketFolder;
 class QLocalSocket;
 
 namespace monitor {
@@ -60,6 +63,7 @@ private:
     QString mLocal;
     QString mRemote;
     QLocalServer *mServer = nullptr;
+    std::unique_ptr<SocketFolder> mFolder;
     QThread mSenderThread;
     QObject *mSender = nullptr;
 };
