@@ -46,6 +46,14 @@ void DeviceMenu::rebuild()
     if (choice.chosen >= 0)
         setCurrentIndex(choice.chosen);
     // A drive without devices shows the computer's name alone, to pick nothing.
-    setEnabled(!entries.isEmpty() && (onDrive || !mDevices->busy()));
+    setEnabled(!mHeld && !entries.isEmpty() && (onDrive || !mDevices->busy()));
     setVisible(onDrive || !entries.isEmpty());
+}
+
+void DeviceMenu::setHeld(bool held)
+{
+    if (held == mHeld)
+        return;
+    mHeld = held;
+    rebuild();
 }

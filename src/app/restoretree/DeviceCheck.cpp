@@ -596,8 +596,13 @@ void DeviceCheck::recordOnDrive(const QString &wrappedId, const QString &serverR
     const QString drive = catalogue.section(QStringLiteral("/.SolvaneCatalogue"), 0, 0);
     if (drive.isEmpty() || !QFileInfo(drive).isDir())
         return;
+    // The other accounts' entries the rewrite keeps, as they will be written.
+    const QString list = DbPathsFile::pathForCatalogueFolder(catalogue);
+    QList<DbPathsFile::Entry> kept = DbPathsFile::read(list);
+    kept.removeIf([&](const DbPathsFile::Entry &e) { return e.serverRoot == serverRoot; });
+    trace(QStringLiteral("======databasePathInfo 2 %1").arg(DbPathsFile::keptEntriesText(kept)));
     QString problem;
-    if (!DbPathsFile::recordAccount(DbPathsFile::pathForCatalogueFolder(catalogue), serverRoot, wrappedId, user(),
+    if (!DbPathsFile::recordAccount(list, serverRoot, wrappedId, user(),
                                     HVUtility::mpcName(), &problem))
         trace(QStringLiteral("dbpaths.xml not written: %1").arg(problem));
 }

@@ -245,9 +245,17 @@ void RemoteViewController::initializers()
 void RemoteViewController::refresh()
 {
     trace(QStringLiteral("Refresh file list sender : %1").arg(QStringLiteral("(null)")));
+    mRefreshFromButton = false;
+    mTree.setSortKey(0);
     replaceTree();
     // The model asks for the top again (fetchMore) once it is reset.
     emit changed();
+}
+
+void RemoteViewController::refreshFromButton()
+{
+    refresh();
+    mRefreshFromButton = true;
 }
 
 QString RemoteViewController::localDeviceFolder() const
@@ -316,6 +324,7 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
         VornListingController *c = lister->utility.get();
         mListers.push_back(std::move(lister));
         c->startListing(local);
+        listingStarted();
         return;
     }
     trace(QStringLiteral("Calling Rest API: %1: %2:%2 ").arg(0).arg(0));
@@ -331,6 +340,43 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
     VornRESTListingController *c = lister->web.get();
     mListers.push_back(std::move(lister));
     c->startListing();
+    listingStarted();
+}
+
+void RemoteViewController::applySortTo(RestoreListingOptions &options) const
+{
+    options.sortKey = mSortColumn >= 0 ? mSortColumn : mTree.sortKey();
+    options.ascending = mSortColumn >= 0 ? mSortAscending : true;
+}
+
+void RemoteViewController::sortByColumn(int key, bool ascending)
+{
+    mSortColumn = key;
+    mSortAscending = ascending;
+    emit rowsAboutToBeSorted();
+    std::function<void(TreeViewNode *)> sortLevel = [&](TreeViewNode *node) {
+        if (!node || node->children().isEmpty())
+            return;
+        node->children() = TreeViewController::sortArray(node->children(), ascending, key);
+        for (const TreeNodePtr &child : node->children())
+            sortLevel(child.get());
+    };
+    sortLevel(mTree.mRootItem());
+    emit rowsSorted();
+}
+
+void RemoteViewController::listingStarted()
+{
+    // Told after the model's fetch has returned: the page redraws its
+    // controls, which must not happen inside the view's own fetch.
+    QPointer<RemoteViewController> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (self)
+                emit self->changed();
+        },
+        Qt::QueuedConnection);
 }
 
 void RemoteViewController::listClassicFolder(const QString &path)
@@ -347,7 +393,7 @@ void RemoteViewController::listClassicFolder(const QString &path)
         RestoreListingOptions options;
         options.showHidden = self->mHooks->showHiddenFiles();
         options.isVornUser = false;
-        options.sortKey = self->mTree.sortKey();
+        self->applySortTo(options);
         const RestoreChildrenResult result =
             RestoreChildBuilder::build(self->mTree, path, entries, self->mRestoreSet.restoreFiles(), options);
         if (result.parent)
@@ -424,7 +470,7 @@ void RemoteViewController::fileListingDidFinishSuccessfully(QObject *controller)
     options.isVornUser = mHooks->isVornUser();
     options.isLocal = mLocalSource;
     options.localDevice = localDeviceFolder();
-    options.sortKey = mTree.sortKey();
+    applySortTo(options);
     const RestoreChildrenResult result =
         RestoreChildBuilder::build(mTree, key, entries, mRestoreSet.restoreFiles(), options);
     // A deduplicating account's drive: the device folder's contents are

@@ -52,6 +52,8 @@
 #include <optional>
 #include <vector>
 
+struct RestoreListingOptions;
+
 class AlertAsker;
 
 class RestoreTabHooks {
@@ -158,6 +160,17 @@ public:
     // again, its fully ticked rows kept ticked (true).
     bool refreshRemoteView(const QString &folder);
     int listersRunning() const { return int(mListers.size()); }
+    // The source and device choices wait while a listing runs: its answer
+    // belongs to the source it was asked of.
+    bool listingRuns() const { return !mListers.empty(); }
+    // The Refresh button's own refresh: the button waits for the listing
+    // it started (refreshButtonHeld()).
+    void refreshFromButton();
+    // The header's sort column (0 name, 1 size, 2 version, 3 date) and
+    // direction: the whole tree is re-sorted, and every later listing
+    // sorts its rows so.
+    void sortByColumn(int key, bool ascending);
+    bool refreshButtonHeld() const { return mRefreshFromButton && (!mListers.empty() || mDevices.busy()); }
     // A sign-out: every running listing stops and the tree asks for no
     // more folders until initializers() starts it again for the next
     // sign-in (needsInitializers() tells the page so).
@@ -427,6 +440,8 @@ signals:
 private:
     struct Lister;
     void replaceTree();
+    void listingStarted();
+    void applySortTo(RestoreListingOptions &options) const;
     void stopListers();
     // Stops the listings of one folder, and the given listers.
     void stopListersOf(const QString &path);
@@ -523,6 +538,11 @@ private:
     RestoreVersionList mVersions;
     std::optional<RestoreFileVersion> mPendingVersion;
     bool mCancel = false;
+    bool mRefreshFromButton = false;
+    // The header's sort column, once the user picked one (-1: none, the
+    // tree's own key in ascending order).
+    int mSortColumn = -1;
+    bool mSortAscending = true;
     bool mResendPending = false;
     bool mResendAfterExpiry = false;
     bool mCodeWindowShown = false;

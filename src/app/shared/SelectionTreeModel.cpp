@@ -67,6 +67,18 @@ SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject 
     // once, and be declined again, for as long as the source cannot list.
     connect(controller, &SelectionTreeSource::fetchNotStarted, this,
             [this](TreeViewNode *node) { mLoading.remove(node); });
+    connect(controller, &SelectionTreeSource::rowsAboutToBeSorted, this, [this] { emit layoutAboutToBeChanged(); });
+    connect(controller, &SelectionTreeSource::rowsSorted, this, [this] {
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex &i : before) {
+            const QModelIndex moved = indexOf(static_cast<TreeViewNode *>(i.internalPointer()));
+            after << (moved.isValid() ? createIndex(moved.row(), i.column(), moved.internalPointer()) : QModelIndex());
+        }
+        changePersistentIndexList(before, after);
+        emit layoutChanged();
+    });
     connect(controller, &SelectionTreeSource::loadingFinished, this, [this] {
         mLoading.clear();
         refreshAll();
@@ -241,8 +253,25 @@ Qt::ItemFlags SelectionTreeModel::flags(const QModelIndex &index) const
     return f;
 }
 
+int SelectionTreeModel::sortKeyOfColumn(int column)
+{
+    switch (column) {
+    case Size:
+        return 1;
+    case Version:
+        return 2;
+    case DateModified:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
 QVariant SelectionTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    // A column picked for sorting starts in ascending order.
+    if (orientation == Qt::Horizontal && role == Qt::InitialSortOrderRole)
+        return int(Qt::AscendingOrder);
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
