@@ -189,17 +189,25 @@ void DeviceCheck::utilityMissing(Run run, const QString &utility, const QString 
         emit linkFailed(text);
 }
 
+void DeviceCheck::askForKeyAgain(const QString &text)
+{
+    // The sign-in records then hold a key the server refused: a device made
+    // afterwards writes them anew.
+    mKeyCheckFailed = true;
+    mHooks.askForKey(text);
+}
+
 void DeviceCheck::keyFailure(const QString &error)
 {
     Q_UNUSED(error);
     ++mKeyAttempts;
     if (mKeyAttempts < kKeyAttempts) {
         if (mHooks.askForKey)
-            mHooks.askForKey(QStringLiteral("Enter a valid encryption key"));
+            askForKeyAgain(QStringLiteral("Enter a valid encryption key"));
         return;
     }
     if (mHooks.askForKey)
-        mHooks.askForKey(QStringLiteral("Too many attempts. Please try later"));
+        askForKeyAgain(QStringLiteral("Too many attempts. Please try later"));
     QPointer<DeviceCheck> self(this);
     Timing::singleShot(kKeyResetMs, this, [self] {
         if (self)
@@ -303,7 +311,7 @@ void DeviceCheck::postActionOnAdoptOrLinkCreateFailure(const EngineFailure &fail
     mAtLogin = false;
     if (keyFailed && hasPrivateKey()) {
         if (mHooks.askForKey)
-            mHooks.askForKey(QStringLiteral("Enter a valid encryption key"));
+            askForKeyAgain(QStringLiteral("Enter a valid encryption key"));
         return;
     }
     if (mHooks.signOut)
@@ -448,7 +456,7 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
             else if (mHooks.signOut)
                 mHooks.signOut(QString());
         } else if (key && hasPrivateKey() && mHooks.askForKey) {
-            mHooks.askForKey(QStringLiteral("Enter a valid encryption key"));
+            askForKeyAgain(QStringLiteral("Enter a valid encryption key"));
         } else if (!mFromWindow && mAtLogin && mHooks.loginFailed) {
             // Nothing else would tell the user why the sign-in stopped.
             mHooks.loginFailed(text);
@@ -471,6 +479,13 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
     mRestoreNickName = mNickname;
     const bool finish = mAtLogin;
     mAtLogin = false;
+    // A device made on its own outside the sign-in (or after a refused
+    // key) leaves the sign-in's records behind: they are written again,
+    // as the sign-in writes them.
+    if (automatic && (!finish || mKeyCheckFailed) && mHooks.rewriteSignInRecords) {
+        mHooks.rewriteSignInRecords();
+        mKeyCheckFailed = false;
+    }
     if (finish && mHooks.finishSignIn)
         mHooks.finishSignIn();
     sendRootCopy(info);
@@ -528,7 +543,7 @@ void DeviceCheck::linkEnded(const QString &output, const QString &error)
         bool key = false;
         const QString text = error.isEmpty() ? kNoLinkLine : DeviceRules::linkErrorText(error, mRestoreNickName, &key);
         if (key && hasPrivateKey() && mHooks.askForKey)
-            mHooks.askForKey(QStringLiteral("Enter a valid encryption key"));
+            askForKeyAgain(QStringLiteral("Enter a valid encryption key"));
         emit linkFailed(text);
         return;
     }

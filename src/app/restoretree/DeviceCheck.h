@@ -44,6 +44,9 @@ struct DeviceCheckHooks {
     std::function<void(const QString &text)> askForKey;
     // The login view's name and password fields start blank.
     std::function<void()> resetLoginFields;
+    // The signed-in account's login details and encryption details written
+    // again to their files.
+    std::function<void()> rewriteSignInRecords;
     QString profileName;
 };
 
@@ -149,6 +152,7 @@ private:
     void startEnumeration();
     void sendNewDeviceNotice();
     void keyFailure(const QString &error);
+    void askForKeyAgain(const QString &text);
     // Whether the signed-in account keeps its own key (a wrong one can be
     // typed again; a default key cannot).
     static bool hasPrivateKey();
@@ -163,6 +167,7 @@ private:
     Run mRun = Run::None;
     bool mAtLogin = false;
     bool mAutomatic = false;
+    bool mKeyCheckFailed = false;
     bool mFromWindow = false;
     bool mListDeviceEmpty = false;
     bool mPropogationSkip = false;

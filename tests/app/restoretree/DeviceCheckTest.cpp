@@ -276,6 +276,7 @@ protected:
         hooks.signOut = [this](const QString &text) { signedOut << text; };
         hooks.loginFailed = [this](const QString &text) { failures << text; };
         hooks.askForKey = [this](const QString &text) { keyAsks << text; };
+        hooks.rewriteSignInRecords = [this] { ++recordsRewritten; };
         hooks.profileName = "u";
         check.setHooks(hooks);
     }
@@ -337,6 +338,7 @@ protected:
     QStringList frames;
     bool autoLogin = false;
     int finished = 0;
+    int recordsRewritten = 0;
     QStringList signedOut, failures, keyAsks;
 };
 
@@ -366,6 +368,25 @@ TEST_F(DeviceCheckRun, AnAccountWithoutDevicesGetsOneAtTheInteractiveSignIn)
     ASSERT_NE(root, sent.end());
     EXPECT_EQ(root->second.value("DeviceInfo").toMap().value("alice").toMap(), info);
     EXPECT_EQ(check.restoreDeviceId(), info.value("device_id"));
+    // The sign-in writes its own records after this.
+    EXPECT_EQ(recordsRewritten, 0);
+}
+
+// A device the check makes on its own outside a sign-in ("try later" from
+// the server) writes the sign-in's records again; one made at the sign-in
+// leaves them to the sign-in.
+TEST_F(DeviceCheckRun, ADeviceMadeOutsideTheSignInWritesTheSignInRecordsAgain)
+{
+    account({});
+    QFile faults(store() + "/faults.json");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"text": "no devices found. try later", "fail": true, "match": "--list-device"}])");
+    faults.close();
+    ASSERT_TRUE(runCheck(false));
+    ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000)) << trace();
+    ASSERT_EQ(storedDevices().size(), 1) << trace();
+    EXPECT_EQ(recordsRewritten, 1);
+    EXPECT_EQ(finished, 0);
 }
 
 TEST_F(DeviceCheckRun, ALaterCheckWithoutDevicesSignsOutOnceUntilASignInCreatesOne)
