@@ -748,7 +748,12 @@ void RestorePage::showCodeWindow()
 void RestorePage::showSummary()
 {
     mSummaryText->setPlainText(mController->summaryText());
-    mSummary->show();
+    // Modal over the main window: the tab waits until the user has read it.
+    if (mSummary->isVisible()) {
+        mSummary->raise();
+        return;
+    }
+    mSummary->open();
     mSummary->raise();
 }
 

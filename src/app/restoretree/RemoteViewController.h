@@ -38,6 +38,7 @@
 #include "TreeViewController.h"
 #include "TrustedDevice.h"
 #include "interface/ProgressViewController.h"
+#include "platform/Timing.h"
 #include "protocol/OperationProgressSwitch.h"
 #include "vorn/VornItemControllers.h"
 #include "vorn/VornListingController.h"
@@ -323,6 +324,10 @@ public:
     // The progress of a file version restore.
     void didReceiveOperationProgressForVersion(const OperationProgressMessage &message) override;
     void didreceiveProgressMessage(const QVariantList &dataAndState) override;
+    // The elapsed-time counter of a restore reported through these frames:
+    // one more second on the panel each tick, until no restore runs.
+    void updateBackupRestoreScreenTime();
+    qint64 timeElapsedSeconds() const { return mTimeElapsedSeconds; }
     // The daemon's version-restore events; "VersiondidCancel" ends the
     // version restore as cancelled (versionRestoreDidCancel).
     void versionRestoreEvent(const QString &event, const VersionRestoreMessage &notice) override;
@@ -539,6 +544,9 @@ private:
     std::optional<RestoreFileVersion> mPendingVersion;
     bool mCancel = false;
     bool mRefreshFromButton = false;
+    Timing::Timer mElapsedTimer{this};
+    qint64 mTimeElapsedSeconds = 0;
+    bool mElapsedTimerWired = false;
     // The header's sort column, once the user picked one (-1: none, the
     // tree's own key in ascending order).
     int mSortColumn = -1;

@@ -312,6 +312,15 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
             mProgressShown = true;
             mHooks->setBackupOrRestoreOperationIsActive(true);
         }
+    } else if (status == QLatin1String("Elapsedtime")) {
+        mTimeElapsedSeconds = 0;
+        if (!mElapsedTimerWired) {
+            mElapsedTimerWired = true;
+            connect(&mElapsedTimer, &Timing::Timer::timeout, this, &RemoteViewController::updateBackupRestoreScreenTime);
+        }
+        mElapsedTimer.setSingleShot(false);
+        mElapsedTimer.start(1000);
+        Timing::sleepMs(10);
     } else if (status == QLatin1String("SizeCalculated")) {
         shouldDisplayRestorePercentage = true;
         mProgress.stopIndeterminateProgressIndicator();
@@ -391,6 +400,18 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
         prepareForOtherClient(false);
         mProgress.setFilePath(QStringLiteral("Retrying..."));
     }
+    emit changed();
+}
+
+void RemoteViewController::updateBackupRestoreScreenTime()
+{
+    if (!isRestoreRunning) {
+        mElapsedTimer.stop();
+        return;
+    }
+    mTimeElapsedSeconds += mElapsedTimer.interval() / 1000;
+    const qint64 t = mTimeElapsedSeconds;
+    mProgress.setElapsedTime(HVUtility::timeDisplayFormatHour(t / 3600, (t / 60) % 60, t % 60));
     emit changed();
 }
 

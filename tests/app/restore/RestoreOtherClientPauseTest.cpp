@@ -3,6 +3,7 @@
 // trash restore no more than another, so the panel never offers one.
 #include "RemoteViewController.h"
 #include "TestRoot.h"
+#include "platform/Timing.h"
 #include "user/User.h"
 
 #include <gtest/gtest.h>
@@ -27,4 +28,26 @@ TEST(RestoreOtherClient, NoPauseIsOfferedForARestoreOrATrashRestore)
         }
     }
     User::sharedUser()->setUserName(QString());
+}
+
+// "Elapsedtime" starts the panel's own count: a second a tick, shown as
+// hours, minutes and seconds, until the restore no longer runs.
+TEST(RestoreOtherClient, TheElapsedTimeCountsWhileTheRestoreRuns)
+{
+    TestRoot root;
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    User::sharedUser()->setUserName(QStringLiteral("pause@example.com"));
+    RemoteViewController view;
+    view.setMOtherClient(true);
+    view.didreceiveProgressMessage(QVariantList{QVariantMap{}, QStringLiteral("InProgress")});
+    view.didreceiveProgressMessage(QVariantList{QVariantMap{}, QStringLiteral("Elapsedtime")});
+    clock.advance(3723 * 1000);
+    EXPECT_EQ(view.timeElapsedSeconds(), 3723);
+    EXPECT_EQ(view.progress()->elapsedTime(), QStringLiteral("Elapsed Time: 01:02:03"));
+    view.didreceiveProgressMessage(QVariantList{QVariantMap{}, QStringLiteral("Cancel")});
+    clock.advance(5000);
+    EXPECT_EQ(view.timeElapsedSeconds(), 3723) << "no count once the restore stopped";
+    User::sharedUser()->setUserName(QString());
+    Timing::setClock(nullptr);
 }
