@@ -295,6 +295,8 @@ QUrl AdoptAnotherComputerWindow::helpUrl()
 void AdoptAnotherComputerWindow::showChoice(const QString &message)
 {
     mSucceeded = false;
+    if (!message.isEmpty())
+        HVLogger::logAppInterfaceTrace(QStringLiteral("Create/Adopt device validation failed with error: %1").arg(message));
     mMessage->setText(message);
     mMessage->setVisible(!message.isEmpty());
     mReplace->setEnabled(!mDevices->adoptionRecords().isEmpty());

@@ -481,8 +481,10 @@ void RestorePage::connectControls()
         mModel->fetchMore(QModelIndex());
         // A deduplicating account's devices are asked for again too: one
         // may have been renamed, added or removed on the web console.
-        if (User::sharedUser()->isVornUser() && HVUtility::isDedupServer() && !mController->localSource())
+        if (User::sharedUser()->isVornUser() && HVUtility::isDedupServer() && !mController->localSource()) {
+            mController->devices()->setStartedByRefresh(true);
             mController->checkForDevicesAndShowAdoptWindow(false);
+        }
     });
     // A storage-service account moves the ticked rows to its trash; a
     // classic account deletes them through its delete script.

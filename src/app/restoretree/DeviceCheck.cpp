@@ -15,6 +15,7 @@
 #include "utility/ProxySettings.h"
 #include "registries/SVSupportFileManager.h"
 #include "user/User.h"
+#include "user/urlEncode.h"
 #include "vorn/VornCommandSupport.h"
 #include "utility/RootDeviceInfo.h"
 
@@ -115,6 +116,8 @@ QString DeviceCheck::storedNickname()
 void DeviceCheck::check(bool atLogin)
 {
     mAtLogin = atLogin;
+    mRefreshCheck = mStartedByRefresh && !atLogin;
+    mStartedByRefresh = false;
     if (!HVUtility::isDedupServer()) {
         if (atLogin && mHooks.finishSignIn)
             mHooks.finishSignIn();
@@ -234,8 +237,14 @@ void DeviceCheck::listEnded(const QString &output, const QString &error)
             return;
         case DeviceRules::ListError::Network:
         case DeviceRules::ListError::Other:
-            if (mAtLogin && mHooks.loginFailed)
+            // The Refresh button's own check only shows the empty listing;
+            // any other check shows why the account could not be reached.
+            if (mRefreshCheck) {
+                if (DeviceRules::classifyListError(error) == DeviceRules::ListError::Other)
+                    trace(QStringLiteral("Login:listing process might  be failed"));
+            } else if (mHooks.loginFailed) {
                 mHooks.loginFailed(kConnectFailure);
+            }
             break;
         }
         mOnlineDevices.clear();
@@ -410,6 +419,20 @@ void DeviceCheck::logoutOnMachineAdopt(bool adopted)
 
 // ---- Creation ----------------------------------------------------------------
 
+void DeviceCheck::traceFailureRow(bool creation, const QString &error, const QString &shown, bool keyFailure)
+{
+    const QString generic = creation ? QStringLiteral("New device could not be added as an error has occurred. Try again.")
+                                     : QStringLiteral("Your computer could not be replaced as an error has occurred. Try again.");
+    if (keyFailure)
+        trace(creation ? QStringLiteral("Bucket creation Failed (Authentication failed)")
+                       : QStringLiteral("Link creation Failed (Authentication failed)"));
+    else if (shown == generic)
+        trace((creation ? QStringLiteral("adopt failed due to %1") : QStringLiteral("replacing failed due to %1")).arg(error));
+    else if (shown != error.trimmed())
+        trace(creation ? QStringLiteral("Password mismatch (Create Bucket Error)\n")
+                       : QStringLiteral("Password mismatch (Link Bucket Error)\n"));
+}
+
 void DeviceCheck::createAutomatically()
 {
     mAutomatic = true;
@@ -447,6 +470,8 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
         bool key = false;
         bool network = false;
         const QString text = error.isEmpty() ? kNoDeviceLine : DeviceRules::createErrorText(error, mNickname, &key, &network);
+        if (!error.isEmpty())
+            traceFailureRow(true, error, text, key);
         trace(QStringLiteral("Nick Name: %1").arg(mNickname));
         trace(QStringLiteral("Create bucket error :===%1").arg(error.isEmpty() ? QStringLiteral("no device in the reply") : error));
         if (network && mListDeviceEmpty && automatic) {
@@ -495,6 +520,9 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
     recordOnDrive(wrapped, serverRoot);
     sendNewDeviceNotice();
     if (mFromWindow) {
+        trace(QStringLiteral("showSuccessFailureAlertForSuccess isSuccess : 1"));
+        trace(QStringLiteral("Create/Adopt device validation is Success: 1 with error: %1")
+                  .arg(QStringLiteral("Successfully created the computer / location name '%1'.").arg(mNickname)));
         startEnumeration();
     } else {
         trace(QStringLiteral("Resetting the DB"));
@@ -542,6 +570,8 @@ void DeviceCheck::linkEnded(const QString &output, const QString &error)
         trace(QStringLiteral("link bucket error :===%1").arg(error.isEmpty() ? QStringLiteral("no device in the reply") : error));
         bool key = false;
         const QString text = error.isEmpty() ? kNoLinkLine : DeviceRules::linkErrorText(error, mRestoreNickName, &key);
+        if (!error.isEmpty())
+            traceFailureRow(false, error, text, key);
         if (key && hasPrivateKey() && mHooks.askForKey)
             askForKeyAgain(QStringLiteral("Enter a valid encryption key"));
         emit linkFailed(text);
@@ -581,7 +611,8 @@ void DeviceCheck::linkEnded(const QString &output, const QString &error)
     if (record.contains(QStringLiteral("loc")))
         details.insert(QStringLiteral("Profile"), record.value(QStringLiteral("loc")));
     if (writePrivate(adoptDetailsPath(user()), details))
-        trace(QStringLiteral("RemoteManageAdoptDetails written for device %1").arg(raw));
+        trace(QStringLiteral("RemoteManageAdoptDetails   :=== %1 ")
+                  .arg(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(details)).toJson(QJsonDocument::Compact))));
     mRecords.clear();
     emit deviceLinked();
 }
@@ -668,7 +699,7 @@ void DeviceCheck::ConnectionDidReceivedData(const QByteArray &data, ScriptURLCon
 {
     if (connection != mNotice.get())
         return;
-    trace(QStringLiteral("Response from add computer url: %1").arg(QString::fromUtf8(data.left(200))));
+    trace(QStringLiteral("Response from add computer url: %1").arg(urlEncode::encodePerRequirement(QString::fromUtf8(data))));
     mNotice.release()->deleteLater();
     emit noticeEnded(true);
 }

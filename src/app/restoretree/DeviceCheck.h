@@ -69,6 +69,9 @@ public:
 
     // Lists the devices and decides (see above).
     void check(bool atLogin);
+    // The next check is the Refresh button's (its list errors only show
+    // the empty listing); any check started otherwise clears it.
+    void setStartedByRefresh(bool byRefresh) { mStartedByRefresh = byRefresh; }
     // A new device with the nickname (empty: the computer's stored one);
     // fromWindow: asked for in the adopt window (its result is shown there
     // and the enumeration starts at once).
@@ -153,6 +156,9 @@ private:
     void sendNewDeviceNotice();
     void keyFailure(const QString &error);
     void askForKeyAgain(const QString &text);
+    // The trace line of a failed create or link's row (the text shown for
+    // the utility's error).
+    void traceFailureRow(bool creation, const QString &error, const QString &shown, bool keyFailure);
     // Whether the signed-in account keeps its own key (a wrong one can be
     // typed again; a default key cannot).
     static bool hasPrivateKey();
@@ -168,6 +174,8 @@ private:
     bool mAtLogin = false;
     bool mAutomatic = false;
     bool mKeyCheckFailed = false;
+    bool mStartedByRefresh = false;
+    bool mRefreshCheck = false;
     bool mFromWindow = false;
     bool mListDeviceEmpty = false;
     bool mPropogationSkip = false;
