@@ -497,10 +497,16 @@ void RemoteViewController::fileListingDidFailWithError(const QString &error, QOb
     trace(QStringLiteral("file Listing Fail With Error %1").arg(error));
     if (TreeViewNode *n = key.isEmpty() ? mTree.mRootItem() : mTree.nodeForPath(key))
         attachChildren(n, {});
-    const EngineFailure failure = EngineFailure::read(error);
-    const bool keyFailure = failure.keyRefused();
-    const bool cancelled = failure.is(EngineFailureKind::AccountCancelled);
-    const bool deviceMissing = failure.is(EngineFailureKind::DeviceMissing);
+    // The key phrases in any case; the account and device phrases as the
+    // utility writes them; a deleted computer whatever else the text says.
+    const bool keyFailure = error.contains(QLatin1String("encryption verification failed"), Qt::CaseInsensitive)
+                            || error.contains(QLatin1String("private encryption key should have minimum 4 characters"),
+                                              Qt::CaseInsensitive);
+    const bool cancelled = !keyFailure && (error.contains(QLatin1String("ACCESS A CANCELED ACCOUNT"))
+                                           || error.contains(QLatin1String("account has been cancelled")));
+    const bool deviceMissing = !keyFailure && !cancelled
+                               && (error.contains(QLatin1String("failed to get the device information"))
+                                   || error.contains(QLatin1String("Invalid device id")));
     if (keyFailure) {
         ++mAttemptsForPrivateKey;
         if (mAttemptsForPrivateKey < kKeyAttempts) {
@@ -520,7 +526,7 @@ void RemoteViewController::fileListingDidFailWithError(const QString &error, QOb
     } else if (deviceMissing) {
         checkForDevicesAndShowAdoptWindow(false);
     }
-    const bool computerDeleted = failure.is(EngineFailureKind::DeviceDeleted);
+    const bool computerDeleted = error.contains(QLatin1String("device is deleted/removed."), Qt::CaseInsensitive);
     if (computerDeleted)
         mHooks->logoutOnComputerDelete();
     else if (!keyFailure)
