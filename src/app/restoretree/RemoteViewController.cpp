@@ -562,7 +562,28 @@ void RemoteViewController::fileListingDidFailWithError(QObject *controller)
 
 QList<RestoreSetItem> RemoteViewController::itemsForPaths(const QStringList &paths) const
 {
-    return RestoreSetFiles(currentSource()).itemsFor(paths, mTree);
+    QList<RestoreSetItem> items = RestoreSetFiles(currentSource()).itemsFor(paths, mTree);
+    // A classic account's nightly copies are kept under the account's own
+    // name, which the listing shows as the signed-in one.
+    if (!mHooks->isVornUser())
+        for (RestoreSetItem &item : items)
+            if (item.known && mTree.nodeForPath(item.path))
+                item.path = nightlyName(item.path);
+    return items;
+}
+
+QString RemoteViewController::nightlyName(const QString &name)
+{
+    const User *user = User::sharedUser();
+    QString out = name;
+    if (out.contains(QLatin1String("BackUp_nightly")) && !user->LoggedUserName().isEmpty())
+        out.replace(user->LoggedUserName(), user->UserName());
+    return out;
+}
+
+QString RemoteViewController::displayName(const TreeViewNode *node) const
+{
+    return mHooks->isVornUser() ? node->relativePath : nightlyName(node->relativePath);
 }
 
 void RemoteViewController::saveDataToDisk()

@@ -182,6 +182,10 @@ public:
 
     // SelectionTreeSource.
     TreeViewController *mController() override { return &mTree; }
+    // A classic account's "BackUp_nightly" rows name the account's user
+    // where the listing has the signed-in name.
+    QString displayName(const TreeViewNode *node) const override;
+    static QString nightlyName(const QString &name);
     void fetchchildrenForItem(TreeViewNode *node) override;
     bool mCancelAllOperation() const override { return mCancel; }
     bool topRowsAreVolumes() const override { return false; }

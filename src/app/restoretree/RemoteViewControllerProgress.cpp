@@ -370,6 +370,7 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
         }
     } else if (status == QLatin1String("FailWithError")) {
         removeJob();
+        const bool fromSnapshot = isSnapShotRestoreRunning;
         endOfRestore();
         mTotalFileCount = info.value(QStringLiteral("filesConsideredForBackup")).toLongLong();
         const QString error = info.value(QStringLiteral("ErrorString")).toString();
@@ -387,6 +388,10 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
                 mHooks->showEncryptionVerificationFailed();
             else
                 trace(QStringLiteral("Restore operationDidFailWithError==%1").arg(m));
+            // The snapshot's device or key is in question: back to the
+            // device as it is now.
+            if ((device || key) && fromSnapshot)
+                backButtonAction();
         }
     } else if (status == QLatin1String("Cancel")) {
         removeJob();

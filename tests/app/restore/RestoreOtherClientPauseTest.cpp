@@ -51,3 +51,28 @@ TEST(RestoreOtherClient, TheElapsedTimeCountsWhileTheRestoreRuns)
     User::sharedUser()->setUserName(QString());
     Timing::setClock(nullptr);
 }
+
+// A snapshot restore that failed for its device or its key goes back from
+// the snapshot to the device as it is now; another failure stays there.
+TEST(RestoreOtherClient, ASnapshotRestoreFailedForItsDeviceOrKeyLeavesTheSnapshot)
+{
+    TestRoot root;
+    User::sharedUser()->setUserName(QStringLiteral("pause@example.com"));
+    struct Hooks : RestoreTabHooks {
+        QString loggedInProfileName() const override { return QStringLiteral("p"); }
+        void showEncryptionVerificationFailed() override {}
+        void logOutOnAccountCancel() override {}
+    } hooks;
+    for (const auto &[error, leaves] : {std::pair{"Invalid device id", true}, std::pair{"encryption verification failed", true},
+                                        std::pair{"disk quota reached on the drive", false}}) {
+        RemoteViewController view;
+        view.setHooks(&hooks);
+        view.isSnapShotForDedup = true;
+        view.isSnapShotRestoreRunning = true;
+        view.didreceiveProgressMessage(QVariantList{
+            QVariantMap{{QStringLiteral("ErrorString"), QString::fromLatin1(error)}, {QStringLiteral("Profile"), QStringLiteral("p")}},
+            QStringLiteral("FailWithError")});
+        EXPECT_EQ(view.isSnapShotForDedup, !leaves) << error;
+    }
+    User::sharedUser()->setUserName(QString());
+}
