@@ -129,6 +129,11 @@ RestoreSetSource RemoteViewController::currentSource() const
     return RestoreSetSource::current(mLocalSource, isSnapShotForDedup, mLocalVolume);
 }
 
+QString RemoteViewController::nameHeaderIcon() const
+{
+    return mLocalSource && mHooks->isVornUser() ? QStringLiteral("computer") : QStringLiteral("network-workgroup");
+}
+
 QString RemoteViewController::nameHeader() const
 {
     if (mLocalSource && mHooks->isVornUser())
@@ -237,6 +242,14 @@ void RemoteViewController::initializers()
     // ticked before may be another device's items.
     if (mHooks->isDedupServer())
         RestoreSetFiles(currentSource()).clear();
+    // A classic account's snapshot choice, made in the older preference
+    // file, is carried over until that file's settings have been fetched.
+    if (!mHooks->isVornUser()) {
+        const QString user = mHooks->userName();
+        const QVariantMap older = HVUtility::GetUserDefaultsForRsyncUser(user).value(user).toMap();
+        if (older.contains(QStringLiteral("ShowSnapshotsKey ")))
+            HVUtility::SetSnapShotStatusTo(older.value(QStringLiteral("ShowSnapshotsKey ")).toBool(), user);
+    }
     replaceTree();
     mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
     emit changed();

@@ -190,6 +190,8 @@ public:
     bool mCancelAllOperation() const override { return mCancel; }
     bool topRowsAreVolumes() const override { return false; }
     QString nameHeader() const override;
+    // A computer before the drive's header, a network before the account's.
+    QString nameHeaderIcon() const override;
     // A drive's copies carry no versions: its listing has no such column.
     bool showsVersionColumn() const override { return mHooks->isVornUser() && !mLocalSource; }
 
