@@ -32,4 +32,5 @@ private:
     DeviceCheck *mDevices;
     RestoreSource *mSource = nullptr;
     bool mHeld = false;
+    bool mPickable = false;
 };
