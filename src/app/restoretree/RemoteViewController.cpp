@@ -367,14 +367,7 @@ void RemoteViewController::sortByColumn(int key, bool ascending)
     mSortColumn = key;
     mSortAscending = ascending;
     emit rowsAboutToBeSorted();
-    std::function<void(TreeViewNode *)> sortLevel = [&](TreeViewNode *node) {
-        if (!node || node->children().isEmpty())
-            return;
-        node->children() = TreeViewController::sortArray(node->children(), ascending, key);
-        for (const TreeNodePtr &child : node->children())
-            sortLevel(child.get());
-    };
-    sortLevel(mTree.mRootItem());
+    TreeViewController::sortAllLevels(mTree.mRootItem(), ascending, key);
     emit rowsSorted();
 }
 

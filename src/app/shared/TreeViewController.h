@@ -211,6 +211,8 @@ public:
     // Sorts a node's subtree: key 0 name, 1 size, 2 version, 3 date.
     void sortNodeRecursively(TreeViewNode *node, bool ascending, int key);
     static QList<TreeNodePtr> sortArray(const QList<TreeNodePtr> &nodes, bool ascending, int key);
+    // Every loaded level below node sorted so (whatever the tree's key).
+    static void sortAllLevels(TreeViewNode *node, bool ascending, int key);
 
     // The display path with the stored form's system volume written as "/".
     QString maskedPath(const QString &displayPath) const;
