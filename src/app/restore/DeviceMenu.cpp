@@ -46,15 +46,6 @@ void DeviceMenu::rebuild()
     if (choice.chosen >= 0)
         setCurrentIndex(choice.chosen);
     // A drive without devices shows the computer's name alone, to pick nothing.
-    mPickable = !entries.isEmpty() && (onDrive || !mDevices->busy());
-    setEnabled(!mHeld && mPickable);
+    setEnabled(!entries.isEmpty() && (onDrive || !mDevices->busy()));
     setVisible(onDrive || !entries.isEmpty());
-}
-
-void DeviceMenu::setHeld(bool held)
-{
-    // Only whether it can be picked: rebuilding here would choose the
-    // menu's entry anew and undo the user's pick.
-    mHeld = held;
-    setEnabled(!mHeld && mPickable);
 }

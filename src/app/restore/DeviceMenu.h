@@ -17,9 +17,6 @@ class DeviceMenu : public QComboBox {
 public:
     explicit DeviceMenu(DeviceCheck *devices, QWidget *parent = nullptr);
     void setSource(RestoreSource *source);
-    // Held: not to be picked from now (a snapshot is shown, or a listing or
-    // device check runs and its answer would land on the other device).
-    void setHeld(bool held);
 
 signals:
     // The user picked a device; otherDevice: another one than was shown
@@ -31,6 +28,4 @@ private:
     bool local() const;
     DeviceCheck *mDevices;
     RestoreSource *mSource = nullptr;
-    bool mHeld = false;
-    bool mPickable = false;
 };

@@ -135,7 +135,6 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
     column->addWidget(mStatus);
     // A deduplicating account's devices.
     mDeviceMenu = new DeviceMenu(mController->devices(), this);
-    connect(mController->devices(), &DeviceCheck::changed, this, &RestorePage::refresh);
     DeviceMenu *deviceMenu = mDeviceMenu;
     // Another device starts with an empty restore set; the listing follows.
     connect(deviceMenu, &DeviceMenu::deviceChosen, this, [this](bool otherDevice) {
@@ -205,14 +204,14 @@ QStackedWidget *RestorePage::buildLists()
     // Sizes, dates and versions are never cut: their columns fit them.
     for (const int column : {SelectionTreeModel::Size, SelectionTreeModel::DateModified, SelectionTreeModel::Version})
         mTree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-    // A click on a column's header sorts the whole tree by it; folders
-    // listed later keep that order.
+    // A click on a column's header sorts the whole tree by it (a second
+    // click on the same column reverses it); folders listed later keep
+    // that order.
     mTree->header()->setSectionsClickable(true);
-    mTree->header()->setSortIndicatorShown(true);
-    mTree->header()->setSortIndicator(-1, Qt::AscendingOrder);
-    connect(mTree->header(), &QHeaderView::sortIndicatorChanged, mController, [this](int column, Qt::SortOrder order) {
-        if (column >= 0)
-            mController->sortByColumn(SelectionTreeModel::sortKeyOfColumn(column), order == Qt::AscendingOrder);
+    connect(mTree->header(), &QHeaderView::sectionClicked, mController, [this](int column) {
+        mSortAscending = column == mSortColumn ? !mSortAscending : true;
+        mSortColumn = column;
+        mController->sortByColumn(SelectionTreeModel::sortKeyOfColumn(column), mSortAscending);
     });
     lists->addWidget(mTree);
     mSetPanel = new QWidget(lists);
@@ -477,7 +476,7 @@ void RestorePage::connectControls()
         // The local drive must still be there, its catalogue not rebuilt.
         if (mSource && !mSource->refreshAllowed())
             return;
-        mController->refreshFromButton();
+        mController->refresh();
         mModel->fetchMore(QModelIndex());
         // A deduplicating account's devices are asked for again too: one
         // may have been renamed, added or removed on the web console.
@@ -644,11 +643,8 @@ void RestorePage::refresh()
     if (mSource) {
         mSourceRow->setVisible(mSource->localOffered());
         mLocal->setToolTip(RestoreSource::drive());
-        // Held while a listing or the device check runs: its answer is the
-        // shown source's.
-        const bool held = c->listingRuns() || c->devices()->busy();
-        mLocal->setEnabled(!RestoreSource::drive().isEmpty() && !c->isRestoreRunning && !held);
-        mOnline->setEnabled(!c->isRestoreRunning && !held);
+        mLocal->setEnabled(!RestoreSource::drive().isEmpty() && !c->isRestoreRunning);
+        mOnline->setEnabled(!c->isRestoreRunning);
         (local ? mLocal : mOnline)->setChecked(true);
         const QList<RestoreSource::Drive> drives = mSource->drives();
         const QSignalBlocker quiet(mDrives);
@@ -659,7 +655,7 @@ void RestorePage::refresh()
         if (current >= 0)
             mDrives->setCurrentIndex(current);
         mDrives->setVisible(local && !drives.isEmpty());
-        mDrives->setEnabled(!c->isRestoreRunning && !held);
+        mDrives->setEnabled(!c->isRestoreRunning);
     }
     // The row for the source: a local drive and a classic account have no
     // trash, their items are deleted outright; a snapshot is only restored
@@ -679,8 +675,7 @@ void RestorePage::refresh()
                                    && !c->progressShown());
         mViewSnapshots->setEnabled(!c->isRestoreRunning);
     }
-    mDeviceMenu->setHeld(snapshot || c->listingRuns());
-    mRefresh->setEnabled(!c->refreshButtonHeld());
+    mDeviceMenu->setEnabled(!snapshot);
     if (local) {
         mDelete->setToolTip(QStringLiteral("Delete the selected files and folders from the local drive"));
         mDelete->setEnabled(mDelete->isEnabled() && !(mLocalDelete && mLocalDelete->isRunning()));

@@ -129,11 +129,6 @@ RestoreSetSource RemoteViewController::currentSource() const
     return RestoreSetSource::current(mLocalSource, isSnapShotForDedup, mLocalVolume);
 }
 
-QString RemoteViewController::nameHeaderIcon() const
-{
-    return mLocalSource && mHooks->isVornUser() ? QStringLiteral("computer") : QStringLiteral("network-workgroup");
-}
-
 QString RemoteViewController::nameHeader() const
 {
     if (mLocalSource && mHooks->isVornUser())
@@ -258,17 +253,10 @@ void RemoteViewController::initializers()
 void RemoteViewController::refresh()
 {
     trace(QStringLiteral("Refresh file list sender : %1").arg(QStringLiteral("(null)")));
-    mRefreshFromButton = false;
     mTree.setSortKey(0);
     replaceTree();
     // The model asks for the top again (fetchMore) once it is reset.
     emit changed();
-}
-
-void RemoteViewController::refreshFromButton()
-{
-    refresh();
-    mRefreshFromButton = true;
 }
 
 QString RemoteViewController::localDeviceFolder() const
@@ -337,7 +325,6 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
         VornListingController *c = lister->utility.get();
         mListers.push_back(std::move(lister));
         c->startListing(local);
-        listingStarted();
         return;
     }
     trace(QStringLiteral("Calling Rest API: %1: %2:%2 ").arg(0).arg(0));
@@ -353,7 +340,6 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
     VornRESTListingController *c = lister->web.get();
     mListers.push_back(std::move(lister));
     c->startListing();
-    listingStarted();
 }
 
 void RemoteViewController::applySortTo(RestoreListingOptions &options) const
@@ -369,20 +355,6 @@ void RemoteViewController::sortByColumn(int key, bool ascending)
     emit rowsAboutToBeSorted();
     TreeViewController::sortAllLevels(mTree.mRootItem(), ascending, key);
     emit rowsSorted();
-}
-
-void RemoteViewController::listingStarted()
-{
-    // Told after the model's fetch has returned: the page redraws its
-    // controls, which must not happen inside the view's own fetch.
-    QPointer<RemoteViewController> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self)
-                emit self->changed();
-        },
-        Qt::QueuedConnection);
 }
 
 void RemoteViewController::listClassicFolder(const QString &path)

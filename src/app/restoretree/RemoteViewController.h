@@ -161,17 +161,10 @@ public:
     // again, its fully ticked rows kept ticked (true).
     bool refreshRemoteView(const QString &folder);
     int listersRunning() const { return int(mListers.size()); }
-    // The source and device choices wait while a listing runs: its answer
-    // belongs to the source it was asked of.
-    bool listingRuns() const { return !mListers.empty(); }
-    // The Refresh button's own refresh: the button waits for the listing
-    // it started (refreshButtonHeld()).
-    void refreshFromButton();
     // The header's sort column (0 name, 1 size, 2 version, 3 date) and
     // direction: the whole tree is re-sorted, and every later listing
     // sorts its rows so.
     void sortByColumn(int key, bool ascending);
-    bool refreshButtonHeld() const { return mRefreshFromButton && (!mListers.empty() || mDevices.busy()); }
     // A sign-out: every running listing stops and the tree asks for no
     // more folders until initializers() starts it again for the next
     // sign-in (needsInitializers() tells the page so).
@@ -190,8 +183,6 @@ public:
     bool mCancelAllOperation() const override { return mCancel; }
     bool topRowsAreVolumes() const override { return false; }
     QString nameHeader() const override;
-    // A computer before the drive's header, a network before the account's.
-    QString nameHeaderIcon() const override;
     // A drive's copies carry no versions: its listing has no such column.
     bool showsVersionColumn() const override { return mHooks->isVornUser() && !mLocalSource; }
 
@@ -451,7 +442,6 @@ signals:
 private:
     struct Lister;
     void replaceTree();
-    void listingStarted();
     void applySortTo(RestoreListingOptions &options) const;
     void stopListers();
     // Stops the listings of one folder, and the given listers.
@@ -549,7 +539,6 @@ private:
     RestoreVersionList mVersions;
     std::optional<RestoreFileVersion> mPendingVersion;
     bool mCancel = false;
-    bool mRefreshFromButton = false;
     Timing::Timer mElapsedTimer{this};
     qint64 mTimeElapsedSeconds = 0;
     bool mElapsedTimerWired = false;

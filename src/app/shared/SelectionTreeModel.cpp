@@ -3,10 +3,7 @@
 #include "SelectionTreeSource.h"
 #include "TreeViewController.h"
 
-#include <QApplication>
-#include <QIcon>
 #include <QMimeData>
-#include <QStyle>
 #include <QUrl>
 
 QString SelectionTreeSource::displayName(const TreeViewNode *node) const
@@ -272,19 +269,6 @@ int SelectionTreeModel::sortKeyOfColumn(int column)
 
 QVariant SelectionTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    // A column picked for sorting starts in ascending order.
-    if (orientation == Qt::Horizontal && role == Qt::InitialSortOrderRole)
-        return int(Qt::AscendingOrder);
-    if (orientation == Qt::Horizontal && role == Qt::DecorationRole && section == FileName) {
-        const QString name = mController->nameHeaderIcon();
-        if (name.isEmpty())
-            return {};
-        QIcon icon = QIcon::fromTheme(name);
-        if (icon.isNull() && qobject_cast<QApplication *>(QCoreApplication::instance()))
-            icon = QApplication::style()->standardIcon(name == QLatin1String("computer") ? QStyle::SP_ComputerIcon
-                                                                                          : QStyle::SP_DriveNetIcon);
-        return icon.isNull() ? QVariant() : QVariant(QIcon(icon.pixmap(12, 12)));
-    }
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {

@@ -25,9 +25,6 @@ public:
     virtual bool topRowsAreVolumes() const { return true; }
     // The text of the first column's header.
     virtual QString nameHeader() const { return QStringLiteral("  My Local"); }
-    // The icon before the name column's header text, by its theme name
-    // ("computer", "network-workgroup"; none by default).
-    virtual QString nameHeaderIcon() const { return QString(); }
     // Whether the tree has a "Version" column after "Date Modified".
     virtual bool showsVersionColumn() const { return false; }
     // The text of a node's name column (its name unless a view shows it

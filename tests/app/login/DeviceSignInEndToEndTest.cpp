@@ -220,17 +220,9 @@ TEST_F(DeviceSignInEndToEnd, TheDevicePickedInTheMenuIsListed)
     ASSERT_TRUE(waitFor([&] { return seen(QStringLiteral("HomeOnly.txt")) > 0; }, 30000))
         << driverLines().join(u'\n').toStdString() << programTrace().right(6000).toStdString();
 
-    // The menu waits while a listing runs (the sign-in may list the tree
-    // again): the pick is made once it can be.
-    const auto pick = [&](int index, int nth) {
-        QString line;
-        for (int attempt = 0; attempt < 60 && line.isEmpty(); ++attempt) {
-            command(QStringLiteral("pick mNickNamePopUp %1").arg(index));
-            line = waitForLine(QStringLiteral("picked "), 1000, nth);
-        }
-        return line;
-    };
-    EXPECT_EQ(pick(1, 1).toStdString(), "picked mNickNamePopUp Office PC") << driverLines().join(u'\n').toStdString();
+    command(QStringLiteral("pick mNickNamePopUp 1"));
+    EXPECT_EQ(waitForLine(QStringLiteral("picked "), 30000).toStdString(), "picked mNickNamePopUp Office PC")
+        << driverLines().join(u'\n').toStdString();
     EXPECT_TRUE(waitFor([&] { return seen(QStringLiteral("OfficeOnly.txt")) > 0; }, 30000))
         << driverLines().join(u'\n').toStdString() << programTrace().right(6000).toStdString();
     command(QStringLiteral("shot restore-other-device.png"));
@@ -238,7 +230,8 @@ TEST_F(DeviceSignInEndToEnd, TheDevicePickedInTheMenuIsListed)
     keepScreenshot(QStringLiteral("restore-other-device.png"), QStringLiteral("restore-other-device.png"));
 
     const int home = seen(QStringLiteral("HomeOnly.txt"));
-    EXPECT_FALSE(pick(0, 2).isEmpty());
+    command(QStringLiteral("pick mNickNamePopUp 0"));
+    EXPECT_FALSE(waitForLine(QStringLiteral("picked "), 30000, 2).isEmpty());
     EXPECT_TRUE(waitFor([&] { return seen(QStringLiteral("HomeOnly.txt")) > home; }, 30000))
         << driverLines().join(u'\n').toStdString();
     stopProgram();
