@@ -183,6 +183,30 @@ void PostLoginStart::onSuccessfulLogin(const SignIn &signIn)
     mGuide->start(kGuideMs);
 }
 
+void PostLoginStart::writeEncryptionDetails(const QVariantMap &userDetails)
+{
+    const QString user = mUser;
+    // The encryption details, then their digests once the utility's
+    // encoding of the key is in the "ENCL" file.
+    const QString plain = HandOverFiles::storePrivateKey(userDetails);
+    const QString fromLogin = userDetails.value(QStringLiteral("encpvtkey")).toString();
+    if (!userDetails.value(QStringLiteral("pvtkey")).toString().isEmpty() && !fromLogin.isEmpty()) {
+        HandOverFiles::writeEncodedKey(HavrelExtension::decryptedString(fromLogin));
+        HandOverFiles::createCheckSums(user);
+    } else {
+        if (!mEncoder)
+            mEncoder = new StringEncoder(this);
+        mEncoder->cancel();
+        mEncoder->encode(plain, true, [user](const std::optional<QString> &encoded) {
+            if (encoded)
+                HandOverFiles::writeEncodedKey(*encoded);
+            else
+                LoginFiles::trace(QStringLiteral("The key's encoding failed: no ENCL file written"));
+            HandOverFiles::createCheckSums(user);
+        });
+    }
+}
+
 void PostLoginStart::writeHandOverFiles(const SignIn &signIn, bool wasVornUser)
 {
     const bool storage = signIn.accountDetails.value(QStringLiteral("IsVorn")).toBool();
@@ -190,26 +214,7 @@ void PostLoginStart::writeHandOverFiles(const SignIn &signIn, bool wasVornUser)
     HandOverFiles::removeCancelledAccountMarkers(mUser, false);
     HandOverFiles::writeRsyncSwitchMarker(signIn.isDisconnected, storage, wasVornUser);
     if (storage) {
-        // The encryption details, then their digests once the utility's
-        // encoding of the key is in the "ENCL" file.
-        const QString plain = HandOverFiles::storePrivateKey(signIn.userDetails);
-        const QString fromLogin = signIn.userDetails.value(QStringLiteral("encpvtkey")).toString();
-        const QString user = mUser;
-        if (!signIn.userDetails.value(QStringLiteral("pvtkey")).toString().isEmpty() && !fromLogin.isEmpty()) {
-            HandOverFiles::writeEncodedKey(HavrelExtension::decryptedString(fromLogin));
-            HandOverFiles::createCheckSums(user);
-        } else {
-            if (!mEncoder)
-                mEncoder = new StringEncoder(this);
-            mEncoder->cancel();
-            mEncoder->encode(plain, true, [user](const std::optional<QString> &encoded) {
-                if (encoded)
-                    HandOverFiles::writeEncodedKey(*encoded);
-                else
-                    LoginFiles::trace(QStringLiteral("The key's encoding failed: no ENCL file written"));
-                HandOverFiles::createCheckSums(user);
-            });
-        }
+        writeEncryptionDetails(signIn.userDetails);
         if (!mDedup) {
             if (!mDbType)
                 mDbType = new ServerDbType(this);

@@ -51,6 +51,11 @@ public:
     void setChannel(DaemonChannel *channel);
 
     void onSuccessfulLogin(const SignIn &signIn);
+    // The encryption details of the user details written again (the key
+    // files, the utility's encoding of the key and their digests), as the
+    // sign-in writes them: after a device was made for the account outside
+    // the sign-in, or once a failed key check has been passed.
+    void writeEncryptionDetails(const QVariantMap &userDetails);
     // Clears the once-per-sign-in guard (each sign-in attempt does).
     void setPvtKeyValidatedcalledOnce(bool flag) { mDone = flag; }
     bool hasStarted() const { return mDone; }

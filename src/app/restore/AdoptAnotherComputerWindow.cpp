@@ -3,6 +3,10 @@
 
 #include "DeviceCheck.h"
 
+#include "settingskeys/HVLocalizedString.h"
+#include "utility/HVUtility.h"
+
+#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,6 +16,7 @@
 #include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -93,9 +98,14 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     listLayout->addWidget(mTable);
     auto *listButtons = new QHBoxLayout;
     auto *back = button(QStringLiteral("Back"), "adoptBackButton", list);
+    auto *help = button(QStringLiteral("Help"), "adoptHelpButton", list);
+    help->setToolTip(QStringLiteral("Adding or replacing a computer, on the web site"));
+    auto *listAdd = button(QStringLiteral("Add New Device"), "adoptListAddButton", list);
     mContinue = button(QStringLiteral("Continue"), "adoptContinueButton", list);
     listButtons->addWidget(back);
+    listButtons->addWidget(help);
     listButtons->addStretch();
+    listButtons->addWidget(listAdd);
     listButtons->addWidget(mContinue);
     listLayout->addLayout(listButtons);
     mPages->addWidget(list);
@@ -166,6 +176,25 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     connect(confirmContinue, &QPushButton::clicked, this, [this] { link(mToConfirm, false); });
 
     connect(add, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::showNickname);
+    connect(listAdd, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::showNickname);
+    connect(help, &QPushButton::clicked, this, [] {
+        if (const QUrl url = helpUrl(); url.isValid())
+            QDesktopServices::openUrl(url);
+    });
+    // A deduplicating account's device name takes the form the server
+    // keeps as it is typed, and is never left empty.
+    connect(mNickname, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (!HVUtility::isDedupServer())
+            return;
+        QString valid = HVUtility::getRemoteFolderName(text);
+        if (valid.isEmpty())
+            valid = DeviceCheck::storedNickname();
+        if (valid == text)
+            return;
+        const int cursor = qMax(0, mNickname->cursorPosition() - int(text.size() - valid.size()));
+        mNickname->setText(valid);
+        mNickname->setCursorPosition(qMin(cursor, int(valid.size())));
+    });
     connect(mReplace, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::showDevices);
     connect(back, &QPushButton::clicked, this, [this] { mPages->setCurrentIndex(0); });
     connect(skip, &QPushButton::clicked, this, [this] { mPages->setCurrentIndex(0); });
@@ -181,7 +210,7 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
         acknowledgeFailure();
     });
     connect(mDevices, &DeviceCheck::deviceCreated, this, [this](const QString &nickname) {
-        const QString text = QStringLiteral("Your computer '%1' is successfully added for backup.").arg(nickname);
+        const QString text = QStringLiteral(" Your computer '%1' is successfully added for backup.").arg(nickname);
         showResult(true, text, text);
         mCreated = true;
     });
@@ -229,16 +258,46 @@ void AdoptAnotherComputerWindow::reject()
     // The first choice cannot be closed: this computer needs a device.
     if (mPages->currentIndex() == 0 || mDevices->busy())
         return;
-    if (mPages->currentIndex() == 3 && mSucceeded) {
-        QDialog::reject();
+    switch (mPages->currentIndex()) {
+    case 1: // the device list: back to the first choice
+        mReplace->setEnabled(!mDevices->adoptionRecords().isEmpty());
+        mPages->setCurrentIndex(0);
+        return;
+    case 2: // the nickname: back to where it was asked from
+        if (mCurrentWindow == 1) {
+            mPages->setCurrentIndex(1);
+        } else if (mCurrentWindow == 0) {
+            mReplace->setEnabled(!mDevices->adoptionRecords().isEmpty());
+            mPages->setCurrentIndex(0);
+        }
+        return;
+    case 3: // a result: a success ends the dialogue, a failure is acknowledged
+        if (mSucceeded)
+            QDialog::reject();
+        else
+            acknowledgeFailure();
+        return;
+    default: // the confirmation: back to the device list
+        if (mCurrentWindow == 2)
+            mPages->setCurrentIndex(1);
         return;
     }
-    mPages->setCurrentIndex(0);
+}
+
+QUrl AdoptAnotherComputerWindow::helpUrl()
+{
+    QUrl url(HVLocalizedString(QStringLiteral("PublicWebSiteAddress")));
+    if (!url.isValid() || url.host().isEmpty())
+        return QUrl();
+    url.setPath(QStringLiteral("/help/Mac/add_new_device"));
+    return url;
 }
 
 void AdoptAnotherComputerWindow::showChoice(const QString &message)
 {
     mSucceeded = false;
+    if (!message.isEmpty())
+        HVLogger::logAppInterfaceTrace(QStringLiteral("Create/Adopt device validation failed with error: %1").arg(message));
     mMessage->setText(message);
     mMessage->setVisible(!message.isEmpty());
     mReplace->setEnabled(!mDevices->adoptionRecords().isEmpty());

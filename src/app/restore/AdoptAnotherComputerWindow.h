@@ -8,6 +8,7 @@
 // "Proceed" creates it. The result page ends with "OK" (failure: back to
 // the choice) or "Finish". The work is the device check's (DeviceCheck).
 #include <QDialog>
+#include <QUrl>
 #include "protocol/EngineFailure.h"
 #include <QVariantMap>
 
@@ -35,6 +36,9 @@ public:
     void closeCreatedNote();
     // Escape and the close button: not on the first choice.
     void reject() override;
+    // The help page on adding or replacing a computer (invalid without the
+    // site's address).
+    static QUrl helpUrl();
 
 private:
     void showDevices();

@@ -1,6 +1,7 @@
 #include "RestorePage.h"
 
 #include "FileKindIcon.h"
+#include "DeviceCheck.h"
 #include "DeviceMenu.h"
 
 #include "ArchiveCleanupRecreate.h"
@@ -200,6 +201,15 @@ QStackedWidget *RestorePage::buildLists()
     // Sizes, dates and versions are never cut: their columns fit them.
     for (const int column : {SelectionTreeModel::Size, SelectionTreeModel::DateModified, SelectionTreeModel::Version})
         mTree->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    // A click on a column's header sorts the whole tree by it (a second
+    // click on the same column reverses it); folders listed later keep
+    // that order.
+    mTree->header()->setSectionsClickable(true);
+    connect(mTree->header(), &QHeaderView::sectionClicked, mController, [this](int column) {
+        mSortAscending = column == mSortColumn ? !mSortAscending : true;
+        mSortColumn = column;
+        mController->sortByColumn(SelectionTreeModel::sortKeyOfColumn(column), mSortAscending);
+    });
     lists->addWidget(mTree);
     mSetPanel = new QWidget(lists);
     mSetPanel->setObjectName(QStringLiteral("restoreSetPanel"));
@@ -473,8 +483,10 @@ void RestorePage::connectControls()
         mModel->fetchMore(QModelIndex());
         // A deduplicating account's devices are asked for again too: one
         // may have been renamed, added or removed on the web console.
-        if (User::sharedUser()->isVornUser() && HVUtility::isDedupServer() && !mController->localSource())
+        if (User::sharedUser()->isVornUser() && HVUtility::isDedupServer() && !mController->localSource()) {
+            mController->devices()->setStartedByRefresh(true);
             mController->checkForDevicesAndShowAdoptWindow(false);
+        }
     });
     // A storage-service account moves the ticked rows to its trash; a
     // classic account deletes them through its delete script.
@@ -738,7 +750,12 @@ void RestorePage::showCodeWindow()
 void RestorePage::showSummary()
 {
     mSummaryText->setPlainText(mController->summaryText());
-    mSummary->show();
+    // Modal over the main window: the tab waits until the user has read it.
+    if (mSummary->isVisible()) {
+        mSummary->raise();
+        return;
+    }
+    mSummary->open();
     mSummary->raise();
 }
 

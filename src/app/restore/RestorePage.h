@@ -183,6 +183,9 @@ private:
     bool mLaidOut = false;
     RestoreGuide *mGuide = nullptr;
     class RestoreGuidePicture *mGuideTree = nullptr, *mGuideRestoreRow = nullptr, *mGuideButtonRow = nullptr;
+    // The header column the tree was last sorted by, and its direction.
+    int mSortColumn = -1;
+    bool mSortAscending = true;
 };
 
 class RestoreTab : public QObject {

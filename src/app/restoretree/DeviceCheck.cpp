@@ -15,6 +15,7 @@
 #include "utility/ProxySettings.h"
 #include "registries/SVSupportFileManager.h"
 #include "user/User.h"
+#include "user/urlEncode.h"
 #include "vorn/VornCommandSupport.h"
 #include "utility/RootDeviceInfo.h"
 
@@ -115,6 +116,8 @@ QString DeviceCheck::storedNickname()
 void DeviceCheck::check(bool atLogin)
 {
     mAtLogin = atLogin;
+    mRefreshCheck = mStartedByRefresh && !atLogin;
+    mStartedByRefresh = false;
     if (!HVUtility::isDedupServer()) {
         if (atLogin && mHooks.finishSignIn)
             mHooks.finishSignIn();
@@ -189,17 +192,25 @@ void DeviceCheck::utilityMissing(Run run, const QString &utility, const QString 
         emit linkFailed(text);
 }
 
+void DeviceCheck::askForKeyAgain(const QString &text)
+{
+    // The sign-in records then hold a key the server refused: a device made
+    // afterwards writes them anew.
+    mKeyCheckFailed = true;
+    mHooks.askForKey(text);
+}
+
 void DeviceCheck::keyFailure(const QString &error)
 {
     Q_UNUSED(error);
     ++mKeyAttempts;
     if (mKeyAttempts < kKeyAttempts) {
         if (mHooks.askForKey)
-            mHooks.askForKey(QStringLiteral("Enter a valid encryption key"));
+            askForKeyAgain(QStringLiteral("Enter a valid encryption key"));
         return;
     }
     if (mHooks.askForKey)
-        mHooks.askForKey(QStringLiteral("Too many attempts. Please try later"));
+        askForKeyAgain(QStringLiteral("Too many attempts. Please try later"));
     QPointer<DeviceCheck> self(this);
     Timing::singleShot(kKeyResetMs, this, [self] {
         if (self)
@@ -226,8 +237,14 @@ void DeviceCheck::listEnded(const QString &output, const QString &error)
             return;
         case DeviceRules::ListError::Network:
         case DeviceRules::ListError::Other:
-            if (mAtLogin && mHooks.loginFailed)
+            // The Refresh button's own check only shows the empty listing;
+            // any other check shows why the account could not be reached.
+            if (mRefreshCheck) {
+                if (DeviceRules::classifyListError(error) == DeviceRules::ListError::Other)
+                    trace(QStringLiteral("Login:listing process might  be failed"));
+            } else if (mHooks.loginFailed) {
                 mHooks.loginFailed(kConnectFailure);
+            }
             break;
         }
         mOnlineDevices.clear();
@@ -303,7 +320,7 @@ void DeviceCheck::postActionOnAdoptOrLinkCreateFailure(const EngineFailure &fail
     mAtLogin = false;
     if (keyFailed && hasPrivateKey()) {
         if (mHooks.askForKey)
-            mHooks.askForKey(QStringLiteral("Enter a valid encryption key"));
+            askForKeyAgain(QStringLiteral("Enter a valid encryption key"));
         return;
     }
     if (mHooks.signOut)
@@ -402,6 +419,20 @@ void DeviceCheck::logoutOnMachineAdopt(bool adopted)
 
 // ---- Creation ----------------------------------------------------------------
 
+void DeviceCheck::traceFailureRow(bool creation, const QString &error, const QString &shown, bool keyFailure)
+{
+    const QString generic = creation ? QStringLiteral("New device could not be added as an error has occurred. Try again.")
+                                     : QStringLiteral("Your computer could not be replaced as an error has occurred. Try again.");
+    if (keyFailure)
+        trace(creation ? QStringLiteral("Bucket creation Failed (Authentication failed)")
+                       : QStringLiteral("Link creation Failed (Authentication failed)"));
+    else if (shown == generic)
+        trace((creation ? QStringLiteral("adopt failed due to %1") : QStringLiteral("replacing failed due to %1")).arg(error));
+    else if (shown != error.trimmed())
+        trace(creation ? QStringLiteral("Password mismatch (Create Bucket Error)\n")
+                       : QStringLiteral("Password mismatch (Link Bucket Error)\n"));
+}
+
 void DeviceCheck::createAutomatically()
 {
     mAutomatic = true;
@@ -439,6 +470,8 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
         bool key = false;
         bool network = false;
         const QString text = error.isEmpty() ? kNoDeviceLine : DeviceRules::createErrorText(error, mNickname, &key, &network);
+        if (!error.isEmpty())
+            traceFailureRow(true, error, text, key);
         trace(QStringLiteral("Nick Name: %1").arg(mNickname));
         trace(QStringLiteral("Create bucket error :===%1").arg(error.isEmpty() ? QStringLiteral("no device in the reply") : error));
         if (network && mListDeviceEmpty && automatic) {
@@ -448,7 +481,7 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
             else if (mHooks.signOut)
                 mHooks.signOut(QString());
         } else if (key && hasPrivateKey() && mHooks.askForKey) {
-            mHooks.askForKey(QStringLiteral("Enter a valid encryption key"));
+            askForKeyAgain(QStringLiteral("Enter a valid encryption key"));
         } else if (!mFromWindow && mAtLogin && mHooks.loginFailed) {
             // Nothing else would tell the user why the sign-in stopped.
             mHooks.loginFailed(text);
@@ -471,6 +504,13 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
     mRestoreNickName = mNickname;
     const bool finish = mAtLogin;
     mAtLogin = false;
+    // A device made on its own outside the sign-in (or after a refused
+    // key) leaves the sign-in's records behind: they are written again,
+    // as the sign-in writes them.
+    if (automatic && (!finish || mKeyCheckFailed) && mHooks.rewriteSignInRecords) {
+        mHooks.rewriteSignInRecords();
+        mKeyCheckFailed = false;
+    }
     if (finish && mHooks.finishSignIn)
         mHooks.finishSignIn();
     sendRootCopy(info);
@@ -480,6 +520,9 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
     recordOnDrive(wrapped, serverRoot);
     sendNewDeviceNotice();
     if (mFromWindow) {
+        trace(QStringLiteral("showSuccessFailureAlertForSuccess isSuccess : 1"));
+        trace(QStringLiteral("Create/Adopt device validation is Success: 1 with error: %1")
+                  .arg(QStringLiteral("Successfully created the computer / location name '%1'.").arg(mNickname)));
         startEnumeration();
     } else {
         trace(QStringLiteral("Resetting the DB"));
@@ -527,8 +570,10 @@ void DeviceCheck::linkEnded(const QString &output, const QString &error)
         trace(QStringLiteral("link bucket error :===%1").arg(error.isEmpty() ? QStringLiteral("no device in the reply") : error));
         bool key = false;
         const QString text = error.isEmpty() ? kNoLinkLine : DeviceRules::linkErrorText(error, mRestoreNickName, &key);
+        if (!error.isEmpty())
+            traceFailureRow(false, error, text, key);
         if (key && hasPrivateKey() && mHooks.askForKey)
-            mHooks.askForKey(QStringLiteral("Enter a valid encryption key"));
+            askForKeyAgain(QStringLiteral("Enter a valid encryption key"));
         emit linkFailed(text);
         return;
     }
@@ -566,7 +611,8 @@ void DeviceCheck::linkEnded(const QString &output, const QString &error)
     if (record.contains(QStringLiteral("loc")))
         details.insert(QStringLiteral("Profile"), record.value(QStringLiteral("loc")));
     if (writePrivate(adoptDetailsPath(user()), details))
-        trace(QStringLiteral("RemoteManageAdoptDetails written for device %1").arg(raw));
+        trace(QStringLiteral("RemoteManageAdoptDetails   :=== %1 ")
+                  .arg(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(details)).toJson(QJsonDocument::Compact))));
     mRecords.clear();
     emit deviceLinked();
 }
@@ -596,8 +642,13 @@ void DeviceCheck::recordOnDrive(const QString &wrappedId, const QString &serverR
     const QString drive = catalogue.section(QStringLiteral("/.SolvaneCatalogue"), 0, 0);
     if (drive.isEmpty() || !QFileInfo(drive).isDir())
         return;
+    // The other accounts' entries the rewrite keeps, as they will be written.
+    const QString list = DbPathsFile::pathForCatalogueFolder(catalogue);
+    QList<DbPathsFile::Entry> kept = DbPathsFile::read(list);
+    kept.removeIf([&](const DbPathsFile::Entry &e) { return e.serverRoot == serverRoot; });
+    trace(QStringLiteral("======databasePathInfo 2 %1").arg(DbPathsFile::keptEntriesText(kept)));
     QString problem;
-    if (!DbPathsFile::recordAccount(DbPathsFile::pathForCatalogueFolder(catalogue), serverRoot, wrappedId, user(),
+    if (!DbPathsFile::recordAccount(list, serverRoot, wrappedId, user(),
                                     HVUtility::mpcName(), &problem))
         trace(QStringLiteral("dbpaths.xml not written: %1").arg(problem));
 }
@@ -648,7 +699,7 @@ void DeviceCheck::ConnectionDidReceivedData(const QByteArray &data, ScriptURLCon
 {
     if (connection != mNotice.get())
         return;
-    trace(QStringLiteral("Response from add computer url: %1").arg(QString::fromUtf8(data.left(200))));
+    trace(QStringLiteral("Response from add computer url: %1").arg(urlEncode::encodePerRequirement(QString::fromUtf8(data))));
     mNotice.release()->deleteLater();
     emit noticeEnded(true);
 }

@@ -44,6 +44,9 @@ struct DeviceCheckHooks {
     std::function<void(const QString &text)> askForKey;
     // The login view's name and password fields start blank.
     std::function<void()> resetLoginFields;
+    // The signed-in account's login details and encryption details written
+    // again to their files.
+    std::function<void()> rewriteSignInRecords;
     QString profileName;
 };
 
@@ -66,6 +69,9 @@ public:
 
     // Lists the devices and decides (see above).
     void check(bool atLogin);
+    // The next check is the Refresh button's (its list errors only show
+    // the empty listing); any check started otherwise clears it.
+    void setStartedByRefresh(bool byRefresh) { mStartedByRefresh = byRefresh; }
     // A new device with the nickname (empty: the computer's stored one);
     // fromWindow: asked for in the adopt window (its result is shown there
     // and the enumeration starts at once).
@@ -149,6 +155,10 @@ private:
     void startEnumeration();
     void sendNewDeviceNotice();
     void keyFailure(const QString &error);
+    void askForKeyAgain(const QString &text);
+    // The trace line of a failed create or link's row (the text shown for
+    // the utility's error).
+    void traceFailureRow(bool creation, const QString &error, const QString &shown, bool keyFailure);
     // Whether the signed-in account keeps its own key (a wrong one can be
     // typed again; a default key cannot).
     static bool hasPrivateKey();
@@ -163,6 +173,9 @@ private:
     Run mRun = Run::None;
     bool mAtLogin = false;
     bool mAutomatic = false;
+    bool mKeyCheckFailed = false;
+    bool mStartedByRefresh = false;
+    bool mRefreshCheck = false;
     bool mFromWindow = false;
     bool mListDeviceEmpty = false;
     bool mPropogationSkip = false;

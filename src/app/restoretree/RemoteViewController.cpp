@@ -237,6 +237,14 @@ void RemoteViewController::initializers()
     // ticked before may be another device's items.
     if (mHooks->isDedupServer())
         RestoreSetFiles(currentSource()).clear();
+    // A classic account's snapshot choice, made in the older preference
+    // file, is carried over until that file's settings have been fetched.
+    if (!mHooks->isVornUser()) {
+        const QString user = mHooks->userName();
+        const QVariantMap older = HVUtility::GetUserDefaultsForRsyncUser(user).value(user).toMap();
+        if (older.contains(QStringLiteral("ShowSnapshotsKey ")))
+            HVUtility::SetSnapShotStatusTo(older.value(QStringLiteral("ShowSnapshotsKey ")).toBool(), user);
+    }
     replaceTree();
     mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
     emit changed();
@@ -245,6 +253,7 @@ void RemoteViewController::initializers()
 void RemoteViewController::refresh()
 {
     trace(QStringLiteral("Refresh file list sender : %1").arg(QStringLiteral("(null)")));
+    mTree.setSortKey(0);
     replaceTree();
     // The model asks for the top again (fetchMore) once it is reset.
     emit changed();
@@ -333,6 +342,21 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
     c->startListing();
 }
 
+void RemoteViewController::applySortTo(RestoreListingOptions &options) const
+{
+    options.sortKey = mSortColumn >= 0 ? mSortColumn : mTree.sortKey();
+    options.ascending = mSortColumn >= 0 ? mSortAscending : true;
+}
+
+void RemoteViewController::sortByColumn(int key, bool ascending)
+{
+    mSortColumn = key;
+    mSortAscending = ascending;
+    emit rowsAboutToBeSorted();
+    TreeViewController::sortAllLevels(mTree.mRootItem(), ascending, key);
+    emit rowsSorted();
+}
+
 void RemoteViewController::listClassicFolder(const QString &path)
 {
     // Classic accounts list through their account's listing script.
@@ -347,7 +371,7 @@ void RemoteViewController::listClassicFolder(const QString &path)
         RestoreListingOptions options;
         options.showHidden = self->mHooks->showHiddenFiles();
         options.isVornUser = false;
-        options.sortKey = self->mTree.sortKey();
+        self->applySortTo(options);
         const RestoreChildrenResult result =
             RestoreChildBuilder::build(self->mTree, path, entries, self->mRestoreSet.restoreFiles(), options);
         if (result.parent)
@@ -424,7 +448,7 @@ void RemoteViewController::fileListingDidFinishSuccessfully(QObject *controller)
     options.isVornUser = mHooks->isVornUser();
     options.isLocal = mLocalSource;
     options.localDevice = localDeviceFolder();
-    options.sortKey = mTree.sortKey();
+    applySortTo(options);
     const RestoreChildrenResult result =
         RestoreChildBuilder::build(mTree, key, entries, mRestoreSet.restoreFiles(), options);
     // A deduplicating account's drive: the device folder's contents are
@@ -451,10 +475,16 @@ void RemoteViewController::fileListingDidFailWithError(const QString &error, QOb
     trace(QStringLiteral("file Listing Fail With Error %1").arg(error));
     if (TreeViewNode *n = key.isEmpty() ? mTree.mRootItem() : mTree.nodeForPath(key))
         attachChildren(n, {});
-    const EngineFailure failure = EngineFailure::read(error);
-    const bool keyFailure = failure.keyRefused();
-    const bool cancelled = failure.is(EngineFailureKind::AccountCancelled);
-    const bool deviceMissing = failure.is(EngineFailureKind::DeviceMissing);
+    // The key phrases in any case; the account and device phrases as the
+    // utility writes them; a deleted computer whatever else the text says.
+    const bool keyFailure = error.contains(QLatin1String("encryption verification failed"), Qt::CaseInsensitive)
+                            || error.contains(QLatin1String("private encryption key should have minimum 4 characters"),
+                                              Qt::CaseInsensitive);
+    const bool cancelled = !keyFailure && (error.contains(QLatin1String("ACCESS A CANCELED ACCOUNT"))
+                                           || error.contains(QLatin1String("account has been cancelled")));
+    const bool deviceMissing = !keyFailure && !cancelled
+                               && (error.contains(QLatin1String("failed to get the device information"))
+                                   || error.contains(QLatin1String("Invalid device id")));
     if (keyFailure) {
         ++mAttemptsForPrivateKey;
         if (mAttemptsForPrivateKey < kKeyAttempts) {
@@ -474,7 +504,7 @@ void RemoteViewController::fileListingDidFailWithError(const QString &error, QOb
     } else if (deviceMissing) {
         checkForDevicesAndShowAdoptWindow(false);
     }
-    const bool computerDeleted = failure.is(EngineFailureKind::DeviceDeleted);
+    const bool computerDeleted = error.contains(QLatin1String("device is deleted/removed."), Qt::CaseInsensitive);
     if (computerDeleted)
         mHooks->logoutOnComputerDelete();
     else if (!keyFailure)
@@ -510,7 +540,28 @@ void RemoteViewController::fileListingDidFailWithError(QObject *controller)
 
 QList<RestoreSetItem> RemoteViewController::itemsForPaths(const QStringList &paths) const
 {
-    return RestoreSetFiles(currentSource()).itemsFor(paths, mTree);
+    QList<RestoreSetItem> items = RestoreSetFiles(currentSource()).itemsFor(paths, mTree);
+    // A classic account's nightly copies are kept under the account's own
+    // name, which the listing shows as the signed-in one.
+    if (!mHooks->isVornUser())
+        for (RestoreSetItem &item : items)
+            if (item.known && mTree.nodeForPath(item.path))
+                item.path = nightlyName(item.path);
+    return items;
+}
+
+QString RemoteViewController::nightlyName(const QString &name)
+{
+    const User *user = User::sharedUser();
+    QString out = name;
+    if (out.contains(QLatin1String("BackUp_nightly")) && !user->LoggedUserName().isEmpty())
+        out.replace(user->LoggedUserName(), user->UserName());
+    return out;
+}
+
+QString RemoteViewController::displayName(const TreeViewNode *node) const
+{
+    return mHooks->isVornUser() ? node->relativePath : nightlyName(node->relativePath);
 }
 
 void RemoteViewController::saveDataToDisk()

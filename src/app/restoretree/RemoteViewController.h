@@ -38,6 +38,7 @@
 #include "TreeViewController.h"
 #include "TrustedDevice.h"
 #include "interface/ProgressViewController.h"
+#include "platform/Timing.h"
 #include "protocol/OperationProgressSwitch.h"
 #include "vorn/VornItemControllers.h"
 #include "vorn/VornListingController.h"
@@ -51,6 +52,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+struct RestoreListingOptions;
 
 class AlertAsker;
 
@@ -158,6 +161,10 @@ public:
     // again, its fully ticked rows kept ticked (true).
     bool refreshRemoteView(const QString &folder);
     int listersRunning() const { return int(mListers.size()); }
+    // The header's sort column (0 name, 1 size, 2 version, 3 date) and
+    // direction: the whole tree is re-sorted, and every later listing
+    // sorts its rows so.
+    void sortByColumn(int key, bool ascending);
     // A sign-out: every running listing stops and the tree asks for no
     // more folders until initializers() starts it again for the next
     // sign-in (needsInitializers() tells the page so).
@@ -168,6 +175,10 @@ public:
 
     // SelectionTreeSource.
     TreeViewController *mController() override { return &mTree; }
+    // A classic account's "BackUp_nightly" rows name the account's user
+    // where the listing has the signed-in name.
+    QString displayName(const TreeViewNode *node) const override;
+    static QString nightlyName(const QString &name);
     void fetchchildrenForItem(TreeViewNode *node) override;
     bool mCancelAllOperation() const override { return mCancel; }
     bool topRowsAreVolumes() const override { return false; }
@@ -310,6 +321,10 @@ public:
     // The progress of a file version restore.
     void didReceiveOperationProgressForVersion(const OperationProgressMessage &message) override;
     void didreceiveProgressMessage(const QVariantList &dataAndState) override;
+    // The elapsed-time counter of a restore reported through these frames:
+    // one more second on the panel each tick, until no restore runs.
+    void updateBackupRestoreScreenTime();
+    qint64 timeElapsedSeconds() const { return mTimeElapsedSeconds; }
     // The daemon's version-restore events; "VersiondidCancel" ends the
     // version restore as cancelled (versionRestoreDidCancel).
     void versionRestoreEvent(const QString &event, const VersionRestoreMessage &notice) override;
@@ -432,6 +447,7 @@ signals:
 private:
     struct Lister;
     void replaceTree();
+    void applySortTo(RestoreListingOptions &options) const;
     void stopListers();
     // Stops the listings of one folder, and the given listers.
     void stopListersOf(const QString &path);
@@ -530,6 +546,13 @@ private:
     RestoreVersionList mVersions;
     std::optional<RestoreFileVersion> mPendingVersion;
     bool mCancel = false;
+    Timing::Timer mElapsedTimer{this};
+    qint64 mTimeElapsedSeconds = 0;
+    bool mElapsedTimerWired = false;
+    // The header's sort column, once the user picked one (-1: none, the
+    // tree's own key in ascending order).
+    int mSortColumn = -1;
+    bool mSortAscending = true;
     bool mResendPending = false;
     bool mResendAfterExpiry = false;
     bool mCodeWindowShown = false;

@@ -324,6 +324,15 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
             mProgressShown = true;
             mHooks->setBackupOrRestoreOperationIsActive(true);
         }
+    } else if (status == QLatin1String("Elapsedtime")) {
+        mTimeElapsedSeconds = 0;
+        if (!mElapsedTimerWired) {
+            mElapsedTimerWired = true;
+            connect(&mElapsedTimer, &Timing::Timer::timeout, this, &RemoteViewController::updateBackupRestoreScreenTime);
+        }
+        mElapsedTimer.setSingleShot(false);
+        mElapsedTimer.start(1000);
+        Timing::sleepMs(10);
     } else if (status == QLatin1String("SizeCalculated")) {
         shouldDisplayRestorePercentage = true;
         mProgress.stopIndeterminateProgressIndicator();
@@ -373,6 +382,7 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
         }
     } else if (status == QLatin1String("FailWithError")) {
         removeJob();
+        const bool fromSnapshot = isSnapShotRestoreRunning;
         endOfRestore();
         mTotalFileCount = info.value(QStringLiteral("filesConsideredForBackup")).toLongLong();
         const QString error = info.value(QStringLiteral("ErrorString")).toString();
@@ -390,6 +400,10 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
                 mHooks->showEncryptionVerificationFailed();
             else
                 trace(QStringLiteral("Restore operationDidFailWithError==%1").arg(m));
+            // The snapshot's device or key is in question: back to the
+            // device as it is now.
+            if ((device || key) && fromSnapshot)
+                backButtonAction();
         }
     } else if (status == QLatin1String("Cancel")) {
         removeJob();
@@ -403,6 +417,18 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
         prepareForOtherClient(false);
         mProgress.setFilePath(QStringLiteral("Retrying..."));
     }
+    emit changed();
+}
+
+void RemoteViewController::updateBackupRestoreScreenTime()
+{
+    if (!isRestoreRunning) {
+        mElapsedTimer.stop();
+        return;
+    }
+    mTimeElapsedSeconds += mElapsedTimer.interval() / 1000;
+    const qint64 t = mTimeElapsedSeconds;
+    mProgress.setElapsedTime(HVUtility::timeDisplayFormatHour(t / 3600, (t / 60) % 60, t % 60));
     emit changed();
 }
 

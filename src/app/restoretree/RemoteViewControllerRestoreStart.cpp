@@ -85,6 +85,7 @@ void RemoteViewController::restoreFileFromServer()
         QDir().mkpath(logs + QStringLiteral("/Restore"));
     mTotalFileCount = 0;
     isDragDropRestore = false;
+    isSnapShotRestoreRunning = isSnapShotForDedup;
     startRestoreOperationWithType(3);
 }
 
@@ -210,6 +211,7 @@ bool RemoteViewController::sendDaemonOperationDataFortype(int kind)
         startRestoreSessionLog();
         mTotalFileCount = 0;
         isDragDropRestore = true;
+        isSnapShotRestoreRunning = isSnapShotForDedup;
     }
     if ((kind == 4 || kind == 6 || kind == 7) && mCarriedSet) {
         const QList<RestoreSetItem> items = *std::exchange(mCarriedSet, std::nullopt);

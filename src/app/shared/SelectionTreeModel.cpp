@@ -78,6 +78,23 @@ SelectionTreeModel::SelectionTreeModel(SelectionTreeSource *controller, QObject 
                 dropPlaceholder(node);
                 mLoading.remove(node);
             });
+    connect(controller, &SelectionTreeSource::rowsAboutToBeSorted, this, [this] { emit layoutAboutToBeChanged(); });
+    connect(controller, &SelectionTreeSource::rowsSorted, this, [this] {
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex &i : before) {
+            // A "Loading..." row stays the last row of its folder.
+            if (isPlaceholder(i)) {
+                after << placeholderIndex(mPlaceholderFolders.value(i.internalPointer()), i.column());
+                continue;
+            }
+            const QModelIndex moved = indexOf(static_cast<TreeViewNode *>(i.internalPointer()));
+            after << (moved.isValid() ? createIndex(moved.row(), i.column(), moved.internalPointer()) : QModelIndex());
+        }
+        changePersistentIndexList(before, after);
+        emit layoutChanged();
+    });
     connect(controller, &SelectionTreeSource::loadingFinished, this, [this] {
         dropAllPlaceholders();
         mLoading.clear();
@@ -362,6 +379,20 @@ QIcon SelectionTreeModel::missingFolderIcon() const
         mMissingFolder = QIcon(pixmap);
     }
     return mMissingFolder;
+}
+
+int SelectionTreeModel::sortKeyOfColumn(int column)
+{
+    switch (column) {
+    case Size:
+        return 1;
+    case Version:
+        return 2;
+    case DateModified:
+        return 3;
+    default:
+        return 0;
+    }
 }
 
 QVariant SelectionTreeModel::headerData(int section, Qt::Orientation orientation, int role) const

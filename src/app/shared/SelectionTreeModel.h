@@ -36,6 +36,10 @@ public:
     explicit SelectionTreeModel(SelectionTreeSource *source, QObject *parent = nullptr);
     ~SelectionTreeModel() override;
 
+    // A header column as the tree's sort key (0 name, 1 size, 2 version,
+    // 3 date).
+    static int sortKeyOfColumn(int column);
+
     QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;

@@ -85,6 +85,10 @@ signals:
     void rowAboutToMoveToTop(TreeViewNode *node);
     void rowMovedToTop();
     void loadingFinished();
+    // The loaded rows are about to be put in another order, and were (the
+    // same nodes: what is open stays open).
+    void rowsAboutToBeSorted();
+    void rowsSorted();
     // No load of the folder was started (nobody signed in yet, listings
     // stopped): the folder is no longer loading and may be asked again.
     void fetchNotStarted(TreeViewNode *node);

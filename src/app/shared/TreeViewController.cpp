@@ -698,6 +698,15 @@ QList<TreeNodePtr> TreeViewController::inCurrentOrder(const QList<TreeNodePtr> &
     return out;
 }
 
+void TreeViewController::sortAllLevels(TreeViewNode *node, bool ascending, int key)
+{
+    if (!node || !node->hasChildList())
+        return;
+    node->children() = sortArray(node->children(), ascending, key);
+    for (const TreeNodePtr &child : node->children())
+        sortAllLevels(child.get(), ascending, key);
+}
+
 void TreeViewController::sortNodeRecursively(TreeViewNode *node, bool ascending, int key)
 {
     if (!node || key != mSortKey || node->childList().isEmpty())

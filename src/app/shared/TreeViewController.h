@@ -231,6 +231,8 @@ public:
     // at once when key is no longer sortKey (another order was chosen).
     void sortNodeRecursively(TreeViewNode *node, bool ascending, int key);
     static QList<TreeNodePtr> sortArray(const QList<TreeNodePtr> &nodes, bool ascending, int key);
+    // Every loaded level below node sorted so (whatever the tree's key).
+    static void sortAllLevels(TreeViewNode *node, bool ascending, int key);
 
     // The display path with the stored form's system volume written as "/".
     QString maskedPath(const QString &displayPath) const;

@@ -143,6 +143,8 @@ void TrustedDeviceClient::finishWith(const QByteArray *reply)
     case Stage::Check: {
         if (reply)
             trace(QStringLiteral("Trust IP Check Response : %1").arg(text));
+        if (reply && !document.isObject())
+            trace(QStringLiteral("Trust IP Response is nil and Data length %1").arg(reply->size()));
         const QJsonValue trusted = o.value(QStringLiteral("desc")).toObject().value(QStringLiteral("is_trusted"));
         Trust t = Trust::Failure;
         if (message == QLatin1String("SUCCESS") && trusted.isBool() && trusted.toBool())
@@ -155,6 +157,8 @@ void TrustedDeviceClient::finishWith(const QByteArray *reply)
     case Stage::Send:
         if (reply)
             trace(QStringLiteral("Send Trusted OTP Response : %1").arg(text));
+        if (reply && !document.isObject())
+            trace(QStringLiteral("Send Trusted OTP Response is nil and Data length %1").arg(reply->size()));
         if (document.isObject())
             trace(QStringLiteral("Send Trusted OTP Check Response : %1")
                       .arg(urlEncode::encodePerRequirement(QString::fromUtf8(document.toJson(QJsonDocument::Compact)))));

@@ -17,25 +17,6 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-namespace {
-
-// The header's columns as the controller's sort keys (0 name, 1 size,
-// 2 version, 3 date).
-int sortKeyOfColumn(int column)
-{
-    switch (column) {
-    case SelectionTreeModel::Size:
-        return 1;
-    case SelectionTreeModel::Version:
-        return 2;
-    case SelectionTreeModel::DateModified:
-        return 3;
-    default:
-        return 0;
-    }
-}
-
-} // namespace
 
 DedupTrashPage::DedupTrashPage(TrashDeduplicationViewController *controller, QWidget *parent)
     : QWidget(parent)
@@ -157,7 +138,7 @@ DedupTrashPage::DedupTrashPage(TrashDeduplicationViewController *controller, QWi
     mTree->header()->setSectionsClickable(true);
     mTree->header()->setSortIndicatorShown(true);
     connect(mTree->header(), &QHeaderView::sortIndicatorChanged, controller, [controller](int column, Qt::SortOrder order) {
-        controller->sortByColumn(sortKeyOfColumn(column), order == Qt::AscendingOrder);
+        controller->sortByColumn(SelectionTreeModel::sortKeyOfColumn(column), order == Qt::AscendingOrder);
     });
 
     connect(controller, &TrashDeduplicationViewController::placeholderChanged, mNoItems, &QLabel::setVisible);

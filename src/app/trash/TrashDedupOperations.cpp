@@ -122,14 +122,7 @@ void TrashDeduplicationViewController::sortByColumn(int key, bool ascending)
 {
     mTree.setSortKey(key);
     emit treeAboutToBeReplaced();
-    std::function<void(TreeViewNode *)> sortLevel = [&](TreeViewNode *node) {
-        if (!node || !node->hasChildList())
-            return;
-        node->children() = TreeViewController::sortArray(node->children(), ascending, key);
-        for (const TreeNodePtr &child : node->children())
-            sortLevel(child.get());
-    };
-    sortLevel(mTree.mRootItem());
+    TreeViewController::sortAllLevels(mTree.mRootItem(), ascending, key);
     emit treeReplaced();
 }
 

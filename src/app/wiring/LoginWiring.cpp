@@ -16,6 +16,7 @@
 #include "protocol/ClientRecordFrames.h"
 #include "login/LoginView.h"
 #include "SVTabViewController.h"
+#include "login/LoginRecords.h"
 #include "login/PostLoginStart.h"
 #include "scheduler/SchedulerTab.h"
 #include "settings/SettingsTab.h"
@@ -59,6 +60,14 @@ void installDeviceCheck(DeviceCheck *devices, SVMainController *controller, Logi
         login->showSignOutReason(text);
     };
     hooks.resetLoginFields = [login] { login->resetUserNameAndPasswordField(); };
+    hooks.rewriteSignInRecords = [controller, login] {
+        const QVariantMap details = login->loggedInUserDetails();
+        if (details.isEmpty())
+            return;
+        LoginRecords::writeLoginDetails(details);
+        if (PostLoginStart *start = controller->postLoginStart())
+            start->writeEncryptionDetails(details);
+    };
     devices->setHooks(std::move(hooks));
 }
 

@@ -33,19 +33,35 @@ QString pathForCatalogueFolder(const QString &catalogueFolder)
 
 QList<Entry> parse(const QByteArray &document, bool *ok)
 {
+    // Line by line, each line on its own: a damaged line costs only its own
+    // entry, never the entries written after it. A line that holds the
+    // whole list (one writer lays it out so) is a document by itself.
     QList<Entry> out;
-    QXmlStreamReader xml(document);
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("dbpathinfo"))
+    bool allRead = true;
+    for (const QByteArray &line : document.split('\n')) {
+        if (line.trimmed().isEmpty() || line.trimmed() == "</dbpaths>")
             continue;
-        const QXmlStreamAttributes a = xml.attributes();
-        if (!a.hasAttribute(QLatin1String("serverroot")))
+        QList<Entry> found;
+        QXmlStreamReader xml(line);
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("dbpathinfo"))
+                continue;
+            const QXmlStreamAttributes a = xml.attributes();
+            if (!a.hasAttribute(QLatin1String("serverroot")))
+                continue;
+            found << Entry{a.value(QLatin1String("serverroot")).toString(), a.value(QLatin1String("deviceid")).toString(),
+                           a.value(QLatin1String("dbpath")).toString(), a.value(QLatin1String("nickname")).toString()};
+        }
+        // The list's opening line is left open by design; any other fault
+        // drops the line.
+        if (xml.hasError() && xml.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
+            allRead = false;
             continue;
-        out << Entry{a.value(QLatin1String("serverroot")).toString(), a.value(QLatin1String("deviceid")).toString(),
-                     a.value(QLatin1String("dbpath")).toString(), a.value(QLatin1String("nickname")).toString()};
+        }
+        out << found;
     }
     if (ok)
-        *ok = !xml.hasError();
+        *ok = allRead;
     return out;
 }
 

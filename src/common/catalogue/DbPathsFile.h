@@ -6,8 +6,10 @@
 // whose backups are on the drive. The application records the account
 // when a drive is chosen, the daemon again when a backup to it starts.
 //
-// It is read as one XML document and written with an XML writer, so a
-// nickname holding a quote, "&" or "<" comes back as it went in.
+// It is read line by line, each line parsed on its own (a damaged line
+// loses only its own entry), and written with escaped values, so a
+// nickname holding a quote, "&", "<" or a line end comes back as it went
+// in and an element never spans lines.
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -29,9 +31,9 @@ struct Entry {
 // The list's path for a drive's catalogue folder (its parent folder).
 QString pathForCatalogueFolder(const QString &catalogueFolder);
 
-// The entries of a document, in its order; elements without a server root
-// are skipped. *ok is false when the document is malformed (the entries
-// before the fault are still answered).
+// The entries of a document, in its order, each line parsed on its own;
+// elements without a server root are skipped. *ok is false when a line is
+// malformed (that line's entries are dropped, the other lines' answered).
 QList<Entry> parse(const QByteArray &document, bool *ok = nullptr);
 // The entries of the file; none when it is missing.
 QList<Entry> read(const QString &path, bool *ok = nullptr);

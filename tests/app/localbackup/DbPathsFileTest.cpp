@@ -62,6 +62,32 @@ TEST(DbPathsFile, ReplacesTheAccountEntryAndKeepsTheOthers)
     EXPECT_EQ(again.at(1).deviceId, QStringLiteral("dev-b2"));
 }
 
+// Each line is read on its own: a damaged line costs its own entry only,
+// and the rewrite keeps the entries written after it.
+TEST(DbPathsFile, ADamagedLineLosesOnlyItsOwnEntry)
+{
+    TestRoot root;
+    const QString path = root.file("/drive/.SolvaneCatalogue/dbpaths.xml");
+    root.writeFile("/drive/.SolvaneCatalogue/dbpaths.xml",
+                   "<dbpaths> \n \n <dbpathinfo serverroot=\"root-a\" deviceid=\"dev-a\" "
+                   "dbpath=\"/LDBNEW/root-a/a.hvenc\" nickname=\"office\"  />\n \n"
+                   " <dbpathinfo serverroot=\"root-x\" deviceid=\"dev-x nickname=\"broken\"  />\n \n"
+                   " <dbpathinfo serverroot=\"root-c\" deviceid=\"dev-c\" "
+                   "dbpath=\"/LDBNEW/root-c/c.hvenc\" nickname=\"den\"  />\n </dbpaths> ");
+    bool ok = true;
+    const QList<DbPathsFile::Entry> office{{"root-a", "dev-a", "/LDBNEW/root-a/a.hvenc", "office"}};
+    const QList<DbPathsFile::Entry> den{{"root-c", "dev-c", "/LDBNEW/root-c/c.hvenc", "den"}};
+    EXPECT_EQ(DbPathsFile::read(path, &ok), office + den);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(DbPathsFile::devicesOf(DbPathsFile::read(path)),
+              (QList<QPair<QString, QString>>{{"root-a", "office"}, {"root-c", "den"}}));
+
+    ASSERT_TRUE(DbPathsFile::recordAccount(path, "root-b", "ABCDdev-bWXYZ", "bob", "/laptop"));
+    const QList<DbPathsFile::Entry> bob{{"root-b", "dev-b", "/LDBNEW/root-b/bob.hvenc", "laptop"}};
+    EXPECT_EQ(DbPathsFile::read(path, &ok), office + den + bob);
+    EXPECT_TRUE(ok);
+}
+
 TEST(DbPathsFile, ADeviceIdWithNothingInsideIsRefused)
 {
     TestRoot root;

@@ -24,6 +24,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QStackedWidget>
 #include <QTableView>
 
 #include <algorithm>
@@ -276,6 +279,7 @@ protected:
         hooks.signOut = [this](const QString &text) { signedOut << text; };
         hooks.loginFailed = [this](const QString &text) { failures << text; };
         hooks.askForKey = [this](const QString &text) { keyAsks << text; };
+        hooks.rewriteSignInRecords = [this] { ++recordsRewritten; };
         hooks.profileName = "u";
         check.setHooks(hooks);
     }
@@ -337,8 +341,24 @@ protected:
     QStringList frames;
     bool autoLogin = false;
     int finished = 0;
+    int recordsRewritten = 0;
     QStringList signedOut, failures, keyAsks;
 };
+
+// Keys typed into a field, as the user types them.
+void typeInto(QWidget *field, const QString &text, Qt::Key key = Qt::Key_unknown)
+{
+    const auto press = [field](Qt::Key k, const QString &t) {
+        QKeyEvent down(QEvent::KeyPress, k, Qt::NoModifier, t);
+        QApplication::sendEvent(field, &down);
+        QKeyEvent up(QEvent::KeyRelease, k, Qt::NoModifier, t);
+        QApplication::sendEvent(field, &up);
+    };
+    for (const QChar c : text)
+        press(Qt::Key_unknown, QString(c));
+    if (key != Qt::Key_unknown)
+        press(key, QString());
+}
 
 mode_t modeOfPath(const QString &path)
 {
@@ -366,6 +386,25 @@ TEST_F(DeviceCheckRun, AnAccountWithoutDevicesGetsOneAtTheInteractiveSignIn)
     ASSERT_NE(root, sent.end());
     EXPECT_EQ(root->second.value("DeviceInfo").toMap().value("alice").toMap(), info);
     EXPECT_EQ(check.restoreDeviceId(), info.value("device_id"));
+    // The sign-in writes its own records after this.
+    EXPECT_EQ(recordsRewritten, 0);
+}
+
+// A device the check makes on its own outside a sign-in ("try later" from
+// the server) writes the sign-in's records again; one made at the sign-in
+// leaves them to the sign-in.
+TEST_F(DeviceCheckRun, ADeviceMadeOutsideTheSignInWritesTheSignInRecordsAgain)
+{
+    account({});
+    QFile faults(store() + "/faults.json");
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"text": "no devices found. try later", "fail": true, "match": "--list-device"}])");
+    faults.close();
+    ASSERT_TRUE(runCheck(false));
+    ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000)) << trace();
+    ASSERT_EQ(storedDevices().size(), 1) << trace();
+    EXPECT_EQ(recordsRewritten, 1);
+    EXPECT_EQ(finished, 0);
 }
 
 TEST_F(DeviceCheckRun, ALaterCheckWithoutDevicesSignsOutOnceUntilASignInCreatesOne)
@@ -560,6 +599,45 @@ TEST_F(DeviceCheckRun, PickingAnotherDeviceEmptiesTheRestoreSetAndLaterChecksKee
     EXPECT_EQ(picks.last(), false);
 }
 
+// Each page's close goes back to where it was opened from; the device
+// list offers a new device too; the name field keeps the server's form of
+// what is typed and refills when emptied.
+TEST_F(DeviceCheckRun, TheAdoptPagesGoBackWhereTheyCameFromAndTheNameKeepsItsServerForm)
+{
+    account({QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "Old"}, {"bucket_type", "D"},
+                         {"server_root", "dev_old"}, {"uid", "another-machine"}, {"loc", "bob"}, {"os", "Mac OS X 11"}}});
+    ASSERT_TRUE(runCheck(true));
+    ASSERT_EQ(check.adoptionRecords().size(), 1) << trace();
+    AdoptAnotherComputerWindow window(&check);
+    window.showChoice(QString());
+    window.show();
+    auto *pages = window.findChild<QStackedWidget *>();
+    ASSERT_NE(pages, nullptr);
+    window.replaceButton()->click();
+    ASSERT_EQ(pages->currentIndex(), 1);
+    window.findChild<QPushButton *>(QStringLiteral("adoptListAddButton"))->click();
+    ASSERT_EQ(pages->currentIndex(), 2);
+    auto *name = window.findChild<QLineEdit *>();
+    EXPECT_EQ(name->text(), DeviceCheck::storedNickname());
+    name->selectAll();
+    typeInto(name, "My PC!");
+    EXPECT_EQ(name->text(), "MyPC");
+    name->selectAll();
+    typeInto(name, QString(), Qt::Key_Backspace);
+    EXPECT_EQ(name->text(), DeviceCheck::storedNickname());
+    window.reject();
+    EXPECT_EQ(pages->currentIndex(), 1) << "the name asked from the list goes back to the list";
+    window.findChild<QPushButton *>(QStringLiteral("adoptContinueButton"))->click();
+    ASSERT_EQ(pages->currentIndex(), 4) << "another computer's settings: asked first";
+    window.reject();
+    EXPECT_EQ(pages->currentIndex(), 1) << "the question goes back to the list";
+    window.reject();
+    EXPECT_EQ(pages->currentIndex(), 0);
+    EXPECT_TRUE(window.replaceButton()->isEnabled());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(storedDevices().first().toMap().value("uid") == "another-machine") << "nothing was linked";
+}
+
 TEST_F(DeviceCheckRun, ANicknameTheAccountHasIsAskedForAgain)
 {
     QVariantMap desk = record("a1", "other");
@@ -586,7 +664,7 @@ TEST_F(DeviceCheckRun, ANicknameTheAccountHasIsAskedForAgain)
     window.findChild<QPushButton *>(QStringLiteral("adoptProceedButton"))->click();
     ASSERT_TRUE(waitFor([&] { return !check.busy(); }, 30000));
     EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("adoptResultText"))->text(),
-              "Your computer 'Attic' is successfully added for backup.")
+              " Your computer 'Attic' is successfully added for backup.")
         << trace();
     EXPECT_FALSE(window.findChild<QLabel *>(QStringLiteral("adoptNoteText"))->isVisibleTo(&window));
     EXPECT_EQ(window.findChild<QPushButton *>(QStringLiteral("adoptResultButton"))->text(), "Finish");

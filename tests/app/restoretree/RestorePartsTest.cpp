@@ -1032,3 +1032,80 @@ TEST_F(RestoreParts, RequestsOfEachKindAreTheGoldenFrames)
     frames << frameOf(RestoreRequest::complete(*RestoreRequest::detailsFor(3, c), 0, c));
     EXPECT_EQ(frames, restoreGoldenLines("app/restore/golden/restore-request-frames.jsonl"));
 }
+
+// A listing's failure goes where its text sends it: the key phrases in any
+// case, the account and device phrases as the utility writes them, and a
+// deleted computer signs out whatever else the text holds.
+TEST_F(RestoreParts, AListingFailureTakesTheRouteItsTextGives)
+{
+    struct Hooks : RestoreTabHooks {
+        void showEncryptionVerificationFailed() override {}
+        void showEncryptionKeyView(const QString &) override { ++key; }
+        void logOutOnAccountCancel() override { ++cancelled; }
+        void logoutOnComputerDelete() override { ++deleted; }
+        void checkForDevicesAndShowAdoptWindow(bool) override { ++deviceCheck; }
+        int key = 0, cancelled = 0, deleted = 0, deviceCheck = 0;
+    };
+    struct Case {
+        const char *error;
+        int key, cancelled, deviceCheck, deleted;
+    };
+    const QList<Case> cases{
+        {"ENCRYPTION VERIFICATION FAILED", 1, 0, 0, 0},
+        {"ACCESS A CANCELED ACCOUNT", 0, 1, 0, 0},
+        {"access a canceled account", 0, 0, 0, 0},
+        {"Invalid device id", 0, 0, 1, 0},
+        {"invalid device id", 0, 0, 0, 0},
+        {"Invalid device id: device is deleted/removed.", 0, 0, 1, 1},
+        {"encryption verification failed; Device is Deleted/Removed.", 1, 0, 0, 1},
+    };
+    for (const Case &c : cases) {
+        Hooks hooks;
+        RemoteViewController view;
+        view.setHooks(&hooks);
+        view.fileListingDidFailWithError(QString::fromLatin1(c.error), nullptr);
+        EXPECT_EQ(hooks.key, c.key) << c.error;
+        EXPECT_EQ(hooks.cancelled, c.cancelled) << c.error;
+        EXPECT_EQ(hooks.deviceCheck, c.deviceCheck) << c.error;
+        EXPECT_EQ(hooks.deleted, c.deleted) << c.error;
+    }
+}
+
+// A click on a column's header re-sorts the whole tree by that column in
+// its direction; what is open stays open.
+TEST_F(RestoreParts, TheHeaderSortsTheWholeTreeAndKeepsWhatIsOpen)
+{
+    RemoteViewController view;
+    TreeViewController *t = view.mController();
+    t->setRootNodeWithPath(QString());
+    TreeNodePtr b = t->createNode("b", t->mRootItem(), 0, true, "-", "-", QString());
+    TreeNodePtr a = t->createNode("a", t->mRootItem(), 0, true, "-", "-", QString());
+    TreeNodePtr c = t->createNode("c", t->mRootItem(), 0, false, "1 KB", "-", QString());
+    TreeNodePtr a2 = t->createNode("a/y", a.get(), 0, false, "1 KB", "-", QString());
+    TreeNodePtr a1 = t->createNode("a/x", a.get(), 0, false, "1 KB", "-", QString());
+    a->children() = {a2, a1};
+    a->isExpanded = true;
+    t->mRootItem()->children() = {b, a, c};
+    SelectionTreeModel model(&view);
+    QTreeView tree;
+    tree.setModel(&model);
+    const QModelIndex open = model.indexOf(a.get());
+    ASSERT_TRUE(open.isValid());
+    tree.expand(open);
+    const auto names = [&](TreeViewNode *n) {
+        QStringList out;
+        for (const TreeNodePtr &child : n->children())
+            out << child->fullPath();
+        return out;
+    };
+    // Folders before files either way; the names reversed.
+    view.sortByColumn(0, false);
+    EXPECT_EQ(names(t->mRootItem()), (QStringList{"b", "a", "c"}));
+    EXPECT_EQ(names(a.get()), (QStringList{"a/y", "a/x"}));
+    EXPECT_TRUE(tree.isExpanded(model.indexOf(a.get()))) << "the open folder stays open";
+    EXPECT_EQ(model.indexOf(a.get()).row(), 1);
+    view.sortByColumn(0, true);
+    EXPECT_EQ(names(t->mRootItem()), (QStringList{"a", "b", "c"}));
+    EXPECT_EQ(names(a.get()), (QStringList{"a/x", "a/y"}));
+    EXPECT_TRUE(tree.isExpanded(model.indexOf(a.get())));
+}
