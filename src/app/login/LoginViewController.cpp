@@ -635,6 +635,14 @@ void LoginViewController::handOver()
     LoginFiles::writePrivateText(lastAccountFilePath(), name);
 }
 
+void LoginViewController::hideFloatingWindow(const QString &caller)
+{
+    // Every caller shows the container again in the same step (with the
+    // failure it explains), so nothing is taken off the screen between:
+    // only the trace tells the two apart.
+    LoginFiles::trace(QStringLiteral("Login:HideFloatingWindow called %1").arg(caller));
+}
+
 void LoginViewController::keepLoginWindow()
 {
     emit loginContainerKept();

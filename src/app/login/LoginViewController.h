@@ -178,6 +178,9 @@ public:
     // The adopt window opens over a sign-in: the sign-in container stays
     // in front behind it.
     void keepLoginWindow();
+    // The sign-in container goes aside for a step that shows it again at
+    // once (the trace names who asked).
+    void hideFloatingWindow(const QString &caller);
     // "Version <the program's version>".
     static QString bundleVersionNumber();
 

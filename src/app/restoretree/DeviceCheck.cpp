@@ -242,8 +242,8 @@ void DeviceCheck::listEnded(const QString &output, const QString &error)
             if (mRefreshCheck) {
                 if (DeviceRules::classifyListError(error) == DeviceRules::ListError::Other)
                     trace(QStringLiteral("Login:listing process might  be failed"));
-            } else if (mHooks.loginFailed) {
-                mHooks.loginFailed(kConnectFailure);
+            } else if (mHooks.connectFailed) {
+                mHooks.connectFailed(kConnectFailure);
             }
             break;
         }
@@ -266,8 +266,8 @@ void DeviceCheck::listEnded(const QString &output, const QString &error)
         // Neither devices nor the word that there are none: the list did
         // not come through.
         trace(QStringLiteral("Login:listing process might  be failed"));
-        if (mAtLogin && mHooks.loginFailed)
-            mHooks.loginFailed(kConnectFailure);
+        if (mAtLogin && mHooks.connectFailed)
+            mHooks.connectFailed(kConnectFailure);
         return;
     }
     mListDeviceEmpty = false;
@@ -476,8 +476,8 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
         trace(QStringLiteral("Create bucket error :===%1").arg(error.isEmpty() ? QStringLiteral("no device in the reply") : error));
         if (network && mListDeviceEmpty && automatic) {
             trace(QStringLiteral("Could not connect to the server"));
-            if (mAtLogin && mHooks.loginFailed)
-                mHooks.loginFailed(kConnectFailure);
+            if (mAtLogin && mHooks.connectFailed)
+                mHooks.connectFailed(kConnectFailure);
             else if (mHooks.signOut)
                 mHooks.signOut(QString());
         } else if (key && hasPrivateKey() && mHooks.askForKey) {

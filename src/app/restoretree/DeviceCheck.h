@@ -40,6 +40,10 @@ struct DeviceCheckHooks {
     std::function<void(const QString &text)> signOut;
     // The sign-in failed with the text (the login window stays).
     std::function<void(const QString &text)> loginFailed;
+    // The server could not be reached while the sign-in listed the
+    // devices: the login window shows the text and offers the proxy
+    // settings beside it.
+    std::function<void(const QString &text)> connectFailed;
     // The login view asks for the encryption key again, with the text.
     std::function<void(const QString &text)> askForKey;
     // The login view's name and password fields start blank.

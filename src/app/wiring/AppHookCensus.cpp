@@ -312,6 +312,7 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
         SOLVANE_FUNCTION(devices, "DeviceCheckHooks", finishSignIn, loginWiring);
         SOLVANE_FUNCTION(devices, "DeviceCheckHooks", signOut, loginWiring);
         SOLVANE_FUNCTION(devices, "DeviceCheckHooks", loginFailed, loginWiring);
+        SOLVANE_FUNCTION(devices, "DeviceCheckHooks", connectFailed, loginWiring);
         SOLVANE_FUNCTION(devices, "DeviceCheckHooks", askForKey, loginWiring);
         SOLVANE_FUNCTION(devices, "DeviceCheckHooks", resetLoginFields, loginWiring);
     }

@@ -51,6 +51,17 @@ void installDeviceCheck(DeviceCheck *devices, SVMainController *controller, Logi
         controller->signOut();
         login->loginValidationFailedWithError(text);
     };
+    // The device list could not reach the server: the failure names the
+    // proxy settings as the place to look, so their button comes with it
+    // (a single sign-on user goes back to that view instead).
+    hooks.connectFailed = [controller, login](const QString &text) {
+        login->hideFloatingWindow(QStringLiteral("the device list could not reach the server"));
+        controller->signOut();
+        if (!login->isSSOUser())
+            login->setShouldShowProxySetting(true);
+        login->loginValidationFailedWithError(text);
+        login->keepLoginWindow();
+    };
     // A sign-in still under way asks for the key again in its key view;
     // later the account signs out with the text.
     hooks.askForKey = [controller, login](const QString &text) {

@@ -278,6 +278,7 @@ protected:
         hooks.finishSignIn = [this] { ++finished; };
         hooks.signOut = [this](const QString &text) { signedOut << text; };
         hooks.loginFailed = [this](const QString &text) { failures << text; };
+        hooks.connectFailed = [this](const QString &text) { connectFailures << text; };
         hooks.askForKey = [this](const QString &text) { keyAsks << text; };
         hooks.rewriteSignInRecords = [this] { ++recordsRewritten; };
         hooks.profileName = "u";
@@ -342,7 +343,7 @@ protected:
     bool autoLogin = false;
     int finished = 0;
     int recordsRewritten = 0;
-    QStringList signedOut, failures, keyAsks;
+    QStringList signedOut, failures, keyAsks, connectFailures;
 };
 
 // Keys typed into a field, as the user types them.
@@ -505,6 +506,30 @@ TEST_F(DeviceCheckRun, AReplyWithoutADeviceLineIsAFailure)
     EXPECT_EQ(failed.first().first().toString(), "New device could not be added as an error has occurred. Try again.");
     EXPECT_FALSE(QFileInfo::exists(file("DeviceInfo.plist")));
     EXPECT_EQ(finished, 0);
+}
+
+// A sign-in whose device list cannot reach the server fails through the
+// hook that offers the proxy settings (the text says to look there); a
+// list that fails another way at sign-in does the same, a plain failure
+// hook is not used for either.
+TEST_F(DeviceCheckRun, AnUnreachableServerAtSignInOffersTheProxySettings)
+{
+    for (const char *error : {"Could not connect to the server", "some other listing error"}) {
+        SCOPED_TRACE(error);
+        connectFailures.clear();
+        failures.clear();
+        account({});
+        QFile faults(store() + "/faults.json");
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QByteArray(R"([{"text": ")") + error + R"(", "fail": true, "match": "--list-device"}])");
+        faults.close();
+        ASSERT_TRUE(runCheck(true));
+        ASSERT_TRUE(waitFor([&] { return !check.busy() && !connectFailures.isEmpty(); }, 30000)) << trace();
+        EXPECT_EQ(connectFailures.size(), 1);
+        EXPECT_TRUE(connectFailures.first().contains(QStringLiteral("click here to set the relevant proxy server")));
+        EXPECT_TRUE(failures.isEmpty());
+        EXPECT_EQ(finished, 0);
+    }
 }
 
 // A deduplicating sign-in whose utility is not installed: the sign-in
