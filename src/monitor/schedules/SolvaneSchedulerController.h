@@ -207,6 +207,9 @@ private:
     void setSchedulerUI(const QList<SolvaneScheduleItem> &records);
     void setUIForSelectedItem(const SolvaneScheduleItem &item);
     void setDaysUI(const SolvaneScheduleItem &item);
+    // The days the pane ticks for a record (see setDaysUI).
+    static QList<int> paneDaysOf(const SolvaneScheduleItem &item);
+    static bool keepsItsRepeat(const SolvaneScheduleItem &v, const QList<int> &paneDays, bool immediate);
     void setDailyJobTitle(int count);
     void resetAllDays(bool on);
     QList<int> getDaysFromUI() const;
@@ -233,6 +236,7 @@ private:
     // Replaces a running record by one built from changed and stops the job.
     void restart(const SolvaneScheduleItem &changed, bool reload);
     // "3" in the state file and the stop request for the running record.
+    void rememberStopped(const SolvaneScheduleItem &running);
     void requestStop(const SolvaneScheduleItem &running);
     // The plan check of the frequency controls: false (after saying so)
     // when the account's plan backs up mobiles only.
