@@ -303,3 +303,20 @@ TEST_F(ScheduleEditSheetTest, TheToolbarsEditOpensTheSheetOverTheWindow)
     EXPECT_EQ(after.at(0).frequency(), ScheduleFrequency::SelectedDays);
     EXPECT_EQ(after.at(0).selectedDaysForSchedule(), (QList<int>{1, 2, 3, 4, 5}));
 }
+
+// A selected day's run stays today until one minute after its time.
+TEST(ScheduleEditSheetTimes, AWeekDayRunStaysTodayUntilAMinuteAfterItsTime)
+{
+    const QDateTime saturday(QDate(2027, 1, 16), QTime(10, 0));
+    const struct {
+        int secondsAfter;
+        QDateTime expected;
+    } cases[] = {
+        {59, saturday},
+        {60, saturday},
+        {61, saturday.addDays(7)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ScheduleEditSheet::nextWeekDayRun(QTime(10, 0), {6}, saturday.addSecs(c.secondsAfter)), c.expected)
+            << c.secondsAfter;
+}

@@ -312,7 +312,8 @@ QDateTime ScheduleEditSheet::nextWeekDayRun(const QTime &at, const QList<int> &d
 {
     QDateTime candidate(now.date(), at, now.timeZone());
     for (int step = 0; step < 7; ++step) {
-        if (days.contains(ScheduleNextRun::weekDay(candidate)) && candidate.addSecs(60) > now)
+        // Today stays until one minute after its time has passed.
+        if (days.contains(ScheduleNextRun::weekDay(candidate)) && candidate.addSecs(60) >= now)
             return candidate;
         candidate = QDateTime(candidate.date().addDays(1), at, now.timeZone());
     }
