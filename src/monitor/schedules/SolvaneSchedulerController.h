@@ -108,7 +108,7 @@ public:
     const QList<SolvaneScheduleItem> &configuredSchedules() const { return mConfigured; }
     bool archiveUsable() const { return mArchiveUsable; }
     void ReloadSchedules();
-    void solvaneInitializeSchedulerSettings() { ReloadSchedules(); }
+    void solvaneInitializeSchedulerSettings();
     // The window's sort: the working-list index shown at a display row
     // (the identity until the window installs its sort).
     std::function<int(int)> sourceRowOfDisplayRow;
@@ -236,6 +236,7 @@ private:
     // Replaces a running record by one built from changed and stops the job.
     void restart(const SolvaneScheduleItem &changed, bool reload);
     // "3" in the state file and the stop request for the running record.
+    void postScheduleUiNotice();
     void rememberStopped(const SolvaneScheduleItem &running);
     void requestStop(const SolvaneScheduleItem &running);
     // The plan check of the frequency controls: false (after saying so)

@@ -434,6 +434,9 @@ void SolvaneSchedulerController::saveChanges()
     } else {
         ReloadSchedules();
         paneEdited();
+        // Nothing was rewritten, so no rewrite told the other windows; the
+        // notice still follows every save.
+        postScheduleUiNotice();
     }
 }
 
@@ -782,6 +785,7 @@ void SolvaneSchedulerController::scheduleImmeadiateBackup()
     }
     const QString set =
         files::path(QStringLiteral("BackupsetPath"), {login.value(QStringLiteral("SolvaneUsername")).toString()});
+    HVLogger::logMonitorTrace(QStringLiteral("BSP:%1").arg(set));
     if (set.isEmpty() || !QFileInfo::exists(set) || !backupNow()) {
         say(QStringLiteral("Login to %1 to configure a backup set").arg(app));
         emit applicationLaunchRequested();

@@ -7,6 +7,7 @@
 #include "model/ScheduleNextRun.h"
 #include "user/User.h"
 #include "platform/Timing.h"
+#include "logging/HVLogger.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -504,6 +505,13 @@ void SolvaneSchedulerController::storeCutOffDetails()
 
 // ---- Window life ------------------------------------------------------------------------
 
+void SolvaneSchedulerController::solvaneInitializeSchedulerSettings()
+{
+    HVLogger::logMonitorTrace(QStringLiteral("Start of solvaneInitializeSchedulerSettings In SchedulerController"));
+    ReloadSchedules();
+    HVLogger::logMonitorTrace(QStringLiteral("Exit of solvaneInitializeSchedulerSettings In SchedulerController"));
+}
+
 void SolvaneSchedulerController::showSchedulerMainWindow(bool wasVisible)
 {
     if (!wasVisible) {
@@ -514,7 +522,7 @@ void SolvaneSchedulerController::showSchedulerMainWindow(bool wasVisible)
             mPane.cutoffTime = fiveInTheMorning();
     }
     mWindowVisible = true;
-    ReloadSchedules();
+    solvaneInitializeSchedulerSettings();
     lockSchedulerDetails();
     paneEdited();
     startRefreshTimer();
