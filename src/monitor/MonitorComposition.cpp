@@ -271,6 +271,9 @@ void MonitorComposition::wireAccountSide()
     mReportForm = std::make_unique<MonitorErrorReportForm>();
     mProxyForm = std::make_unique<ProxyController>(AlertAsker::installed());
     mProxyWindow = std::make_unique<ProxyWindow>(mProxyForm.get());
+    // Closing the preferences applies the launch-at-login choice again.
+    QObject::connect(mProxyWindow.get(), &ProxyWindow::closed, controller,
+                     [controller] { controller->manageLaunchOnStartup(); });
     DesktopNotifier *notifier = mNotifier.get();
     controller->hooks.showTrayHelp = [notifier] {
         const QString help = takeTrayHelp();
