@@ -260,6 +260,10 @@ void MonitorComposition::wireSync()
     MonitorSyncController *sync = mSync.get();
     mController->hooks.enableSolvaneSync = [sync] { sync->reload(); };
     mController->hooks.syncStatusLine = [sync] { return sync->notificationLine(); };
+    SolvaneMonitorController *controller = mController.get();
+    QObject::connect(sync, &MonitorSyncController::pauseResumeChosen, controller, [controller] {
+        controller->sendData(QJsonObject{{QStringLiteral("type"), QStringLiteral("6000")}, {QStringLiteral("data"), QString()}});
+    });
 }
 
 // The account side: the error report, the proxy preferences, the
