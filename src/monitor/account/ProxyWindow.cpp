@@ -39,6 +39,7 @@ void placeCentred(QWidget *window)
 
 ProxyWindow::ProxyWindow(ProxyController *form, QWidget *parent) : QWidget(parent), mForm(form)
 {
+    setObjectName(QStringLiteral("proxyWindow"));
     setWindowTitle(QStringLiteral("%1 Proxy Settings").arg(HVLocalizedString(QStringLiteral("ApplicationFullName"))));
     openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     auto *layout = new QVBoxLayout(this);
