@@ -1,7 +1,12 @@
 #include "interface/DayControl.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QToolButton>
+
+namespace {
+constexpr int kCellPadding = 10;
+}
 
 QString DaySelection::dayName(int day)
 {
@@ -58,12 +63,15 @@ DayControl::DayControl(QWidget *parent) : QWidget(parent)
         auto *cell = new QToolButton(this);
         const QString name = DaySelection::dayName(day);
         cell->setObjectName(name);
-        cell->setText(name.left(3));
+        cell->setText(name);
         cell->setToolTip(name);
         cell->setAccessibleName(name);
         cell->setCheckable(true);
-        cell->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        // Seven equal slices whatever their names' widths.
+        cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        cell->setMinimumWidth(cell->fontMetrics().horizontalAdvance(name.left(3)) + kCellPadding);
         cell->setMinimumHeight(28);
+        cell->installEventFilter(this);
         cell->setStyleSheet(QStringLiteral(
             "QToolButton { background: #eef3f6; color: #333; border: 1px solid #c4ced6; border-radius: 3px; }"
             "QToolButton:checked { background: rgb(0, 113, 188); color: white; border-color: rgb(0, 94, 156); }"));
@@ -74,6 +82,32 @@ DayControl::DayControl(QWidget *parent) : QWidget(parent)
         row->addWidget(cell);
         mCells << cell;
     }
+}
+
+int DayControl::dayState() const
+{
+    // Before its first showing the strip has laid out no cells, and a
+    // strip without cells counts as every day chosen.
+    return mShown ? mSelection.dayState() : 0;
+}
+
+void DayControl::showEvent(QShowEvent *event)
+{
+    mShown = true;
+    QWidget::showEvent(event);
+}
+
+bool DayControl::eventFilter(QObject *watched, QEvent *event)
+{
+    // The day's full name when it fits its cell, else its first three
+    // letters (the tool tip keeps the full name).
+    if (event->type() == QEvent::Resize)
+        if (auto *cell = qobject_cast<QToolButton *>(watched)) {
+            const QString name = cell->accessibleName();
+            const bool fits = cell->fontMetrics().horizontalAdvance(name) + kCellPadding <= cell->width();
+            cell->setText(fits ? name : name.left(3));
+        }
+    return QWidget::eventFilter(watched, event);
 }
 
 void DayControl::setDayState(int code)

@@ -6,7 +6,8 @@
 //
 // DaySelection is its window-free state. Its day-state codes: 0 every day
 // chosen, 1 no day chosen, -1 some days chosen. The cells exist from the
-// start, so a fresh picker (nothing chosen) answers 1.
+// start, so a fresh selection (nothing chosen) answers 1; the strip itself
+// answers 0 until it is first shown (it has laid out no cells yet).
 #include <QList>
 #include <QVariantList>
 #include <QWidget>
@@ -42,7 +43,7 @@ public:
 
     const DaySelection &selection() const { return mSelection; }
     QList<int> selectedDays() const { return mSelection.selectedDays(); }
-    int dayState() const { return mSelection.dayState(); }
+    int dayState() const;
     void setDayState(int code);
     void setSelectedDays(const QVariantList &days);
     QToolButton *cell(int day) const { return mCells.value(day); }
@@ -51,9 +52,14 @@ signals:
     // A cell was toggled by the user.
     void stateDidChange();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void refresh();
 
+    bool mShown = false;
     DaySelection mSelection;
     QList<QToolButton *> mCells;
 };

@@ -304,11 +304,11 @@ void SendErrorReportController::setBusy(bool busy)
     mSend->setEnabled(!busy);
 }
 
-void SendErrorReportController::postReport()
+void SendErrorReportController::postReport(const PostForm &form)
 {
     setBusy(true);
     if (!DomainResponseHandler::isValidResponse()) {
-        monitorTrace(QStringLiteral("Proxy Failure:sned error report failed"));
+        monitorTrace(form.proxyFailureTrace);
         handleSendErrorReportFailure();
         return;
     }
@@ -319,7 +319,8 @@ void SendErrorReportController::postReport()
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
     request.body = requestBody();
-    mConnection = std::make_unique<ScriptURLConnection>(request, std::nullopt);
+    mConnection = std::make_unique<ScriptURLConnection>(
+        request, form.retried ? std::optional<HttpRequest>(request) : std::optional<HttpRequest>());
     VornCommand::giveProxyCredentials(*mConnection);
     mConnection->setDelegate(this);
     mConnection->startLoading();

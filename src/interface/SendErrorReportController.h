@@ -76,9 +76,17 @@ signals:
     void reportFinished(bool sent);
 
 protected:
+    // How a form posts its report: the trace line of a failed proxy check,
+    // and whether the post is tried again (twice more) after a failure or a
+    // reply other than 200.
+    struct PostForm {
+        QString proxyFailureTrace = QStringLiteral("Proxy Failure:sned error report failed");
+        bool retried = false;
+    };
     // The proxy check, then the report's request; Send stays disabled
     // until the answer.
-    void postReport();
+    void postReport(const PostForm &form);
+    void postReport() { postReport(PostForm()); }
     void handleSendErrorReportFailure();
     void setBusy(bool busy);
 

@@ -255,6 +255,10 @@ void MonitorComposition::wireSync()
     MonitorSyncController *sync = mSync.get();
     mController->hooks.enableSolvaneSync = [sync] { sync->reload(); };
     mController->hooks.syncStatusLine = [sync] { return sync->notificationLine(); };
+    SolvaneMonitorController *controller = mController.get();
+    QObject::connect(sync, &MonitorSyncController::pauseResumeChosen, controller, [controller] {
+        controller->sendData(QJsonObject{{QStringLiteral("type"), QStringLiteral("6000")}, {QStringLiteral("data"), QString()}});
+    });
 }
 
 // The account side: the error report, the proxy preferences, the
@@ -266,6 +270,9 @@ void MonitorComposition::wireAccountSide()
     mReportForm = std::make_unique<MonitorErrorReportForm>();
     mProxyForm = std::make_unique<ProxyController>(AlertAsker::installed());
     mProxyWindow = std::make_unique<ProxyWindow>(mProxyForm.get());
+    // Closing the preferences applies the launch-at-login choice again.
+    QObject::connect(mProxyWindow.get(), &ProxyWindow::closed, controller,
+                     [controller] { controller->manageLaunchOnStartup(); });
     DesktopNotifier *notifier = mNotifier.get();
     controller->hooks.showTrayHelp = [notifier] {
         const QString help = takeTrayHelp();

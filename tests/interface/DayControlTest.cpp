@@ -36,10 +36,20 @@ TEST(DaySelectionTest, Codes)
 TEST(DaySelectionTest, CellsAreAccessibleCheckItems)
 {
     DayControl control;
-    control.resize(420, 32);
+    EXPECT_EQ(control.dayState(), 0);   // no cells laid out before it shows
+    control.resize(700, 32);
     int changes = 0;
     QObject::connect(&control, &DayControl::stateDidChange, [&] { ++changes; });
     control.show();
+    EXPECT_EQ(control.dayState(), 1);
+    // Full names where they fit; the first three letters where they do not.
+    EXPECT_EQ(control.cell(3)->text(), QStringLiteral("Wednesday"));
+    control.resize(210, 32);
+    QApplication::processEvents();
+    EXPECT_EQ(control.cell(3)->text(), QStringLiteral("Wed"));
+    EXPECT_EQ(control.cell(3)->toolTip(), QStringLiteral("Wednesday"));
+    control.resize(700, 32);
+    QApplication::processEvents();
     control.setSelectedDays({QStringLiteral("0"), QStringLiteral("6")});
     EXPECT_TRUE(control.cell(0)->isChecked());
     EXPECT_TRUE(control.cell(6)->isChecked());

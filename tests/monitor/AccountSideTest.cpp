@@ -329,6 +329,10 @@ TEST_F(MonitorErrorReportTest, TheFormSendsOneReportWithTheMessageIntact)
     QTest::keyClicks(form.messageTextArea(), message);
     QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
     EXPECT_TRUE(form.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/monitor-error-report.png"));
+    // The server refuses the first two posts; the third attempt is taken.
+    HttpRequest refuse(QUrl(QStringLiteral("https://%1/test/console/reportfail?count=2").arg(standin.host())), "POST");
+    ProxySupportURLConnection control;
+    ASSERT_TRUE(control.sendSynchronousRequest(refuse, nullptr, nullptr));
     QTest::mouseClick(form.sendButton(), Qt::LeftButton);
     EXPECT_FALSE(form.sendButton()->isEnabled()) << "one report at a time";
     ASSERT_TRUE(waitFor([&] { return asked("Report sent successfully"); }, 60000)) << askedText().toStdString();
@@ -374,6 +378,9 @@ TEST_F(MonitorErrorReportTest, AStoppedServiceGivesTheFailureAlertWithSendEnable
     ASSERT_TRUE(waitFor([&] { return asked("Report couldn't be sent successfully.Try again"); }, 120000));
     EXPECT_TRUE(form.sendButton()->isEnabled());
     EXPECT_TRUE(form.isVisible()) << "what was typed is kept";
+    // The failed public-address lookup is in the remote trace.
+    EXPECT_TRUE(readText(userFile(".local/share/Solvane/Logs/RemoteTrace.log"))
+                    .contains("Error in gettting pulic IP with  error  :"));
 }
 
 // ---- Results without a notification service ----------------------------------------------

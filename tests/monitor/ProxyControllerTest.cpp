@@ -156,3 +156,32 @@ TEST_F(ProxyControllerTest, TheWindowKeepsItsReasonOpenAndClosesOnceSaved)
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(PropertyList::readDictionary(settings()).value("ProxyUserName"), "bob");
 }
+
+// Closing the window (its title bar) saves the pending choice as OK does,
+// and tells its owner, which applies the launch-at-login choice again; the
+// help button opens the proxy help page.
+TEST_F(ProxyControllerTest, ClosingTheWindowSavesTheChoiceAndTheHelpOpensItsPage)
+{
+    ProxyWindow window(&form);
+    QList<QUrl> opened;
+    window.openUrl = [&](const QUrl &url) {
+        opened << url;
+        return true;
+    };
+    int closed = 0;
+    QObject::connect(&window, &ProxyWindow::closed, [&] { ++closed; });
+    window.showProxyWindow();
+    EXPECT_EQ(window.helpButton()->toolTip(), "Online Help");
+    window.helpButton()->click();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened.first().path().endsWith("/help/mac-thin/proxy_settings")) << opened.first().toString().toStdString();
+
+    window.choices()->button(1)->click();
+    QTest::keyClicks(window.addressField(), "proxy.example");
+    QTest::keyClicks(window.portField(), "3128");
+    window.close();
+    EXPECT_EQ(closed, 1);
+    const QVariantMap saved = PropertyList::readDictionary(settings());
+    EXPECT_EQ(saved.value("ProxyAddress"), "proxy.example");
+    EXPECT_EQ(saved.value("ProxyEnable").toInt(), 1);
+}

@@ -136,7 +136,9 @@ TEST_F(ScheduleEditSheetTest, EachFrequencyStoresItsScheduleAndRunTime)
     EXPECT_TRUE(scheduler.isRefreshTimerActive());
 }
 
-TEST_F(ScheduleEditSheetTest, TheDailyRowClickedTwiceChoosesNoFrequencyAndDeletesTheSchedule)
+// A second click on "Daily Schedule" only clears the day picker: the row
+// stays chosen and Update stores a daily schedule; it never deletes one.
+TEST_F(ScheduleEditSheetTest, TheDailyRowClickedTwiceClearsThePickerAndKeepsTheSchedule)
 {
     writeArchive({schedule(ScheduleFrequency::Hourly, QTime(9, 30)),
                   schedule(ScheduleFrequency::Daily, QTime(22, 0), ScheduleStatus::Waiting, ScheduleBackupType::Local)});
@@ -144,14 +146,18 @@ TEST_F(ScheduleEditSheetTest, TheDailyRowClickedTwiceChoosesNoFrequencyAndDelete
     EXPECT_FALSE(scheduler.isRefreshTimerActive());
     sheet.updateScheduleTimeSettings(ScheduleSheetState::DailyOrDays, true);
     EXPECT_EQ(sheet.state().days.dayState(), 0);
+    // The row's button reports itself unchecked on the second click.
     sheet.updateScheduleTimeSettings(ScheduleSheetState::DailyOrDays, false);
     EXPECT_EQ(sheet.state().days.dayState(), 1);
-    EXPECT_FALSE(sheet.state().anyRowOn());
-    EXPECT_FALSE(sheet.state().scheduleTimeEnabled);
+    EXPECT_TRUE(sheet.state().rows[ScheduleSheetState::DailyOrDays]);
+    EXPECT_EQ(sheet.state().row0Title, QStringLiteral("Daily Schedule"));
     EXPECT_TRUE(sheet.updateSchedulerEditWindow());
     const QList<SolvaneScheduleItem> after = readArchive();
-    ASSERT_EQ(after.size(), 1);
-    EXPECT_EQ(after.at(0).backupType(), ScheduleBackupType::Local);
+    ASSERT_EQ(after.size(), 2);
+    int daily = 0;
+    for (const SolvaneScheduleItem &i : after)
+        daily += i.frequency() == ScheduleFrequency::Daily ? 1 : 0;
+    EXPECT_EQ(daily, 2);   // the hourly one is now daily, the local one kept
 }
 
 TEST_F(ScheduleEditSheetTest, BadAddressesKeepTheSheetOpenAndStoreNothing)
@@ -296,4 +302,21 @@ TEST_F(ScheduleEditSheetTest, TheToolbarsEditOpensTheSheetOverTheWindow)
     ASSERT_EQ(after.size(), 1);
     EXPECT_EQ(after.at(0).frequency(), ScheduleFrequency::SelectedDays);
     EXPECT_EQ(after.at(0).selectedDaysForSchedule(), (QList<int>{1, 2, 3, 4, 5}));
+}
+
+// A selected day's run stays today until one minute after its time.
+TEST(ScheduleEditSheetTimes, AWeekDayRunStaysTodayUntilAMinuteAfterItsTime)
+{
+    const QDateTime saturday(QDate(2027, 1, 16), QTime(10, 0));
+    const struct {
+        int secondsAfter;
+        QDateTime expected;
+    } cases[] = {
+        {59, saturday},
+        {60, saturday},
+        {61, saturday.addDays(7)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ScheduleEditSheet::nextWeekDayRun(QTime(10, 0), {6}, saturday.addSecs(c.secondsAfter)), c.expected)
+            << c.secondsAfter;
 }

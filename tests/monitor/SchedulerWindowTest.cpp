@@ -15,6 +15,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -132,6 +133,49 @@ TEST_F(SchedulerWindowTest, UntickingTheWeekendStoresWeekDaysAndKeepsWhatTheDaem
     EXPECT_TRUE(host.actions.isEmpty());
 }
 
+// A save that changes only a notification box keeps every kind of
+// schedule as it was: weekly and monthly ones used to show no day in the
+// pane, and the save then took them for "no schedule" and deleted them.
+TEST_F(SchedulerWindowTest, ASaveTouchingOnlyTheDesktopBoxKeepsEveryRepeat)
+{
+    struct Case {
+        ScheduleFrequency frequency;
+        QList<int> stored;
+        QList<int> shown;
+    };
+    const Case cases[] = {
+        {ScheduleFrequency::Weekdays, {3}, {3}},
+        {ScheduleFrequency::Monthly, {3}, {3}},
+        {ScheduleFrequency::Weekdays, {}, {6}},   // none stored: the start's week day (Saturday)
+        {ScheduleFrequency::Hourly, {3}, {0, 1, 2, 3, 4, 5, 6}},
+        {ScheduleFrequency::SelectedDays, {1, 3}, {1, 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(int(c.frequency));
+        SolvaneScheduleItem item = schedule(ScheduleBackupType::Online, c.frequency, QTime(9, 0));
+        item.setSelectedDaysForSchedule(c.stored);
+        writeArchive({item});
+        open();
+        QList<int> shown;
+        for (int d = 0; d < 7; ++d)
+            if (scheduler.pane().days[size_t(d)])
+                shown << d;
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_TRUE(scheduler.pane().daily);
+
+        scheduler.editablePane().desktop = !scheduler.pane().desktop;
+        scheduler.scheduleSettingsChanged(QStringLiteral("desktopNotification"));
+        scheduler.saveChanges();
+
+        EXPECT_TRUE(asker.asked.isEmpty()) << questions().join(" | ").toStdString();
+        const QList<SolvaneScheduleItem> after = readArchive();
+        ASSERT_EQ(after.size(), 1);
+        EXPECT_EQ(after.first().frequency(), c.frequency);
+        EXPECT_EQ(after.first().notifyOnFailure(), !item.notifyOnFailure());
+        asker.asked.clear();
+    }
+}
+
 TEST_F(SchedulerWindowTest, ChangingTheTimeOfARunningJobRestartsItOnlyOnYes)
 {
     struct Case {
@@ -196,6 +240,33 @@ TEST_F(SchedulerWindowTest, UntickingEveryDayOfARunningJobRemovesItWithoutAStop)
     EXPECT_EQ(after.first().backupType(), ScheduleBackupType::Local);
     EXPECT_TRUE(host.actions.isEmpty());
     EXPECT_TRUE(stateFile().isNull());
+}
+
+// Deleting a running job stops it fully: the status file says stopped and
+// the monitor's progress window and pause button are reset, as for a stop
+// from the menu; "No" at the second question leaves the job alone.
+TEST_F(SchedulerWindowTest, DeletingARunningJobStopsItAsTheMenusStopDoes)
+{
+    const QString statusFile = files::path(QStringLiteral("SchedulerStatusInfoPath"));
+    writeArchive({schedule(ScheduleBackupType::Online, ScheduleFrequency::Daily, QTime(9, 0), ScheduleStatus::InProgress)});
+    open();
+    asker.answers = {0, 1};   // "Yes" to deleting, "No" to stopping
+    scheduler.deleteSchedule();
+    EXPECT_EQ(questions(), (QStringList{QStringLiteral("Are you sure you wish to delete the Scheduled job?"),
+                                        QStringLiteral("Scheduled job is in progress. Would you like to stop it and delete the job?")}));
+    EXPECT_EQ(readArchive().size(), 1);
+    EXPECT_TRUE(host.actions.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(statusFile));
+
+    asker.asked.clear();
+    asker.answers = {0, 0};
+    scheduler.deleteSchedule();
+    EXPECT_EQ(host.actions, QList<int>{3});
+    EXPECT_EQ(readText(statusFile), QStringLiteral("1"));
+    EXPECT_EQ(host.resets, 1);
+    EXPECT_EQ(host.restyles, 1);
+    EXPECT_EQ(stateFile(), QStringLiteral("0"));
+    EXPECT_TRUE(readArchive().isEmpty());
 }
 
 TEST_F(SchedulerWindowTest, StoppingAsksAboutTheRunningJobWhicheverRowIsSelected)

@@ -211,6 +211,15 @@ TEST_F(SyncChannel, HelperRequestsActWithoutAsking)
     ASSERT_TRUE(waitFor([&] { return types().contains(QStringLiteral("503")); }));
     EXPECT_EQ(sync->syncStatus(), QStringLiteral("Syncing 4 files"));
     EXPECT_EQ(status(), QStringLiteral("Syncing 4 files"));
+    // Only the menu's Pause tells the daemon (its "6000" frame).
+    int toldDaemon = 0;
+    QObject::connect(sync.get(), &monitor::MonitorSyncController::pauseResumeChosen, [&] { ++toldDaemon; });
+    fromHelper(5000);
+    ASSERT_TRUE(waitFor([&] { return sync->isPaused(); }));
+    EXPECT_EQ(toldDaemon, 0);
+    sync->triggerSyncMenu(monitor::SyncMenuEntry::Action::PauseResume);
+    EXPECT_FALSE(sync->isPaused());
+    EXPECT_EQ(toldDaemon, 1);
 
     // 512: the folder went; stopped without a question or the tab's notice.
     fromHelper(512);

@@ -213,12 +213,23 @@ std::atomic<int> &pushFailures()
     return count;
 }
 
-bool takePushFailure()
+std::atomic<int> &reportFailures()
 {
-    int left = pushFailures().load();
-    while (left > 0 && !pushFailures().compare_exchange_weak(left, left - 1)) {
+    static std::atomic<int> count{0};
+    return count;
+}
+
+bool takeOne(std::atomic<int> &counter)
+{
+    int left = counter.load();
+    while (left > 0 && !counter.compare_exchange_weak(left, left - 1)) {
     }
     return left > 0;
+}
+
+bool takePushFailure()
+{
+    return takeOne(pushFailures());
 }
 
 ServiceReply channelOperation(const QString &operation, const ServiceRequest &request)
@@ -433,7 +444,15 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
     });
 
     // Error reports and the public address.
+    // Reports to refuse on purpose (/test/console/reportfail?count=N): the
+    // next N answer 503 and are not kept, as a busy server's are.
+    table.add("POST", QStringLiteral("/test/console/reportfail"), [](const ServiceRequest &r) {
+        reportFailures().store(queryValue(r, "count").toInt());
+        return ServiceReply::text(200, "reportfail");
+    });
     table.add("POST", QStringLiteral("/cgi-bin/Notify_unicode"), [](const ServiceRequest &r) {
+        if (takeOne(reportFailures()))
+            return ServiceReply::text(503, "Service Unavailable");
         QJsonObject report;
         for (const auto &f : orderedFields(r.body))
             report.insert(f.first, f.second);

@@ -8,6 +8,7 @@
 #include "logs/ErrorReportText.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "logging/HVLogger.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "utility/HavrelExtension.h"
 #include "user/User.h"
@@ -212,7 +213,8 @@ public:
     {
         if (connection != mConnection.get())
             return;
-        HVLogger::logMonitorTrace(QStringLiteral("Error in gettting pulic IP with  error  :%1").arg(error.description));
+        HVBackupProgressLogger::progressLogger()->logRemoteTrace(
+            QStringLiteral("Error in gettting pulic IP with  error  :%1").arg(error.description), true);
         done();
         mForm->addressKnown(QString());
     }
@@ -276,7 +278,11 @@ void MonitorErrorReportForm::addressKnown(const QString &address)
             asker->ask(QStringLiteral("Enter your feedback/query."), appName(), QStringLiteral("OK"));
         return;
     }
-    postReport();
+    PostForm form;
+    form.proxyFailureTrace = QStringLiteral("Proxy failure:Send error report failed in schedular controller");
+    // A report lost to one dropped connection is tried again.
+    form.retried = true;
+    postReport(form);
 }
 
 QString MonitorErrorReportForm::reportText() const

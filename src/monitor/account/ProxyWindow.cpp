@@ -1,10 +1,14 @@
 #include "monitor/account/ProxyWindow.h"
 
 #include "monitor/account/ProxyController.h"
+#include "monitor/account/AccountActions.h"
 #include "utility/HVUtility.h"
 #include "settingskeys/HVLocalizedString.h"
 
 #include <QButtonGroup>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QToolButton>
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -35,8 +39,25 @@ void placeCentred(QWidget *window)
 
 ProxyWindow::ProxyWindow(ProxyController *form, QWidget *parent) : QWidget(parent), mForm(form)
 {
+    setObjectName(QStringLiteral("proxyWindow"));
     setWindowTitle(QStringLiteral("%1 Proxy Settings").arg(HVLocalizedString(QStringLiteral("ApplicationFullName"))));
+    openUrl = [](const QUrl &url) { return QDesktopServices::openUrl(url); };
     auto *layout = new QVBoxLayout(this);
+    // Header: the application's icon, and the online help on the right.
+    auto *header = new QHBoxLayout();
+    auto *icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("headerImageView"));
+    icon->setPixmap(QGuiApplication::windowIcon().pixmap(48, 48));
+    header->addWidget(icon);
+    header->addStretch();
+    auto *help = new QToolButton(this);
+    help->setObjectName(QStringLiteral("helpBtn"));
+    help->setText(QStringLiteral("?"));
+    help->setToolTip(QStringLiteral("Online Help"));
+    help->setAccessibleName(QStringLiteral("Online Help"));
+    mHelp = help;
+    header->addWidget(help, 0, Qt::AlignTop);
+    layout->addLayout(header);
     mChoices = new QButtonGroup(this);
     const QStringList labels{QStringLiteral("No proxy"), QStringLiteral("Use this proxy server"),
                              QStringLiteral("Use the system's proxy settings")};
@@ -63,10 +84,14 @@ ProxyWindow::ProxyWindow(ProxyController *form, QWidget *parent) : QWidget(paren
     layout->addWidget(mValidation);
     auto *buttons = new QHBoxLayout();
     buttons->addStretch();
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
     auto *ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("mSaveSettingBtn"));
     ok->setDefault(true);
-    buttons->addWidget(cancel);
+    ok->setMinimumWidth(80);
+    ok->setStyleSheet(QStringLiteral(
+        "QPushButton { background: rgb(0, 113, 188); color: white; font-family: Helvetica; font-size: 14pt;"
+        " border: none; border-radius: 4px; padding: 4px 16px; }"
+        "QPushButton:pressed { background: rgb(0, 73, 122); }"));
     buttons->addWidget(ok);
     layout->addLayout(buttons);
     setMinimumWidth(440);
@@ -80,7 +105,11 @@ ProxyWindow::ProxyWindow(ProxyController *form, QWidget *parent) : QWidget(paren
     connect(mChoices, &QButtonGroup::idClicked, this, [this](int id) { mForm->enableProxy(id); });
     connect(mAuth, &QCheckBox::toggled, this, [this](bool on) { mForm->enableProxyAuth(on); });
     connect(ok, &QPushButton::clicked, this, &ProxyWindow::save);
-    connect(cancel, &QPushButton::clicked, this, &QWidget::close);
+    connect(help, &QToolButton::clicked, this, [this] {
+        const QUrl page = helpAddress();
+        if (page.isValid() && openUrl)
+            openUrl(page);
+    });
     connect(mForm, &ProxyController::changed, this, &ProxyWindow::refresh);
     connect(mForm, &ProxyController::closeRequested, this, &QWidget::close);
     refresh();
@@ -108,6 +137,24 @@ void ProxyWindow::save()
     mForm->userName = mUser->text();
     mForm->password = mPassword->text();
     mForm->saveSetting(true);
+}
+
+QUrl ProxyWindow::helpAddress()
+{
+    return AccountActions::siteAddress(QStringLiteral("help/mac-thin/proxy_settings"));
+}
+
+void ProxyWindow::closeEvent(QCloseEvent *event)
+{
+    if (!HVUtility::isThinClient()) {
+        mForm->address = mAddress->text();
+        mForm->port = mPort->text();
+        mForm->userName = mUser->text();
+        mForm->password = mPassword->text();
+        mForm->saveSetting(false);
+    }
+    QWidget::closeEvent(event);
+    emit closed();
 }
 
 void ProxyWindow::refresh()

@@ -1,9 +1,14 @@
 #pragma once
 // The monitor's proxy window: the thin widgets over ProxyController (the
 // three choices, address, port, authentication, validation text, OK and
-// Cancel). OK saves and closes when the form accepts the fields.
+// the online help). OK saves and closes when the form accepts the fields;
+// closing the window saves what it accepts too.
+#include <QUrl>
 #include <QWidget>
 
+#include <functional>
+
+class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
@@ -36,10 +41,27 @@ public:
     QLineEdit *userField() const { return mUser; }
     QLineEdit *passwordField() const { return mPassword; }
     QLabel *validationLabel() const { return mValidation; }
+    QAbstractButton *helpButton() const { return mHelp; }
     void save();
+
+    // The help page's address; opened through openUrl (a test replaces it).
+    static QUrl helpAddress();
+    std::function<bool(const QUrl &)> openUrl;
+
+signals:
+    // The window has closed, after saving what the user chose.
+    void closed();
+
+protected:
+    // Closing the window saves the pending choice (unless this is a thin
+    // client, whose proxy the console sets), as OK does; a choice the form
+    // refuses is not saved.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     void refresh();
+
+    QAbstractButton *mHelp = nullptr;
 
     ProxyController *mForm;
     QButtonGroup *mChoices;

@@ -192,9 +192,12 @@ void ScheduleEditSheet::updateScheduleTimeSettings(int row, bool on)
     switch (row) {
     case DailyOrDays:
         if (s.row0Title == kDaily) {
-            // Clicking "Daily Schedule" again switches between every day
-            // and no day.
-            mDailyFlag = !mDailyFlag && on;
+            // Clicking "Daily Schedule" again switches the day picker
+            // between every day and no day; the row itself stays chosen (a
+            // second click on the button reports it unchecked), so Update
+            // still stores a daily schedule rather than deleting it.
+            s.rows[0] = true;
+            mDailyFlag = !mDailyFlag;
             mRecord.setScheduleTime(now);
             mRecord.setFrequency(ScheduleFrequency::Daily);
         } else {
@@ -202,8 +205,6 @@ void ScheduleEditSheet::updateScheduleTimeSettings(int row, bool on)
             mDailyFlag = on;
         }
         s.days.setDayState(mDailyFlag ? 0 : 1);
-        if (!mDailyFlag)
-            s.rows[0] = false;
         break;
     case Hourly:
         mRecord.setScheduleTime(now);
@@ -311,7 +312,8 @@ QDateTime ScheduleEditSheet::nextWeekDayRun(const QTime &at, const QList<int> &d
 {
     QDateTime candidate(now.date(), at, now.timeZone());
     for (int step = 0; step < 7; ++step) {
-        if (days.contains(ScheduleNextRun::weekDay(candidate)) && candidate.addSecs(60) > now)
+        // Today stays until one minute after its time has passed.
+        if (days.contains(ScheduleNextRun::weekDay(candidate)) && candidate.addSecs(60) >= now)
             return candidate;
         candidate = QDateTime(candidate.date().addDays(1), at, now.timeZone());
     }

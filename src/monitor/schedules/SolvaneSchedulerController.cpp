@@ -172,13 +172,16 @@ bool SolvaneSchedulerController::solvaneaddSchedulerDetails(const SolvaneSchedul
 
 bool SolvaneSchedulerController::solvaneDeleteSchedulerDeatils(const SolvaneScheduleItem &item)
 {
-    return change([&](QList<SolvaneScheduleItem> &list) {
+    HVLogger::logMonitorTrace(QStringLiteral("Start of solvaneDeleteSchedulerDeatils In SchedulerController"));
+    const bool ok = change([&](QList<SolvaneScheduleItem> &list) {
         for (qsizetype i = 0; i < list.size(); ++i)
             if (sameRecord(list.at(i), item)) {
                 list.removeAt(i);
                 return;
             }
     });
+    HVLogger::logMonitorTrace(QStringLiteral("Exit of solvaneDeleteSchedulerDeatils In SchedulerController"));
+    return ok;
 }
 
 bool SolvaneSchedulerController::solvaneDeleteSchedulerDeatilsAtIndices(const QList<int> &displayRows)
@@ -258,10 +261,15 @@ bool SolvaneSchedulerController::removeSchduleJobsForUser(const QString &usernam
     });
 }
 
-void SolvaneSchedulerController::updateScheduler()
+void SolvaneSchedulerController::postScheduleUiNotice()
 {
     NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")),
                           HVLocalizedString(QStringLiteral("updateSchedularUI")));
+}
+
+void SolvaneSchedulerController::updateScheduler()
+{
+    postScheduleUiNotice();
     if (!mHost)
         return;
     const QString profile = monitorProfileName();

@@ -108,7 +108,7 @@ public:
     const QList<SolvaneScheduleItem> &configuredSchedules() const { return mConfigured; }
     bool archiveUsable() const { return mArchiveUsable; }
     void ReloadSchedules();
-    void solvaneInitializeSchedulerSettings() { ReloadSchedules(); }
+    void solvaneInitializeSchedulerSettings();
     // The window's sort: the working-list index shown at a display row
     // (the identity until the window installs its sort).
     std::function<int(int)> sourceRowOfDisplayRow;
@@ -207,6 +207,9 @@ private:
     void setSchedulerUI(const QList<SolvaneScheduleItem> &records);
     void setUIForSelectedItem(const SolvaneScheduleItem &item);
     void setDaysUI(const SolvaneScheduleItem &item);
+    // The days the pane ticks for a record (see setDaysUI).
+    static QList<int> paneDaysOf(const SolvaneScheduleItem &item);
+    static bool keepsItsRepeat(const SolvaneScheduleItem &v, const QList<int> &paneDays, bool immediate);
     void setDailyJobTitle(int count);
     void resetAllDays(bool on);
     QList<int> getDaysFromUI() const;
@@ -233,6 +236,8 @@ private:
     // Replaces a running record by one built from changed and stops the job.
     void restart(const SolvaneScheduleItem &changed, bool reload);
     // "3" in the state file and the stop request for the running record.
+    void postScheduleUiNotice();
+    void rememberStopped(const SolvaneScheduleItem &running);
     void requestStop(const SolvaneScheduleItem &running);
     // The plan check of the frequency controls: false (after saying so)
     // when the account's plan backs up mobiles only.

@@ -48,6 +48,20 @@ ScheduleFrequency frequencyForDays(int count)
 
 } // namespace
 
+// An hourly, weekly or monthly record whose days the user left as the pane
+// showed them keeps its repeat: the pane can only express daily and
+// selected-day schedules, and turning a monthly job into a weekly one on a
+// save that changed, say, the desktop box is not what the user asked for.
+bool SolvaneSchedulerController::keepsItsRepeat(const SolvaneScheduleItem &v, const QList<int> &paneDays, bool immediate)
+{
+    if (immediate)
+        return false;
+    const ScheduleFrequency f = v.frequency();
+    if (f != ScheduleFrequency::Hourly && f != ScheduleFrequency::Weekdays && f != ScheduleFrequency::Monthly)
+        return false;
+    return paneDays == paneDaysOf(v);
+}
+
 bool isSameSchedule(const SolvaneScheduleItem &a, const SolvaneScheduleItem &b)
 {
     if (a.username() != b.username() || a.scheduleType() != b.scheduleType())
@@ -133,10 +147,15 @@ bool SolvaneSchedulerController::planAllowsComputerBackup()
     return false;
 }
 
-void SolvaneSchedulerController::requestStop(const SolvaneScheduleItem &running)
+void SolvaneSchedulerController::rememberStopped(const SolvaneScheduleItem &running)
 {
     mCurrentScheduleUser = User::sharedUser()->isVornUser() ? accountPartOf(running.username()) : running.solvaneUserName();
     mCurrentScheduleType = running.scheduleType();
+}
+
+void SolvaneSchedulerController::requestStop(const SolvaneScheduleItem &running)
+{
+    rememberStopped(running);
     writeSchedulerState(QStringLiteral("3"));
     if (mHost)
         mHost->sendDataToDaemonForCoreOperation(3);
@@ -274,10 +293,7 @@ bool SolvaneSchedulerController::updateSchedulerDetails(const std::optional<Solv
                 v.setNotifyMe(pane.notifyMe);
                 v.setNotifyOnFailure(pane.desktop);
                 v.setShouldStartMissedScheduleBackup(pane.missed);
-                const bool keepsRepeat = (v.frequency() == ScheduleFrequency::Hourly
-                                          || v.frequency() == ScheduleFrequency::Monthly)
-                                         && days.size() == 7 && !pane.startImmediate;
-                if (!keepsRepeat) {
+                if (!keepsItsRepeat(v, days, pane.startImmediate)) {
                     v.setSelectedDaysForSchedule(days);
                     v.setFrequency(pane.startImmediate ? ScheduleFrequency::Immediate
                                    : days.size() == 7  ? ScheduleFrequency::Daily
@@ -380,8 +396,10 @@ void SolvaneSchedulerController::emailSettingsChanged()
 void SolvaneSchedulerController::restartWithPane(const SolvaneScheduleItem &running)
 {
     SolvaneScheduleItem changed = running;
-    changed.setSelectedDaysForSchedule(getDaysFromUI());
-    changed.setFrequency(frequencyForDays(mPane.dayCount()));
+    if (!keepsItsRepeat(changed, getDaysFromUI(), mPane.startImmediate)) {
+        changed.setSelectedDaysForSchedule(getDaysFromUI());
+        changed.setFrequency(frequencyForDays(mPane.dayCount()));
+    }
     changed.setScheduleTime(mPane.scheduleTime);
     // The pane's notification choices go into the new record too.
     changed.setSendEmailNotification(mPane.email);
@@ -416,6 +434,9 @@ void SolvaneSchedulerController::saveChanges()
     } else {
         ReloadSchedules();
         paneEdited();
+        // Nothing was rewritten, so no rewrite told the other windows; the
+        // notice still follows every save.
+        postScheduleUiNotice();
     }
 }
 
@@ -680,7 +701,11 @@ void SolvaneSchedulerController::deleteSchedule()
                    }
                    confirmFor(target, kStopAndDeleteQuestion, QStringLiteral("No"), QStringLiteral("Yes"), 0,
                               [this, target] {
-                                  requestStop(target);
+                                  // The full stop: the status file and the
+                                  // progress window must not keep showing a
+                                  // job that is gone.
+                                  rememberStopped(target);
+                                  stopRunningScheduleJob();
                                   removeAndReload(target);
                               },
                               false);
@@ -708,34 +733,32 @@ std::optional<SolvaneScheduleItem> SolvaneSchedulerController::firstRunningInDis
 
 void SolvaneSchedulerController::stopRunningSchedule()
 {
+    HVLogger::logInteractiveTrace(QStringLiteral("Start of stopRunningSchedule In SchedulerController"));
     std::optional<SolvaneScheduleItem> target = firstRunningInDisplayOrder();
     if (!target)
         target = selectedSchedule();
-    if (!target)
-        return;
-    if (!isRunning(*target)) {
+    if (target && !isRunning(*target))
         say(kNothingRunning);
-        return;
-    }
-    ask(kStopQuestion, QStringLiteral("Proceed"), QStringLiteral("Cancel"),
-        [this](int answer) { sheetDidEnd(answer, HVLocalizedString(QStringLiteral("Stop transfer"))); });
+    else if (target)
+        ask(kStopQuestion, QStringLiteral("Proceed"), QStringLiteral("Cancel"),
+            [this](int answer) { sheetDidEnd(answer, HVLocalizedString(QStringLiteral("Stop transfer"))); });
+    HVLogger::logInteractiveTrace(QStringLiteral("Exit of stopRunningSchedule In SchedulerController"));
 }
 
 void SolvaneSchedulerController::stopScheduleFromMenu()
 {
+    HVLogger::logInteractiveTrace(QStringLiteral("Start of stopScheduleFromMenu In SchedulerController"));
     const std::optional<SolvaneScheduleItem> sel = selectedSchedule();
-    if (!sel)
-        return;
-    if (!isRunning(*sel)) {
+    if (sel && !isRunning(*sel))
         say(kNothingRunning);
-        return;
-    }
-    confirmFor(*sel, kStopQuestion, QStringLiteral("Yes"), QStringLiteral("No"), 1,
-               [this, target = *sel] {
-                   if (isRunning(target))
-                       requestStop(target);
-               },
-               false);
+    else if (sel)
+        confirmFor(*sel, kStopQuestion, QStringLiteral("Yes"), QStringLiteral("No"), 1,
+                   [this, target = *sel] {
+                       if (isRunning(target))
+                           requestStop(target);
+                   },
+                   false);
+    HVLogger::logInteractiveTrace(QStringLiteral("Exit of stopScheduleFromMenu In SchedulerController"));
 }
 
 void SolvaneSchedulerController::sheetDidEnd(int returnCode, const QString &context)
@@ -762,6 +785,7 @@ void SolvaneSchedulerController::scheduleImmeadiateBackup()
     }
     const QString set =
         files::path(QStringLiteral("BackupsetPath"), {login.value(QStringLiteral("SolvaneUsername")).toString()});
+    HVLogger::logMonitorTrace(QStringLiteral("BSP:%1").arg(set));
     if (set.isEmpty() || !QFileInfo::exists(set) || !backupNow()) {
         say(QStringLiteral("Login to %1 to configure a backup set").arg(app));
         emit applicationLaunchRequested();

@@ -7,11 +7,13 @@
 #include "model/ScheduleNextRun.h"
 #include "user/User.h"
 #include "platform/Timing.h"
+#include "logging/HVLogger.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -217,6 +219,24 @@ void SolvaneSchedulerController::setSchedulerUI(const QList<SolvaneScheduleItem>
     }
 }
 
+QList<int> SolvaneSchedulerController::paneDaysOf(const SolvaneScheduleItem &item)
+{
+    if (item.frequency() == ScheduleFrequency::Daily || item.frequency() == ScheduleFrequency::Hourly)
+        return {0, 1, 2, 3, 4, 5, 6};
+    QList<int> days;
+    for (int d : item.selectedDaysForSchedule())
+        if (d >= 0 && d < 7 && !days.contains(d))
+            days << d;
+    std::sort(days.begin(), days.end());
+    // A weekly or monthly record that names no day runs on its start's
+    // week day; showing no day would read as "no schedule" and the next
+    // save of the pane would delete it.
+    if (days.isEmpty() && item.scheduleTime().isValid()
+        && (item.frequency() == ScheduleFrequency::Weekdays || item.frequency() == ScheduleFrequency::Monthly))
+        days << ScheduleNextRun::weekDay(item.scheduleTime());
+    return days;
+}
+
 void SolvaneSchedulerController::setDaysUI(const SolvaneScheduleItem &item)
 {
     if (item.frequency() == ScheduleFrequency::Daily || item.frequency() == ScheduleFrequency::Hourly) {
@@ -225,13 +245,12 @@ void SolvaneSchedulerController::setDaysUI(const SolvaneScheduleItem &item)
         mPane.dailyTitle = QStringLiteral("Daily schedule");
         return;
     }
-    const QList<int> days = item.frequency() == ScheduleFrequency::SelectedDays ? item.selectedDaysForSchedule()
-                                                                                : QList<int>();
+    // Every other frequency shows the days it stores.
+    const QList<int> days = paneDaysOf(item);
     setDailyJobTitle(int(days.size()));
     mPane.days.fill(false);
     for (int d : days)
-        if (d >= 0 && d < 7)
-            mPane.days[size_t(d)] = true;
+        mPane.days[size_t(d)] = true;
 }
 
 void SolvaneSchedulerController::setDailyJobTitle(int count)
@@ -486,6 +505,13 @@ void SolvaneSchedulerController::storeCutOffDetails()
 
 // ---- Window life ------------------------------------------------------------------------
 
+void SolvaneSchedulerController::solvaneInitializeSchedulerSettings()
+{
+    HVLogger::logMonitorTrace(QStringLiteral("Start of solvaneInitializeSchedulerSettings In SchedulerController"));
+    ReloadSchedules();
+    HVLogger::logMonitorTrace(QStringLiteral("Exit of solvaneInitializeSchedulerSettings In SchedulerController"));
+}
+
 void SolvaneSchedulerController::showSchedulerMainWindow(bool wasVisible)
 {
     if (!wasVisible) {
@@ -496,7 +522,7 @@ void SolvaneSchedulerController::showSchedulerMainWindow(bool wasVisible)
             mPane.cutoffTime = fiveInTheMorning();
     }
     mWindowVisible = true;
-    ReloadSchedules();
+    solvaneInitializeSchedulerSettings();
     lockSchedulerDetails();
     paneEdited();
     startRefreshTimer();

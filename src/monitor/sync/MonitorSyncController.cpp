@@ -1,4 +1,5 @@
 #include "monitor/sync/MonitorSyncController.h"
+#include "utility/HVUtility.h"
 
 #include "monitor/notices/DesktopNotifier.h"
 #include "monitor/MonitorFileRegistry.h"
@@ -281,7 +282,6 @@ void MonitorSyncController::disableSync(bool fromMenu)
 
 void MonitorSyncController::pauseResumeSync(bool fromMenu)
 {
-    Q_UNUSED(fromMenu);
     QVariantMap d = details();
     if (!isPaused()) {
         mPreviousStatus = mStatus;
@@ -295,7 +295,10 @@ void MonitorSyncController::pauseResumeSync(bool fromMenu)
         mStatus = mPreviousStatus;
         send(QStringLiteral("Resume Sync"), 503);
     }
-    // The daemon has nothing to do with a pause: no channel frame.
+    trace(QStringLiteral("Sync %1 on system version %2")
+              .arg(isPaused() ? QStringLiteral("paused") : QStringLiteral("resumed"), HVUtility::getOSVersion()));
+    if (fromMenu)
+        emit pauseResumeChosen();
     emit stateChanged();
 }
 

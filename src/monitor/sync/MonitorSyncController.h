@@ -122,6 +122,9 @@ signals:
     void pushNoteShown(const QString &text, const QString &folder, int seconds);
     // "Upgrade Now" of the quota note: the account's upgrade page.
     void upgradeRequested();
+    // Pause or Resume chosen from the menu: the daemon is told with its
+    // "6000" frame (it takes no action on it).
+    void pauseResumeChosen();
 
 private:
     bool openInsideSyncFolder(const QString &path);

@@ -1,4 +1,5 @@
 #include "monitor/tray/MonitorTray.h"
+#include "utility/HVUtility.h"
 
 #include "monitor/tray/MenuIconAnimation.h"
 #include "monitor/sync/MonitorSyncController.h"
@@ -127,8 +128,9 @@ void MonitorTray::rebuild()
         }
         action->setEnabled(item.enabled);
         action->setVisible(item.visible);
-        // The "Cirrane" submenu follows the web-access item.
-        if (item.tag == MenuTag::WebAccess && mSync && mSyncMenu && mSync->isSyncEnabled())
+        // The "Cirrane" submenu follows the web-access item; a thin client
+        // has no sync of its own.
+        if (item.tag == MenuTag::WebAccess && mSync && mSyncMenu && mSync->isSyncEnabled() && !HVUtility::isThinClient())
             addSyncMenu();
     }
     updateSyncAnimation();

@@ -24,6 +24,8 @@
 //   text <name>     reports "text <name> <text>" of the shown label or
 //                   text view of that object name (line ends as \n)
 //   shot <name> <file>  saves a picture of the shown window of that name
+//   close <name>    closes the shown window of that name as its title
+//                   bar would ("closed <name>" or "no window <name>")
 //   click <name>    clicks the shown button of that object name ("clicked
 //                   <name>" or "no button <name>")
 //   choose <name> <text>  selects that item of the shown choice box of
@@ -135,6 +137,15 @@ private:
                 mOut.save(window, line.section(u' ', 2));
             else
                 mOut.report(QStringLiteral("no window ") + line.section(u' ', 1, 1));
+        } else if (line.startsWith(QLatin1String("close "))) {
+            // As the title bar's close button does.
+            QWidget *window = uidriver::visibleWindow(line.mid(6));
+            if (window) {
+                mOut.report(QStringLiteral("closed ") + line.mid(6));
+                window->close();
+            } else {
+                mOut.report(QStringLiteral("no window ") + line.mid(6));
+            }
         } else if (line.startsWith(QLatin1String("click "))) {
             auto *button = qobject_cast<QAbstractButton *>(visibleWidget(line.mid(6)));
             if (!button) {
