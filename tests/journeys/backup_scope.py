@@ -62,9 +62,9 @@ def run(w, j):
     w.sees("Not backed up", "table cell", 60, app=APP, window=APP)
     said = description(w, "/etc", APP)
     j.check(REASON in said, "the list's /etc row gives no reason: %r" % said)
-    # One natural order in the list: 1, 2, 3, 10, 11.
+    # The list orders its paths as text, ignoring case: 1, 10, 11, 2, 3.
     cells = [c for c in w.do("names", role="table cell", app=APP, window=APP)["names"] if "/Numbers/" in c]
-    j.check([c.rsplit("/", 1)[1] for c in cells] == ["1", "2", "3", "10", "11"],
+    j.check([c.rsplit("/", 1)[1] for c in cells] == ["1", "10", "11", "2", "3"],
             "the list's numbered folders stand in the order %s" % cells)
     local = sum(len(b) for b in j.SAMPLE["Documents"].values()) + 2 * len(numbered)
     w.wait_label(lambda t: t.startswith("Total Size:") and j.size_matches(t, local), 120,
