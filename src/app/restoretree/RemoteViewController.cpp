@@ -504,7 +504,8 @@ void RemoteViewController::fileListingDidFailWithError(const QString &error, QOb
     } else if (deviceMissing) {
         checkForDevicesAndShowAdoptWindow(false);
     }
-    const bool computerDeleted = error.contains(QLatin1String("device is deleted/removed."), Qt::CaseInsensitive);
+    // As the utility writes it, like the matches above.
+    const bool computerDeleted = error.contains(QLatin1String("device is deleted/removed."));
     if (computerDeleted)
         mHooks->logoutOnComputerDelete();
     else if (!keyFailure)

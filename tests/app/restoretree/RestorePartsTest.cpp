@@ -1057,7 +1057,8 @@ TEST_F(RestoreParts, AListingFailureTakesTheRouteItsTextGives)
         {"Invalid device id", 0, 0, 1, 0},
         {"invalid device id", 0, 0, 0, 0},
         {"Invalid device id: device is deleted/removed.", 0, 0, 1, 1},
-        {"encryption verification failed; Device is Deleted/Removed.", 1, 0, 0, 1},
+        {"encryption verification failed; Device is Deleted/Removed.", 1, 0, 0, 0},
+        {"ENCRYPTION VERIFICATION FAILED; device is deleted/removed.", 1, 0, 0, 1},
     };
     for (const Case &c : cases) {
         Hooks hooks;
