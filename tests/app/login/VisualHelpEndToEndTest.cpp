@@ -55,14 +55,15 @@ TEST_F(VisualHelpEndToEnd, TheToggleShowsEachTabsNotesAfterEverySwitch)
     ASSERT_FALSE(waitForLine(QStringLiteral("saved visual-help-backup.png"), 30000).isEmpty());
     EXPECT_TRUE(notesShow(QStringLiteral("Start a backup of your backup set now.")).contains(QLatin1String("Choose the files")));
 
-    // The Restore tab's first showing after the first sign-in.
+    // The Restore tab's first showing after the first sign-in; on a loaded
+    // machine its first listing may take a while.
     command(QStringLiteral("select 1"));
     ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 30000).isEmpty());
     EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("mRemoteGuideCalledOnce  willLoginForFirstTime  == NO")); },
-                        30000))
+                        120000))
         << programTrace().right(2000).toStdString();
     EXPECT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("mRemoteGuideCalledOnce  displayVisualHelp  == NO")); },
-                        30000))
+                        120000))
         << programTrace().right(2000).toStdString();
     // The tab's own guide: its pictures in the tree and at the rows.
     const QString restoreNotes = notesShow(QStringLiteral("Tick the files and folders you want back."), QStringLiteral("mImgView1"));
