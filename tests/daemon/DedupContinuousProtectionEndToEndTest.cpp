@@ -329,7 +329,7 @@ TEST_F(DedupContinuousProtectionEndToEnd, ANameWithALineFeedIsCountedOnceAndARen
     // The run counts the skipped file once, as a failure of its own, and
     // the file that went up is not one.
     EXPECT_EQ(traceCount("failed 2 of"), 0);
-    EXPECT_EQ(traceCount("skipped, the file name contains a line break", "InteractiveTrace.log"), 1);
+    EXPECT_EQ(traceCount(skipped, "InteractiveTrace.log"), 1);
     // Every file the run considered is counted once: the line-feed name
     // among the failed ones.
     const QString summary = lastSummary();
@@ -575,7 +575,11 @@ TEST_F(DedupContinuousProtectionEndToEnd, LineFeedNamesAloneStartTheContinuousRu
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_TRUE(waitFor([&] { return continuousRuns() > runsBefore; }, 3 * kTickMs + 60000))
         << "no continuous run started for the new file";
-    ASSERT_TRUE(waitFor([&] { return !running(); }, 60000));
+    // The run has listed the file once it has said so: the job table may
+    // still be empty just after the run's first line.
+    const QByteArray skipped("skipped, the file name contains a line break");
+    ASSERT_TRUE(waitFor([&] { return traceCount(skipped, "InteractiveTrace.log") >= 1 && !running(); }, 3 * kTickMs + 60000))
+        << "the file with a line feed was not listed";
     const QVariantMap row = indexRow(inSet);
     ASSERT_FALSE(row.isEmpty());
     EXPECT_EQ(row.value("BACKUP_STATUS").toInt(), 1);
@@ -611,7 +615,7 @@ TEST_F(DedupContinuousProtectionEndToEnd, LineFeedNamesAloneStartTheContinuousRu
     EXPECT_EQ(continuousRuns(), runsAfter);
     // Stopped, the daemon has written out its traces.
     daemon.stop();
-    EXPECT_EQ(traceCount("skipped, the file name contains a line break", "InteractiveTrace.log"), 1);
+    EXPECT_EQ(traceCount(skipped, "InteractiveTrace.log"), 1);
     EXPECT_EQ(traceCount("also\nout.txt] Reason: skipped", "InteractiveTrace.log"), 0);
     EXPECT_EQ(traceCount("Checksum update failed", "DedupTrace.log"), failedBefore);
 }
