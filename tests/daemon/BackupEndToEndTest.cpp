@@ -3,6 +3,7 @@
 // files reach the stand-in's store, and the application hears the run's
 // progress from start to completion.
 #include "DaemonEndToEnd.h"
+#include "DayLogs.h"
 #include "channel/ClientChannelMessage.h"
 
 #include "utility/HavrelExtension.h"
@@ -345,7 +346,7 @@ TEST_F(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)
                     .hasMatch());
 
     const QString logs = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew");
-    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const QString day = DayLogs::newestDay(logs + QStringLiteral("/LOGXML"));
     const QString dayFile = logs + QStringLiteral("/LOGXML/") + day + QStringLiteral(".xml");
     const QByteArray xml = contents(dayFile);
     ASSERT_FALSE(xml.isEmpty()) << "no day log";
@@ -664,7 +665,7 @@ TEST_F(BackupEndToEndFromIndex, ClientsThatRegisterDuringABackupHearItsProgressA
 // The details log of the day's only record, once it is complete.
 QString completeDetailsLog(const QString &home)
 {
-    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const QString day = DayLogs::newestDay(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML"));
     const OperationLogDayFile::ReadResult read =
         OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
     EXPECT_TRUE(read.ok) << read.error.toStdString();

@@ -6,6 +6,7 @@
 // skipped in the completion and the summary, and the run is not a plain
 // success.
 #include "DaemonEndToEnd.h"
+#include "DayLogs.h"
 
 #include "channel/ClientChannelMessage.h"
 #include "platform/PropertyList.h"
@@ -120,7 +121,7 @@ void BackupSetScopeEndToEnd::backUpAVolumeAndAnEntryOutside(bool walkTheSet)
 
     // The day record is not a plain success; the details log names the
     // entry, the summary counts it.
-    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const QString day = DayLogs::newestDay(root.file(QStringLiteral("/home/") + kProfile + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML")));
     const QString dayFile =
         root.file(QStringLiteral("/home/") + kProfile + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/")) + day
         + QStringLiteral(".xml");

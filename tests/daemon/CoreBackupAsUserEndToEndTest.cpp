@@ -6,6 +6,7 @@
 // for a link to a root-only folder after the lists are written) is reported
 // as a failed file and never reaches the store.
 #include "DaemonEndToEnd.h"
+#include "DayLogs.h"
 #include "ProcessTree.h"
 #include "channel/ClientChannelMessage.h"
 
@@ -249,7 +250,7 @@ protected:
     }
     QString detailsLog()
     {
-        const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+        const QString day = DayLogs::newestDay(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML"));
         const OperationLogDayFile::ReadResult read =
             OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
         if (!read.ok || read.records.isEmpty())
@@ -341,7 +342,7 @@ TEST_F(CoreBackupAsUser, TheSummarySaysFilesTheSettingsExcludeWereLeftOut)
     const QVariantMap stats = completion().value("statsData").toMap();
     EXPECT_EQ(statCount(stats, "fileCountSuccessForEngine"), 1u) << ::testing::PrintToString(stats);
     ASSERT_FALSE(detailsLog().isEmpty());
-    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const QString day = DayLogs::newestDay(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML"));
     const OperationLogDayFile::ReadResult read =
         OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
     ASSERT_TRUE(read.ok && !read.records.isEmpty());
@@ -364,7 +365,7 @@ TEST_F(CoreBackupAsUser, AFailedFileIsNamedWithItsCauseInTheCompletionAndTheLogR
     const QString named = docs + QStringLiteral("/secret.txt (Permission denied)");
     EXPECT_EQ(stats.value("problemFiles").toStringList(), QStringList{named}) << ::testing::PrintToString(stats);
     EXPECT_EQ(statCount(stats, "problemFileCount"), 1u);
-    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const QString day = DayLogs::newestDay(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML"));
     const OperationLogDayFile::ReadResult read =
         OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
     ASSERT_TRUE(read.ok && !read.records.isEmpty());
@@ -399,7 +400,7 @@ TEST_F(CoreBackupAsUser, ADriveOfTheSetUnmountedDuringTheRunIsToldInItsSummary)
     ASSERT_TRUE(waitFor([&] { return trace().contains("Volume unmounted: " + docs); }, 60000)) << trace().right(3000).toStdString();
     release();
     completion();
-    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const QString day = DayLogs::newestDay(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML"));
     const OperationLogDayFile::ReadResult read =
         OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
     ASSERT_TRUE(read.ok && !read.records.isEmpty());
@@ -439,7 +440,7 @@ TEST_F(CoreBackupAsUser, AFullStoreSaysItIsTheAccountsStorage)
                   + statCount(stats, "fileCountFailureForEngine") + left,
               considered)
         << ::testing::PrintToString(stats);
-    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const QString day = DayLogs::newestDay(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML"));
     const OperationLogDayFile::ReadResult read =
         OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
     ASSERT_TRUE(read.ok && !read.records.isEmpty());
@@ -666,7 +667,7 @@ TEST_F(CoreBackupAsUser, ARunTheDaemonsEndStopsIsRecordedAsStoppedNotCancelledBy
     EXPECT_EQ(done.value("statsData").toMap().value("errorString").toString(),
               "Unable to continue the operation. \nReason: Backup operation stopped as the backup service ended.")
         << ::testing::PrintToString(done);
-    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const QString day = DayLogs::newestDay(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML"));
     const QString dayFile = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml";
     const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayFile);
     ASSERT_TRUE(read.ok && !read.records.isEmpty());

@@ -329,7 +329,7 @@ TEST_F(DedupContinuousProtectionEndToEnd, ANameWithALineFeedIsCountedOnceAndARen
     // The run counts the skipped file once, as a failure of its own, and
     // the file that went up is not one.
     EXPECT_EQ(traceCount("failed 2 of"), 0);
-    EXPECT_EQ(traceCount(skipped, "InteractiveTrace.log"), 1);
+    EXPECT_EQ(traceCount("skipped, the file name contains a line break", "InteractiveTrace.log"), 1);
     // Every file the run considered is counted once: the line-feed name
     // among the failed ones.
     const QString summary = lastSummary();

@@ -5,6 +5,7 @@
 // sign-in to another deduplicating account fetches that account's last
 // file index through the utility.
 #include "DaemonEndToEnd.h"
+#include "DayLogs.h"
 
 #include "enumeration/EnumerationRequests.h"
 #include "utility/HavrelExtension.h"
@@ -22,7 +23,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QMap>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -47,25 +47,6 @@ QByteArray readFile(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The records of every day file of a log folder, oldest day first.
-OperationLogDayFile::ReadResult recordsOfEveryDay(const QString &folder)
-{
-    QMap<QDate, QString> days;
-    for (const QFileInfo &file : QDir(folder).entryInfoList({QStringLiteral("*.xml")}, QDir::Files))
-        days.insert(QLocale::c().toDate(file.completeBaseName(), QStringLiteral("MM-dd-yyyy")), file.filePath());
-    OperationLogDayFile::ReadResult all;
-    all.ok = !days.isEmpty();
-    if (!all.ok)
-        all.error = QStringLiteral("no day file in ") + folder;
-    for (const QString &path : std::as_const(days)) {
-        const OperationLogDayFile::ReadResult one = OperationLogDayFile::read(path);
-        if (!one.ok)
-            return one;
-        all.records += one.records;
-    }
-    return all;
 }
 
 // ---- The reply of the last-index fetch, and the last index rebuild ---------
@@ -212,7 +193,7 @@ TEST_P(EnumerationNowDuringBackup, StopsTheBackupWithItsReasonAndTheRestartedBac
     EXPECT_EQ(stopped.value("shouldShowDisplaySummary").toString(), "0");
     // The stopped run's record and details log give the reason. The two
     // runs may fall on either side of midnight: every day's file counts.
-    const OperationLogDayFile::ReadResult logs = recordsOfEveryDay(home + "/.local/share/Solvane/SessionLogsNew/LOGXML");
+    const OperationLogDayFile::ReadResult logs = DayLogs::recordsOfEveryDay(home + "/.local/share/Solvane/SessionLogsNew/LOGXML");
     ASSERT_TRUE(logs.ok) << logs.error.toStdString();
     ASSERT_EQ(logs.records.size(), 2);
     EXPECT_EQ(logs.records.at(0).status(), "Cancelled");

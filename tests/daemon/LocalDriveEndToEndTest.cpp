@@ -2,6 +2,7 @@
 // local backup requests: the index, the usage figure, a pulled or full
 // drive.
 #include "LocalDriveFixture.h"
+#include "DayLogs.h"
 
 namespace LocalDriveTests {
 
@@ -166,7 +167,7 @@ TEST_F(LocalDriveEndToEnd, ARestoresProgressLogAndFailuresNameTheUsersFilesNotTh
 
     // The restore's record in the day log names its details log (the log
     // viewer's Details for the row), which names the files.
-    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const QString day = DayLogs::newestDay(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML"));
     const OperationLogDayFile::ReadResult read =
         OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
     ASSERT_TRUE(read.ok && !read.records.isEmpty());

@@ -7,6 +7,7 @@
 //
 // The fixtures are shared by the files of those cases.
 #include "BackupAsUserSupport.h"
+#include "DayLogs.h"
 #include "DaemonEndToEnd.h"
 #include "ConsoleStandinSupport.h"
 #include "OlderJobFrames.h"
@@ -269,7 +270,7 @@ protected:
     // record or log.
     QString lastDetailsLog(const QString &once, const QString &suffix = QString()) const
     {
-        const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+        const QString day = DayLogs::newestDay(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML"));
         const OperationLogDayFile::ReadResult read =
             OperationLogDayFile::read(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + ".xml");
         if (!read.ok || read.records.isEmpty())

@@ -11,6 +11,7 @@
 //   as a destination and keeps its owner, as does one of root's found below
 //   a destination.
 #include "DaemonEndToEnd.h"
+#include "DayLogs.h"
 #include "RestoreTestSupport.h"
 #include "TmpfsDrive.h"
 #include "channel/ClientChannelMessage.h"
@@ -153,7 +154,7 @@ protected:
     // The last record of today's day log.
     LogNode lastDayRecord() const
     {
-        const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+        const QString day = DayLogs::newestDay(home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML"));
         const QString path = home + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/") + day + QStringLiteral(".xml");
         const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(path);
         return read.records.isEmpty() ? LogNode() : read.records.last();

@@ -13,6 +13,7 @@
 // in the completion, is named in the details log as information, and the
 // run is still a plain success.
 #include "DaemonEndToEnd.h"
+#include "DayLogs.h"
 #include "CoreOperationsTestContext.h"
 
 #include "channel/ClientChannelMessage.h"
@@ -249,7 +250,7 @@ TEST_F(SkippedFilesEndToEnd, AFileGoneBeforeItsTransferIsSkippedNamedAndNotConsi
     EXPECT_FALSE(stats.contains("fileCountFailureForEngine"));
     EXPECT_EQ(stats.value("fileCountSkippedForEngine").toString(), "1");
 
-    const QString day = QLocale::c().toString(QDate::currentDate(), QStringLiteral("MM-dd-yyyy"));
+    const QString day = DayLogs::newestDay(root.file(QStringLiteral("/home/") + kProfile + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML")));
     const QString dayFile = root.file(QStringLiteral("/home/") + kProfile
                                       + QStringLiteral("/.local/share/Solvane/SessionLogsNew/LOGXML/"))
                             + day + QStringLiteral(".xml");
