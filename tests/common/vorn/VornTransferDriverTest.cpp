@@ -72,6 +72,36 @@ TEST(VornTransferDriverTest, ReadsTheTransferKindOfAProgressLine)
     EXPECT_FALSE(VornTransferDriver::progressLine(QString(80, u'x'), false));
 }
 
+// The time left: 5 while nothing can be told, the plain figure up to 12
+// hours, and past that a value from 8 to just under 12 hours, never the
+// years a first slow second would give.
+TEST(VornTransferDriverTest, TheTimeLeftIsHeldWithinTwelveHours)
+{
+    struct Case {
+        qint64 elapsed;
+        quint64 remaining, done;
+        qint64 expected; // -1: capped
+    };
+    const QList<Case> cases = {
+        {10, 100, 0, 5},
+        {10, 0, 100, 5},
+        {3, 1, 1000, 5},
+        {10, 300, 100, 30},
+        {1, 43200, 1, 43200},
+        {1, 43201, 1, -1},
+        {60, quint64(4) << 50, 1, -1},
+    };
+    for (const Case &c : cases) {
+        const qint64 t = VornTransferDriver::calculateEstimatedTime(c.elapsed, c.remaining, c.done);
+        if (c.expected >= 0) {
+            EXPECT_EQ(t, c.expected) << c.elapsed << " " << c.remaining << " " << c.done;
+        } else {
+            EXPECT_GE(t, 28800) << c.remaining;
+            EXPECT_LT(t, 43200) << c.remaining;
+        }
+    }
+}
+
 TEST(VornTransferDriverTest, ClassicModuleAddressesNeverNameTheModulesRootTwice)
 {
     struct Case {
