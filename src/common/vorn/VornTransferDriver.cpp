@@ -420,8 +420,9 @@ void VornTransferDriver::report(const QString &failedText, const QString &succes
 {
     if (!mDelegate)
         return;
-    const bool connection = mIsRestore ? (mRetryCount[0] >= 10 && mRetryCount[1] >= 10)
-                                       : (mRetryCount[0] >= 10 || mRetryCount[1] >= 10);
+    const bool connection = mRetriesSpent
+                            || (mIsRestore ? (mRetryCount[0] >= 10 && mRetryCount[1] >= 10)
+                                           : (mRetryCount[0] >= 10 || mRetryCount[1] >= 10));
     if (mCriticalReported) {
         QString text = QStringLiteral("Reason: Internal Error");
         if (mErrorCode == 1001)

@@ -245,6 +245,8 @@ protected:
     QByteArray mThrottleBeforePause;
     qint64 mPauseStartedMs = 0, mPausedMs = 0;
     bool mQuotaExceeded = false;
+    // An engine spent its retries: the run fails as a lost connection.
+    bool mRetriesSpent = false;
     bool mMaintenance = false;
     bool mCriticalReported = false;
     bool mCleanupCalledOnce = false;

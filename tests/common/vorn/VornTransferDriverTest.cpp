@@ -102,6 +102,32 @@ TEST(VornTransferDriverTest, TheTimeLeftIsHeldWithinTwelveHours)
     }
 }
 
+// Texts the utility ends a file or a run with that a retry cannot mend,
+// its own error line beside them or not; a lost connection is not one.
+TEST(VornTransferDriverTest, TellsFinalErrorsFromConnectionFailures)
+{
+    struct Case {
+        const char *text;
+        bool final, diskFull;
+    };
+    const QList<Case> cases = {
+        {"svvorn: write failed on \"/PC/a.txt\": No space left on device (28)\n"
+         "svvorn error: error in file IO (code 11) at receiver.c(389)",
+         true, true},
+        {"svvorn error: not enough free space on device", true, true},
+        {"svvorn error: error in file IO (code 11)", true, false},
+        {"svvorn: send_files failed to open \"/a\": Permission denied (13)", true, false},
+        {"ERROR: out of memory in receive_file_entry", true, false},
+        {"svvorn error: failed to connect to server", false, false},
+        {"svvorn: getaddrinfo: store1: Name or service not known", false, false},
+        {"Operation timed out", false, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(VornBackupManager::isFinalError(c.text), c.final) << c.text;
+        EXPECT_EQ(VornBackupManager::isDiskFull(c.text), c.diskFull) << c.text;
+    }
+}
+
 TEST(VornTransferDriverTest, ClassicModuleAddressesNeverNameTheModulesRootTwice)
 {
     struct Case {
