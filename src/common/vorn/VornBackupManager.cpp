@@ -108,8 +108,18 @@ VornBackupManager::Batch VornBackupManager::dealByBytes(const QList<QPair<QStrin
 
 void VornBackupManager::writeList(const QStringList &lines, int engine)
 {
-    const int n = mListsWritten++;
-    writeFile(listPath(n), lines.join(u'\n').toUtf8());
+    const int n = mListsWritten;
+    if (!writeFile(listPath(n), lines.join(u'\n').toUtf8())) {
+        // A list the operation folder cannot take is never sent: its files
+        // failed, and the next list takes its number.
+        const int count = int(lines.size()) - (lines.value(0) == restoreMarker() ? 1 : 0);
+        mFailureCount += count;
+        mUnreported += count;
+        mUnreportedText = QStringLiteral("The list of files for the transfer utility could not be written: %1").arg(listPath(n));
+        trace(mUnreportedText);
+        return;
+    }
+    ++mListsWritten;
     // An engine's first list starts it at once; later lists wait until an
     // engine is free. Local runs use engine one only.
     const int index = (mIsLocalBackup || mIsLocalRestore) ? 0 : engine - 1;

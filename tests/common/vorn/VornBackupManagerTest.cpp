@@ -854,6 +854,31 @@ TEST_F(VornBackupManagerTest, EnginesThatEndWithoutAWordFailTheRunOnceTheirRetri
     EXPECT_FALSE(QFileInfo::exists(account() + "/files/PC" + home + "/f0.txt"));
 }
 
+// A list the operation folder cannot take (a folder stands where it goes)
+// is never sent: its files fail the run, which says why, and no utility
+// runs for it.
+TEST_F(VornBackupManagerTest, AListThatCannotBeWrittenFailsItsFiles)
+{
+    const QString home = mRoot->makeDir("/home/tester/unlisted");
+    for (int i = 0; i < 4; ++i)
+        mRoot->writeFile(QStringLiteral("/home/tester/unlisted/f%1.txt").arg(i), QByteArray(50 + i, 'u'));
+    VornBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, false);
+    driver.setDestinationPath(QStringLiteral("/PC"));
+    driver.setFileFolderSetForOperation({home});
+    ASSERT_TRUE(driver.createTempFilePaths());
+    ASSERT_TRUE(QDir().mkpath(driver.operationFolder() + "/File_0/in-the-way"));
+    driver.startBackup();
+    waitFor(delegate);
+    EXPECT_EQ(delegate.events.last(), "failure");
+    EXPECT_TRUE(delegate.failure.startsWith("The list of files for the transfer utility could not be written: "))
+        << delegate.failure.toStdString();
+    EXPECT_EQ(driver.failureFileCount(), 4);
+    EXPECT_EQ(driver.succesFileCount(), 0);
+    EXPECT_TRUE(runs().isEmpty());
+}
+
 // A destination without room, told in the utility's own words together
 // with its "svvorn error:" line: not retried (a retry finds no more room),
 // the run fails with that reason and its files as failed.
