@@ -49,7 +49,7 @@ bool matches(const QJsonObject &entry, const QStringList &arguments)
 
 bool applies(const QString &store, const QJsonObject &entry, const QStringList &arguments, int filesDone)
 {
-    if (entry.value(QStringLiteral("text")).toString().isEmpty())
+    if (entry.value(QStringLiteral("text")).toString().isEmpty() && !entry.value(QStringLiteral("silent")).toBool(false))
         return false;
     if (entry.value(QStringLiteral("after_files")).toInt(0) != filesDone)
         return false;
@@ -148,7 +148,9 @@ std::optional<int> fireFault(const QString &store, const QStringList &arguments,
     const std::optional<Fault> fault = takeFault(store, arguments, filesDone);
     if (!fault)
         return std::nullopt;
-    (fault->toOutput ? streams.out : streams.err).writeLine(fault->text);
+    // An entry without a text is a utility that ends without a word.
+    if (!fault->text.isEmpty())
+        (fault->toOutput ? streams.out : streams.err).writeLine(fault->text);
     if (fault->fail) {
         // The real utility reports a lost connection and then takes its
         // time to give up: its reader meets the text while it still runs.

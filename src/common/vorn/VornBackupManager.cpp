@@ -30,6 +30,10 @@ constexpr qint64 kFatLargest = (qint64(1) << 32) - 1;
 
 bool has(const QString &text, const char *what) { return text.contains(QLatin1String(what), Qt::CaseInsensitive); }
 
+// The utility's closing line after files that failed: it says only that
+// some did not go.
+const QLatin1String kSomeNotTransferred("svvorn error: some files could not be transferred");
+
 bool isConnectionError(const QString &t)
 {
     return has(t, "svvorn error:") || has(t, "Operation timed out") || has(t, "nodename nor servname provided")
@@ -65,6 +69,20 @@ std::optional<QPair<QString, QString>> fileFailure(const QString &line)
 
 } // namespace
 
+bool VornBackupManager::isDiskFull(const QString &t)
+{
+    return has(t, "No space left on device") || has(t, "not enough free space on device");
+}
+
+bool VornBackupManager::isFinalError(const QString &t)
+{
+    return isDiskFull(t) || (has(t, "write failed on") && has(t, "svvorn"))
+           || (has(t, "svvorn error") && has(t, "error in file IO"))
+           || (has(t, "mkdir") && has(t, "failed: No such file or directory")) || has(t, "not a file")
+           || has(t, "Permission denied") || has(t, "No such file or directory") || has(t, "Path not Found")
+           || (has(t, "ERROR:") && has(t, "out of memory"));
+}
+
 QString VornBackupManager::errorDescription(const QString &text)
 {
     return ClassicRsync::tableText(text).value_or(QStringLiteral("Reason: Internal Error"));
@@ -90,8 +108,18 @@ VornBackupManager::Batch VornBackupManager::dealByBytes(const QList<QPair<QStrin
 
 void VornBackupManager::writeList(const QStringList &lines, int engine)
 {
-    const int n = mListsWritten++;
-    writeFile(listPath(n), lines.join(u'\n').toUtf8());
+    const int n = mListsWritten;
+    if (!writeFile(listPath(n), lines.join(u'\n').toUtf8())) {
+        // A list the operation folder cannot take is never sent: its files
+        // failed, and the next list takes its number.
+        const int count = int(lines.size()) - (lines.value(0) == restoreMarker() ? 1 : 0);
+        mFailureCount += count;
+        mUnreported += count;
+        mUnreportedText = QStringLiteral("The list of files for the transfer utility could not be written: %1").arg(listPath(n));
+        trace(mUnreportedText);
+        return;
+    }
+    ++mListsWritten;
     // An engine's first list starts it at once; later lists wait until an
     // engine is free. Local runs use engine one only.
     const int index = (mIsLocalBackup || mIsLocalRestore) ? 0 : engine - 1;
@@ -99,12 +127,21 @@ void VornBackupManager::writeList(const QStringList &lines, int engine)
         mEngineStarted[index] = true;
         if (takeNextList(index))
             launch(index, false);
+        return;
     }
+    // An engine that finished while the walk was still going takes it up.
+    for (int e = 0; e < 2; ++e)
+        if (mWaitingForList[e] && !engineBusy(e)) {
+            mWaitingForList[e] = false;
+            if (launchNextList(e))
+                return;
+        }
 }
 
 void VornBackupManager::listTaken(int engine, int n)
 {
     mListOf[engine] = n;
+    mListReported[engine].clear();
     mRestoreRoot[engine] = mListRoot.value(n);
     mCompleted[engine].clear();
 }
@@ -202,6 +239,16 @@ void VornBackupManager::launch(int engine, bool restart)
         HVUtility::createTempCheckSums(mAccount.userName);
     const QStringList args = commandLine(engine, restart);
     SolvaneProcessLib *e = mEngines[engine];
+    mReported[engine] = false;
+    mSettled[engine] = false;
+    mLastError[engine].clear();
+    mTextFailures[engine] = 0;
+    {
+        QFile list(source);
+        mListLines[engine] = list.open(QIODevice::ReadOnly)
+                                 ? int(QString::fromUtf8(list.readAll()).split(u'\n', Qt::SkipEmptyParts).size())
+                                 : 0;
+    }
     e->setOutDataText(mFolder + QStringLiteral("/OutData_%1.txt").arg(mErrorFileCount));
     e->setErrorDataText(mFolder + QStringLiteral("/ErrorData_%1.txt").arg(mErrorFileCount));
     if (engine == 1) {
@@ -212,6 +259,7 @@ void VornBackupManager::launch(int engine, bool restart)
         e->setEnvironment(std::nullopt);
     }
     e->setArguments(args);
+    mActive[engine] = true;
     e->startProcess();
     QStringList shown;
     for (const QString &arg : args)
@@ -259,66 +307,95 @@ bool VornBackupManager::beginRun()
     return true;
 }
 
-VornBackupManager::Gathered VornBackupManager::gatherBackupSet(const QStringList &selection, const QString &filterUser,
-                                                               const QString &profile, const QStringList &ownFolders)
+VornBackupManager::WalkRules VornBackupManager::walkRules(const QStringList &selection, const QString &filterUser,
+                                                           const QString &profile, const QStringList &ownFolders)
 {
-    // The walk: regular files below the selection, links never followed.
-    QList<QPair<QString, qint64>> files;
-    for (const QString &item : selection) {
-        const QFileInfo info(item);
-        if (info.isSymLink())
-            continue;
-        if (info.isFile()) {
-            files.append({info.absoluteFilePath(), info.size()});
-            continue;
-        }
-        QDirIterator it(item, QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            it.next();
-            files.append({it.filePath(), it.fileInfo().size()});
-        }
-    }
-    OlderEngineFilter filter(filterUser, profile);
-    filter.setApplicationForm(true);
+    WalkRules out{selection, filterUser, profile, {}};
     // The account's interactive-backup folder is there before its first
     // list is cut.
     if (!filterUser.isEmpty())
         QDir().mkpath(Paths::standardize(
             HVLocalizedString(QStringLiteral("InteractiveBackupFolderPath")).replace(QStringLiteral("%@"), filterUser)));
     const QVariantMap entry = OlderEngineFilter::settingsEntry(filterUser, profile);
-    OlderEngineFilter::Rules rules = OlderEngineFilter::rulesFrom(entry);
+    out.rules = OlderEngineFilter::rulesFrom(entry);
     // Without a list of the user's own, the Linux defaults apply, as in the
     // daemon's walk.
     if (!entry.contains(QStringLiteral("Default Exclusion"))) {
         const QString home = Paths::homeFolder(profile);
         for (const QString &path : DefaultExclusions::rootedSystemPaths())
-            rules.defaults.insert(path, true);
+            out.rules.defaults.insert(path, true);
         if (!home.isEmpty())
             for (const QString &path : DefaultExclusions::rootedProfilePathsFor(home))
-                rules.defaults.insert(path, true);
+                out.rules.defaults.insert(path, true);
     }
     // The application's own files (its settings, lists and the secret files
     // of this very run) are never sent.
     for (const QString &own : ownFolders)
         if (!own.isEmpty())
-            rules.user.insert(own, true);
-    Gathered out;
+            out.rules.user.insert(own, true);
+    return out;
+}
+
+quint64 VornBackupManager::walkBackupSet(const WalkRules &rules, int sliceSize, const std::atomic<bool> &stop,
+                                         const std::function<void(Gathered &&slice)> &slice)
+{
+    OlderEngineFilter filter(rules.filterUser, rules.profile);
+    filter.setApplicationForm(true);
+    QList<QPair<QString, qint64>> found;
     // Filtered a slice at a time, so that a large selection's paths are
-    // matched in bounded pieces.
-    constexpr qsizetype kSlice = 2 * kListSize;
-    for (qsizetype at = 0; at < files.size(); at += kSlice) {
-        const auto slice = files.mid(at, kSlice);
+    // matched in bounded pieces and dealt while the walk goes on.
+    const auto flush = [&] {
+        if (found.isEmpty())
+            return;
         QStringList paths;
-        for (const auto &f : slice)
+        for (const auto &f : std::as_const(found))
             paths << f.first;
-        const QStringList passing = filter.filterWith(rules, paths);
-        out.skipped << filter.skipped();
+        const QStringList passing = filter.filterWith(rules.rules, paths);
+        Gathered out;
+        out.skipped = filter.skipped();
         const QSet<QString> kept(passing.begin(), passing.end());
-        for (const auto &f : slice)
+        for (const auto &f : std::as_const(found))
             if (kept.contains(f.first))
                 out.files.append(f);
+        found.clear();
+        slice(std::move(out));
+    };
+    // The walk: regular files below the selection, links never followed.
+    for (const QString &item : rules.selection) {
+        if (stop)
+            return filter.excludedCount();
+        const QFileInfo info(item);
+        if (info.isSymLink())
+            continue;
+        if (info.isFile()) {
+            found.append({info.absoluteFilePath(), info.size()});
+        } else {
+            QDirIterator it(item, QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::System, QDirIterator::Subdirectories);
+            while (it.hasNext() && !stop) {
+                it.next();
+                found.append({it.filePath(), it.fileInfo().size()});
+                if (found.size() >= sliceSize)
+                    flush();
+            }
+        }
+        if (found.size() >= sliceSize)
+            flush();
     }
-    out.excluded = filter.excludedCount();
+    if (!stop)
+        flush();
+    return filter.excludedCount();
+}
+
+VornBackupManager::Gathered VornBackupManager::gatherBackupSet(const QStringList &selection, const QString &filterUser,
+                                                               const QString &profile, const QStringList &ownFolders)
+{
+    Gathered out;
+    const std::atomic<bool> never{false};
+    out.excluded = walkBackupSet(walkRules(selection, filterUser, profile, ownFolders), 2 * kListSize, never,
+                                 [&out](Gathered &&slice) {
+                                     out.files << slice.files;
+                                     out.skipped << slice.skipped;
+                                 });
     return out;
 }
 
@@ -328,43 +405,89 @@ void VornBackupManager::startBackup()
     mListSize = (mIsLocalBackup || mIsLocalRestore) ? kLocalListSize : kListSize;
     if (!beginRun())
         return;
+    joinWalk();
+    mBatch.clear();
+    mWalkStop = std::make_shared<std::atomic<bool>>(false);
+    mWalking = true;
+    // Read here (settings, the program's paths); only the walk and the
+    // filter run on the walk's thread. What it finds comes back queued, so
+    // the lists are cut and the engines started on this thread, their
+    // callbacks on its event loop.
+    mWalk = std::thread([this, rules = walkRules(mSelection, mFilterUser, mFilterProfile, mOwnFolders),
+                         stop = mWalkStop, slice = 2 * mListSize] {
+        const quint64 excluded = walkBackupSet(rules, slice, *stop, [this](Gathered &&found) {
+            QMetaObject::invokeMethod(this, [this, found = std::move(found)] { takeWalkedSlice(found); },
+                                      Qt::QueuedConnection);
+        });
+        QMetaObject::invokeMethod(this, [this, excluded] { walkEnded(excluded); }, Qt::QueuedConnection);
+    });
+}
 
-    const Gathered set = gatherBackupSet(mSelection, mFilterUser, mFilterProfile, mOwnFolders);
-    mExcludedCount = set.excluded;
-    mExcludedFiles = set.skipped;
-    QList<QPair<QString, qint64>> batch;
-    const auto deal = [&] {
-        QList<QPair<QString, qint64>> kept;
-        for (const auto &f : batch) {
-            if (mIsFat && f.second > kFatLargest) {
-                if (mDelegate)
-                    mDelegate->operationDidReceiveErrors(
-                        QStringLiteral("The destination drive format is of FAT32, so it can backup files only up to 4 GB in size."),
-                        f.first);
-                ++mFailureCount;
-                continue;
-            }
-            kept.append(f);
-            mSizes.insert(f.first, f.second);
-            mTotalBytes += f.second;
-            ++mFilesConsidered;
-        }
-        const Batch lists = dealByBytes(kept);
-        if (!lists.a.isEmpty())
-            writeList(lists.a, 1);
-        if (!lists.b.isEmpty())
-            writeList(lists.b, 2);
-        batch.clear();
-    };
-    for (const auto &f : set.files) {
-        batch.append(f);
-        if (batch.size() >= 2 * mListSize)
-            deal();
+void VornBackupManager::stopHelpers()
+{
+    if (mWalkStop)
+        mWalkStop->store(true);
+}
+
+void VornBackupManager::joinWalk()
+{
+    if (mWalk.joinable())
+        mWalk.join();
+}
+
+void VornBackupManager::takeWalkedSlice(const Gathered &slice)
+{
+    if (mCleanupCalledOnce || mCancelled)
+        return;
+    mExcludedFiles << slice.skipped;
+    for (const auto &f : slice.files) {
+        mBatch.append(f);
+        if (mBatch.size() >= 2 * mListSize)
+            dealBatch();
     }
-    deal();
+}
+
+void VornBackupManager::walkEnded(quint64 excluded)
+{
+    mWalking = false;
+    joinWalk();
+    if (mCleanupCalledOnce)
+        return;
+    if (mCancelled) {
+        if (!engineBusy(0) && !engineBusy(1))
+            endRun();
+        return;
+    }
+    mExcludedCount = excluded;
+    dealBatch();
     if (mDelegate)
         mDelegate->operationDidFinishFileListGeneration(mTotalBytes);
     finishFeeding();
+}
+
+void VornBackupManager::dealBatch()
+{
+    QList<QPair<QString, qint64>> kept;
+    for (const auto &f : std::as_const(mBatch)) {
+        if (mIsFat && f.second > kFatLargest) {
+            if (mDelegate)
+                mDelegate->operationDidReceiveErrors(
+                    QStringLiteral("The destination drive format is of FAT32, so it can backup files only up to 4 GB in size."),
+                    f.first);
+            ++mFailureCount;
+            continue;
+        }
+        kept.append(f);
+        mSizes.insert(f.first, f.second);
+        mTotalBytes += f.second;
+        ++mFilesConsidered;
+    }
+    mBatch.clear();
+    const Batch lists = dealByBytes(kept);
+    if (!lists.a.isEmpty())
+        writeList(lists.a, 1);
+    if (!lists.b.isEmpty())
+        writeList(lists.b, 2);
 }
 
 void VornBackupManager::startRestoreBelowRoots(const QList<QPair<QString, QString>> &rootAndLine, bool noRelative)
@@ -391,7 +514,8 @@ void VornBackupManager::startRestoreBelowRoots(const QList<QPair<QString, QStrin
 void VornBackupManager::finishFeeding()
 {
     mFeedingDone = true;
-    if (mListsWritten == 0)
+    // Nothing to send, or the engines are done with every list already.
+    if (!engineBusy(0) && !engineBusy(1))
         endRun();
 }
 
@@ -414,19 +538,30 @@ void VornBackupManager::updateProgress(const QString &text, SolvaneProcessLib *s
             continue;
         const auto &[size, complete, mode] = std::tie(p->size, p->complete, p->mode);
         const QString path = mIsRestore || mIsLocalBackup ? p->name : QStringLiteral("/") + p->name;
-        if (complete) {
-            const bool counted = mInSync.contains(path) || mCompleted[0].contains(path) || mCompleted[1].contains(path);
-            if (!counted) {
-                if (mode.full || mode.incremental) {
-                    ++mSuccessCount;
-                    mCompleted[engine].insert(path, qint64(size));
-                } else {
-                    ++mSyncCount;
-                    ++mIncSuccessCount;
-                    mTotalSyncSize += size;
-                    mInSync.insert(path, qint64(size));
-                }
+        mReported[engine] = true;
+        const bool sent = mCompleted[0].contains(path) || mCompleted[1].contains(path);
+        const bool inSync = !mode.full && !mode.incremental;
+        // A file found in sync is done whatever share its line gives; a
+        // line repeated after a restart counts it once.
+        if (inSync) {
+            if (!sent && !mSyncCounted.contains(path)) {
+                mSyncCounted.insert(path);
+                ++mSyncCount;
+                ++mIncSuccessCount;
             }
+            mListReported[engine].insert(path);
+            d.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));
+        }
+        if (complete) {
+            // Its bytes count once the line is whole.
+            if (inSync && !sent && !mInSync.contains(path)) {
+                mTotalSyncSize += size;
+                mInSync.insert(path, qint64(size));
+            } else if (!inSync && !sent && !mInSync.contains(path)) {
+                ++mSuccessCount;
+                mCompleted[engine].insert(path, qint64(size));
+            }
+            mListReported[engine].insert(path);
             d.insert(QStringLiteral("fileTransferedStatus"), QStringLiteral("Done"));
         }
         if (mode.full || mode.incremental)
@@ -458,7 +593,10 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
         return;
     trace(raw);
     if (has(text, "encryption verification failed")) {
+        // The account's key does not open it: no retry mends that.
+        mSettled[engine] = true;
         ++mFailureCount;
+        ++mTextFailures[engine];
         return;
     }
     if (has(text, "some files could not be transferred due to quota over limit") || has(text, "[skipped-over limit]")) {
@@ -476,12 +614,32 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
     }
     if (stopOnCritical(code, text, false))
         return;
-    if (mEngineErrorStr.contains(text))
-        return;
-    mEngineErrorStr += text;
+    mLastError[engine] += text;
+    // The closing line after failed files is no failure of its own, nor a
+    // reason to retry.
+    if (const qsizetype cut = text.indexOf(kSomeNotTransferred, 0, Qt::CaseInsensitive); cut >= 0) {
+        text = text.left(cut);
+        mSettled[engine] = true;
+        mRetryFlag[engine] = false;
+        if (text.trimmed().isEmpty()) {
+            // Its files were named before; a run that named none still
+            // did not send them all.
+            if (mFailureCount == 0) {
+                ++mFailureCount;
+                ++mTextFailures[engine];
+            }
+            return;
+        }
+    }
+    // A text seen before (the same list again, or the other engine's same
+    // words) is recorded once; its files are counted once. It still tells
+    // this engine's end.
+    const bool recorded = mEngineErrorStr.contains(text);
+    if (!recorded)
+        mEngineErrorStr += text;
     // A restore's log gets the text's description; its files are named at
     // the end of the run.
-    if (mIsRestore && mDelegate)
+    if (mIsRestore && mDelegate && !recorded)
         mDelegate->operationDidReceiveErrors(errorDescription(text), QString());
     bool perFile = false;
     for (const QString &line : text.split(u'\n', Qt::SkipEmptyParts)) {
@@ -491,14 +649,20 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
         if (!fileLine)
             continue;
         perFile = true;
+        mReported[engine] = true;
+        if (recorded)
+            continue;
         const std::optional<QPair<QString, QString>> failure = fileFailure(line.trimmed());
         if (!failure) {
             ++mFailureCount;
+            if (const QString path = pathInBrackets(line); !path.isEmpty())
+                mListReported[engine].insert(path);
             if (mDelegate && !mIsRestore)
                 mDelegate->operationDidReceiveErrors(line.trimmed(), pathInBrackets(line));
             continue;
         }
         const auto &[path, reason] = *failure;
+        mListReported[engine].insert(path);
         // A file gone since the walk found it is named, but neither
         // considered nor failed: the user removed it during the backup.
         const bool gone = reason == QLatin1String("Reason: No such file or directory")
@@ -507,48 +671,118 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
             mFilesConsidered = std::max<qint64>(0, mFilesConsidered - 1);
         else
             ++mFailureCount;
+        if (isDiskFull(reason))
+            mDiskFull = true;
         if (mIsRestore)
             mRestoreFailures.append(*failure);
         else if (mDelegate)
             mDelegate->operationDidReceiveErrors(QStringLiteral("Info: %1 %2").arg(path, reason), path);
     }
     if (perFile) {
+        mSettled[engine] = true;
         mRetryFlag = {false, false};
         return;
     }
-    if (isConnectionError(text)) {
+    // A full destination, a refused or missing path, a lack of memory:
+    // the same again on a retry, so the run fails on it, even where the
+    // utility's own error line comes with it.
+    if (isFinalError(text)) {
+        mSettled[engine] = true;
+        mRetryFlag = {false, false};
+        ++mFailureCount;
+        ++mTextFailures[engine];
+        if (isDiskFull(text))
+            mDiskFull = true;
+        if (has(text, "ERROR:") && has(text, "out of memory"))
+            trace(QStringLiteral("ERROR: out of memory from server"));
+        if (mDelegate && !mIsRestore && !recorded)
+            mDelegate->operationDidReceiveErrors(text.trimmed(), QString());
+        return;
+    }
+    // A lost connection, or the last words of a utility that gave up
+    // (ended with a failing status): the engine tries its list again.
+    if (isConnectionError(text) || sender->terminationStatus() != 0) {
         mRetryFlag[engine] = true;
         trace(QStringLiteral("Engine %1 encountered an error  - (%2) ").arg(engine == 0 ? "one" : "two", text.trimmed()));
         return;
     }
+    mSettled[engine] = true;
     ++mFailureCount;
-    if (mDelegate && !mIsRestore)
+    ++mTextFailures[engine];
+    if (mDelegate && !mIsRestore && !recorded)
         mDelegate->operationDidReceiveErrors(text.trimmed(), QString());
+}
+
+void VornBackupManager::failUnreported(int engine)
+{
+    const int missing = std::max(0, mListLines[engine] - int(mListReported[engine].size()));
+    mListLines[engine] = 0;
+    if (missing == 0)
+        return;
+    mUnreported += missing;
+    // The failures its error texts counted were these files'.
+    mFailureCount += std::max(0, missing - mTextFailures[engine]);
+    if (!mLastError[engine].trimmed().isEmpty())
+        mUnreportedText = mLastError[engine].trimmed();
+    trace(QStringLiteral("Engine %1 ended without a word of %2 files of its list").arg(engine + 1).arg(missing));
 }
 
 void VornBackupManager::processFinishedOfEngine(SolvaneProcessLib *sender)
 {
     const int engine = indexOf(sender);
     const int other = 1 - engine;
+    mActive[engine] = false;
     if (mCleanupCalledOnce)
         return;
-    if (mCancelled || mMaintenance || mQuotaExceeded || mCriticalReported) {
-        if (mEngines[other]->isRunning())
-            mEngines[other]->stopProcess();
+    if (mCancelled || mMaintenance || mQuotaExceeded || mCriticalReported || mRetriesSpent) {
+        // The other engine's end, once it comes, ends the run.
+        if (mActive[other])
+            stopEngine(other);
         else
             endRun();
         return;
     }
-    if (mRetryFlag[engine] && mRetryCount[engine] <= 10) {
-        ++mRetryCount[engine];
-        if (waitForRetry(engine))
-            return;
+    // A utility that ended with a failing status, or without a word of the
+    // files it was given, did not do its list: unless an error text
+    // settled its end, it tries the list again as after a lost connection.
+    const int status = sender->terminationStatus();
+    if (!mRetryFlag[engine] && !mSettled[engine] && (status != 0 || (!mReported[engine] && mListLines[engine] > 0))) {
+        mRetryFlag[engine] = true;
+        trace(QStringLiteral("Engine %1 ended with status %2 having reported %3 of %4 files")
+                  .arg(engine + 1)
+                  .arg(status)
+                  .arg(mListReported[engine].size())
+                  .arg(mListLines[engine]));
     }
+    if (mRetryFlag[engine]) {
+        if (mRetryCount[engine] <= 10) {
+            ++mRetryCount[engine];
+            if (waitForRetry(engine))
+                return;
+        }
+        // No retry left: the run ends, and every file that neither went nor
+        // was found in sync failed (the lists not taken up included).
+        mRetriesSpent = true;
+        mFailureCount = std::max<int>(mFailureCount, int(mFilesConsidered) - succesFileCount() - mSyncCount);
+        trace(QStringLiteral("Engine %1 has spent its retries").arg(engine + 1));
+        if (mActive[other])
+            stopEngine(other);
+        else
+            endRun();
+        return;
+    }
+    // Settled by its error text, yet some files of its list were never
+    // named: they did not go.
+    failUnreported(engine);
     traceEngineState();
     if (launchNextList(engine))
         return;
-    // An engine that never got a list may take one up now.
-    if (!mEngines[other]->isRunning() && !mRetryFlag[other]) {
+    // The walk may still write lists: the next one wakes this engine.
+    if (!mFeedingDone) {
+        mWaitingForList[engine] = true;
+        return;
+    }
+    if (!engineBusy(other) && !mRetryFlag[other]) {
         endRun();
         return;
     }
@@ -583,6 +817,16 @@ void VornBackupManager::report()
             mDelegate->operationDidReceiveErrors(QStringLiteral("Info: %1 %2").arg(path, reason), path);
         }
     mRestoreFailures.clear();
-    VornTransferDriver::report(QString(), mIsRestore ? QStringLiteral("Successfully operationDidFinishSuccessfully 1")
+    // A run with failed files says why when the reason is the run's own: a
+    // destination without room, or files the utility never spoke of (its
+    // last words on them, if any).
+    QString failed;
+    if (mDiskFull)
+        failed = errorDescription(QStringLiteral("no space left on device"));
+    else if (mUnreported > 0)
+        failed = !mUnreportedText.isEmpty()
+                     ? mUnreportedText
+                     : QStringLiteral("%1 files were not sent: the transfer utility ended without reporting them").arg(mUnreported);
+    VornTransferDriver::report(failed, mIsRestore ? QStringLiteral("Successfully operationDidFinishSuccessfully 1")
                                                      : QStringLiteral("Successfully operationDidFinishSuccessfully 2"));
 }

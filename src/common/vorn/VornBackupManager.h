@@ -30,23 +30,26 @@
 // Lists, retries, pause, cancel and the report are the shared driver's
 // (VornTransferDriver).
 #include "processes/SolvaneProcessLib.h"
+#include "utility/OlderEngineFilter.h"
 #include "vorn/VornTransferDriver.h"
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class SecretFiles;
 class VornSearchController;
 struct RestoreSetGathering;
 struct LocalRestoreGathering;
-class OlderEngineFilter;
 
 class VornBackupRestoreHandler {
 public:
@@ -124,7 +127,10 @@ public:
 
     int listSize() const { return mListSize; }
 
-    // Walks and filters the selection, deals it and starts the engines.
+    // Walks and filters the selection on a thread of its own (the owner's
+    // thread, a window's, stays free), a slice at a time; each slice comes
+    // back to the owner's thread, which deals it and starts the engines on
+    // the first lists while the walk goes on.
     void startBackup();
     // Restores a restore set's size list (entries {"FileName" without the
     // leading "/", "FileType" "File" or "Folder", "fileSize"}) as the
@@ -189,6 +195,26 @@ public:
     };
     static Gathered gatherBackupSet(const QStringList &selection, const QString &filterUser, const QString &profile,
                                     const QStringList &ownFolders);
+    // What the walk needs, read on the owner's thread: the selection and
+    // the rules of the user's entry (the Linux defaults without a list of
+    // the user's own), with the program's own folders.
+    struct WalkRules {
+        QStringList selection;
+        QString filterUser, profile;
+        OlderEngineFilter::Rules rules;
+    };
+    static WalkRules walkRules(const QStringList &selection, const QString &filterUser, const QString &profile,
+                               const QStringList &ownFolders);
+    // The walk itself, on any thread: every sliceSize files found, the
+    // ones the rules keep (with what they left out) go to slice; stops
+    // early once stop is set. Answers the number of files excluded.
+    static quint64 walkBackupSet(const WalkRules &rules, int sliceSize, const std::atomic<bool> &stop,
+                                 const std::function<void(Gathered &&slice)> &slice);
+    // Whether a text of the utility's error stream tells of a destination
+    // without room, a refused or missing path, or a lack of memory: the
+    // end of a file or a run that no retry mends.
+    static bool isFinalError(const QString &text);
+    static bool isDiskFull(const QString &text);
     // A restore set's size list as folders and files (account paths, "/"
     // first; the root left out).
     static QPair<QStringList, QStringList> splitRestoreSet(const QVariantList &sizeList);
@@ -216,13 +242,24 @@ private:
     void finishFeeding() override;
     bool engineRunning(int engine) const override { return mEngines[engine]->isRunning(); }
     void stopEngine(int engine) override { mEngines[engine]->stopProcess(); }
-    void stopHelpers() override {}
-    bool helpersRunning() const override { return false; }
-    void releaseBeforeReport() override {}
+    // The walk is the backup's helper.
+    void stopHelpers() override;
+    bool helpersRunning() const override { return mWalking; }
+    void releaseBeforeReport() override { stopHelpers(); }
     // The secrets go as soon as no utility can read them any more.
     void releaseAfterReport() override;
     void report() override;
     QStringList commandLine(int engine, bool restart) const;
+    // The walk's slices and its end, on the owner's thread.
+    void takeWalkedSlice(const Gathered &slice);
+    void walkEnded(quint64 excluded);
+    void dealBatch();
+    void joinWalk();
+    // Started and its end not yet told (the utility may have exited a
+    // moment before), or waiting out a retry.
+    bool engineBusy(int engine) const { return mActive[engine] || mRetryWaiting[engine]; }
+    // The files of the engine's list that it reported nothing of failed.
+    void failUnreported(int engine);
 
     Account mAccount;
     bool mIsLocalBackup = false, mIsLocalRestore = false, mIsRelativeBackup = false, mIsFat = false, mIsWifiDevice = false;
@@ -236,6 +273,29 @@ private:
     QString mPasswordFile, mKeyFile;
     QStringList mProxyArguments;
     int mErrorFileCount = 0;
+    // The walk of a backup.
+    std::thread mWalk;
+    std::shared_ptr<std::atomic<bool>> mWalkStop;
+    bool mWalking = false;
+    QList<QPair<QString, qint64>> mBatch;
+    // An engine done with its list while the walk still goes on: it takes
+    // up the next list written.
+    std::array<bool, 2> mWaitingForList{};
+    std::array<bool, 2> mActive{};
+    // Per engine start: whether the utility named any file, whether an
+    // error text settled its end (no retry), and its error texts; per
+    // list: its lines and the files reported of it.
+    std::array<bool, 2> mReported{}, mSettled{};
+    std::array<QString, 2> mLastError;
+    std::array<int, 2> mListLines{}, mTextFailures{};
+    std::array<QSet<QString>, 2> mListReported;
+    // Files that no engine reported (failed), with the utility's last
+    // words on them; an engine that spent its retries; a destination
+    // without room.
+    int mUnreported = 0;
+    QString mUnreportedText;
+    bool mDiskFull = false;
+    QSet<QString> mSyncCounted;
     // A restore's failed files (path, reason), named at its end.
     QList<QPair<QString, QString>> mRestoreFailures;
     // The engine's end found nothing to do: its state, for the trace.

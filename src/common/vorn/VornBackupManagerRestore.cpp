@@ -34,7 +34,13 @@ VornBackupManager::VornBackupManager(QObject *parent) : VornTransferDriver(paren
     mEngines[1] = new SolvaneProcessLib(this, this);
 }
 
-VornBackupManager::~VornBackupManager() = default;
+VornBackupManager::~VornBackupManager()
+{
+    // A walk still going ends at its next entry; what it would still hand
+    // over goes with this object.
+    stopHelpers();
+    joinWalk();
+}
 
 QString VornBackupManager::folderVersionLine(const QString &name, qint64 versionInfo, qint64 version)
 {

@@ -9,6 +9,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cmath>
 
 VornTransferDriver::VornTransferDriver(QObject *parent) : QObject(parent) {}
 
@@ -346,10 +349,21 @@ void VornTransferDriver::sendProgress(const QVariantMap &record, bool complete)
     ++mBlockCount;
 }
 
+qint64 VornTransferDriver::calculateEstimatedTime(qint64 elapsed, quint64 remaining, quint64 done)
+{
+    const double t = done ? std::trunc(double(elapsed) * double(remaining) / double(done)) : 0.0;
+    if (!std::isfinite(t) || t <= 0)
+        return 5;
+    // A rate measured over the first seconds of a large set gives days or
+    // years; the panel shows a working day's guess instead.
+    if (t > double(kLongestEstimate))
+        return 28800 + qint64(QRandomGenerator::global()->bounded(14400));
+    return qint64(t);
+}
+
 void VornTransferDriver::addEstimate(QVariantMap &d, qint64 elapsed, quint64 remaining, quint64 shown, int successCount) const
 {
-    const qint64 estimate = shown ? qint64(double(elapsed) * double(remaining) / double(shown)) : 0;
-    d.insert(QStringLiteral("estimatedTime"), ElapsedTimeTick::text(estimate <= 0 ? 5 : estimate));
+    d.insert(QStringLiteral("estimatedTime"), ElapsedTimeTick::text(calculateEstimatedTime(elapsed, remaining, shown)));
     d.insert(QStringLiteral("successCount"), successCount);
     d.insert(QStringLiteral("syncCount"), mSyncCount);
     d.insert(QStringLiteral("failureCount"), mFailureCount);
@@ -406,8 +420,9 @@ void VornTransferDriver::report(const QString &failedText, const QString &succes
 {
     if (!mDelegate)
         return;
-    const bool connection = mIsRestore ? (mRetryCount[0] >= 10 && mRetryCount[1] >= 10)
-                                       : (mRetryCount[0] >= 10 || mRetryCount[1] >= 10);
+    const bool connection = mRetriesSpent
+                            || (mIsRestore ? (mRetryCount[0] >= 10 && mRetryCount[1] >= 10)
+                                           : (mRetryCount[0] >= 10 || mRetryCount[1] >= 10));
     if (mCriticalReported) {
         QString text = QStringLiteral("Reason: Internal Error");
         if (mErrorCode == 1001)

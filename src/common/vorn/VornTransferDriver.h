@@ -103,6 +103,11 @@ public:
     static QList<QPair<int, QStringList>> dealAlternately(const QStringList &paths, int size, int firstEngine = 1);
     // The critical error code a text carries (1001-1005), or 0.
     static int criticalCode(const QString &text);
+    // The seconds left of a run that took elapsed seconds for done bytes,
+    // remaining to go: 5 when nothing can be told yet, and past
+    // kLongestEstimate (12 hours) a value from 8 hours to just under 12.
+    static constexpr qint64 kLongestEstimate = 43200;
+    static qint64 calculateEstimatedTime(qint64 elapsed, quint64 remaining, quint64 done);
     // The retry wait for an engine's count-th retry, or -1 when none.
     static qint64 retryDelay(int count, int otherCount);
     // A progress line's transfer kind and the panel's text of it.
@@ -240,6 +245,8 @@ protected:
     QByteArray mThrottleBeforePause;
     qint64 mPauseStartedMs = 0, mPausedMs = 0;
     bool mQuotaExceeded = false;
+    // An engine spent its retries: the run fails as a lost connection.
+    bool mRetriesSpent = false;
     bool mMaintenance = false;
     bool mCriticalReported = false;
     bool mCleanupCalledOnce = false;

@@ -412,3 +412,50 @@ TEST_F(AppTransferEndToEnd, FilesRemovedDuringTheBackupAreNamedButNotFailed)
         return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("Successfully operationDidFinishSuccessfully 2");
     }, 30000));
 }
+
+// Every utility run of the backup's lists ends at once without a word (the
+// program's clock sped up for the retries' waits): Backup Now retries each
+// engine's list and, the retries spent, fails with the connection text;
+// the summary and the run's log count no file as backed up and every one
+// as failed, never a "success" for 3,000 files only considered.
+TEST_F(AppTransferEndToEnd, EnginesThatSendNothingFailTheBackup)
+{
+    mProgramTimeScale = 20;
+    const QString docs = mHome + "/docs";
+    ASSERT_TRUE(writeNumberedFiles(docs, 3000, 10));
+    const QJsonArray faults = {
+        QJsonObject{{"silent", true}, {"fail", true}, {"count", 1000}, {"match", "/Operation/Backup/Source"}}};
+    QFile faultFile(store() + "/faults.json");
+    ASSERT_TRUE(faultFile.open(QIODevice::WriteOnly));
+    faultFile.write(QJsonDocument(faults).toJson());
+    faultFile.close();
+    ASSERT_NO_FATAL_FAILURE(signInWithFolderTicked(docs));
+    command("press Backup Now");
+    const QString summary = waitForLine("summary ", 240000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    // (The driver saves the summary's picture just after its line, then the
+    // window's.)
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(mShots + "/backup-summary-window.png"); }, 10000));
+    keepScreenshot(QStringLiteral("backup-summary.png"), QStringLiteral("app-driver-silent-engines-summary.png"));
+    const QString text = summary.mid(8).replace("\\n", "\n");
+    EXPECT_TRUE(text.contains("Files considered for backup: 3000 \n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Files backed up now: 0")) << qPrintable(text);
+
+    const QStringList logs = program_test::sessionLogs(mHome, "Backup");
+    ASSERT_EQ(logs.size(), 1) << qPrintable(logs.join(u','));
+    QFile logFile(logs.first());
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(logFile.readAll());
+    EXPECT_TRUE(log.contains("\nBackup failed. Unable to continue the operation. Reason: Connection Failed. "
+                             "Unable to connect to the server. Try later\n"))
+        << qPrintable(log.right(2000));
+    EXPECT_TRUE(log.contains("Files backed up now: 0\nFiles failed to back up: 3000\n")) << qPrintable(log.right(2000));
+    EXPECT_FALSE(log.contains("Backup completed successfully")) << qPrintable(log.right(2000));
+    // Each engine tried its list again before the run gave up.
+    int engineRuns = 0;
+    for (const QStringList &args : runs())
+        if (args.join(' ').contains("/Operation/Backup/Source"))
+            ++engineRuns;
+    EXPECT_GE(engineRuns, 11) << qPrintable(programTrace().right(3000));
+    EXPECT_FALSE(QFileInfo::exists(store() + "/server1/alice/files" + mHome.mid(mHome.lastIndexOf(u'/')) + "/docs/f0"));
+}

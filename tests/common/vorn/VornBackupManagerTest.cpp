@@ -49,6 +49,16 @@ struct Delegate : VornBackupRestoreHandler {
     QStringList fileErrors;
     QStringList elapsed;
     bool ended = false;
+    // The set listed: how often, on which thread, after which events.
+    int listed = 0;
+    bool listedOnMainThread = false;
+    QStringList eventsWhenListed;
+    void operationDidFinishFileListGeneration(qint64) override
+    {
+        ++listed;
+        listedOnMainThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        eventsWhenListed = events;
+    }
     void operationDidStart() override { events << "start"; }
     void operationDidReceiveData(const QVariantMap &r) override { records << r; }
     void operationDidReceiveErrors(const QString &text, const QString &path) override { fileErrors << path + ": " + text; }
@@ -145,11 +155,16 @@ protected:
     // the folder backed up.
     QString startWithAConnectionFault(VornBackupManager &driver, Delegate &delegate, int count)
     {
+        return startWithFault(driver, delegate, count,
+                              QJsonObject{{"text", "svvorn error: failed to connect to server"}, {"fail", true}});
+    }
+    // The same with the utility's runs failing as fault says.
+    QString startWithFault(VornBackupManager &driver, Delegate &delegate, int count, const QJsonObject &fault)
+    {
         const QString home = mRoot->makeDir("/home/tester/few");
         for (int i = 0; i < count; ++i)
             mRoot->writeFile(QStringLiteral("/home/tester/few/f%1.txt").arg(i), QByteArray(100 + i, 'x'));
-        const QJsonArray faults = {QJsonObject{{"text", "svvorn error: failed to connect to server"}, {"fail", true}}};
-        mRoot->writeFile(Paths::unrooted(store()) + "/faults.json", QJsonDocument(faults).toJson());
+        mRoot->writeFile(Paths::unrooted(store()) + "/faults.json", QJsonDocument(QJsonArray{fault}).toJson());
         configure(driver, delegate, false);
         driver.setDestinationPath(QStringLiteral("/PC"));
         driver.setFileFolderSetForOperation({home});
@@ -255,7 +270,14 @@ TEST_F(VornBackupManagerTest, BacksUpThroughTwoEnginesWithSecretsInFilesGoneAfte
     ASSERT_TRUE(driver.createTempFilePaths());
     EXPECT_EQ(QFileInfo(driver.operationFolder()).permissions() & 0x0077, 0) << "the lists are the user's only";
     driver.startBackup();
+    // The walk runs on a thread of its own: the caller's thread (a
+    // window's) is back before the set is listed, which comes back to it.
+    EXPECT_EQ(delegate.listed, 0) << "the walk ran on the caller's thread";
+    EXPECT_EQ(delegate.events, QStringList{"start"});
     waitFor(delegate);
+    EXPECT_EQ(delegate.listed, 1);
+    EXPECT_TRUE(delegate.listedOnMainThread);
+    EXPECT_EQ(delegate.eventsWhenListed, QStringList{"start"});
 
     EXPECT_EQ(delegate.events.first(), "start");
     EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
@@ -795,6 +817,88 @@ TEST_F(VornBackupManagerTest, TheNetworkComingBackRestartsAWaitingEngineAtOnce)
     EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
     EXPECT_EQ(runs().size(), 3) << "two lists and one restart";
     expectBackedUp(home, 4);
+}
+
+// A utility that ends at once without a word of the files it was given
+// (every run) is retried as after a lost connection; once an engine has
+// spent its retries the run fails as one, every file not sent counted as
+// failed: never a "success" for files that did not go.
+TEST_F(VornBackupManagerTest, EnginesThatEndWithoutAWordFailTheRunOnceTheirRetriesAreSpent)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    VornBackupManager driver;
+    Delegate delegate;
+    const QString home = startWithFault(driver, delegate, 30,
+                                        QJsonObject{{"silent", true}, {"fail", true}, {"count", 1000}, {"match", "--files-from"}});
+    QDeadlineTimer deadline(240000);
+    while (!delegate.ended && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        clock.advance(1000);
+    }
+    Timing::setClock(nullptr);
+    ASSERT_TRUE(delegate.ended);
+    EXPECT_EQ(delegate.events.last(), "failure");
+    EXPECT_EQ(delegate.failure, VornBackupManager::connectionFailedText());
+    EXPECT_EQ(driver.filesConsideredForBackup(), 30);
+    EXPECT_EQ(driver.succesFileCount(), 0);
+    EXPECT_EQ(driver.failureFileCount(), 30);
+    // The engine that gave up first tried its list again nine times after a
+    // minute each (the late retries come only while the other engine still
+    // retries, which depends on how the two keep pace).
+    EXPECT_GE(std::max(driver.retryCount(0), driver.retryCount(1)), 10);
+    EXPECT_GE(delegate.events.count("retry"), 9);
+    // (The other engine's last start may be stopped before it logs itself.)
+    EXPECT_GE(runs().size(), 1 + delegate.events.count("retry"));
+    EXPECT_LE(runs().size(), 2 + delegate.events.count("retry"));
+    EXPECT_FALSE(QFileInfo::exists(account() + "/files/PC" + home + "/f0.txt"));
+}
+
+// A list the operation folder cannot take (a folder stands where it goes)
+// is never sent: its files fail the run, which says why, and no utility
+// runs for it.
+TEST_F(VornBackupManagerTest, AListThatCannotBeWrittenFailsItsFiles)
+{
+    const QString home = mRoot->makeDir("/home/tester/unlisted");
+    for (int i = 0; i < 4; ++i)
+        mRoot->writeFile(QStringLiteral("/home/tester/unlisted/f%1.txt").arg(i), QByteArray(50 + i, 'u'));
+    VornBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, false);
+    driver.setDestinationPath(QStringLiteral("/PC"));
+    driver.setFileFolderSetForOperation({home});
+    ASSERT_TRUE(driver.createTempFilePaths());
+    ASSERT_TRUE(QDir().mkpath(driver.operationFolder() + "/File_0/in-the-way"));
+    driver.startBackup();
+    waitFor(delegate);
+    EXPECT_EQ(delegate.events.last(), "failure");
+    EXPECT_TRUE(delegate.failure.startsWith("The list of files for the transfer utility could not be written: "))
+        << delegate.failure.toStdString();
+    EXPECT_EQ(driver.failureFileCount(), 4);
+    EXPECT_EQ(driver.succesFileCount(), 0);
+    EXPECT_TRUE(runs().isEmpty());
+}
+
+// A destination without room, told in the utility's own words together
+// with its "svvorn error:" line: not retried (a retry finds no more room),
+// the run fails with that reason and its files as failed.
+TEST_F(VornBackupManagerTest, ADiskFullTextFailsTheRunWithoutARetry)
+{
+    VornBackupManager driver;
+    Delegate delegate;
+    startWithFault(driver, delegate, 6,
+                   QJsonObject{{"text", "svvorn: write failed on \"/PC/f0.txt\": No space left on device (28)\n"
+                                        "svvorn error: error in file IO (code 11) at receiver.c(389)"},
+                               {"fail", true}, {"exit", 11}, {"count", 100}, {"match", "--files-from"}});
+    waitFor(delegate);
+    EXPECT_EQ(delegate.events.last(), "failure");
+    EXPECT_EQ(delegate.failure, "Reason: Not enough free space on device");
+    EXPECT_EQ(delegate.events.count("retry"), 0);
+    EXPECT_EQ(driver.retryCount(0) + driver.retryCount(1), 0);
+    EXPECT_EQ(runs().size(), 2) << "one run per list, none again";
+    EXPECT_EQ(driver.succesFileCount(), 0);
+    EXPECT_EQ(driver.failureFileCount(), 6);
+    EXPECT_TRUE(delegate.fileErrors.join('\n').contains("No space left on device")) << delegate.fileErrors.join('\n').toStdString();
 }
 
 } // namespace

@@ -72,6 +72,62 @@ TEST(VornTransferDriverTest, ReadsTheTransferKindOfAProgressLine)
     EXPECT_FALSE(VornTransferDriver::progressLine(QString(80, u'x'), false));
 }
 
+// The time left: 5 while nothing can be told, the plain figure up to 12
+// hours, and past that a value from 8 to just under 12 hours, never the
+// years a first slow second would give.
+TEST(VornTransferDriverTest, TheTimeLeftIsHeldWithinTwelveHours)
+{
+    struct Case {
+        qint64 elapsed;
+        quint64 remaining, done;
+        qint64 expected; // -1: capped
+    };
+    const QList<Case> cases = {
+        {10, 100, 0, 5},
+        {10, 0, 100, 5},
+        {3, 1, 1000, 5},
+        {10, 300, 100, 30},
+        {1, 43200, 1, 43200},
+        {1, 43201, 1, -1},
+        {60, quint64(4) << 50, 1, -1},
+    };
+    for (const Case &c : cases) {
+        const qint64 t = VornTransferDriver::calculateEstimatedTime(c.elapsed, c.remaining, c.done);
+        if (c.expected >= 0) {
+            EXPECT_EQ(t, c.expected) << c.elapsed << " " << c.remaining << " " << c.done;
+        } else {
+            EXPECT_GE(t, 28800) << c.remaining;
+            EXPECT_LT(t, 43200) << c.remaining;
+        }
+    }
+}
+
+// Texts the utility ends a file or a run with that a retry cannot mend,
+// its own error line beside them or not; a lost connection is not one.
+TEST(VornTransferDriverTest, TellsFinalErrorsFromConnectionFailures)
+{
+    struct Case {
+        const char *text;
+        bool final, diskFull;
+    };
+    const QList<Case> cases = {
+        {"svvorn: write failed on \"/PC/a.txt\": No space left on device (28)\n"
+         "svvorn error: error in file IO (code 11) at receiver.c(389)",
+         true, true},
+        {"svvorn error: not enough free space on device", true, true},
+        {"svvorn error: error in file IO (code 11)", true, false},
+        {"svvorn: send_files failed to open \"/a\": Permission denied (13)", true, false},
+        {"ERROR: out of memory in receive_file_entry", true, false},
+        {"svvorn error: failed to connect to server", false, false},
+        {"svvorn: getaddrinfo: store1: Name or service not known", false, false},
+        {"Operation timed out", false, false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(VornBackupManager::isFinalError(c.text), c.final) << c.text;
+        EXPECT_EQ(VornBackupManager::isDiskFull(c.text), c.diskFull) << c.text;
+    }
+}
+
 TEST(VornTransferDriverTest, ClassicModuleAddressesNeverNameTheModulesRootTwice)
 {
     struct Case {
