@@ -9,6 +9,7 @@
 #include "RestoreSetTable.h"
 #include "RestoresetViewController.h"
 #include "RestoreSource.h"
+#include "RestoreVersionPane.h"
 #include "LocalItemDelete.h"
 #include "RestoreSourceReIndex.h"
 #include "platform/Paths.h"
@@ -24,7 +25,6 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLocale>
-#include <QInputDialog>
 #include <QSignalBlocker>
 
 #include "SelectionTreeModel.h"
@@ -37,6 +37,7 @@
 #include "interface/TablesAndCells.h"
 #include "user/User.h"
 
+#include <QPainter>
 #include <QStyle>
 #include "settingskeys/HVLocalizedString.h"
 
@@ -193,6 +194,12 @@ QStackedWidget *RestorePage::buildLists()
     mTree->setUniformRowHeights(true);
     mTree->setContextMenuPolicy(Qt::CustomContextMenu);
     mTree->setIndentation(14);
+    // Only the row menu's Rename opens a name for editing, and only that
+    // row's while it is edited; the committed name goes to the server.
+    mTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    mModel->isRenamable = [this](const TreeViewNode *node) { return !mRenaming.isEmpty() && node->fullPath() == mRenaming; };
+    mModel->renameHook = [this](TreeViewNode *node, const QString &name) { commitRename(node->fullPath(), name); };
+    connect(mTree->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { mRenaming.clear(); });
     // Server paths nest deeply: the name column takes the room the others
     // leave, and never less than a readable width.
     mTree->header()->setStretchLastSection(false);
@@ -226,13 +233,57 @@ QStackedWidget *RestorePage::buildLists()
     lists->setStretchFactor(1, 1);
     mSetList->setTextElideMode(Qt::ElideLeft);
     mSetTable = new RestoreSetTable(setList, mController);
-    mStack->addWidget(lists);
+    // A file's versions below the tree and the restore set, while asked for.
+    auto *browser = new QWidget(mStack);
+    auto *browserColumn = new QVBoxLayout(browser);
+    browserColumn->setContentsMargins(0, 0, 0, 0);
+    lists->setParent(browser);
+    browserColumn->addWidget(lists, 1);
+    mVersionPane = new RestoreVersionPane(&mController->versions(), browser);
+    mVersionPane->hide();
+    browserColumn->addWidget(mVersionPane);
+    connect(mVersionPane, &RestoreVersionPane::closeRequested, mController, &RemoteViewController::removeVersionView);
+    connect(mController, &RemoteViewController::versionsChanged, mVersionPane, &RestoreVersionPane::refresh);
+    mStack->addWidget(browser);
     mPanel = new ProgressPanel(mController->progress(), mStack);
     mStack->addWidget(progressPanelPage(mPanel, mStack));
     return mStack;
 }
 
 // Where to restore to and the buttons.
+QString RestorePage::snapshotsImageName(bool on)
+{
+    return on ? QStringLiteral("hv_ico_snapshots02") : QStringLiteral("hv_ico_snapshots01");
+}
+
+QIcon RestorePage::snapshotsImage(bool on)
+{
+    // A clock face with the arrow turning back: the files as they were.
+    // Blue while the account keeps snapshots, grey while it does not.
+    QPixmap picture(32, 32);
+    picture.fill(Qt::transparent);
+    QPainter p(&picture);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor ink = on ? QColor(0, 113, 188) : QColor(130, 154, 179);
+    p.setPen(QPen(ink, 2.5, Qt::SolidLine, Qt::RoundCap));
+    const QRectF face(5, 5, 22, 22);
+    p.drawArc(face, 120 * 16, 300 * 16);
+    p.setBrush(ink);
+    p.drawPolygon(QPolygonF({QPointF(3, 9), QPointF(11, 8), QPointF(6, 15)}));
+    p.drawLine(QPointF(16, 16), QPointF(16, 10));
+    p.drawLine(QPointF(16, 16), QPointF(20.5, 18.5));
+    p.end();
+    return QIcon(picture);
+}
+
+void RestorePage::showSnapshotsState(bool on)
+{
+    const QSignalBlocker quiet(mSnapshots);
+    mSnapshots->setChecked(on);
+    mSnapshots->setIcon(snapshotsImage(on));
+    mSnapshots->setProperty("imageName", snapshotsImageName(on));
+}
+
 QHBoxLayout *RestorePage::buildRestoreRow()
 {
     auto *bottom = new QHBoxLayout;
@@ -252,10 +303,13 @@ QHBoxLayout *RestorePage::buildRestoreRow()
     bottom->addWidget(mChange);
     bottom->addWidget(mSchedule);
     bottom->addWidget(mRestore);
-    // Classic accounts switch their server snapshots here.
+    // Classic accounts switch their server snapshots here; its picture
+    // says whether they are on.
     mSnapshots = new QCheckBox(QStringLiteral("Snapshots"), this);
     mSnapshots->setObjectName(QStringLiteral("mSnapshotsSwitch"));
+    mSnapshots->setToolTip(QStringLiteral("Historical view of your backed up files and folders"));
     mSnapshots->setVisible(false);
+    showSnapshotsState(false);
     connect(mSnapshots, &QCheckBox::toggled, this, [this](bool on) {
         mSnapshots->setEnabled(false);
         // The busy line while the account switches; its end clears it.
@@ -471,6 +525,15 @@ void RestorePage::connectControls()
     connect(mRestore, &QPushButton::clicked, this, [this] {
         if (mSource && !mSource->localActionAllowed())
             return;
+        // A version chosen in the version pane is what is restored; the
+        // pane goes.
+        const qint64 version = mController->versionPaneShown() ? mVersionPane->selectedVersion() : 0;
+        if (version > 0) {
+            const QString path = mController->versions().path();
+            mController->removeVersionView();
+            mController->restoreVersion(path, version, false);
+            return;
+        }
         mController->restoreFileFromServer();
     });
     connect(mSchedule, &QPushButton::clicked, mController, &RemoteViewController::restoreSchedule);
@@ -587,10 +650,8 @@ void RestorePage::showEvent(QShowEvent *event)
     mController->setRestoreDestinationUI();
     const bool classic = !User::sharedUser()->isVornUser();
     mSnapshots->setVisible(classic);
-    if (classic) {
-        const QSignalBlocker quiet(mSnapshots);
-        mSnapshots->setChecked(ClassicRowActions::snapshotsOn());
-    }
+    if (classic)
+        showSnapshotsState(ClassicRowActions::snapshotsOn());
     // A sign-out stopped the listings: the same account signed in again
     // gets its tree listed anew.
     if (mLoadedFor == account && !mController->needsInitializers())
@@ -629,8 +690,13 @@ void RestorePage::refresh()
 {
     RemoteViewController *c = mController;
     mStack->setCurrentIndex(c->progressShown() ? 1 : 0);
-    mSetPanel->setVisible(c->restoreSetPanelShown());
-    mSplit->setShouldDrag(c->restoreSetPanelShown());
+    // The restore set stays hidden while the version pane shows.
+    const bool setShown = c->restoreSetPanelShown() && !c->versionPaneShown();
+    mSetPanel->setVisible(setShown);
+    mSplit->setShouldDrag(setShown);
+    mVersionPane->setVisible(c->versionPaneShown());
+    if (c->versionPaneShown())
+        mVersionPane->refresh();
     mRestore->setEnabled(c->restoreEnabled() && !c->isBusy());
     mSchedule->setEnabled(mRestore->isEnabled());
     mChange->setEnabled(!c->isRestoreRunning);

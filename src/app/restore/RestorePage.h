@@ -10,6 +10,8 @@
 #include "RestoreGuide.h"
 #include "interface/ElidedPathLabel.h"
 
+#include <QIcon>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QUrl>
 #include <QWidget>
@@ -46,6 +48,11 @@ public:
         return enabling ? QStringLiteral("Enabling Snapshots") : QStringLiteral("Disabling Snapshots");
     }
     static QUrl onlineHelpUrl();
+    // A classic account's snapshot switch: its picture ("hv_ico_snapshots02"
+    // while the account keeps snapshots, "hv_ico_snapshots01" while not,
+    // named in the switch's "imageName" property), drawn in code.
+    static QString snapshotsImageName(bool on);
+    static QIcon snapshotsImage(bool on);
 
     QTreeView *treeView() const { return mTree; }
     // The tree beside the restore set.
@@ -57,6 +64,7 @@ public:
     QLabel *destinationLabel() const { return mDestination; }
     QLabel *listingErrorLabel() const { return mListingError; }
     QListWidget *restoreSetList() const { return mSetList; }
+    class RestoreVersionPane *versionPane() const { return mVersionPane; }
     QDialog *codeWindow() const { return mCodeWindow; }
     // The status line and the code window's messages clear themselves;
     // a sign-out empties them at once.
@@ -111,8 +119,14 @@ private:
     void showCodeWindow();
     void showSummary();
     void showRowMenu(const QPoint &at);
-    // Asks the new name of an account item and renames it on the server.
-    void askRename(const QString &path);
+    // The switch checked (without switching) with its picture.
+    void showSnapshotsState(bool on);
+    // Opens the row's name for editing in the tree; the text committed
+    // there renames the account item on the server.
+    void editName(const QPersistentModelIndex &row);
+    void commitRename(const QString &path, const QString &name);
+    // The path of the row whose name is being edited.
+    QString mRenaming;
 
     RemoteViewController *mController;
     SelectionTreeModel *mModel;
@@ -142,6 +156,7 @@ private:
     class ShareLinkRequest *mShareRequest = nullptr;
     QListWidget *mSetList;
     QWidget *mSetPanel;
+    class RestoreVersionPane *mVersionPane = nullptr;
     SVSplitView *mSplit;
     QStackedWidget *mStack;
     ProgressPanel *mPanel;

@@ -26,7 +26,6 @@
 #include <QComboBox>
 #include <QDateTimeEdit>
 #include <QLocale>
-#include <QInputDialog>
 #include <QSignalBlocker>
 
 #include "SelectionTreeModel.h"
@@ -91,8 +90,8 @@ void RestorePage::showRowMenu(const QPoint &at)
                     mTree->expand(index);
             });
         });
-    // Rename in place: the name is asked once the menu has closed. The
-    // local drive's items are only restored from.
+    // Rename in place: the row's name opens for editing once the menu has
+    // closed. The local drive's items are only restored from.
     const bool local = mController->localSource();
     // An unlimited plan's computer folders keep their names: the top rows
     // of such an account are not renamed. Only the storage service renames;
@@ -102,8 +101,8 @@ void RestorePage::showRowMenu(const QPoint &at)
                            && User::sharedUser()->mAccountPlanType() == QLatin1String("Unlimited");
     // A deduplicating account's items are not renamed from here.
     if (!local && !mController->isSnapShotForDedup && !fixedName && !HVUtility::isDedupServer())
-        menu->addAction(QStringLiteral("Rename"), this, [this, path] {
-            QTimer::singleShot(0, this, [this, path] { askRename(path); });
+        menu->addAction(QStringLiteral("Rename"), this, [this, row = QPersistentModelIndex(index)] {
+            QTimer::singleShot(0, this, [this, row] { editName(row); });
         })->setEnabled(User::sharedUser()->isVornUser());
     // A web link to the row, for the account's items of a default key.
     if (User::sharedUser()->isVornUser() && !local && User::sharedUser()->isDefaultKey())
@@ -147,53 +146,28 @@ void RestorePage::showRowMenu(const QPoint &at)
             QTimer::singleShot(0, this, [this] { ArchiveCleanupRecreate::request(mController->hooks()); });
         });
     // A folder as it was some versions ago: the three most recent in the
-    // menu, older ones in its "More ..." submenu. Each is confirmed and
-    // restored once the menu has closed.
-    const bool folderVersions = mController->offersFolderVersions(path);
-    const auto addFolderVersion = [this, path](QMenu *to, int tag) {
-        to->addAction(RestoreVersionList::placeName(tag), this, [this, path, tag] {
-            QTimer::singleShot(0, this, [this, path, tag] { mController->restoreFolderVersion(path, tag); });
-        });
-    };
-    if (folderVersions) {
+    // menu, older ones in its "More ..." submenu (the three most recent
+    // are confirmed). Each is restored once the menu has closed.
+    if (mController->offersFolderVersions(path)) {
+        const auto addFolderVersion = [this, path](QMenu *to, int tag) {
+            to->addAction(RestoreVersionList::placeName(tag), this, [this, path, tag] {
+                QTimer::singleShot(0, this, [this, path, tag] { mController->restoreFolderVersion(path, tag); });
+            });
+        };
         menu->addSeparator();
         for (int tag : RestoreVersionList::folderMenuTags())
             addFolderVersion(menu, tag);
-    }
-    // The stored versions of a file: a submenu of actions, filled as the
-    // listing (started now) answers. Choosing one restores it once the
-    // menu has closed.
-    QMenu *more = menu->addMenu(QStringLiteral("More ..."));
-    more->setObjectName(QStringLiteral("xtraRestoreOpt"));
-    if (folderVersions) {
+        QMenu *more = menu->addMenu(QStringLiteral("More ..."));
+        more->setObjectName(QStringLiteral("xtraRestoreOpt"));
         for (int tag : RestoreVersionList::moreFolderTags())
             addFolderVersion(more, tag);
-        menu->popup(mTree->viewport()->mapToGlobal(at));
-        return;
     }
-    const bool offered = mController->offersVersions(path);
-    more->setEnabled(offered);
-    const auto fill = [this, more, path] {
-        more->clear();
-        const RestoreVersionList &versions = mController->versions();
-        if (versions.path() != RestoreVersionList::accountPath(path))
-            return;
-        if (!versions.placeholder().isEmpty()) {
-            more->addAction(versions.placeholder())->setEnabled(false);
-            return;
-        }
-        for (int i = 0; i < versions.choices().size(); ++i) {
-            const qint64 version = versions.choices().at(i).version;
-            more->addAction(versions.itemText(i), this, [this, path, version] {
-                QTimer::singleShot(0, this, [this, path, version] { mController->restoreVersion(path, version); });
-            });
-        }
-    };
-    // The filling ends with the submenu.
-    connect(mController, &RemoteViewController::versionsChanged, more, fill);
-    if (offered)
-        mController->loadVersionsOfRow(path);
-    fill();
+    // A file's stored versions, listed in the version pane below the tree
+    // once the menu has closed.
+    if (mController->offersVersions(path))
+        menu->addAction(QStringLiteral("View Previous Versions"), this, [this, path] {
+            QTimer::singleShot(0, this, [this, path] { mController->showVersionHistory(path); });
+        });
     menu->popup(mTree->viewport()->mapToGlobal(at));
 }
 
@@ -223,13 +197,18 @@ ClassicRowActions *RestorePage::classicActions()
             }
             refresh();
         });
-        connect(mClassic, &ClassicRowActions::snapshotsEnded, this, [this](bool status, const QString &) {
+        connect(mClassic, &ClassicRowActions::snapshotsEnded, this, [this](bool status, const QString &failure) {
             // A failure's reason stays on the line; only the busy text goes.
             if (mController->statusLine() == snapshotsBusyText(true) || mController->statusLine() == snapshotsBusyText(false))
                 mController->showStatus(QString());
-            const QSignalBlocker quiet(mSnapshots);
-            mSnapshots->setChecked(status);
+            showSnapshotsState(status);
             mSnapshots->setEnabled(true);
+            // Switched: the tree is listed again, with or without the
+            // account's snapshot folders.
+            if (failure.isEmpty()) {
+                mController->refresh();
+                mModel->fetchMore(QModelIndex());
+            }
         });
     }
     return mClassic;
@@ -381,50 +360,59 @@ namespace {
 const QString kRenaming = QStringLiteral("Renaming...");
 }
 
-void RestorePage::askRename(const QString &path)
+void RestorePage::editName(const QPersistentModelIndex &row)
+{
+    TreeViewNode *node = row.isValid() ? mModel->nodeAt(row) : nullptr;
+    if (!node)
+        return;
+    // The refresh guide would cover the row; an old message is not this
+    // rename's.
+    mController->displayRefreshGuide(false);
+    mController->showStatus(QString());
+    mRenaming = node->fullPath();
+    const QModelIndex name = row.sibling(row.row(), SelectionTreeModel::FileName);
+    mTree->setCurrentIndex(name);
+    mTree->scrollTo(name);
+    // The editor opens with the whole name selected.
+    mTree->edit(name);
+}
+
+void RestorePage::commitRename(const QString &path, const QString &name)
 {
     QString current = path;
     if (current.endsWith(u'/'))
         current.chop(1);
-    current = current.section(u'/', -1);
-    // A question that does not run a loop of its own.
-    auto *ask = new QInputDialog(this);
-    ask->setAttribute(Qt::WA_DeleteOnClose);
-    ask->setObjectName(QStringLiteral("renameDialog"));
-    ask->setWindowTitle(QStringLiteral("Rename"));
-    ask->setLabelText(QStringLiteral("New name:"));
-    ask->setTextValue(current);
-    connect(ask, &QInputDialog::textValueSelected, this, [this, path](const QString &name) {
-        const QString error = ServerItemRename::nameError(name);
-        AlertAsker *alerts = AlertAsker::installed();
-        if (!error.isEmpty()) {
-            if (alerts)
-                alerts->ask(error, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
-            return;
-        }
-        auto *rename = findChild<ServerItemRename *>();
-        if (!rename) {
-            rename = new ServerItemRename(this);
-            rename->setLogReportSender([c = mController](const QVariantMap &report) { c->hooks()->sendLogReport(report); });
-            connect(rename, &ServerItemRename::finished, this,
-                    [this](bool renamed, const QString &oldPath, const QString &newPath, const QString &message) {
-                        // The busy line goes with the run.
-                        if (mController->statusLine() == kRenaming)
-                            mController->showStatus(QString());
-                        if (renamed) {
-                            // The set's ticked entries follow the item to
-                            // its new path before the tree is listed again.
-                            RestoreSetFiles(mController->currentSource()).rename(oldPath, newPath);
-                            mController->refresh();
-                        } else if (AlertAsker *a = AlertAsker::installed()) {
-                            a->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
-                        }
-                    });
-            connect(rename, &ServerItemRename::encryptionVerificationFailed, this,
-                    [c = mController] { c->hooks()->showEncryptionVerificationFailed(); });
-        }
-        if (rename->start(path, name))
-            mController->showStatus(kRenaming);
-    });
-    ask->open();
+    // The name left as it was renames nothing.
+    if (name == current.section(u'/', -1))
+        return;
+    const QString error = ServerItemRename::nameError(name);
+    AlertAsker *alerts = AlertAsker::installed();
+    if (!error.isEmpty()) {
+        if (alerts)
+            alerts->ask(error, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+        return;
+    }
+    auto *rename = findChild<ServerItemRename *>();
+    if (!rename) {
+        rename = new ServerItemRename(this);
+        rename->setLogReportSender([c = mController](const QVariantMap &report) { c->hooks()->sendLogReport(report); });
+        connect(rename, &ServerItemRename::finished, this,
+                [this](bool renamed, const QString &oldPath, const QString &newPath, const QString &message) {
+                    // The busy line goes with the run.
+                    if (mController->statusLine() == kRenaming)
+                        mController->showStatus(QString());
+                    if (renamed) {
+                        // The set's ticked entries follow the item to
+                        // its new path before the tree is listed again.
+                        RestoreSetFiles(mController->currentSource()).rename(oldPath, newPath);
+                        mController->refresh();
+                    } else if (AlertAsker *a = AlertAsker::installed()) {
+                        a->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
+                    }
+                });
+        connect(rename, &ServerItemRename::encryptionVerificationFailed, this,
+                [c = mController] { c->hooks()->showEncryptionVerificationFailed(); });
+    }
+    if (rename->start(path, name))
+        mController->showStatus(kRenaming);
 }

@@ -147,6 +147,8 @@ void RemoteViewController::setLocalSource(bool local, const QString &volume)
     }
     if (!isRestoreRunning)
         mIsLocalDiskRestore = local;
+    // The version pane was of the other source's file.
+    mVersionPaneShown = false;
     trace(QStringLiteral("Restore source: %1").arg(local ? QStringLiteral("Local Device: [%1]").arg(volume)
                                                          : QStringLiteral("Online Account")));
     if (mCancel)
@@ -199,8 +201,9 @@ void RemoteViewController::cancelListings()
     trace(QStringLiteral("Cancel all listings: %1 running").arg(mListers.size()));
     mCancel = true;
     stopListers();
-    // The versions of a row go too (listed or being listed).
+    // The versions of a row go too (listed or being listed), and their pane.
     dropVersionLister();
+    mVersionPaneShown = false;
     if (mVersions.state() != RestoreVersionList::State::Idle) {
         mVersions.clear();
         emit versionsChanged();

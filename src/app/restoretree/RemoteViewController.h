@@ -13,8 +13,9 @@
 // window (nothing in the application opens it), and dragging rows out to
 // a file manager (Qt has no promised-file drag that file managers take):
 // "Restore to…" on a row picks a folder and restores the row there, as a
-// drop would. The "More ..." versions of a file row are a submenu of
-// actions listing the file's stored versions; choosing one restores that
+// drop would. A file row's "View Previous Versions" lists the file's
+// stored versions in the version pane below the tree (the restore set
+// hidden meanwhile); Restore with a version chosen there restores that
 // version into the destination. A folder row offers the folder as it was
 // one, two or three versions ago, and older ones in its "More ..."
 // submenu.
@@ -273,9 +274,17 @@ public:
     // being listed for it); versionsChanged() follows.
     void loadVersionsOfRow(const QString &path);
     const RestoreVersionList &versions() const { return mVersions; }
-    // A listed version of the row: confirmed, then restored into the
-    // destination after the trusted-device check.
-    void restoreVersion(const QString &path, qint64 version);
+    // The version pane: shown with the row's versions being listed (for
+    // a row that offers them), until removeVersionView. A failed listing
+    // clears the status line 5 s later.
+    void showVersionHistory(const QString &path);
+    void removeVersionView();
+    bool versionPaneShown() const { return mVersionPaneShown; }
+    static constexpr int kVersionFailureClearMs = 5000;
+    // A listed version of the row: confirmed unless asked otherwise (the
+    // pane's Restore), then restored into the destination after the
+    // trusted-device check.
+    void restoreVersion(const QString &path, qint64 version, bool ask = true);
     void VornVersionHistoryDidFinishSuccessfully(VornVersionHistoryController *controller,
                                                  const QList<VersionEntry> &entries) override;
     void VornVersionHistoryDidFailWithError(const QString &error, VornVersionHistoryController *controller) override;
@@ -544,6 +553,7 @@ private:
     std::vector<std::unique_ptr<Lister>> mListers;
     std::unique_ptr<VornVersionHistoryController> mVersionLister;
     RestoreVersionList mVersions;
+    bool mVersionPaneShown = false;
     std::optional<RestoreFileVersion> mPendingVersion;
     bool mCancel = false;
     Timing::Timer mElapsedTimer{this};

@@ -96,6 +96,27 @@ void RemoteViewController::loadVersionsOfRow(const QString &path)
     emit versionsChanged();
 }
 
+void RemoteViewController::showVersionHistory(const QString &path)
+{
+    // A drive's rows (never offered here) are not listed online.
+    if (!offersVersions(path))
+        return;
+    // Listed anew each time the pane is opened for a file.
+    dropVersionLister();
+    mVersions.clear();
+    loadVersionsOfRow(path);
+    mVersionPaneShown = true;
+    emit changed();
+}
+
+void RemoteViewController::removeVersionView()
+{
+    if (!mVersionPaneShown)
+        return;
+    mVersionPaneShown = false;
+    emit changed();
+}
+
 void RemoteViewController::VornVersionHistoryDidFinishSuccessfully(VornVersionHistoryController *controller,
                                                                    const QList<VersionEntry> &entries)
 {
@@ -114,6 +135,8 @@ void RemoteViewController::VornVersionHistoryDidFailWithError(const QString &err
     dropVersionLister();
     mVersions.fail();
     emit versionsChanged();
+    // The pane keeps the failure; the status line is cleared a little later.
+    Timing::singleShot(kVersionFailureClearMs, this, [this] { showStatus(QString()); });
 }
 
 void RemoteViewController::startRestoreSessionLog()
@@ -162,7 +185,7 @@ void RemoteViewController::confirmVersionRestore(const QString &place, std::func
            std::move(go));
 }
 
-void RemoteViewController::restoreVersion(const QString &path, qint64 version)
+void RemoteViewController::restoreVersion(const QString &path, qint64 version, bool ask)
 {
     if (mVersions.path() != RestoreVersionList::accountPath(path) || !mVersions.find(version))
         return;
@@ -178,7 +201,7 @@ void RemoteViewController::restoreVersion(const QString &path, qint64 version)
         isDragDropRestore = false;
         mPendingVersion = chosen;
         startRestoreOperationWithType(2);
-    });
+    }, ask);
 }
 
 void RemoteViewController::restoreFolderVersion(const QString &path, int tag)

@@ -88,6 +88,12 @@ QString RestoreVersionList::placeholder() const
     return QString();
 }
 
+QString RestoreVersionList::label() const
+{
+    return mState == State::Failed ? QStringLiteral("Unable to fetch versions. Try again.")
+                                   : QStringLiteral("Versions of file: %1").arg(mPath);
+}
+
 QString RestoreVersionList::placeName(int index)
 {
     switch (index) {

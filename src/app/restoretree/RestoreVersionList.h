@@ -1,9 +1,9 @@
 #pragma once
-// The stored versions of one file of the Restore tab's tree, as the row's
-// "More ..." submenu lists them: newest first, each named by its place
-// ("Most Recent", "2nd Most Recent", ...), with the listing's state while
-// it runs or when it failed. Choosing an entry is confirmed with the
-// question of questionFor() before the version is restored.
+// The stored versions of one file of the Restore tab's tree, as the
+// version pane lists them: newest first, each named by its place ("Most
+// Recent", "2nd Most Recent", ...), with the listing's state while it runs
+// or when it failed. A folder's earlier versions are named the same way
+// and confirmed with the question of questionFor().
 #include "RestoreRequest.h"
 
 #include <QList>
@@ -34,6 +34,8 @@ public:
     // instead of entries (empty when there are entries).
     QString itemText(int index) const;
     QString placeholder() const;
+    // The version pane's line above the list: the file, or the failure.
+    QString label() const;
 
     // "Most Recent", "2nd Most Recent", "3rd Most Recent", then "%1th".
     static QString placeName(int index);

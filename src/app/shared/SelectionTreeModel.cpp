@@ -293,6 +293,15 @@ QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
     if (!n)
         return {};
     switch (role) {
+    case Qt::EditRole: {
+        // The item's own name, even where the row shows more of its path.
+        if (index.column() != FileName)
+            return {};
+        QString path = n->fullPath();
+        while (path.size() > 1 && path.endsWith(u'/'))
+            path.chop(1);
+        return path.section(u'/', -1);
+    }
     case Qt::DisplayRole:
         if (index.column() == FileName)
             return mController->displayName(n);
@@ -341,8 +350,15 @@ QVariant SelectionTreeModel::data(const QModelIndex &index, int role) const
     }
 }
 
-bool SelectionTreeModel::setData(const QModelIndex &index, const QVariant &, int role)
+bool SelectionTreeModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
+    if (role == Qt::EditRole) {
+        TreeViewNode *n = index.isValid() && !isPlaceholder(index) ? nodeAt(index) : nullptr;
+        if (!n || !(flags(index) & Qt::ItemIsEditable) || !renameHook)
+            return false;
+        renameHook(n, value.toString());
+        return false;
+    }
     if (role != Qt::CheckStateRole || !index.isValid() || isPlaceholder(index) || (isReadOnly && isReadOnly()))
         return false;
     if (!(flags(index) & Qt::ItemIsUserCheckable))
@@ -365,6 +381,8 @@ Qt::ItemFlags SelectionTreeModel::flags(const QModelIndex &index) const
     const bool offered = !n || ((n->notOfferedReason.isEmpty() || n->mCheckState == 1) && mController->isItemNotExcluded(n));
     if (index.column() == FileName && !(isReadOnly && isReadOnly()) && offered)
         f |= Qt::ItemIsUserCheckable;
+    if (index.column() == FileName && n && isRenamable && isRenamable(n))
+        f |= Qt::ItemIsEditable;
     return f;
 }
 

@@ -74,6 +74,12 @@ public:
     // The context menu's Exclude action, until exclusions are built here.
     std::function<void(const QString &storedPath)> excludeHook;
 
+    // A row's name edited in place: while isRenamable answers true for a
+    // row its name can be edited; the committed text goes to renameHook
+    // and the row keeps its name until the tree says otherwise.
+    std::function<bool(const TreeViewNode *)> isRenamable;
+    std::function<void(TreeViewNode *, const QString &)> renameHook;
+
     // The row of a loaded node (invalid for the root or none).
     QModelIndex indexOf(TreeViewNode *node) const;
 

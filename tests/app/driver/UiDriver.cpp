@@ -46,7 +46,8 @@
 //   rtick <path>         opens the Restore tab's tree down to the row
 //                        ("home/nobody/docs", as the server names it) and
 //                        ticks it with the space key
-//   rename <name>        answers the open rename question with the name
+//   rename <name>        types the name into the row's name open for editing
+//                        (reporting "editing <old> [selected]") and commits it
 //   rmenu <path>|<item>  opens that row's context menu and picks the item;
 //                        "<submenu>><item>" picks an entry of a submenu
 //                        (its text may go on after the item), with
@@ -71,11 +72,14 @@
 //   search <text>        types into the sidebar's search field, then Return
 //   trtick <path>        ticks the trash row of that path
 //   trmenu <path>|<item> opens that row's context menu and picks the item
-//   vselect <version>    selects that row of the version list
+//   vselect <version>    selects that row of the version list (on the
+//                        Restore tab's version pane, the row's place:
+//                        "2nd Most Recent")
 // The same commands act on the search results while they are on screen.
 // and reports "trash listed <count label>" as the count label changes,
-// "versions listed <n>" when the version list fills. Web pages the program
-// opens are reported as "opened <address>" and go no further.
+// "versions listed <n>" when the version list (also the Restore tab's)
+// fills. Web pages the program opens are reported as "opened <address>"
+// and go no further.
 // For the Backup tab's local pane:
 //   lmenu <name>    picks the drive of that name in the destination menu
 //   lmenushot <file> opens the destination menu, saves the pane with it
@@ -122,7 +126,7 @@
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QInputDialog>
+#include <QKeyEvent>
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
@@ -1019,14 +1023,23 @@ private:
             return true;
         }
         if (line.startsWith(QLatin1String("rename "))) {
-            auto *ask = window->findChild<QInputDialog *>(QStringLiteral("renameDialog"));
-            if (!ask || !ask->isVisible()) {
-                report(QStringLiteral("no rename dialog"));
+            // The name open for editing in the tree's row, committed with
+            // Return as a user would.
+            auto *tree = window->findChild<QTreeView *>(QStringLiteral("mOutlineView"));
+            QLineEdit *editor = nullptr;
+            for (QLineEdit *e : tree ? tree->viewport()->findChildren<QLineEdit *>() : QList<QLineEdit *>())
+                if (e->isVisible())
+                    editor = e;
+            if (!editor) {
+                report(QStringLiteral("no rename editor"));
                 return true;
             }
-            ask->setTextValue(line.mid(7));
+            const bool whole = editor->selectedText() == editor->text();
+            report(QStringLiteral("editing ") + editor->text() + (whole ? QStringLiteral(" selected") : QString()));
+            editor->setText(line.mid(7));
             report(QStringLiteral("renaming to ") + line.mid(7));
-            ask->accept();
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(editor, &press);
             return true;
         }
         // "popup": clicks the account button, which opens the account
@@ -1232,8 +1245,7 @@ private:
             return true;
         }
         if (line.startsWith(QLatin1String("vselect "))) {
-            QWidget *page = resultsPage(window);
-            auto *versions = page ? page->findChild<QTableView *>(QStringLiteral("mVersionTableView")) : nullptr;
+            QTableView *versions = versionTable(window);
             QAbstractItemModel *model = versions ? versions->model() : nullptr;
             for (int row = 0; model && row < model->rowCount(); ++row) {
                 if (model->index(row, 0).data().toString() == line.mid(8)) {
@@ -1248,11 +1260,24 @@ private:
         return false;
     }
 
+    // The version list on screen: the search or trash page's, else the
+    // Restore tab's version pane.
+    static QTableView *versionTable(QWidget *window)
+    {
+        QWidget *page = resultsPage(window);
+        if (page && page->isVisible())
+            return page->findChild<QTableView *>(QStringLiteral("mVersionTableView"));
+        auto *restore = window->findChild<QWidget *>(QStringLiteral("restorePage"));
+        return restore && restore->isVisible() ? restore->findChild<QTableView *>(QStringLiteral("mVersionTableView")) : nullptr;
+    }
+
     void watchTrash(QWidget *window)
     {
         auto *page = resultsPage(window);
-        if (!page || !page->isVisible())
+        if (!page || !page->isVisible()) {
+            watchVersionRows(versionTable(window));
             return;
+        }
         auto *count = page->findChild<QLabel *>(QStringLiteral("mOutputLabel"));
         auto *spinner = page->findChild<QWidget *>(QStringLiteral("trashSpinner"));
         const QString text = count && !(spinner && spinner->isVisible()) ? count->text() : QString();
@@ -1261,7 +1286,11 @@ private:
             if (!text.isEmpty())
                 report(QStringLiteral("trash listed ") + text);
         }
-        auto *versions = page->findChild<QTableView *>(QStringLiteral("mVersionTableView"));
+        watchVersionRows(page->findChild<QTableView *>(QStringLiteral("mVersionTableView")));
+    }
+
+    void watchVersionRows(QTableView *versions)
+    {
         const int rows = versions && versions->isVisible() && versions->model() ? versions->model()->rowCount() : 0;
         if (rows != mVersionRows) {
             mVersionRows = rows;

@@ -212,24 +212,21 @@ TEST_F(DedupSnapshotEndToEnd, ASignOutLeavesTheSnapshotAndItsRestoreSet)
 
 // Outside the snapshot view a deduplicating account's file lists its stored
 // versions from the device in the device menu, like any other account's:
-// a.txt holds two, the older one is chosen, confirmed, and lands with the
-// content it had in 2020. The folder has no folder versions.
+// a.txt holds two in the version pane, the older one is chosen there and
+// restored, and lands with the content it had in 2020. The folder has no folder versions.
 TEST_F(DedupSnapshotEndToEnd, AFilesEarlierVersionIsListedAndRestored)
 {
     const QString target = mHome + "/versions";
     signInAndOpenTab(target);
     command("rmenu Documents|More ...>4th Most Recent");
     EXPECT_EQ(waitForLine("no menu item ", 90000), "no menu item More ...") << qPrintable(seen());
-    command("rmenu Documents/a.txt|More ...>2nd Most Recent");
-    const QString entries = waitForLine("submenu ", 90000);
-    ASSERT_FALSE(entries.isEmpty()) << qPrintable(seen()) << programTrace().right(3000).toStdString();
-    EXPECT_TRUE(entries.startsWith("submenu Most Recent (")) << qPrintable(entries);
-    EXPECT_EQ(entries.count(" | "), 1) << qPrintable(entries);
-    ASSERT_FALSE(waitForLine("saved submenu.png", 10000).isEmpty()) << qPrintable(seen());
-    keepScreenshot("submenu.png", "dedup-file-versions-submenu.png");
-    EXPECT_EQ(waitForLine("alert ", 20000).trimmed(), "alert You have chosen '2nd Most Recent' version to restore.")
-        << qPrintable(seen());
-    EXPECT_EQ(waitForLine("alert ", 170000, 2),
+    command("rmenu Documents/a.txt|View Previous Versions");
+    ASSERT_EQ(waitForLine("versions listed ", 90000), "versions listed 2")
+        << qPrintable(seen()) << programTrace().right(3000).toStdString();
+    command("vselect 2nd Most Recent");
+    ASSERT_EQ(waitForLine("vselected ", 20000), "vselected 2nd Most Recent") << qPrintable(seen());
+    command("press Restore Now");
+    EXPECT_EQ(waitForLine("alert ", 170000),
               "alert Restore operation has been completed successfully. Click the 'View' button to view the restored "
               "item(s).")
         << qPrintable(seen()) << programTrace().right(4000).toStdString();

@@ -7,12 +7,17 @@
 #include "RestoreGuide.h"
 #include "RestorePage.h"
 #include "TestRoot.h"
+#include "platform/Paths.h"
 #include "platform/Timing.h"
+#include "settingskeys/HVLocalizedString.h"
+#include "utility/HVUtility.h"
 #include "user/User.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -337,4 +342,37 @@ TEST(RestoreSummaryButtons, LocateShowsWhereTheItemsWentAndViewLogAsksForTheView
     EXPECT_FALSE(summary->isVisible());
     EXPECT_FALSE(controller.isDragDropRestore);
     EXPECT_EQ(hooks.opened.size(), 2);
+}
+
+// A classic account's snapshot switch shows whether the account keeps
+// snapshots: checked with the "on" picture, or not with the "off" one,
+// each time the tab is shown; the pictures differ.
+TEST(RestoreSnapshotsSwitch, ItsPictureFollowsTheAccountsSnapshots)
+{
+    TestRoot root;
+    User::sharedUser()->setVornUser(false);
+    User::sharedUser()->setUserName(QStringLiteral("rsync-ann"));
+    DedupHooks hooks;
+    RemoteViewController controller;
+    controller.setHooks(&hooks);
+    RestorePage page(&controller);
+    auto *snapshots = page.findChild<QAbstractButton *>(QStringLiteral("mSnapshotsSwitch"));
+    ASSERT_TRUE(snapshots);
+    QDir().mkpath(QFileInfo(Paths::standardize(HVLocalizedString("snapShotStatusDetails"))).path());
+    EXPECT_EQ(snapshots->toolTip(), "Historical view of your backed up files and folders");
+    for (bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        HVUtility::SetSnapShotStatusTo(on, QStringLiteral("rsync-ann"));
+        page.hide();
+        page.show();
+        QApplication::processEvents();
+        EXPECT_TRUE(snapshots->isVisible());
+        EXPECT_EQ(snapshots->isChecked(), on);
+        EXPECT_EQ(snapshots->property("imageName").toString(), on ? "hv_ico_snapshots02" : "hv_ico_snapshots01");
+        EXPECT_EQ(snapshots->icon().pixmap(32).toImage(), RestorePage::snapshotsImage(on).pixmap(32).toImage());
+    }
+    EXPECT_NE(RestorePage::snapshotsImage(true).pixmap(32).toImage(), RestorePage::snapshotsImage(false).pixmap(32).toImage());
+    page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/restore-classic-snapshots-switch.png"));
+    User::sharedUser()->setUserName(QString());
+    User::sharedUser()->setVornUser(true);
 }

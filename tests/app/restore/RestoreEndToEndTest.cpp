@@ -178,6 +178,19 @@ protected:
             << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     }
 
+    // The row's "View Previous Versions": the version pane lists its
+    // versions, the one of that place is chosen there and Restore pressed.
+    void restoreFromVersionPane(const QString &row, const QString &place, int listed)
+    {
+        command("rmenu " + row + "|View Previous Versions");
+        ASSERT_EQ(waitForLine("versions listed ", 90000), QStringLiteral("versions listed %1").arg(listed))
+            << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+        command("vselect " + place);
+        ASSERT_EQ(waitForLine("vselected ", 20000), "vselected " + place) << qPrintable(seen());
+        command("press Restore Now");
+        ASSERT_FALSE(waitForLine("pressed Restore Now", 30000).isEmpty()) << qPrintable(seen());
+    }
+
     // The summary's counts against the completion frame of the run.
     void expectSummaryOf(const QJsonObject &completion, const QString &summaryLine, int considered)
     {
@@ -527,10 +540,11 @@ TEST_F(RestoreTabEndToEnd, ARestoreStartedElsewhereTakesTheTabOver)
     EXPECT_FALSE(daemonTrace().contains("Refused channel message BackupRestore")) << qPrintable(daemonTrace().right(3000));
 }
 
-// A file backed up twice: its row's "More ..." submenu lists both stored
-// versions, the older one is chosen, confirmed, and comes back into the
-// destination with the first content.
-TEST_F(RestoreTabEndToEnd, AnOlderVersionChosenFromMoreIsRestored)
+// A file backed up twice: its row's "View Previous Versions" lists both
+// stored versions in the version pane below the tree (the restore set
+// hidden meanwhile), the older one is chosen there and Restore pressed: it
+// comes back into the destination with the first content, unasked.
+TEST_F(RestoreTabEndToEnd, AnOlderVersionChosenInTheVersionPaneIsRestored)
 {
     const QString docs = mHome + "/docs";
     writeFile(docs + "/a.txt", "the first version\n");
@@ -545,22 +559,17 @@ TEST_F(RestoreTabEndToEnd, AnOlderVersionChosenFromMoreIsRestored)
 
     openTab();
     const QString row = serverPath(docs) + "/a.txt";
-    command("rmenu " + row + "|More ...>2nd Most Recent");
-    const QString entries = waitForLine("submenu ", 90000);
-    ASSERT_FALSE(entries.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
-    EXPECT_TRUE(entries.startsWith("submenu Most Recent (")) << qPrintable(entries);
-    EXPECT_EQ(entries.count(" | "), 1) << qPrintable(entries);
-    EXPECT_FALSE(waitForLine("saved submenu.png", 10000).isEmpty()) << qPrintable(seen());
-    keepScreenshot("submenu.png", "restore-versions-submenu.png");
-    // The question (its line breaks end the driver's line).
-    EXPECT_EQ(waitForLine("alert ", 20000).trimmed(), "alert You have chosen '2nd Most Recent' version to restore.")
-        << qPrintable(seen());
-    // Open in the program's own loop, not one nested in a handler.
-    EXPECT_EQ(waitForLine("question loop level ", 10000), "question loop level 1") << qPrintable(seen());
-    ASSERT_FALSE(waitForLine("saved alert.png", 10000).isEmpty()) << qPrintable(seen());
-    keepScreenshot("alert.png", "restore-earlier-version-question.png");
+    command("rmenu " + row + "|View Previous Versions");
+    ASSERT_EQ(waitForLine("versions listed ", 90000), "versions listed 2")
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    command("shot version-pane.png");
+    ASSERT_FALSE(waitForLine("saved version-pane.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("version-pane.png", "restore-version-pane.png");
+    command("vselect 2nd Most Recent");
+    ASSERT_EQ(waitForLine("vselected ", 20000), "vselected 2nd Most Recent") << qPrintable(seen());
+    command("press Restore Now");
     // The completion question; its first button shows the folder.
-    EXPECT_EQ(waitForLine("alert ", 170000, 2),
+    EXPECT_EQ(waitForLine("alert ", 170000),
               "alert Restore operation has been completed successfully. Click the 'View' button to view the restored "
               "item(s).")
         << qPrintable(seen()) << qPrintable(programTrace().right(4000));
@@ -699,10 +708,18 @@ TEST_F(RestoreTabEndToEnd, ARowRenamedFromItsMenuIsRenamedOnTheServer)
     openTab();
     // The row is in the restore set: its entry follows the rename.
     rtick(row);
+    // The name opens for editing in the row, all of it selected; a name
+    // with a slash is refused and renames nothing.
     command("rmenu " + row + "|Rename");
     ASSERT_FALSE(waitForLine("picked Rename", 60000).isEmpty()) << qPrintable(seen());
+    command("rename bad/name.txt");
+    EXPECT_EQ(waitForLine("editing ", 20000), "editing old name.txt selected") << qPrintable(seen());
+    EXPECT_EQ(waitForLine("alert ", 20000), "alert A name cannot contain \"/\".") << qPrintable(seen());
+    EXPECT_TRUE(QFileInfo::exists(files + row));
+    command("rmenu " + row + "|Rename");
+    ASSERT_FALSE(waitForLine("picked Rename", 60000, 2).isEmpty()) << qPrintable(seen());
     command("rename new name.txt");
-    ASSERT_FALSE(waitForLine("renaming to ", 20000).isEmpty()) << qPrintable(seen());
+    ASSERT_FALSE(waitForLine("renaming to new", 20000).isEmpty()) << qPrintable(seen());
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(files + serverPath(docs) + "/new name.txt"); }, 60000))
         << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     EXPECT_FALSE(QFileInfo::exists(files + row));
@@ -857,8 +874,8 @@ TEST_F(RestoreTabEndToEnd, TickedRowsAreRestoredByTheApplicationsOwnDriver)
     EXPECT_EQ(ownerOf(operation), kNobody);
 }
 
-// With "ApplicationTransferDrivers" at "1" the older version chosen from
-// "More ..." is restored by the application's own driver: the file comes
+// With "ApplicationTransferDrivers" at "1" the older version chosen in
+// the version pane is restored by the application's own driver: the file comes
 // back with its first content, the completion asks to view it as the
 // daemon's does, the run's session log is written, and the daemon hears
 // no restore request.
@@ -878,15 +895,12 @@ TEST_F(RestoreTabEndToEnd, AnOlderVersionIsRestoredByTheApplicationsOwnDriver)
 
     openTab();
     const QString row = serverPath(docs) + "/a.txt";
-    command("rmenu " + row + "|More ...>2nd Most Recent");
-    ASSERT_FALSE(waitForLine("submenu ", 90000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
-    EXPECT_EQ(waitForLine("alert ", 20000).trimmed(), "alert You have chosen '2nd Most Recent' version to restore.")
-        << qPrintable(seen());
-    EXPECT_EQ(waitForLine("alert ", 170000, 2),
+    restoreFromVersionPane(row, "2nd Most Recent", 2);
+    EXPECT_EQ(waitForLine("alert ", 170000),
               "alert Restore operation has been completed successfully. Click the 'View' button to view the restored "
               "item(s).")
         << qPrintable(seen()) << qPrintable(programTrace().right(4000));
-    ASSERT_FALSE(waitForLine("saved alert.png", 10000, 2).isEmpty()) << qPrintable(seen());
+    ASSERT_FALSE(waitForLine("saved alert.png", 10000).isEmpty()) << qPrintable(seen());
     keepScreenshot("alert.png", "app-driver-version-restored.png");
     EXPECT_EQ(tree(destination), (QMap<QString, QByteArray>{{"a.txt", first}})) << qPrintable(tree(destination).keys().join(", "));
     EXPECT_EQ(ownerOf(destination + "/a.txt"), kNobody);
@@ -944,10 +958,7 @@ TEST_F(RestoreTabEndToEnd, AVersionRestoreStoppedByTheUserSaysSoInTheOnlineLog)
     chownAll(store(), kNobody, mGid);
 
     openTab();
-    command("rmenu " + serverPath(docs) + "/a.bin|More ...>2nd Most Recent");
-    ASSERT_FALSE(waitForLine("submenu ", 90000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
-    EXPECT_EQ(waitForLine("alert ", 20000).trimmed(), "alert You have chosen '2nd Most Recent' version to restore.")
-        << qPrintable(seen());
+    restoreFromVersionPane(serverPath(docs) + "/a.bin", "2nd Most Recent", 2);
     command("press Stop");
     ASSERT_FALSE(waitForLine("pressed Stop", 30000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     // The run's online log reaches the account's log folder. (Its record

@@ -31,6 +31,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -770,8 +771,9 @@ TEST_F(RestoreParts, AnEmptyUtilityReplyEndsTheListing)
     EXPECT_TRUE(lister.fileList().isEmpty());
 }
 
-// The "More ..." entries of a file: newest first, named by their place,
-// unusable version numbers dropped; the line shown while there are none.
+// The version pane's entries of a file: newest first, named by their
+// place, unusable version numbers dropped; the line shown while there are
+// none, and the pane's line above them (the file, or the failure).
 TEST_F(RestoreParts, VersionEntriesOfAFile)
 {
     RestoreVersionList list;
@@ -779,6 +781,7 @@ TEST_F(RestoreParts, VersionEntriesOfAFile)
     list.begin("docs/a.txt");
     EXPECT_EQ(list.path(), "/docs/a.txt");
     EXPECT_EQ(list.placeholder(), "Loading...");
+    EXPECT_EQ(list.label(), "Versions of file: /docs/a.txt");
     const auto version = [](const QString &number, const QString &date = "01/02/2026 03:04:05") {
         VersionEntry e;
         e.filePath = "/docs/a.txt";
@@ -809,7 +812,53 @@ TEST_F(RestoreParts, VersionEntriesOfAFile)
     EXPECT_EQ(list.placeholder(), "No versions found");
     list.fail();
     EXPECT_EQ(list.placeholder(), "Unable to fetch versions. Try again.");
+    EXPECT_EQ(list.label(), "Unable to fetch versions. Try again.");
     EXPECT_TRUE(list.choices().isEmpty());
+}
+
+// "View Previous Versions" on a file with two versions opens the version
+// pane; a listing the utility cannot answer leaves the failure in the
+// pane, and the status line is cleared 5 s later (not before). Close
+// removes the pane.
+TEST_F(RestoreParts, AFailedVersionListingStaysInThePaneAndClearsTheStatusLineLater)
+{
+    struct Hooks : RestoreTabHooks {
+        bool isVornUser() const override { return true; }
+        bool isDedupServer() const override { return false; }
+        void logOutOnAccountCancel() override {}
+        void showEncryptionVerificationFailed() override {}
+    } hooks;
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    RemoteViewController view;
+    view.setHooks(&hooks);
+    TreeViewController *t = view.mController();
+    t->setRootNodeWithPath(QString());
+    t->mRootItem()->children() = {t->createNode("a.txt", t->mRootItem(), 0, false, "10 bytes", "2", QString()),
+                                  t->createNode("b.txt", t->mRootItem(), 0, false, "10 bytes", "1", QString())};
+    view.showVersionHistory("b.txt");
+    EXPECT_FALSE(view.versionPaneShown()) << "one version has no earlier one";
+    view.showStatus("an earlier message");
+    view.showVersionHistory("a.txt");
+    ASSERT_TRUE(view.versionPaneShown());
+    EXPECT_EQ(view.versions().label(), "Versions of file: /a.txt");
+    QElapsedTimer waited;
+    waited.start();
+    while (view.versions().state() == RestoreVersionList::State::Loading && waited.elapsed() < 60000) {
+        clock.advance(100);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    ASSERT_EQ(view.versions().state(), RestoreVersionList::State::Failed);
+    EXPECT_EQ(view.versions().label(), "Unable to fetch versions. Try again.");
+    EXPECT_TRUE(view.versionPaneShown());
+    EXPECT_EQ(view.statusLine(), "an earlier message");
+    clock.advance(RemoteViewController::kVersionFailureClearMs - 200);
+    EXPECT_EQ(view.statusLine(), "an earlier message");
+    clock.advance(300);
+    EXPECT_EQ(view.statusLine(), QString());
+    view.removeVersionView();
+    EXPECT_FALSE(view.versionPaneShown());
+    Timing::setClock(nullptr);
 }
 
 // A completion that says the run failed, or that the daemon refused the
