@@ -207,8 +207,9 @@ void RemoteViewController::cancelListings()
     }
 }
 
-void RemoteViewController::replaceTree()
+void RemoteViewController::replaceTree(bool signInListing)
 {
+    mSignInListing = signInListing;
     stopListers();
     mListingError.clear();
     // Nothing may redraw the page between the two signals: a widget shown
@@ -245,7 +246,7 @@ void RemoteViewController::initializers()
         if (older.contains(QStringLiteral("ShowSnapshotsKey ")))
             HVUtility::SetSnapShotStatusTo(older.value(QStringLiteral("ShowSnapshotsKey ")).toBool(), user);
     }
-    replaceTree();
+    replaceTree(true);
     mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
     emit changed();
 }
@@ -306,9 +307,13 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
         return;
     }
     const bool dedup = mHooks->isDedupServer();
-    const bool utility = mHooks->shouldRunRUZCommand() || local || (dedup && isSnapShotForDedup);
+    // The sign-in's listing goes through the utility, which checks the
+    // account's key as it lists.
+    const bool utility = mHooks->shouldRunRUZCommand() || mSignInListing || local || (dedup && isSnapShotForDedup);
     if (utility) {
-        trace(QStringLiteral("Calling RUZ Command: %1: %2:%2 ").arg(int(mHooks->shouldRunRUZCommand())).arg(0));
+        trace(QStringLiteral("Calling RUZ Command: %1: %2:%2 ")
+                  .arg(int(mHooks->shouldRunRUZCommand()))
+                  .arg(int(mSignInListing)));
         lister->utility = std::make_unique<VornListingController>();
         lister->utility->setPathRoot(path);
         lister->utility->setDelegate(this);
@@ -327,7 +332,7 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
         c->startListing(local);
         return;
     }
-    trace(QStringLiteral("Calling Rest API: %1: %2:%2 ").arg(0).arg(0));
+    trace(QStringLiteral("Calling Rest API: %1: %2:%2 ").arg(0).arg(int(mSignInListing)));
     lister->web = std::make_unique<VornRESTListingController>();
     lister->web->setPathRoot(path);
     lister->web->setDelegate(this);
@@ -376,14 +381,18 @@ void RemoteViewController::listClassicFolder(const QString &path)
             RestoreChildBuilder::build(self->mTree, path, entries, self->mRestoreSet.restoreFiles(), options);
         if (result.parent)
             self->attachChildren(result.parent, result.children);
+        if (result.parent && !result.children.isEmpty())
+            self->mHooks->setDisplayGuide(true);
         emit self->changed();
     };
     RSyncListingController::Delegate delegate;
-    delegate.fileListingDidFinishSuccessfully = [listing, attach] {
+    delegate.fileListingDidFinishSuccessfully = [self, listing, attach] {
         QList<ListingEntry> entries;
         for (const QVariant &row : listing->fileList())
             entries << row.toMap();
         attach(entries);
+        if (self && !self->mCancel)
+            self->signInListingSucceeded();
     };
     delegate.fileListingDidFailWithError = [self, attach](const QString &error) {
         if (self)
@@ -463,8 +472,25 @@ void RemoteViewController::fileListingDidFinishSuccessfully(QObject *controller)
     attachChildren(result.parent, result.children);
     if (!result.vanished.isEmpty())
         saveDataToDisk();
+    // Rows to explain: the tab bar's guide.
+    if (!result.children.isEmpty())
+        mHooks->setDisplayGuide(true);
     mAttemptsForPrivateKey = 0;
     emit changed();
+    signInListingSucceeded();
+}
+
+void RemoteViewController::signInListingSucceeded()
+{
+    if (!mSignInListing)
+        return;
+    // The sign-in's listing went through (with the account's key): the
+    // sign-in is complete, and the tree is listed again the usual way.
+    mHooks->onSuccessfulLogin();
+    if (mHooks->isDedupServer())
+        emit mDevices.changed();
+    refresh();
+    trace(QStringLiteral("File Listing finished successfully with login"));
 }
 
 void RemoteViewController::fileListingDidFailWithError(const QString &error, QObject *controller)
