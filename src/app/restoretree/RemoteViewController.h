@@ -453,6 +453,9 @@ signals:
     // A scheduled restore takes the tab: the scheduler's next-run line is
     // drawn again.
     void scheduledRunShown();
+    // A restore from the local drive was first seen while the tab shows
+    // the account: the drive is to be chosen as the source.
+    void localSourceWanted();
 
 private:
     struct Lister;
@@ -506,6 +509,8 @@ private:
     void startRestoreSessionLog();
     void didReceiveCompleteOperationProgress(const OperationProgressMessage &message);
     void prepareForOtherClient(bool showPercentage);
+    // A restore first seen: a drive's restore makes the drive the source.
+    void showSourceOfRestore();
     void endOfRestore();
     void reapplyXattrs();
     void showSummary(const QString &text);
