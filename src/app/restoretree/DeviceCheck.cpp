@@ -294,14 +294,11 @@ void DeviceCheck::listEnded(const QString &output, const QString &error)
         for (const auto &entry : mOnlineDevices)
             if (entry.first == mRestoreDeviceId)
                 mRestoreNickName = entry.second;
-        if (mAtLogin && mHooks.finishSignIn) {
+        // The daemon's root copy is not sent again for a device kept: a
+        // device made or taken over sends it, and the program's first
+        // sign-in sends the device file's content on its own.
+        if (mAtLogin && mHooks.finishSignIn)
             mHooks.finishSignIn();
-            // The daemon's root copy follows this computer's device at every
-            // sign-in, not only when a device was made or taken over.
-            const QVariantMap info = PropertyList::readDictionary(deviceInfoPath(user()));
-            if (!info.isEmpty())
-                sendRootCopy(info);
-        }
         return;
     }
     if (list.otherKindSeen)

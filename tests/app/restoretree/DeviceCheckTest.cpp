@@ -603,10 +603,9 @@ TEST_F(DeviceCheckRun, PickingAnotherDeviceEmptiesTheRestoreSetAndLaterChecksKee
     ASSERT_EQ(menu.count(), 2) << shown.join(u'|').toStdString();
     EXPECT_EQ(menu.itemText(0), "Office");
     EXPECT_EQ(menu.itemText(1), "Desk (This Computer)");
-    // The daemon's root copy is sent at this sign-in too.
-    const auto root = std::find_if(sent.begin(), sent.end(), [](const auto &m) { return m.first == "SaveRootDeviceInfo"; });
-    ASSERT_NE(root, sent.end());
-    EXPECT_EQ(root->second.value("DeviceInfo").toMap().value("alice").toMap().value("device_id"), wrap("a1"));
+    // A device kept sends the daemon no root copy: only one made or taken
+    // over does (and the program's first sign-in, on its own).
+    EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const auto &m) { return m.first == "SaveRootDeviceInfo"; }));
     // The sign-in shows this computer's device, not the first.
     EXPECT_EQ(menu.currentIndex(), 1);
     EXPECT_EQ(check.restoreDeviceId(), wrap("a1"));
