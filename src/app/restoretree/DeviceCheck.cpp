@@ -533,7 +533,7 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
             self->startEnumeration();
         });
     }
-    emit deviceCreated(mNickname);
+    emit deviceCreated(mNickname, finish);
 }
 
 // ---- Linking -------------------------------------------------------------------
@@ -611,7 +611,7 @@ void DeviceCheck::linkEnded(const QString &output, const QString &error)
         trace(QStringLiteral("RemoteManageAdoptDetails   :=== %1 ")
                   .arg(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(details)).toJson(QJsonDocument::Compact))));
     mRecords.clear();
-    emit deviceLinked();
+    emit deviceLinked(finish);
 }
 
 // ---- The records -------------------------------------------------------------------

@@ -83,6 +83,17 @@ RemoteViewController::RemoteViewController(QObject *parent)
     connect(&mTrust, &TrustedDeviceClient::codeSent, this, &RemoteViewController::onCodeSent);
     connect(&mTrust, &TrustedDeviceClient::codeVerified, this, &RemoteViewController::onCodeVerified);
     connect(&mCode, &VerificationCodeSession::changed, this, &RemoteViewController::changed);
+    // A device made or linked outside the sign-in is the one browsed now:
+    // the tree shows it, not the rows of the device it replaces. (At the
+    // sign-in, the sign-in's own listing follows.)
+    connect(&mDevices, &DeviceCheck::deviceCreated, this, [this](const QString &, bool atLogin) {
+        if (!atLogin)
+            refresh();
+    });
+    connect(&mDevices, &DeviceCheck::deviceLinked, this, [this](bool atLogin) {
+        if (!atLogin)
+            refresh();
+    });
 }
 
 RemoteViewController::~RemoteViewController()
