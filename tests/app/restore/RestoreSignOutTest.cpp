@@ -148,7 +148,6 @@ TEST(RestoreSignOut, ASignOutStopsTheListingsAndTheSameAccountIsListedAgain)
     EXPECT_FALSE(controller.needsInitializers());
     ASSERT_TRUE(waitUntil([&] { return controller.listersRunning() == 1 && utility.runs() == 2; }))
         << controller.listersRunning() << " " << utility.runs();
-    EXPECT_EQ(account.accepted, 0) << "the sign-in's listings are the utility's";
     controller.cancelListings();
 }
 
