@@ -46,6 +46,12 @@ RestoreSource::RestoreSource(RemoteViewController *controller, QObject *parent)
         if (name == DataBaseWrapper::restoreViewNotificationName())
             catalogueUpdated();
     });
+    // A restore from the drive that another client or a schedule started:
+    // the drive is chosen as the user would choose it.
+    connect(controller, &RemoteViewController::localSourceWanted, this, [this] {
+        if (!isLocal())
+            choose(true);
+    });
 }
 
 void RestoreSource::catalogueUpdated()

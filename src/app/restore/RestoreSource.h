@@ -10,7 +10,9 @@
 // the daemon in the user's restore-drive file (the daemon's local restore
 // reads it). The search field follows the source ("Search your local disk"
 // searches the drive's catalogue). A new local backup destination starts
-// the tab afresh: the local source lists the new drive.
+// the tab afresh: the local source lists the new drive. A restore from the
+// drive that the tab first sees running (another client's, a schedule's)
+// chooses the drive as the user would.
 //
 // A deduplicating account's drive holds one catalogue per device, named in
 // the drive's "dbpaths.xml": the local source lists one of them, chosen in

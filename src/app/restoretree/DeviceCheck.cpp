@@ -294,14 +294,11 @@ void DeviceCheck::listEnded(const QString &output, const QString &error)
         for (const auto &entry : mOnlineDevices)
             if (entry.first == mRestoreDeviceId)
                 mRestoreNickName = entry.second;
-        if (mAtLogin && mHooks.finishSignIn) {
+        // The daemon's root copy is not sent again for a device kept: a
+        // device made or taken over sends it, and the program's first
+        // sign-in sends the device file's content on its own.
+        if (mAtLogin && mHooks.finishSignIn)
             mHooks.finishSignIn();
-            // The daemon's root copy follows this computer's device at every
-            // sign-in, not only when a device was made or taken over.
-            const QVariantMap info = PropertyList::readDictionary(deviceInfoPath(user()));
-            if (!info.isEmpty())
-                sendRootCopy(info);
-        }
         return;
     }
     if (list.otherKindSeen)
@@ -536,7 +533,7 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
             self->startEnumeration();
         });
     }
-    emit deviceCreated(mNickname);
+    emit deviceCreated(mNickname, finish);
 }
 
 // ---- Linking -------------------------------------------------------------------
@@ -614,7 +611,7 @@ void DeviceCheck::linkEnded(const QString &output, const QString &error)
         trace(QStringLiteral("RemoteManageAdoptDetails   :=== %1 ")
                   .arg(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(details)).toJson(QJsonDocument::Compact))));
     mRecords.clear();
-    emit deviceLinked();
+    emit deviceLinked(finish);
 }
 
 // ---- The records -------------------------------------------------------------------

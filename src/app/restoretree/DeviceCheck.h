@@ -134,9 +134,10 @@ signals:
     void changed();
     // The adopt-another-computer window opens (message: an error to show).
     void adoptWindowRequested(bool atLogin, const QString &message);
-    void deviceCreated(const QString &nickname);
+    // A device was made or linked; atLogin: it completed the sign-in.
+    void deviceCreated(const QString &nickname, bool atLogin);
     void createFailed(const QString &message);
-    void deviceLinked();
+    void deviceLinked(bool atLogin);
     void linkFailed(const QString &message);
     // The online device menu found this computer's device under that
     // nickname (which the web console may have changed).

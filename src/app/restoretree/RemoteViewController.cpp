@@ -83,6 +83,17 @@ RemoteViewController::RemoteViewController(QObject *parent)
     connect(&mTrust, &TrustedDeviceClient::codeSent, this, &RemoteViewController::onCodeSent);
     connect(&mTrust, &TrustedDeviceClient::codeVerified, this, &RemoteViewController::onCodeVerified);
     connect(&mCode, &VerificationCodeSession::changed, this, &RemoteViewController::changed);
+    // A device made or linked outside the sign-in is the one browsed now:
+    // the tree shows it, not the rows of the device it replaces. (At the
+    // sign-in, the sign-in's own listing follows.)
+    connect(&mDevices, &DeviceCheck::deviceCreated, this, [this](const QString &, bool atLogin) {
+        if (!atLogin)
+            refresh();
+    });
+    connect(&mDevices, &DeviceCheck::deviceLinked, this, [this](bool atLogin) {
+        if (!atLogin)
+            refresh();
+    });
 }
 
 RemoteViewController::~RemoteViewController()
@@ -210,8 +221,9 @@ void RemoteViewController::cancelListings()
     }
 }
 
-void RemoteViewController::replaceTree()
+void RemoteViewController::replaceTree(bool signInListing)
 {
+    mSignInListing = signInListing;
     stopListers();
     mListingError.clear();
     // Nothing may redraw the page between the two signals: a widget shown
@@ -248,7 +260,7 @@ void RemoteViewController::initializers()
         if (older.contains(QStringLiteral("ShowSnapshotsKey ")))
             HVUtility::SetSnapShotStatusTo(older.value(QStringLiteral("ShowSnapshotsKey ")).toBool(), user);
     }
-    replaceTree();
+    replaceTree(true);
     mRestoreSetPanel = RestoreSetFiles(currentSource()).exists();
     emit changed();
 }
@@ -309,9 +321,13 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
         return;
     }
     const bool dedup = mHooks->isDedupServer();
-    const bool utility = mHooks->shouldRunRUZCommand() || local || (dedup && isSnapShotForDedup);
+    // The sign-in's listing goes through the utility, which checks the
+    // account's key as it lists.
+    const bool utility = mHooks->shouldRunRUZCommand() || mSignInListing || local || (dedup && isSnapShotForDedup);
     if (utility) {
-        trace(QStringLiteral("Calling RUZ Command: %1: %2:%2 ").arg(int(mHooks->shouldRunRUZCommand())).arg(0));
+        trace(QStringLiteral("Calling RUZ Command: %1: %2:%2 ")
+                  .arg(int(mHooks->shouldRunRUZCommand()))
+                  .arg(int(mSignInListing)));
         lister->utility = std::make_unique<VornListingController>();
         lister->utility->setPathRoot(path);
         lister->utility->setDelegate(this);
@@ -330,7 +346,7 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
         c->startListing(local);
         return;
     }
-    trace(QStringLiteral("Calling Rest API: %1: %2:%2 ").arg(0).arg(0));
+    trace(QStringLiteral("Calling Rest API: %1: %2:%2 ").arg(0).arg(int(mSignInListing)));
     lister->web = std::make_unique<VornRESTListingController>();
     lister->web->setPathRoot(path);
     lister->web->setDelegate(this);
@@ -379,14 +395,18 @@ void RemoteViewController::listClassicFolder(const QString &path)
             RestoreChildBuilder::build(self->mTree, path, entries, self->mRestoreSet.restoreFiles(), options);
         if (result.parent)
             self->attachChildren(result.parent, result.children);
+        if (result.parent && !result.children.isEmpty())
+            self->mHooks->setDisplayGuide(true);
         emit self->changed();
     };
     RSyncListingController::Delegate delegate;
-    delegate.fileListingDidFinishSuccessfully = [listing, attach] {
+    delegate.fileListingDidFinishSuccessfully = [self, listing, attach] {
         QList<ListingEntry> entries;
         for (const QVariant &row : listing->fileList())
             entries << row.toMap();
         attach(entries);
+        if (self && !self->mCancel)
+            self->signInListingSucceeded();
     };
     delegate.fileListingDidFailWithError = [self, attach](const QString &error) {
         if (self)
@@ -466,8 +486,25 @@ void RemoteViewController::fileListingDidFinishSuccessfully(QObject *controller)
     attachChildren(result.parent, result.children);
     if (!result.vanished.isEmpty())
         saveDataToDisk();
+    // Rows to explain: the tab bar's guide.
+    if (!result.children.isEmpty())
+        mHooks->setDisplayGuide(true);
     mAttemptsForPrivateKey = 0;
     emit changed();
+    signInListingSucceeded();
+}
+
+void RemoteViewController::signInListingSucceeded()
+{
+    if (!mSignInListing)
+        return;
+    // The sign-in's listing went through (with the account's key): the
+    // sign-in is complete, and the tree is listed again the usual way.
+    mHooks->onSuccessfulLogin();
+    if (mHooks->isDedupServer())
+        emit mDevices.changed();
+    refresh();
+    trace(QStringLiteral("File Listing finished successfully with login"));
 }
 
 void RemoteViewController::fileListingDidFailWithError(const QString &error, QObject *controller)

@@ -82,6 +82,11 @@ public:
     virtual void sendLogReport(const QVariantMap &report) { Q_UNUSED(report); }
     virtual void removeJob(const QString &name) { Q_UNUSED(name); }
     virtual void checkForDevicesAndShowAdoptWindow(bool atLogin) { Q_UNUSED(atLogin); }
+    // The sign-in's first listing of the account succeeded: the shell's
+    // post-login step runs again (once per sign-in, as its guard allows).
+    virtual void onSuccessfulLogin() {}
+    // A listing put rows in the tree: the tab bar's guide may follow.
+    virtual void setDisplayGuide(bool on) { Q_UNUSED(on); }
     virtual void showEncryptionVerificationFailed() = 0;
     // The listing's key failures: the login view's key window with a text.
     virtual void showEncryptionKeyView(const QString &error) { Q_UNUSED(error); }
@@ -150,8 +155,13 @@ public:
     VerificationCodeSession *codeSession() { return &mCode; }
 
     // ---- Set-up and listing ----------------------------------------------
-    // After sign-in: a new tree whose top is listed.
+    // After sign-in: a new tree whose top is listed. That first listing is
+    // the sign-in's: the storage utility makes it (it proves the account's
+    // key), and once it succeeds the post-login step runs, the device menu
+    // is rebuilt and the tree is listed again the usual way.
     void initializers();
+    // Whether the next listings are the sign-in's (until a new tree).
+    bool shouldCallSuccessfulLogin() const { return mSignInListing; }
     void refresh() override;
     void fetchFilesFromServerAtPath(const QString &path, bool local);
     // Whether a listing may start now (someone signed in, listings not
@@ -452,10 +462,14 @@ signals:
     // A scheduled restore takes the tab: the scheduler's next-run line is
     // drawn again.
     void scheduledRunShown();
+    // A restore from the local drive was first seen while the tab shows
+    // the account: the drive is to be chosen as the source.
+    void localSourceWanted();
 
 private:
     struct Lister;
-    void replaceTree();
+    // signInListing: the new tree's listings are the sign-in's.
+    void replaceTree(bool signInListing = false);
     void applySortTo(RestoreListingOptions &options) const;
     void stopListers();
     // Stops the listings of one folder, and the given listers.
@@ -465,6 +479,9 @@ private:
     void listClassicFolder(const QString &path);
     void dropLister(QObject *controller);
     void listingEnded(QObject *controller, const QString *error, bool failed);
+    // A listing succeeded: when it was the sign-in's, the sign-in is
+    // complete and the tree is listed again.
+    void signInListingSucceeded();
     void attachChildren(TreeViewNode *parent, const QList<TreeNodePtr> &children);
     QList<RestoreSetItem> itemsForPaths(const QStringList &paths) const;
     void onTrustChecked(TrustedDeviceClient::Trust trust);
@@ -501,6 +518,8 @@ private:
     void startRestoreSessionLog();
     void didReceiveCompleteOperationProgress(const OperationProgressMessage &message);
     void prepareForOtherClient(bool showPercentage);
+    // A restore first seen: a drive's restore makes the drive the source.
+    void showSourceOfRestore();
     void endOfRestore();
     void reapplyXattrs();
     void showSummary(const QString &text);
@@ -556,6 +575,7 @@ private:
     bool mVersionPaneShown = false;
     std::optional<RestoreFileVersion> mPendingVersion;
     bool mCancel = false;
+    bool mSignInListing = false;
     Timing::Timer mElapsedTimer{this};
     qint64 mTimeElapsedSeconds = 0;
     bool mElapsedTimerWired = false;

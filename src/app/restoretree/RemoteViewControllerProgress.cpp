@@ -284,6 +284,16 @@ void RemoteViewController::prepareForOtherClient(bool showPercentage)
     mProgressShown = true;
 }
 
+void RemoteViewController::showSourceOfRestore()
+{
+    // A restore from the drive that the tab did not start: the tree shows
+    // the drive it reads.
+    if (mIsLocalDiskRestore && !mLocalSource) {
+        trace(QStringLiteral("A restore from the local drive runs: the tab shows the drive"));
+        emit localSourceWanted();
+    }
+}
+
 void RemoteViewController::endOfRestore()
 {
     isRestoreRunning = false;
@@ -338,12 +348,15 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
         mProgress.stopIndeterminateProgressIndicator();
     } else if (status == QLatin1String("InProgress")) {
         const bool show = info.contains(QStringLiteral("showPercentage"));
+        const bool firstSeen = mOtherClient;
         if (mOtherClient) {
             prepareForOtherClient(show);
             if (!show)
                 mProgress.startIndeterminateProgressIndicator();
         }
         isRestoreRunning = true;
+        if (firstSeen)
+            showSourceOfRestore();
         if (!shouldDisplayRestorePercentage && info.contains(QStringLiteral("FileVersionRestore"))) {
             shouldDisplayRestorePercentage = true;
             mProgress.stopIndeterminateProgressIndicator();
@@ -414,7 +427,12 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
         endOfRestore();
         mRestoreEnabled = true;
     } else if (status == QLatin1String("Retry")) {
+        const bool firstSeen = mOtherClient;
         prepareForOtherClient(false);
+        if (firstSeen) {
+            isRestoreRunning = true;
+            showSourceOfRestore();
+        }
         mProgress.setFilePath(QStringLiteral("Retrying..."));
     }
     emit changed();

@@ -151,6 +151,8 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
     SOLVANE_OVERRIDE(ShellRestoreTabHooks, RestoreTabHooks, removeJob, restoreWiring);
     SOLVANE_OVERRIDE(ShellRestoreTabHooks, RestoreTabHooks, showEncryptionVerificationFailed, restoreWiring);
     SOLVANE_OVERRIDE(ShellRestoreTabHooks, RestoreTabHooks, showEncryptionKeyView, restoreWiring);
+    SOLVANE_OVERRIDE(ShellRestoreTabHooks, RestoreTabHooks, onSuccessfulLogin, restoreWiring);
+    SOLVANE_OVERRIDE(ShellRestoreTabHooks, RestoreTabHooks, setDisplayGuide, restoreWiring);
     SOLVANE_OVERRIDE(ShellRestoreTabHooks, RestoreTabHooks, logOutOnAccountCancel, restoreWiring);
     SOLVANE_OVERRIDE(ShellRestoreTabHooks, RestoreTabHooks, logoutOnComputerDelete, restoreWiring);
     SOLVANE_OVERRIDE(ShellRestoreTabHooks, RestoreTabHooks, notifyDaemonBackup, restoreWiring);

@@ -13,6 +13,8 @@
 #include "ShellDedupTrashHooks.h"
 #include "UserInfoFile.h"
 #include "channel/DaemonChannel.h"
+#include "login/PostLoginStart.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "platform/Paths.h"
 #include "scheduler/SchedulerTab.h"
 
@@ -193,6 +195,26 @@ public:
     {
         if (keyError)
             keyError(error);
+    }
+    // The sign-in's first listing succeeded: the post-login step of the
+    // sign-in it belongs to runs again, its once-per-sign-in guard
+    // deciding what still runs. Before that sign-in completed there is
+    // nothing to run it for.
+    void onSuccessfulLogin() override
+    {
+        PostLoginStart *start = mController->postLoginStart();
+        if (start && start->hasStarted())
+            start->onSuccessfulLogin(start->signInDetails());
+        else
+            HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(
+                QStringLiteral("The sign-in's listing ended before the sign-in completed"), true);
+    }
+    // The tree listed rows: the tab bar's guide, as the computers' trash
+    // asks for it.
+    void setDisplayGuide(bool on) override
+    {
+        if (SVTabViewController *tabs = mController->tabViewController())
+            tabs->setDisplayGuide(on);
     }
     void notifyDaemonBackup() override
     {

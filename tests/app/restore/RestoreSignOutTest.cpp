@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -30,6 +31,26 @@ struct WebListingHooks : RestoreTabHooks {
     bool shouldRunRUZCommand() const override { return false; }
     void logOutOnAccountCancel() override {}
     void showEncryptionVerificationFailed() override {}
+};
+
+// The storage utility the sign-in's listing runs, as a script under the
+// test's root: each run adds a line to its log, then prints what the test
+// gave it (nothing: it keeps running until stopped).
+struct ListingUtility {
+    ListingUtility(const TestRoot &root, const QByteArray &reply = QByteArray())
+        : log(root.file(QStringLiteral("/usr/lib/solvane/listing-utility.log")))
+    {
+        QByteArray script = "#!/bin/sh\necho run >> '" + QFile::encodeName(log) + "'\n";
+        script += reply.isEmpty() ? QByteArray("exec sleep 120\n") : "cat <<'EOF'\n" + reply + "\nEOF\n";
+        const QString path = root.writeFile(QStringLiteral("/usr/lib/solvane/svvorn"), script);
+        QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    int runs() const
+    {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+    }
+    QString log;
 };
 
 bool waitUntil(const std::function<bool()> &done, int ms = 30000)
@@ -100,7 +121,8 @@ TEST(RestoreSignOut, ASignOutStopsTheListingsAndTheSameAccountIsListedAgain)
     TestRoot root;
     SilentAccount account;
     ASSERT_TRUE(account.listening);
-    int &accepted = account.accepted;
+    // The sign-in's listing: the utility, which runs until stopped.
+    ListingUtility utility(root);
 
     WebListingHooks hooks;
     RemoteViewController controller;
@@ -108,8 +130,8 @@ TEST(RestoreSignOut, ASignOutStopsTheListingsAndTheSameAccountIsListedAgain)
     RestorePage page(&controller);
     page.resize(900, 600);
     page.show();
-    ASSERT_TRUE(waitUntil([&] { return controller.listersRunning() == 1 && accepted >= 1; }))
-        << controller.listersRunning() << " " << accepted;
+    ASSERT_TRUE(waitUntil([&] { return controller.listersRunning() == 1 && utility.runs() == 1; }))
+        << controller.listersRunning() << " " << utility.runs();
 
     controller.cancelListings();
     EXPECT_EQ(controller.listersRunning(), 0);
@@ -119,17 +141,13 @@ TEST(RestoreSignOut, ASignOutStopsTheListingsAndTheSameAccountIsListedAgain)
     controller.fetchchildrenForItem(controller.mController()->mRootItem());
     EXPECT_EQ(controller.listersRunning(), 0);
 
-    // The same account signs in again and the tab comes forward: a new
-    // request reaches the server. A listing may open more than one
-    // connection, and one of the stopped listing's may still be queued, so
-    // the count is taken once that has settled.
-    waitUntil([] { return false; }, 500);
-    const int before = accepted;
+    // The same account signs in again and the tab comes forward: its
+    // sign-in's listing runs anew.
     page.hide();
     page.show();
     EXPECT_FALSE(controller.needsInitializers());
-    ASSERT_TRUE(waitUntil([&] { return controller.listersRunning() == 1 && accepted > before; }))
-        << controller.listersRunning() << " " << accepted << " " << before;
+    ASSERT_TRUE(waitUntil([&] { return controller.listersRunning() == 1 && utility.runs() == 2; }))
+        << controller.listersRunning() << " " << utility.runs();
     controller.cancelListings();
 }
 
@@ -142,6 +160,7 @@ TEST(RestoreTreeLoading, ATreeReplacedWhileTheViewLaysOutListsItsRootOnce)
     TestRoot root;
     SilentAccount account;
     ASSERT_TRUE(account.listening);
+    ListingUtility utility(root);
 
     WebListingHooks hooks;
     RemoteViewController controller;
@@ -214,6 +233,7 @@ TEST(RestoreTreeLoading, AFetchThatCannotStartLeavesTheRowFetchable)
     TestRoot root;
     SilentAccount account;
     ASSERT_TRUE(account.listening);
+    ListingUtility utility(root);
     struct NotYetSignedIn : WebListingHooks {
         QString name;
         QString userName() const override { return name; }
@@ -233,4 +253,62 @@ TEST(RestoreTreeLoading, AFetchThatCannotStartLeavesTheRowFetchable)
     EXPECT_EQ(controller.listersRunning(), 1);
     EXPECT_TRUE(model.isLoading(QModelIndex()));
     controller.cancelListings();
+}
+
+// The sign-in's first listing of the account is the utility's (it checks
+// the account's key as it lists). Once it succeeds the sign-in is complete:
+// the shell's post-login step runs, and the tree is listed again the usual
+// way (here the web interface). Rows listed ask for the tab bar's guide; an
+// empty folder does not.
+TEST(RestoreSignIn, TheSignInsListingIsTheUtilitysAndItsSuccessCompletesTheSignIn)
+{
+    TestRoot root;
+    SilentAccount account;
+    ASSERT_TRUE(account.listening);
+    ListingUtility utility(root, R"(<item fname="Docs" restype="D" size="0" file_ver="1" mod_time="2026/01/02 03:04:05"/>)");
+    struct Hooks : WebListingHooks {
+        bool isDedupServer() const override { return false; }
+        void onSuccessfulLogin() override { ++completed; }
+        void setDisplayGuide(bool on) override { guides << on; }
+        int completed = 0;
+        QList<bool> guides;
+    } hooks;
+    RemoteViewController controller;
+    controller.setHooks(&hooks);
+    SelectionTreeModel model(&controller);
+    controller.initializers();
+    EXPECT_TRUE(controller.shouldCallSuccessfulLogin());
+    model.fetchMore(QModelIndex());
+    ASSERT_TRUE(waitUntil([&] { return hooks.completed == 1; })) << utility.runs();
+    EXPECT_EQ(utility.runs(), 1);
+    EXPECT_FALSE(controller.shouldCallSuccessfulLogin());
+    EXPECT_EQ(hooks.guides, QList<bool>{true});
+    // Listed again, over the web interface this time; the sign-in is not
+    // completed twice.
+    model.fetchMore(QModelIndex());
+    ASSERT_TRUE(waitUntil([&] { return account.accepted >= 1; }));
+    EXPECT_EQ(controller.listersRunning(), 1);
+    EXPECT_EQ(utility.runs(), 1);
+    EXPECT_EQ(hooks.completed, 1);
+    controller.cancelListings();
+
+    // A sign-in whose listing the key check refuses is not completed, and
+    // its next listing is still the utility's; an empty folder asks for no
+    // guide.
+    for (const QByteArray &reply : {QByteArray("svvorn error: encryption verification failed"), QByteArray("\n")}) {
+        SCOPED_TRACE(reply.toStdString());
+        ListingUtility again(root, reply);
+        Hooks refused;
+        RemoteViewController view;
+        view.setHooks(&refused);
+        SelectionTreeModel listed(&view);
+        view.initializers();
+        listed.fetchMore(QModelIndex());
+        ASSERT_TRUE(waitUntil([&] { return view.listersRunning() == 0; }));
+        const bool failed = reply.contains("error");
+        EXPECT_EQ(refused.completed, failed ? 0 : 1);
+        EXPECT_TRUE(refused.guides.isEmpty());
+        EXPECT_EQ(view.shouldCallSuccessfulLogin(), failed);
+        view.cancelListings();
+    }
 }

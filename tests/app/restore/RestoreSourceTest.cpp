@@ -131,6 +131,42 @@ TEST_F(RestoreSourceTest, TheDriveIsTakenOnlyWhileItCanBeBrowsed)
     EXPECT_EQ(placeholder, RestoreSource::kSearchAccount);
 }
 
+// A restore the tab did not start, first seen in progress or retrying:
+// one from the drive makes the drive the source (a drive that is gone is
+// told, as a choice of the user's would be); one from the account leaves
+// the account shown.
+TEST_F(RestoreSourceTest, ARestoreFromTheDriveFirstSeenShowsTheDrive)
+{
+    mounted << driveA;
+    struct Case {
+        const char *state;
+        bool local, mounted;
+    };
+    for (const Case &c : {Case{"InProgress", true, true}, Case{"Retry", true, true}, Case{"InProgress", false, true},
+                          Case{"Retry", true, false}}) {
+        SCOPED_TRACE(std::string(c.state) + (c.local ? " drive" : " account") + (c.mounted ? "" : " ejected"));
+        source.choose(false);
+        alerts.asked.clear();
+        if (c.mounted)
+            mounted << driveA;
+        else
+            mounted.clear();
+        controller.setMOtherClient(true);
+        controller.setMIsLocalDiskRestore(c.local);
+        controller.didreceiveProgressMessage(QVariantList{QVariantMap{}, QString::fromLatin1(c.state)});
+        EXPECT_TRUE(controller.isRestoreRunning);
+        EXPECT_EQ(controller.localSource(), c.local && c.mounted);
+        if (c.local && c.mounted)
+            EXPECT_EQ(controller.localVolume(), driveA);
+        EXPECT_EQ(alertTexts(), c.mounted ? QStringList() : QStringList{RestoreSource::kEjected});
+        // Seen before: the next frames leave the source the user keeps.
+        source.choose(false);
+        controller.didreceiveProgressMessage(QVariantList{QVariantMap{}, QStringLiteral("InProgress")});
+        EXPECT_FALSE(controller.localSource());
+        controller.didreceiveProgressMessage(QVariantList{QVariantMap{}, QStringLiteral("Cancel")});
+    }
+}
+
 TEST_F(RestoreSourceTest, ANewDestinationDriveStartsTheTabAfresh)
 {
     mounted << driveA << driveB;

@@ -6,6 +6,7 @@
 #include "LoginViewController.h"
 #include "DeviceMenu.h"
 #include "LoginTestSupport.h"
+#include "RemoteViewController.h"
 
 #include "EventLoopWait.h"
 #include "platform/PropertyList.h"
@@ -408,6 +409,35 @@ TEST_F(DeviceCheckRun, ADeviceMadeOutsideTheSignInWritesTheSignInRecordsAgain)
     EXPECT_EQ(finished, 0);
 }
 
+// The Restore tab's tree after a device was made: outside the sign-in it
+// is listed anew for the new device (the rows of the device the server no
+// longer knows go); at the sign-in the sign-in's own listing follows.
+TEST_F(DeviceCheckRun, ADeviceMadeOutsideTheSignInIsTheTreeTheTabShows)
+{
+    struct TabHooks : RestoreTabHooks {
+        void showEncryptionVerificationFailed() override {}
+        void logOutOnAccountCancel() override {}
+    } tabHooks;
+    for (const bool atLogin : {false, true}) {
+        SCOPED_TRACE(atLogin ? "at the sign-in" : "later");
+        QFile::remove(file("DeviceInfo.plist"));
+        account({});
+        QFile faults(store() + "/faults.json");
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"([{"text": "no devices found. try later", "fail": true, "match": "--list-device"}])");
+        faults.close();
+        RemoteViewController view;
+        view.setHooks(&tabHooks);
+        view.devices()->setHooks(hooks);
+        QSignalSpy replaced(&view, &SelectionTreeSource::treeReplaced);
+        view.devices()->check(atLogin);
+        ASSERT_TRUE(waitFor([&] { return !view.devices()->busy() && storedDevices().size() == 1; }, 30000)) << trace();
+        const QString made = wrap(storedDevices().first().toMap().value("device_id").toString());
+        EXPECT_EQ(view.mRestoreDeviceId(), made);
+        EXPECT_EQ(replaced.count(), atLogin ? 0 : 1);
+    }
+}
+
 TEST_F(DeviceCheckRun, ALaterCheckWithoutDevicesSignsOutOnceUntilASignInCreatesOne)
 {
     account({});
@@ -603,10 +633,9 @@ TEST_F(DeviceCheckRun, PickingAnotherDeviceEmptiesTheRestoreSetAndLaterChecksKee
     ASSERT_EQ(menu.count(), 2) << shown.join(u'|').toStdString();
     EXPECT_EQ(menu.itemText(0), "Office");
     EXPECT_EQ(menu.itemText(1), "Desk (This Computer)");
-    // The daemon's root copy is sent at this sign-in too.
-    const auto root = std::find_if(sent.begin(), sent.end(), [](const auto &m) { return m.first == "SaveRootDeviceInfo"; });
-    ASSERT_NE(root, sent.end());
-    EXPECT_EQ(root->second.value("DeviceInfo").toMap().value("alice").toMap().value("device_id"), wrap("a1"));
+    // A device kept sends the daemon no root copy: only one made or taken
+    // over does (and the program's first sign-in, on its own).
+    EXPECT_TRUE(std::none_of(sent.begin(), sent.end(), [](const auto &m) { return m.first == "SaveRootDeviceInfo"; }));
     // The sign-in shows this computer's device, not the first.
     EXPECT_EQ(menu.currentIndex(), 1);
     EXPECT_EQ(check.restoreDeviceId(), wrap("a1"));

@@ -362,6 +362,10 @@ TEST_F(TrustedDevice, AClassicAccountsBrowserListsDeletesSizesAndSwitchesSnapsho
     controller.setHooks(&hooks);
     controller.initializers();
     controller.fetchchildrenForItem(controller.mController()->mRootItem());
+    // The sign-in's listing completes the sign-in and starts a new tree,
+    // whose top is asked for again (as the tab's view does).
+    ASSERT_TRUE(waitFor([&] { return !controller.shouldCallSuccessfulLogin(); }, 20000)) << trace().toStdString();
+    controller.fetchchildrenForItem(controller.mController()->mRootItem());
     TreeViewController *tree = controller.mController();
     ASSERT_TRUE(waitFor([&] { return tree->nodeForPath("docs") && tree->nodeForPath("photos"); }, 20000))
         << trace().toStdString();

@@ -430,6 +430,22 @@ TEST_F(TrashView, TickedRowsBecomeTheRestoreSetOfTheRestoreStart)
     EXPECT_TRUE(QFileInfo(destination).isDir());
     EXPECT_FALSE(view.restoreEnabled());
     EXPECT_EQ(view.restoreToolTip(), "Restore in progress");
+    // The restore reported through the daemon's older progress frames: its
+    // end, a success or a failure, hands the Restore button back as the
+    // core operation's completion does.
+    for (const char *end : {"Success", "FailWithError"}) {
+        SCOPED_TRACE(end);
+        if (view.restoreEnabled())
+            view.downloadButton();
+        ASSERT_FALSE(view.restoreEnabled());
+        restore.setMOtherClient(true);
+        restore.didreceiveProgressMessage(QVariantList{QVariantMap{}, QStringLiteral("InProgress")});
+        EXPECT_FALSE(view.restoreEnabled());
+        restore.didreceiveProgressMessage(
+            QVariantList{QVariantMap{{"ErrorString", "the destination is full"}}, QString::fromLatin1(end)});
+        EXPECT_TRUE(view.restoreEnabled());
+        EXPECT_EQ(view.restoreToolTip(), "Restore files");
+    }
     view.setRestoreBrowser(nullptr);
 }
 
