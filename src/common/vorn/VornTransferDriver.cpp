@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cmath>
 
@@ -355,9 +354,10 @@ qint64 VornTransferDriver::calculateEstimatedTime(qint64 elapsed, quint64 remain
     if (!std::isfinite(t) || t <= 0)
         return 5;
     // A rate measured over the first seconds of a large set gives days or
-    // years; the panel shows a working day's guess instead.
+    // years: the panel shows the longest estimate it stands by, never a
+    // made-up figure.
     if (t > double(kLongestEstimate))
-        return 28800 + qint64(QRandomGenerator::global()->bounded(14400));
+        return kLongestEstimate;
     return qint64(t);
 }
 

@@ -104,8 +104,8 @@ public:
     // The critical error code a text carries (1001-1005), or 0.
     static int criticalCode(const QString &text);
     // The seconds left of a run that took elapsed seconds for done bytes,
-    // remaining to go: 5 when nothing can be told yet, and past
-    // kLongestEstimate (12 hours) a value from 8 hours to just under 12.
+    // remaining to go: 5 when nothing can be told yet, at most
+    // kLongestEstimate (12 hours).
     static constexpr qint64 kLongestEstimate = 43200;
     static qint64 calculateEstimatedTime(qint64 elapsed, quint64 remaining, quint64 done);
     // The retry wait for an engine's count-th retry, or -1 when none.

@@ -73,14 +73,14 @@ TEST(VornTransferDriverTest, ReadsTheTransferKindOfAProgressLine)
 }
 
 // The time left: 5 while nothing can be told, the plain figure up to 12
-// hours, and past that a value from 8 to just under 12 hours, never the
-// years a first slow second would give.
+// hours, and 12 hours past that, never the years a first slow second
+// would give.
 TEST(VornTransferDriverTest, TheTimeLeftIsHeldWithinTwelveHours)
 {
     struct Case {
         qint64 elapsed;
         quint64 remaining, done;
-        qint64 expected; // -1: capped
+        qint64 expected;
     };
     const QList<Case> cases = {
         {10, 100, 0, 5},
@@ -88,17 +88,12 @@ TEST(VornTransferDriverTest, TheTimeLeftIsHeldWithinTwelveHours)
         {3, 1, 1000, 5},
         {10, 300, 100, 30},
         {1, 43200, 1, 43200},
-        {1, 43201, 1, -1},
-        {60, quint64(4) << 50, 1, -1},
+        {1, 43201, 1, 43200},
+        {60, quint64(4) << 50, 1, 43200},
     };
     for (const Case &c : cases) {
-        const qint64 t = VornTransferDriver::calculateEstimatedTime(c.elapsed, c.remaining, c.done);
-        if (c.expected >= 0) {
-            EXPECT_EQ(t, c.expected) << c.elapsed << " " << c.remaining << " " << c.done;
-        } else {
-            EXPECT_GE(t, 28800) << c.remaining;
-            EXPECT_LT(t, 43200) << c.remaining;
-        }
+        EXPECT_EQ(VornTransferDriver::calculateEstimatedTime(c.elapsed, c.remaining, c.done), c.expected)
+            << c.elapsed << " " << c.remaining << " " << c.done;
     }
 }
 
