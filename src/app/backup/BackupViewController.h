@@ -87,7 +87,7 @@ public:
     virtual int selectedSidebarRow() const { return 0; }
 };
 
-class BackupViewController : public QObject, public BackupFlowView, public ProgressViewDelegate, private OperationProgressSwitch {
+class BackupViewController : public QObject, public BackupFlowView, public BackupProgressViewDelegate, private OperationProgressSwitch {
     Q_OBJECT
 public:
     explicit BackupViewController(QObject *parent = nullptr);
