@@ -80,7 +80,13 @@ public:
     // deduplicate): the tree's size table is made for it.
     virtual void backupSetPropagated(const QStringList &paths) { note("backupSetPropagated", paths); }
     virtual void closeBackupSetWindow() { note("closeBackupSetWindow"); }
-    virtual void updateFileCount(const QVariantMap &record) { note("updateFileCount", record); }
+    // The set's totals from the daemon's counts; lineFormat, when given, is
+    // the totals line's own form (two %-arguments: count, size).
+    virtual void updateFileCount(const UpdateFileCountMessage &counts, const QString &lineFormat)
+    {
+        Q_UNUSED(lineFormat);
+        note("updateFileCount", counts.toData());
+    }
     virtual void archiveCleanupStatus(const QString &state) { note("archiveCleanupStatus", state); }
     // Whether the pane follows a backup (its mBackupRunning).
     virtual bool backupRunning() const { return false; }

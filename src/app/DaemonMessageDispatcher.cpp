@@ -302,7 +302,7 @@ void DaemonMessageDispatcher::updateFileCountUI(const UpdateFileCountMessage &co
     if (!mViews.backup)
         return;
     if (counts.backupType == QLatin1String("Online") && counts.fileSize)
-        mViews.backup->updateFileCount(counts.toData().toMap());
+        mViews.backup->updateFileCount(counts, QString());
     if (counts.deleteAction)
         mViews.backup->closeBackupSetWindow();
 }

@@ -134,7 +134,12 @@ Answer classicFailed(const Figures &figures, const Account &account)
         a.tooltip = QStringLiteral("%1 of %2 used").arg(size(used), size(total));
     }
     a.record = recordOf(figures.usedMB, figures.totalMB);
-    a.trace = QStringLiteral("Quota Details : %1 (the last figures, the quota call failed)").arg(a.tooltip);
+    // The trace names the line as shown, and its tooltip where that says
+    // more (nothing used yet: the line gives the quota alone).
+    a.trace = a.tooltip == a.label
+                  ? QStringLiteral("Quota Details : %1 (the last figures, the quota call failed)").arg(a.label)
+                  : QStringLiteral("Quota Details : %1, tooltip %2 (the last figures, the quota call failed)")
+                        .arg(a.label, a.tooltip);
     return a;
 }
 

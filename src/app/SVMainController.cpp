@@ -530,11 +530,13 @@ void SVMainController::resetViewsAfterDrop()
     mComputerNameHolders = 0;
     mViews.settings->setComputerNameEnabled(true);
     trace(QStringLiteral("Connection with the daemon lost: views reset (%1)").arg(resetRunningViews()));
-    if (HVUtility::isDedupServer() && HVUtility::checkDedupStatusFromPlist())
-        mViews.backup->updateFileCount(QVariantMap{{QStringLiteral("backuptype"), QStringLiteral("Online")},
-                                                   {QStringLiteral("fileCount"), 0},
-                                                   {QStringLiteral("fileSize"), QStringLiteral("0.00 bytes")},
-                                                   {QStringLiteral("format"), QStringLiteral("Total: %1 Files / %2             ")}});
+    if (HVUtility::isDedupServer() && HVUtility::checkDedupStatusFromPlist()) {
+        UpdateFileCountMessage zero;
+        zero.backupType = QStringLiteral("Online");
+        zero.fileCount = 0;
+        zero.fileSize = QStringLiteral("0.00 bytes");
+        mViews.backup->updateFileCount(zero, QStringLiteral("Total: %1 Files / %2             "));
+    }
     mViews.backup->updateTimerDetails(QVariant());
     mViews.backup->showEnumerationProgress(QVariant(), 0);
 }

@@ -17,6 +17,7 @@ public:
 
     QPushButton *pauseButton() const { return mPause; }
     QPushButton *stopButton() const { return mStop; }
+    QPushButton *hideButton() const { return mHide; }
     QProgressBar *bar() const { return mBar; }
     ElidedPathLabel *fileLabel() const { return mFile; }
     QLabel *percentageLabel() const { return mPercentage; }

@@ -161,18 +161,18 @@ void ProgressViewController::stop()
 
 void ProgressViewController::toggle()
 {
-    if (mDelegate) {
-        mDelegate->setIsCustomBtnTap(false);
+    if (mBackupDelegate)
+        mBackupDelegate->setIsCustomBtnTap(false);
+    if (mDelegate)
         mDelegate->toggleProgressView(true);
-    }
 }
 
 void ProgressViewController::bandwidthThrottleValueChange(int value)
 {
     mBandwidth = value;
     emit changed();
-    if (mDelegate)
-        mDelegate->sendBandwidthchaged(value);
+    if (mBackupDelegate)
+        mBackupDelegate->sendBandwidthchaged(value);
 }
 
 QString ProgressViewController::numberText(const QVariant &v)

@@ -8,15 +8,25 @@
 #include <QString>
 #include <QVariantMap>
 
+// Every owner answers the panel's buttons: a view whose run cannot pause
+// says so in its own pauseProcess, none is left doing nothing unseen.
 class ProgressViewDelegate {
 public:
     virtual ~ProgressViewDelegate() = default;
-    virtual void pauseProcess() {}
-    virtual void resumeProcess() {}
+    virtual void pauseProcess() = 0;
+    virtual void resumeProcess() = 0;
     virtual void stopProcess() = 0;
-    virtual void toggleProgressView(bool hidden) { Q_UNUSED(hidden); }
-    virtual void sendBandwidthchaged(int value) { Q_UNUSED(value); }
-    virtual void setIsCustomBtnTap(bool on) { Q_UNUSED(on); }
+    // The panel's hide button (hidden true) and the owner's own layout.
+    virtual void toggleProgressView(bool hidden) = 0;
+};
+
+// The online backup view's panel also carries the bandwidth control and
+// the choice to keep the full progress in view, which its hide button
+// clears.
+class BackupProgressViewDelegate : public ProgressViewDelegate {
+public:
+    virtual void sendBandwidthchaged(int value) = 0;
+    virtual void setIsCustomBtnTap(bool on) = 0;
 };
 
 class ProgressViewController : public QObject {
@@ -24,7 +34,16 @@ class ProgressViewController : public QObject {
 public:
     using QObject::QObject;
 
-    void setDelegate(ProgressViewDelegate *delegate) { mDelegate = delegate; }
+    void setDelegate(ProgressViewDelegate *delegate)
+    {
+        mDelegate = delegate;
+        mBackupDelegate = nullptr;
+    }
+    void setDelegate(BackupProgressViewDelegate *delegate)
+    {
+        mDelegate = delegate;
+        mBackupDelegate = delegate;
+    }
     ProgressViewDelegate *delegate() const { return mDelegate; }
 
     // ---- What the owning view sets ----
@@ -89,6 +108,7 @@ signals:
 
 private:
     ProgressViewDelegate *mDelegate = nullptr;
+    BackupProgressViewDelegate *mBackupDelegate = nullptr;   // the same, when it is the backup view
     QString mStatus, mFilePath, mElapsed, mEstimated, mRemaining, mCompleted, mMessage, mPercentageText, mSpeed;
     QString mSpinnerText;
     QString mPauseTitle = QStringLiteral("Pause");

@@ -82,6 +82,24 @@ struct TreeSourceWithoutCancelState : SelectionTreeSource {
 struct TreeDelegateWithoutCancel : TreeViewControllerDelegate {
     void reloadData() override {}
 };
+// The progress panel's owners: none may leave a button unanswered.
+struct PanelOwnerWithoutResume : ProgressViewDelegate {
+    void pauseProcess() override {}
+    void stopProcess() override {}
+    void toggleProgressView(bool) override {}
+};
+struct PanelOwnerWithoutHide : ProgressViewDelegate {
+    void pauseProcess() override {}
+    void resumeProcess() override {}
+    void stopProcess() override {}
+};
+struct BackupPanelOwnerWithoutBandwidth : BackupProgressViewDelegate {
+    void pauseProcess() override {}
+    void resumeProcess() override {}
+    void stopProcess() override {}
+    void toggleProgressView(bool) override {}
+    void setIsCustomBtnTap(bool) override {}
+};
 
 } // namespace
 
@@ -124,6 +142,9 @@ TEST(AppRequiredHooks, ACallbackNobodyAnswersLeavesItsImplementorAbstract)
     static_assert(std::is_abstract_v<TreeSourceWithoutCancelState>);
     static_assert(std::is_abstract_v<TreeDelegateWithoutCancel>);
     static_assert(std::is_abstract_v<ProgressViewDelegate>);
+    static_assert(std::is_abstract_v<PanelOwnerWithoutResume>);
+    static_assert(std::is_abstract_v<PanelOwnerWithoutHide>);
+    static_assert(std::is_abstract_v<BackupPanelOwnerWithoutBandwidth>);
     // Answering the one left out makes an object of it.
     struct FullSignIn : SignInAnswers {
         void loginFailed() override {}

@@ -115,6 +115,10 @@ TEST(QuotaCallbacksTest, FailuresAndTheOtherRequesters)
     const Answer nothingUsed = classicFailed(Figures{{.totalMB = 20480, .usedMB = 0}, {}}, personal);
     EXPECT_EQ(nothingUsed.label, QStringLiteral("Quota: 20 GB"));
     EXPECT_EQ(nothingUsed.tooltip, QStringLiteral("0 bytes of 20 GB used"));
+    // The trace tells what the line shows, not only its tooltip.
+    EXPECT_EQ(nothingUsed.trace, QStringLiteral("Quota Details : Quota: 20 GB, tooltip 0 bytes of 20 GB used "
+                                                "(the last figures, the quota call failed)"));
+    EXPECT_EQ(again.trace, QStringLiteral("Quota Details : 2 GB of 20 GB used (the last figures, the quota call failed)"));
     EXPECT_EQ(classicFailed(Figures{{.totalMB = 20480, .usedMB = 0}, {}}, mobile).label, QStringLiteral("Calculating Quota..."));
     // No figures known: the line stays as it is.
     const Answer none = classicFailed(Figures{}, personal);

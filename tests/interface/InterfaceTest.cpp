@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <QPalette>
 #include <QPushButton>
+#include <QSlider>
 
 #include <gtest/gtest.h>
 #include "TestExit.h"
@@ -66,6 +67,66 @@ TEST(InterfaceTest, TheFirstStatusOfARunIsKeptThroughTheSpinner)
     progress.setFilePath(QStringLiteral("/home/a/b.txt  (1 KB)"));   // the first file stops the spinner
     EXPECT_EQ(progress.status(), QStringLiteral("Backup progress"));
     EXPECT_EQ(status->text(), QStringLiteral("Backup progress"));
+}
+
+namespace {
+
+// Panel owners that write down what the panel asked of them.
+template <class Delegate>
+struct Recording : Delegate {
+    QStringList calls;
+    void pauseProcess() override { calls << "pause"; }
+    void resumeProcess() override { calls << "resume"; }
+    void stopProcess() override { calls << "stop"; }
+    void toggleProgressView(bool hidden) override { calls << QStringLiteral("toggle %1").arg(hidden); }
+};
+using PanelOwner = Recording<ProgressViewDelegate>;
+struct BackupPanelOwner : Recording<BackupProgressViewDelegate> {
+    void sendBandwidthchaged(int value) override { calls << QStringLiteral("bandwidth %1").arg(value); }
+    void setIsCustomBtnTap(bool on) override { calls << QStringLiteral("custom %1").arg(on); }
+};
+
+// Presses every control of a shown panel as the user would.
+void pressEverything(ProgressPanel &panel, ProgressViewController &progress)
+{
+    progress.setHiddenPauseButton(false);
+    progress.setHiddenStopButton(false);
+    progress.displayBandWidthThrottle(true);
+    panel.show();
+    panel.pauseButton()->click();   // Pause
+    panel.pauseButton()->click();   // Resume
+    panel.hideButton()->click();
+    QSlider *slider = panel.bandwidthSlider();
+    slider->setSliderDown(true);
+    slider->setValue(40);
+    slider->setSliderDown(false);
+    panel.stopButton()->click();
+}
+
+} // namespace
+
+// Each button of the panel reaches its owner: pause, resume, hide and stop
+// for every owner; the bandwidth control and the hide button's "keep the
+// full progress in view" cleared for the backup view's owner alone.
+TEST(InterfaceTest, ThePanelsControlsReachItsOwner)
+{
+    {
+        ProgressViewController progress;
+        BackupPanelOwner owner;
+        progress.setDelegate(&owner);
+        ProgressPanel panel(&progress);
+        pressEverything(panel, progress);
+        EXPECT_EQ(owner.calls, (QStringList{"pause", "resume", "custom 0", "toggle 1", "bandwidth 40", "stop"}));
+        EXPECT_EQ(progress.bandwidthValueText(), "40 %");
+    }
+    {
+        ProgressViewController progress;
+        PanelOwner owner;
+        progress.setDelegate(&owner);
+        ProgressPanel panel(&progress);
+        pressEverything(panel, progress);
+        EXPECT_EQ(owner.calls, (QStringList{"pause", "resume", "toggle 1", "stop"}));
+    }
 }
 
 // A 600-character path never widens the window that shows it: the line is

@@ -45,10 +45,18 @@ bool BackupEnumeration::deletePlistData(const QString &sizeTable)
     return BackupSetSizeFiles::writeOwnPlist(sizeTable, reset);
 }
 
+UpdateFileCountMessage BackupEnumeration::zeroCounts()
+{
+    UpdateFileCountMessage zero;
+    zero.fileCount = 0;
+    zero.fileSize = QStringLiteral("0.0 bytes");
+    return zero;
+}
+
 void BackupEnumeration::resetCounts()
 {
     if (updateFileCount)
-        updateFileCount({{QStringLiteral("fileCount"), qint64(0)}, {QStringLiteral("fileSize"), QStringLiteral("0.0 bytes")}});
+        updateFileCount(zeroCounts());
 }
 
 bool BackupEnumeration::startEnumerationForFiles(const QStringList &list)

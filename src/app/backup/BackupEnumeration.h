@@ -14,6 +14,7 @@
 // the widgets draw line() and follow changed().
 #include "platform/Timing.h"
 #include "protocol/ClientRecordFrames.h"
+#include "protocol/DaemonNoticeMessages.h"
 
 #include <QObject>
 #include <QString>
@@ -49,6 +50,8 @@ public:
     // The dedup size table reduced to each path's kind ("IsFile" "0"/"1",
     // a missing path keeping its old kind): the set shows as not counted.
     static bool deletePlistData(const QString &sizeTable);
+    // The counts the totals line starts from: no files, "0.0 bytes".
+    static UpdateFileCountMessage zeroCounts();
 
     bool isBackupsetEnumerationInProgress = false;
     // The next request restarts backup and walk at once ("EnumerationNow").
@@ -92,7 +95,7 @@ public:
     std::function<QString()> sizeTablePath;    // the dedup size table
     std::function<QString()> expandStatePath;  // the expand-state file
     std::function<void()> startScanning;       // the list shows "Scanning..."
-    std::function<void(const QVariantMap &counts)> updateFileCount;
+    std::function<void(const UpdateFileCountMessage &counts)> updateFileCount;
     std::function<bool()> onlineBackupRunning;   // and not in network-drive mode
     std::function<bool()> localBackupRunning;
     std::function<bool()> shouldShowScanningUI;  // the online pane is in sight

@@ -69,7 +69,9 @@ BackupTab::BackupTab(QObject *parent)
     connect(&mPane, &BackupViewController::propagatedSetSized, this,
             [this](const QStringList &paths) { mFs.saveBackupSetForSizeCalculation(paths, false); });
     connect(&mPane, &BackupViewController::fileCountUpdated, this,
-            [this](const QVariantMap &record) { mList.updateFileCount(record); });
+            [this](const UpdateFileCountMessage &counts, const QString &lineFormat) {
+                mList.updateFileCount(counts, lineFormat);
+            });
     connect(&mPane, &BackupViewController::backupSetWindowClosing, this, [this] {
         if (mEditing.isWindowOpen())
             mEditing.cancel();
@@ -110,7 +112,7 @@ BackupTab::BackupTab(QObject *parent)
     walk->sizeTablePath = [] { return FileSystemController::pathForCode(int(AppFileCode::DedupBackupsetSize)); };
     walk->expandStatePath = [] { return FileSystemController::pathForCode(int(AppFileCode::ExpendCollapse)); };
     walk->startScanning = [this] { mList.readBackupSetFromFile(); };
-    walk->updateFileCount = [this](const QVariantMap &counts) { mList.updateFileCount(counts); };
+    walk->updateFileCount = [this](const UpdateFileCountMessage &counts) { mList.updateFileCount(counts); };
     walk->onlineBackupRunning = [this] { return mPane.backupRunning() && !mPane.isNetworkDriveBackup; };
     walk->trace = [](const QString &line) { HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true); };
     mEditing.enumerationOn = walk->enumerationOn;
@@ -184,7 +186,7 @@ void BackupTab::accountSignedIn()
     mNetworkList.updateNetworkDriveSize();
     mList.startBackupSetTimer();
     mList.setShouldUpdateFileCount(false);
-    mList.updateFileCount({{QStringLiteral("fileCount"), 0}, {QStringLiteral("fileSize"), QStringLiteral("0.0 bytes")}});
+    mList.updateFileCount(BackupEnumeration::zeroCounts());
     mList.updateTotSizeOnLogin();
     mList.readBackupSetFromFile();
     // A sign-out dropped the tree's running listings: it is listed again

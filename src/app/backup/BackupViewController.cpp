@@ -591,9 +591,9 @@ void BackupViewController::refreshTree()
     emit backupSetReread();
 }
 
-void BackupViewController::updateFileCount(const QVariantMap &record)
+void BackupViewController::updateFileCount(const UpdateFileCountMessage &counts, const QString &lineFormat)
 {
-    emit fileCountUpdated(record);
+    emit fileCountUpdated(counts, lineFormat);
 }
 
 void BackupViewController::closeBackupSetWindow()

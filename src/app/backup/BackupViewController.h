@@ -87,7 +87,7 @@ public:
     virtual int selectedSidebarRow() const { return 0; }
 };
 
-class BackupViewController : public QObject, public BackupFlowView, public ProgressViewDelegate, private OperationProgressSwitch {
+class BackupViewController : public QObject, public BackupFlowView, public BackupProgressViewDelegate, private OperationProgressSwitch {
     Q_OBJECT
 public:
     explicit BackupViewController(QObject *parent = nullptr);
@@ -212,7 +212,7 @@ public:
     // console change), its counts, and a delete the daemon walks again.
     void refreshTree() override;
     void backupSetPropagated(const QStringList &paths) override { emit propagatedSetSized(paths); }
-    void updateFileCount(const QVariantMap &record) override;
+    void updateFileCount(const UpdateFileCountMessage &counts, const QString &lineFormat) override;
     void closeBackupSetWindow() override;
 
     // The log notification on the notification bus: the notice completed
@@ -285,7 +285,7 @@ signals:
     void backupSetReread();
     // The set the administrator propagated, for the tree's size table.
     void propagatedSetSized(const QStringList &paths);
-    void fileCountUpdated(const QVariantMap &record);
+    void fileCountUpdated(const UpdateFileCountMessage &counts, const QString &lineFormat);
     void backupSetWindowClosing();
     // A scheduled run takes the pane: the scheduler's next-run line is
     // drawn again (the run under way is no longer the next one).

@@ -273,8 +273,12 @@ void BackupsetViewController::checkForFileCountAndSize(bool pushTotals)
             mShouldUpdate = true;
         }
         if (mShouldUpdate || pushTotals)
-            updateFileCount({{QStringLiteral("fileCount"), files},
-                             {QStringLiteral("fileSize"), HVUtility::newFormatedFileSizeAsString(bytes)}});
+        {
+            UpdateFileCountMessage counts;
+            counts.fileCount = files;
+            counts.fileSize = HVUtility::newFormatedFileSizeAsString(bytes);
+            updateFileCount(counts);
+        }
     }
     if (!missing && mShouldUpdate) {
         traceLine(QStringLiteral("FILE_MISSING:Reset FileUpdateFlag"));
@@ -290,25 +294,25 @@ void BackupsetViewController::updateTotSizeOnLogin()
         checkForFileCountAndSize(true);
 }
 
-void BackupsetViewController::updateFileCount(const QVariantMap &counts)
+void BackupsetViewController::updateFileCount(const UpdateFileCountMessage &counts, const QString &lineFormat)
 {
     if (!isDedupMode())
         return;
     // After the caller returns, in the order asked: a pass that pushes its
     // totals finishes its rows first.
-    QMetaObject::invokeMethod(this, [this, counts] { showFileCount(counts); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this, counts, lineFormat] { showFileCount(counts, lineFormat); }, Qt::QueuedConnection);
 }
 
-void BackupsetViewController::showFileCount(const QVariantMap &counts)
+void BackupsetViewController::showFileCount(const UpdateFileCountMessage &counts, const QString &lineFormat)
 {
     mTotalsShown = true;
-    mTotalFileCount = counts.value(QStringLiteral("fileCount")).toLongLong();
-    QString size = counts.value(QStringLiteral("fileSize")).toString();
+    mTotalFileCount = counts.fileCount.value_or(0);
+    QString size = counts.fileSize.value_or(QString());
     if (size == QLatin1String("0 bytes"))
         size = QStringLiteral("0.00 bytes");
     // A caller may give the line's own form (the reset after the daemon's
     // connection is lost pads it with blanks).
-    QString format = counts.value(QStringLiteral("format")).toString();
+    QString format = lineFormat;
     if (format.isEmpty())
         format = mTotalFileCount == 1 ? QStringLiteral("Total: %1 File / %2") : QStringLiteral("Total: %1 Files / %2");
     mTotals = format.arg(mTotalFileCount).arg(size);

@@ -12,6 +12,7 @@
 // The full-disk-access controls of other systems have no counterpart here:
 // an unreadable item only shows red.
 #include "FileSystemNode.h"
+#include "protocol/DaemonNoticeMessages.h"
 #include "platform/Timing.h"
 
 #include <QDateTime>
@@ -92,9 +93,10 @@ public:
     // written even when the counts agree.
     void checkForFileCountAndSize(bool pushTotals = false);
     void updateTotSizeOnLogin();
-    // The dedup totals line from {"fileCount": n, "fileSize": text}, set
-    // through the event loop (dedup mode only).
-    void updateFileCount(const QVariantMap &counts);
+    // The dedup totals line from the counts' file count and size text, set
+    // through the event loop (dedup mode only); lineFormat, when given,
+    // replaces the line's usual form.
+    void updateFileCount(const UpdateFileCountMessage &counts, const QString &lineFormat = QString());
     void startBackupSetTimer();
     void stopTimer();
     bool isTimerRunning() const { return mTimer.isActive(); }
@@ -109,7 +111,7 @@ signals:
     void rowsReplaced();
 
 private:
-    void showFileCount(const QVariantMap &counts);
+    void showFileCount(const UpdateFileCountMessage &counts, const QString &lineFormat);
     void traceLine(const QString &line);
     void replaceRows(const QList<FileSystemNode> &rows);
 

@@ -31,12 +31,14 @@ bool LocalSelectionWindowController::save(const QStringList &paths)
     return true;
 }
 
+// Cancel and close put the list back as it was when the window opened, so
+// the pane's list already shows it: the pane is not asked to read it again,
+// because a re-read of an empty set writes the size table, and a choice
+// taken back must leave every file as it was.
 void LocalSelectionWindowController::cancel()
 {
     mOpen = false;
     mFiles.now().restoreCopy();
-    if (setChanged)
-        setChanged();
     mHooks->updateDetailsServer(QStringLiteral("LocalBackupSet"));
 }
 
@@ -44,6 +46,4 @@ void LocalSelectionWindowController::close()
 {
     mOpen = false;
     mFiles.now().restoreCopy();
-    if (setChanged)
-        setChanged();
 }

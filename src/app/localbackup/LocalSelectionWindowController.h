@@ -13,7 +13,7 @@ class LocalSelectionWindowController {
 public:
     LocalSelectionWindowController(LocalSetFiles files, LocalPaneHooks *hooks);
 
-    // Told when the pane's list should be read again.
+    // Told when the pane's list should be read again (after a save only).
     std::function<void()> setChanged;
 
     bool isOpen() const { return mOpen; }

@@ -16,6 +16,7 @@
 #include "older/VornOperationController.h"
 #include "older/OlderRestoreOperationController.h"
 #include "older/VersionRestoreController.h"
+#include "operations/SolvaneCoreOperationEntry.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "platform/FileLock.h"
 #include "platform/Timing.h"
@@ -87,6 +88,7 @@ OlderJobPath::OlderJobPath(const DaemonCoreContext &context)
     , mRunnerRun(context.runnerRun)
     , mRunnerLink(context.runnerLink)
     , mStops(context.stops)
+    , mCoreEntry(context.entry)
 {
 }
 
@@ -212,6 +214,10 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const BackupRestoreMessage &re
                 return Result::Routed;
             }
         }
+        if (jobType == kIntBackup && state == QLatin1String("BandwidthChanged") && mCoreEntry
+            && mCoreEntry->bandwidthChangedForRunningBackup(user, profile,
+                                                            request.extra.value(QStringLiteral("Bandwidthvalue"))))
+            return Result::Routed;
         trace(QStringLiteral("BackupRestore: %1 %2 of %3 at profile \"%4\" ignored, no such job runs there")
                   .arg(state, jobType, user, profile));
         return Result::Ignored;

@@ -33,7 +33,10 @@
 // user -> {job type -> profile} and in the session registry under its type;
 // its controller ends it with finishJob, which removes both. "Stop",
 // "Pause", "Resume" and "BandwidthChanged" go to the running controller;
-// for a job that does not run they do nothing.
+// for a job that does not run they do nothing, except that an "IntBackup"
+// "BandwidthChanged" reaches the account's backup on the core-operation
+// path when that is the one running (the progress panel sends this request
+// whichever path runs the backup).
 //
 // Everything here runs on the daemon's main thread except finishJob, which
 // a controller may call from any thread (the current-jobs file is changed
@@ -154,6 +157,7 @@ private:
     RunnerRun *const mRunnerRun;
     JobRunnerLink::State *const mRunnerLink;
     OperationStopHelpers::InstalledHooks *const mStops;
+    SolvaneCoreOperationEntry *const mCoreEntry;
     QHash<QString, Factory> mFactories;
     // What a start whose sign-in is being checked is asked meanwhile, as
     // its job would have been: given to the job once it starts. Keyed by

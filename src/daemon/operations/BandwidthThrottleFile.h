@@ -14,4 +14,12 @@ namespace BandwidthThrottleFile {
 // the write failed (which the logger's daemon trace says).
 bool storeSenderEntry(const BandwidthThrottleChangedMessage &message, HVBackupProgressLogger &logger);
 
+// Moves the account's setting in force (the single throttle, or the idle
+// or in-use value while auto-pause is on) to percent, in the account's
+// entry, every other value kept: what the progress panel's bandwidth
+// control asks. False when the write failed (which the logger's daemon
+// trace says).
+bool storePercentInForce(const QString &user, const QString &profile, int percent, bool computerIdle,
+                         HVBackupProgressLogger &logger);
+
 } // namespace BandwidthThrottleFile

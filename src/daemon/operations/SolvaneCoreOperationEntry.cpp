@@ -2,6 +2,7 @@
 
 #include "operations/BandwidthThrottleFile.h"
 #include "operations/SolvaneCoreOperationMainController.h"
+#include "operations/SolvaneCoreOperationManager.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 
 #include "enumeration/EnumerationRequests.h"
@@ -352,6 +353,28 @@ void SolvaneCoreOperationEntry::receivedBandwidthThrottleChangedMessageWithDetai
     BandwidthThrottleFile::storeSenderEntry(message, *logger());
     if (auto c = mCoordinator->getBackupOpControllerForUser(message.userName, message.profileName))
         c->bandwidthThrottleChanged();
+}
+
+bool SolvaneCoreOperationEntry::bandwidthChangedForRunningBackup(const QString &user, const QString &profile,
+                                                                 const QVariant &value)
+{
+    const auto c = mCoordinator->getBackupOpControllerForUser(user, profile);
+    if (!c)
+        return false;
+    bool ok = false;
+    const int percent = value.toInt(&ok);
+    if (!ok || percent < 0 || percent > 100) {
+        logger()->logDaemonTrace(QStringLiteral("The bandwidth change of %1 was refused: \"%2\" is no percentage")
+                                     .arg(user, value.toString().left(200)),
+                                 true);
+        return true;
+    }
+    // The idle value is in force exactly while the computer is idle with
+    // auto-pause on; with auto-pause off the single throttle is, idle or not.
+    const bool idle = SolvaneCoreOperationManager::bandwidthThrottleKeyFor(user) == QLatin1String("BandwidthThrottleForIdleKey");
+    if (BandwidthThrottleFile::storePercentInForce(user, profile, percent, idle, *logger()))
+        c->bandwidthThrottleChanged();
+    return true;
 }
 
 void SolvaneCoreOperationEntry::updateBandwidthThrottleAfterSystemIdleForAllCurrentBackupOperation()

@@ -69,6 +69,11 @@ public:
     void sendProgressForOngoingCoreOperationToUser(const QString &user, const QString &profile);
     void receivedBandwidthThrottleChangedMessageWithDetails(const BandwidthThrottleChangedMessage &message);
     void updateBandwidthThrottleAfterSystemIdleForAllCurrentBackupOperation();
+    // The progress panel's bandwidth control during the account's backup on
+    // this path ("BackupRestore" "BandwidthChanged"): the value, a
+    // percentage, goes under the throttle entry in force and the backup
+    // reads it again. False when no backup of the account runs here.
+    bool bandwidthChangedForRunningBackup(const QString &user, const QString &profile, const QVariant &value);
 
     // Why a start cannot be served; null when it can.
     QString refusalForStart(const CoreOperationRequest &request) const;

@@ -178,6 +178,15 @@ TEST_F(BackupTabEndToEnd, PauseResumeAndStopReachTheDaemonAndThePaneReturnsToIdl
         QFile f(throttle);
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).trimmed() : QString();
     };
+    // The panel's bandwidth control, dragged to 40 %: the running backup
+    // takes the value, and the account keeps it as its throttle.
+    command("throttle 40");
+    ASSERT_EQ(waitForLine("throttle", 20000), "throttled 40") << qPrintable(seen());
+    EXPECT_TRUE(waitFor([&] { return throttleText() == QLatin1String("40"); }, 60000))
+        << qPrintable(throttleText()) << qPrintable(seen());
+    const QVariantMap prefs = PropertyList::readDictionary(mRoot->file(QStringLiteral("/var/lib/solvane/DaemonPreferences.plist")));
+    EXPECT_EQ(prefs.value("alice").toMap().value("BandwidthThrottleKey", prefs.value("BandwidthThrottleKey")).toInt(), 40)
+        << qPrintable(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(prefs)).toJson()));
     command("press Pause");
     EXPECT_TRUE(waitFor([&] { return throttleText() == QLatin1String("-1"); }, 60000))
         << qPrintable(throttleText()) << qPrintable(seen());

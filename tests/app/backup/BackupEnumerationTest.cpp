@@ -36,7 +36,7 @@ protected:
         e.sizeTablePath = [this] { return table; };
         e.expandStatePath = [this] { return dir.path() + "/ExpendCollapse.plist"; };
         e.startScanning = [this] { ++scanning; };
-        e.updateFileCount = [this](const QVariantMap &c) { counts << c; };
+        e.updateFileCount = [this](const UpdateFileCountMessage &c) { counts << c.toData().toMap(); };
         e.onlineBackupRunning = [this] { return online; };
         e.localBackupRunning = [this] { return local; };
         e.trace = [this](const QString &l) { traced << l; };

@@ -216,7 +216,10 @@ TEST_F(BackupsetListTest, TheDedupPassCountsFilesAndMarksTheFirstUncountedRow)
     write(mFiles.dedupSizes, QVariantMap{{a, QVariantMap{{"IsFile", "0"}, {"fileSize", "0"}, {"fileCount", "1"}}},
                                          {b, QVariantMap{{"IsFile", "0"}}},
                                          {c, QVariantMap{{"IsFile", "0"}}}});
-    mList.updateFileCount({{"fileCount", 7}, {"fileSize", "7 KB"}});
+    UpdateFileCountMessage seven;
+    seven.fileCount = 7;
+    seven.fileSize = QStringLiteral("7 KB");
+    mList.updateFileCount(seven);
     mList.readBackupSetFromFile();
     EXPECT_EQ(column(0), (QStringList{a, b, c}));
     EXPECT_EQ(column(2), (QStringList{"1 File", "Scanning...", ""}));

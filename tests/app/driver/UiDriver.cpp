@@ -139,6 +139,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QMessageBox>
+#include <QSlider>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QTest>
@@ -400,6 +401,21 @@ private:
                 if (!tree->isRowHidden(row, QModelIndex()))
                     names << tree->model()->index(row, 0).data().toString();
             report(QStringLiteral("drows ") + names.join(u'|'));
+        } else if (line.startsWith(QLatin1String("throttle "))) {
+            // The online pane's bandwidth control dragged to a value and let go.
+            QSlider *slider = nullptr;
+            if (auto *page = window->findChild<QWidget *>(QStringLiteral("backupPage")))
+                for (auto *panel : page->findChildren<QWidget *>(QStringLiteral("progressViewBox")))
+                    if (auto *s = panel->findChild<QSlider *>(); s && s->isVisible() && s->isEnabled())
+                        slider = s;
+            if (slider) {
+                slider->setSliderDown(true);
+                slider->setValue(line.mid(9).toInt());
+                slider->setSliderDown(false);
+                report(QStringLiteral("throttled ") + QString::number(slider->value()));
+            } else {
+                report(QStringLiteral("no throttle"));
+            }
         } else if (line == QLatin1String("pane shown")) {
             reportPaneShown(window);
         } else if (line == QLatin1String("close summary")) {

@@ -25,6 +25,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QLayout>
+#include <QMap>
 #include <QTextEdit>
 #include <QTreeView>
 
@@ -291,6 +292,78 @@ TEST(LocalPage, TheAdministratorLockHoldsTheChangeButtonAndSilencesAnEmptySet)
     Volumes::setSources({});
 }
 
+// An account folder with no local set, on a computer with one disk (the
+// disk table is put back when it goes).
+struct OneDiskAccount {
+    OneDiskAccount()
+    {
+        Volumes::setSources({root.writeFile(QStringLiteral("/fixture/mountinfo"), "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"),
+                             QString()});
+    }
+    ~OneDiskAccount() { Volumes::setSources({}); }
+    TestRoot root;
+    const QString home = root.makeDir(QStringLiteral("/home/alice"));
+    const QString acct = root.makeDir(QStringLiteral("/acct"));
+    const LocalSetFiles files = setFilesIn(acct);
+    LocalPaneRecorder hooks;
+};
+
+// A choice taken back in the selection window, by Cancel or by the close
+// button, leaves the account's files as they were: an empty set gets no
+// size table from it, a set keeps its list and tables byte for byte.
+TEST(LocalPage, ACancelledSelectionWritesNothing)
+{
+    OneDiskAccount account;
+    const QString &acct = account.acct;
+    const LocalSetFiles &files = account.files;
+    LocalPaneRecorder &hooks = account.hooks;
+    const QString docs = account.root.makeDir(QStringLiteral("/home/alice/docs"));
+    {
+        LocalBackupTab tab(&hooks, DestinationVolumes::Files{}, files, account.home);
+        tab.setLockFile([&] { return acct + "/lockDetails.plist"; });
+        tab.stopTimer();
+        tab.page()->show();
+        const auto folder = [&] {
+            QMap<QString, QByteArray> contents;
+            for (const QFileInfo &f : QDir(acct).entryInfoList(QDir::Files)) {
+                QFile file(f.filePath());
+                contents.insert(f.fileName(), file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>"));
+            }
+            return contents;
+        };
+        struct Case {
+            const char *name;
+            QStringList set;   // none: no list and no size table at all
+            bool byCloseButton;
+        };
+        const Case cases[] = {{"a set, Cancel", {docs}, false},
+                              {"empty set, Cancel", {}, false},
+                              {"empty set, close button", {}, true}};
+        for (const Case &c : cases) {
+            for (const QFileInfo &f : QDir(acct).entryInfoList(QDir::Files))
+                QFile::remove(f.filePath());
+            if (!c.set.isEmpty()) {
+                ASSERT_TRUE(files.saveSelection(c.set, hooks.userName()));
+                ASSERT_TRUE(PropertyList::writeFile(files.sizes, QVariantMap{{docs, "2048"}}));
+            }
+            const QMap<QString, QByteArray> before = folder();
+            tab.page()->changeButton()->click();
+            LocalSelectionDialog *window = tab.selectionDialog();
+            ASSERT_TRUE(window->isVisible()) << c.name;
+            window->setChecked(docs, c.set.isEmpty());
+            if (c.byCloseButton)
+                window->close();
+            else
+                window->cancelButton()->click();
+            EXPECT_FALSE(window->isVisible()) << c.name;
+            QCoreApplication::processEvents();
+            EXPECT_EQ(folder().keys(), before.keys()) << c.name;
+            EXPECT_TRUE(folder() == before) << c.name;
+        }
+        EXPECT_FALSE(QFile::exists(files.sizes)) << "the last empty set left none";
+    }
+}
+
 } // namespace
 
 // The switch follows a choice changed without a click, as an assistive
@@ -299,14 +372,9 @@ TEST(LocalPage, TheAdministratorLockHoldsTheChangeButtonAndSilencesAnEmptySet)
 // it again.
 TEST(LocalPage, TheSetTimerStopsAtSignOutAndRunsAgainAfterASignIn)
 {
-    TestRoot root;
-    const QString home = root.makeDir(QStringLiteral("/home/alice"));
-    Volumes::setSources({root.writeFile(QStringLiteral("/fixture/mountinfo"), "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"), QString()});
-    const QString acct = root.makeDir(QStringLiteral("/acct"));
-    const LocalSetFiles files = setFilesIn(acct);
-    LocalPaneRecorder hooks;
-    LocalBackupTab tab(&hooks, DestinationVolumes::Files{}, files, home);
-    tab.setLockFile([&] { return acct + "/lockDetails.plist"; });
+    OneDiskAccount account;
+    LocalBackupTab tab(&account.hooks, DestinationVolumes::Files{}, account.files, account.home);
+    tab.setLockFile([&] { return account.acct + "/lockDetails.plist"; });
     EXPECT_TRUE(tab.isTimerRunning());
     tab.stopTimer();
     EXPECT_FALSE(tab.isTimerRunning());
