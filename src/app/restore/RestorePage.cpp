@@ -479,7 +479,7 @@ void RestorePage::connectControls()
         // The local drive must still be there, its catalogue not rebuilt.
         if (mSource && !mSource->refreshAllowed())
             return;
-        mController->refresh();
+        mController->refreshFromButton();
         mModel->fetchMore(QModelIndex());
         // A deduplicating account's devices are asked for again too: one
         // may have been renamed, added or removed on the web console.
@@ -641,13 +641,16 @@ void RestorePage::refresh()
                              : QStringLiteral("Delete the selected files and folders from your account"));
     mDelete->setEnabled(!c->isBusy() && !c->isRestoreRunning && !(mServerDelete && mServerDelete->isRunning())
                         && !(mClassic && mClassic->isDeleting()));
-    // The sources: the account or the local drive, while no restore runs.
+    // The sources: the account or the local drive, while no restore runs;
+    // they and the device menu wait while a listing or the device list
+    // runs, whose answer belongs to the source and device shown.
     const bool local = c->localSource();
+    const bool held = c->listingRuns() || c->devices()->listRuns();
     if (mSource) {
         mSourceRow->setVisible(mSource->localOffered());
         mLocal->setToolTip(RestoreSource::drive());
-        mLocal->setEnabled(!RestoreSource::drive().isEmpty() && !c->isRestoreRunning);
-        mOnline->setEnabled(!c->isRestoreRunning);
+        mLocal->setEnabled(!RestoreSource::drive().isEmpty() && !c->isRestoreRunning && !held);
+        mOnline->setEnabled(!c->isRestoreRunning && !held);
         (local ? mLocal : mOnline)->setChecked(true);
         const QList<RestoreSource::Drive> drives = mSource->drives();
         const QSignalBlocker quiet(mDrives);
@@ -658,7 +661,7 @@ void RestorePage::refresh()
         if (current >= 0)
             mDrives->setCurrentIndex(current);
         mDrives->setVisible(local && !drives.isEmpty());
-        mDrives->setEnabled(!c->isRestoreRunning);
+        mDrives->setEnabled(!c->isRestoreRunning && !held);
     }
     // The row for the source: a local drive and a classic account have no
     // trash, their items are deleted outright; a snapshot is only restored
@@ -678,7 +681,8 @@ void RestorePage::refresh()
                                    && !c->progressShown());
         mViewSnapshots->setEnabled(!c->isRestoreRunning);
     }
-    mDeviceMenu->setEnabled(!snapshot);
+    mDeviceMenu->setHeld(snapshot || held);
+    mRefresh->setEnabled(!c->refreshButtonHeld());
     if (local) {
         mDelete->setToolTip(QStringLiteral("Delete the selected files and folders from the local drive"));
         mDelete->setEnabled(mDelete->isEnabled() && !(mLocalDelete && mLocalDelete->isRunning()));
