@@ -37,6 +37,7 @@
 #include "interface/TablesAndCells.h"
 #include "user/User.h"
 
+#include <QProxyStyle>
 #include <QStyle>
 #include "settingskeys/HVLocalizedString.h"
 
@@ -50,6 +51,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QButtonGroup>
 #include <QPushButton>
 #include <QRadioButton>
@@ -176,6 +178,18 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
     return big;
 }
 
+namespace {
+// The header's icons at 12 x 12 points: no taller than its text, so the
+// header keeps its height with the name column's icon.
+class HeaderIconStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        return metric == PM_SmallIconSize ? 12 : QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+} // namespace
+
 // The server's tree beside the restore set, or the progress panel while a
 // restore runs.
 QStackedWidget *RestorePage::buildLists()
@@ -195,6 +209,9 @@ QStackedWidget *RestorePage::buildLists()
     mTree->setIndentation(14);
     // Server paths nest deeply: the name column takes the room the others
     // leave, and never less than a readable width.
+    auto *headerStyle = new HeaderIconStyle;
+    headerStyle->setParent(mTree->header());
+    mTree->header()->setStyle(headerStyle);
     mTree->header()->setStretchLastSection(false);
     mTree->header()->setMinimumSectionSize(40);
     mTree->header()->setSectionResizeMode(SelectionTreeModel::FileName, QHeaderView::Stretch);
@@ -516,6 +533,25 @@ void RestorePage::connectControls()
     connect(mController, &RemoteViewController::codeWindowRequested, this, &RestorePage::showCodeWindow);
     connect(mController, &RemoteViewController::codeWindowClosed, mCodeWindow, &QDialog::hide);
     connect(mTree, &QWidget::customContextMenuRequested, this, &RestorePage::showRowMenu);
+    // A folder being renamed, or one below it, stays closed until the
+    // rename has ended.
+    connect(mTree, &QTreeView::expanded, this, [this](const QModelIndex &index) {
+        const TreeViewNode *node = mModel->nodeAt(index);
+        if (node && !mModel->isPlaceholder(index) && mController->expansionBlocked(node->fullPath()))
+            mTree->collapse(index);
+    });
+    // A click beside the rows deselects them all.
+    mTree->viewport()->installEventFilter(this);
+}
+
+bool RestorePage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == mTree->viewport() && event->type() == QEvent::MouseButtonPress) {
+        const auto *press = static_cast<QMouseEvent *>(event);
+        if (press->button() == Qt::LeftButton && !mTree->indexAt(press->position().toPoint()).isValid())
+            mTree->clearSelection();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void RestorePage::setSource(RestoreSource *source)

@@ -187,6 +187,11 @@ RestoreSetSource RemoteViewController::currentSource() const
     return RestoreSetSource::current(mLocalSource, isSnapShotForDedup, mLocalVolume);
 }
 
+QString RemoteViewController::nameHeaderIcon() const
+{
+    return mLocalSource ? QStringLiteral("computer") : QStringLiteral("network-workgroup");
+}
+
 QString RemoteViewController::nameHeader() const
 {
     if (mLocalSource && mHooks->isVornUser())
@@ -349,12 +354,51 @@ QString RemoteViewController::localRowPath(const QString &storedPath) const
     return RestoreChildBuilder::rowOfDevicePath(localDeviceFolder(), storedPath);
 }
 
+namespace {
+QString renameKey(const QString &path)
+{
+    QString key = path.startsWith(u'/') ? path : QLatin1Char('/') + path;
+    if (key.size() > 1 && key.endsWith(u'/'))
+        key.chop(1);
+    return key;
+}
+} // namespace
+
+void RemoteViewController::renameStarted(const QString &path)
+{
+    mRenameItems.insert(renameKey(path));
+}
+
+void RemoteViewController::renameEnded(const QString &path)
+{
+    mRenameItems.remove(renameKey(path));
+}
+
+bool RemoteViewController::renameBlocks(const QString &renaming, const QString &folder)
+{
+    // The item itself or a folder below it (a whole component: "/A" holds
+    // "A/B" back, not "AB").
+    const QString key = renameKey(renaming);
+    const QString item = renameKey(folder);
+    return item == key || item.startsWith(key + QLatin1Char('/'));
+}
+
+bool RemoteViewController::expansionBlocked(const QString &folder) const
+{
+    if (folder.isEmpty())
+        return false;
+    for (const QString &renaming : mRenameItems)
+        if (renameBlocks(renaming, folder))
+            return true;
+    return false;
+}
+
 void RemoteViewController::fetchchildrenForItem(TreeViewNode *node)
 {
     if (!node || node->isAFile)
         return;
     const bool top = node == mTree.mRootItem();
-    if (!listingAllowed()) {
+    if (!listingAllowed() || (!top && expansionBlocked(node->fullPath()))) {
         emit fetchNotStarted(node);
         return;
     }

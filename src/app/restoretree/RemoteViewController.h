@@ -46,6 +46,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QVariantMap>
 
 #include <functional>
@@ -172,6 +173,13 @@ public:
     // listing it started (and the device list it asked for) to end.
     void refreshFromButton();
     bool refreshButtonHeld() const { return mRefreshHolds > 0 || mDevices.refreshListRuns(); }
+    // An account item's rename runs (path as the row's, with or without
+    // its leading "/"): neither it nor a folder below it opens until the
+    // rename has ended (the renamed tree is listed anew).
+    void renameStarted(const QString &path);
+    void renameEnded(const QString &path);
+    bool expansionBlocked(const QString &folder) const;
+    static bool renameBlocks(const QString &renaming, const QString &folder);
     // The header's sort column (0 name, 1 size, 2 version, 3 date) and
     // direction: the whole tree is re-sorted, and every later listing
     // sorts its rows so.
@@ -194,6 +202,9 @@ public:
     bool mCancelAllOperation() const override { return mCancel; }
     bool topRowsAreVolumes() const override { return false; }
     QString nameHeader() const override;
+    // A computer before the header while a drive is browsed (whatever the
+    // account's kind), a network before the account's.
+    QString nameHeaderIcon() const override;
     // A drive's copies carry no versions: its listing has no such column.
     bool showsVersionColumn() const override { return mHooks->isVornUser() && !mLocalSource; }
 
@@ -564,6 +575,8 @@ private:
     RestoreVersionList mVersions;
     std::optional<RestoreFileVersion> mPendingVersion;
     bool mCancel = false;
+    // "/<path>" of each item being renamed.
+    QSet<QString> mRenameItems;
     int mListingHolds = 0;
     int mRefreshHolds = 0;
     // The next top listing is the Refresh button's.

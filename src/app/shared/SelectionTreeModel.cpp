@@ -4,7 +4,10 @@
 #include "TreeViewController.h"
 
 #include <QFont>
+#include <QApplication>
+#include <QIcon>
 #include <QMimeData>
+#include <QStyle>
 #include <QPainter>
 #include <QUrl>
 
@@ -397,6 +400,16 @@ int SelectionTreeModel::sortKeyOfColumn(int column)
 
 QVariant SelectionTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    if (orientation == Qt::Horizontal && role == Qt::DecorationRole && section == FileName) {
+        const QString name = mController->nameHeaderIcon();
+        if (name.isEmpty())
+            return {};
+        QIcon icon = QIcon::fromTheme(name);
+        if (icon.isNull() && qobject_cast<QApplication *>(QCoreApplication::instance()))
+            icon = QApplication::style()->standardIcon(name == QLatin1String("computer") ? QStyle::SP_ComputerIcon
+                                                                                          : QStyle::SP_DriveNetIcon);
+        return icon.isNull() ? QVariant() : QVariant(icon);
+    }
     // The tree of this computer's volumes names its first column with a
     // small computer before the text.
     if (orientation == Qt::Horizontal && role == Qt::DecorationRole && section == FileName &&
