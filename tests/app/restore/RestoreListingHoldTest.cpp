@@ -42,15 +42,8 @@ protected:
     void SetUp() override
     {
         LoginFixture::SetUp();
-        User *user = User::sharedUser();
-        user->setUserName("alice");
-        user->setEncodedPwd("pw");
-        user->setPassword("pw");
-        user->setServerIP("server1");
-        user->setVornServerIP("server1");
-        user->setServer1Name("server1");
-        user->setPort("--port=443");
-        user->setVornUser(true);
+        useStandInAccount("alice", "pw");
+        User::sharedUser()->setVornUser(true);
         HVUtility::setUserTypeWithDedupState(false);
         files()->setSolvaneUserName("alice");
         addAccount("alice", "pw");
@@ -286,10 +279,7 @@ TEST_F(RestoreListingHold, TheDeviceListHoldsTheChoicesUntilItsAnswer)
 {
     hooks.dedup = true;
     HVUtility::setUserTypeWithDedupState(true);
-    const QString utility = mRoot->file("/usr/lib/solvane/svvorn");
-    const QString dedupUtility = mRoot->file("/usr/lib/solvane/svvorn-dedup");
-    ASSERT_TRUE(QFile::copy(utility, dedupUtility));
-    ASSERT_TRUE(QFile(dedupUtility).setPermissions(QFile(utility).permissions()));
+    addDedupUtility();
     addAccount("alice", "pw",
                {{"dedup", "on"},
                 {"devices", QVariantList{QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "Office"},
