@@ -46,6 +46,15 @@ void DeviceMenu::rebuild()
     if (choice.chosen >= 0)
         setCurrentIndex(choice.chosen);
     // A drive without devices shows the computer's name alone, to pick nothing.
-    setEnabled(!entries.isEmpty() && (onDrive || !mDevices->busy()));
+    mPickable = !entries.isEmpty() && (onDrive || !mDevices->busy());
+    setEnabled(!mHeld && mPickable);
     setVisible(onDrive || !entries.isEmpty());
+}
+
+void DeviceMenu::setHeld(bool held)
+{
+    // Only whether it can be picked: a rebuild here would choose the
+    // menu's entry anew and undo the user's pick.
+    mHeld = held;
+    setEnabled(!mHeld && mPickable);
 }

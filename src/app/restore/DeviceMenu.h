@@ -17,6 +17,9 @@ class DeviceMenu : public QComboBox {
 public:
     explicit DeviceMenu(DeviceCheck *devices, QWidget *parent = nullptr);
     void setSource(RestoreSource *source);
+    // Held: not to be picked now (a snapshot is shown, or a listing or the
+    // device list runs, whose answer is the shown device's).
+    void setHeld(bool held);
 
 signals:
     // The user picked a device; otherDevice: another one than was shown
@@ -28,4 +31,6 @@ private:
     bool local() const;
     DeviceCheck *mDevices;
     RestoreSource *mSource = nullptr;
+    bool mHeld = false;
+    bool mPickable = false;
 };

@@ -38,6 +38,7 @@
 #include "user/User.h"
 
 #include <QPainter>
+#include <QProxyStyle>
 #include <QStyle>
 #include "settingskeys/HVLocalizedString.h"
 
@@ -51,6 +52,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QButtonGroup>
 #include <QPushButton>
 #include <QRadioButton>
@@ -177,6 +179,18 @@ QFont RestorePage::addHeading(QVBoxLayout *column)
     return big;
 }
 
+namespace {
+// The header's icons at 12 x 12 points: no taller than its text, so the
+// header keeps its height with the name column's icon.
+class HeaderIconStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
+    {
+        return metric == PM_SmallIconSize ? 12 : QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+} // namespace
+
 // The server's tree beside the restore set, or the progress panel while a
 // restore runs.
 QStackedWidget *RestorePage::buildLists()
@@ -202,6 +216,9 @@ QStackedWidget *RestorePage::buildLists()
     connect(mTree->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { mRenaming.clear(); });
     // Server paths nest deeply: the name column takes the room the others
     // leave, and never less than a readable width.
+    auto *headerStyle = new HeaderIconStyle;
+    headerStyle->setParent(mTree->header());
+    mTree->header()->setStyle(headerStyle);
     mTree->header()->setStretchLastSection(false);
     mTree->header()->setMinimumSectionSize(40);
     mTree->header()->setSectionResizeMode(SelectionTreeModel::FileName, QHeaderView::Stretch);
@@ -542,7 +559,7 @@ void RestorePage::connectControls()
         // The local drive must still be there, its catalogue not rebuilt.
         if (mSource && !mSource->refreshAllowed())
             return;
-        mController->refresh();
+        mController->refreshFromButton();
         mModel->fetchMore(QModelIndex());
         // A deduplicating account's devices are asked for again too: one
         // may have been renamed, added or removed on the web console.
@@ -579,6 +596,25 @@ void RestorePage::connectControls()
     connect(mController, &RemoteViewController::codeWindowRequested, this, &RestorePage::showCodeWindow);
     connect(mController, &RemoteViewController::codeWindowClosed, mCodeWindow, &QDialog::hide);
     connect(mTree, &QWidget::customContextMenuRequested, this, &RestorePage::showRowMenu);
+    // A folder being renamed, or one below it, stays closed until the
+    // rename has ended.
+    connect(mTree, &QTreeView::expanded, this, [this](const QModelIndex &index) {
+        const TreeViewNode *node = mModel->nodeAt(index);
+        if (node && !mModel->isPlaceholder(index) && mController->expansionBlocked(node->fullPath()))
+            mTree->collapse(index);
+    });
+    // A click beside the rows deselects them all.
+    mTree->viewport()->installEventFilter(this);
+}
+
+bool RestorePage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == mTree->viewport() && event->type() == QEvent::MouseButtonPress) {
+        const auto *press = static_cast<QMouseEvent *>(event);
+        if (press->button() == Qt::LeftButton && !mTree->indexAt(press->position().toPoint()).isValid())
+            mTree->clearSelection();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void RestorePage::setSource(RestoreSource *source)
@@ -707,13 +743,16 @@ void RestorePage::refresh()
                              : QStringLiteral("Delete the selected files and folders from your account"));
     mDelete->setEnabled(!c->isBusy() && !c->isRestoreRunning && !(mServerDelete && mServerDelete->isRunning())
                         && !(mClassic && mClassic->isDeleting()));
-    // The sources: the account or the local drive, while no restore runs.
+    // The sources: the account or the local drive, while no restore runs;
+    // they and the device menu wait while a listing or the device list
+    // runs, whose answer belongs to the source and device shown.
     const bool local = c->localSource();
+    const bool held = c->listingRuns() || c->devices()->listRuns();
     if (mSource) {
         mSourceRow->setVisible(mSource->localOffered());
         mLocal->setToolTip(RestoreSource::drive());
-        mLocal->setEnabled(!RestoreSource::drive().isEmpty() && !c->isRestoreRunning);
-        mOnline->setEnabled(!c->isRestoreRunning);
+        mLocal->setEnabled(!RestoreSource::drive().isEmpty() && !c->isRestoreRunning && !held);
+        mOnline->setEnabled(!c->isRestoreRunning && !held);
         (local ? mLocal : mOnline)->setChecked(true);
         const QList<RestoreSource::Drive> drives = mSource->drives();
         const QSignalBlocker quiet(mDrives);
@@ -724,7 +763,7 @@ void RestorePage::refresh()
         if (current >= 0)
             mDrives->setCurrentIndex(current);
         mDrives->setVisible(local && !drives.isEmpty());
-        mDrives->setEnabled(!c->isRestoreRunning);
+        mDrives->setEnabled(!c->isRestoreRunning && !held);
     }
     // The row for the source: a local drive and a classic account have no
     // trash, their items are deleted outright; a snapshot is only restored
@@ -744,7 +783,8 @@ void RestorePage::refresh()
                                    && !c->progressShown());
         mViewSnapshots->setEnabled(!c->isRestoreRunning);
     }
-    mDeviceMenu->setEnabled(!snapshot);
+    mDeviceMenu->setHeld(snapshot || held);
+    mRefresh->setEnabled(!c->refreshButtonHeld());
     if (local) {
         mDelete->setToolTip(QStringLiteral("Delete the selected files and folders from the local drive"));
         mDelete->setEnabled(mDelete->isEnabled() && !(mLocalDelete && mLocalDelete->isRunning()));

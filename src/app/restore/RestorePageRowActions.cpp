@@ -398,6 +398,7 @@ void RestorePage::commitRename(const QString &path, const QString &name)
         rename->setLogReportSender([c = mController](const QVariantMap &report) { c->hooks()->sendLogReport(report); });
         connect(rename, &ServerItemRename::finished, this,
                 [this](bool renamed, const QString &oldPath, const QString &newPath, const QString &message) {
+                    mController->renameEnded(oldPath);
                     // The busy line goes with the run.
                     if (mController->statusLine() == kRenaming)
                         mController->showStatus(QString());
@@ -413,6 +414,8 @@ void RestorePage::commitRename(const QString &path, const QString &name)
         connect(rename, &ServerItemRename::encryptionVerificationFailed, this,
                 [c = mController] { c->hooks()->showEncryptionVerificationFailed(); });
     }
-    if (rename->start(path, name))
+    if (rename->start(path, name)) {
+        mController->renameStarted(path);
         mController->showStatus(kRenaming);
+    }
 }

@@ -92,6 +92,10 @@ public:
     void postActionOnAdoptOrLinkCreateFailure(const EngineFailure &failure);
 
     bool busy() const { return mRun != Run::None; }
+    // The device list is being asked for (its answer may change the
+    // browsed device); and it is the Refresh button's.
+    bool listRuns() const { return mRun == Run::List; }
+    bool refreshListRuns() const { return listRuns() && mRefreshCheck; }
     bool atLogin() const { return mAtLogin; }
     const QList<QPair<QString, QString>> &onlineDevices() const { return mOnlineDevices; }
     const QList<QVariantMap> &adoptionRecords() const { return mRecords; }

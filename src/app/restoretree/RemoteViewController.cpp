@@ -33,6 +33,8 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <utility>
+
 #include "RemoteViewControllerPrivate.h"
 
 using namespace RemoteViewControllerPrivate;
@@ -64,9 +66,44 @@ bool RestoreTabHooks::isDisconnected() const
 
 // ---- Listers ----------------------------------------------------------------------------
 
+// One running listing's hold on the source, device and (the Refresh
+// button's) Refresh controls: taken when the listing starts, given back
+// when it goes, by whichever way it goes.
+class RemoteViewController::ListingHold {
+public:
+    ListingHold(RemoteViewController *owner, bool byRefreshButton)
+        : mOwner(owner), mByRefreshButton(byRefreshButton)
+    {
+        ++owner->mListingHolds;
+        if (byRefreshButton)
+            ++owner->mRefreshHolds;
+        owner->holdsChanged();
+    }
+    ~ListingHold() { release(); }
+    ListingHold(const ListingHold &) = delete;
+    ListingHold &operator=(const ListingHold &) = delete;
+    bool byRefreshButton() const { return mByRefreshButton; }
+    void release()
+    {
+        RemoteViewController *owner = std::exchange(mOwner, nullptr);
+        if (!owner)
+            return;
+        --owner->mListingHolds;
+        if (mByRefreshButton)
+            --owner->mRefreshHolds;
+        owner->holdsChanged();
+    }
+
+private:
+    QPointer<RemoteViewController> mOwner;
+    bool mByRefreshButton;
+};
+
 struct RemoteViewController::Lister {
     std::unique_ptr<VornListingController> utility;
     std::unique_ptr<VornRESTListingController> web;
+    std::unique_ptr<ListingHold> hold;
+    bool byRefreshButton() const { return hold && hold->byRefreshButton(); }
     QObject *object() const { return utility ? static_cast<QObject *>(utility.get()) : web.get(); }
     QString rootPath() const { return utility ? utility->rootPath() : web->rootPath(); }
     QList<ListingEntry> fileList() const { return utility ? utility->fileList() : web->fileList(); }
@@ -94,6 +131,8 @@ RemoteViewController::RemoteViewController(QObject *parent)
         if (!atLogin)
             refresh();
     });
+    // The device list holds the source and device choices as a listing does.
+    connect(&mDevices, &DeviceCheck::changed, this, &RemoteViewController::holdsChanged);
 }
 
 RemoteViewController::~RemoteViewController()
@@ -101,6 +140,25 @@ RemoteViewController::~RemoteViewController()
     mTree.setDelegate(nullptr);
     if (mVersionLister)
         mVersionLister->setDelegate(nullptr);
+    // While the controller is whole: the listers give their holds back.
+    stopListers();
+}
+
+void RemoteViewController::holdsChanged()
+{
+    // Told later, once: a hold changes inside the view's own fetch, where
+    // the page must not redraw, and a folder listed again gives its hold
+    // back and takes a new one at once.
+    if (mHoldNoticeQueued)
+        return;
+    mHoldNoticeQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            mHoldNoticeQueued = false;
+            emit changed();
+        },
+        Qt::QueuedConnection);
 }
 
 QString RemoteViewController::appName() const
@@ -138,6 +196,11 @@ void RemoteViewController::displayRefreshGuide(bool show)
 RestoreSetSource RemoteViewController::currentSource() const
 {
     return RestoreSetSource::current(mLocalSource, isSnapShotForDedup, mLocalVolume);
+}
+
+QString RemoteViewController::nameHeaderIcon() const
+{
+    return mLocalSource ? QStringLiteral("computer") : QStringLiteral("network-workgroup");
 }
 
 QString RemoteViewController::nameHeader() const
@@ -180,11 +243,13 @@ void RemoteViewController::stopListers()
     stopEach(running);
 }
 
-void RemoteViewController::stopListersOf(const QString &path)
+bool RemoteViewController::stopListersOf(const QString &path)
 {
     std::vector<std::unique_ptr<Lister>> running;
+    bool byRefreshButton = false;
     for (auto it = mListers.begin(); it != mListers.end();) {
         if ((*it)->rootPath() == path) {
+            byRefreshButton = byRefreshButton || (*it)->byRefreshButton();
             running.push_back(std::move(*it));
             it = mListers.erase(it);
         } else {
@@ -192,6 +257,7 @@ void RemoteViewController::stopListersOf(const QString &path)
         }
     }
     stopEach(running);
+    return byRefreshButton;
 }
 
 void RemoteViewController::stopEach(std::vector<std::unique_ptr<Lister>> &listers)
@@ -221,10 +287,13 @@ void RemoteViewController::cancelListings()
     }
 }
 
-void RemoteViewController::replaceTree(bool signInListing)
+void RemoteViewController::replaceTree(bool signInListing, bool forRefreshButton)
 {
     mSignInListing = signInListing;
     stopListers();
+    // Set before anything can ask for the new top (a view laid out while
+    // the tree is replaced may).
+    mRefreshButtonPending = forRefreshButton;
     mListingError.clear();
     // Nothing may redraw the page between the two signals: a widget shown
     // meanwhile lays the tree's view out, which would fetch the new root
@@ -267,9 +336,20 @@ void RemoteViewController::initializers()
 
 void RemoteViewController::refresh()
 {
-    trace(QStringLiteral("Refresh file list sender : %1").arg(QStringLiteral("(null)")));
+    refreshTree(false);
+}
+
+void RemoteViewController::refreshFromButton()
+{
+    // The top listing the model now asks for holds the button.
+    refreshTree(true);
+}
+
+void RemoteViewController::refreshTree(bool fromButton)
+{
+    trace(QStringLiteral("Refresh file list sender : %1").arg(fromButton ? QStringLiteral("Refresh") : QStringLiteral("(null)")));
     mTree.setSortKey(0);
-    replaceTree();
+    replaceTree(false, fromButton);
     // The model asks for the top again (fetchMore) once it is reset.
     emit changed();
 }
@@ -289,15 +369,55 @@ QString RemoteViewController::localRowPath(const QString &storedPath) const
     return RestoreChildBuilder::rowOfDevicePath(localDeviceFolder(), storedPath);
 }
 
+namespace {
+QString renameKey(const QString &path)
+{
+    QString key = path.startsWith(u'/') ? path : QLatin1Char('/') + path;
+    if (key.size() > 1 && key.endsWith(u'/'))
+        key.chop(1);
+    return key;
+}
+} // namespace
+
+void RemoteViewController::renameStarted(const QString &path)
+{
+    mRenameItems.insert(renameKey(path));
+}
+
+void RemoteViewController::renameEnded(const QString &path)
+{
+    mRenameItems.remove(renameKey(path));
+}
+
+bool RemoteViewController::renameBlocks(const QString &renaming, const QString &folder)
+{
+    // The item itself or a folder below it (a whole component: "/A" holds
+    // "A/B" back, not "AB").
+    const QString key = renameKey(renaming);
+    const QString item = renameKey(folder);
+    return item == key || item.startsWith(key + QLatin1Char('/'));
+}
+
+bool RemoteViewController::expansionBlocked(const QString &folder) const
+{
+    if (folder.isEmpty())
+        return false;
+    for (const QString &renaming : mRenameItems)
+        if (renameBlocks(renaming, folder))
+            return true;
+    return false;
+}
+
 void RemoteViewController::fetchchildrenForItem(TreeViewNode *node)
 {
     if (!node || node->isAFile)
         return;
-    if (!listingAllowed()) {
+    const bool top = node == mTree.mRootItem();
+    if (!listingAllowed() || (!top && expansionBlocked(node->fullPath()))) {
         emit fetchNotStarted(node);
         return;
     }
-    fetchFilesFromServerAtPath(node == mTree.mRootItem() ? QString() : node->fullPath(), mLocalSource);
+    fetchFilesFromServerAtPath(top ? QString() : node->fullPath(), mLocalSource);
 }
 
 bool RemoteViewController::listingAllowed() const
@@ -309,17 +429,23 @@ bool RemoteViewController::listingAllowed() const
 
 void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool local)
 {
+    startListing(path, local, path.isEmpty() && std::exchange(mRefreshButtonPending, false));
+}
+
+void RemoteViewController::startListing(const QString &path, bool local, bool byRefreshButton)
+{
     if (!listingAllowed())
         return;
     // A folder has one listing at a time, the latest: two answers would
     // each replace the folder's rows, and the second would drop what was
     // opened under the first's.
-    stopListersOf(path);
+    byRefreshButton = stopListersOf(path) || byRefreshButton;
     auto lister = std::make_unique<Lister>();
     if (!mHooks->isVornUser()) {
-        listClassicFolder(path);
+        listClassicFolder(path, byRefreshButton);
         return;
     }
+    lister->hold = std::make_unique<ListingHold>(this, byRefreshButton);
     const bool dedup = mHooks->isDedupServer();
     // The sign-in's listing goes through the utility, which checks the
     // account's key as it lists.
@@ -344,6 +470,13 @@ void RemoteViewController::fetchFilesFromServerAtPath(const QString &path, bool 
         VornListingController *c = lister->utility.get();
         mListers.push_back(std::move(lister));
         c->startListing(local);
+        // A listing that has nothing to run (no device chosen yet) never
+        // reports: it goes at once, and its folder may be asked for again.
+        if (!local && listerFor(c) && !c->isRunning()) {
+            dropLister(c);
+            if (TreeViewNode *n = path.isEmpty() ? mTree.mRootItem() : mTree.nodeForPath(path))
+                emit fetchNotStarted(n);
+        }
         return;
     }
     trace(QStringLiteral("Calling Rest API: %1: %2:%2 ").arg(0).arg(int(mSignInListing)));
@@ -376,14 +509,16 @@ void RemoteViewController::sortByColumn(int key, bool ascending)
     emit rowsSorted();
 }
 
-void RemoteViewController::listClassicFolder(const QString &path)
+void RemoteViewController::listClassicFolder(const QString &path, bool byRefreshButton)
 {
     // Classic accounts list through their account's listing script.
     auto *listing = new RSyncListingController(this);
     listing->setPathRoot(path.isEmpty() ? QStringLiteral("/") : path);
     QPointer<RemoteViewController> self(this);
-    const auto attach = [self, listing, path](const QList<ListingEntry> &entries) {
+    const auto hold = std::make_shared<ListingHold>(this, byRefreshButton);
+    const auto attach = [self, listing, path, hold](const QList<ListingEntry> &entries) {
         listing->deleteLater();
+        hold->release();
         // A listing of a signed-out account shows nothing.
         if (!self || self->mCancel)
             return;
@@ -465,6 +600,7 @@ void RemoteViewController::fileListingDidFinishSuccessfully(QObject *controller)
         return;
     const QString key = l->rootPath();
     const QList<ListingEntry> entries = l->fileList();
+    const bool byRefreshButton = l->byRefreshButton();
     dropLister(controller);
     RestoreListingOptions options;
     options.showHidden = mHooks->showHiddenFiles();
@@ -475,9 +611,9 @@ void RemoteViewController::fileListingDidFinishSuccessfully(QObject *controller)
     const RestoreChildrenResult result =
         RestoreChildBuilder::build(mTree, key, entries, mRestoreSet.restoreFiles(), options);
     // A deduplicating account's drive: the device folder's contents are
-    // the top rows.
+    // the top rows (still the Refresh button's listing when it was).
     if (result.listDeviceFolder) {
-        fetchFilesFromServerAtPath(options.localDevice, true);
+        startListing(options.localDevice, true, byRefreshButton);
         emit changed();
         return;
     }

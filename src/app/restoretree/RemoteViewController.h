@@ -47,6 +47,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QVariantMap>
 
 #include <functional>
@@ -172,6 +173,24 @@ public:
     // again, its fully ticked rows kept ticked (true).
     bool refreshRemoteView(const QString &folder);
     int listersRunning() const { return int(mListers.size()); }
+    // The source and device choices wait while a listing runs: its answer
+    // belongs to the source and device it was asked of. Each listing holds
+    // them from its start to its end, however it ends (an answer, a
+    // failure, a stop, a newer listing of the same folder, a new tree); a
+    // change is told by changed() once the caller's own work is done.
+    bool listingRuns() const { return mListingHolds > 0; }
+    int listingHolds() const { return mListingHolds; }
+    // The Refresh button's own refresh: the button waits for the top
+    // listing it started (and the device list it asked for) to end.
+    void refreshFromButton();
+    bool refreshButtonHeld() const { return mRefreshHolds > 0 || mDevices.refreshListRuns(); }
+    // An account item's rename runs (path as the row's, with or without
+    // its leading "/"): neither it nor a folder below it opens until the
+    // rename has ended (the renamed tree is listed anew).
+    void renameStarted(const QString &path);
+    void renameEnded(const QString &path);
+    bool expansionBlocked(const QString &folder) const;
+    static bool renameBlocks(const QString &renaming, const QString &folder);
     // The header's sort column (0 name, 1 size, 2 version, 3 date) and
     // direction: the whole tree is re-sorted, and every later listing
     // sorts its rows so.
@@ -194,6 +213,9 @@ public:
     bool mCancelAllOperation() const override { return mCancel; }
     bool topRowsAreVolumes() const override { return false; }
     QString nameHeader() const override;
+    // A computer before the header while a drive is browsed (whatever the
+    // account's kind), a network before the account's.
+    QString nameHeaderIcon() const override;
     // A drive's copies carry no versions: its listing has no such column.
     bool showsVersionColumn() const override { return mHooks->isVornUser() && !mLocalSource; }
 
@@ -468,15 +490,22 @@ signals:
 
 private:
     struct Lister;
-    // signInListing: the new tree's listings are the sign-in's.
-    void replaceTree(bool signInListing = false);
+    class ListingHold;
+    // signInListing: the new tree's listings are the sign-in's;
+    // forRefreshButton: the new top's listing holds the Refresh button.
+    void replaceTree(bool signInListing = false, bool forRefreshButton = false);
+    void refreshTree(bool fromButton);
+    // Starts one listing; byRefreshButton: it holds the Refresh button.
+    void startListing(const QString &path, bool local, bool byRefreshButton);
+    void holdsChanged();
     void applySortTo(RestoreListingOptions &options) const;
     void stopListers();
-    // Stops the listings of one folder, and the given listers.
-    void stopListersOf(const QString &path);
+    // Stops the listings of one folder; true when one of them held the
+    // Refresh button (the newer listing takes the hold over).
+    bool stopListersOf(const QString &path);
     static void stopEach(std::vector<std::unique_ptr<Lister>> &listers);
     Lister *listerFor(QObject *controller);
-    void listClassicFolder(const QString &path);
+    void listClassicFolder(const QString &path, bool byRefreshButton);
     void dropLister(QObject *controller);
     void listingEnded(QObject *controller, const QString *error, bool failed);
     // A listing succeeded: when it was the sign-in's, the sign-in is
@@ -576,6 +605,13 @@ private:
     std::optional<RestoreFileVersion> mPendingVersion;
     bool mCancel = false;
     bool mSignInListing = false;
+    // "/<path>" of each item being renamed.
+    QSet<QString> mRenameItems;
+    int mListingHolds = 0;
+    int mRefreshHolds = 0;
+    // The next top listing is the Refresh button's.
+    bool mRefreshButtonPending = false;
+    bool mHoldNoticeQueued = false;
     Timing::Timer mElapsedTimer{this};
     qint64 mTimeElapsedSeconds = 0;
     bool mElapsedTimerWired = false;

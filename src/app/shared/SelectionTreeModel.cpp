@@ -415,11 +415,19 @@ int SelectionTreeModel::sortKeyOfColumn(int column)
 
 QVariant SelectionTreeModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    // The tree of this computer's volumes names its first column with a
-    // small computer before the text.
-    if (orientation == Qt::Horizontal && role == Qt::DecorationRole && section == FileName &&
-        mController->topRowsAreVolumes())
-        return QIcon(mIcons.icon(QFileIconProvider::Computer).pixmap(10, 10));
+    // The first column's header names its source with a small picture: a
+    // source's own (the Restore tab's account or drive), else a computer
+    // before the tree of this computer's volumes.
+    if (orientation == Qt::Horizontal && role == Qt::DecorationRole && section == FileName) {
+        const QString name = mController->nameHeaderIcon();
+        if (name == QLatin1String("computer"))
+            return QIcon(mIcons.icon(QFileIconProvider::Computer).pixmap(12, 12));
+        if (name == QLatin1String("network-workgroup"))
+            return QIcon(mIcons.icon(QFileIconProvider::Network).pixmap(12, 12));
+        if (mController->topRowsAreVolumes())
+            return QIcon(mIcons.icon(QFileIconProvider::Computer).pixmap(10, 10));
+        return {};
+    }
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {

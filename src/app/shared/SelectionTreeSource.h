@@ -25,6 +25,9 @@ public:
     virtual bool topRowsAreVolumes() const { return true; }
     // The text of the first column's header.
     virtual QString nameHeader() const { return QStringLiteral("  My Local"); }
+    // The icon before the name column's header text, by its theme name
+    // ("computer", "network-workgroup"; none by default).
+    virtual QString nameHeaderIcon() const { return QString(); }
     // Whether a folder being listed shows one row "Loading..." until its
     // rows arrive (a tree whose folders may take long to list).
     virtual bool showsLoadingRow() const { return false; }

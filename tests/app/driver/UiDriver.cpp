@@ -308,6 +308,11 @@ private:
             press(window, mPress);
             return;
         }
+        if (!mWaitingFor.isEmpty()) {
+            const QString line = mWaitingFor;
+            runWidgetCommand(window, line);
+            return;
+        }
         const std::optional<QString> next = mFeed.next();
         if (!next)
             return;
@@ -441,6 +446,9 @@ private:
     // Commands on named widgets:
     //   select <row>            clicks that row of the sidebar's tab list
     //   click <objectName>      clicks the button of that name
+    //   (click, pick and toggle wait, as a user would, while their shown
+    //   control is disabled for a while: a listing holds the Restore tab's
+    //   source and device choices until it ends)
     //   time <objectName> HH:mm sets the time field of that name
     //   datetime <objectName> yyyy-MM-dd HH:mm:ss  sets that date field
     //   exclude <path>  opens the tree down to the row as tick does and chooses
@@ -462,6 +470,24 @@ private:
     //                           ("stepped <objectName> <what it shows>")
     //   row <objectName> <n>    one click on row n of that shown list
     //                           ("clicked row <objectName> <row text>")
+    // Whether the command waits: its control is shown but disabled, and
+    // has been so for less than a minute.
+    bool waitsWhileDisabled(const QWidget *control, const QString &line)
+    {
+        if (!control || !control->isVisible() || control->isEnabled()) {
+            mWaitingFor.clear();
+            return false;
+        }
+        if (mWaitingFor != line) {
+            mWaitingFor = line;
+            mWaitingClock.start();
+        }
+        if (mWaitingClock.elapsed() <= 60000)
+            return true;
+        mWaitingFor.clear();
+        return false;
+    }
+
     bool runWidgetCommand(QWidget *window, const QString &line)
     {
         const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
@@ -522,6 +548,8 @@ private:
                 }
                 return true;
             }
+            if (waitsWhileDisabled(button, line))
+                return true;
             if (!button->isVisible() || !button->isEnabled()) {
                 report(QStringLiteral("no button ") + words.at(1));
                 return true;
@@ -536,6 +564,8 @@ private:
             for (QComboBox *c : window->findChildren<QComboBox *>(words.at(1)))
                 if (c->isVisible())
                     combo = c;
+            if (waitsWhileDisabled(combo, line))
+                return true;
             const int index = words.at(2).toInt();
             if (!combo || !combo->isEnabled() || index < 0 || index >= combo->count()) {
                 report(QStringLiteral("no entry ") + words.at(1) + u' ' + words.at(2));
@@ -595,6 +625,8 @@ private:
             for (QAbstractButton *b : window->findChildren<QAbstractButton *>(words.at(1)))
                 if (b->isVisible())
                     button = b;
+            if (waitsWhileDisabled(button, line))
+                return true;
             QAccessibleInterface *face = button ? QAccessible::queryAccessibleInterface(button) : nullptr;
             QAccessibleActionInterface *actions = face ? face->actionInterface() : nullptr;
             if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::toggleAction())) {
@@ -1961,6 +1993,9 @@ private:
     QElapsedTimer mChooseClock;
     QString mPress;
     QElapsedTimer mPressClock;
+    // A click, pick or toggle waiting for its control to be enabled.
+    QString mWaitingFor;
+    QElapsedTimer mWaitingClock;
     bool mRestoreBusy = false;
     bool mSetPanelShown = false;
     bool mCodeShown = false;

@@ -181,8 +181,11 @@ protected:
     {
         command("tab Restore");
         ASSERT_EQ(waitForLine("tab ", 10000), "tab Restore") << qPrintable(seen());
+        // The tab's first listing may still hold the choice (" (disabled)"
+        // after its title); the click waits until it is free.
         command("text secondRadioBtn");
-        EXPECT_EQ(waitForLine("text secondRadioBtn", 10000), "text secondRadioBtn Restore files from Local, Wi-Fi or Tarvex device")
+        EXPECT_TRUE(waitForLine("text secondRadioBtn", 10000)
+                        .startsWith("text secondRadioBtn Restore files from Local, Wi-Fi or Tarvex device"))
             << qPrintable(seen());
         command("click secondRadioBtn");
         ASSERT_TRUE(expectLine("clicked secondRadioBtn"));
@@ -958,8 +961,9 @@ TEST_F(LocalProgramEndToEnd, ADedupAccountListsAndRestoresItsDeviceOnTheDrive)
         << qPrintable(programTrace().right(3000));
     const QString menu = "text mNickNamePopUp " + nickname + " (This Computer) of Other \"Mac\" & <co> | " + nickname +
                          " (This Computer)";
+    // The drive's first listing may still hold the menu (" (disabled)").
     command("text mNickNamePopUp");
-    EXPECT_EQ(waitForLine("text mNickNamePopUp", 10000), menu) << qPrintable(seen());
+    EXPECT_TRUE(waitForLine("text mNickNamePopUp", 10000).startsWith(menu)) << qPrintable(seen());
     // The device's folder is not a row: its contents are the top rows, and
     // a row's path is the one inside it.
     const QString docsRow = stored.mid(serverRoot.size() + 2).chopped(1);

@@ -93,6 +93,26 @@ void LoginFixture::addAccount(const QString &user, const QString &password, cons
     }
 }
 
+void LoginFixture::useStandInAccount(const QString &name, const QString &password)
+{
+    User *user = User::sharedUser();
+    user->setUserName(name);
+    user->setEncodedPwd(password);
+    user->setPassword(password);
+    user->setServerIP(QStringLiteral("server1"));
+    user->setVornServerIP(QStringLiteral("server1"));
+    user->setServer1Name(QStringLiteral("server1"));
+    user->setPort(QStringLiteral("--port=443"));
+}
+
+void LoginFixture::addDedupUtility()
+{
+    const QString utility = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn"));
+    const QString dedup = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn-dedup"));
+    ASSERT_TRUE(QFile::copy(utility, dedup));
+    ASSERT_TRUE(QFile(dedup).setPermissions(QFile(utility).permissions()));
+}
+
 void LoginFixture::startService()
 {
     mService = StandIn::start(mRoot->path(), QStringLiteral("serve"), {QStringLiteral("--store"), store()});

@@ -86,6 +86,10 @@ protected:
     void addAccount(const QString &user, const QString &password, const QVariantMap &extra = {});
     // Starts the account service and points the hosts at it.
     void startService();
+    // The signed-in user, as the utility stand-in's "server1" serves it.
+    static void useStandInAccount(const QString &user, const QString &password);
+    // The deduplicating accounts' utility: the stand-in under that name.
+    void addDedupUtility();
 
     // The stand-in's requests of that path so far.
     int requests(const QString &path) const;

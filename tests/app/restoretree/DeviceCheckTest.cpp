@@ -252,19 +252,9 @@ protected:
         LoginFixture::SetUp();
         mHome = mRoot->makeDir("/home/u");
         // A deduplicating account's utility.
-        const QString utility = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn"));
-        const QString dedup = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn-dedup"));
-        ASSERT_TRUE(QFile::copy(utility, dedup));
-        ASSERT_TRUE(QFile(dedup).setPermissions(QFile(utility).permissions()));
+        addDedupUtility();
         qputenv("HOME", mHome.toUtf8());
-        User *user = User::sharedUser();
-        user->setUserName("alice");
-        user->setEncodedPwd("pw");
-        user->setPassword("pw");
-        user->setServerIP("server1");
-        user->setVornServerIP("server1");
-        user->setServer1Name("server1");
-        user->setPort("--port=443");
+        useStandInAccount("alice", "pw");
         HVUtility::setUserTypeWithDedupState(true);
         // This computer's machine record, as the daemon keeps it.
         mRoot->makeDir("/var/lib/solvane");

@@ -54,15 +54,8 @@ protected:
     {
         LoginFixture::SetUp();
         addAccount(QStringLiteral("alice"), QStringLiteral("pw"));
-        User *user = User::sharedUser();
-        user->setUserName("alice");
-        user->setEncodedPwd("pw");
-        user->setPassword("pw");
-        user->setServerIP("server1");
-        user->setVornServerIP("server1");
-        user->setServer1Name("server1");
-        user->setPort("--port=443");
-        user->setVornUser(true);
+        useStandInAccount("alice", "pw");
+        User::sharedUser()->setVornUser(true);
         HVUtility::setUserTypeWithDedupState(true);
         hooks.utility = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn"));
         view.setHooks(&hooks);
