@@ -1448,6 +1448,14 @@ TEST_F(JobRunnerEndToEnd, WithTheSettingOffTheScheduleWatcherRunsItAndTheRunnerN
 
 TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch)
 {
+    // The run marks its listing details (whether it was scheduled, the
+    // profile's automatic sync) before its engines start.
+    const QString solvane = home + "/.local/share/Solvane";
+    const QString details = stage.accounts + "/LDB/Details.plist";
+    ASSERT_TRUE(QDir().mkpath(stage.accounts + "/LDB"));
+    ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{"Account Type", true}}));
+    ASSERT_TRUE(PropertyList::writeFile(solvane + "/AppDefaultSettings.plist",
+                                        QVariantMap{{kUser, QVariantMap{{"AutomaticSync", true}}}}));
     startWithFolderWatch();
     // Nothing changed yet: no run.
     EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty());
@@ -1477,6 +1485,10 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     ASSERT_FALSE(key.isEmpty());
     EXPECT_EQ(stored.value(key), source.value(key)) << "the changed content is not in the store";
     EXPECT_TRUE(scheduleTrace().contains("FolderWatch backup of " + kUser.toUtf8() + " started through the job runner"));
+    // Its listing details were read and written off the daemon's thread:
+    // a user's hung home holds no one else.
+    for (const QString &file : {solvane + "/AppDefaultSettings.plist", details})
+        EXPECT_FALSE(daemonTraceText().contains(("A read below a home on the main thread: " + file).toUtf8())) << file.toStdString();
     // The run's log joins the day's continuous-protection log, the file its
     // day-log record names.
     QStringList dayLogs, sessionLogs;
