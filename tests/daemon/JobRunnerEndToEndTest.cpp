@@ -1283,6 +1283,9 @@ TEST_P(JobRunnerEngineAccountErrors, EndTheRunTellTheClientsAndLeaveTheScheduler
                          .toUtf8());
     }
     const QString state = home + "/.local/share/Solvane/SchedulerState.plist";
+    const bool keyRefused = QLatin1String(c.what) == QLatin1String("RefusedKey");
+    if (keyRefused)
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
     startDaemon(true);
     // What a monitor's restart of the run left.
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(state); }, 10000));
@@ -1316,6 +1319,33 @@ TEST_P(JobRunnerEngineAccountErrors, EndTheRunTellTheClientsAndLeaveTheScheduler
     QFile f(state);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "0");
+    if (!keyRefused)
+        return;
+    // A refused key: the daemon's logs say so, the run's session log
+    // carries the failure as its summary does, and the report's word is
+    // the key's failure (its notice tells it in the notice's own words).
+    QStringList dayLogs, sessionLogs;
+    backupLogs(&dayLogs, &sessionLogs);
+    ASSERT_EQ(sessionLogs.size(), 1) << sessionLogs.join(' ').toStdString();
+    const auto text = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString failure = "\n[Unable to continue the backup operation. Reason : encryption verification failed]";
+    EXPECT_TRUE(text(sessionLogs.first()).contains(failure)) << text(sessionLogs.first()).toStdString();
+    EXPECT_TRUE(text(sessionLogs.first() + ".summary").contains(failure)) << text(sessionLogs.first() + ".summary").toStdString();
+    EXPECT_TRUE(text(root.file("/var/log/solvane/ScheduledBackupSession.log")).contains("Encryption verification failed"));
+    const QString schedule = QString::fromUtf8(scheduleTrace());
+    EXPECT_TRUE(schedule.contains("Encryption verification failed")) << schedule.toStdString();
+    EXPECT_TRUE(waitFor([&] { return scheduleTrace().contains("sendNotificationReports 16911"); }, 20000));
+    EXPECT_TRUE(daemonTraceText().contains("SendNotificationReports status : encryption verification failed CleanUpCalledOnce 0"));
+    ASSERT_TRUE(waitFor([&] {
+        return std::any_of(monitor->frames.begin(), monitor->frames.end(), [](const QVariantMap &n) {
+            return n.value("type").toString() == "ShowDesktopNotification"
+                   && n.value("data").toMap().value("ErrorMessage").toString()
+                          == "Unable to perform the Backup operation. Reason : Private encryption key verification has failed.";
+        });
+    }, 20000)) << "no notice of the refused key";
 }
 
 INSTANTIATE_TEST_SUITE_P(

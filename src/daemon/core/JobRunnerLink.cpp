@@ -27,6 +27,7 @@
 #include "older/OlderEngineDriver.h"
 #include "older/OlderEngineRetryState.h"
 #include "older/OlderProgressController.h"
+#include "older/OlderRunOutcome.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "platform/Paths.h"
 #include "platform/PowerEvents.h"
@@ -305,6 +306,8 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
         RunnerEndReport::Run report{job.account, job.profile, restore, local && !restore, job.origin, frame, job.endedSessionLog,
                                     job.end, job.scheduleTime, job.wokeForRun};
         RunnerEndReport::sendInBackground(report);
+        if (job.end.recorded && job.end.message == OlderRunOutcome::keyRefusedReport())
+            c.logger->logScheduleTrace(QStringLiteral("sendNotificationReports 16911"), true);
     }
 }
 
