@@ -846,6 +846,9 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreTheUserStopsIsReportedAsTheScheduledR
     const QStringList summaries = QDir(logs).entryList({"*.summary"}, QDir::Files);
     ASSERT_EQ(summaries.size(), 1) << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
     EXPECT_TRUE(text(logs + u'/' + summaries.first()).contains("Restore operation cancelled by the user"));
+    EXPECT_TRUE(text(root.file("/var/log/solvane/ScheduleTrace.log"))
+                    .contains("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
+    EXPECT_TRUE(text(root.file("/var/log/solvane/ScheduledBackupSession.log")).contains("Restore operation cancelled by user"));
 }
 
 TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
@@ -911,6 +914,15 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     QFile summary(sessions.filePath(summaries.first()));
     ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
     EXPECT_TRUE(summary.readAll().contains("Backup operation cancelled by the user"));
+    // The run's end by its cancel path: traced, the session log keeps the
+    // user's cancel and the daemon's session log says who cancelled it.
+    QFile session(sessions.filePath(QFileInfo(summaries.first()).completeBaseName()));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly)) << session.fileName().toStdString();
+    EXPECT_TRUE(session.readAll().contains("Backup operation cancelled by the user"));
+    EXPECT_TRUE(scheduleTrace().contains("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
+    QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+    ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(daemonSession.readAll().contains("Backup operation cancelled by user"));
     const QStringList runFrames{"SetPauseState", "SetResumeState", "ShowDesktopNotification"};
     EXPECT_EQ(typesAmong(*monitor, runFrames), runFrames) << "the owner's monitor hears the run's states and notice";
     EXPECT_TRUE(typesAmong(*otherMonitor, runFrames).isEmpty()) << typesAmong(*otherMonitor, runFrames).join(' ').toStdString();

@@ -390,7 +390,12 @@ void VornOperationController::cancelled()
         record.insert(QStringLiteral("ErrorString"), cutOff.endsWith(u'.') ? cutOff : cutOff + u'.');
     send(QStringLiteral("Cancel"), record);
     endThumbnails(false);
-    mLog->addLine(cutOff.isEmpty() ? QStringLiteral("\nBackup operation cancelled") : u'\n' + cutOff);
+    // A runner run's session log says who cancelled it (the log is written
+    // whole from what the run told it, so the runner's own line would not
+    // stay).
+    mLog->addLine(!cutOff.isEmpty()    ? u'\n' + cutOff
+                  : runnerRecords() ? QStringLiteral("\nBackup operation cancelled by the user")
+                                    : QStringLiteral("\nBackup operation cancelled"));
     mLog->addSummary(cancelSummary(mReasons));
     mReasons.verifyNow = mReasons.excludeModified = false;
     mLog->addUploadMessage(cutOff.isEmpty() ? QStringLiteral("Backup operation cancelled") : cutOff);
