@@ -80,6 +80,16 @@ bool isOwnFolderOf(const QString &path, uid_t uid)
            && (st.st_mode & 0077) == 0;
 }
 
+// Removes the entry name of the folder held at dirFd when it is still the
+// socket st describes (the owner may have put something else there since).
+void removeGoneSocket(int dirFd, const QByteArray &name, const struct stat &st)
+{
+    struct stat now {};
+    if (::fstatat(dirFd, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev
+        && now.st_ino == st.st_ino)
+        ::unlinkat(dirFd, name.constData(), 0);
+}
+
 gid_t primaryGroupOf(uid_t uid)
 {
     struct passwd pw {};
@@ -131,21 +141,33 @@ int post(const QString &folder, const QString &name, const QVariantMap &info)
         return 0;
     int delivered = 0;
     for (const auto &[f, owner] : folders) {
-        // A deep folder's sockets are reached through the folder held open.
+        // The folder's owner can rename it, or swap an entry in it, at any
+        // time: the folder is held open once it is checked, each socket is
+        // opened from it without following a link and checked as opened,
+        // and the datagram goes to the very socket checked, through its
+        // descriptor; nothing afterwards goes by the folder's path.
         const SocketFolder held(f, owner);
-        for (const QString &entry : QDir(f).entryList({QStringLiteral("*.sock")}, QDir::System | QDir::Files)) {
-            const QString path = f + QLatin1Char('/') + entry;
+        if (!held.isOpen())
+            continue;
+        for (const QString &entry : held.entries()) {
+            if (!entry.endsWith(QLatin1String(".sock")))
+                continue;
+            const QByteArray name = QFile::encodeName(entry);
+            const int socketFd = ::openat(held.descriptor(), name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+            if (socketFd < 0)
+                continue;
             struct stat st {};
-            if (::lstat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISSOCK(st.st_mode) || st.st_uid != owner)
-                continue;
             sockaddr_un addr;
-            if (!fillAddress(held.pathFor(entry), addr))
-                continue;
-            if (::sendto(fd, message.constData(), size_t(message.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
-                         reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == message.size())
-                ++delivered;
-            else if (errno == ECONNREFUSED)
-                ::unlink(QFile::encodeName(path).constData());   // its listener is gone
+            const bool own = ::fstat(socketFd, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == owner;
+            if (own && fillAddress(QStringLiteral("/proc/self/fd/%1").arg(socketFd), addr)) {
+                if (::sendto(fd, message.constData(), size_t(message.size()), MSG_DONTWAIT | MSG_NOSIGNAL,
+                             reinterpret_cast<sockaddr *>(&addr), sizeof(addr))
+                    == message.size())
+                    ++delivered;
+                else if (errno == ECONNREFUSED)
+                    removeGoneSocket(held.descriptor(), name, st);   // its listener is gone
+            }
+            ::close(socketFd);
         }
     }
     ::close(fd);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -42,4 +43,27 @@ QString SocketFolder::pathFor(const QString &name) const
         return plain;
     const QString through = QStringLiteral("/proc/self/fd/%1/%2").arg(mFd).arg(name);
     return fits(through) ? through : QString();
+}
+
+QStringList SocketFolder::entries() const
+{
+    QStringList names;
+    if (mFd < 0)
+        return names;
+    // An O_PATH descriptor cannot be read: the folder is opened from it.
+    const int fd = ::openat(mFd, ".", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return names;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const QString name = QFile::decodeName(entry->d_name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            names << name;
+    }
+    ::closedir(dir);
+    return names;
 }

@@ -9,6 +9,7 @@
 // must be the caller's own and closed to group and others, so the path
 // cannot be swapped for another folder between its check and its use.
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
@@ -29,6 +30,14 @@ public:
     // it fits, else the way through the open descriptor; empty when the
     // folder is not open, the name is not one entry, or neither fits.
     QString pathFor(const QString &name) const;
+
+    // The folder's descriptor (an O_PATH one, for the *at calls), -1 when
+    // it is not open; it stays the folder's.
+    int descriptor() const { return mFd; }
+    // The names in the folder, listed through the descriptor (not by its
+    // path, which its owner may point elsewhere meanwhile); none when it is
+    // not open.
+    QStringList entries() const;
 
     // Whether a path fits a Unix socket's address.
     static bool fits(const QString &path);

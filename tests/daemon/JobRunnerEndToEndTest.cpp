@@ -846,6 +846,9 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreTheUserStopsIsReportedAsTheScheduledR
     const QStringList summaries = QDir(logs).entryList({"*.summary"}, QDir::Files);
     ASSERT_EQ(summaries.size(), 1) << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
     EXPECT_TRUE(text(logs + u'/' + summaries.first()).contains("Restore operation cancelled by the user"));
+    EXPECT_TRUE(text(root.file("/var/log/solvane/ScheduleTrace.log"))
+                    .contains("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
+    EXPECT_TRUE(text(root.file("/var/log/solvane/ScheduledBackupSession.log")).contains("Restore operation cancelled by user"));
 }
 
 TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
@@ -911,6 +914,15 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     QFile summary(sessions.filePath(summaries.first()));
     ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
     EXPECT_TRUE(summary.readAll().contains("Backup operation cancelled by the user"));
+    // The run's end by its cancel path: traced, the session log keeps the
+    // user's cancel and the daemon's session log says who cancelled it.
+    QFile session(sessions.filePath(QFileInfo(summaries.first()).completeBaseName()));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly)) << session.fileName().toStdString();
+    EXPECT_TRUE(session.readAll().contains("Backup operation cancelled by the user"));
+    EXPECT_TRUE(scheduleTrace().contains("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
+    QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+    ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(daemonSession.readAll().contains("Backup operation cancelled by user"));
     const QStringList runFrames{"SetPauseState", "SetResumeState", "ShowDesktopNotification"};
     EXPECT_EQ(typesAmong(*monitor, runFrames), runFrames) << "the owner's monitor hears the run's states and notice";
     EXPECT_TRUE(typesAmong(*otherMonitor, runFrames).isEmpty()) << typesAmong(*otherMonitor, runFrames).join(' ').toStdString();
@@ -1283,6 +1295,9 @@ TEST_P(JobRunnerEngineAccountErrors, EndTheRunTellTheClientsAndLeaveTheScheduler
                          .toUtf8());
     }
     const QString state = home + "/.local/share/Solvane/SchedulerState.plist";
+    const bool keyRefused = QLatin1String(c.what) == QLatin1String("RefusedKey");
+    if (keyRefused)
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
     startDaemon(true);
     // What a monitor's restart of the run left.
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(state); }, 10000));
@@ -1316,6 +1331,33 @@ TEST_P(JobRunnerEngineAccountErrors, EndTheRunTellTheClientsAndLeaveTheScheduler
     QFile f(state);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "0");
+    if (!keyRefused)
+        return;
+    // A refused key: the daemon's logs say so, the run's session log
+    // carries the failure as its summary does, and the report's word is
+    // the key's failure (its notice tells it in the notice's own words).
+    QStringList dayLogs, sessionLogs;
+    backupLogs(&dayLogs, &sessionLogs);
+    ASSERT_EQ(sessionLogs.size(), 1) << sessionLogs.join(' ').toStdString();
+    const auto text = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString failure = "\n[Unable to continue the backup operation. Reason : encryption verification failed]";
+    EXPECT_TRUE(text(sessionLogs.first()).contains(failure)) << text(sessionLogs.first()).toStdString();
+    EXPECT_TRUE(text(sessionLogs.first() + ".summary").contains(failure)) << text(sessionLogs.first() + ".summary").toStdString();
+    EXPECT_TRUE(text(root.file("/var/log/solvane/ScheduledBackupSession.log")).contains("Encryption verification failed"));
+    const QString schedule = QString::fromUtf8(scheduleTrace());
+    EXPECT_TRUE(schedule.contains("Encryption verification failed")) << schedule.toStdString();
+    EXPECT_TRUE(waitFor([&] { return scheduleTrace().contains("sendNotificationReports 16911"); }, 20000));
+    EXPECT_TRUE(daemonTraceText().contains("SendNotificationReports status : encryption verification failed CleanUpCalledOnce 0"));
+    ASSERT_TRUE(waitFor([&] {
+        return std::any_of(monitor->frames.begin(), monitor->frames.end(), [](const QVariantMap &n) {
+            return n.value("type").toString() == "ShowDesktopNotification"
+                   && n.value("data").toMap().value("ErrorMessage").toString()
+                          == "Unable to perform the Backup operation. Reason : Private encryption key verification has failed.";
+        });
+    }, 20000)) << "no notice of the refused key";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1448,6 +1490,14 @@ TEST_F(JobRunnerEndToEnd, WithTheSettingOffTheScheduleWatcherRunsItAndTheRunnerN
 
 TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch)
 {
+    // The run marks its listing details (whether it was scheduled, the
+    // profile's automatic sync) before its engines start.
+    const QString solvane = home + "/.local/share/Solvane";
+    const QString details = stage.accounts + "/LDB/Details.plist";
+    ASSERT_TRUE(QDir().mkpath(stage.accounts + "/LDB"));
+    ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{"Account Type", true}}));
+    ASSERT_TRUE(PropertyList::writeFile(solvane + "/AppDefaultSettings.plist",
+                                        QVariantMap{{kUser, QVariantMap{{"AutomaticSync", true}}}}));
     startWithFolderWatch();
     // Nothing changed yet: no run.
     EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty());
@@ -1477,6 +1527,10 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     ASSERT_FALSE(key.isEmpty());
     EXPECT_EQ(stored.value(key), source.value(key)) << "the changed content is not in the store";
     EXPECT_TRUE(scheduleTrace().contains("FolderWatch backup of " + kUser.toUtf8() + " started through the job runner"));
+    // Its listing details were read and written off the daemon's thread:
+    // a user's hung home holds no one else.
+    for (const QString &file : {solvane + "/AppDefaultSettings.plist", details})
+        EXPECT_FALSE(daemonTraceText().contains(("A read below a home on the main thread: " + file).toUtf8())) << file.toStdString();
     // The run's log joins the day's continuous-protection log, the file its
     // day-log record names.
     QStringList dayLogs, sessionLogs;

@@ -122,3 +122,69 @@ TEST(NotificationBus, AUsersFolderMadeByAnotherIsReplacedAndItsListenerHearsAgai
     EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/kept")));
     EXPECT_EQ(NotificationBus::repairUserFolders(folder), 0) << "a folder of the uid's own is left as it is";
 }
+
+namespace {
+
+// A datagram socket bound at folder/name through the folder held open
+// (the temporary folder may be deep), its file handed to uid.
+int boundSocket(const QString &folder, const QString &name, uid_t uid)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const SocketFolder held(folder, ::geteuid());
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray path = QFile::encodeName(held.pathFor(name));
+    std::strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
+    if (fd < 0 || path.isEmpty() || ::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+        || ::lchown(QFile::encodeName(folder + u'/' + name).constData(), uid, uid) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+// Root's post reaches only the sockets that are the folder owner's own, in
+// the folder it checked: an entry that is a link to somebody else's
+// listener gets nothing (nor does that listener), a socket whose listener
+// is gone is removed, and the owner's listener hears the notice.
+TEST(NotificationBus, RootsPostReachesOnlyTheOwnersOwnSocketsInTheFolderItChecked)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to post to another user's folder";
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/bus");
+    ASSERT_EQ(::mkdir(QFile::encodeName(folder).constData(), 01733), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 01733), 0);
+    constexpr uid_t kUser = 65534, kOther = 1;
+    ASSERT_TRUE(NotificationBus::prepareUserFolder(folder, kUser));
+    ASSERT_TRUE(NotificationBus::prepareUserFolder(folder, kOther));
+    const QString users = folder + QStringLiteral("/65534"), others = folder + QStringLiteral("/1");
+    // Built as root, then handed to their users (root may bind anywhere).
+    ASSERT_EQ(::chown(QFile::encodeName(users).constData(), 0, 0), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(others).constData(), 0, 0), 0);
+    const int live = boundSocket(users, QStringLiteral("1-0.sock"), kUser);
+    const int gone = boundSocket(users, QStringLiteral("1-1.sock"), kUser);
+    const int spy = boundSocket(others, QStringLiteral("2-0.sock"), kOther);
+    ASSERT_TRUE(live >= 0 && gone >= 0 && spy >= 0);
+    ::close(gone);
+    ASSERT_EQ(::symlink(QFile::encodeName(others + QStringLiteral("/2-0.sock")).constData(),
+                        QFile::encodeName(users + QStringLiteral("/1-2.sock")).constData()),
+              0);
+    ASSERT_EQ(::lchown(QFile::encodeName(users + QStringLiteral("/1-2.sock")).constData(), kUser, kUser), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(users).constData(), kUser, kUser), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(others).constData(), kOther, kOther), 0);
+
+    // Delivered once per listener: the owner's, and the other user's own.
+    EXPECT_EQ(NotificationBus::post(folder, QStringLiteral("Hello")), 2);
+    char buffer[64];
+    EXPECT_EQ(::recv(live, buffer, sizeof buffer, MSG_DONTWAIT), 5);
+    EXPECT_EQ(::recv(spy, buffer, sizeof buffer, MSG_DONTWAIT), 5);
+    EXPECT_LT(::recv(spy, buffer, sizeof buffer, MSG_DONTWAIT), 0) << "the link reached the other user's listener";
+    EXPECT_FALSE(QFileInfo::exists(users + QStringLiteral("/1-1.sock"))) << "a gone listener's socket stayed";
+    EXPECT_TRUE(QFileInfo(users + QStringLiteral("/1-2.sock")).isSymLink());
+    ::close(live);
+    ::close(spy);
+}

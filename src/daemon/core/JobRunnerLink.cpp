@@ -27,6 +27,7 @@
 #include "older/OlderEngineDriver.h"
 #include "older/OlderEngineRetryState.h"
 #include "older/OlderProgressController.h"
+#include "older/OlderRunOutcome.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "platform/Paths.h"
 #include "platform/PowerEvents.h"
@@ -305,6 +306,8 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
         RunnerEndReport::Run report{job.account, job.profile, restore, local && !restore, job.origin, frame, job.endedSessionLog,
                                     job.end, job.scheduleTime, job.wokeForRun};
         RunnerEndReport::sendInBackground(report);
+        if (job.end.recorded && job.end.message == OlderRunOutcome::keyRefusedReport())
+            c.logger->logScheduleTrace(QStringLiteral("sendNotificationReports 16911"), true);
     }
 }
 
@@ -374,12 +377,9 @@ void markListingDetails(const QString &user, const QString &profile, bool schedu
                              entry(DaemonFileCode::ApplicationUserDefault).value(QStringLiteral("AutomaticSync")).toBool());
 }
 
-// Starts the engines of the runner's backup run of the account, begun
-// already; the run backs up into the server folder the profile's recorded
-// choice names. A run cancelled meanwhile ends without starting; false
-// (and the run ended) when the older path does not start it.
-bool launchRunnerBackup(const DaemonCoreContext &c, const QString &user, const QString &profile, const QString &origin,
-                        const QString &jobType = kIntBackup, const QVariantMap &extra = QVariantMap())
+// Whether the runner's backup run of the account is still there to start;
+// a run cancelled meanwhile ends here without starting.
+bool runnerBackupStillWanted(const DaemonCoreContext &c, const QString &user, const QString &profile, const QString &jobType)
 {
     RunnerRun &run = *c.runnerRun;
     if (!run.isActiveFor(user) || run.job()->kind != RunnerRun::Kind::Backup)
@@ -389,6 +389,25 @@ bool launchRunnerBackup(const DaemonCoreContext &c, const QString &user, const Q
                                              QVariantMap{{QStringLiteral("Profile"), profile}}));
         return false;
     }
+    return true;
+}
+
+bool startRunnerEngines(const DaemonCoreContext &c, const QString &user, const QString &profile, const QString &origin,
+                        const QString &jobType, const QVariantMap &extra);
+
+// Starts the engines of the runner's backup run of the account, begun
+// already; the run backs up into the server folder the profile's recorded
+// choice names. A run cancelled meanwhile ends without starting; false
+// (and the run ended) when the older path does not start it. An online
+// backup first marks its listing details, which lie below the profile's
+// home: on a worker counted against the profile's user, the engines
+// starting on this thread once they are written (true then: the run goes
+// on from there).
+bool launchRunnerBackup(const DaemonCoreContext &c, const QString &user, const QString &profile, const QString &origin,
+                        const QString &jobType = kIntBackup, const QVariantMap &extra = QVariantMap())
+{
+    if (!runnerBackupStillWanted(c, user, profile, jobType))
+        return false;
     c.logger->logScheduleTrace(QStringLiteral("ExecuteBackup : Schedule start"), true);
     // A leftover classic tunnel is stopped by the engines' own start; the
     // logs grown past their limits since start-up go before the run adds to
@@ -396,8 +415,36 @@ bool launchRunnerBackup(const DaemonCoreContext &c, const QString &user, const Q
     c.logger->logScheduleTrace(QStringLiteral("ExecuteBackup : killPrevious Havrel Rsync Executables"), true);
     DaemonHousekeeping::cleanupLogFiles(c.logger);
     c.logger->logScheduleTrace(QStringLiteral("ExecuteBackup : cleanupLogFiles before start"), true);
-    if (jobType == kIntBackup)
-        markListingDetails(user, profile, origin == QLatin1String("Scheduled"));
+    if (jobType != kIntBackup)
+        return startRunnerEngines(c, user, profile, origin, jobType, extra);
+    const bool scheduled = origin == QLatin1String("Scheduled");
+    const std::optional<uid_t> owner = Processes::uidForUserName(profile);
+    if (!owner) {
+        // No user of this computer: no home of a user's to wait on.
+        markListingDetails(user, profile, scheduled);
+        return startRunnerEngines(c, user, profile, origin, jobType, extra);
+    }
+    ProfileFileReads::later(
+        *owner, QCoreApplication::instance(),
+        [user, profile, scheduled] {
+            markListingDetails(user, profile, scheduled);
+            return true;
+        },
+        std::function<void(std::optional<bool>)>([c, user, profile, origin, jobType, extra](std::optional<bool> marked) {
+            if (!marked)
+                c.logger->logDaemonTrace(
+                    QStringLiteral("The listing details of %1 not marked before its run: its home did not answer").arg(user), true);
+            if (runnerBackupStillWanted(c, user, profile, jobType))
+                startRunnerEngines(c, user, profile, origin, jobType, extra);
+        }));
+    return true;
+}
+
+// The engines' start of a launch, its details marked.
+bool startRunnerEngines(const DaemonCoreContext &c, const QString &user, const QString &profile, const QString &origin,
+                        const QString &jobType, const QVariantMap &extra)
+{
+    RunnerRun &run = *c.runnerRun;
     BackupRestoreMessage start = olderRequest(QStringLiteral("Start"), user, profile, jobType);
     for (auto it = extra.cbegin(); it != extra.cend(); ++it)
         start.extra.insert(it.key(), it.value());

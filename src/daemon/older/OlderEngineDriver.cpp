@@ -1285,6 +1285,9 @@ void OlderEngineDriver::cleanUp()
         facts.completion = r;
         const RunnerEndPaths::End end = RunnerEndPaths::decide(facts);
         trace(QStringLiteral("Run ends by its %1 path").arg(RunnerEndPaths::name(end.path)));
+        if (end.path == RunnerEndPaths::Path::Cancel)
+            HVBackupProgressLogger::progressLogger()->logScheduleTrace(
+                QStringLiteral("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"), true);
         outcome = end.outcome;
     } else {
         outcome = OlderRunOutcome::decide(r);

@@ -399,20 +399,26 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     RunnerRun::Job::End record;
     record.message = e.message;
     // A scheduled job the user cancelled: its logs keep the user's cancel,
-    // its reports say the scheduled job was cancelled. A backup stopped for
-    // another reason (cut-off, low battery, a drive gone, the set changed)
-    // keeps that reason.
+    // its reports say the scheduled job was cancelled, and the daemon's
+    // session log says who cancelled it. A backup stopped for another
+    // reason (cut-off, low battery, a drive gone, the set changed) keeps
+    // that reason.
+    QString userCancelled;
     if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
         job && job->account == mSetup.user && !job->daemonEnding && e.cancelled) {
         const bool scheduled = job->origin == QLatin1String("Scheduled");
         if (job->kind == RunnerRun::Kind::Restore) {
-            if (scheduled)
+            if (scheduled) {
                 record.message = QStringLiteral(" The scheduled restore has been cancelled.");
+                userCancelled = QStringLiteral("Restore operation cancelled by user");
+            }
         } else if (!e.cutOff && e.message == QLatin1String("Backup operation cancelled by the user")) {
-            if (scheduled)
+            if (scheduled) {
                 record.message = QStringLiteral(" The scheduled backup has been cancelled.");
-            else if (job->origin == QLatin1String("FolderWatch"))
+                userCancelled = QStringLiteral("Backup operation cancelled by user");
+            } else if (job->origin == QLatin1String("FolderWatch")) {
                 record.message = QStringLiteral(" The continuous backup has been cancelled.");
+            }
         }
     }
     record.word = final;
@@ -430,6 +436,8 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     // The daemon's session log closes each job of the account with its
     // counts and its sign-off.
     logTransferCounts(e);
+    if (!userCancelled.isEmpty())
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(userCancelled, true);
     if (!mSetup.user.isEmpty())
         HVBackupProgressLogger::progressLogger()->logDaemonSession(QStringLiteral("%1 has logged out").arg(mSetup.user), true);
     if (mSetup.continuous)

@@ -24,6 +24,8 @@ QString OlderRunOutcome::connectionFailedText()
     return QStringLiteral("Connection Failed. Unable to connect to the server. Try later");
 }
 
+QString OlderRunOutcome::keyRefusedReport() { return QStringLiteral("encryption verification failed"); }
+
 OlderRunOutcome OlderRunOutcome::decide(const Run &r)
 {
     const bool retriesExhausted = r.retriesEngine1 > r.retryLimit || r.retriesEngine2 > r.retryLimit;

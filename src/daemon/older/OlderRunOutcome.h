@@ -68,4 +68,7 @@ struct OlderRunOutcome {
     static QString emptySetText();
     static QString noServerRootText();
     static QString connectionFailedText();
+    // What the reports of a job runner's run whose account key the
+    // service refused say of its end ("encryption verification failed").
+    static QString keyRefusedReport();
 };

@@ -302,7 +302,18 @@ void VornOperationController::failed(const QString &errorText)
     QVariantMap record = outcomeRecord(errorText);
     record.insert(QStringLiteral("ErrorString"), errorText);
     send(QStringLiteral("FailWithError"), record);
-    if (!errorText.isEmpty() || mFailed != 0) {
+    // A runner run the service refused the account's key for ends by its
+    // own path: the daemon's logs say so, the run's session log carries the
+    // failure as its summary does (a folder-watch run has no summary of its
+    // own), and its reports tell the key's failure in their own words.
+    const bool keyRefused = runnerRecords() && mDriver && mDriver->run().wrongEncryptionKey;
+    if (keyRefused) {
+        HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+        logger->logDaemonSession(QStringLiteral("Encryption verification failed"), true);
+        logger->logScheduleTrace(QStringLiteral("Encryption verification failed"), true);
+        mLog->addLine(u'\n' + errorText);
+    }
+    if ((!errorText.isEmpty() || mFailed != 0) && !(keyRefused && folderWatchRun())) {
         if (mExcludedItems && !runnerRecords())
             mLog->addSummary(kExcluded);
         if (!runnerRecords())
@@ -349,7 +360,10 @@ void VornOperationController::failed(const QString &errorText)
         // Files left out for the quota are the run's only failures: its
         // message is the quota's advice.
         const QString limited = errorText.isEmpty() ? quotaLimitedMessage() : QString();
-        endRunnerRecord(limited.isEmpty() ? errorText : limited, passed ? 1 : 2);
+        endRunnerRecord(keyRefused         ? OlderRunOutcome::keyRefusedReport()
+                        : limited.isEmpty() ? errorText
+                                            : limited,
+                        passed ? 1 : 2);
         if (folderWatchRun())
             mLog->postLogNotification(QStringLiteral("Error"), mTotalFileCount, OlderOnlineSessionLog::now());
         return;
@@ -376,7 +390,12 @@ void VornOperationController::cancelled()
         record.insert(QStringLiteral("ErrorString"), cutOff.endsWith(u'.') ? cutOff : cutOff + u'.');
     send(QStringLiteral("Cancel"), record);
     endThumbnails(false);
-    mLog->addLine(cutOff.isEmpty() ? QStringLiteral("\nBackup operation cancelled") : u'\n' + cutOff);
+    // A runner run's session log says who cancelled it (the log is written
+    // whole from what the run told it, so the runner's own line would not
+    // stay).
+    mLog->addLine(!cutOff.isEmpty()    ? u'\n' + cutOff
+                  : runnerRecords() ? QStringLiteral("\nBackup operation cancelled by the user")
+                                    : QStringLiteral("\nBackup operation cancelled"));
     mLog->addSummary(cancelSummary(mReasons));
     mReasons.verifyNow = mReasons.excludeModified = false;
     mLog->addUploadMessage(cutOff.isEmpty() ? QStringLiteral("Backup operation cancelled") : cutOff);

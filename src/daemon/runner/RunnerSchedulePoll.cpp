@@ -72,7 +72,28 @@ QDateTime nextTime(const SolvaneScheduleItem &item, const QDateTime &now)
         return QDateTime(now.date(), item.scheduleTime().time(), now.timeZone()).addDays(7);
     }
     }
-    return next;
+    // A code without a frequency of its own runs once, as an immediate
+    // record does: left where it was, it would be due again at every poll.
+    return QDateTime();
+}
+
+std::optional<QDateTime> missedTime(const SolvaneScheduleItem &item, const QDateTime &now)
+{
+    switch (item.frequency()) {
+    case ScheduleFrequency::Immediate: return QDateTime();
+    // This hour's run of the record: when its minute passed only moments
+    // ago, the next poll still finds it due.
+    case ScheduleFrequency::Hourly: {
+        const QTime time = item.scheduleTime().time();
+        return QDateTime(now.date(), QTime(now.time().hour(), time.minute(), time.second()), now.timeZone());
+    }
+    case ScheduleFrequency::Daily:
+    case ScheduleFrequency::Weekdays:
+    case ScheduleFrequency::Monthly:
+    case ScheduleFrequency::SelectedDays: return nextTime(item, now);
+    }
+    // A code without a frequency of its own keeps its time.
+    return std::nullopt;
 }
 
 QString archiveFor(const QString &home)
@@ -172,12 +193,17 @@ RunnerSchedulePoll::Scan RunnerSchedulePoll::scan(const QString &home, const QSt
                 result.due = item;
             else if (isDue)
                 continue; // left for a later poll
-            const QDateTime next = RunnerSchedule::nextTime(item, now);
-            if (!next.isValid()) {
+            // The due record moves on past its run; one whose time passed
+            // without a run moves on by the missed-run rule.
+            const std::optional<QDateTime> next =
+                isDue ? RunnerSchedule::nextTime(item, now) : RunnerSchedule::missedTime(item, now);
+            if (!next)
+                continue;
+            if (!next->isValid()) {
                 items.removeAt(i--);
                 continue;
             }
-            item.setScheduleTime(next);
+            item.setScheduleTime(*next);
         }
         result.read = items;
     }, &result.error);

@@ -16,8 +16,10 @@
 // once however long the run takes: an hourly one the next hour (it stays
 // hourly), a daily one a day on, a weekly one seven days, a monthly one a
 // calendar month, a selected-days one to the next listed day; an immediate
-// one is removed. A record whose time passed without a run moves on the
-// same way. No poll runs while a runner run is active, and a second due
+// one, or one of a code without a frequency of its own, is removed. A
+// record whose time passed without a run moves on the same way, except
+// that an hourly one takes this hour's time (missedTime) and one of a code
+// without a frequency keeps its time. No poll runs while a runner run is active, and a second due
 // record waits for a later poll; a due record whose run is refused (an
 // account without login details, the account's own backup running) has
 // moved on and is traced. A record written without its user's home folder
@@ -42,9 +44,17 @@ namespace RunnerSchedule {
 // Whether the record is due now.
 bool isDue(const SolvaneScheduleItem &item, const QDateTime &now, bool startMissed);
 
-// The record's next time after now by its frequency; an invalid time for
-// an immediate record (it is removed).
+// The record's next time after now by its frequency, for a record that
+// runs now or ran; an invalid time for a record that runs once (immediate,
+// or a code without a frequency of its own): it is removed.
 QDateTime nextTime(const SolvaneScheduleItem &item, const QDateTime &now);
+
+// Where a waiting record whose time passed without a run moves at now: an
+// hourly one to this hour at its minute and second (a minute that passed
+// within the due window still runs at the next poll), the others as
+// nextTime has them; an invalid time for an immediate record (removed);
+// none for a code without a frequency of its own, which keeps its time.
+std::optional<QDateTime> missedTime(const SolvaneScheduleItem &item, const QDateTime &now);
 
 // The schedules archive of the profile whose home folder is given.
 QString archiveFor(const QString &home);

@@ -24,7 +24,6 @@
 #include "net/DomainResponseHandler.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "user/urlEncode.h"
 #include <QJsonDocument>
 
 #include <QFile>
@@ -140,6 +139,24 @@ bool SolvaneSchedulerController::isUsingSSL() const
         .toBool();
 }
 
+QString SolvaneSchedulerController::traceableAccountDetails(const QVariantMap &details)
+{
+    // A status value is a word or two; anything else is not traced.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9 _.-]{0,40}$"));
+    QStringList status;
+    for (const char *key : {"message", "accstat", "cnfgstatus", "block_flag"}) {
+        const QString name = QLatin1String(key);
+        if (!details.contains(name))
+            continue;
+        const QString value = details.value(name).toString();
+        status << name + u'=' + (plain.match(value).hasMatch() ? value : QStringLiteral("(not traced)"));
+    }
+    QString keys = QStringList(details.keys()).join(QStringLiteral(", ")).remove(QRegularExpression(QStringLiteral("[\\x00-\\x1f]")));
+    if (keys.size() > 200)
+        keys = keys.left(200) + QStringLiteral("...");
+    return QStringLiteral("User details script reply: %1 (fields: %2)").arg(status.join(u' '), keys);
+}
+
 bool SolvaneSchedulerController::callUserScriptAndUpdateUserDetails()
 {
     mAccountRefusal.clear();
@@ -166,9 +183,9 @@ bool SolvaneSchedulerController::callUserScriptAndUpdateUserDetails()
     QVariantMap details = parseAccountDetailsReply(*reply);
     if (details.isEmpty())
         return false;
-    // The reply names the account and its servers: the trace keeps it only
-    // in the encoded form.
-    trace(urlEncode::encodePerRequirement(QString::fromUtf8(QJsonDocument::fromVariant(details).toJson())));
+    // The reply names the account, its servers and its keys: the trace
+    // keeps only which fields came and the account's status.
+    trace(traceableAccountDetails(details));
     if (details.value(QStringLiteral("cnfgstatus")).toString() == QLatin1String("M")) {
         updateUserInfo(QStringLiteral("cnfgstatus"), QStringLiteral("M"));
         details.insert(QStringLiteral("accstat"), QStringLiteral("M"));

@@ -190,6 +190,9 @@ public:
     void setAccountScriptPoster(AccountScriptPoster poster) { mAccountScriptPoster = std::move(poster); }
     // The attributes of the reply's first element that has any.
     static QVariantMap parseAccountDetailsReply(const QByteArray &reply);
+    // What the trace keeps of a reply: its status fields (plain words
+    // only) and the names of its fields, never their values.
+    static QString traceableAccountDetails(const QVariantMap &details);
     // The server names and addresses the reply gives, each only when it is
     // a plain host name or address (empty otherwise).
     QVariantMap getUpdatedUserDetailsInfo(const QVariantMap &reply) const;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace {
 
 QDateTime at(const char *text) { return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
@@ -61,10 +63,37 @@ TEST(JobRunnerSchedule, ARecordMovesOnByItsOwnFrequency)
         {"monthly, at a month's end", record(ScheduleFrequency::Monthly, "2026-12-31 09:00:00"), at("2027-01-31 09:00:00")},
         {"selected days", days, at("2027-01-08 09:00:00")},
         {"immediate is removed", record(ScheduleFrequency::Immediate, "2027-01-05 09:00:00"), QDateTime()},
+        {"a code without a frequency runs once", record(ScheduleFrequency(6), "2027-01-05 09:00:00"), QDateTime()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(RunnerSchedule::nextTime(c.item, now), c.next);
+    }
+}
+
+// A record whose time passed without a run: an hourly one takes this
+// hour's time at its own minute, even when that lies a few minutes back
+// (the next poll then finds it due); a code without a frequency keeps its
+// time; the others move on as a run's record does.
+TEST(JobRunnerSchedule, AMissedRecordMovesByTheMissedRunRule)
+{
+    const QDateTime now = at("2027-01-05 12:50:00");
+    struct Case {
+        const char *what;
+        SolvaneScheduleItem item;
+        std::optional<QDateTime> next;
+    };
+    const Case cases[] = {
+        {"hourly, this hour's minute passed", record(ScheduleFrequency::Hourly, "2027-01-05 10:45:00"), at("2027-01-05 12:45:00")},
+        {"hourly, this hour's minute ahead", record(ScheduleFrequency::Hourly, "2027-01-05 10:55:30"), at("2027-01-05 12:55:30")},
+        {"hourly, from yesterday", record(ScheduleFrequency::Hourly, "2027-01-04 23:10:00"), at("2027-01-05 12:10:00")},
+        {"daily", record(ScheduleFrequency::Daily, "2027-01-03 09:00:00"), at("2027-01-06 09:00:00")},
+        {"immediate is removed", record(ScheduleFrequency::Immediate, "2027-01-05 09:00:00"), QDateTime()},
+        {"a code without a frequency keeps its time", record(ScheduleFrequency(6), "2027-01-05 09:00:00"), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RunnerSchedule::missedTime(c.item, now), c.next);
     }
 }
 
@@ -160,6 +189,40 @@ TEST_F(JobRunnerPoll, ADueRecordRunsOnceAndMovesOnAnInvalidAccountMovesOnWithout
     EXPECT_EQ(items()[1].scheduleTime(), at("2027-01-06 09:01:00"));
     EXPECT_FALSE(poll.pollOnce());
     EXPECT_EQ(started.size(), 2);
+}
+
+// A record of a code without a frequency of its own runs once and goes,
+// as an immediate one does; a missed hourly record takes this hour's time
+// and runs at the next poll while that lies within its due window.
+TEST_F(JobRunnerPoll, ARecordWithoutAFrequencyRunsOnceAndAMissedHourlyOneRunsThisHour)
+{
+    clock.setNow(at("2027-01-05 12:50:00"));
+    ASSERT_TRUE(writeScheduleArchive(archive,
+                                     {backup("once@example.com", ScheduleFrequency(6), "2027-01-05 12:45:00"),
+                                      backup("hour@example.com", ScheduleFrequency::Hourly, "2027-01-05 10:45:00")},
+                                     0));
+    QStringList started;
+    RunnerSchedulePoll::Hooks hooks;
+    hooks.profiles = [&] { return QMap<QString, QString>{{home, "root"}}; };
+    hooks.startRun = [&](const SolvaneScheduleItem &item) {
+        started << item.solvaneUserName();
+        return RunnerSchedulePoll::StartResult::Started;
+    };
+    RunnerSchedulePoll poll(hooks);
+
+    EXPECT_TRUE(poll.pollOnce());
+    EXPECT_EQ(started, QStringList{"once@example.com"});
+    QList<SolvaneScheduleItem> now = items();
+    ASSERT_EQ(now.size(), 1) << "the record without a frequency stayed to run again";
+    EXPECT_EQ(now[0].solvaneUserName(), "hour@example.com");
+    EXPECT_EQ(now[0].scheduleTime(), at("2027-01-05 12:45:00"));
+
+    clock.setNow(at("2027-01-05 12:51:00"));
+    EXPECT_TRUE(poll.pollOnce());
+    EXPECT_EQ(started, (QStringList{"once@example.com", "hour@example.com"}));
+    EXPECT_EQ(items()[0].scheduleTime(), at("2027-01-05 13:45:00"));
+    clock.setNow(at("2027-01-05 12:52:00"));
+    EXPECT_FALSE(poll.pollOnce()) << "a record ran twice";
 }
 
 TEST_F(JobRunnerPoll, ARunThatOutlastsItsRecordsNextTimeMovesItPastTheRunsEnd)

@@ -1017,6 +1017,34 @@ TEST_F(AccountCall, OnceADayPerAccountWithEachFormValueEncodedOnItsOwn)
     EXPECT_EQ(HavrelExtension::decryptedString(quota.value("USEDQUOTASIZE").toString()), "0.000000");
 }
 
+// The reply names the account, its servers and its keys: the schedule
+// trace keeps its status and the names of its fields, no value that could
+// be read back from it (encoded or not); a status that is no plain word is
+// not traced either.
+TEST_F(AccountCall, TheTraceKeepsTheRepliesStatusAndFieldNamesOnly)
+{
+    const QString tracePath = Paths::standardize(HVLocalizedString(QStringLiteral("ScheduleTraceFilePath")));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(tracePath).path()));
+    reply = "<root><login message=\"SUCCESS\" acctype=\"HVSYNC\" accstat=\"Y\" cnfgstatus=\"Y%0Ainjected\" "
+            "vornsrvr=\"store2.example\" vornsrvrip=\"127.0.0.2\" enc_key=\"k3y+s3cr3t\" email=\"sch@example.com\" "
+            "dedup_enabled=\"0\"/></root>";
+    runJob();
+    ASSERT_EQ(bodies.size(), 1);
+    QFile trace(tracePath);
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(trace.readAll());
+    const qsizetype at = text.indexOf("User details script reply: ");
+    ASSERT_GE(at, 0) << text.toStdString();
+    const QString line = text.mid(at, text.indexOf(u'\n', at) - at);
+    EXPECT_TRUE(line.startsWith("User details script reply: message=SUCCESS accstat=Y cnfgstatus=(not traced) (fields: "))
+        << line.toStdString();
+    EXPECT_TRUE(line.contains("enc_key") && line.contains("vornsrvrip")) << "the field names are traced";
+    for (const char *value : {"store2", "127.0.0.2", "sch@example", "sch%40example", "HVSYNC", "injected"})
+        EXPECT_FALSE(line.contains(QLatin1String(value))) << value;
+    for (const char *secret : {"k3y", "s3cr3t"})
+        EXPECT_FALSE(text.contains(QLatin1String(secret))) << secret;
+}
+
 // The call's answer names the account: each of its records carries the
 // account's own name afterwards, and an older record in the archive is
 // mended on the way.
