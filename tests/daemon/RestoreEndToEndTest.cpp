@@ -565,6 +565,47 @@ TEST_F(RestoreEndToEnd, OperationsSentOnThePreviousCompletionAllRunAndARefusedSt
     EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/Refused")));
 }
 
+// A restore paused through the daemon (as the restore tab, the monitor or
+// a schedule's stop-and-pause sends it) holds its transfers, and the
+// resume brings everything back. The engines are held before they copy,
+// so the pause is in force when they reach their first file.
+TEST_F(RestoreEndToEnd, APausedRestoreCopiesNothingUntilItIsResumed)
+{
+    const QMap<QString, QByteArray> original = tree(docs);
+    const QVariantMap backedUp = sendAndAwaitCompletion(backup());
+    ASSERT_EQ(backedUp.value("completionStatus").toInt(), 0) << errorOf(backedUp);
+    const QString serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
+    ASSERT_FALSE(serverDocs.isEmpty());
+    handStoreToProfile();
+
+    ASSERT_TRUE(QFile::remove(holdRelease));
+    const QString target = home + QStringLiteral("/Paused");
+    const qsizetype from = client->frames.size();
+    send("clientCoreOperation", restoreOfFolder(serverDocs, target));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(holdRelease + ".waiting"); }, 30000)) << "the utility never ran";
+    const auto heard = [&](int type) {
+        return std::any_of(client->frames.begin() + from, client->frames.end(), [type](const QVariantMap &f) {
+            return f.value("type").toString() == QLatin1String("operationProgress") && f.value("progressType").toInt() == type;
+        });
+    };
+    send("clientCoreOperation", restore(2, {}, 1));
+    ASSERT_TRUE(waitFor([&] { return heard(4); }, 15000)) << "no paused notice";
+    ASSERT_TRUE(QFile(holdRelease).open(QIODevice::WriteOnly));
+    // The utility goes on within a tenth of a second of the release and
+    // would copy these few small files at once: four seconds without a
+    // file, or an end, show that it holds.
+    waitFor([] { return false; }, 4000);
+    EXPECT_TRUE(tree(target + QStringLiteral("/docs")).isEmpty()) << "files came back while paused";
+    EXPECT_TRUE(completionsFrom(from).isEmpty()) << "the paused restore ended";
+
+    send("clientCoreOperation", restore(2, {}, 2));
+    ASSERT_TRUE(waitFor([&] { return !completionsFrom(from).isEmpty(); }, 60000)) << "the resumed restore never ended";
+    const QVariantMap done = completionsFrom(from).first().value("operationData").toMap();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0) << errorOf(done);
+    EXPECT_EQ(done.value("statsData").toMap().value("fileCountSuccessForEngine").toString(), "4");
+    EXPECT_EQ(tree(target + QStringLiteral("/docs")), original);
+}
+
 // A dashboard host that takes the connection and never answers: the
 // backup's summary post waits for it off the operation's path, so a second
 // backup sent on the first one's completion starts at once (well before
