@@ -192,6 +192,16 @@ protected:
     }
     QString serverPath(const QString &localPath) const { return RestoreTestSupport::serverPath(account, localPath); }
     void handStoreToProfile() const { ASSERT_TRUE(RestoreTestSupport::handStoreTo(store, kOwner)); }
+    // Backs docs up and hands the store to the profile's user; serverDocs
+    // is where the account keeps the folder.
+    void backUpDocs(QString *serverDocs)
+    {
+        const QVariantMap backedUp = sendAndAwaitCompletion(backup());
+        ASSERT_EQ(backedUp.value("completionStatus").toInt(), 0) << errorOf(backedUp);
+        *serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
+        ASSERT_FALSE(serverDocs->isEmpty());
+        handStoreToProfile();
+    }
     void writeFault(const QJsonArray &faults) const
     {
         QFile f(store + QStringLiteral("/faults.json"));
@@ -532,11 +542,8 @@ TEST_F(RestoreEndToEnd, AScheduledRestoreWithPowerOffSaysSoInItsDetailsLog)
 TEST_F(RestoreEndToEnd, OperationsSentOnThePreviousCompletionAllRunAndARefusedStartIsAnswered)
 {
     const QMap<QString, QByteArray> original = tree(docs);
-    const QVariantMap backedUp = sendAndAwaitCompletion(backup());
-    ASSERT_EQ(backedUp.value("completionStatus").toInt(), 0) << errorOf(backedUp);
-    const QString serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
-    ASSERT_FALSE(serverDocs.isEmpty());
-    handStoreToProfile();
+    QString serverDocs;
+    ASSERT_NO_FATAL_FAILURE(backUpDocs(&serverDocs));
     for (const char *name : {"First", "Second"}) {
         SCOPED_TRACE(name);
         const QString target = home + u'/' + QLatin1String(name);
@@ -572,11 +579,8 @@ TEST_F(RestoreEndToEnd, OperationsSentOnThePreviousCompletionAllRunAndARefusedSt
 TEST_F(RestoreEndToEnd, APausedRestoreCopiesNothingUntilItIsResumed)
 {
     const QMap<QString, QByteArray> original = tree(docs);
-    const QVariantMap backedUp = sendAndAwaitCompletion(backup());
-    ASSERT_EQ(backedUp.value("completionStatus").toInt(), 0) << errorOf(backedUp);
-    const QString serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
-    ASSERT_FALSE(serverDocs.isEmpty());
-    handStoreToProfile();
+    QString serverDocs;
+    ASSERT_NO_FATAL_FAILURE(backUpDocs(&serverDocs));
 
     ASSERT_TRUE(QFile::remove(holdRelease));
     const QString target = home + QStringLiteral("/Paused");

@@ -87,6 +87,22 @@ QVariantMap states(std::initializer_list<std::pair<const char *, const char *>> 
     return map;
 }
 
+// Folders listed one below the other, each added to the tree with the
+// state the listing rule gives it.
+void listInto(SelectiveSyncSelection &s, SyncTreeViewController &tree, std::initializer_list<const char *> paths)
+{
+    for (const char *p : paths) {
+        const QString path = QLatin1String(p);
+        const QString parentPath = SelectiveSyncSelection::parentOf(path);
+        const QString state = s.listed(path, s.stateOf(parentPath));
+        const auto parent = parentPath == QLatin1String("/") ? tree.mRootItem() : tree.getNodeForPath(parentPath);
+        const auto node = SyncTreeViewNode::create(path, parent, state.toLongLong(), true, QString(), QString(), QString(), tree.map());
+        QList<SyncTreeViewNode::Ptr> children = parent->children();
+        children.append(node);
+        parent->setChildren(children);
+    }
+}
+
 } // namespace
 
 TEST_F(SelectiveSync, WindowListsSavesAndTellsTheMonitor)
@@ -448,16 +464,7 @@ TEST_F(SelectiveSync, CancelFallsBackToTheTopsStateForFoldersListedSinceTheSave)
         s.load();
         SyncTreeViewController tree;
         tree.setRootNodeWithPath(QStringLiteral("/"));
-        for (const char *p : {"/A", "/A/b"}) {
-            const QString path = QLatin1String(p);
-            const QString parentPath = SelectiveSyncSelection::parentOf(path);
-            const QString state = s.listed(path, s.stateOf(parentPath));
-            const auto parent = parentPath == QLatin1String("/") ? tree.mRootItem() : tree.getNodeForPath(parentPath);
-            const auto node = SyncTreeViewNode::create(path, parent, state.toLongLong(), true, QString(), QString(), QString(), tree.map());
-            QList<SyncTreeViewNode::Ptr> children = parent->children();
-            children.append(node);
-            parent->setChildren(children);
-        }
+        listInto(s, tree, {"/A", "/A/b"});
         s.toggleCheckBoxStateOfNode(tree, tree.getNodeForPath(QLatin1String(c.clicked)));
         ASSERT_EQ(tree.mRootItem()->checkState(), c.rootBefore) << c.clicked;
         s.resetChanges(tree);
@@ -483,16 +490,7 @@ TEST_F(SelectiveSync, ClickOnTheTreeWritesThroughAndTheTreeShowsTheList)
     SyncTreeViewController tree;
     tree.setRootNodeWithPath(QStringLiteral("/"));
     // /A/B/c opened down to c; /A/B/c/never stored but not listed this time.
-    for (const char *p : {"/A", "/A/B", "/A/B/c"}) {
-        const QString path = QLatin1String(p);
-        const QString parentPath = SelectiveSyncSelection::parentOf(path);
-        const QString state = s.listed(path, s.stateOf(parentPath));
-        const auto parent = parentPath == QLatin1String("/") ? tree.mRootItem() : tree.getNodeForPath(parentPath);
-        const auto node = SyncTreeViewNode::create(path, parent, state.toLongLong(), true, QString(), QString(), QString(), tree.map());
-        QList<SyncTreeViewNode::Ptr> list = parent->children();
-        list.append(node);
-        parent->setChildren(list);
-    }
+    listInto(s, tree, {"/A", "/A/B", "/A/B/c"});
     s.listed(QStringLiteral("/A/B/c/never"), QStringLiteral("1"));
     s.showIn(tree);
     EXPECT_EQ(tree.mRootItem()->checkState(), 1);
@@ -568,6 +566,8 @@ TEST_F(SelectiveSync, TheTabKeepsTheWindowAndListsAgainOnTheMonitorsNotice)
     EXPECT_EQ(docs(), Qt::Unchecked);
     EXPECT_EQ(window->selection().stateOf("/Docs"), "0");
     EXPECT_TRUE(window->saveButton()->isEnabled());
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(window->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/selective-sync-after-no.png")));
     // Now saved.
     asker.answers = {1};
     window->okBtnAction();
