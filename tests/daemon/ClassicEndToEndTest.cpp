@@ -92,6 +92,8 @@ protected:
         // transfer, whether its destination folder was there when it
         // started (the machine's folder in the module for a backup).
         starts = root.file(QStringLiteral("/rsync-starts.log"));
+        // While this file is there, transfers wait before they begin.
+        gate = root.file(QStringLiteral("/rsync-gate"));
         ASSERT_TRUE(writeFileWithMode(starts, QByteArray(), 0600));
         ASSERT_EQ(::chown(QFile::encodeName(starts).constData(), kOwner, kOwner), 0);
         wrapper = root.file(QStringLiteral("/rsync-wrapper"));
@@ -100,10 +102,11 @@ protected:
                                                  "case \"$*\" in *--files-from=*)\n"
                                                  "  case \"$last\" in *::*) folder='%1' ;; *) folder=$last ;; esac\n"
                                                  "  if [ -d \"$folder\" ]; then state=present; else state=missing; fi\n"
-                                                 "  echo \"$state $folder\" >> '%2' ;;\n"
+                                                 "  echo \"$state $folder\" >> '%2'\n"
+                                                 "  while [ -e '%3' ]; do sleep 0.1; done ;;\n"
                                                  "esac\n"
                                                  "exec /usr/bin/rsync \"$@\"\n")
-                                      .arg(stage.module + u'/' + kComputer, starts)
+                                      .arg(stage.module + u'/' + kComputer, starts, gate)
                                       .toUtf8();
         ASSERT_TRUE(writeFileWithMode(wrapper, script, 0755));
         ASSERT_NO_FATAL_FAILURE(startStagedDaemon());
@@ -233,7 +236,7 @@ protected:
 
     ClassicServerStage stage;
     QString wrapper;
-    QString store, docs, starts;
+    QString store, docs, starts, gate;
     QMap<QString, QByteArray> original;
 };
 
@@ -300,6 +303,45 @@ TEST_F(ClassicEndToEnd, BackupAndRestoreGoThroughTheTlsTunnelWithThePasswordNeve
     // The daemon's tunnels keep no log: their output is discarded.
     EXPECT_TRUE(QDir(root.file("/var/log/solvane")).entryList({"*stunnel*"}, QDir::Files).isEmpty())
         << QDir(root.file("/var/log/solvane")).entryList({"*stunnel*"}, QDir::Files).join(u' ').toStdString();
+}
+
+// A classic backup paused while its first two lists transfer holds its
+// further lists back (its engines read no pause), and the resume starts
+// them: the backup completes with every file.
+TEST_F(ClassicEndToEnd, ListsHeldByAPauseStartAtTheResume)
+{
+    // Enough small files for lists beyond the two engines' first ones.
+    for (int i = 0; i < 2500; ++i)
+        ASSERT_TRUE(writeFileWithMode(docs + QStringLiteral("/many/f%1.txt").arg(i), QByteArray::number(i), 0644));
+    ASSERT_TRUE(handHomeToOwner(false));
+    ASSERT_TRUE(writeFileWithMode(gate, QByteArray(), 0644));
+    const auto startsLogged = [&] {
+        QFile f(starts);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : qsizetype(-1);
+    };
+    const qsizetype from = client->frames.size();
+    client->send("clientCoreOperation", request(0, 0));
+    ASSERT_TRUE(waitFor([&] { return startsLogged() == 2; }, 60000)) << "the two engines never began";
+    QVariantMap pause = request(0, 0);
+    pause.insert("actionType", 1);
+    client->send("clientCoreOperation", pause);
+    ASSERT_TRUE(waitFor([&] { return countOf(progressFrom(from), 4) > 0; }, 15000)) << "no paused notice";
+    ASSERT_TRUE(QFile::remove(gate));
+    // Both engines end; no further list starts while paused.
+    ASSERT_TRUE(waitFor([&] { return interactiveTrace().count("didCompleteEngineTaskWithEngineNumber") >= 2; }, 60000));
+    waitFor([] { return false; }, 2000);
+    EXPECT_EQ(startsLogged(), 2) << "a list started while paused";
+    EXPECT_EQ(countOf(progressFrom(from), 6), 0) << "the paused backup ended";
+
+    QVariantMap resume = request(0, 0);
+    resume.insert("actionType", 2);
+    client->send("clientCoreOperation", resume);
+    ASSERT_TRUE(waitFor([&] { return countOf(progressFrom(from), 6) > 0; }, 120000)) << "the resumed backup never ended";
+    EXPECT_GT(startsLogged(), 2);
+    const QVariantMap done = completionData(progressFrom(from));
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0) << done.value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_EQ(done.value("statsData").toMap().value("fileCountSuccessForEngine").toString(), "2504");
+    EXPECT_TRUE(QFileInfo::exists(stage.module + u'/' + kComputer + docs + QStringLiteral("/many/f2499.txt")));
 }
 
 TEST_F(ClassicEndToEnd, WhenTheServersTlsEndIsGoneTheBackupGoesDirectAndLaterRunsStayDirect)

@@ -192,6 +192,16 @@ protected:
     }
     QString serverPath(const QString &localPath) const { return RestoreTestSupport::serverPath(account, localPath); }
     void handStoreToProfile() const { ASSERT_TRUE(RestoreTestSupport::handStoreTo(store, kOwner)); }
+    // Backs docs up and hands the store to the profile's user; serverDocs
+    // is where the account keeps the folder.
+    void backUpDocs(QString *serverDocs)
+    {
+        const QVariantMap backedUp = sendAndAwaitCompletion(backup());
+        ASSERT_EQ(backedUp.value("completionStatus").toInt(), 0) << errorOf(backedUp);
+        *serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
+        ASSERT_FALSE(serverDocs->isEmpty());
+        handStoreToProfile();
+    }
     void writeFault(const QJsonArray &faults) const
     {
         QFile f(store + QStringLiteral("/faults.json"));
@@ -532,11 +542,8 @@ TEST_F(RestoreEndToEnd, AScheduledRestoreWithPowerOffSaysSoInItsDetailsLog)
 TEST_F(RestoreEndToEnd, OperationsSentOnThePreviousCompletionAllRunAndARefusedStartIsAnswered)
 {
     const QMap<QString, QByteArray> original = tree(docs);
-    const QVariantMap backedUp = sendAndAwaitCompletion(backup());
-    ASSERT_EQ(backedUp.value("completionStatus").toInt(), 0) << errorOf(backedUp);
-    const QString serverDocs = QFileInfo(serverPath("/docs/a.txt")).path();
-    ASSERT_FALSE(serverDocs.isEmpty());
-    handStoreToProfile();
+    QString serverDocs;
+    ASSERT_NO_FATAL_FAILURE(backUpDocs(&serverDocs));
     for (const char *name : {"First", "Second"}) {
         SCOPED_TRACE(name);
         const QString target = home + u'/' + QLatin1String(name);
@@ -563,6 +570,44 @@ TEST_F(RestoreEndToEnd, OperationsSentOnThePreviousCompletionAllRunAndARefusedSt
     EXPECT_EQ(held.value("completionStatus").toInt(), 0) << errorOf(held);
     EXPECT_EQ(tree(home + QStringLiteral("/Held/docs")), original);
     EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/Refused")));
+}
+
+// A restore paused through the daemon (as the restore tab, the monitor or
+// a schedule's stop-and-pause sends it) holds its transfers, and the
+// resume brings everything back. The engines are held before they copy,
+// so the pause is in force when they reach their first file.
+TEST_F(RestoreEndToEnd, APausedRestoreCopiesNothingUntilItIsResumed)
+{
+    const QMap<QString, QByteArray> original = tree(docs);
+    QString serverDocs;
+    ASSERT_NO_FATAL_FAILURE(backUpDocs(&serverDocs));
+
+    ASSERT_TRUE(QFile::remove(holdRelease));
+    const QString target = home + QStringLiteral("/Paused");
+    const qsizetype from = client->frames.size();
+    send("clientCoreOperation", restoreOfFolder(serverDocs, target));
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(holdRelease + ".waiting"); }, 30000)) << "the utility never ran";
+    const auto heard = [&](int type) {
+        return std::any_of(client->frames.begin() + from, client->frames.end(), [type](const QVariantMap &f) {
+            return f.value("type").toString() == QLatin1String("operationProgress") && f.value("progressType").toInt() == type;
+        });
+    };
+    send("clientCoreOperation", restore(2, {}, 1));
+    ASSERT_TRUE(waitFor([&] { return heard(4); }, 15000)) << "no paused notice";
+    ASSERT_TRUE(QFile(holdRelease).open(QIODevice::WriteOnly));
+    // The utility goes on within a tenth of a second of the release and
+    // would copy these few small files at once: four seconds without a
+    // file, or an end, show that it holds.
+    waitFor([] { return false; }, 4000);
+    EXPECT_TRUE(tree(target + QStringLiteral("/docs")).isEmpty()) << "files came back while paused";
+    EXPECT_TRUE(completionsFrom(from).isEmpty()) << "the paused restore ended";
+
+    send("clientCoreOperation", restore(2, {}, 2));
+    ASSERT_TRUE(waitFor([&] { return !completionsFrom(from).isEmpty(); }, 60000)) << "the resumed restore never ended";
+    const QVariantMap done = completionsFrom(from).first().value("operationData").toMap();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 0) << errorOf(done);
+    EXPECT_EQ(done.value("statsData").toMap().value("fileCountSuccessForEngine").toString(), "4");
+    EXPECT_EQ(tree(target + QStringLiteral("/docs")), original);
 }
 
 // A dashboard host that takes the connection and never answers: the

@@ -8,7 +8,6 @@
 #include "AppTransferSessionLog.h"
 
 #include "AppRestoreRun.h"
-#include "protocol/BackupRestoreMessage.h"
 #include "rsync/RSyncClassicTools.h"
 
 #include "CoreOperationRouter.h"
@@ -452,42 +451,30 @@ void RemoteViewController::updateBackupRestoreScreenTime()
 
 // ---- Panel actions -----------------------------------------------------------------------------------
 
-namespace {
-
-// The running restore's pause or resume from its panel.
-BackupRestoreMessage restorePanelRequest(const RestoreTabHooks &hooks, const QString &state, bool localDisk)
-{
-    BackupRestoreMessage request = BackupRestoreMessage::clientRequest(QStringLiteral("IntRestore"), state, hooks.userName(),
-                                                                       hooks.consoleUserName(), hooks.mpcName());
-    request.extra.insert(QStringLiteral("isLocalRestore"), localDisk);
-    request.extra.insert(QStringLiteral("isWifiRestore"), false);
-    return request;
-}
-
-} // namespace
-
+// The running restore's pause or resume from its panel. A restore the
+// daemon runs is a core operation, whoever started it (this tab, the
+// monitor, a schedule): the pause goes to it as the stop does, since the
+// older job path holds no restore it could pause.
 void RemoteViewController::pauseProcess()
 {
-    const BackupRestoreMessage request = restorePanelRequest(*mHooks, QStringLiteral("Pause"), mIsLocalDiskRestore);
     trace(QStringLiteral("Pause restore process %1").arg(mHooks->userName()));
     if (mAppRestore && mAppRestore->running()) {
         mAppRestore->pause(true);
         mProgress.ongoingpause(true);
         return;
     }
-    mHooks->sendMessage(request);
+    sendOperationToDaemonWithDetails(QVariantMap(), 1);
 }
 
 void RemoteViewController::resumeProcess()
 {
-    const BackupRestoreMessage request = restorePanelRequest(*mHooks, QStringLiteral("Resume"), mIsLocalDiskRestore);
     trace(QStringLiteral("Resume restore process %1").arg(mHooks->userName()));
     if (mAppRestore && mAppRestore->running()) {
         mAppRestore->pause(false);
         mProgress.ongoingpause(false);
         return;
     }
-    mHooks->sendMessage(request);
+    sendOperationToDaemonWithDetails(QVariantMap(), 2);
 }
 
 void RemoteViewController::stopProcess()

@@ -16,6 +16,11 @@ bool SelectiveSyncSelection::isBelow(const QString &path, const QString &folder)
     return PathNesting::below(path, folder);
 }
 
+bool SelectiveSyncSelection::isState(const QString &text)
+{
+    return text == QLatin1String("0") || text == QLatin1String("1") || text == QLatin1String("-1");
+}
+
 QString SelectiveSyncSelection::parentOf(const QString &path)
 {
     const qsizetype at = path.lastIndexOf(u'/');
@@ -62,13 +67,19 @@ void SelectiveSyncSelection::set(const QString &path, const QString &state)
 
 QString SelectiveSyncSelection::listed(const QString &path, const QString &parentState)
 {
-    const QString existing = stateOf(path);
-    if (!existing.isNull())
-        return existing;
     QString state = QStringLiteral("1");
     if (parentOf(path) != QLatin1String("/") && (parentState == QLatin1String("0") || parentState == QLatin1String("1")))
         state = parentState;
-    mEntries.append({path, state});
+    const QString existing = stateOf(path);
+    if (existing.isNull()) {
+        mEntries.append({path, state});
+        return state;
+    }
+    // A folder listed before keeps its entry as it stands; only an
+    // unselected or partly selected one overrides what the folder above
+    // gives it.
+    if (existing == QLatin1String("0") || existing == QLatin1String("-1"))
+        return existing;
     return state;
 }
 
@@ -104,24 +115,50 @@ void SelectiveSyncSelection::toggle(const QString &path, const QString &state)
 
 void SelectiveSyncSelection::resetChanges()
 {
+    restoreSaved(nullptr);
+}
+
+bool SelectiveSyncSelection::restoreSaved(SyncTreeViewController *tree)
+{
     const QVariantMap saved = file();
-    for (Entry &e : mEntries) {
+    // Without a tree every folder counts as shown, under a partly selected top.
+    const QString rootState = tree && tree->mRootItem() ? QString::number(tree->mRootItem()->checkState()) : QStringLiteral("-1");
+    const auto shown = [tree](const QString &path) { return !tree || tree->getNodeForPath(path); };
+    bool changed = false;
+    const auto apply = [&](const QString &path, const QString &state) {
+        if (tree)
+            if (const SyncTreeViewNode::Ptr node = tree->getNodeForPath(path))
+                node->setCheckBoxState(state.toLongLong());
+        set(path, state);
+        changed = true;
+    };
+    const QList<Entry> snapshot = mEntries;
+    for (const Entry &e : snapshot) {
         if (saved.contains(e.path)) {
-            e.state = saved.value(e.path).toString();
+            const QString state = saved.value(e.path).toString();
+            if (state != e.state)
+                apply(e.path, state);
             continue;
         }
-        // Listed since the last save: the nearest saved folder above decides.
-        QString value;
-        for (QString p = parentOf(e.path); p != QLatin1String("/"); p = parentOf(p))
-            if (saved.contains(p)) {
-                value = saved.value(p).toString();
-                break;
-            }
-        if (value == QLatin1String("0") || value == QLatin1String("1"))
-            e.state = value;
-        else if (e.state == QLatin1String("0"))
-            e.state = QStringLiteral("1");
+        // Listed since the last save: the nearest saved folder above
+        // decides, and the top's own state when none of them was saved.
+        QString value = QStringLiteral("-1");
+        if (parentOf(e.path) != QLatin1String("/")) {
+            value = rootState;
+            for (QString p = parentOf(e.path); p != QLatin1String("/"); p = parentOf(p))
+                if (saved.contains(p)) {
+                    value = saved.value(p).toString();
+                    break;
+                }
+        }
+        if (value == QLatin1String("0") || value == QLatin1String("1")) {
+            if (shown(e.path))
+                apply(e.path, value);
+        } else if (e.state == QLatin1String("0") && shown(e.path)) {
+            apply(e.path, QStringLiteral("1"));
+        }
     }
+    return changed;
 }
 
 bool SelectiveSyncSelection::shouldPromptSaveAlert() const
@@ -152,14 +189,15 @@ void SelectiveSyncSelection::toggleCheckBoxStateOfNode(SyncTreeViewController &t
 
 void SelectiveSyncSelection::resetChanges(SyncTreeViewController &tree)
 {
-    resetChanges();
-    showIn(tree);
+    if (restoreSaved(&tree))
+        tree.setRootNodeState();
 }
 
 void SelectiveSyncSelection::showIn(SyncTreeViewController &tree) const
 {
     for (const Entry &e : mEntries)
-        if (const SyncTreeViewNode::Ptr node = tree.getNodeForPath(e.path))
-            node->setCheckBoxState(e.state.toLongLong());
+        if (isState(e.state))
+            if (const SyncTreeViewNode::Ptr node = tree.getNodeForPath(e.path))
+                node->setCheckBoxState(e.state.toLongLong());
     tree.setRootNodeState();
 }

@@ -28,12 +28,17 @@ public:
     QVariantMap asMap() const;
 
     // A folder arrived in a listing of parent: its state ("1", or the
-    // parent's when that is "0"/"1" and not the top; an existing entry wins).
+    // parent's when that is "0"/"1" and not the top). A folder with an
+    // entry already keeps the entry unchanged and shows "0" or "-1" when the
+    // entry says so, else the state above.
     QString listed(const QString &path, const QString &parentState);
     // A click: the folder's new state "0" or "1", written through to the
     // folders below it and to those above it.
     void toggle(const QString &path, const QString &state);
-    // Back to the file's states.
+    // Back to the file's states. A folder listed since the last save takes
+    // its nearest saved ancestor's "0" or "1" (the top's state when no
+    // ancestor was saved, partly selected for a top-level folder), and
+    // otherwise goes from "0" back to "1".
     void resetChanges();
 
     // A click on a row of the tree: the tree's rules, then the new state
@@ -42,8 +47,9 @@ public:
     void toggleCheckBoxStateOfNode(SyncTreeViewController &tree, const SyncTreeViewNode::Ptr &node);
     // Back to the file's states, in the list and in the tree.
     void resetChanges(SyncTreeViewController &tree);
-    // The list's states shown by the tree's folders; the root follows
-    // the top-level folders.
+    // The list's states shown by the tree's folders (an entry whose text is
+    // no state leaves its folder as it is); the root follows the top-level
+    // folders.
     void showIn(SyncTreeViewController &tree) const;
 
     // The save decisions against the file.
@@ -52,8 +58,14 @@ public:
 
     static bool isBelow(const QString &path, const QString &folder);
     static QString parentOf(const QString &path);
+    // "0", "1" or "-1".
+    static bool isState(const QString &text);
 
 private:
+    // With a tree: only folders it shows change, the top's state counts,
+    // and the changed folders show their new states. True when something
+    // changed.
+    bool restoreSaved(SyncTreeViewController *tree);
     void set(const QString &path, const QString &state);
     bool allBelowSame(const QString &folder) const;
     void updateParents(const QString &path, const QString &state);

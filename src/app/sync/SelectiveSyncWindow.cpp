@@ -242,7 +242,9 @@ void SelectiveSyncWindow::list(const QString &path)
             folder->children();
             folder->setChildren(nodes);
         }
-        mSelection.showIn(mController);
+        // The new rows show what the listing rule gave them; only the top
+        // follows its folders.
+        mController.setRootNodeState();
         mRefreshing = false;
         refreshChecks();
         if (path == QLatin1String("/"))
@@ -342,10 +344,13 @@ void SelectiveSyncWindow::okBtnAction()
                    [self](int answer) {
                        if (!self)
                            return;
-                       if (answer == 1)
+                       if (answer == 1) {
                            self->saveChanges();
-                       else
-                           self->close();
+                           return;
+                       }
+                       // "No": nothing written, and the edits stay for the
+                       // next opening, with "Save" still offered.
+                       self->QDialog::reject();
                    });
         return;
     }

@@ -3,8 +3,10 @@
 // boxes, listed as they are opened ("Loading..." meanwhile). "Save" asks
 // before folders leave this computer, writes the selection file and tells
 // the monitor ("selectiveSyncPlistDidChange") once the file is written;
-// "Cancel" and closing restore the saved states. A failed listing says
-// "Unable to retrieve the contents. Try again.". The tab keeps the window
+// "Cancel" and closing restore the saved states; "No" at the question
+// closes without writing and keeps the edits for the next opening. A
+// failed listing says "Unable to retrieve the contents. Try again.". The
+// tab keeps the window
 // (and its tree) between openings: the monitor's "updateSelectiveSyncUI"
 // (the account's folders changed elsewhere) makes the next opening list
 // the top folder again, and a failed listing makes it rebuild everything.
@@ -56,9 +58,9 @@ public:
 
     void okBtnAction();
     void cancel();
-    // Every way of closing the window but "Save" (its close button,
-    // Escape, a failed listing) restores the saved states: the window is
-    // kept for the next opening.
+    // Every way of closing the window but "Save" and "No" at its question
+    // (its close button, Escape, a failed listing) restores the saved
+    // states: the window is kept for the next opening.
     void reject() override;
 
     // The context menu of a row (none: the empty area): "View on web",

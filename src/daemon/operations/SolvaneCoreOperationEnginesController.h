@@ -36,9 +36,9 @@
 // array (EngineArgumentArray.h), which also names the slice's files. A
 // restore engine is started with exactly two arguments: the utility and
 // "--utf8-cmd=" naming its slice's argument file, which holds the other
-// arguments one a line. While the array holds engine starts back (a paused
-// classic rsync account) waiting slices stay waiting until
-// startWaitingEngines().
+// arguments one a line. While the pool's argument set holds engine starts
+// back (a paused classic rsync account) waiting slices stay waiting until
+// startWaitingEngines(), which the manager calls at the resume.
 #include "operations/CoreOperationsContext.h"
 #include "operations/SolvaneCoreOperationEngineOperation.h"
 #include "records/EngineArgumentArray.h"

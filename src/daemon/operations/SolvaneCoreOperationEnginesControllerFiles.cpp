@@ -186,6 +186,8 @@ QStringList SolvaneCoreOperationEnginesController::argumentsWithInputFileIndex(q
 
 bool SolvaneCoreOperationEnginesController::engineStartsHeld() const
 {
-    const std::shared_ptr<EngineArgumentArray> array = engineArgumentArray();
-    return array && array->shouldHoldEngineStart();
+    // The pool's own set: a backup's pool builds its lists through a
+    // builder and holds no array, and an array is handed the same set.
+    QMutexLocker lock(&mLock);
+    return mEngineArguments.isThrottlePaused();
 }

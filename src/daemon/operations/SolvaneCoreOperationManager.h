@@ -17,7 +17,10 @@
 // Threads: engine callbacks arrive on the engines' threads and run under
 // one recursive lock on the manager (mManagerLock), and so do the
 // controller calls they make. Pause, resume and stop only write the state
-// and the two files, which the utility reads while it runs.
+// and the two files, which the utility reads while it runs (restores
+// too: their engines get the throttle file, which reads "100" for them
+// unless paused). Classic rsync engines read neither: while paused their
+// lists wait unstarted, and the resume starts them.
 //
 // Files: a backup's support folder is a run folder under the daemon's own
 // state (CoreRunFolder.h), its engines run as the profile's local user and
@@ -220,6 +223,7 @@ public:
     // The owner a control file is handed to (a backup's engine user).
     std::optional<std::pair<uid_t, gid_t>> controlFileOwner() const;
     QString bandwidthThrottleEngineFilePath() const;
+    bool isRestoreOperation() const;
     qint64 numberOfEngines() const { return mNumberOfEngines; }
     Daemon::DaemonSupportFileManager &filePathManager() { return mFilePathManager; }
     SolvaneCoreOperationStatsModel progressStatsModel() const;

@@ -93,12 +93,20 @@ QString SolvaneCoreOperationManager::getBandwidthThrottleVale() const
     return bandwidthThrottleValueFor(mUserObject.userName());
 }
 
+bool SolvaneCoreOperationManager::isRestoreOperation() const
+{
+    return mOperationData && CoreOperationRequest::isRestoreType(mOperationData->type());
+}
+
 void SolvaneCoreOperationManager::setBandwidthThrottle()
 {
     const QString path = bandwidthThrottleEngineFilePath();
+    // The bandwidth setting is the backups': a restore's engines read the
+    // file only to hold while paused, and run at full speed otherwise.
+    const QString value = isRestoreOperation() ? QStringLiteral("100") : getBandwidthThrottleVale();
     if (!path.isEmpty())
-        SolvaneCoreOperationEnginesController::writeOperationFile(*logger(), path, getBandwidthThrottleVale(),
-                                                                  operationTrustedBase(), controlFileOwner());
+        SolvaneCoreOperationEnginesController::writeOperationFile(*logger(), path, value, operationTrustedBase(),
+                                                                  controlFileOwner());
 }
 
 QString SolvaneCoreOperationManager::bandwidthThrottleEngineFilePath() const
@@ -138,7 +146,14 @@ void SolvaneCoreOperationManager::SetLatestBandwidthThrottleValueForRsync()
     if (!mArgumentArray)
         return;
     EngineArgumentSet set = mArgumentArray->engineArguments();
-    EngineArgumentTable::SetLatestBandwidthThrottleValueForRsync(set, mBandwidthThrottleEngineFilePath);
+    const bool paused = EngineArgumentTable::SetLatestBandwidthThrottleValueForRsync(set, mBandwidthThrottleEngineFilePath);
+    // A restore takes no bandwidth limit: only the hold of its starts.
+    if (isRestoreOperation())
+        set.remove(EngineArgumentTable::key(EngineArgumentTable::Mbwlimit));
     mArgumentArray->setEngineArguments(set);
     mEnginesController->setEngineArguments(set);
+    // The slices held while paused start now: nothing else would start
+    // them once every running engine has ended.
+    if (!paused)
+        mEnginesController->startWaitingEngines();
 }

@@ -219,6 +219,7 @@ void SolvaneRestoreManager::setRestoreArguments()
     inputs.destinationForEngine = data.destinationForEngine();
     inputs.restoreDestinationPath = data.restoreDestinationPath();
     inputs.operationFolder = pathForOperationFolder();
+    inputs.throttleFile = bandwidthThrottleEngineFilePath();
     inputs.tempFolder = engineOutputFolder();
     inputs.proxyArgument = proxyArgument();
     inputs.secretWriter = RestoreAsUser::secretWriterFor(mChildIdentity, *logger());

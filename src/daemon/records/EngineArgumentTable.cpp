@@ -423,6 +423,9 @@ EngineArgumentSet EngineArgumentTable::setRestoreArguments(const RestoreInputs &
         set.insert(k(MRelativeArgument), plain(MRelativeArgument));
         set.insert(k(MAddProgressArgument), plain(MAddProgressArgument));
         set.insert(k(MEncodeArgument), plain(MEncodeArgument));
+        // The pause reaches a running restore only through the file.
+        if (!in.throttleFile.isEmpty())
+            set.insert(k(MBandWidthArgument), filled(MBandWidthArgument, in.throttleFile));
         insertSecretOption(MPrivateKeyArgument, user.encodedPrivKey(), in.secretWriter, set);
         set.insert(k(MtempPathArgument),
                    filled(MtempPathArgument, in.tempFolder.isEmpty() ? parentFolder(in.operationFolder) : in.tempFolder));

@@ -23,7 +23,7 @@
 //   6  --xml-output           MXmlOutputrgument               backup; restore (always)
 //   7  --encode               MEncodeArgument                 backup not rsync; restore 0/1
 //   8  --timeout=%d           MTimeoutArgument                backup not local
-//   9  --bw-file=%@           MBandWidthArgument              backup not rsync
+//   9  --bw-file=%@           MBandWidthArgument              backup not rsync; restore 0/1
 //  10  --pvt-key=%@           MPrivateKeyArgument             backup not rsync; restore 0/1  (a PATH)
 //  11  --password-file=%@     MPasswordFileArgument           backup not rsync; restore 0/1  (a PATH)
 //  12  --def-local=%d         MNoAuthArgument                 backup local; restore local
@@ -210,6 +210,9 @@ public:
         QString restoreDestinationPath;
         // The operation folder, ending in "/" (".../Operation/Restore/").
         QString operationFolder;
+        // The operation's throttle file: its "-1" holds a paused restore's
+        // transfers (none: the engines get no such option).
+        QString throttleFile;
         // Where the utility keeps its temporary files (its user's own
         // folder); the operation folder's parent when empty.
         QString tempFolder;

@@ -2,7 +2,6 @@
 // some or all rows, the properties text; and the folder sizes' argument
 // numbering and their answers' codes.
 #include "ArchiveCleanupRecreate.h"
-#include "BackupRestoreGoldenFrames.h"
 #include "FolderSizeRuns.h"
 #include "RemoteViewController.h"
 #include "RestoreSetFiles.h"
@@ -351,10 +350,11 @@ TEST_F(RestoreSetTableTest, GetInfoLeavesTheMenuWhileAWifiDriveIsTheLocalSource)
     QFile::remove(destination);
 }
 
-// The running restore's pause and resume from its panel are today's
-// "BackupRestore" frames, byte for byte, once the wiring writes them as
-// {"type", "data"}.
-TEST_F(RestoreSetTableTest, ThePanelsPauseAndResumeWriteTheBackupRestoreFramesAsBefore)
+// The running restore's pause and resume from its panel reach the core
+// restore the daemon runs, whoever started it, as the stop does: a core
+// request of the restore's kind with action 1 or 2, and no older-path frame
+// (which no restore there could take).
+TEST_F(RestoreSetTableTest, ThePanelsPauseAndResumeGoToTheDaemonsCoreRestore)
 {
     struct Hooks : RestoreTabHooks {
         QString userName() const override { return QStringLiteral("a@example.com"); }
@@ -362,26 +362,32 @@ TEST_F(RestoreSetTableTest, ThePanelsPauseAndResumeWriteTheBackupRestoreFramesAs
         QString mpcName() const override { return QStringLiteral("Alice's box"); }
         bool sendMessage(const ChannelRecord &record) override
         {
-            EXPECT_TRUE(appHookFrameIsGolden(clientRecordFrame(record)));
-            const QString type = clientRecordType(record);
-            const QVariantMap data = clientRecordData(record);
-            sent << QJsonDocument(QJsonObject{{"type", type}, {"data", QJsonObject::fromVariantMap(data)}})
-                        .toJson(QJsonDocument::Compact);
+            older << clientRecordType(record);
             return true;
         }
-        QList<QByteArray> sent;
+        QStringList older;
         void logOutOnAccountCancel() override {}
         void showEncryptionVerificationFailed() override {}
     } hooks;
     RemoteViewController controller;
     controller.setHooks(&hooks);
+    QList<QVariantMap> sent;
+    controller.setSender([&](const CoreOperationRequest &r) {
+        sent << r.toMap();
+        return true;
+    });
     controller.setMIsLocalDiskRestore(true);
     controller.pauseProcess();
     controller.setMIsLocalDiskRestore(false);
+    controller.pauseProcess();
     controller.resumeProcess();
-    ASSERT_EQ(hooks.sent.size(), 2);
-    EXPECT_EQ(hooks.sent.at(0), BackupRestoreGoldenFrames::restorePanel("Pause", true));
-    EXPECT_EQ(hooks.sent.at(1), BackupRestoreGoldenFrames::restorePanel("Resume", false));
+    EXPECT_TRUE(hooks.older.isEmpty()) << hooks.older.join(u',').toStdString();
+    ASSERT_EQ(sent.size(), 3);
+    const int expected[][2] = {{3, 1}, {2, 1}, {2, 2}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sent.at(i).value("operationType").toInt(), expected[i][0]) << i;
+        EXPECT_EQ(sent.at(i).value("actionType").toInt(), expected[i][1]) << i;
+    }
 }
 
 // Get Info of a pulled drive's item asks nothing of its catalogue: the

@@ -87,6 +87,22 @@ QVariantMap states(std::initializer_list<std::pair<const char *, const char *>> 
     return map;
 }
 
+// Folders listed one below the other, each added to the tree with the
+// state the listing rule gives it.
+void listInto(SelectiveSyncSelection &s, SyncTreeViewController &tree, std::initializer_list<const char *> paths)
+{
+    for (const char *p : paths) {
+        const QString path = QLatin1String(p);
+        const QString parentPath = SelectiveSyncSelection::parentOf(path);
+        const QString state = s.listed(path, s.stateOf(parentPath));
+        const auto parent = parentPath == QLatin1String("/") ? tree.mRootItem() : tree.getNodeForPath(parentPath);
+        const auto node = SyncTreeViewNode::create(path, parent, state.toLongLong(), true, QString(), QString(), QString(), tree.map());
+        QList<SyncTreeViewNode::Ptr> children = parent->children();
+        children.append(node);
+        parent->setChildren(children);
+    }
+}
+
 } // namespace
 
 TEST_F(SelectiveSync, WindowListsSavesAndTellsTheMonitor)
@@ -401,6 +417,63 @@ TEST_F(SelectiveSync, SelectionWriteThroughAndSaveDecisions)
     EXPECT_FALSE(t.shouldPromptSaveAlert());
 }
 
+// A folder listed again: an entry of "0" or "-1" decides, any other text
+// leaves the folder as the folder above gives it, and the entry stays.
+TEST_F(SelectiveSync, AnExistingEntryDecidesOnlyWhenUnselectedOrPartly)
+{
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::SelectiveSyncFilePath,
+                                 states({{"/P/zero", "0"}, {"/P/mixed", "-1"}, {"/P/one", "1"}, {"/P/odd", "2"}, {"/odd", "x"}})));
+    const struct {
+        const char *path;
+        const char *parentState;
+        const char *shown;
+    } cases[] = {
+        {"/P/zero", "1", "0"},  {"/P/mixed", "1", "-1"}, {"/P/one", "0", "0"}, {"/P/one", "1", "1"},
+        {"/P/odd", "0", "0"},   {"/P/odd", "-1", "1"},   {"/odd", "0", "1"},   {"/P/new", "0", "0"},
+    };
+    for (const auto &c : cases) {
+        SelectiveSyncSelection s;
+        s.load();
+        EXPECT_EQ(s.listed(QLatin1String(c.path), QLatin1String(c.parentState)), QLatin1String(c.shown))
+            << c.path << " under " << c.parentState;
+        // Only a folder never listed gets an entry; the others' stay as stored.
+        EXPECT_EQ(s.didStatusChanged(), QString::fromLatin1(c.path) == QLatin1String("/P/new")) << c.path;
+    }
+}
+
+// Cancel: a folder listed since the last save with no saved folder above
+// it below the top takes the top's own state.
+TEST_F(SelectiveSync, CancelFallsBackToTheTopsStateForFoldersListedSinceTheSave)
+{
+    const struct {
+        const char *clicked;
+        qint64 rootBefore;
+        const char *a;
+        const char *ab;
+    } cases[] = {
+        // The only top folder unselected: the top is unselected, so the
+        // folder below it stays so while the top folder comes back.
+        {"/A", 0, "1", "0"},
+        // Its subfolder unselected: the top is partly selected, so the
+        // subfolder returns from "0" to "1"; "/A" ("-1") is left alone.
+        {"/A/b", -1, "-1", "1"},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(SyncFiles::write(AppFileCode::SelectiveSyncFilePath, {}));
+        SelectiveSyncSelection s;
+        s.load();
+        SyncTreeViewController tree;
+        tree.setRootNodeWithPath(QStringLiteral("/"));
+        listInto(s, tree, {"/A", "/A/b"});
+        s.toggleCheckBoxStateOfNode(tree, tree.getNodeForPath(QLatin1String(c.clicked)));
+        ASSERT_EQ(tree.mRootItem()->checkState(), c.rootBefore) << c.clicked;
+        s.resetChanges(tree);
+        EXPECT_EQ(s.stateOf(QStringLiteral("/A")), QLatin1String(c.a)) << c.clicked;
+        EXPECT_EQ(s.stateOf(QStringLiteral("/A/b")), QLatin1String(c.ab)) << c.clicked;
+        EXPECT_EQ(QString::number(tree.getNodeForPath(QStringLiteral("/A/b"))->checkState()), QLatin1String(c.ab)) << c.clicked;
+    }
+}
+
 TEST(SelectiveSyncOrder, SiblingsNumericCaseInsensitiveThenBinary)
 {
     QStringList names{QStringLiteral("/b10"), QStringLiteral("/B2"), QStringLiteral("/a"), QStringLiteral("/A"),
@@ -417,16 +490,7 @@ TEST_F(SelectiveSync, ClickOnTheTreeWritesThroughAndTheTreeShowsTheList)
     SyncTreeViewController tree;
     tree.setRootNodeWithPath(QStringLiteral("/"));
     // /A/B/c opened down to c; /A/B/c/never stored but not listed this time.
-    for (const char *p : {"/A", "/A/B", "/A/B/c"}) {
-        const QString path = QLatin1String(p);
-        const QString parentPath = SelectiveSyncSelection::parentOf(path);
-        const QString state = s.listed(path, s.stateOf(parentPath));
-        const auto parent = parentPath == QLatin1String("/") ? tree.mRootItem() : tree.getNodeForPath(parentPath);
-        const auto node = SyncTreeViewNode::create(path, parent, state.toLongLong(), true, QString(), QString(), QString(), tree.map());
-        QList<SyncTreeViewNode::Ptr> list = parent->children();
-        list.append(node);
-        parent->setChildren(list);
-    }
+    listInto(s, tree, {"/A", "/A/B", "/A/B/c"});
     s.listed(QStringLiteral("/A/B/c/never"), QStringLiteral("1"));
     s.showIn(tree);
     EXPECT_EQ(tree.mRootItem()->checkState(), 1);
@@ -489,8 +553,22 @@ TEST_F(SelectiveSync, TheTabKeepsTheWindowAndListsAgainOnTheMonitorsNotice)
     };
     const auto docs = [&] { return window->tree()->topLevelItem(0)->checkState(0); };
     ASSERT_EQ(names(), QStringList{"Docs"});
-    // "Docs" unticked and saved.
+    // "Docs" unticked and "No" at the question: nothing written, and the
+    // next opening shows the edit with "Save" still offered.
     window->tree()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    asker.answers = {0};
+    window->okBtnAction();
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(SyncFiles::read(AppFileCode::SelectiveSyncFilePath).isEmpty());
+    button->click();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_EQ(docs(), Qt::Unchecked);
+    EXPECT_EQ(window->selection().stateOf("/Docs"), "0");
+    EXPECT_TRUE(window->saveButton()->isEnabled());
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(window->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/selective-sync-after-no.png")));
+    // Now saved.
     asker.answers = {1};
     window->okBtnAction();
     ASSERT_FALSE(window->isVisible());

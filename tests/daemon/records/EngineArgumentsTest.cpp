@@ -126,6 +126,7 @@ protected:
                                                                : QStringLiteral("/");
         in.restoreDestinationPath = root.file("/home/bob/Restored");
         in.operationFolder = restoreFolder;
+        in.throttleFile = restoreFolder + "HVThrottle";
         in.proxyArgument = "--proxy=";
         return in;
     }
@@ -736,14 +737,20 @@ TEST_F(EngineArguments, RestoreValuesPerServerAndOperationType)
     Table::RestoreInputs localIn = restore(OpType::LocalRestore, Server::Storage);
     localIn.user.setIsDefaultKeyAccount(true);
     const EngineArgumentSet local = Table::setRestoreArguments(localIn);
-    EXPECT_EQ(rows(local), (QList<int>{3, 4, 6, 7, 10, 11, 12, 13, 14, 15, 16, 17, 25, 26, 27, 30, 31}));
+    EXPECT_EQ(rows(local), (QList<int>{3, 4, 6, 7, 9, 10, 11, 12, 13, 14, 15, 16, 17, 25, 26, 27, 30, 31}));
     EXPECT_EQ(option(local, Table::MNoAuthArgument), "--def-local=1");
     EXPECT_EQ(option(local, Table::MtempPathArgument), "--temp=" + root.file("/ops/Operation"));
 
     const EngineArgumentSet dedup = Table::setRestoreArguments(restore(OpType::OnlineRestore, Server::Dedup));
-    EXPECT_EQ(rows(dedup), (QList<int>{3, 4, 6, 7, 10, 11, 13, 19, 21, 22, 26, 27, 30, 31}));
+    EXPECT_EQ(rows(dedup), (QList<int>{3, 4, 6, 7, 9, 10, 11, 13, 19, 21, 22, 26, 27, 30, 31}));
     EXPECT_EQ(option(dedup, Table::MRuzPath), root.file("/T/ExecuterPathDedupVorn"));
     EXPECT_EQ(option(dedup, Table::MChkCancelArgument), "--chk-cancel=" + restoreFolder + "intCancel");
+    // The throttle file that holds a paused restore; classic engines read
+    // none (their starts are held instead), and without a file no option.
+    EXPECT_EQ(option(dedup, Table::MBandWidthArgument), "--bw-file=" + restoreFolder + "HVThrottle");
+    Table::RestoreInputs unthrottled = restore(OpType::OnlineRestore, Server::Dedup);
+    unthrottled.throttleFile.clear();
+    EXPECT_FALSE(Table::setRestoreArguments(unthrottled).contains(Table::key(Table::MBandWidthArgument)));
 
     Table::RestoreInputs rsyncIn = restore(OpType::OnlineRestore, Server::Rsync);
     rsyncIn.user.setMpcName("");
