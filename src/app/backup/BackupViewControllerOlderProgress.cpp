@@ -207,8 +207,17 @@ void BackupViewController::olderRunFailed(const RunOutcome &outcome, const Older
     }
     if (mTotalFileCount == 0)
         mTotalFileCount = outcome.counts.considered.value_or(0);
+    // Some failure texts carry the summary's own lead-in already: it is
+    // said once.
+    QString why = outcome.reason.trimmed();
+    for (const QString &lead : {QStringLiteral("Unable to continue the operation."), QStringLiteral("Reason :"),
+                                QStringLiteral("Reason:")})
+        if (why.startsWith(lead))
+            why = why.mid(lead.size()).trimmed();
+    if (why.endsWith(u'.'))
+        why.chop(1);
     const QString reason = outcome.reason.size() >= 6
-                               ? QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(outcome.reason)
+                               ? QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(why)
                                : QString();
     // The profile that owns the job is the console user.
     const bool owner = summary.profile == mHooks->consoleUserName() && !summary.remoteStart;

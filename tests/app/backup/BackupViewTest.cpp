@@ -585,6 +585,18 @@ TEST_F(BackupPane, OlderRecordsDriveThePaneToItsSummary)
     other.operationDidFailwithObject(older(QVariantMap{{"Profile", "ann"}, {"ErrorString", "123456"}}, "FailWithError"));
     EXPECT_TRUE(other.summaryText().contains("\nUnable to continue the operation. \nReason: 123456."));
     other.closeSummary();
+    // A text with the summary's own lead-in says it once.
+    for (const char *text : {"Reason: Not enough free space on device",
+                             "Unable to continue the operation. Reason: Connection Failed. Unable to connect to the server. Try later"}) {
+        other.operationDidFailwithObject(older(QVariantMap{{"Profile", "ann"}, {"ErrorString", text}}, "FailWithError"));
+        const QString summary = other.summaryText();
+        EXPECT_EQ(summary.count("Reason"), 1) << summary.toStdString();
+        EXPECT_EQ(summary.count("Unable to continue the operation."), 1) << summary.toStdString();
+        other.closeSummary();
+    }
+    other.operationDidFailwithObject(older(QVariantMap{{"Profile", "ann"}, {"ErrorString", "Reason: Not enough free space on device"}}, "FailWithError"));
+    EXPECT_TRUE(other.summaryText().contains("\nUnable to continue the operation. \nReason: Not enough free space on device."));
+    other.closeSummary();
     other.operationDidFailwithObject(older(QVariantMap{{"Profile", "ann"}, {"ErrorString", "the Invalid Device Id here"}}, "FailWithError"));
     EXPECT_FALSE(other.summaryVisible());
     EXPECT_TRUE(hooks.calls.contains("adopt"));
