@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 namespace {
 
@@ -82,6 +83,62 @@ TEST_F(SvvornPortableTest, DeleteStaysInsideTheMachineFolder)
     r = remove("/F1/e2\n", QStringLiteral("Mac/F1"));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(QFileInfo::exists(dest + QStringLiteral("/Mac/F1/e2")));
+}
+
+// A changed file backed up to the drive keeps its previous content beside
+// it as that version: the version list names both, a restore line with the
+// version suffix brings the old content back, the re-index passes the kept
+// version over and a delete takes it with its file.
+TEST_F(SvvornPortableTest, AChangedFileKeepsItsPreviousVersionOnTheDrive)
+{
+    const QString machine = root.makeDir(QStringLiteral("/media/alice/Drive/SolvaneLocal/alice/desk"));
+    const QString source = root.writeFile(QStringLiteral("/home/alice/docs/a.txt"), "first");
+    const QString list = root.writeFile(QStringLiteral("/tmp/upload"), source.toUtf8());
+    const auto upload = [&] {
+        return standin({QStringLiteral("--portable"), QStringLiteral("--portable-dest=") + machine + u'/',
+                        QStringLiteral("--files-from=") + list, QStringLiteral("/"),
+                        QStringLiteral("alice@store1.example::home/")});
+    };
+    ASSERT_EQ(upload().exitCode, 0);
+    root.writeFile(QStringLiteral("/home/alice/docs/a.txt"), "second, longer");
+    const StandinRun changed = upload();
+    ASSERT_EQ(changed.exitCode, 0) << changed.err.toStdString();
+    const QRegularExpression ids(QStringLiteral("enc_name=\"([^\"]+)\" mpc=\"desk\" folder_id=\"([^\"]+)\""));
+    const QRegularExpressionMatch m = ids.match(QString::fromUtf8(changed.out));
+    ASSERT_TRUE(m.hasMatch()) << changed.out.toStdString();
+    const QString file = QStringLiteral("/%1/%2").arg(m.captured(2), m.captured(1));
+    EXPECT_TRUE(changed.out.contains("file_ver=\"2\""));
+
+    const StandinRun versions =
+        standin({QStringLiteral("--version-info"), QStringLiteral("--no-relative"), QStringLiteral("--portable"),
+                 QStringLiteral("--portable-dest=") + machine, QStringLiteral("alice@store1.example::home") + machine + file});
+    EXPECT_EQ(versions.exitCode, 0);
+    const QList<QByteArray> lines = versions.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << versions.out.toStdString();
+    EXPECT_TRUE(lines[0].contains("size=\"5\" ver=\"1\"")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains("size=\"14\" ver=\"2\"")) << lines[1].toStdString();
+    // A path outside the machine folder's stored files is not found.
+    const StandinRun outside =
+        standin({QStringLiteral("--version-info"), QStringLiteral("--portable"), QStringLiteral("--portable-dest=") + machine,
+                 QStringLiteral("alice@store1.example::home") + machine + QStringLiteral("/../desk") + file});
+    EXPECT_TRUE(outside.out.isEmpty());
+    EXPECT_FALSE(outside.err.isEmpty());
+
+    const QString target = root.makeDir(QStringLiteral("/home/alice/restored"));
+    const QString restoreList = root.writeFile(QStringLiteral("/tmp/restore"), (QStringLiteral("desk") + file + QStringLiteral("_HVVER001")).toUtf8());
+    const StandinRun restored = standin({QStringLiteral("--portable"), QStringLiteral("--portable-dest=") + dest + u'/',
+                                         QStringLiteral("--files-from=") + restoreList,
+                                         QStringLiteral("alice@store1.example::home/"), target});
+    EXPECT_EQ(restored.exitCode, 0) << restored.err.toStdString();
+    QFile old(target + source);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "first");
+
+    const StandinRun reindex = standin({QStringLiteral("--tarvexdb-recreate"), QStringLiteral("--portable-dest=") + dest});
+    EXPECT_EQ(reindex.out.count("fname=\"" + source.toUtf8() + "\""), 1) << reindex.out.toStdString();
+    EXPECT_EQ(remove(file.toUtf8() + "\n", QStringLiteral("desk")).exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(machine + file + QStringLiteral("_HVVER001")));
+    EXPECT_FALSE(QFileInfo::exists(machine + file + QStringLiteral("_HVVER001_.chk")));
 }
 
 } // namespace
