@@ -1,5 +1,6 @@
 // The stand-in's portable commands: the re-index listing and the portable
 // delete, which stays inside the machine folder it was given.
+#include "StandinDriveUpload.h"
 #include "TestRoot.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 
 namespace {
 
@@ -94,19 +94,12 @@ TEST_F(SvvornPortableTest, AChangedFileKeepsItsPreviousVersionOnTheDrive)
     const QString machine = root.makeDir(QStringLiteral("/media/alice/Drive/SolvaneLocal/alice/desk"));
     const QString source = root.writeFile(QStringLiteral("/home/alice/docs/a.txt"), "first");
     const QString list = root.writeFile(QStringLiteral("/tmp/upload"), source.toUtf8());
-    const auto upload = [&] {
-        return standin({QStringLiteral("--portable"), QStringLiteral("--portable-dest=") + machine + u'/',
-                        QStringLiteral("--files-from=") + list, QStringLiteral("/"),
-                        QStringLiteral("alice@store1.example::home/")});
-    };
-    ASSERT_EQ(upload().exitCode, 0);
+    ASSERT_EQ(uploadToDrive(QStringLiteral(SVVORN_STANDIN), machine, list).exitCode, 0);
     root.writeFile(QStringLiteral("/home/alice/docs/a.txt"), "second, longer");
-    const StandinRun changed = upload();
+    const StandinDriveUpload changed = uploadToDrive(QStringLiteral(SVVORN_STANDIN), machine, list);
     ASSERT_EQ(changed.exitCode, 0) << changed.err.toStdString();
-    const QRegularExpression ids(QStringLiteral("enc_name=\"([^\"]+)\" mpc=\"desk\" folder_id=\"([^\"]+)\""));
-    const QRegularExpressionMatch m = ids.match(QString::fromUtf8(changed.out));
-    ASSERT_TRUE(m.hasMatch()) << changed.out.toStdString();
-    const QString file = QStringLiteral("/%1/%2").arg(m.captured(2), m.captured(1));
+    ASSERT_FALSE(changed.encName.isEmpty()) << changed.out.toStdString();
+    const QString file = changed.storedFile();
     EXPECT_TRUE(changed.out.contains("file_ver=\"2\""));
 
     const StandinRun versions =

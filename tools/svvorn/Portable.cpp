@@ -73,21 +73,27 @@ int reindex(const Invocation &invocation, Streams &streams)
     return kExitOk;
 }
 
+// The line's remote operand; a usage error is written when it is none.
+std::optional<RemoteTarget> remoteTarget(const Invocation &invocation, Streams &streams)
+{
+    QString remote;
+    for (const QString &operand : invocation.positionals)
+        if (isRemoteOperand(operand))
+            remote = operand;
+    QString problem;
+    std::optional<RemoteTarget> target = parseRemote(remote, &problem);
+    if (!target)
+        streams.err.writeLine(QStringLiteral("svvorn error: %1").arg(problem));
+    return target;
+}
+
 // Items "/<folder id>/<encoded name>" below <dest>/<machine folder>.
 int portableDelete(const Invocation &invocation, Streams &streams)
 {
     const QString dest = QDir::cleanPath(invocation.value(QStringLiteral("--portable-dest")));
-    QString remote;
-    for (const QString &operand : invocation.positionals) {
-        if (isRemoteOperand(operand))
-            remote = operand;
-    }
-    QString problem;
-    const std::optional<RemoteTarget> target = parseRemote(remote, &problem);
-    if (!target) {
-        streams.err.writeLine(QStringLiteral("svvorn error: %1").arg(problem));
+    const std::optional<RemoteTarget> target = remoteTarget(invocation, streams);
+    if (!target)
         return kExitUsage;
-    }
     const QString folder = QDir::cleanPath(QLatin1Char('/') + target->path);
     const QString machine = QDir(dest).relativeFilePath(folder);
     if (dest.isEmpty() || !QFileInfo(dest).isDir() || !safeComponent(machine)) {
@@ -136,16 +142,9 @@ int portableVersions(const Invocation &invocation, Streams &streams)
         streams.err.writeLine(QStringLiteral("svvorn error: portable destination not found (code 23)"));
         return kExitFileIo;
     }
-    QString remote;
-    for (const QString &operand : invocation.positionals)
-        if (isRemoteOperand(operand))
-            remote = operand;
-    QString problem;
-    const std::optional<RemoteTarget> target = parseRemote(remote, &problem);
-    if (!target) {
-        streams.err.writeLine(QStringLiteral("svvorn error: %1").arg(problem));
+    const std::optional<RemoteTarget> target = remoteTarget(invocation, streams);
+    if (!target)
         return kExitUsage;
-    }
     const QString stored = QDir::cleanPath(QLatin1Char('/') + target->path);
     const QStringList parts = QDir(dest).relativeFilePath(stored).split(QLatin1Char('/'));
     const QString sidecar = stored + kSidecar;

@@ -7,6 +7,7 @@
 // completion frame, and a drive pulled during a run ending it with the
 // ejected sentence, marked in the menu and offered again when back.
 #include "AppProgramEndToEnd.h"
+#include "StandinDriveUpload.h"
 #include "TmpfsDrive.h"
 #include "LocalUsedSpace.h"
 #include "db/Database.h"
@@ -19,7 +20,6 @@
 
 #include <QCryptographicHash>
 #include <QImage>
-#include <QProcess>
 #include <QJsonObject>
 #include <QRegularExpression>
 
@@ -725,12 +725,8 @@ TEST_F(LocalProgramEndToEnd, ADriveFilesEarlierVersionIsListedAndRestoredFromThe
 
     write("the second, longer needle\n");
     const QString list = mRoot->writeFile(QStringLiteral("/tmp/second-upload"), (docs + "/needle.txt").toUtf8());
-    QProcess upload;
-    upload.start(QStringLiteral(SVVORN_STANDIN), {QStringLiteral("--portable"), QStringLiteral("--portable-dest=") + machine + u'/',
-                                                  QStringLiteral("--files-from=") + list, QStringLiteral("/"),
-                                                  QStringLiteral("alice@127.0.0.1::home/")});
-    ASSERT_TRUE(upload.waitForFinished(30000));
-    ASSERT_TRUE(upload.readAllStandardOutput().contains("file_ver=\"2\"")) << upload.readAllStandardError().toStdString();
+    const StandinDriveUpload upload = uploadToDrive(QStringLiteral(SVVORN_STANDIN), machine, list);
+    ASSERT_TRUE(upload.out.contains("file_ver=\"2\"")) << upload.err.toStdString();
     {
         Database db(catalogue);
         ASSERT_TRUE(db.open());

@@ -9,6 +9,7 @@
 #include "RemoteViewController.h"
 #include "RestoreSource.h"
 #include "ScriptedAlertAsker.h"
+#include "StandinDriveUpload.h"
 #include "TestRoot.h"
 #include "catalogue/CatalogueSupport.h"
 #include "catalogue/DataBaseWrapper.h"
@@ -22,8 +23,6 @@
 #include "user/User.h"
 
 #include <QDir>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QFile>
 #include <QSet>
 #include <QSignalSpy>
@@ -253,19 +252,12 @@ TEST_F(RestoreSourceTest, ADrivesFileListsItsVersionsFromTheDrive)
     const QString machine = root.makeDir(QStringLiteral("/media/alice/DriveA/SolvaneLocal/alice/Mac"));
     const QString original = root.file(QStringLiteral("/home/alice/docs/needle.txt"));
     const QString list = root.writeFile(QStringLiteral("/tmp/upload"), original.toUtf8());
-    QByteArray out;
+    StandinDriveUpload upload;
     for (const QByteArray content : {QByteArray("first"), QByteArray("second, longer")}) {
         root.writeFile(QStringLiteral("/home/alice/docs/needle.txt"), content);
-        QProcess upload;
-        upload.start(QStringLiteral(SVVORN_STANDIN),
-                     {QStringLiteral("--portable"), QStringLiteral("--portable-dest=") + machine + u'/',
-                      QStringLiteral("--files-from=") + list, QStringLiteral("/"), QStringLiteral("alice@store1.example::home/")});
-        ASSERT_TRUE(upload.waitForFinished(20000));
-        out = upload.readAllStandardOutput();
+        upload = uploadToDrive(QStringLiteral(SVVORN_STANDIN), machine, list);
     }
-    const QRegularExpressionMatch ids =
-        QRegularExpression(QStringLiteral("enc_name=\"([^\"]+)\" mpc=\"Mac\" folder_id=\"([^\"]+)\"")).match(QString::fromUtf8(out));
-    ASSERT_TRUE(ids.hasMatch()) << out.toStdString();
+    ASSERT_FALSE(upload.encName.isEmpty()) << upload.out.toStdString() << upload.err.toStdString();
     {
         Timing::FakeClock clock;   // no real pauses while the catalogue is made
         Timing::setClock(&clock);
@@ -275,7 +267,7 @@ TEST_F(RestoreSourceTest, ADrivesFileListsItsVersionsFromTheDrive)
         ASSERT_TRUE(w.initializeDatabaseAtPath(folder, QStringLiteral("alice"), false));
         ASSERT_TRUE(w.insertRecord({QStringLiteral("/Mac/docs/needle.txt"), QStringLiteral("2026/01/01 00:00:00"), 14,
                                     QStringLiteral("NA"), QStringLiteral("NA"), false, QStringLiteral("NA"),
-                                    QStringLiteral("NA"), 2, ids.captured(2), QStringLiteral("Mac"), ids.captured(1)}));
+                                    QStringLiteral("NA"), 2, upload.folderId, QStringLiteral("Mac"), upload.encName}));
         w.commitTransaction();
         w.unInitializeDatabase();
         ASSERT_TRUE(LocalSVDatabaseWrapper().cleanupDatabaseAtPath(folder, QStringLiteral("alice")));
@@ -315,7 +307,7 @@ TEST_F(RestoreSourceTest, ADrivesFileListsItsVersionsFromTheDrive)
     EXPECT_EQ(sent.first().value("operationType").toInt(), 3);
     EXPECT_EQ(sent.first().value("operationDetailedType").toInt(), 6);
     const QVariantMap data = sent.first().value("operationData").toMap();
-    EXPECT_EQ(data.value("versionRestoreFileName").toString(), QStringLiteral("/%1/%2").arg(ids.captured(2), ids.captured(1)));
+    EXPECT_EQ(data.value("versionRestoreFileName").toString(), upload.storedFile());
     EXPECT_EQ(data.value("mpcName").toString(), "Mac");
     EXPECT_EQ(data.value("versionForRestore").toInt(), 1);
     EXPECT_EQ(data.value("OVersionRestoreFileDispalyName").toString(), "needle.txt");

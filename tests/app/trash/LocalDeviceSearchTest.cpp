@@ -4,6 +4,7 @@
 // drive that is gone fails the search.
 #include "EventLoopWait.h"
 #include "RemoteViewController.h"
+#include "StandinDriveUpload.h"
 #include "TestRoot.h"
 #include "TrashViewController.h"
 #include "catalogue/CatalogueSupport.h"
@@ -16,8 +17,6 @@
 #include "user/User.h"
 
 #include <QDir>
-#include <QProcess>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -168,21 +167,14 @@ TEST_F(LocalDeviceSearchTest, AFoundFileListsItsVersionsFromTheDrive)
     const QString machine = root.makeDir(QStringLiteral("/media/alice/Drive/SolvaneLocal/alice/Mac"));
     const QString source = root.writeFile(QStringLiteral("/home/alice/docs/needle.txt"), "first");
     const QString list = root.writeFile(QStringLiteral("/tmp/upload"), source.toUtf8());
-    QByteArray out;
+    StandinDriveUpload upload;
     for (const QByteArray content : {QByteArray("first"), QByteArray("second, longer")}) {
         root.writeFile(QStringLiteral("/home/alice/docs/needle.txt"), content);
-        QProcess upload;
-        upload.start(QStringLiteral(SVVORN_STANDIN),
-                     {QStringLiteral("--portable"), QStringLiteral("--portable-dest=") + machine + u'/',
-                      QStringLiteral("--files-from=") + list, QStringLiteral("/"), QStringLiteral("alice@store1.example::home/")});
-        ASSERT_TRUE(upload.waitForFinished(20000));
-        out = upload.readAllStandardOutput();
+        upload = uploadToDrive(QStringLiteral(SVVORN_STANDIN), machine, list);
     }
-    const QRegularExpressionMatch ids =
-        QRegularExpression(QStringLiteral("enc_name=\"([^\"]+)\" mpc=\"Mac\" folder_id=\"([^\"]+)\"")).match(QString::fromUtf8(out));
-    ASSERT_TRUE(ids.hasMatch()) << out.toStdString();
+    ASSERT_FALSE(upload.encName.isEmpty()) << upload.out.toStdString() << upload.err.toStdString();
     store(QStringLiteral("/docs/needle once.txt"));
-    store(QStringLiteral("/docs/needle.txt"), 2, ids.captured(2), ids.captured(1));
+    store(QStringLiteral("/docs/needle.txt"), 2, upload.folderId, upload.encName);
     writeCatalogue();
 
     struct Hooks : RestoreTabHooks {
@@ -221,7 +213,7 @@ TEST_F(LocalDeviceSearchTest, AFoundFileListsItsVersionsFromTheDrive)
     const QVariantMap request = view.versionPopup()->versionRestoreRequest();
     EXPECT_EQ(request.value("operationType").toInt(), 3);
     EXPECT_EQ(request.value("operationData").toMap().value("versionRestoreFileName").toString(),
-              QStringLiteral("/%1/%2").arg(ids.captured(2), ids.captured(1)));
+              upload.storedFile());
     view.setRestoreBrowser(nullptr);
 }
 #endif
