@@ -1,5 +1,6 @@
 // The stand-in's portable commands: the re-index listing and the portable
 // delete, which stays inside the machine folder it was given.
+#include "StandinDriveUpload.h"
 #include "TestRoot.h"
 
 #include <gtest/gtest.h>
@@ -82,6 +83,55 @@ TEST_F(SvvornPortableTest, DeleteStaysInsideTheMachineFolder)
     r = remove("/F1/e2\n", QStringLiteral("Mac/F1"));
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(QFileInfo::exists(dest + QStringLiteral("/Mac/F1/e2")));
+}
+
+// A changed file backed up to the drive keeps its previous content beside
+// it as that version: the version list names both, a restore line with the
+// version suffix brings the old content back, the re-index passes the kept
+// version over and a delete takes it with its file.
+TEST_F(SvvornPortableTest, AChangedFileKeepsItsPreviousVersionOnTheDrive)
+{
+    const QString machine = root.makeDir(QStringLiteral("/media/alice/Drive/SolvaneLocal/alice/desk"));
+    const QString source = root.writeFile(QStringLiteral("/home/alice/docs/a.txt"), "first");
+    const QString list = root.writeFile(QStringLiteral("/tmp/upload"), source.toUtf8());
+    ASSERT_EQ(uploadToDrive(QStringLiteral(SVVORN_STANDIN), machine, list).exitCode, 0);
+    root.writeFile(QStringLiteral("/home/alice/docs/a.txt"), "second, longer");
+    const StandinDriveUpload changed = uploadToDrive(QStringLiteral(SVVORN_STANDIN), machine, list);
+    ASSERT_EQ(changed.exitCode, 0) << changed.err.toStdString();
+    ASSERT_FALSE(changed.encName.isEmpty()) << changed.out.toStdString();
+    const QString file = changed.storedFile();
+    EXPECT_TRUE(changed.out.contains("file_ver=\"2\""));
+
+    const StandinRun versions =
+        standin({QStringLiteral("--version-info"), QStringLiteral("--no-relative"), QStringLiteral("--portable"),
+                 QStringLiteral("--portable-dest=") + machine, QStringLiteral("alice@store1.example::home") + machine + file});
+    EXPECT_EQ(versions.exitCode, 0);
+    const QList<QByteArray> lines = versions.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << versions.out.toStdString();
+    EXPECT_TRUE(lines[0].contains("size=\"5\" ver=\"1\"")) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].contains("size=\"14\" ver=\"2\"")) << lines[1].toStdString();
+    // A path outside the machine folder's stored files is not found.
+    const StandinRun outside =
+        standin({QStringLiteral("--version-info"), QStringLiteral("--portable"), QStringLiteral("--portable-dest=") + machine,
+                 QStringLiteral("alice@store1.example::home") + machine + QStringLiteral("/../desk") + file});
+    EXPECT_TRUE(outside.out.isEmpty());
+    EXPECT_FALSE(outside.err.isEmpty());
+
+    const QString target = root.makeDir(QStringLiteral("/home/alice/restored"));
+    const QString restoreList = root.writeFile(QStringLiteral("/tmp/restore"), (QStringLiteral("desk") + file + QStringLiteral("_HVVER001")).toUtf8());
+    const StandinRun restored = standin({QStringLiteral("--portable"), QStringLiteral("--portable-dest=") + dest + u'/',
+                                         QStringLiteral("--files-from=") + restoreList,
+                                         QStringLiteral("alice@store1.example::home/"), target});
+    EXPECT_EQ(restored.exitCode, 0) << restored.err.toStdString();
+    QFile old(target + source);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), "first");
+
+    const StandinRun reindex = standin({QStringLiteral("--tarvexdb-recreate"), QStringLiteral("--portable-dest=") + dest});
+    EXPECT_EQ(reindex.out.count("fname=\"" + source.toUtf8() + "\""), 1) << reindex.out.toStdString();
+    EXPECT_EQ(remove(file.toUtf8() + "\n", QStringLiteral("desk")).exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(machine + file + QStringLiteral("_HVVER001")));
+    EXPECT_FALSE(QFileInfo::exists(machine + file + QStringLiteral("_HVVER001_.chk")));
 }
 
 } // namespace

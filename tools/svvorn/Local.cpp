@@ -253,8 +253,22 @@ int localUpload(const Invocation &inv, Streams &streams, const QString &dest, Lo
         }
         QString sidecarTemp;
         int errorNumber = stageSidecar(folder, meta, &sidecarTemp);
-        if (errorNumber == 0 && !temp.isEmpty() && !renameInto(temp, stored))
+        // A changed file keeps its previous content beside it as that
+        // version ("<encoded name>_HVVER001"), as the account keeps its
+        // earlier versions; the drive's version list and version restore
+        // read it there.
+        const QString kept = stored + QStringLiteral("_HVVER%1").arg(current, 3, 10, QLatin1Char('0'));
+        const bool keepPrevious = errorNumber == 0 && !temp.isEmpty() && keepVersions && current >= 1
+                                  && file.version > current && storedInfo.isFile() && !storedInfo.isSymLink();
+        if (keepPrevious && (!renameInto(stored, kept) || !renameInto(stored + kSidecar, kept + kSidecar)))
             errorNumber = errno;
+        if (errorNumber == 0 && !temp.isEmpty() && !renameInto(temp, stored)) {
+            errorNumber = errno;
+            if (keepPrevious) {
+                renameInto(kept, stored);
+                renameInto(kept + kSidecar, stored + kSidecar);
+            }
+        }
         if (errorNumber == 0 && !renameInto(sidecarTemp, stored + kSidecar))
             errorNumber = errno;
         if (errorNumber != 0) {
@@ -272,6 +286,10 @@ int localUpload(const Invocation &inv, Streams &streams, const QString &dest, Lo
         }
         giveToOwnerOf(dest, stored);
         giveToOwnerOf(dest, stored + kSidecar);
+        if (keepPrevious) {
+            giveToOwnerOf(dest, kept);
+            giveToOwnerOf(dest, kept + kSidecar);
+        }
         file.elapsedMs = Timing::monotonicMs() - started;
         file.percent = 100;
         Record record = transferRecord(file, control, throttled);

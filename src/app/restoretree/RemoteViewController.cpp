@@ -844,9 +844,13 @@ void RemoteViewController::openPanel()
         return;
     QPointer<RemoteViewController> self(this);
     mChooseFolder(mDestination.current(), [self](const QString &folder) {
-        if (!self || folder.isEmpty())
+        if (!self)
             return;
-        if (!self->mDestination.choose(folder))
+        // Closed without a choice: the label keeps the tab's folder, and
+        // the file says so again.
+        if (folder.isEmpty())
+            self->mDestination.keep();
+        else if (!self->mDestination.choose(folder))
             self->alert(kNoWritePermission, QStringLiteral("Permission denied!"));
         emit self->changed();
     });

@@ -31,6 +31,7 @@
 #include "AppViews.h"
 #include "VersionRestoreKind.h"
 #include "DeviceCheck.h"
+#include "LocalFileVersions.h"
 #include "RestoreDestination.h"
 #include "RestoreRequest.h"
 #include "RestoreSetFiles.h"
@@ -216,7 +217,8 @@ public:
     // A computer before the header while a drive is browsed (whatever the
     // account's kind), a network before the account's.
     QString nameHeaderIcon() const override;
-    // A drive's copies carry no versions: its listing has no such column.
+    // A drive's listing has no version column; a file's row menu lists the
+    // versions the drive keeps.
     bool showsVersionColumn() const override { return mHooks->isVornUser() && !mLocalSource; }
 
     // TreeViewControllerDelegate: every tick saves the restore set.
@@ -300,11 +302,14 @@ public:
 
     // ---- Versions of a file ----------------------------------------------------
     // Whether the row offers its versions: a file of a storage-service
-    // account's online tree with more than one version.
+    // account's tree (online, or on the backup drive) with more than one
+    // version.
     bool offersVersions(const QString &path) const;
     // Lists the row's stored versions (again, unless they are listed or
     // being listed for it); versionsChanged() follows.
     void loadVersionsOfRow(const QString &path);
+    // The utility that lists versions (empty: the setting's).
+    void setExecutorPath(const QString &path) { mExecutorPath = path; }
     const RestoreVersionList &versions() const { return mVersions; }
     // The version pane: shown with the row's versions being listed (for
     // a row that offers them), until removeVersionView. A failed listing
@@ -531,6 +536,9 @@ private:
     void operationReceivedProgressDataWithData(const OperationProgressMessage &data);
     void didFinishVersionRestore(const OperationProgressMessage &message);
     void dropVersionLister();
+    // A drive's file: looked up in the drive's catalogue first, then its
+    // versions listed from the drive.
+    void lookUpLocalVersions(const QString &path);
     bool browsesVersions() const;
     // A version restore of the place named: no other restore under way,
     // the question answered "Yes", the progress panel readied.
@@ -600,6 +608,10 @@ private:
     DeviceCheck mDevices;
     std::vector<std::unique_ptr<Lister>> mListers;
     std::unique_ptr<VornVersionHistoryController> mVersionLister;
+    // The drive's stored file whose versions are listed (a local source).
+    std::optional<LocalStoredFile> mLocalVersionFile;
+    quint64 mLocalLookup = 0;   // answers of an earlier look-up are dropped
+    QString mExecutorPath;
     RestoreVersionList mVersions;
     bool mVersionPaneShown = false;
     std::optional<RestoreFileVersion> mPendingVersion;

@@ -23,6 +23,8 @@
 #include "utility/HVUtility.h"
 #include "registries/SVSupportFileManager.h"
 #include "vorn/VornRESTListingController.h"
+#include "vorn/CatalogueRequest.h"
+#include "catalogue/CatalogueSupport.h"
 
 #include <QDateTime>
 #include <QDesktopServices>
@@ -41,9 +43,9 @@ using namespace RemoteViewControllerPrivate;
 bool RemoteViewController::browsesVersions() const
 {
     // A file's versions are listed online, a deduplicating account's from
-    // the device chosen in the device menu; the local drive source and the
-    // snapshot view are not browsed here.
-    return mHooks->isVornUser() && !mLocalSource && !isSnapShotForDedup;
+    // the device chosen in the device menu, a drive's file's from the
+    // drive; the snapshot view is not browsed here.
+    return mHooks->isVornUser() && !isSnapShotForDedup;
 }
 
 bool RemoteViewController::offersVersions(const QString &path) const
@@ -56,8 +58,8 @@ bool RemoteViewController::offersVersions(const QString &path) const
 
 bool RemoteViewController::offersFolderVersions(const QString &path) const
 {
-    // A deduplicating account's menu has no folder versions.
-    if (!browsesVersions() || mHooks->isDedupServer())
+    // A deduplicating account's menu and a drive's have no folder versions.
+    if (!browsesVersions() || mHooks->isDedupServer() || mLocalSource)
         return false;
     TreeViewNode *node = mTree.nodeForPath(path);
     return node && !node->isAFile;
@@ -79,14 +81,31 @@ void RemoteViewController::loadVersionsOfRow(const QString &path)
         return;
     }
     dropVersionLister();
+    mLocalVersionFile.reset();
+    ++mLocalLookup;
     mVersions.begin(path);
     if (!offersVersions(path)) {
         mVersions.finish({});
         emit versionsChanged();
         return;
     }
+    if (mLocalSource) {
+        // The drive's catalogue is being rebuilt: it names no stored file.
+        const QString marker = SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::DatabaseReIndexingStatusPath);
+        if (!marker.isEmpty() && QFileInfo::exists(marker)) {
+            mVersions.fail();
+            emit versionsChanged();
+            alert(QStringLiteral("Unable to proceed as database re-indexing is underway."));
+            return;
+        }
+        lookUpLocalVersions(path);
+        emit versionsChanged();
+        return;
+    }
     mVersionLister = std::make_unique<VornVersionHistoryController>();
-    mVersionLister->setExecutorPath(Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn"))));
+    mVersionLister->setExecutorPath(mExecutorPath.isEmpty()
+                                        ? Paths::standardize(HVLocalizedString(QStringLiteral("ExecuterPathVorn")))
+                                        : mExecutorPath);
     mVersionLister->setDelegate(this);
     mVersionLister->setFilePath(mVersions.path());
     mVersionLister->setMIsLocalDiskOperation(false);
@@ -98,7 +117,7 @@ void RemoteViewController::loadVersionsOfRow(const QString &path)
 
 void RemoteViewController::showVersionHistory(const QString &path)
 {
-    // A drive's rows (never offered here) are not listed online.
+    // Only a file with earlier versions (online or on the drive) has a pane.
     if (!offersVersions(path))
         return;
     // Listed anew each time the pane is opened for a file.
@@ -115,6 +134,50 @@ void RemoteViewController::removeVersionView()
         return;
     mVersionPaneShown = false;
     emit changed();
+}
+
+void RemoteViewController::lookUpLocalVersions(const QString &path)
+{
+    // The drive's catalogue names the stored file; the device chosen on a
+    // deduplicating account's drive has a catalogue of its own.
+    const bool dedup = mHooks->isDedupServer();
+    QString name = User::sharedUser()->UserName();
+    if (name.isEmpty())
+        name = SVSupportFileManager::svFileManager()->solvaneUserName();
+    const QString folder = dedup ? Catalogue::deviceCatalogueFolderFor(AppFileCode::LDBLocalFolderOfRestoreSource, mLocalDeviceId)
+                                 : Catalogue::catalogueFolderFor(AppFileCode::LDBLocalFolderOfRestoreSource);
+    const QString stored = u'/' + storedLocalPath(RestoreVersionList::accountPath(path).mid(1));
+    const quint64 lookup = mLocalLookup;
+    const QString listed = mVersions.path();
+    VornCommand::runCatalogueRequest(
+        this, {folder, name, dedup, [stored](LocalSVDatabaseWrapper &w) { w.searchEncryptedNameForPath(stored); }},
+        [this, lookup, listed](const VornCommand::CatalogueAnswer &a) {
+            if (lookup != mLocalLookup || mVersions.path() != listed)
+                return;
+            const QVariantMap row = a.failed ? QVariantMap() : a.output.toList().value(0).toMap();
+            // Only the first row counts; a folder has no versions.
+            if (!a.failed && (row.isEmpty() || row.value(QStringLiteral("FileName")).toString().endsWith(u'/'))) {
+                mVersions.finish({});
+                emit versionsChanged();
+                return;
+            }
+            // A catalogue that could not be read, or a row naming no usable
+            // stored file, fails the list; a drive pulled meanwhile fails in
+            // the utility, which finds no destination.
+            const std::optional<LocalStoredFile> file = LocalStoredFile::fromRow(row);
+            if (!file) {
+                trace(QStringLiteral("Versions of %1 on the drive: %2")
+                          .arg(listed, a.failed ? a.error : QStringLiteral("no stored file")));
+                mVersions.fail();
+                emit versionsChanged();
+                return;
+            }
+            mLocalVersionFile = file;
+            mVersionLister = std::make_unique<VornVersionHistoryController>();
+            mVersionLister->setDelegate(this);
+            file->setUp(*mVersionLister, mLocalVolume, mExecutorPath);
+            mVersionLister->StartVersionHistory();
+        });
 }
 
 void RemoteViewController::VornVersionHistoryDidFinishSuccessfully(VornVersionHistoryController *controller,
@@ -189,7 +252,15 @@ void RemoteViewController::restoreVersion(const QString &path, qint64 version, b
 {
     if (mVersions.path() != RestoreVersionList::accountPath(path) || !mVersions.find(version))
         return;
-    const RestoreFileVersion chosen = *mVersions.find(version);
+    RestoreFileVersion chosen = *mVersions.find(version);
+    // A drive's version is asked for by its stored file.
+    if (mLocalSource) {
+        if (!mLocalVersionFile)
+            return;
+        chosen.shownPath = chosen.filePath;
+        chosen.filePath = mLocalVersionFile->versionPath();
+        chosen.mpcName = mLocalVersionFile->mpcName;
+    }
     const auto stillChosen = [this, path, version] {
         return mVersions.path() == RestoreVersionList::accountPath(path) && mVersions.find(version);
     };

@@ -66,6 +66,11 @@ bool RestoreDestination::choose(const QString &folder)
     return true;
 }
 
+bool RestoreDestination::keep()
+{
+    return !mCurrent.isEmpty() && write(mCurrent);
+}
+
 bool RestoreDestination::write(const QString &path) const
 {
     const QString file = filePath();

@@ -10,7 +10,9 @@
 // the default folder (setting "DefaultRestoreLocation"), which is created,
 // and only a missing file is then written with it. choose(): a folder the
 // user can read and write becomes the destination and is written; any
-// other is refused and nothing changes.
+// other is refused and nothing changes. keep(): a chooser closed without
+// a choice writes the folder shown back into the file, so that the file
+// the daemon reads names the folder the label shows.
 #include <QString>
 
 #include <functional>
@@ -27,6 +29,7 @@ public:
 
     QString load();
     bool choose(const QString &folder);
+    bool keep();
     QString current() const { return mCurrent; }
     void setCurrent(const QString &path) { mCurrent = path; }
     QString filePath() const { return mFilePath.isEmpty() ? defaultFilePath() : mFilePath; }

@@ -33,14 +33,17 @@ std::optional<QVariantMap> RestoreRequest::detailsFor(int kind, const RestoreReq
         if (!c.fileVersion)
             return std::nullopt;
         const RestoreFileVersion &v = *c.fileVersion;
-        return request(c.isLocal ? 3 : 2, 6,
-                       {{QStringLiteral("versionRestoreType"), 1},
-                        {QStringLiteral("versionForRestore"), v.version},
-                        {QStringLiteral("OVersionRestoreFileModificationDate"), v.modificationDate},
-                        {QStringLiteral("OVersionRestoreFileSize"), v.fileSize},
-                        {QStringLiteral("OVersionRestoreFileSizeInBytes"), v.sizeInBytes},
-                        {QStringLiteral("versionRestoreFileName"), v.filePath},
-                        {QStringLiteral("OVersionRestoreFileDispalyName"), v.displayName()}});
+        QVariantMap data{{QStringLiteral("versionRestoreType"), 1},
+                         {QStringLiteral("versionForRestore"), v.version},
+                         {QStringLiteral("OVersionRestoreFileModificationDate"), v.modificationDate},
+                         {QStringLiteral("OVersionRestoreFileSize"), v.fileSize},
+                         {QStringLiteral("OVersionRestoreFileSizeInBytes"), v.sizeInBytes},
+                         {QStringLiteral("versionRestoreFileName"), v.filePath},
+                         {QStringLiteral("OVersionRestoreFileDispalyName"), v.displayName()}};
+        // A drive's version is found in its machine folder.
+        if (c.isLocal && !v.mpcName.isEmpty())
+            data.insert(QStringLiteral("mpcName"), v.mpcName);
+        return request(c.isLocal ? 3 : 2, 6, data);
     }
     case 3:
         return QVariantMap();

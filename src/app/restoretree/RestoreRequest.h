@@ -24,7 +24,12 @@ struct RestoreFileVersion {
     QString modificationDate; // "MM/dd/yyyy HH:mm:ss"
     QString fileSize;         // size text
     quint64 sizeInBytes = 0;
-    QString displayName() const { return filePath.section(QLatin1Char('/'), -1); }
+    // A backup drive's file: filePath is its stored file
+    // "/<folder id>/<encoded name>" in the machine folder mpcName, and
+    // shownPath the file's own path.
+    QString mpcName;
+    QString shownPath;
+    QString displayName() const { return (shownPath.isEmpty() ? filePath : shownPath).section(QLatin1Char('/'), -1); }
 };
 
 struct RestoreRequestContext {

@@ -335,8 +335,6 @@ void TrashPage::showRowMenu(const QPoint &at)
         QTimer::singleShot(0, this, [this, row] { mController->showVersionHistory(row); });
     });
     history->setEnabled(mController->canShowVersions(row));
-    // A drive's catalogue keeps no versions: its results offer none.
-    history->setVisible(!mController->isAccountSearch() || !mController->isLocalSearch());
     if (mController->isAccountSearch())
         menu->addAction(QStringLiteral("Restore"), this, [this, row] {
             QTimer::singleShot(0, this, [this, row] { mController->downloadButton(row); });

@@ -253,6 +253,10 @@ FileSystemNode TrashViewController::nodeFor(const ListingEntry &entry)
                         !folder, entry.value(QStringLiteral("VersionInfo")).toString());
     node.mSize = bytes;
     node.checkBoxState = 0;
+    // A backup drive's row names its stored file (its versions are asked by it).
+    node.mpcName = entry.value(QStringLiteral("mpcName")).toString();
+    node.folderID = entry.value(QStringLiteral("folderID")).toString();
+    node.encFileName = entry.value(QStringLiteral("encFilename")).toString();
     return node;
 }
 
@@ -699,7 +703,8 @@ void TrashViewController::downloadButton(int onlyRow)
         // A found file's version comes from the account, a trashed one's
         // from the trash.
         mVersions.setIsVornTrash(!mAccountSearch);
-        mVersions.setIsLocalDiskOperation(false);
+        // A backup drive's version is restored from the drive.
+        mVersions.setIsLocalDiskOperation(mLocalSearch);
         // The chosen version's request leaves once the computer is trusted.
         const QVariantMap request = mVersions.versionRestoreRequest();
         QPointer<TrashViewController> self(this);
@@ -827,20 +832,46 @@ void TrashViewController::shareFileMenu(int row)
 
 bool TrashViewController::canShowVersions(int row) const
 {
-    // A backup device's found files have their versions in the Restore
-    // tab's tree; this page lists only the account's and the trash's.
-    return !mLocalSearch && row >= 0 && row < mSearchResult.size() && mSearchResult.at(row).fileVersion.toInt() > 1;
+    if (row < 0 || row >= mSearchResult.size())
+        return false;
+    const FileSystemNode &n = mSearchResult.at(row);
+    // A backup drive's found file has its versions on the drive, asked by
+    // the stored file its catalogue row names.
+    if (mLocalSearch && (!n.isAFile || !LocalStoredFile::of(n.mpcName, n.folderID, n.encFileName)))
+        return false;
+    return n.fileVersion.toInt() > 1;
 }
 
 void TrashViewController::showVersionHistory(int row)
 {
-    if (mLocalSearch || row < 0 || row >= mSearchResult.size())
+    if (row < 0 || row >= mSearchResult.size())
         return;
-    mVersions.openFor(mSearchResult.at(row).fullPath);
+    const FileSystemNode &n = mSearchResult.at(row);
+    if (mLocalSearch) {
+        const std::optional<LocalStoredFile> stored = LocalStoredFile::of(n.mpcName, n.folderID, n.encFileName);
+        if (!n.isAFile || !stored || !mRestore)
+            return;
+        mVersions.openFor(stored->versionPath(), n.fullPath.startsWith(u'/') ? n.fullPath : u'/' + n.fullPath);
+        mVersionShown = true;
+        emit changed();
+        fetchLocalVersions(*stored, mRestore->localVolume());
+        return;
+    }
+    mVersions.openFor(n.fullPath);
     mVersionShown = true;
     emit changed();
     if (mFetchVersions)
         mFetchVersions(mVersions.filePath());
+}
+
+void TrashViewController::fetchLocalVersions(const LocalStoredFile &stored, const QString &drive)
+{
+    if (mVersionController)
+        mVersionController.release()->deleteLater();
+    mVersionController = std::make_unique<VornVersionHistoryController>();
+    mVersionController->setDelegate(this);
+    stored.setUp(*mVersionController, drive, mExecutorPath);
+    mVersionController->StartVersionHistory();
 }
 
 void TrashViewController::fetchVersionsWithUtility(const QString &path)

@@ -19,6 +19,7 @@
 #include "BorrowedRestore.h"
 #include "RemoteViewController.h"
 #include "VornTrashSearch.h"
+#include "LocalFileVersions.h"
 #include "VersionPopupModel.h"
 #include "FileSystemNode.h"
 #include "ShareLinkRequest.h"
@@ -137,6 +138,8 @@ public:
     // tests put another in); the answer comes through versionsArrived or
     // versionsFailed.
     void setVersionFetcher(std::function<void(const QString &path)> fetch) { mFetchVersions = std::move(fetch); }
+    // The utility that lists a backup drive's versions (empty: the setting's).
+    void setExecutorPath(const QString &path) { mExecutorPath = path; }
 
     // ---- Search and pages ----------------------------------------------------
     // After each sign-in.
@@ -260,9 +263,10 @@ public:
     // A drive's results have no check-all box: its rows come from one
     // catalogue query, ticked one by one.
     bool checkAllShown() const { return !mBusy && !(mAccountSearch && mLocalSearch); }
-    // Versions and web links exist only for the storage service's own
-    // copies: a classic account's search and a local drive's catalogue
-    // have neither, so their results show no version column and no Share.
+    // Web links exist only for the storage service's own copies, and a
+    // classic account keeps no versions: a classic account's search and a
+    // local drive's show no version column and no Share (a drive's found
+    // file lists the versions the drive keeps from its row menu).
     bool versionColumnShown() const { return !mAccountSearch || (mHooks->isVornUser() && !mLocalSearch); }
     bool shareShown() const { return mAccountSearch && mHooks->isVornUser() && !mLocalSearch; }
     QString countText() const { return mCount; }
@@ -302,6 +306,7 @@ private:
     void alert(const QString &message, const QString &title);
     void watchRestore();
     void fetchVersionsWithUtility(const QString &path);
+    void fetchLocalVersions(const LocalStoredFile &stored, const QString &drive);
 
     // Until setHooks: the program installs its hooks when it wires the
     // tab (its hook census checks that), so only a pane driven alone
@@ -316,6 +321,7 @@ private:
     std::unique_ptr<VornTrashSearch> mSearch;
     QPointer<RemoteViewController> mRestore;
     std::function<void(const QString &)> mFetchVersions;
+    QString mExecutorPath;
     std::unique_ptr<VornVersionHistoryController> mVersionController;
 
     QList<FileSystemNode> mSearchResult;

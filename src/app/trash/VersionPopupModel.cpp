@@ -1,11 +1,11 @@
 #include "VersionPopupModel.h"
 
-void VersionPopupModel::openFor(const QString &path)
+void VersionPopupModel::openFor(const QString &path, const QString &shownPath)
 {
     mFilePath = path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path;
     mVersions.clear();
     mSelected = -1;
-    mLabel = QStringLiteral("Versions of file: %1").arg(mFilePath);
+    mLabel = QStringLiteral("Versions of file: %1").arg(shownPath.isEmpty() ? mFilePath : shownPath);
     mSpinner = true;
 }
 
@@ -50,14 +50,17 @@ QVariantMap VersionPopupModel::versionRestoreRequest() const
     if (!isVersionTableRowSelected())
         return {};
     const VersionEntry &v = mVersions.at(mSelected);
-    const QVariantMap data{{QStringLiteral("versionRestoreType"), 1},
-                           {QStringLiteral("versionForRestore"), v.version.toInt()},
-                           {QStringLiteral("OVersionRestoreFileModificationDate"), v.modificationDate},
-                           {QStringLiteral("OVersionRestoreFileSize"), v.fileSize},
-                           {QStringLiteral("OVersionRestoreFileSizeInBytes"), double(v.sizeInBytes)},
-                           {QStringLiteral("versionRestoreFileName"), mFilePath},
-                           // The key is spelt as the daemon reads it.
-                           {QStringLiteral("OVersionRestoreFileDispalyName"), mLabel}};
+    QVariantMap data{{QStringLiteral("versionRestoreType"), 1},
+                     {QStringLiteral("versionForRestore"), v.version.toInt()},
+                     {QStringLiteral("OVersionRestoreFileModificationDate"), v.modificationDate},
+                     {QStringLiteral("OVersionRestoreFileSize"), v.fileSize},
+                     {QStringLiteral("OVersionRestoreFileSizeInBytes"), double(v.sizeInBytes)},
+                     {QStringLiteral("versionRestoreFileName"), mFilePath},
+                     // The key is spelt as the daemon reads it.
+                     {QStringLiteral("OVersionRestoreFileDispalyName"), mLabel}};
+    // A drive's version is found in the machine folder it was listed from.
+    if (mLocalDisk && !v.mpcName.isEmpty())
+        data.insert(QStringLiteral("mpcName"), v.mpcName);
     return {{QStringLiteral("operationType"), mLocalDisk ? 3 : 2},
             {QStringLiteral("operationDetailedType"), mVornTrash ? 7 : 6},
             {QStringLiteral("operationData"), data}};

@@ -11,8 +11,10 @@
 
 class VersionPopupModel {
 public:
-    // A fresh list for the file ("/" put in front when missing).
-    void openFor(const QString &path);
+    // A fresh list for the file ("/" put in front when missing). A file of
+    // a backup drive is named "/<folder id>/<encoded name>" and shown by
+    // its own path (shownPath).
+    void openFor(const QString &path, const QString &shownPath = QString());
     void setVersions(const QList<VersionEntry> &versions);
     // The list could not be fetched.
     void setFailed();

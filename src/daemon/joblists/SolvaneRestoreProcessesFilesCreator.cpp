@@ -74,6 +74,8 @@ SolvaneVersionRestoreModel SolvaneVersionRestoreModel::fromOperationData(const Q
     m.setLMD(data.value(QStringLiteral("OVersionRestoreFileModificationDate")).toString());
     m.setSize(data.value(QStringLiteral("OVersionRestoreFileSize")).toString());
     m.setMSizeinBytes(data.value(QStringLiteral("OVersionRestoreFileSizeInBytes")).toDouble());
+    m.setMpcName(data.value(QStringLiteral("mpcName")).toString());
+    m.setDisplayName(data.value(QStringLiteral("OVersionRestoreFileDispalyName")).toString());
     return m;
 }
 
@@ -276,7 +278,21 @@ void SolvaneRestoreProcessesFilesCreator::singleVersionRestore()
     const SolvaneVersionRestoreModel &model = mContext.versionModel;
     mTotalFiles += 1;
     mTotalBytes += quint64(qMax(0.0, model.mSizeinBytes()));
-    const QString line = model.fileName() + versionSuffix(model.version()) + QString::number(model.version());
+    QString line = model.fileName() + versionSuffix(model.version()) + QString::number(model.version());
+    // A drive's version is the stored file "<machine folder>/<folder
+    // id>/<encoded name>" with the version's suffix, each part one plain
+    // name; any other line is left to the utility to refuse.
+    const QStringList parts = model.fileName().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const auto plain = [](const QString &part) {
+        return usableName(part) && !part.contains(QLatin1Char('/')) && part != QLatin1String(".");
+    };
+    if (isLocal() && parts.size() == 2 && plain(model.mpcName()) && plain(parts[0]) && plain(parts[1])) {
+        line = model.mpcName() + u'/' + parts.join(u'/') + versionSuffix(model.version()) + QString::number(model.version());
+        const QString shown = model.displayName().isEmpty() ? parts[1] : model.displayName();
+        QMutexLocker names(&mShownNamesLock);
+        mShownNames.insert(line, shown);
+        mShownNames.insert(StoredVersionName::withoutVersionSuffix(line), shown);
+    }
     const qint64 index = mProcessFilesCreatedCount.load();
     const QString path = pathForOperationFolder + QStringLiteral("File_%1").arg(index);
     QString error;

@@ -27,6 +27,13 @@ public:
     void setSize(const QString &v) { mSize = v; }
     double mSizeinBytes() const { return mSizeInBytes; }
     void setMSizeinBytes(double v) { mSizeInBytes = v; }
+    // A backup drive's version: the machine folder of its stored file
+    // ("mpcName"; the file name is then "/<folder id>/<encoded name>") and
+    // the name it is shown by.
+    QString mpcName() const { return mMpcName; }
+    void setMpcName(const QString &v) { mMpcName = v; }
+    QString displayName() const { return mDisplayName; }
+    void setDisplayName(const QString &v) { mDisplayName = v; }
 
     // Fills the model from a request's "operationData".
     static SolvaneVersionRestoreModel fromOperationData(const QVariantMap &operationData);
@@ -38,4 +45,6 @@ private:
     QString mLMD;
     QString mSize;
     double mSizeInBytes = 0;
+    QString mMpcName;
+    QString mDisplayName;
 };

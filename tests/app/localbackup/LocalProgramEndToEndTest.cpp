@@ -7,6 +7,7 @@
 // completion frame, and a drive pulled during a run ending it with the
 // ejected sentence, marked in the menu and offered again when back.
 #include "AppProgramEndToEnd.h"
+#include "StandinDriveUpload.h"
 #include "TmpfsDrive.h"
 #include "LocalUsedSpace.h"
 #include "db/Database.h"
@@ -17,6 +18,7 @@
 #include "utility/HVUtility.h"
 #include "WifiDeviceStandin.h"
 
+#include <QCryptographicHash>
 #include <QImage>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -696,6 +698,81 @@ TEST_F(LocalProgramEndToEnd, TheRestoreTabListsRestoresAndSearchesTheLocalDrive)
 // the Restore tab's "Re-index" of the drive stays off while the backup
 // runs (held by its Pause, so that it cannot end meanwhile) and is offered
 // again once the backup has ended (here, stopped).
+// A drive file with an earlier version on the drive: the drive's search
+// finds it, its Version History lists both versions from the drive, and the
+// earlier one, chosen there, is restored from the drive by the daemon (a
+// local version restore) into the chosen folder. The daemon's own drive
+// backups keep no versions (they pass "--no-versions"); the second version
+// is written the way the application-side engine's disk backup leaves it:
+// the utility's upload without that flag, and the catalogue's row told.
+TEST_F(LocalProgramEndToEnd, ADriveFilesEarlierVersionIsListedAndRestoredFromTheDrive)
+{
+    const QString docs = mHome + "/docs";
+    QDir().mkpath(docs);
+    const auto write = [&](const QByteArray &content) {
+        QFile needle(docs + "/needle.txt");
+        ASSERT_TRUE(needle.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        needle.write(content);
+    };
+    const QByteArray first = "the first needle\n";
+    write(first);
+    prepare({docs});
+    command("press Backup Now");
+    ASSERT_FALSE(waitForLine("local summary ", 170000).isEmpty()) << qPrintable(seen()) << qPrintable(daemonTrace().right(4000));
+    ASSERT_TRUE(driveMeasuredAfterTheBackup());
+    const QString catalogue = mDrive->path + QStringLiteral("/.SolvaneCatalogue/alice/alice.hvenc");
+    const QString stored = storedDocs(catalogue);
+    ASSERT_TRUE(stored.endsWith(QLatin1String("/docs/"))) << qPrintable(stored);
+    const QString machine = mDrive->path + "/SolvaneLocal/alice/" + stored.section(u'/', 1, 1);
+    ASSERT_TRUE(QFileInfo(machine).isDir()) << qPrintable(machine);
+
+    write("the second, longer needle\n");
+    const QString list = mRoot->writeFile(QStringLiteral("/tmp/second-upload"), (docs + "/needle.txt").toUtf8());
+    const StandinDriveUpload upload = uploadToDrive(QStringLiteral(SVVORN_STANDIN), machine, list);
+    ASSERT_TRUE(upload.out.contains("file_ver=\"2\"")) << upload.err.toStdString();
+    {
+        Database db(catalogue);
+        ASSERT_TRUE(db.open());
+        ASSERT_TRUE(db.executeUpdate(QStringLiteral("UPDATE hvfile SET FILE_OR_FOLDER = 2, FILE_SIZE = 26 WHERE NAME = ?"),
+                                     {QStringLiteral("'needle.txt'")}));
+        db.close();
+    }
+
+    showTheDriveOnTheRestoreTab();
+    EXPECT_TRUE(waitFor([&] { return programTrace().contains("Restore source: Local Device: [" + mDrive->path + "]"); }, 20000))
+        << qPrintable(programTrace().right(3000));
+    command("search needle");
+    ASSERT_FALSE(waitForLine("trash listed ", 60000).isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    command("trmenu " + stored + "needle.txt|Version History");
+    ASSERT_FALSE(waitForLine("picked Version History", 20000).isEmpty()) << qPrintable(seen());
+    ASSERT_EQ(waitForLine("versions listed ", 60000), "versions listed 2") << qPrintable(seen())
+                                                                           << qPrintable(programTrace().right(3000));
+    command("shot search-local-versions.png");
+    ASSERT_TRUE(expectLine("saved search-local-versions.png"));
+    keepScreenshot("search-local-versions.png", "program-search-local-versions.png");
+
+    const QString target = mHome + "/earlier needle";
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    command("press Change...");
+    command("choose " + target);
+    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+    command("vselect 1");
+    ASSERT_FALSE(waitForLine("vselected 1", 10000).isEmpty()) << qPrintable(seen());
+    command("press Restore Now");
+    const auto restoredHash = [&] {
+        for (const QString &path : filesBelow(target))
+            if (QFileInfo(path).fileName() == QLatin1String("needle.txt"))
+                return program_test::sha256Of(path);
+        return QByteArray();
+    };
+    const QByteArray expected = QCryptographicHash::hash(first, QCryptographicHash::Sha256).toHex();
+    ASSERT_TRUE(waitFor([&] { return restoredHash() == expected; }, 120000))
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000)) << qPrintable(daemonTrace().right(4000));
+    // A version restore from the drive: local, detailed type 6.
+    EXPECT_EQ(coreOperationRequestsHeard().last().first, (QList<int>{3, 6, 0}));
+}
+
 class LocalProgramWithSlowLink : public LocalProgramEndToEnd {
 protected:
     // The utility's link at 1 MiB/s an engine: the online backup of the

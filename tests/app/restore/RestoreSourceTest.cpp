@@ -5,9 +5,11 @@
 // new destination drive starts the tab afresh on that drive, a drive gone
 // meanwhile or a sign-out leaves the account chosen.
 #include "DeviceCheck.h"
+#include "EventLoopWait.h"
 #include "RemoteViewController.h"
 #include "RestoreSource.h"
 #include "ScriptedAlertAsker.h"
+#include "StandinDriveUpload.h"
 #include "TestRoot.h"
 #include "catalogue/CatalogueSupport.h"
 #include "catalogue/DataBaseWrapper.h"
@@ -274,6 +276,80 @@ TEST_F(RestoreSourceTest, TheRestoreRequestOfTheDriveIsLocal)
     // No trusted-device check for the drive.
     EXPECT_FALSE(controller.isBusy());
 }
+
+#ifdef SVVORN_STANDIN
+// A file of the drive backed up twice offers its versions: the drive's
+// catalogue names its stored file, whose versions the drive keeps; the
+// chosen one is asked of the daemon as a version restore from the drive,
+// by its stored file. A drive's folder offers no earlier versions.
+TEST_F(RestoreSourceTest, ADrivesFileListsItsVersionsFromTheDrive)
+{
+    User::sharedUser()->setVornServerIP(QStringLiteral("store1.example"));
+    const QString machine = root.makeDir(QStringLiteral("/media/alice/DriveA/SolvaneLocal/alice/Mac"));
+    const QString original = root.file(QStringLiteral("/home/alice/docs/needle.txt"));
+    const QString list = root.writeFile(QStringLiteral("/tmp/upload"), original.toUtf8());
+    StandinDriveUpload upload;
+    for (const QByteArray content : {QByteArray("first"), QByteArray("second, longer")}) {
+        root.writeFile(QStringLiteral("/home/alice/docs/needle.txt"), content);
+        upload = uploadToDrive(QStringLiteral(SVVORN_STANDIN), machine, list);
+    }
+    ASSERT_FALSE(upload.encName.isEmpty()) << upload.out.toStdString() << upload.err.toStdString();
+    {
+        Timing::FakeClock clock;   // no real pauses while the catalogue is made
+        Timing::setClock(&clock);
+        const QString folder = files()->pathForApplicationFile(AppFileCode::LDBLocalFolderOfRestoreSource) + u'/';
+        QDir().mkpath(folder);
+        LocalSVDatabaseWrapper w;
+        ASSERT_TRUE(w.initializeDatabaseAtPath(folder, QStringLiteral("alice"), false));
+        ASSERT_TRUE(w.insertRecord({QStringLiteral("/Mac/docs/needle.txt"), QStringLiteral("2026/01/01 00:00:00"), 14,
+                                    QStringLiteral("NA"), QStringLiteral("NA"), false, QStringLiteral("NA"),
+                                    QStringLiteral("NA"), 2, upload.folderId, QStringLiteral("Mac"), upload.encName}));
+        w.commitTransaction();
+        w.unInitializeDatabase();
+        ASSERT_TRUE(LocalSVDatabaseWrapper().cleanupDatabaseAtPath(folder, QStringLiteral("alice")));
+        Timing::setClock(nullptr);
+    }
+    mounted << driveA;
+    ASSERT_TRUE(source.choose(true));
+    TreeViewController &tree = *controller.mController();
+    controller.fetchchildrenForItem(tree.mRootItem());
+    for (const QString &folder : {QStringLiteral("Mac"), QStringLiteral("Mac/docs")}) {
+        ASSERT_TRUE(waitFor([&] { return tree.nodeForPath(folder) != nullptr; }, 30000)) << qPrintable(folder);
+        controller.fetchchildrenForItem(tree.nodeForPath(folder));
+    }
+    const QString file = QStringLiteral("Mac/docs/needle.txt");
+    ASSERT_TRUE(waitFor([&] { return tree.nodeForPath(file) != nullptr; }, 30000));
+    EXPECT_FALSE(controller.offersFolderVersions(QStringLiteral("Mac/docs")));
+    ASSERT_TRUE(controller.offersVersions(file));
+
+    controller.setExecutorPath(QStringLiteral(SVVORN_STANDIN));
+    controller.loadVersionsOfRow(file);
+    ASSERT_TRUE(waitFor([&] { return controller.versions().state() != RestoreVersionList::State::Loading; }, 60000));
+    ASSERT_EQ(controller.versions().state(), RestoreVersionList::State::Loaded);
+    ASSERT_EQ(controller.versions().choices().size(), 2);
+    EXPECT_EQ(controller.versions().choices().at(0).version, 2);
+    EXPECT_EQ(controller.versions().choices().at(1).sizeInBytes, 5u);
+
+    QList<QVariantMap> sent;
+    controller.setSender([&](const CoreOperationRequest &r) {
+        sent << r.toMap();
+        return true;
+    });
+    controller.setAsker(&alerts);
+    alerts.answers = {1};
+    controller.setRestoreDestination(root.makeDir(QStringLiteral("/home/alice/to")));
+    controller.restoreVersion(file, 1);
+    ASSERT_EQ(sent.size(), 1) << qPrintable(alertTexts().join(u'|'));
+    EXPECT_EQ(sent.first().value("operationType").toInt(), 3);
+    EXPECT_EQ(sent.first().value("operationDetailedType").toInt(), 6);
+    const QVariantMap data = sent.first().value("operationData").toMap();
+    EXPECT_EQ(data.value("versionRestoreFileName").toString(), upload.storedFile());
+    EXPECT_EQ(data.value("mpcName").toString(), "Mac");
+    EXPECT_EQ(data.value("versionForRestore").toInt(), 1);
+    EXPECT_EQ(data.value("OVersionRestoreFileDispalyName").toString(), "needle.txt");
+    EXPECT_EQ(data.value("localBackupDestination").toString(), driveA);
+}
+#endif
 
 // A sign-in keeps an ordinary account's saved restore set and empties a
 // deduplicating account's (its rows may be another device's items).

@@ -497,6 +497,42 @@ TEST_F(RestoreParts, DestinationFileAndDefaultFolder)
     EXPECT_EQ(d.current(), chosen);
 }
 
+// The folder chooser closed without a choice leaves the tab's folder shown
+// and writes it back into the file the daemon reads, whatever the file held.
+TEST_F(RestoreParts, AChooserClosedWithoutAChoiceWritesTheShownFolderBack)
+{
+    struct Hooks : RestoreTabHooks {
+        void logOutOnAccountCancel() override {}
+        void showEncryptionVerificationFailed() override {}
+    } hooks;
+    const QString file = root.file("/home/u/RestorePath");
+    const QString chosen = root.makeDir("/home/u/chosen");
+    RemoteViewController view;
+    view.setHooks(&hooks);
+    view.setDestination(RestoreDestination(file, root.file("/home/u/Restored Files")));
+    QString offered;
+    QString answer = chosen;
+    view.setFolderChooser([&](const QString &start, RemoteViewController::FolderChosen done) {
+        offered = start;
+        done(answer);
+    });
+    view.openPanel();
+    ASSERT_EQ(readAll(file), chosen.toUtf8());
+    for (const std::optional<QByteArray> &before : {std::optional<QByteArray>(), std::optional<QByteArray>("/elsewhere")}) {
+        QFile::remove(file);
+        if (before) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(*before);
+        }
+        answer.clear();
+        view.openPanel();
+        EXPECT_EQ(offered, chosen);
+        EXPECT_EQ(view.restoreDestination(), chosen);
+        EXPECT_EQ(readAll(file), chosen.toUtf8());
+    }
+}
+
 // Run as "nobody", a folder it cannot write is refused and the file stays.
 TEST_F(RestoreParts, AReadOnlyFolderIsRefused)
 {

@@ -4,6 +4,7 @@
 // drive that is gone fails the search.
 #include "EventLoopWait.h"
 #include "RemoteViewController.h"
+#include "StandinDriveUpload.h"
 #include "TestRoot.h"
 #include "TrashViewController.h"
 #include "catalogue/CatalogueSupport.h"
@@ -45,12 +46,13 @@ protected:
         User::sharedUser()->resetToDefaults();
     }
     // A catalogue row of a stored file.
-    void store(const QString &path)
+    void store(const QString &path, int version = 1, const QString &folderId = QStringLiteral("F1"),
+               const QString &encName = QString())
     {
         records << QVariantList{QStringLiteral("/Mac") + path, QStringLiteral("2026/01/01 00:00:00"), 4,
                                 QStringLiteral("NA"), QStringLiteral("NA"), false, QStringLiteral("NA"),
-                                QStringLiteral("NA"), 1, QStringLiteral("F1"), QStringLiteral("Mac"),
-                                QStringLiteral("enc_") + QFileInfo(path).fileName()};
+                                QStringLiteral("NA"), version, folderId, QStringLiteral("Mac"),
+                                encName.isEmpty() ? QStringLiteral("enc_") + QFileInfo(path).fileName() : encName};
     }
     // The drive's own catalogue, or (a deduplicating account's drive) the
     // device's.
@@ -153,3 +155,65 @@ TEST_F(LocalDeviceSearchTest, ADedupDrivesSearchAndDeleteAreTheBrowsedDevices)
     view.setRestoreBrowser(nullptr);
     HVUtility::setUserTypeWithDedupState(false);
 }
+
+#ifdef SVVORN_STANDIN
+// A found file of the drive that was backed up twice lists its versions
+// from the drive, named by the stored file its catalogue row gives and
+// shown by its own path; its chosen version is restored from the drive.
+TEST_F(LocalDeviceSearchTest, AFoundFileListsItsVersionsFromTheDrive)
+{
+    // The drive as a local backup leaves it: the file changed once.
+    User::sharedUser()->setVornServerIP(QStringLiteral("store1.example"));
+    const QString machine = root.makeDir(QStringLiteral("/media/alice/Drive/SolvaneLocal/alice/Mac"));
+    const QString source = root.writeFile(QStringLiteral("/home/alice/docs/needle.txt"), "first");
+    const QString list = root.writeFile(QStringLiteral("/tmp/upload"), source.toUtf8());
+    StandinDriveUpload upload;
+    for (const QByteArray content : {QByteArray("first"), QByteArray("second, longer")}) {
+        root.writeFile(QStringLiteral("/home/alice/docs/needle.txt"), content);
+        upload = uploadToDrive(QStringLiteral(SVVORN_STANDIN), machine, list);
+    }
+    ASSERT_FALSE(upload.encName.isEmpty()) << upload.out.toStdString() << upload.err.toStdString();
+    store(QStringLiteral("/docs/needle once.txt"));
+    store(QStringLiteral("/docs/needle.txt"), 2, upload.folderId, upload.encName);
+    writeCatalogue();
+
+    struct Hooks : RestoreTabHooks {
+        QString userName() const override { return QStringLiteral("alice"); }
+        bool isVornUser() const override { return true; }
+        void logOutOnAccountCancel() override {}
+        void showEncryptionVerificationFailed() override {}
+    } hooks;
+    RemoteViewController restore;
+    restore.setHooks(&hooks);
+    restore.setLocalSource(true, drive);
+    view.setRestoreBrowser(&restore);
+    view.setExecutorPath(QStringLiteral(SVVORN_STANDIN));
+    view.initializers();
+    view.searchforPath(QStringLiteral("needle"), QString());
+    ASSERT_TRUE(waitFor([&] { return !view.busy(); }, 60000));
+    ASSERT_EQ(shown(), (QStringList{"/Mac/docs/needle once.txt", "/Mac/docs/needle.txt"}));
+    // Only a file with an earlier version offers its versions.
+    EXPECT_FALSE(view.canShowVersions(0));
+    ASSERT_TRUE(view.canShowVersions(1));
+
+    view.showVersionHistory(1);
+    EXPECT_TRUE(view.versionViewShown());
+    EXPECT_EQ(view.versionPopup()->label(), "Versions of file: /Mac/docs/needle.txt");
+    ASSERT_TRUE(waitFor([&] { return !view.versionPopup()->spinnerShown(); }, 60000));
+    const QList<VersionEntry> versions = view.versionPopup()->versions();
+    ASSERT_EQ(versions.size(), 2) << qPrintable(view.versionPopup()->label());
+    EXPECT_EQ(versions[0].version, "1");
+    EXPECT_EQ(versions[0].sizeInBytes, 5u);
+    EXPECT_EQ(versions[1].version, "2");
+    EXPECT_EQ(versions[1].mpcName, "Mac");
+
+    // The chosen version is asked of the drive, by its stored file.
+    view.versionPopup()->select(0);
+    view.versionPopup()->setIsLocalDiskOperation(true);
+    const QVariantMap request = view.versionPopup()->versionRestoreRequest();
+    EXPECT_EQ(request.value("operationType").toInt(), 3);
+    EXPECT_EQ(request.value("operationData").toMap().value("versionRestoreFileName").toString(),
+              upload.storedFile());
+    view.setRestoreBrowser(nullptr);
+}
+#endif

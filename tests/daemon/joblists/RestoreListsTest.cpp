@@ -189,6 +189,35 @@ TEST_F(RestoreListsTest, VersionNamesSnapshotsAndUnusableEntries)
     EXPECT_TRUE(delegate.lists.isEmpty());
 }
 
+// A backup drive's version is its stored file in its machine folder with
+// the version's suffix, reported by the file's name; a machine folder that
+// is no plain name is not put in front.
+TEST_F(RestoreListsTest, ADrivesVersionIsItsStoredFileInItsMachineFolder)
+{
+    for (const auto &[mpc, line] : QList<QPair<QString, QString>>{{"desk", "desk/F1/e1_HVVER002"}, {"..", "/F1/e1_HVVER002"}}) {
+        delegate = RecordingCreatorDelegate();
+        SolvaneVersionRestoreModel model;
+        model.setVersionRestoreType(VersionRestoreType::FileVersion);
+        model.setVersion(2);
+        model.setFileName("/F1/e1");
+        model.setMpcName(mpc);
+        model.setDisplayName("a.txt");
+        SolvaneRestoreProcessesFilesCreator::Context context;
+        context.operationType = CoreOperationType::LocalRestore;
+        context.operationDetailedType = CoreOperationDetailedType::ERestoreVersionOp;
+        context.versionModel = model;
+        context.userFolder = root.makeDir("/user");
+        SolvaneRestoreProcessesFilesCreator lists(context);
+        lists.setDelegate(&delegate);
+        lists.setPathForOperationFolder(folder + '/');
+        lists.setRestorSetWithFetchedDetailsOrFiles({}, QVariantList());
+        lists.startProcessFileCreation();
+        EXPECT_EQ(list(0), QStringList{line}) << qPrintable(mpc);
+        if (mpc == "desk")
+            EXPECT_EQ(lists.shownName(line), "a.txt");
+    }
+}
+
 TEST_F(RestoreListsTest, FolderVersionRestoresCountBackFromEachFilesLatestVersion)
 {
     // Three versions back: a file at version 5 gives version 2; one at
