@@ -126,6 +126,18 @@ TEST_F(SvvornPortableTest, AChangedFileKeepsItsPreviousVersionOnTheDrive)
     QFile old(target + source);
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), "first");
+    old.close();
+    // The current version's selector is the stored file itself.
+    const QString latestTarget = root.makeDir(QStringLiteral("/home/alice/restored-latest"));
+    const QString latestList = root.writeFile(QStringLiteral("/tmp/restore-latest"), (QStringLiteral("desk") + file + QStringLiteral("_HVVER002")).toUtf8());
+    const StandinRun latest = standin({QStringLiteral("--portable"), QStringLiteral("--portable-dest=") + dest + u'/',
+                                       QStringLiteral("--files-from=") + latestList,
+                                       QStringLiteral("alice@store1.example::home/"), latestTarget});
+    EXPECT_EQ(latest.exitCode, 0) << latest.err.toStdString();
+    EXPECT_TRUE(latest.err.isEmpty()) << latest.err.toStdString();
+    QFile now(latestTarget + source);
+    ASSERT_TRUE(now.open(QIODevice::ReadOnly));
+    EXPECT_EQ(now.readAll(), "second, longer");
 
     const StandinRun reindex = standin({QStringLiteral("--tarvexdb-recreate"), QStringLiteral("--portable-dest=") + dest});
     EXPECT_EQ(reindex.out.count("fname=\"" + source.toUtf8() + "\""), 1) << reindex.out.toStdString();

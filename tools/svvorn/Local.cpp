@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -365,7 +366,14 @@ int localRestore(const Invocation &inv, Streams &streams, const QString &dest, c
             streams.err.writeLine(fileError("SFERROR", line, QStringLiteral("No such file or directory")));
             continue;
         }
-        const QString stored = dest + u'/' + parts.join(u'/');
+        QString stored = dest + u'/' + parts.join(u'/');
+        // A version selector naming the current version is the stored file
+        // itself, as the account's restore reads it: only earlier versions
+        // are kept beside it.
+        static const QRegularExpression selector(QStringLiteral("^(.+)_HVVER([0-9]+)$"));
+        if (const QRegularExpressionMatch m = selector.match(stored); m.hasMatch() && !QFileInfo::exists(stored)
+            && readSidecar(m.captured(1) + kSidecar).value(QStringLiteral("file_ver")).toInt(1) == m.captured(2).toInt())
+            stored = m.captured(1);
         const QJsonObject meta = readSidecar(stored + kSidecar);
         // "/a/x.txt" is restored to TARGET/a/x.txt.
         QString name = meta.value(QStringLiteral("fname")).toString();

@@ -483,7 +483,13 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
             // Nothing else would tell the user why the sign-in stopped.
             mHooks.loginFailed(text);
         }
+        if (automatic) {
+            mRestoreDeviceId.clear();
+            emit changed();
+        }
         emit createFailed(text);
+        if (automatic)
+            emit automaticCreationFailed(mAtLogin);
         return;
     }
     const QString wrapped = DeviceRules::wrap(device.value(QStringLiteral("device_id")).toString());

@@ -141,6 +141,9 @@ signals:
     // A device was made or linked; atLogin: it completed the sign-in.
     void deviceCreated(const QString &nickname, bool atLogin);
     void createFailed(const QString &message);
+    // A creation started on its own (no device on the account) failed: no
+    // device is browsed, and the tree shows the empty listing.
+    void automaticCreationFailed(bool atLogin);
     void deviceLinked(bool atLogin);
     void linkFailed(const QString &message);
     // The online device menu found this computer's device under that

@@ -131,6 +131,11 @@ RemoteViewController::RemoteViewController(QObject *parent)
         if (!atLogin)
             refresh();
     });
+    // A failed creation of its own leaves no device: the old device's rows go too.
+    connect(&mDevices, &DeviceCheck::automaticCreationFailed, this, [this](bool atLogin) {
+        if (!atLogin)
+            refresh();
+    });
     // The device list holds the source and device choices as a listing does.
     connect(&mDevices, &DeviceCheck::changed, this, &RemoteViewController::holdsChanged);
 }

@@ -14,10 +14,8 @@
 
 #include "model/SolvaneScheduleItem.h"
 #include "platform/Processes.h"
-#include "user/urlEncode.h"
 
 #include <QElapsedTimer>
-#include <QJsonDocument>
 
 namespace {
 
@@ -134,20 +132,15 @@ TEST_P(OwnUserEndToEnd, TheProgramsScheduleNamesItsUserAndRuns)
     // Its account check passed on the account's own password.
     EXPECT_FALSE(scheduleTrace().contains(QLatin1String("password do not match"))) << whyNotRun();
     EXPECT_TRUE(scheduleTrace().contains(QLatin1String("Successfully called script per day for user: alice"))) << whyNotRun();
-    // The account server's reply is traced only in its encoded form.
+    // Of the account server's reply the trace keeps only its status and
+    // the names of its fields, in no form that gives their values back.
     const QString trace = scheduleTrace();
     const qsizetype asked = trace.indexOf(QLatin1String("Calling user details script"));
     ASSERT_GE(asked, 0);
-    // Another thread's line may come between the call and its reply.
-    const QStringList afterCall = trace.mid(asked).split(u'\n');
-    QVariantMap reply;
-    for (qsizetype i = 1; i < afterCall.size() && reply.isEmpty(); ++i) {
-        const QString encoded = afterCall.at(i).mid(afterCall.at(i).indexOf(QLatin1String(" : ")) + 3).trimmed();
-        reply = QJsonDocument::fromJson(urlEncode::decodePerRequirement(encoded).toUtf8()).toVariant().toMap();
-    }
-    EXPECT_EQ(reply.value(QStringLiteral("message")).toString(), QStringLiteral("SUCCESS"))
-        << trace.mid(asked, 2000).toStdString();
-    EXPECT_FALSE(trace.contains(QLatin1String("\"message\""))) << "the reply is traced in plain text";
+    const qsizetype replied = trace.indexOf(QLatin1String("User details script reply: message=SUCCESS"), asked);
+    EXPECT_GE(replied, 0) << trace.mid(asked, 2000).toStdString();
+    EXPECT_FALSE(trace.contains(QLatin1String("\"message\""))) << "the reply is traced as it came";
+    EXPECT_FALSE(trace.contains(QLatin1String("%22message%22"))) << "the reply is traced encoded";
     stopProgram();
 }
 

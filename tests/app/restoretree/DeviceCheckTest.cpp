@@ -428,6 +428,36 @@ TEST_F(DeviceCheckRun, ADeviceMadeOutsideTheSignInIsTheTreeTheTabShows)
     }
 }
 
+// A creation of its own that fails leaves no device browsed, and a later
+// check's tree (not the sign-in's) is listed again: the old device's rows go.
+TEST_F(DeviceCheckRun, AFailedCreationOfItsOwnLeavesNoDeviceBrowsed)
+{
+    struct TabHooks : RestoreTabHooks {
+        void showEncryptionVerificationFailed() override {}
+        void logOutOnAccountCancel() override {}
+    } tabHooks;
+    for (const bool atLogin : {false, true}) {
+        SCOPED_TRACE(atLogin ? "at the sign-in" : "later");
+        QFile::remove(file("DeviceInfo.plist"));
+        account({});
+        QFile faults(store() + "/faults.json");
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"([{"text": "no devices found. try later", "fail": true, "match": "--list-device"},
+                         {"text": "bucket exists with same nick name", "fail": true, "match": "--create-bucket"}])");
+        faults.close();
+        RemoteViewController view;
+        view.setHooks(&tabHooks);
+        view.devices()->setHooks(hooks);
+        QSignalSpy failed(view.devices(), &DeviceCheck::automaticCreationFailed);
+        QSignalSpy replaced(&view, &SelectionTreeSource::treeReplaced);
+        view.devices()->check(atLogin);
+        ASSERT_TRUE(waitFor([&] { return failed.count() == 1 && !view.devices()->busy(); }, 30000)) << trace();
+        EXPECT_TRUE(storedDevices().isEmpty());
+        EXPECT_TRUE(view.mRestoreDeviceId().isEmpty());
+        EXPECT_EQ(replaced.count(), atLogin ? 0 : 1);
+    }
+}
+
 TEST_F(DeviceCheckRun, ALaterCheckWithoutDevicesSignsOutOnceUntilASignInCreatesOne)
 {
     account({});
