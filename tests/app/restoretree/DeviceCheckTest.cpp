@@ -247,6 +247,17 @@ TEST(DeviceRules, PropagationSkipFromOsAndLocation)
 
 class DeviceCheckRun : public LoginFixture {
 protected:
+    // The Restore tab's hooks a view needs that these checks never reach.
+    struct TabHooks : RestoreTabHooks {
+        void showEncryptionVerificationFailed() override {}
+        void logOutOnAccountCancel() override {}
+    };
+    // The utility stand-in's scripted failures.
+    bool writeFaults(const QByteArray &json)
+    {
+        QFile faults(store() + "/faults.json");
+        return faults.open(QIODevice::WriteOnly) && faults.write(json) == json.size();
+    }
     void SetUp() override
     {
         LoginFixture::SetUp();
@@ -404,18 +415,12 @@ TEST_F(DeviceCheckRun, ADeviceMadeOutsideTheSignInWritesTheSignInRecordsAgain)
 // longer knows go); at the sign-in the sign-in's own listing follows.
 TEST_F(DeviceCheckRun, ADeviceMadeOutsideTheSignInIsTheTreeTheTabShows)
 {
-    struct TabHooks : RestoreTabHooks {
-        void showEncryptionVerificationFailed() override {}
-        void logOutOnAccountCancel() override {}
-    } tabHooks;
+    TabHooks tabHooks;
     for (const bool atLogin : {false, true}) {
         SCOPED_TRACE(atLogin ? "at the sign-in" : "later");
         QFile::remove(file("DeviceInfo.plist"));
         account({});
-        QFile faults(store() + "/faults.json");
-        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-        faults.write(R"([{"text": "no devices found. try later", "fail": true, "match": "--list-device"}])");
-        faults.close();
+        ASSERT_TRUE(writeFaults(R"([{"text": "no devices found. try later", "fail": true, "match": "--list-device"}])"));
         RemoteViewController view;
         view.setHooks(&tabHooks);
         view.devices()->setHooks(hooks);
@@ -432,19 +437,13 @@ TEST_F(DeviceCheckRun, ADeviceMadeOutsideTheSignInIsTheTreeTheTabShows)
 // check's tree (not the sign-in's) is listed again: the old device's rows go.
 TEST_F(DeviceCheckRun, AFailedCreationOfItsOwnLeavesNoDeviceBrowsed)
 {
-    struct TabHooks : RestoreTabHooks {
-        void showEncryptionVerificationFailed() override {}
-        void logOutOnAccountCancel() override {}
-    } tabHooks;
+    TabHooks tabHooks;
     for (const bool atLogin : {false, true}) {
         SCOPED_TRACE(atLogin ? "at the sign-in" : "later");
         QFile::remove(file("DeviceInfo.plist"));
         account({});
-        QFile faults(store() + "/faults.json");
-        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-        faults.write(R"([{"text": "no devices found. try later", "fail": true, "match": "--list-device"},
-                         {"text": "bucket exists with same nick name", "fail": true, "match": "--create-bucket"}])");
-        faults.close();
+        ASSERT_TRUE(writeFaults(R"([{"text": "no devices found. try later", "fail": true, "match": "--list-device"},
+                                    {"text": "bucket exists with same nick name", "fail": true, "match": "--create-bucket"}])"));
         RemoteViewController view;
         view.setHooks(&tabHooks);
         view.devices()->setHooks(hooks);
