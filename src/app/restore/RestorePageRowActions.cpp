@@ -396,20 +396,22 @@ void RestorePage::commitRename(const QString &path, const QString &name)
     if (!rename) {
         rename = new ServerItemRename(this);
         rename->setLogReportSender([c = mController](const QVariantMap &report) { c->hooks()->sendLogReport(report); });
+        // The server's answer renames the row where it stands: its folders
+        // stay open and nothing is listed again; the set's ticked entries
+        // follow the item to its new path.
+        connect(rename, &ServerItemRename::itemRenamed, this, [this](const QString &oldPath, const QString &newPath) {
+            RestoreSetFiles(mController->currentSource()).rename(oldPath, newPath);
+            mController->renameRowInPlace(oldPath, newPath);
+        });
         connect(rename, &ServerItemRename::finished, this,
-                [this](bool renamed, const QString &oldPath, const QString &newPath, const QString &message) {
+                [this](bool renamed, const QString &oldPath, const QString &, const QString &message) {
                     mController->renameEnded(oldPath);
-                    // The busy line goes with the run.
+                    // The busy line goes with the run; a failure says so on
+                    // the tab's message line.
                     if (mController->statusLine() == kRenaming)
                         mController->showStatus(QString());
-                    if (renamed) {
-                        // The set's ticked entries follow the item to
-                        // its new path before the tree is listed again.
-                        RestoreSetFiles(mController->currentSource()).rename(oldPath, newPath);
-                        mController->refresh();
-                    } else if (AlertAsker *a = AlertAsker::installed()) {
-                        a->ask(message, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("OK"));
-                    }
+                    if (!renamed)
+                        mController->showStatus(message);
                 });
         connect(rename, &ServerItemRename::encryptionVerificationFailed, this,
                 [c = mController] { c->hooks()->showEncryptionVerificationFailed(); });

@@ -78,6 +78,7 @@ void ServerItemRename::renameDidReceiveData(const QString &oldPath, const QStrin
     mRenamed = true;
     trace(QStringLiteral("Renamed from [%1] to [%2]").arg(oldPath, newPath));
     mRecorder.write(QStringLiteral("Renamed from [%1] to [%2]").arg(oldPath, newPath));
+    emit itemRenamed(oldPath, newPath);
 }
 
 void ServerItemRename::renameDidReceiveErrors(const QString &description, const QString &oldPath, const QString &newPath,

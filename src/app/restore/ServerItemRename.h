@@ -41,6 +41,9 @@ public:
     void renameDiDFinish(SVRenameController *) override;
 
 signals:
+    // The account renamed oldPath to newPath (its answer, paths with the
+    // leading "/"); the run may still report a failure afterwards.
+    void itemRenamed(const QString &oldPath, const QString &newPath);
     // renamed: the server answered the new path; message: what to show
     // ("Unable to rename. Try later." on a failure).
     void finished(bool renamed, const QString &oldPath, const QString &newPath, const QString &message);

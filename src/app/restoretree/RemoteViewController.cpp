@@ -394,6 +394,23 @@ void RemoteViewController::renameEnded(const QString &path)
     mRenameItems.remove(renameKey(path));
 }
 
+bool RemoteViewController::renameRowInPlace(const QString &oldPath, const QString &newPath)
+{
+    const auto key = [](QString p) {
+        while (p.startsWith(QLatin1Char('/')))
+            p.remove(0, 1);
+        while (p.endsWith(QLatin1Char('/')))
+            p.chop(1);
+        return p;
+    };
+    const QString name = key(newPath).section(QLatin1Char('/'), -1);
+    TreeViewNode *node = mTree.renameNodeWithPath(key(oldPath), name);
+    mRestoreSet.updateRestoreSet(currentSource());
+    emit reloadRequested();
+    emit changed();
+    return node != nullptr;
+}
+
 bool RemoteViewController::renameBlocks(const QString &renaming, const QString &folder)
 {
     // The item itself or a folder below it (a whole component: "/A" holds

@@ -187,9 +187,15 @@ public:
     bool refreshButtonHeld() const { return mRefreshHolds > 0 || mDevices.refreshListRuns(); }
     // An account item's rename runs (path as the row's, with or without
     // its leading "/"): neither it nor a folder below it opens until the
-    // rename has ended (the renamed tree is listed anew).
+    // rename has ended.
     void renameStarted(const QString &path);
     void renameEnded(const QString &path);
+    // The account answered that oldPath is now newPath (with or without
+    // the leading "/"): the loaded row takes its new name where it is,
+    // with its folders left open and nothing listed again, and the
+    // restore set is read back (its files already follow the rename).
+    // False when the row is not loaded.
+    bool renameRowInPlace(const QString &oldPath, const QString &newPath);
     bool expansionBlocked(const QString &folder) const;
     static bool renameBlocks(const QString &renaming, const QString &folder);
     // The header's sort column (0 name, 1 size, 2 version, 3 date) and

@@ -480,6 +480,40 @@ void TreeViewController::releaseChildrenForRelisting(TreeViewNode *folder)
     folder->children().clear();
 }
 
+TreeViewNode *TreeViewController::renameNodeWithPath(const QString &given, const QString &name)
+{
+    const QString from = dropTrailingSlash(given);
+    TreeViewNode *node = nodeForPath(from);
+    if (!node || node == mRoot.get() || name.isEmpty() || name.contains(QLatin1Char('/')))
+        return nullptr;
+    const QString to = node->parent ? joined(node->parent->fullPath(), name) : name;
+    if (to == from)
+        return node;
+    // Two rows of one path would share one map entry.
+    if (mMap.contains(to))
+        return nullptr;
+    const auto moved = [&](const QString &path) {
+        return path == from ? to : isUnder(path, from) ? to + path.mid(from.size()) : QString();
+    };
+    QHash<QString, TreeNodePtr> map;
+    map.reserve(mMap.size());
+    for (auto it = mMap.cbegin(); it != mMap.cend(); ++it) {
+        const QString key = moved(it.key());
+        map.insert(key.isEmpty() ? it.key() : key, it.value());
+    }
+    mMap = std::move(map);
+    for (QSet<QString> *paths : {&mPending, &mHistory}) {
+        QSet<QString> kept;
+        for (const QString &p : std::as_const(*paths)) {
+            const QString key = moved(p);
+            kept.insert(key.isEmpty() ? p : key);
+        }
+        *paths = std::move(kept);
+    }
+    node->relativePath = name;
+    return node;
+}
+
 void TreeViewController::deleteNodeFromTreeWithPath(const QString &given)
 {
     const QString path = dropTrailingSlash(given);

@@ -168,6 +168,13 @@ public:
     // new listing shows them ticked, every descendant leaves the map and
     // the folder is left without children.
     void releaseChildrenForRelisting(TreeViewNode *folder);
+    // The item at key renamed to name where it stands: the node takes the
+    // name, and its map key, the keys below it (a folder's loaded rows)
+    // and the pending and earlier-selection paths on or below it take the
+    // new path. The row keeps its place, ticks and open folders. The
+    // renamed node, or null when key is not loaded or a sibling already
+    // has that name.
+    TreeViewNode *renameNodeWithPath(const QString &key, const QString &name);
 
     void addNodeWithPath(const QString &path, int state, bool isDir, const QString &fileSize, const QString &version,
                          const QVariant &date);

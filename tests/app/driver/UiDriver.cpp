@@ -1048,6 +1048,40 @@ private:
             stepRestoreRow(window);
             return true;
         }
+        // "rshown <path>": how the Restore tab's tree shows that row now,
+        // without opening or listing anything: "rshown <path> shown
+        // <tick>" when every folder above it is open and the row is there,
+        // else where the walk stopped.
+        if (line.startsWith(QLatin1String("rshown "))) {
+            const QString target = line.mid(7);
+            auto *tree = window->findChild<QTreeView *>(QStringLiteral("mOutlineView"));
+            QAbstractItemModel *model = tree ? tree->model() : nullptr;
+            QModelIndex at;
+            QString result = QStringLiteral("shown");
+            const QStringList parts = target.split(u'/', Qt::SkipEmptyParts);
+            for (int level = 0; model && level < parts.size(); ++level) {
+                if (level > 0 && !tree->isExpanded(at)) {
+                    result = QStringLiteral("closed at ") + parts.at(level - 1);
+                    break;
+                }
+                QModelIndex child;
+                for (int row = 0; row < model->rowCount(at); ++row)
+                    if (model->index(row, 0, at).data(Qt::DisplayRole).toString() == parts.at(level))
+                        child = model->index(row, 0, at);
+                if (!child.isValid()) {
+                    result = QStringLiteral("missing ") + parts.at(level);
+                    break;
+                }
+                at = child;
+            }
+            if (!model)
+                result = QStringLiteral("no tree");
+            else if (result == QLatin1String("shown"))
+                result += at.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStringLiteral(" checked")
+                                                                            : QStringLiteral(" unchecked");
+            report(QStringLiteral("rshown ") + target + u' ' + result);
+            return true;
+        }
         if (line.startsWith(QLatin1String("setmenu "))) {
             auto *list = window->findChild<QListWidget *>(QStringLiteral("mRestoresetTableView"));
             const int row = line.mid(8).section(u'|', 0, 0).toInt();

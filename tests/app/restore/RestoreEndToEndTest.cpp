@@ -718,6 +718,7 @@ TEST_F(RestoreTabEndToEnd, ARowRenamedFromItsMenuIsRenamedOnTheServer)
     EXPECT_TRUE(QFileInfo::exists(files + row));
     command("rmenu " + row + "|Rename");
     ASSERT_FALSE(waitForLine("picked Rename", 60000, 2).isEmpty()) << qPrintable(seen());
+    const qsizetype listings = programTrace().count("Refresh file list sender");
     command("rename new name.txt");
     ASSERT_FALSE(waitForLine("renaming to new", 20000).isEmpty()) << qPrintable(seen());
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(files + serverPath(docs) + "/new name.txt"); }, 60000))
@@ -726,6 +727,20 @@ TEST_F(RestoreTabEndToEnd, ARowRenamedFromItsMenuIsRenamedOnTheServer)
     const QString renamed = "Renamed from [/" + row + "] to [/" + serverPath(docs) + "/new name.txt]";
     EXPECT_TRUE(waitFor([&] { return programTrace().contains(renamed); }, 30000)) << qPrintable(seen());
     EXPECT_FALSE(seen().contains("Unable to rename")) << qPrintable(seen());
+    // The row took its new name where it stands: every folder above it is
+    // still open, it is still ticked, its sibling is still listed and the
+    // old name is gone, with no new top listing.
+    const QString newRow = serverPath(docs) + "/new name.txt";
+    QHash<QString, int> asked;
+    const auto shown = [&](const QString &path) {
+        command("rshown " + path);
+        return waitForLine("rshown " + path + " ", 10000, ++asked[path]).mid(8 + path.size());
+    };
+    EXPECT_TRUE(waitFor([&] { return shown(newRow) == "shown checked"; }, 30000)) << qPrintable(shown(newRow)) << qPrintable(seen());
+    EXPECT_EQ(shown(row), "missing old name.txt") << qPrintable(seen());
+    EXPECT_EQ(shown(serverPath(docs) + "/stays.txt"), "shown unchecked") << qPrintable(seen());
+    EXPECT_GT(listings, 0);
+    EXPECT_EQ(programTrace().count("Refresh file list sender"), listings) << qPrintable(programTrace().right(3000));
     const QString setFile = mHome + "/.local/share/Solvane/Accounts/alice/RestoreSet.plist";
     EXPECT_TRUE(waitFor([&] { return PropertyList::readFile(setFile).toMap() == QVariantMap{{serverPath(docs) + "/new name.txt", true}}; },
                         30000))

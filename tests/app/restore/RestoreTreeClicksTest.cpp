@@ -76,6 +76,42 @@ TEST(RestoreRenameRule, TheRenamedItemAndWhatIsBelowItAreHeld)
         EXPECT_EQ(RemoteViewController::renameBlocks(c.renaming, c.folder), c.held) << c.renaming << " " << c.folder;
 }
 
+// A folder renamed in place: its loaded rows, and the ticked paths not
+// loaded yet, move with it by whole components ("A/BC" stays); a name a
+// sibling already has renames nothing.
+TEST(RestoreRenameRule, AFolderRenamedInPlaceTakesWhatIsBelowIt)
+{
+    TreeViewController tree;
+    tree.setRootNodeWithPath(QString());
+    TreeViewNode *root = tree.mRootItem();
+    const auto add = [&](TreeViewNode *parent, const QString &name, bool dir) {
+        TreeNodePtr n = tree.createNode(name, parent, 0, dir, QString(), QString(), QVariant());
+        parent->children().append(n);
+        return n.get();
+    };
+    TreeViewNode *a = add(root, "A", true);
+    TreeViewNode *b = add(a, "B", true);
+    add(b, "f.txt", false);
+    add(a, "BC", true);
+    add(a, "D", true);
+    tree.setBackupSet({"A/B/deep/g.txt", "A/BC/h.txt"});
+
+    EXPECT_EQ(tree.renameNodeWithPath("A/B", "C"), b);
+    EXPECT_EQ(b->fullPath(), "A/C");
+    EXPECT_EQ(b->parent, a);
+    EXPECT_EQ(a->indexOfChild(b), 0);
+    EXPECT_EQ(tree.nodeForPath("A/C"), b);
+    EXPECT_NE(tree.nodeForPath("A/C/f.txt"), nullptr);
+    EXPECT_EQ(tree.nodeForPath("A/B"), nullptr);
+    EXPECT_EQ(tree.nodeForPath("A/B/f.txt"), nullptr);
+    EXPECT_NE(tree.nodeForPath("A/BC"), nullptr);
+    EXPECT_EQ(tree.mBackupSet(), (QSet<QString>{"A/C/deep/g.txt", "A/BC/h.txt"}));
+
+    EXPECT_EQ(tree.renameNodeWithPath("A/C", "D"), nullptr);
+    EXPECT_EQ(b->fullPath(), "A/C");
+    EXPECT_EQ(tree.renameNodeWithPath("A/missing", "E"), nullptr);
+}
+
 TEST_F(RestoreTreeClicks, AFolderBeingRenamedAndItsSubfoldersStayClosed)
 {
     QTreeView *tree = page.treeView();
