@@ -349,6 +349,24 @@ protected:
         return waitForLine(QStringLiteral("restore summary "), 170000, nth);
     }
 
+    // Makes target (the user's) the restore folder, picks the version at
+    // place in the version pane and presses Restore Now; false when a step
+    // is not acknowledged.
+    bool startVersionRestoreInto(const QString &target, int place)
+    {
+        QDir().mkpath(target);
+        chownAll(target, kNobody, mGid);
+        command("press Change...");
+        command("choose " + target);
+        if (waitForLine(QStringLiteral("chose "), 20000).isEmpty())
+            return false;
+        command(QStringLiteral("vselect %1").arg(place));
+        if (waitForLine(QStringLiteral("vselected %1").arg(place), 10000).isEmpty())
+            return false;
+        command("press Restore Now");
+        return true;
+    }
+
     bool waitForSignIn()
     {
         return waitFor([&] { return driverLines().contains(QStringLiteral("signed-in")) || mProgram.state() == QProcess::NotRunning; },

@@ -752,14 +752,7 @@ TEST_F(LocalProgramEndToEnd, ADriveFilesEarlierVersionIsListedAndRestoredFromThe
     keepScreenshot("search-local-versions.png", "program-search-local-versions.png");
 
     const QString target = mHome + "/earlier needle";
-    QDir().mkpath(target);
-    chownAll(target, kNobody, mGid);
-    command("press Change...");
-    command("choose " + target);
-    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
-    command("vselect 1");
-    ASSERT_FALSE(waitForLine("vselected 1", 10000).isEmpty()) << qPrintable(seen());
-    command("press Restore Now");
+    ASSERT_TRUE(startVersionRestoreInto(target, 1)) << qPrintable(seen());
     const auto restoredHash = [&] {
         for (const QString &path : filesBelow(target))
             if (QFileInfo(path).fileName() == QLatin1String("needle.txt"))

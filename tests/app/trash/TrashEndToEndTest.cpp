@@ -724,14 +724,7 @@ TEST_F(TrashEndToEnd, AFoundFilesVersionsAreTheAccountsAndOneIsRestored)
     shot("search-versions.png");
 
     const QString target = mHome + "/versions found";
-    QDir().mkpath(target);
-    chownAll(target, kNobody, mGid);
-    command("press Change...");
-    command("choose " + target);
-    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
-    command("vselect 1");
-    ASSERT_FALSE(waitForLine("vselected 1", 10000).isEmpty()) << qPrintable(seen());
-    command("press Restore Now");
+    ASSERT_TRUE(startVersionRestoreInto(target, 1)) << qPrintable(seen());
     const QByteArray firstHash = QCryptographicHash::hash(first, QCryptographicHash::Sha256).toHex();
     ASSERT_TRUE(waitFor([&] { return filesByName(target).value("needle.txt") == firstHash; }, 120000))
         << qPrintable(seen()) << qPrintable(programTrace().right(3000));
