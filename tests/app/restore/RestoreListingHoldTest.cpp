@@ -193,6 +193,9 @@ TEST_F(RestoreListingHold, AStoppedOrSupersededListingGivesItsHoldBack)
     // until it answers.
     hold = holdNextListing();
     QTest::mouseClick(refreshButton(), Qt::LeftButton);
+    // The controls follow the hold once the posted notice is in: the held
+    // run can be waiting before the wait below turns the loop once.
+    settle();
     ASSERT_TRUE(waitFor([&] { return QFile::exists(hold + ".waiting"); }, 30000));
     EXPECT_FALSE(refreshButton()->isEnabled());
     controller.refresh();
@@ -206,6 +209,9 @@ TEST_F(RestoreListingHold, AStoppedOrSupersededListingGivesItsHoldBack)
     // A sign-out stops a listing that never answered.
     hold = holdNextListing();
     QTest::mouseClick(refreshButton(), Qt::LeftButton);
+    // The controls follow the hold once the posted notice is in: the held
+    // run can be waiting before the wait below turns the loop once.
+    settle();
     ASSERT_TRUE(waitFor([&] { return QFile::exists(hold + ".waiting"); }, 30000));
     EXPECT_TRUE(sourcesHeld());
     controller.cancelListings();
@@ -301,6 +307,9 @@ TEST_F(RestoreListingHold, TheDeviceListHoldsTheChoicesUntilItsAnswer)
     const QString hold = mRoot->file("/hold-devices");
     writeFaults(R"([{"hold_until": ")" + hold.toUtf8() + R"(", "match": "--list-device"}])");
     QTest::mouseClick(refreshButton(), Qt::LeftButton);
+    // The controls follow the hold once the posted notice is in: the held
+    // run can be waiting before the wait below turns the loop once.
+    settle();
     ASSERT_TRUE(waitFor([&] { return QFile::exists(hold + ".waiting"); }, 30000));
     // Whatever the tree's listing did meanwhile, the device list holds.
     ASSERT_TRUE(waitFor([&] { return controller.listingHolds() == 0; }, 30000)) << state();
