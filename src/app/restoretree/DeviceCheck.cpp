@@ -485,6 +485,7 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
         }
         if (automatic) {
             mRestoreDeviceId.clear();
+            mRestoreNickName.clear();
             emit changed();
         }
         emit createFailed(text);

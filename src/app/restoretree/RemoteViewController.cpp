@@ -496,9 +496,16 @@ void RemoteViewController::startListing(const QString &path, bool local, bool by
         // reports: it goes at once, and its folder may be asked for again.
         if (!local && listerFor(c) && !c->isRunning()) {
             dropLister(c);
-            if (TreeViewNode *n = path.isEmpty() ? mTree.mRootItem() : mTree.nodeForPath(path))
-                emit fetchNotStarted(n);
+            listingNotStarted(path);
         }
+        return;
+    }
+    // Nor does the web interface list a deduplicating account without a
+    // device (none made yet, or its creation failed): the host would
+    // answer with rows of no device, shown as the device's.
+    if (dedup && mDevices.restoreDeviceId().isEmpty()) {
+        trace(QStringLiteral("No device chosen: nothing listed"));
+        listingNotStarted(path);
         return;
     }
     trace(QStringLiteral("Calling Rest API: %1: %2:%2 ").arg(0).arg(int(mSignInListing)));
@@ -514,6 +521,13 @@ void RemoteViewController::startListing(const QString &path, bool local, bool by
     VornRESTListingController *c = lister->web.get();
     mListers.push_back(std::move(lister));
     c->startListing();
+}
+
+void RemoteViewController::listingNotStarted(const QString &path)
+{
+    // The folder's "Loading..." row goes, and it may be asked for again.
+    if (TreeViewNode *n = path.isEmpty() ? mTree.mRootItem() : mTree.nodeForPath(path))
+        emit fetchNotStarted(n);
 }
 
 void RemoteViewController::applySortTo(RestoreListingOptions &options) const

@@ -508,6 +508,8 @@ private:
     void refreshTree(bool fromButton);
     // Starts one listing; byRefreshButton: it holds the Refresh button.
     void startListing(const QString &path, bool local, bool byRefreshButton);
+    // A folder's listing that has nothing to list ends at once.
+    void listingNotStarted(const QString &path);
     void holdsChanged();
     void applySortTo(RestoreListingOptions &options) const;
     void stopListers();

@@ -7,6 +7,8 @@
 #include "DeviceMenu.h"
 #include "LoginTestSupport.h"
 #include "RemoteViewController.h"
+#include "RestorePage.h"
+#include "SelectionTreeModel.h"
 
 #include "EventLoopWait.h"
 #include "platform/PropertyList.h"
@@ -24,11 +26,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTest>
 
 #include <algorithm>
 
@@ -455,6 +459,71 @@ TEST_F(DeviceCheckRun, AFailedCreationOfItsOwnLeavesNoDeviceBrowsed)
         EXPECT_TRUE(view.mRestoreDeviceId().isEmpty());
         EXPECT_EQ(replaced.count(), atLogin ? 0 : 1);
     }
+}
+
+// The same through the tab's Refresh button, with the device's rows shown
+// over the web interface: the tree ends empty, without a "Loading..." row,
+// and no listing is started for a device that is no more (the host would
+// answer it with the account's own top).
+TEST_F(DeviceCheckRun, AFailedCreationOfItsOwnEmptiesTheBrowsedDevicesTree)
+{
+    struct WebTabHooks : TabHooks {
+        bool shouldRunRUZCommand() const override { return false; }
+    } tabHooks;
+    User::sharedUser()->setVornUser(true);
+    const auto vorn = qScopeGuard([] {
+        User::sharedUser()->setVornUser(false);
+        User::sharedUser()->setWebServerAddress(QString());
+    });
+    account({QVariantMap{{"device_id", "0123456789abcdef"}, {"nick_name", "Office"}, {"bucket_type", "D"},
+                         {"server_root", "dev_a"}, {"uid", "this-machine"}}});
+    const QString accountFolder = store() + "/server1/alice";
+    ASSERT_TRUE(QDir().mkpath(accountFolder + "/devices/0123456789abcdef/files/docs"));
+    QFile own(accountFolder + "/files/account-top.txt");
+    ASSERT_TRUE(own.open(QIODevice::WriteOnly));
+    own.close();
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(file("DeviceInfo.plist")).path()));
+    ASSERT_TRUE(PropertyList::writeFile(file("DeviceInfo.plist"),
+                                        QVariantMap{{"device_id", wrap("0123456789abcdef")}, {"server_root", "dev_a"}}));
+    startService();
+    User::sharedUser()->setWebServerAddress(QStringLiteral("127.0.0.1:%1").arg(mService->port()));
+
+    RemoteViewController view;
+    view.setHooks(&tabHooks);
+    view.devices()->setHooks(hooks);
+    RestorePage page(&view);
+    page.resize(900, 600);
+    page.show();
+    SelectionTreeModel *model = page.model();
+    const auto topName = [&] { return model->index(0, SelectionTreeModel::FileName).data().toString(); };
+    view.devices()->check(false);
+    ASSERT_TRUE(waitFor([&] { return !view.devices()->busy(); }, 30000)) << trace();
+    ASSERT_EQ(view.mRestoreDeviceId(), wrap("0123456789abcdef"));
+    view.refresh();
+    ASSERT_TRUE(waitFor([&] { return model->rowCount(QModelIndex()) == 1 && topName() == "docs"; }, 30000)) << trace();
+    const int listed = requests("/sc/vorn/browseFolder");
+
+    ASSERT_TRUE(writeFaults(R"([{"text": "no devices found. try later", "fail": true, "match": "--list-device"},
+                                {"text": "bucket exists with same nick name", "fail": true, "match": "--create-bucket"}])"));
+    QSignalSpy failed(view.devices(), &DeviceCheck::automaticCreationFailed);
+    auto *refresh = page.findChild<QPushButton *>("mRefreshButton");
+    ASSERT_NE(refresh, nullptr);
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return failed.count() == 1 && !view.devices()->busy(); }, 30000)) << trace();
+    ASSERT_TRUE(waitFor([&] { return view.listersRunning() == 0 && model->rowCount(QModelIndex()) == 0; }, 30000))
+        << view.listersRunning() << " " << topName().toStdString();
+    // The view asks for the top again as it lays the empty tree out: still
+    // nothing is listed, nor left loading.
+    QCoreApplication::processEvents();
+    model->fetchMore(QModelIndex());
+    EXPECT_EQ(view.listersRunning(), 0);
+    EXPECT_EQ(model->rowCount(QModelIndex()), 0);
+    EXPECT_FALSE(model->isLoading(QModelIndex()));
+    EXPECT_TRUE(view.mRestoreDeviceId().isEmpty());
+    EXPECT_TRUE(view.devices()->restoreNickName().isEmpty());
+    // At most the Refresh button's own listing of the old device went out.
+    EXPECT_LE(requests("/sc/vorn/browseFolder"), listed + 1);
+    page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/restore-failed-device-creation.png"));
 }
 
 TEST_F(DeviceCheckRun, ALaterCheckWithoutDevicesSignsOutOnceUntilASignInCreatesOne)
