@@ -23,11 +23,13 @@
 #include <vector>
 
 namespace {
-// A deduplicating storage-service account listed over the web interface.
+// A deduplicating storage-service account listed over the web interface
+// (or, with dedup off, one that lists without a device).
 struct WebListingHooks : RestoreTabHooks {
+    bool dedup = true;
     QString userName() const override { return QStringLiteral("ann@example.com"); }
     bool isVornUser() const override { return true; }
-    bool isDedupServer() const override { return true; }
+    bool isDedupServer() const override { return dedup; }
     bool shouldRunRUZCommand() const override { return false; }
     void logOutOnAccountCancel() override {}
     void showEncryptionVerificationFailed() override {}
@@ -162,7 +164,10 @@ TEST(RestoreTreeLoading, ATreeReplacedWhileTheViewLaysOutListsItsRootOnce)
     ASSERT_TRUE(account.listening);
     ListingUtility utility(root);
 
+    // No device is chosen here: the web listings are of an account that
+    // does not deduplicate (a deduplicating one lists nothing without one).
     WebListingHooks hooks;
+    hooks.dedup = false;
     RemoteViewController controller;
     controller.setHooks(&hooks);
     RestorePage page(&controller);
