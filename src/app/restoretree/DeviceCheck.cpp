@@ -284,6 +284,7 @@ void DeviceCheck::listEnded(const QString &output, const QString &error)
         }
         // The device shown: this computer's at sign-in, else the one being
         // browsed while it is still listed.
+        const bool noneBrowsed = mRestoreDeviceId.isEmpty();
         bool browsedListed = false;
         for (const auto &entry : mOnlineDevices)
             browsedListed = browsedListed || (!mRestoreDeviceId.isEmpty() && entry.first == mRestoreDeviceId);
@@ -299,6 +300,11 @@ void DeviceCheck::listEnded(const QString &output, const QString &error)
         // sign-in sends the device file's content on its own.
         if (mAtLogin && mHooks.finishSignIn)
             mHooks.finishSignIn();
+        // A later check that finds a device where none was browsed (a
+        // failed creation left the tree empty, and the listing started
+        // with the check had nothing to list) lists that device's files.
+        if (!mAtLogin && noneBrowsed && !mRestoreDeviceId.isEmpty())
+            emit browsedDeviceFound();
         return;
     }
     if (list.otherKindSeen)

@@ -144,6 +144,8 @@ signals:
     // A creation started on its own (no device on the account) failed: no
     // device is browsed, and the tree shows the empty listing.
     void automaticCreationFailed(bool atLogin);
+    // A later check chose a device to browse where none was chosen.
+    void browsedDeviceFound();
     void deviceLinked(bool atLogin);
     void linkFailed(const QString &message);
     // The online device menu found this computer's device under that

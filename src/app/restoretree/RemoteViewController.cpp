@@ -136,6 +136,7 @@ RemoteViewController::RemoteViewController(QObject *parent)
         if (!atLogin)
             refresh();
     });
+    connect(&mDevices, &DeviceCheck::browsedDeviceFound, this, &RemoteViewController::refresh);
     // The device list holds the source and device choices as a listing does.
     connect(&mDevices, &DeviceCheck::changed, this, &RemoteViewController::holdsChanged);
 }

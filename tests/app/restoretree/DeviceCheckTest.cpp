@@ -524,6 +524,15 @@ TEST_F(DeviceCheckRun, AFailedCreationOfItsOwnEmptiesTheBrowsedDevicesTree)
     // At most the Refresh button's own listing of the old device went out.
     EXPECT_LE(requests("/sc/vorn/browseFolder"), listed + 1);
     page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/restore-failed-device-creation.png"));
+
+    // The server knows the device again: one Refresh finds it and shows its
+    // rows (the button's own listing had no device to list).
+    ASSERT_TRUE(writeFaults("[]"));
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !view.devices()->busy() && view.listersRunning() == 0 && topName() == "docs"; }, 30000))
+        << trace() << view.listersRunning() << " " << topName().toStdString();
+    EXPECT_EQ(view.mRestoreDeviceId(), wrap("0123456789abcdef"));
+    EXPECT_EQ(model->rowCount(QModelIndex()), 1);
 }
 
 TEST_F(DeviceCheckRun, ALaterCheckWithoutDevicesSignsOutOnceUntilASignInCreatesOne)
