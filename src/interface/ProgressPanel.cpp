@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -69,7 +70,13 @@ ProgressPanel::ProgressPanel(ProgressViewController *controller, QWidget *parent
     mBandwidthCaption = new QLabel(QStringLiteral("Bandwidth"), this);
     mBandwidth = new CustomSlider(Qt::Horizontal, this);
     mBandwidth->setRange(0, 100);
+    // A new value goes to the owner once it is settled: when the handle is
+    // let go, and at each key press or wheel step; not at every step of a
+    // drag.
+    mBandwidth->setTracking(false);
     mBandwidthValue = new QLabel(this);
+    // Room for the widest value, so that the row does not shift as it moves.
+    mBandwidthValue->setMinimumWidth(mBandwidthValue->fontMetrics().horizontalAdvance(QStringLiteral("100 %")) + 4);
     mPause = new QPushButton(QStringLiteral("Pause"), this);
     mPause->setToolTip(QStringLiteral("Pause"));
     mStop = new QPushButton(QStringLiteral("Stop"), this);
@@ -87,8 +94,10 @@ ProgressPanel::ProgressPanel(ProgressViewController *controller, QWidget *parent
     connect(mPause, &QPushButton::clicked, controller, &ProgressViewController::pause);
     connect(mStop, &QPushButton::clicked, controller, &ProgressViewController::stop);
     connect(mHide, &QPushButton::clicked, controller, &ProgressViewController::toggle);
-    connect(mBandwidth, &QSlider::sliderReleased, this,
-            [this] { mController->bandwidthThrottleValueChange(mBandwidth->value()); });
+    connect(mBandwidth, &QSlider::sliderMoved, this,
+            [this](int value) { mBandwidthValue->setText(QStringLiteral("%1 %").arg(value)); });
+    connect(mBandwidth, &QSlider::valueChanged, this,
+            [this](int value) { mController->bandwidthThrottleValueChange(value); });
     connect(controller, &ProgressViewController::changed, this, &ProgressPanel::refresh);
     refresh();
 }
@@ -117,8 +126,13 @@ void ProgressPanel::refresh()
     mPause->setToolTip(c->pauseButtonTitle());
     mPause->setVisible(!c->pauseButtonHidden());
     mStop->setVisible(!c->stopButtonHidden());
-    mBandwidth->setValue(c->bandwidthValue());
-    mBandwidthValue->setText(c->bandwidthValueText());
+    // The value the owner set is shown, not sent back; never while the user
+    // holds the handle, which a progress refresh would pull back.
+    if (!mBandwidth->isSliderDown()) {
+        const QSignalBlocker quiet(mBandwidth);
+        mBandwidth->setValue(c->bandwidthValue());
+        mBandwidthValue->setText(c->bandwidthValueText());
+    }
     for (QWidget *w : {static_cast<QWidget *>(mBandwidth), static_cast<QWidget *>(mBandwidthValue),
                        static_cast<QWidget *>(mBandwidthCaption)})
         w->setVisible(c->bandwidthShown());

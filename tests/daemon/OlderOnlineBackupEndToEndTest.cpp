@@ -503,10 +503,48 @@ TEST_F(OlderOnlineBackupEndToEnd, PauseHoldsTheRunResumeAndStopEndItOnceAndUnsta
         EXPECT_TRUE(waitFor([&] { return !console.received(browserChannel).filter(QRegularExpression("desc=\"\" fname=\"[^\"]*big/")).isEmpty(); },
                             15000))
             << console.received(browserChannel).join('\n').toStdString();
+        // A bandwidth value that is no whole percentage is refused to its
+        // sender and changes nothing.
+        const QString preferences = root.file("/var/lib/solvane/DaemonPreferences.plist");
+        const QVariantMap preferencesBefore = PropertyList::readDictionary(preferences);
+        const struct {
+            QVariant value;   // none: the key left out
+            const char *reason;
+        } refused[] = {
+            {40.5, "\"Bandwidthvalue\" is not a whole number"}, {"55", "\"Bandwidthvalue\" is not a whole number"},
+            {true, "\"Bandwidthvalue\" is not a whole number"}, {101, "\"Bandwidthvalue\" 101 is not a percentage"},
+            {-1, "\"Bandwidthvalue\" -1 is not a percentage"},  {QVariant(), "names no \"Bandwidthvalue\""},
+        };
+        const auto bandwidthFrames = [&] {
+            qsizetype n = 0;
+            for (const QVariantMap &f : progressFrames(0))
+                n += f.value("State").toString() == QLatin1String("BandwidthChanged");
+            return n;
+        };
+        const qsizetype bandwidthFramesBefore = bandwidthFrames();
+        const qsizetype beforeRefusals = client->frames.size();
+        const auto refusals = [&] {
+            QStringList reasons;
+            for (qsizetype i = beforeRefusals; i < client->frames.size(); ++i)
+                if (client->frames.at(i).value("type") == QLatin1String("ChannelMessageRefused"))
+                    reasons << client->frames.at(i).value("data").toMap().value("reason").toString();
+            return reasons;
+        };
+        for (const auto &r : refused) {
+            QVariantMap change = control("BandwidthChanged");
+            if (r.value.isValid())
+                change.insert("Bandwidthvalue", r.value);
+            const qsizetype heard = refusals().size();
+            client->send("BackupRestore", change);
+            EXPECT_TRUE(waitFor([&] { return refusals().size() > heard; }, 10000)) << r.reason;
+            EXPECT_TRUE(refusals().value(heard).contains(QLatin1String(r.reason))) << refusals().value(heard).toStdString();
+        }
+        EXPECT_EQ(PropertyList::readDictionary(preferences), preferencesBefore);
+        EXPECT_EQ(bandwidthFrames(), bandwidthFramesBefore) << "a refused value reached the run";
         // A new bandwidth value is kept in the daemon's preferences and
         // reaches the running utility, which the applications hear.
         QVariantMap bandwidth = control("BandwidthChanged");
-        bandwidth.insert("Bandwidthvalue", "40");
+        bandwidth.insert("Bandwidthvalue", 40);
         client->send("BackupRestore", bandwidth);
         EXPECT_TRUE(waitFor([&] {
             for (const QVariantMap &f : progressFrames(0))

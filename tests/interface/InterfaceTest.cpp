@@ -13,6 +13,10 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 #include "TestExit.h"
@@ -127,6 +131,84 @@ TEST(InterfaceTest, ThePanelsControlsReachItsOwner)
         pressEverything(panel, progress);
         EXPECT_EQ(owner.calls, (QStringList{"pause", "resume", "toggle 1", "stop"}));
     }
+}
+
+namespace {
+
+// Where the slider's handle is drawn now.
+struct SliderGeometry : QSlider {
+    static QPoint handleCentre(QSlider *slider)
+    {
+        QStyleOptionSlider option;
+        static_cast<SliderGeometry *>(slider)->initStyleOption(&option);
+        return slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider).center();
+    }
+};
+
+} // namespace
+
+// Every way of moving the bandwidth slider sends the value it settles at,
+// once: a drag when the handle is let go, each key press and wheel step.
+// A value the panel is given is shown, not sent back.
+TEST(InterfaceTest, EveryWayOfMovingTheBandwidthSliderSendsTheSettledValueOnce)
+{
+    ProgressViewController progress;
+    BackupPanelOwner owner;
+    progress.setDelegate(&owner);
+    ProgressPanel panel(&progress);
+    progress.displayBandWidthThrottle(true);
+    progress.setBandwidthTrottle(50, QStringLiteral("BandwidthThrottleKey"));
+    panel.resize(600, panel.sizeHint().height());
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QSlider *slider = panel.bandwidthSlider();
+    ASSERT_TRUE(slider->isVisible());
+    EXPECT_EQ(slider->value(), 50);
+    EXPECT_TRUE(owner.calls.isEmpty()) << "a value the panel was given went back";
+    const auto sent = [&] { return owner.calls.filter(QStringLiteral("bandwidth ")); };
+
+    // Dragged across: nothing while it moves, the value it was let go at.
+    const QPoint from = SliderGeometry::handleCentre(slider);
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, from);
+    ASSERT_TRUE(slider->isSliderDown());
+    for (int dx = 10; dx <= 80; dx += 10)
+        QTest::mouseMove(slider, from + QPoint(dx, 0));
+    EXPECT_EQ(sent(), QStringList()) << "sent while dragged";
+    const int dragged = slider->sliderPosition();
+    EXPECT_GT(dragged, 50);
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, from + QPoint(80, 0));
+    EXPECT_EQ(sent(), QStringList{QStringLiteral("bandwidth %1").arg(dragged)});
+    EXPECT_EQ(progress.bandwidthValueText(), QStringLiteral("%1 %").arg(dragged));
+
+    // Keys: one value for each press.
+    progress.setBandwidthTrottle(50, QStringLiteral("BandwidthThrottleKey"));
+    owner.calls.clear();
+    slider->setFocus();
+    QTest::keyClick(slider, Qt::Key_Left);
+    QTest::keyClick(slider, Qt::Key_PageUp);
+    QTest::keyClick(slider, Qt::Key_End);
+    QTest::keyClick(slider, Qt::Key_End);   // already there: nothing new
+    EXPECT_EQ(sent(), (QStringList{"bandwidth 49", QStringLiteral("bandwidth %1").arg(49 + slider->pageStep()), "bandwidth 100"}));
+    EXPECT_EQ(progress.bandwidthValueText(), "100 %");
+    const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    shots.mkpath(QStringLiteral("."));
+    EXPECT_TRUE(panel.grab().save(shots.filePath(QStringLiteral("progress-bandwidth-by-keys.png"))));
+
+    // The wheel: one value for each step.
+    owner.calls.clear();
+    const QPoint at = slider->rect().center();
+    QWheelEvent down(at, slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                     Qt::NoScrollPhase, false);
+    QApplication::sendEvent(slider, &down);
+    ASSERT_EQ(sent().size(), 1);
+    EXPECT_EQ(sent().first(), QStringLiteral("bandwidth %1").arg(slider->value()));
+    EXPECT_LT(slider->value(), 100);
+
+    // The daemon's own value is shown and not sent back.
+    owner.calls.clear();
+    progress.setBandwidthTrottle(30, QStringLiteral("BandwidthThrottleKey"));
+    EXPECT_EQ(slider->value(), 30);
+    EXPECT_EQ(sent(), QStringList());
 }
 
 // A 600-character path never widens the window that shows it: the line is

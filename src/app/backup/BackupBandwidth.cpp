@@ -36,7 +36,7 @@ BackupRestoreMessage changeRequest(const QString &profile, const QString &mpcNam
 {
     BackupRestoreMessage request = BackupRestoreMessage::clientRequest(
         QStringLiteral("IntBackup"), QStringLiteral("BandwidthChanged"), user, profile, mpcName);
-    request.extra.insert(QStringLiteral("Bandwidthvalue"), value);
+    request.Bandwidthvalue = value;
     return request;
 }
 

@@ -184,7 +184,7 @@ void SelectiveSyncSelection::toggleCheckBoxStateOfNode(SyncTreeViewController &t
         return;
     tree.toggleCheckboxStateforNode(node);
     toggle(node->fullPath(), node->checkState() == 1 ? QStringLiteral("1") : QStringLiteral("0"));
-    showIn(tree);
+    showIn(tree, node->fullPath());
 }
 
 void SelectiveSyncSelection::resetChanges(SyncTreeViewController &tree)
@@ -193,10 +193,13 @@ void SelectiveSyncSelection::resetChanges(SyncTreeViewController &tree)
         tree.setRootNodeState();
 }
 
-void SelectiveSyncSelection::showIn(SyncTreeViewController &tree) const
+void SelectiveSyncSelection::showIn(SyncTreeViewController &tree, const QString &clicked) const
 {
+    const auto touched = [&clicked](const QString &path) {
+        return clicked.isEmpty() || PathNesting::inside(path, clicked) || PathNesting::below(clicked, path);
+    };
     for (const Entry &e : mEntries)
-        if (isState(e.state))
+        if (isState(e.state) && touched(e.path))
             if (const SyncTreeViewNode::Ptr node = tree.getNodeForPath(e.path))
                 node->setCheckBoxState(e.state.toLongLong());
     tree.setRootNodeState();

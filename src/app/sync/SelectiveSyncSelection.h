@@ -49,8 +49,11 @@ public:
     void resetChanges(SyncTreeViewController &tree);
     // The list's states shown by the tree's folders (an entry whose text is
     // no state leaves its folder as it is); the root follows the top-level
-    // folders.
-    void showIn(SyncTreeViewController &tree) const;
+    // folders. With a clicked folder, only what its click changed: the
+    // folder, the folders below it and those above it; every other row
+    // keeps what it shows (an entry of "1" under a folder shown unselected
+    // is shown unselected, and stays so).
+    void showIn(SyncTreeViewController &tree, const QString &clicked = QString()) const;
 
     // The save decisions against the file.
     bool shouldPromptSaveAlert() const;

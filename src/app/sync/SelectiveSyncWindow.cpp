@@ -211,7 +211,9 @@ void SelectiveSyncWindow::list(const QString &path)
         else
             mTree->clear();
         const SyncTreeViewNode::Ptr folder = path == QLatin1String("/") ? mController.mRootItem() : mController.getNodeForPath(path);
-        const QString parentState = mSelection.stateOf(path);
+        // The folders below inherit what the folder shows, which its own
+        // entry need not say (a "1" under a folder shown unselected).
+        const QString parentState = folder ? QString::number(folder->checkState()) : QString();
         QHash<QString, QVariantMap> records;
         QStringList children;
         for (const QVariant &v : listing->fileList()) {

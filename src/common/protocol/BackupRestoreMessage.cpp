@@ -11,7 +11,20 @@ std::optional<BackupRestoreMessage> BackupRestoreMessage::fromData(const QVarian
     m.UserName = optionalText(r, QStringLiteral("UserName"));
     m.Profile = optionalText(r, QStringLiteral("Profile"));
     m.mpcName = optionalText(r, QStringLiteral("mpcName"));
-    return finished(std::move(m), r, why);
+    m.Bandwidthvalue = optionalInteger(r, QStringLiteral("Bandwidthvalue"));
+    std::optional<BackupRestoreMessage> read = finished(std::move(m), r, why);
+    if (!read)
+        return read;
+    QString problem;
+    if (read->Bandwidthvalue && (*read->Bandwidthvalue < 0 || *read->Bandwidthvalue > 100))
+        problem = QStringLiteral("\"Bandwidthvalue\" %1 is not a percentage from 0 to 100").arg(*read->Bandwidthvalue);
+    else if (!read->Bandwidthvalue && read->state() == QLatin1String("BandwidthChanged"))
+        problem = QStringLiteral("the bandwidth change names no \"Bandwidthvalue\"");
+    if (problem.isEmpty())
+        return read;
+    if (why)
+        *why = problem;
+    return std::nullopt;
 }
 
 QVariant BackupRestoreMessage::toData() const
@@ -22,6 +35,7 @@ QVariant BackupRestoreMessage::toData() const
     putIf(data, QStringLiteral("UserName"), UserName);
     putIf(data, QStringLiteral("Profile"), Profile);
     putIf(data, QStringLiteral("mpcName"), mpcName);
+    putIf(data, QStringLiteral("Bandwidthvalue"), Bandwidthvalue);
     return data;
 }
 

@@ -10,9 +10,11 @@
 //
 // Each named key is an optional field (a frame may lack any of them, and
 // the daemon's own requests name no computer); what a job's controller
-// reads beyond them ("Bandwidthvalue", "DriveName", "CutOffTime", the
-// restore set...) stays in extra, as sent, so that the frame comes out as
-// it went in.
+// reads beyond them ("DriveName", "CutOffTime", the restore set...) stays
+// in extra, as sent, so that the frame comes out as it went in. A
+// bandwidth change's value is typed here: the running backup stores it in
+// the daemon's own preferences, so anything but a whole percentage is
+// refused where the frame enters.
 #include "protocol/ChannelRecordKeys.h"
 
 #include <QPointer>
@@ -23,7 +25,12 @@ struct BackupRestoreMessage {
     std::optional<QString> UserName; // the account
     std::optional<QString> Profile;  // the local user the job runs for
     std::optional<QString> mpcName;  // the computer's name, as the applications send it
-    // Refused when the data is not an object or a named key is not a text.
+    // "Bandwidthvalue": a running backup's new bandwidth in percent, 0 to
+    // 100; a "BandwidthChanged" request always names it.
+    std::optional<qint64> Bandwidthvalue;
+    // Refused when the data is not an object, a named key is not a text, or
+    // "Bandwidthvalue" is anything but a whole number from 0 to 100 (a
+    // fraction, a text, a boolean), or is missing from a bandwidth change.
     SOLVANE_CHANNEL_RECORD(BackupRestoreMessage, "BackupRestore");
     // Not on the wire: the connection the request came on (none for a
     // request the daemon makes itself; null once that connection closed).

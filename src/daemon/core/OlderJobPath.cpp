@@ -214,9 +214,8 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const BackupRestoreMessage &re
                 return Result::Routed;
             }
         }
-        if (jobType == kIntBackup && state == QLatin1String("BandwidthChanged") && mCoreEntry
-            && mCoreEntry->bandwidthChangedForRunningBackup(user, profile,
-                                                            request.extra.value(QStringLiteral("Bandwidthvalue"))))
+        if (jobType == kIntBackup && state == QLatin1String("BandwidthChanged") && mCoreEntry && request.Bandwidthvalue
+            && mCoreEntry->bandwidthChangedForRunningBackup(user, profile, *request.Bandwidthvalue))
             return Result::Routed;
         trace(QStringLiteral("BackupRestore: %1 %2 of %3 at profile \"%4\" ignored, no such job runs there")
                   .arg(state, jobType, user, profile));
@@ -228,8 +227,8 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const BackupRestoreMessage &re
         controller->pauseProcess();
     else if (isBackup && state == QLatin1String("Resume"))
         controller->resumeProcess();
-    else if (jobType == kIntBackup && state == QLatin1String("BandwidthChanged"))
-        controller->bandwidthThrottleChange(request.extra.value(QStringLiteral("Bandwidthvalue")));
+    else if (jobType == kIntBackup && state == QLatin1String("BandwidthChanged") && request.Bandwidthvalue)
+        controller->bandwidthThrottleChange(*request.Bandwidthvalue);
     else
         return Result::Ignored;
     return Result::Routed;

@@ -29,9 +29,10 @@ public:
     virtual void stopProcess(const BackupRestoreMessage &request) = 0;
     virtual void pauseProcess() = 0;
     virtual void resumeProcess() = 0;
-    // "BandwidthChanged" with "Bandwidthvalue"; jobs without a throttle
+    // "BandwidthChanged" with "Bandwidthvalue", a percentage from 0 to 100
+    // (the request's record takes nothing else); jobs without a throttle
     // ignore it.
-    virtual void bandwidthThrottleChange(const QVariant &) {}
+    virtual void bandwidthThrottleChange(qint64) {}
     // A volume left the mount table (the daemon's unmount notice); only a
     // job that reads or writes a drive has anything to do with it.
     virtual void volumeUnmounted(const QString &) {}

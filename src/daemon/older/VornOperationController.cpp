@@ -914,13 +914,12 @@ void VornOperationController::volumeUnmounted(const QString &mountPoint)
         noteUnmountedSetVolume(mSet, mountPoint, mEjectedVolumes);
 }
 
-void VornOperationController::bandwidthThrottleChange(const QVariant &value)
+void VornOperationController::bandwidthThrottleChange(qint64 percent)
 {
-    bool ok = false;
-    const int number = value.toString().toInt(&ok);
     const QString path = preferencesPath();
-    if (!ok || path.isEmpty())
+    if (percent < 0 || percent > 100 || path.isEmpty())
         return;
+    const int number = int(percent);
     const QString key = mBandwidthKey.isEmpty() ? OlderOperationsLink::link().bandwidthThrottleKeyFor(mUser) : mBandwidthKey;
     // Written where the throttle is read: the user's entry when the
     // preferences have one, else the top level. The driver picks the new

@@ -88,7 +88,7 @@ public:
 
     void begin() override;
     void stopProcess(const BackupRestoreMessage &request) override;
-    void bandwidthThrottleChange(const QVariant &value) override;
+    void bandwidthThrottleChange(qint64 percent) override;
     bool isRetry() const override;
     void volumeUnmounted(const QString &mountPoint) override;
 

@@ -356,23 +356,17 @@ void SolvaneCoreOperationEntry::receivedBandwidthThrottleChangedMessageWithDetai
 }
 
 bool SolvaneCoreOperationEntry::bandwidthChangedForRunningBackup(const QString &user, const QString &profile,
-                                                                 const QVariant &value)
+                                                                 qint64 percent)
 {
     const auto c = mCoordinator->getBackupOpControllerForUser(user, profile);
     if (!c)
         return false;
-    bool ok = false;
-    const int percent = value.toInt(&ok);
-    if (!ok || percent < 0 || percent > 100) {
-        logger()->logDaemonTrace(QStringLiteral("The bandwidth change of %1 was refused: \"%2\" is no percentage")
-                                     .arg(user, value.toString().left(200)),
-                                 true);
+    if (percent < 0 || percent > 100)
         return true;
-    }
     // The idle value is in force exactly while the computer is idle with
     // auto-pause on; with auto-pause off the single throttle is, idle or not.
     const bool idle = SolvaneCoreOperationManager::bandwidthThrottleKeyFor(user) == QLatin1String("BandwidthThrottleForIdleKey");
-    if (BandwidthThrottleFile::storePercentInForce(user, profile, percent, idle, *logger()))
+    if (BandwidthThrottleFile::storePercentInForce(user, profile, int(percent), idle, *logger()))
         c->bandwidthThrottleChanged();
     return true;
 }

@@ -70,10 +70,11 @@ public:
     void receivedBandwidthThrottleChangedMessageWithDetails(const BandwidthThrottleChangedMessage &message);
     void updateBandwidthThrottleAfterSystemIdleForAllCurrentBackupOperation();
     // The progress panel's bandwidth control during the account's backup on
-    // this path ("BackupRestore" "BandwidthChanged"): the value, a
-    // percentage, goes under the throttle entry in force and the backup
-    // reads it again. False when no backup of the account runs here.
-    bool bandwidthChangedForRunningBackup(const QString &user, const QString &profile, const QVariant &value);
+    // this path ("BackupRestore" "BandwidthChanged"): the percentage (0 to
+    // 100, as the request's record takes it) goes under the throttle entry
+    // in force and the backup reads it again. False when no backup of the
+    // account runs here.
+    bool bandwidthChangedForRunningBackup(const QString &user, const QString &profile, qint64 percent);
 
     // Why a start cannot be served; null when it can.
     QString refusalForStart(const CoreOperationRequest &request) const;

@@ -94,8 +94,8 @@ void listInto(SelectiveSyncSelection &s, SyncTreeViewController &tree, std::init
     for (const char *p : paths) {
         const QString path = QLatin1String(p);
         const QString parentPath = SelectiveSyncSelection::parentOf(path);
-        const QString state = s.listed(path, s.stateOf(parentPath));
         const auto parent = parentPath == QLatin1String("/") ? tree.mRootItem() : tree.getNodeForPath(parentPath);
+        const QString state = s.listed(path, QString::number(parent->checkState()));
         const auto node = SyncTreeViewNode::create(path, parent, state.toLongLong(), true, QString(), QString(), QString(), tree.map());
         QList<SyncTreeViewNode::Ptr> children = parent->children();
         children.append(node);
@@ -518,6 +518,55 @@ TEST_F(SelectiveSync, ClickOnTheTreeWritesThroughAndTheTreeShowsTheList)
     for (const char *path : {"/A", "/A/B", "/A/B/c"})
         EXPECT_EQ(tree.getNodeForPath(QLatin1String(path))->checkState(), 1) << path;
     EXPECT_FALSE(s.didStatusChanged());
+}
+
+// A folder shown unselected because the folder above it is, though its
+// own entry says "1": the folders listed below it show what it shows, and
+// a click elsewhere leaves all three rows as they are.
+TEST_F(SelectiveSync, ListedFoldersFollowWhatTheirFolderShowsAndAClickRepaintsOnlyWhatItChanged)
+{
+    syncAccountWithFolders({QStringLiteral("A/B/C"), QStringLiteral("D")});
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::SelectiveSyncFilePath, states({{"/A", "0"}, {"/A/B", "1"}})));
+    SelectiveSyncWindow window(nullptr, {});
+    QStringList finished;
+    QObject::connect(&window, &SelectiveSyncWindow::listingFinished,
+                     [&](const QString &path, bool ok) { finished.append(path + (ok ? "+" : "-")); });
+    window.initializers();
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
+    QTreeWidgetItem *a = window.tree()->topLevelItem(0);
+    QTreeWidgetItem *d = window.tree()->topLevelItem(1);
+    ASSERT_EQ(a->text(0), "A");
+    a->setExpanded(true);
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 2; }));
+    QTreeWidgetItem *b = a->child(0);
+    ASSERT_EQ(b->text(0), "B");
+    b->setExpanded(true);
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 3; }));
+    ASSERT_EQ(finished, (QStringList{"/+", "/A+", "/A/B+"}));
+    QTreeWidgetItem *c = b->child(0);
+    ASSERT_EQ(c->text(0), "C");
+    const auto shown = [&] {
+        return QList<Qt::CheckState>{a->checkState(0), b->checkState(0), c->checkState(0), d->checkState(0)};
+    };
+    using L = QList<Qt::CheckState>;
+    EXPECT_EQ(shown(), (L{Qt::Unchecked, Qt::Unchecked, Qt::Unchecked, Qt::Checked}));
+    EXPECT_EQ(window.selection().stateOf("/A/B"), "1") << "an old entry stays as stored";
+    EXPECT_EQ(window.selection().stateOf("/A/B/C"), "0");
+
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/selective-sync-inherited.png")));
+    // "D" unticked: only "D" (and the top) change.
+    d->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(shown(), (L{Qt::Unchecked, Qt::Unchecked, Qt::Unchecked, Qt::Unchecked}));
+    EXPECT_EQ(window.model().getNodeForPath("/A/B")->checkState(), 0);
+    // "D" ticked again: still nothing else moves.
+    d->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(shown(), (L{Qt::Unchecked, Qt::Unchecked, Qt::Unchecked, Qt::Checked}));
+    // "C" ticked: the folders above it follow, as its click changed them.
+    c->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(shown(), (L{Qt::Checked, Qt::Checked, Qt::Checked, Qt::Checked}));
+    EXPECT_EQ(window.selection().stateOf("/A"), "1");
 }
 
 // The tab keeps the window and its tree between openings; closing it

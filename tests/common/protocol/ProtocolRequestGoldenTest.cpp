@@ -174,13 +174,16 @@ TEST(ProtocolRequestGolden, BackupRestoreFramesRoundTripByteForByte)
         const char *jobType;
         const char *state;
         QVariantMap extra;
+        std::optional<qint64> bandwidth = std::nullopt;
     } frames[] = {
         {G::stop("IntBackup"), "IntBackup", "Stop", {}},
         {G::stop("IntLocalBackup"), "IntLocalBackup", "Stop", {}},
         {G::stop("IntRestore"), "IntRestore", "Stop", {}},
         {G::restorePanel("Pause", true), "IntRestore", "Pause", {{"isLocalRestore", true}, {"isWifiRestore", false}}},
         {G::restorePanel("Resume", false), "IntRestore", "Resume", {{"isLocalRestore", false}, {"isWifiRestore", false}}},
-        {G::bandwidth(55), "IntBackup", "BandwidthChanged", {{"Bandwidthvalue", 55}}},
+        {G::bandwidth(55), "IntBackup", "BandwidthChanged", {}, 55},
+        {G::bandwidth(0), "IntBackup", "BandwidthChanged", {}, 0},
+        {G::bandwidth(100), "IntBackup", "BandwidthChanged", {}, 100},
     };
     for (const auto &f : frames) {
         SCOPED_TRACE(f.bytes.constData());
@@ -194,6 +197,7 @@ TEST(ProtocolRequestGolden, BackupRestoreFramesRoundTripByteForByte)
         EXPECT_EQ(message->profile(), "alice");
         EXPECT_EQ(message->mpcName.value_or(QString()), "Alice's box");
         EXPECT_EQ(message->extra, f.extra);
+        EXPECT_EQ(message->Bandwidthvalue, f.bandwidth);
         EXPECT_EQ(QJsonDocument(message->toFrame()).toJson(QJsonDocument::Compact), f.bytes);
         // The dispatcher's one decoding gives the same record.
         const std::optional<ChannelRecord> record =
@@ -229,6 +233,14 @@ TEST(ProtocolRequestGolden, BackupRestoreFramesRoundTripByteForByte)
         {R"({"JobType":3,"State":"Stop"})", "\"JobType\" is not a text"},
         {R"({"JobType":"IntBackup","UserName":["a"]})", "\"UserName\" is not a text"},
         {R"({"Profile":null})", "\"Profile\" is not a text"},
+        // A bandwidth change takes a whole percentage and nothing else.
+        {R"({"JobType":"IntBackup","State":"BandwidthChanged","Bandwidthvalue":40.5})", "\"Bandwidthvalue\" is not a whole number"},
+        {R"({"JobType":"IntBackup","State":"BandwidthChanged","Bandwidthvalue":"55"})", "\"Bandwidthvalue\" is not a whole number"},
+        {R"({"JobType":"IntBackup","State":"BandwidthChanged","Bandwidthvalue":true})", "\"Bandwidthvalue\" is not a whole number"},
+        {R"({"JobType":"IntBackup","State":"BandwidthChanged","Bandwidthvalue":null})", "\"Bandwidthvalue\" is not a whole number"},
+        {R"({"JobType":"IntBackup","State":"BandwidthChanged","Bandwidthvalue":-1})", "\"Bandwidthvalue\" -1 is not a percentage from 0 to 100"},
+        {R"({"JobType":"IntBackup","State":"BandwidthChanged","Bandwidthvalue":101})", "\"Bandwidthvalue\" 101 is not a percentage"},
+        {R"({"JobType":"IntBackup","State":"BandwidthChanged"})", "names no \"Bandwidthvalue\""},
     };
     for (const auto &m : malformed) {
         SCOPED_TRACE(m.data);
@@ -262,7 +274,14 @@ TEST(ProtocolRequestGolden, TheBuildersWriteTodaysFrames)
                                   .toFrame()),
                       client);
             for (const QByteArray &bytes : {own, client}) {
-                const auto decoded = BackupRestoreMessage::fromFrame(QJsonDocument::fromJson(bytes).object());
+                QString why;
+                const auto decoded = BackupRestoreMessage::fromFrame(QJsonDocument::fromJson(bytes).object(), &why);
+                // A bandwidth change is read only with its value.
+                if (QByteArray(state) == "BandwidthChanged") {
+                    EXPECT_FALSE(decoded);
+                    EXPECT_TRUE(why.contains("names no \"Bandwidthvalue\"")) << qPrintable(why);
+                    continue;
+                }
                 ASSERT_TRUE(decoded);
                 EXPECT_EQ(compact(decoded->toFrame()), bytes);
             }

@@ -35,7 +35,7 @@ struct RecordingController : OlderJobController {
     }
     void pauseProcess() override { calls << "pause"; }
     void resumeProcess() override { calls << "resume"; }
-    void bandwidthThrottleChange(const QVariant &value) override { calls << "bandwidth " + value.toString(); }
+    void bandwidthThrottleChange(qint64 percent) override { calls << "bandwidth " + QString::number(percent); }
     bool isPaused() const override { return paused; }
     bool isRetry() const override { return retrying; }
     QVariantMap pauseStateInfo() const override { return info; }
