@@ -10,6 +10,7 @@
 #include "monitor/tray/ContinuousProtection.h"
 #include "monitor/account/DesktopNoteFetcher.h"
 #include "monitor/account/DesktopNoteWindow.h"
+#include "protocol/MonitorRequestMessages.h"
 #include "monitor/notices/DesktopNotifier.h"
 #include "monitor/logview/LogViewHost.h"
 #include "monitor/updates/ManualUpdateCheck.h"
@@ -257,7 +258,7 @@ void MonitorComposition::wireSync()
     mController->hooks.syncStatusLine = [sync] { return sync->notificationLine(); };
     SolvaneMonitorController *controller = mController.get();
     QObject::connect(sync, &MonitorSyncController::pauseResumeChosen, controller, [controller] {
-        controller->sendData(QJsonObject{{QStringLiteral("type"), QStringLiteral("6000")}, {QStringLiteral("data"), QString()}});
+        controller->sendData(SyncPauseChangedMessage().toFrame());
     });
 }
 
