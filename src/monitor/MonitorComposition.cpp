@@ -10,6 +10,7 @@
 #include "monitor/tray/ContinuousProtection.h"
 #include "monitor/account/DesktopNoteFetcher.h"
 #include "monitor/account/DesktopNoteWindow.h"
+#include "protocol/MonitorRequestMessages.h"
 #include "monitor/notices/DesktopNotifier.h"
 #include "monitor/logview/LogViewHost.h"
 #include "monitor/updates/ManualUpdateCheck.h"
@@ -182,6 +183,7 @@ void MonitorComposition::wireNotesAndQuota()
     DesktopNoteWindow *noteWindow = mNoteWindow.get();
     notes->displayNote = [noteWindow](const QVariantMap &note) { noteWindow->displayNote(note); };
     notes->resetUpgradeButton = [noteWindow] { noteWindow->resetUpgradeButton(); };
+    mController->hooks.resetUpgradeButton = [noteWindow] { noteWindow->resetUpgradeButton(); };
     QObject::connect(noteWindow, &DesktopNoteWindow::linkRequested, notes, [notes](const QUrl &link) {
         if (notes->openUrl)
             notes->openUrl(link);
@@ -255,9 +257,10 @@ void MonitorComposition::wireSync()
     MonitorSyncController *sync = mSync.get();
     mController->hooks.enableSolvaneSync = [sync] { sync->reload(); };
     mController->hooks.syncStatusLine = [sync] { return sync->notificationLine(); };
+    mController->hooks.disableSync = [sync] { sync->disableSync(false); };
     SolvaneMonitorController *controller = mController.get();
     QObject::connect(sync, &MonitorSyncController::pauseResumeChosen, controller, [controller] {
-        controller->sendData(QJsonObject{{QStringLiteral("type"), QStringLiteral("6000")}, {QStringLiteral("data"), QString()}});
+        controller->sendData(SyncPauseChangedMessage().toFrame());
     });
 }
 
@@ -270,6 +273,8 @@ void MonitorComposition::wireAccountSide()
     mReportForm = std::make_unique<MonitorErrorReportForm>();
     mProxyForm = std::make_unique<ProxyController>(AlertAsker::installed());
     mProxyWindow = std::make_unique<ProxyWindow>(mProxyForm.get());
+    ProxyController *proxy = mProxyForm.get();
+    controller->hooks.loadNetworkPane = [proxy] { proxy->loadProxySettings(); };
     // Closing the preferences applies the launch-at-login choice again.
     QObject::connect(mProxyWindow.get(), &ProxyWindow::closed, controller,
                      [controller] { controller->manageLaunchOnStartup(); });

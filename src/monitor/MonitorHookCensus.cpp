@@ -39,6 +39,7 @@ QList<MonitorHookCensus::Hook> MonitorHookCensus::survey(const Parts &parts)
     add("hooks.notificationMessageDisplay", notes, c && bool(c->hooks.notificationMessageDisplay));
     add("TrayPopOver::refreshQuota", notes, parts.popOver && bool(parts.popOver->refreshQuota));
     add("hooks.quotaReset", notes, c && bool(c->hooks.quotaReset));
+    add("hooks.resetUpgradeButton", notes, c && bool(c->hooks.resetUpgradeButton));
     const char *const web = "MonitorComposition::wireProtectionAndWebAccess";
     add("hooks.checkWebmanagementState", web, c && bool(c->hooks.checkWebmanagementState));
     add("hooks.remoteManage", web, c && bool(c->hooks.remoteManage));
@@ -46,15 +47,18 @@ QList<MonitorHookCensus::Hook> MonitorHookCensus::survey(const Parts &parts)
     add("hooks.menuOpened", web, c && bool(c->hooks.menuOpened));
     add("hooks.enableSolvaneSync", "MonitorComposition::wireSync", c && bool(c->hooks.enableSolvaneSync));
     add("hooks.syncStatusLine", "MonitorComposition::wireSync", c && bool(c->hooks.syncStatusLine));
+    add("hooks.disableSync", "MonitorComposition::wireSync", c && bool(c->hooks.disableSync));
     const char *const account = "MonitorComposition::wireAccountSide";
     add("hooks.showTrayHelp", account, c && bool(c->hooks.showTrayHelp));
     add("hooks.checkForBackupFailedDays", account, c && bool(c->hooks.checkForBackupFailedDays));
     add("hooks.openPreferences", account, c && bool(c->hooks.openPreferences));
+    add("hooks.loadNetworkPane", account, c && bool(c->hooks.loadNetworkPane));
     // Every item of the status menu has its action (the scheduler's item
-    // only opens its submenu).
+    // only opens its submenu, a thin client's current-user line is a
+    // disabled label).
     if (c)
         for (const MenuItem &item : c->menu().items())
-            if (item.tag != MenuTag::ScheduledJobs)
+            if (item.tag != MenuTag::ScheduledJobs && item.tag != MenuTag::CurrentUser)
                 hooks << Hook{QStringLiteral("menu action %1 (%2)").arg(int(item.tag)).arg(item.title),
                               QStringLiteral("MonitorComposition::wireMenu"), c->hasMenuAction(item.tag)};
     add("MonitorTray::setSyncController", "MonitorComposition::wireTray",

@@ -3,6 +3,7 @@
 #include "channel/DaemonChannel.h"
 #include "monitor/notices/DesktopNotifier.h"
 #include "monitor/MonitorFileRegistry.h"
+#include "monitor/account/QuotaWatch.h"
 #include "protocol/CoreOperationRequest.h"
 #include "protocol/ChannelRecords.h"
 #include "protocol/ChannelRefusal.h"
@@ -91,6 +92,8 @@ void SolvaneMonitorController::awakeFromNib()
     if (!mBusListener)
         listenOnNotificationBus();
     runHook(hooks.initLogView);
+    mIsThinClient = HVUtility::isThinClient();
+    HVLogger::logMonitorTrace(QStringLiteral("isThinClient == %1").arg(int(mIsThinClient)));
 
     const QString loginDetails =
         MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath);
@@ -110,7 +113,12 @@ void SolvaneMonitorController::awakeFromNib()
         mMenu.setTitle(MenuTag::PauseResume, QStringLiteral("Resume the scheduled job"));
     else if (schedulerStatus == QLatin1String("0"))
         mMenu.setTitle(MenuTag::EnableDisableAll, QStringLiteral("Enable all scheduled jobs"));
-    refreshStatusToolTip();
+    // The start shows the paused scheduler or the program's name; the
+    // schedule line comes with the first 10-second tick.
+    if (schedulerStatus == QLatin1String("2"))
+        mMenu.setToolTip(QStringLiteral("Scheduled backup is paused"));
+    else if (schedulerStatus != QLatin1String("0"))
+        mMenu.setToolTip(appFullName());
     mIsOperationInProgress = false;
     manageLaunchOnStartup();
     HVLogger::logMonitorTrace(QStringLiteral("Exit of awakeFromNib"));
@@ -197,10 +205,17 @@ void SolvaneMonitorController::enablePreferences()
         MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath));
     if (details.isEmpty())
         return;
+    // Another account than the one the shared record held: the desktop
+    // note's upgrade button may still wear the earlier account's offer.
+    const QString recordUser = User::sharedUser()->UserName();
+    const QString signedIn = details.value(QStringLiteral("SolvaneUsername")).toString();
+    const bool accountChanged = !recordUser.isEmpty() && recordUser != signedIn;
     mUserDetails = details;
     loadSharedAccount(details);
     const QString account = accountName();
     mMenu.setEnabled(MenuTag::ShowProgress, isAnyOperationRunningForUser(account) && !applicationRunning());
+    if (accountChanged)
+        runHook(hooks.resetUpgradeButton);
 
     if (mProgress.visible) {
         mProgress.visible = false;
@@ -218,6 +233,10 @@ void SolvaneMonitorController::enablePreferences()
         mChannel->stop();
         mChannel->start();
     }
+    // The items an owner has and a sub-account does not.
+    const PlanFlags plan = planForUser(signedIn);
+    const bool maybeSubAccount = plan.business || plan.personal || plan.unlimited || !User::sharedUser()->isVornUser();
+    mMenu.showAccountKindItems(maybeSubAccount, subAccountText());
     mMenu.setEnabled(MenuTag::ScheduledJobs, true);
     mMenu.setEnabled(MenuTag::BackupNow, true);
     reloadPreferences();
@@ -230,6 +249,7 @@ void SolvaneMonitorController::enablePreferences()
 
 void SolvaneMonitorController::reloadPreferences()
 {
+    runHook(hooks.loadNetworkPane);
     // Sync is off until the sync helper is set up for the account.
     runHook(hooks.enableSolvaneSync);
 }
@@ -462,14 +482,19 @@ void SolvaneMonitorController::dispatch(int number, const QString &typeName, con
         break;
     }
     case ChannelMessageType::SetToolTip:
-        mMenu.setToolTip(std::get<SetToolTipMessage>(*record).message.value_or(QString()));
+        // Kept while the job the daemon announced runs: the 10-second
+        // tick would otherwise put the next run over it.
+        mDaemonToolTip = std::get<SetToolTipMessage>(*record).message.value_or(QString());
+        mMenu.setToolTip(mDaemonToolTip);
         break;
     case ChannelMessageType::ScheduledBackupStatus: {
         const QString message = std::get<ScheduledBackupStatusMessage>(*record).message.value_or(QString());
         if (message == QLatin1String("Start"))
             mIsOperationInProgress = true;
-        else if (message == QLatin1String("Terminate"))
+        else if (message == QLatin1String("Terminate")) {
             mIsOperationInProgress = false;
+            mDaemonToolTip.clear();
+        }
         break;
     }
     case ChannelMessageType::OpenWindowforUpgrade:
@@ -507,6 +532,8 @@ void SolvaneMonitorController::dispatch(int number, const QString &typeName, con
         break;
     }
     case ChannelMessageType::UpdateLoginItem: manageLaunchOnStartup(); break;
+    // This computer left the account: its sync stops, without a question.
+    case ChannelMessageType::logoutOnMachineDelete: runHook(hooks.disableSync); break;
     case ChannelMessageType::ShowSchedulerProgress: showSchedulerProgress(); break;
     // The daemon runs as root and reads every file: there is no disk
     // access for the user to grant here.
@@ -603,6 +630,9 @@ void SolvaneMonitorController::menuWillOpen()
     f.schedulerStatusText = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
     f.trayBackupAsked = !mTrayBackupAccount.isEmpty();
     f.scheduledJobPaused = f.scheduleInProgress && iconInputs().paused;
+    f.subAccountText = subAccountText();
+    f.thinClient = mIsThinClient;
+    f.currentUser = User::sharedUser()->UserName();
     mMenu.adjust(f);
     runHook(hooks.menuOpened);
 }
@@ -622,7 +652,21 @@ void SolvaneMonitorController::refreshStatusToolTip()
         if (const auto next = mScheduler.nextRunForUser(accountName(), Timing::now()))
             f.nextRun = next->scheduleTimeStringForNextSchedule();
     f.quotaExceeded = mQuotaToolTip;
+    if (mIsOperationInProgress)
+        f.daemonToolTip = mDaemonToolTip;
     mMenu.setToolTip(statusToolTip(f));
+}
+
+QString SolvaneMonitorController::subAccountText() const
+{
+    const QString account = accountName();
+    if (account.isEmpty())
+        return QString();
+    const QString path = files::path(QStringLiteral("AccountTypeFilePath"), {account});
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return QString();
+    const QString text = files::readText(path);
+    return text.isNull() ? QStringLiteral("") : text;
 }
 
 void SolvaneMonitorController::setOwnMenuActions()

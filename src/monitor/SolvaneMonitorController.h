@@ -129,6 +129,7 @@ public:
     void pauseToResume();
     bool isSchedulePaused() const { return mIsSchedulePaused; }
     bool isOperationInProgress() const { return mIsOperationInProgress; }
+    bool isThinClient() const { return mIsThinClient; }
     bool scheduleBackupRunning() const { return mScheduleBackupRunning; }
     // The pause file of the running schedule ("pause.txt" beside its
     // throttle file); "" while no schedule account is known.
@@ -202,6 +203,14 @@ public:
         // The sync line a notification carries while cloud sync is on
         // (empty otherwise).
         std::function<QString()> syncStatusLine;
+        // Another account signed in: the desktop note's upgrade button
+        // gets its own look back.
+        std::function<void()> resetUpgradeButton;
+        // The network pane (the proxy settings form) reads its settings
+        // again.
+        std::function<void()> loadNetworkPane;
+        // Sync stops without asking (the daemon deleted this computer).
+        std::function<void()> disableSync;
     } hooks;
 
 signals:
@@ -290,6 +299,13 @@ private:
     bool mRestore = false;
     bool mQuotaExceeded = false;
     QString mQuotaToolTip;
+    // The daemon's own tool tip for the job it announced ("SetToolTip"),
+    // kept from its "Start" to its "Terminate".
+    QString mDaemonToolTip;
+    bool mIsThinClient = false;
+    // The account's sub-account text ("AccountTypeFilePath"); null when
+    // the file is missing.
+    QString subAccountText() const;
     bool mStarted = false;
     QString mTrayBackupAccount;
     bool mTrayBackupRunning = false;

@@ -182,3 +182,27 @@ TEST_F(MonitorDispatchTest, TheAccountStatusSetsTheWebAccessEntryAndTheKeepAlive
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("keep me"));
 }
+
+// The daemon's tool tip for the job it announced stays over the
+// monitor's own schedule line until the job ends; a computer deleted from
+// the account stops its sync.
+TEST_F(MonitorDispatchTest, TheDaemonsToolTipHoldsWhileItsJobRunsAndAMachineDeleteStopsSync)
+{
+    writeArchive({record(QStringLiteral("alice@example.com"), ScheduleStatus::Waiting)});
+    controller->refreshStatusToolTip();
+    const QString scheduleLine = controller->menu().toolTip();
+    ASSERT_TRUE(scheduleLine.startsWith(QStringLiteral("Your next scheduled job will start on"))) << scheduleLine.toStdString();
+
+    channel.deliver(frame(QStringLiteral("ScheduledBackupStatus"), QJsonObject{{"message", "Start"}}));
+    channel.deliver(frame(QStringLiteral("SetToolTip"), QJsonObject{{"message", "Scheduled Restore is in progress."}}));
+    controller->refreshStatusToolTip();   // the 10-second tick
+    EXPECT_EQ(controller->menu().toolTip(), QStringLiteral("Scheduled Restore is in progress."));
+    channel.deliver(frame(QStringLiteral("ScheduledBackupStatus"), QJsonObject{{"message", "Terminate"}}));
+    controller->refreshStatusToolTip();
+    EXPECT_EQ(controller->menu().toolTip(), scheduleLine);
+
+    int stopped = 0;
+    controller->hooks.disableSync = [&] { ++stopped; };
+    channel.deliver(frame(QStringLiteral("logoutOnMachineDelete"), QJsonObject{{"Profile", runningUser()}, {"UserName", "alice@example.com"}}));
+    EXPECT_EQ(stopped, 1);
+}

@@ -138,6 +138,9 @@ TEST_F(MonitorMenuTest, ToolTipGivesTheNextRunAndNeverOneThatPassed)
     FakeDaemonChannel channel;
     SolvaneMonitorController controller(&channel, nullptr, nullptr);
     controller.awakeFromNib();
+    // The start shows the program's name; the tick brings the next run.
+    EXPECT_EQ(controller.menu().toolTip(), QStringLiteral("Solvane"));
+    controller.refreshStatusToolTip();
     SolvaneScheduleItem tomorrow = daily;
     tomorrow.setScheduleTime(daily.scheduleTime().addDays(1));
     EXPECT_EQ(controller.menu().toolTip(),

@@ -6,6 +6,7 @@
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/NotificationBus.h"
 #include "logging/LogFile.h"
+#include "user/User.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -197,4 +198,44 @@ TEST_F(MonitorStartupTest, OpensTheWindowTheApplicationAsksFor)
     NotificationBus::post(bus, name, QVariantMap{{QStringLiteral("object"), QStringLiteral("sendErrorReport")}});
     ASSERT_TRUE(waitFor([&] { return asked.size() == 2; }, 5000)) << asked.join(u',').toStdString();
     EXPECT_EQ(asked, (QStringList{QString(), QStringLiteral("sendErrorReport")}));
+}
+
+// The start says in the trace whether this is a thin client and shows the
+// program's name in the tool tip unless the scheduler is paused; a sign-in
+// reloads the network pane, and one of another account than the shared
+// record's gives the desktop note's upgrade button its own look back.
+TEST_F(MonitorStartupTest, StartTraceToolTipAndTheSignInsReloads)
+{
+    const QString trace = LogFile::pathForKey("MonitorTraceFilePath");
+    writeLoginDetails();
+    writeArchive({record(QStringLiteral("alice@example.com"), ScheduleStatus::Waiting)});
+    for (const char *text : {"", "1", "2"}) {
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(monitor::files::writeText(files::path(QStringLiteral("SchedulerStatusInfoPath")), QString::fromLatin1(text)));
+        FakeDaemonChannel channel;
+        SolvaneMonitorController controller(&channel, nullptr, nullptr);
+        int networkLoads = 0, upgradeResets = 0;
+        controller.hooks.loadNetworkPane = [&] { ++networkLoads; };
+        controller.hooks.resetUpgradeButton = [&] { ++upgradeResets; };
+        User::sharedUser()->setUserName(QStringLiteral("bob@example.com"));
+        controller.awakeFromNib();
+        EXPECT_EQ(controller.menu().toolTip(),
+                  QString::fromLatin1(text) == QLatin1String("2") ? QStringLiteral("Scheduled backup is paused")
+                                                                 : QStringLiteral("Solvane"));
+        EXPECT_EQ(networkLoads, 1);
+        EXPECT_EQ(upgradeResets, 1);
+        // The same account again: the upgrade button is left as it is.
+        controller.enablePreferences();
+        EXPECT_EQ(networkLoads, 2);
+        EXPECT_EQ(upgradeResets, 1);
+    }
+    EXPECT_TRUE(readText(trace).contains(QStringLiteral("isThinClient == 0"))) << readText(trace).right(3000).toStdString();
+    ASSERT_TRUE(QDir().mkpath(root.file(QStringLiteral("/var/lib/solvane"))));
+    ASSERT_TRUE(PropertyList::writeFile(root.file(QStringLiteral("/var/lib/solvane/ThinClient.plist")),
+                                        QVariantMap{{"IsThinClient", true}}, PropertyList::Format::Xml, 0644));
+    FakeDaemonChannel channel;
+    SolvaneMonitorController controller(&channel, nullptr, nullptr);
+    controller.awakeFromNib();
+    EXPECT_TRUE(controller.isThinClient());
+    EXPECT_TRUE(readText(trace).contains(QStringLiteral("isThinClient == 1")));
 }

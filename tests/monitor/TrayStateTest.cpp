@@ -96,6 +96,9 @@ TEST_F(MonitorTrayStateTest, ASavedScheduleIsInTheToolTipAtOnce)
     writeLoginDetails(alice);
     SolvaneMonitorController controller(&channel, &asker, nullptr);
     controller.awakeFromNib();
+    // The program's name at the start, the schedule line from the tick on.
+    EXPECT_EQ(controller.menu().toolTip(), QStringLiteral("Solvane"));
+    controller.refreshStatusToolTip();
     EXPECT_EQ(controller.menu().toolTip(), QStringLiteral("You have no scheduled jobs"));
 
     const SolvaneScheduleItem saved = record(alice, ScheduleStatus::Waiting, 120);

@@ -65,6 +65,7 @@ constexpr Entry kEntries[] = {
     {T::ShowSchedulerProgress, "ShowSchedulerProgress"},
     {T::SchedulerProgressFlag, "SchedulerProgressFlag"},
     {T::AwaitingSignIn, "AwaitingSignIn"},
+    {T::SyncPauseChanged, "6000"},
 };
 
 const Entry *find(const QString &name)

@@ -76,6 +76,10 @@ enum class ChannelMessageType : int {
     // its own profile, and the daemon does not close the connection for
     // not registering.
     AwaitingSignIn = 55,
+    // The monitor's sync Pause or Resume was chosen: the daemon shows the
+    // sync pause button of its job runner's progress as "Sync.plist" now
+    // says. Its name is the number itself, "6000"; its data is "".
+    SyncPauseChanged = 6000,
 };
 
 namespace ChannelMessageTable {

@@ -124,6 +124,8 @@ std::optional<ChannelRecord> decodeChannelRecord(ChannelMessageType type, const 
         return decodeAs<SchedulerProgressFlagMessage>(data, why);
     case ChannelMessageType::AwaitingSignIn:
         return decodeAs<AwaitingSignInMessage>(data, why);
+    case ChannelMessageType::SyncPauseChanged:
+        return decodeAs<SyncPauseChangedMessage>(data, why);
     default:
         break;
     }

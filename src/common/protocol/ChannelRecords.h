@@ -82,7 +82,8 @@ using ChannelRecord = std::variant<std::monostate,
                                  ShowProgressForScheduledJobMessage, // 52
                                  ShowSchedulerProgressMessage,       // 53
                                  SchedulerProgressFlagMessage,       // 54
-                                 AwaitingSignInMessage>;             // 55
+                                 AwaitingSignInMessage,              // 55
+                                 SyncPauseChangedMessage>;           // 6000
 
 // The record of a frame of type whose data is data. nullopt (with the
 // reason in *why) when the data cannot be read as that type's record.

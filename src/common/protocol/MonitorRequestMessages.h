@@ -16,6 +16,8 @@
 //   "solvaneUserName"; the daemon's answer adds "written", a boolean: the
 //   scheduler-progress flag reads "1" now, or could not be raised (no job
 //   of the account runs, or the file could not be written).
+// "6000" (6000, the monitor's): the sync was paused or resumed from the
+//   monitor's menu; its data is "" and nothing of it is read.
 #include "protocol/ChannelRecordKeys.h"
 
 #include <optional>
@@ -37,6 +39,8 @@ struct ShowProgressForScheduledJobMessage {
 };
 
 using ShowSchedulerProgressMessage = ChannelNoKeysRecord<ChannelMessageType::ShowSchedulerProgress>;
+
+using SyncPauseChangedMessage = ChannelValueRecord<ChannelMessageType::SyncPauseChanged>;
 
 struct SchedulerProgressFlagMessage {
     QString profileName; // "profileName"

@@ -101,6 +101,8 @@ constexpr ChannelDispatcher::TypeInfo kTypes[] = {
     {T::SchedulerProgressFlag, Origin::Client, Scope::Request, true, true},
     // "profileName"
     {T::AwaitingSignIn, Origin::Client, Scope::Request, true, true},
+    // "" (nothing is read: the button follows the console user's file)
+    {T::SyncPauseChanged, Origin::Client, Scope::Request, false, true},
 };
 
 const std::array<QString, 4> kProfileKeys = {QStringLiteral("profileName"), QStringLiteral("Profile"),

@@ -278,7 +278,7 @@ QList<ChannelMessageType> DaemonComposition::channelActionTypes()
         T::CalculateSize, T::StopSizeCalculation, T::BackupSetChanged,
         T::LocalDriveUsedSpace,
         T::Enumeration, T::DeleteOperation,
-        T::DeduplicationState, T::SchedulerProgressFlag,
+        T::DeduplicationState, T::SchedulerProgressFlag, T::SyncPauseChanged,
     };
     if (JobRunnerLink::takesOver())
         types << T::ShowProgressForScheduledJob << T::PingFromMonitor;

@@ -220,6 +220,10 @@ public:
     // Installs the three actions above and "FireBackupTimer" in the
     // channel's dispatcher (called by the daemon's composition).
     void registerControllerChannelActions(ChannelDispatcher &dispatcher);
+    // The job runner's sync pause button as the console user's "Sync.plist"
+    // says ("Pause"), read off the main thread; done() once it is set
+    // (false: the file could not be read in time and the button is left).
+    void setSyncPauseButtonTitle(std::function<void(bool)> done = {});
     // The applications' "RemoteManage" notices (SolvaneDaemonControllerRemoteAccess.cpp).
     void registerRemoteManageChannelAction(ChannelDispatcher &dispatcher);
     // The application's "MachineDelete": the account's files go from the

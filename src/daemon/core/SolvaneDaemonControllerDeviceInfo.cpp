@@ -12,6 +12,8 @@
 #include "foundation/UserDS.h"
 #include "operations/SolvaneCoreOperationManager.h"
 #include "runner/RunnerRun.h"
+#include "runner/RunnerProgressModel.h"
+#include "foundation/ProfileFileReads.h"
 
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
@@ -240,8 +242,52 @@ bool SolvaneDaemonController::setPermission()
     return walk.failures.isEmpty();
 }
 
+namespace {
+// The console user's application folder in the daemon's file table.
+constexpr int ApplicationUserFolderPathCode = 3;
+} // namespace
+
+void SolvaneDaemonController::setSyncPauseButtonTitle(std::function<void(bool)> done)
+{
+    // "Sync.plist" lies in the console user's folder: read as that user's
+    // file, on a worker, never on this thread.
+    const QString folder = pathForApplicationFile(ApplicationUserFolderPathCode);
+    const QString path = folder.isEmpty() ? QString() : folder + QStringLiteral("/Sync.plist");
+    auto apply = [this, done](std::optional<QVariantMap> details) {
+        if (!details) {
+            logger()->logDaemonTrace(QStringLiteral("The sync pause button is left: Sync.plist did not answer"), true);
+            if (done)
+                done(false);
+            return;
+        }
+        const bool paused = details->value(QStringLiteral("Pause")).toBool();
+        RunnerProgressModel::forTheRun().setSyncPauseButtonTitle(paused);
+        logger()->logDaemonTrace(QStringLiteral("The sync pause button shows %1")
+                                     .arg(paused ? QStringLiteral("Resume") : QStringLiteral("Pause")),
+                                 true);
+        if (done)
+            done(true);
+    };
+    const std::optional<OwnFileReader::Home> home = path.isEmpty() ? std::nullopt : OwnFileReader::homeHolding(path);
+    if (path.isEmpty()) {
+        // No console user: nothing says sync is paused.
+        apply(QVariantMap());
+        return;
+    }
+    if (!home) {
+        // Not below a user's home: nothing a user can hold.
+        apply(ProfileFileReads::readDictionaryAt(path));
+        return;
+    }
+    ProfileFileReads::later(home->uid, this, [path] { return ProfileFileReads::readDictionaryAt(path); },
+                            std::function<void(std::optional<QVariantMap>)>(apply));
+}
+
 void SolvaneDaemonController::registerControllerChannelActions(ChannelDispatcher &dispatcher)
 {
+    // The monitor's sync Pause or Resume: its data says nothing, the
+    // console user's sync file says which.
+    dispatcher.setAction(ChannelMessageType::SyncPauseChanged, [this](const ChannelFrame &) { setSyncPauseButtonTitle(); });
     // Root alone may send it (no application does): a new throttle value
     // for the job runner's engines, stored at the top level of the daemon's
     // preferences under the key in force, which the running engines reread.

@@ -132,3 +132,9 @@ void RunnerProgressModel::ended(const QString &state, const QString &errorText)
     }
     open = false;
 }
+
+void RunnerProgressModel::setSyncPauseButtonTitle(bool syncPaused)
+{
+    syncPauseTitle = syncPaused ? QStringLiteral("") : QStringLiteral(" ");
+    syncPauseImage = syncPaused ? QStringLiteral("SV_resume.png") : QStringLiteral("SV_pause.png");
+}

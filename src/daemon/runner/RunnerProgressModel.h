@@ -62,4 +62,9 @@ public:
     // The run's last word: what its end said.
     QString endText;
     QString endState;
+    // The sync pause button: its title and image ("SV_pause.png" while
+    // sync runs, "SV_resume.png", untitled, while it is paused).
+    QString syncPauseTitle = QStringLiteral(" ");
+    QString syncPauseImage = QStringLiteral("SV_pause.png");
+    void setSyncPauseButtonTitle(bool syncPaused);
 };

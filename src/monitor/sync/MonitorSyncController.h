@@ -123,7 +123,7 @@ signals:
     // "Upgrade Now" of the quota note: the account's upgrade page.
     void upgradeRequested();
     // Pause or Resume chosen from the menu: the daemon is told with its
-    // "6000" frame (it takes no action on it).
+    // "6000" frame, and its job runner's sync pause button follows.
     void pauseResumeChosen();
 
 private:

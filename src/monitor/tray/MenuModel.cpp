@@ -62,6 +62,8 @@ QString statusToolTip(const StatusToolTipFacts &f)
         return f.paused ? QStringLiteral("Your scheduled job is paused.") : QStringLiteral("Scheduled Backup is in progress.");
     if (f.trayBackupRunning)
         return QStringLiteral("Backup is in progress.");
+    if (!f.daemonToolTip.isEmpty())
+        return f.daemonToolTip;
     if (f.schedulerStatusText == QLatin1String("0"))
         return QStringLiteral("You have disabled all your scheduled job(s)");
     if (f.schedulerStatusText == QLatin1String("2"))
@@ -75,6 +77,7 @@ MenuModel::MenuModel(QObject *parent) : QObject(parent)
 {
     const QString app = HVLocalizedString(QStringLiteral("ApplicationFullName"));
     mItems = {
+        {MenuTag::CurrentUser, QString(), false, false, false},
         {MenuTag::StartApplication, QStringLiteral("Start %1").arg(app), true, true, false},
         {MenuTag::ScheduledJobs, QStringLiteral("Scheduled Jobs"), false, true, false},
         {MenuTag::ManageSchedules, QStringLiteral("Manage Scheduled Jobs\u2026"), true, true, true},
@@ -89,11 +92,12 @@ MenuModel::MenuModel(QObject *parent) : QObject(parent)
         {MenuTag::Upgrade, QStringLiteral("Upgrade"), true, true, false},
         {MenuTag::Refer, QStringLiteral("Refer a Friend"), true, true, false},
         {MenuTag::ChangePassword, QStringLiteral("Change Password"), true, true, false},
-        {MenuTag::WebAccount, QStringLiteral("Go to Web Account"), true, true, false},
+        {MenuTag::WebAccount, QStringLiteral("Access %1 Web").arg(app), true, true, false},
         {MenuTag::Preferences, QStringLiteral("Preferences\u2026"), true, true, false},
         {MenuTag::SendErrorReport, QStringLiteral("Send Error Report\u2026"), true, true, false},
         {MenuTag::Help, QStringLiteral("Help"), true, true, false},
-        {MenuTag::CheckForUpdates, QStringLiteral("Check for Updates\u2026"), true, true, false},
+        {MenuTag::CheckForUpdates, QStringLiteral("Check for Updates\u2026"), true, true, false, std::nullopt,
+         QStringLiteral("Download the latest version of Solvane")},
         {MenuTag::SignOut, QStringLiteral("Sign Out"), true, true, false},
         {MenuTag::Quit, QStringLiteral("Quit %1 Monitor").arg(app), true, true, false},
     };
@@ -192,6 +196,34 @@ void MenuModel::adjust(const Facts &f)
     setTitle(MenuTag::EnableDisableAll,
              allDisabled ? QStringLiteral("Enable all scheduled jobs") : QStringLiteral("Disable all scheduled jobs"));
     setEnabled(MenuTag::ManageSchedules, !allDisabled);
+
+    // A thin client names the account it is signed in with.
+    setVisible(MenuTag::CurrentUser, f.thinClient);
+    if (f.thinClient) {
+        setEnabled(MenuTag::CurrentUser, false);
+        setTitle(MenuTag::CurrentUser, QStringLiteral("Current user: %1").arg(f.currentUser));
+    }
+    // A sub-account neither starts the application nor changes its password.
+    const MenuItem *start = item(MenuTag::StartApplication);
+    if (start && !start->visible) {
+        setVisible(MenuTag::StartApplication, true);
+        setVisible(MenuTag::ChangePassword, true);
+    }
+    if (f.subAccountText == QLatin1String("true")) {
+        setVisible(MenuTag::StartApplication, false);
+        setVisible(MenuTag::ChangePassword, false);
+    }
+    setTitle(MenuTag::WebAccount, QStringLiteral("Access %1 Web").arg(HVLocalizedString(QStringLiteral("ApplicationFullName"))));
+}
+
+void MenuModel::showAccountKindItems(bool maybeSubAccount, const QString &subAccountText)
+{
+    if (maybeSubAccount && (subAccountText.isNull() || subAccountText == QLatin1String("true"))) {
+        setVisible(MenuTag::Upgrade, false);
+        return;
+    }
+    setVisible(MenuTag::Upgrade, true);
+    setVisible(MenuTag::ChangePassword, true);
 }
 
 void MenuModel::enableDisableManageSubMenus(bool scheduleInProgress, bool runningScheduleIsBackup)

@@ -13,6 +13,14 @@ namespace monitor {
 // menu has always numbered them.
 enum class MenuTag : int {
     StartApplication = 100,
+    // The account's upgrade page and its password: an owner's items, a
+    // sub-account's administrator does both for it.
+    Upgrade = 101,
+    ChangePassword = 102,
+    // A thin client's signed-in account, a disabled line.
+    CurrentUser = 111,
+    // The account's web pages ("Access %@ Web").
+    WebAccount = 212,
     WebAccess = 310,
     ContinuousProtection = 320,
     ShowProgress = 335,
@@ -23,10 +31,7 @@ enum class MenuTag : int {
     SendErrorReport = 330,
     Preferences = 340,
     Help = 350,
-    Upgrade = 360,
     Refer = 361,
-    ChangePassword = 362,
-    WebAccount = 363,
     SignOut = 370,
     AccountStatus = 380,
     CheckForUpdates = 390,
@@ -46,6 +51,8 @@ struct MenuItem {
     bool inSchedulerSubmenu = false;
     // A check mark beside the title (absent: no mark can show).
     std::optional<bool> checked;
+    // Shown while the pointer rests on the item (empty: none).
+    QString toolTip;
 };
 
 // What decides the icon: the requested state and the facts it reads.
@@ -81,6 +88,8 @@ struct StatusToolTipFacts {
     // is paused whatever this monitor has seen of it.
     bool pauseFileSet = false;
     bool trayBackupRunning = false; // the tray's Backup Now runs
+    // What the daemon said of the job it announced, while that job runs.
+    QString daemonToolTip;
 };
 QString statusToolTip(const StatusToolTipFacts &f);
 
@@ -113,11 +122,21 @@ public:
         QString schedulerStatusText;         // "0": all schedules disabled
         bool trayBackupAsked = false;        // the tray's Backup Now awaits its end
         bool scheduledJobPaused = false;     // the daemon's pause file of the running schedule says "1"
+        // The account's sub-account text ("true" for a sub-account; null
+        // when the file is missing).
+        QString subAccountText;
+        bool thinClient = false;
+        QString currentUser;                 // the shared account record's user name
     };
     // What opening the menu and its update do to the items.
     void adjust(const Facts &facts);
     // The scheduler submenu by whether a scheduled job runs.
     void enableDisableManageSubMenus(bool scheduleInProgress, bool runningScheduleIsBackup);
+    // At sign-in, by the account's kind: an account that may be a
+    // sub-account (business, personal, unlimited or not a storage-service
+    // one) loses the upgrade item when its sub-account text is missing or
+    // "true"; every other account shows the upgrade and password items.
+    void showAccountKindItems(bool maybeSubAccount, const QString &subAccountText);
 
 signals:
     void changed();

@@ -78,6 +78,7 @@ MonitorTray::MonitorTray(SolvaneMonitorController *controller, QObject *parent)
     connect(mSyncAnimation, &MenuIconAnimation::frameShown, this,
             [this](const QString &frame) { mTray->setIcon(iconForKey(frame)); });
     mMenu->setObjectName(QStringLiteral("trayMenu"));
+    mMenu->setToolTipsVisible(true);
     mTray->setObjectName(QStringLiteral("statusItem"));
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         HVLogger::logMonitorTrace(QStringLiteral("No tray host on this desktop; the monitor runs without its icon"));
@@ -128,6 +129,8 @@ void MonitorTray::rebuild()
         }
         action->setEnabled(item.enabled);
         action->setVisible(item.visible);
+        if (!item.toolTip.isEmpty())
+            action->setToolTip(item.toolTip);
         // The "Cirrane" submenu follows the web-access item; a thin client
         // has no sync of its own.
         if (item.tag == MenuTag::WebAccess && mSync && mSyncMenu && mSync->isSyncEnabled() && !HVUtility::isThinClient())

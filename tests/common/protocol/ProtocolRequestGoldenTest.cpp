@@ -404,7 +404,7 @@ TEST(ProtocolRequestGolden, KeysTheRecordsDoNotNamePassThroughAsSent)
 
 TEST(ProtocolMessageTable, NamesAndNumbersAreOneTable)
 {
-    EXPECT_EQ(ChannelMessageTable::all().size(), 53); // 0 to 55 without 17, 18 and 36
+    EXPECT_EQ(ChannelMessageTable::all().size(), 54); // 0 to 55 without 17, 18 and 36, and 6000
     for (const ChannelMessageType type : ChannelMessageTable::all())
         EXPECT_EQ(ChannelMessageTable::number(ChannelMessageTable::name(type)), int(type));
     EXPECT_EQ(ChannelMessageTable::name(ChannelMessageType::clientCoreOperation), "clientCoreOperation");

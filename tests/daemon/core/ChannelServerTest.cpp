@@ -892,7 +892,7 @@ TEST(ChannelTypeTable, NamesMapToTheirNumbersAndEveryOtherNameToZero)
         {"Logout", 15},                 {"RemoteManage", 19}, {"AutoLogin", 20},   {"NormalLogin", 21},
         {"clientCoreOperation", 37},    {"CDPTimer", 39},     {"StopAllChannel", 44}, {"logoutOnMachineDelete", 45},
         {"StopSync", 50},               {"LocalDriveUsedSpace", 51}, {"ShowProgressForScheduledJob", 52},
-        {"ShowSchedulerProgress", 53}, {"SchedulerProgressFlag", 54}, {"AwaitingSignIn", 55},
+        {"ShowSchedulerProgress", 53}, {"SchedulerProgressFlag", 54}, {"AwaitingSignIn", 55}, {"6000", 6000},
         // The daemon does not map these two, names compare exactly, and
         // unknown names are 0.
         {"ResetProfileUser", 0},        {"UpdateLoginItem", 0}, {"pingmessage", 0}, {"NoSuchType", 0},
@@ -902,7 +902,7 @@ TEST(ChannelTypeTable, NamesMapToTheirNumbersAndEveryOtherNameToZero)
         EXPECT_EQ(ChannelDispatcher::messageEnum(name), number) << qPrintable(name);
 
     const QList<ChannelDispatcher::TypeInfo> table = ChannelDispatcher::typeTable();
-    EXPECT_EQ(table.size(), 53); // 0 to 55 without 17, 18 and 36
+    EXPECT_EQ(table.size(), 54); // 0 to 55 without 17, 18 and 36, and 6000
     for (int unused : {17, 18, 36})
         EXPECT_EQ(ChannelDispatcher::typeInfo(unused), nullptr);
 
