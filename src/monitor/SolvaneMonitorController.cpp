@@ -721,7 +721,7 @@ void SolvaneMonitorController::saveDisableNotificationSettings(const QString &us
     });
     if (!written)
         HVLogger::logMonitorTrace(QStringLiteral("Could not write %1").arg(path));
-    mScheduler.updateScheduler();
+    mScheduler.updateScheduler(SolvaneSchedulerController::LocalFrame::WithoutChannelType);
 }
 
 void SolvaneMonitorController::manageSchedules()

@@ -283,6 +283,9 @@ TEST_F(MonitorDesktopNotificationTest, JobResultGivesOneNotificationAndDontShowA
     const auto frames = channel.ofType(QStringLiteral("RemoteManage"));
     EXPECT_EQ(frames.at(0).value("data").toObject().value("BackupType").toString(), QStringLiteral("online"));
     EXPECT_EQ(frames.at(1).value("data").toObject().value("BackupType").toString(), QStringLiteral("local"));
+    // Only the online frame names the channel.
+    EXPECT_EQ(frames.at(0).value("data").toObject().value("ChannelType").toString(), QStringLiteral("Scheduler"));
+    EXPECT_FALSE(frames.at(1).value("data").toObject().contains("ChannelType"));
 }
 
 TEST_F(MonitorDesktopNotificationTest, ViewLogOnlyForALogInTheUsersLogFolder)
