@@ -226,4 +226,14 @@ TEST(AccountMenuItems, NeedASignedInAccountExceptHelpAndPreferences)
         EXPECT_TRUE(menu.item(MenuTag::Help)->enabled);
         EXPECT_TRUE(menu.item(MenuTag::Preferences)->enabled);
     }
+    // The item that starts the application is off while it runs, signed
+    // in or not.
+    for (bool loggedIn : {false, true})
+        for (bool running : {true, false}) {
+            MenuModel::Facts f;
+            f.loggedIn = loggedIn;
+            f.applicationRunning = running;
+            menu.adjust(f);
+            EXPECT_EQ(menu.item(MenuTag::StartApplication)->enabled, !running) << loggedIn << running;
+        }
 }
