@@ -208,6 +208,7 @@ TEST_F(AccountWebPagesTest, TheUpgradeOfANamedAccountUsesThatAccountsDetails)
 TEST(AccountSiteAddress, OnlyHttpsAndTheTokenReply)
 {
     EXPECT_EQ(AccountActions::tokenOfReply("SUCCESS:abc\n"), "abc");
+    EXPECT_EQ(AccountActions::tokenOfReply("SUCCESS:abc\r\n:later"), "abc");
     EXPECT_EQ(AccountActions::tokenOfReply("ERROR"), "");
     EXPECT_EQ(AccountActions::tokenOfReply("OTHER:abc"), "");
     EXPECT_EQ(AccountActions::siteAddress("help/Mac/default.htm"), QUrl("https://www.solvane.invalid/help/Mac/default.htm"));
