@@ -286,6 +286,19 @@ TEST_F(MonitorDesktopNotificationTest, JobResultGivesOneNotificationAndDontShowA
     // Only the online frame names the channel.
     EXPECT_EQ(frames.at(0).value("data").toObject().value("ChannelType").toString(), QStringLiteral("Scheduler"));
     EXPECT_FALSE(frames.at(1).value("data").toObject().contains("ChannelType"));
+
+    // The daemon's result of a run with an error text: the text is the
+    // message, in the message layout, without the count rows.
+    const qsizetype before = fake.calls.size();
+    channel.deliver(QJsonObject{
+        {"type", "ShowDesktopNotification"},
+        {"data", QJsonObject{{"Username", alice}, {"SuccessCount", 5}, {"SyncFileCount", 0}, {"FailureCount", 2},
+                             {"TotalCount", 7}, {"UsedQuota", "1 GB"}, {"TotalQuota", "10 GB"}, {"PercentageQuota", 10},
+                             {"ErrorMessage", "2 files could not be backed up."}}}});
+    ASSERT_TRUE(waitFor([&] { return fake.calls.size() > before; }, 10000));
+    EXPECT_EQ(fake.calls.last().summary, HVLocalizedString(QStringLiteral("ApplicationFullName")));
+    EXPECT_TRUE(fake.calls.last().body.contains(QStringLiteral("2 files could not be backed up.")));
+    EXPECT_FALSE(fake.calls.last().body.contains(QStringLiteral("Files backed up now"))) << fake.calls.last().body.toStdString();
 }
 
 TEST_F(MonitorDesktopNotificationTest, ViewLogOnlyForALogInTheUsersLogFolder)
