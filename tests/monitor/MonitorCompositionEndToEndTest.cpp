@@ -6,6 +6,9 @@
 #include "interface/SingleInstance.h"
 #include "monitor/MonitorComposition.h"
 #include "monitor/tray/MonitorTray.h"
+#include "platform/NotificationBus.h"
+#include "platform/PropertyList.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/AlertAsker.h"
 
 #include <QApplication>
@@ -54,6 +57,49 @@ TEST_F(MonitorCompositionEndToEnd, EveryHookTheMonitorNeedsIsAnswered)
     EXPECT_TRUE(text.contains("All monitor hooks are installed")) << text.right(2000).toStdString();
     // Composed before the controller's start-up ended, not in place of it.
     EXPECT_LT(text.indexOf("Exit of awakeFromNib"), text.indexOf("Hook census: "));
+}
+
+// The application's language notice, to the real monitor as nobody: its
+// own account's writes the language order and, the application not
+// running, the monitor keeps running; another account's changes nothing.
+TEST_F(MonitorCompositionEndToEnd, ALanguageNoticeOfItsOwnAccountOnlyIsFollowed)
+{
+    root.makeDir("/var/log/solvane");
+    root.makeDir("/home/nobody");
+    const QString share = home + "/.local/share/Solvane";
+    ASSERT_TRUE(QDir().mkpath(share + "/Logs"));
+    ASSERT_TRUE(writeStandinLoginDetails(home, kUser, kNobody, "store1.example"));
+    ASSERT_EQ(handHomeToUser(), QString());
+    ASSERT_TRUE(startDaemon());
+
+    QProcess monitor;
+    prepareAsNobody(monitor, root.path(), home, {});
+    monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), QStringList());
+    ASSERT_TRUE(monitor.waitForStarted(10000));
+    auto trace = [&] {
+        QFile f(share + "/Logs/MonitorTrace.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    ASSERT_TRUE(waitFor([&] { return trace().contains("Hook census: "); }, 60000)) << trace().right(2000).toStdString();
+    const QString bus = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
+    const auto notice = [](const QString &user, const QString &language) {
+        return QVariantMap{{QStringLiteral("userName"), user}, {QStringLiteral("language"), language}};
+    };
+    const QString languages = share + "/Languages.plist";
+    auto order = [&] { return PropertyList::readDictionary(languages).value(QStringLiteral("AppleLanguages")).toStringList(); };
+    ASSERT_TRUE(waitFor([&] { return NotificationBus::post(bus, QStringLiteral("changeLanguage"), notice(kUser, "fr")) > 0; },
+                        30000));
+    ASSERT_TRUE(waitFor([&] { return order() == QStringList{"fr", "en", "es", "de"}; }, 30000)) << order().join(u',').toStdString();
+    NotificationBus::post(bus, QStringLiteral("changeLanguage"), notice(QStringLiteral("bob@example.com"), "de"));
+    // A notice after it shows the first was handled.
+    NotificationBus::post(bus, HVLocalizedString(QStringLiteral("ViewLogs")));
+    const bool viewed = waitFor([&] { return trace().contains("Showing the session logs"); }, 30000);
+    const bool running = monitor.state() == QProcess::Running;
+    monitor.kill();
+    monitor.waitForFinished(10000);
+    ASSERT_TRUE(viewed) << trace().right(2000).toStdString();
+    EXPECT_EQ(order(), (QStringList{"fr", "en", "es", "de"}));
+    EXPECT_TRUE(running) << "the application does not run: the monitor keeps running";
 }
 #endif
 
