@@ -139,3 +139,32 @@ TEST_F(MonitorCompositionAlerts, AlertPanelsShowTheApplicationsIcon)
     }
     QApplication::setWindowIcon(QIcon());
 }
+
+// The application's "ReloadPreferences", in the monitor as composed: the
+// continuous-protection item follows the account's setting file.
+class MonitorCompositionPreferences : public MonitorTest {};
+
+TEST_F(MonitorCompositionPreferences, ReloadPreferencesSetsTheContinuousProtectionItem)
+{
+    QApplication *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    ASSERT_NE(app, nullptr);
+    ASSERT_TRUE(PropertyList::writeFile(userFile(".local/share/Solvane/LastUserLoginDetails.plist"),
+                                        QVariantMap{{"Username", kUser}, {"SolvaneUsername", kUser}, {"isVorn", true}}));
+    const QString cdp = userFile(".local/share/Solvane/Accounts/" + kUser + "/CDP.plist");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(cdp).path()));
+    SingleInstance instance(SingleInstance::monitor());
+    {
+        monitor::MonitorComposition composition(*app, instance);
+        monitor::SolvaneMonitorController &controller = composition.controller();
+        for (const char *enabled : {"1", "0"}) {
+            ASSERT_TRUE(PropertyList::writeFile(cdp, QVariantMap{{"Enabled", enabled}}));
+            controller.notificationReceived(HVLocalizedString(QStringLiteral("ReloadPreferences")));
+            const monitor::MenuItem *item = controller.menu().item(monitor::MenuTag::ContinuousProtection);
+            ASSERT_NE(item, nullptr);
+            EXPECT_TRUE(item->visible) << enabled;
+            EXPECT_EQ(item->checked, std::optional<bool>(QByteArray(enabled) == "1")) << enabled;
+        }
+        AlertAsker::install(nullptr);
+    }
+    QApplication::setWindowIcon(QIcon());
+}
