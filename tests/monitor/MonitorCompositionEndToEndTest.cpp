@@ -22,26 +22,44 @@ const QString kUser = QStringLiteral("alice@example.com");
 } // namespace
 
 #if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
-class MonitorCompositionEndToEnd : public WindowEndToEndFixture {};
+class MonitorCompositionEndToEnd : public WindowEndToEndFixture {
+protected:
+    // The signed-in account's home handed to nobody, the daemon, and the
+    // monitor program started as nobody.
+    void startMonitorAsNobody()
+    {
+        root.makeDir("/var/log/solvane");
+        root.makeDir("/home/nobody");
+        ASSERT_TRUE(QDir().mkpath(share() + "/Logs"));
+        ASSERT_TRUE(writeStandinLoginDetails(home, kUser, kNobody, "store1.example"));
+        ASSERT_EQ(handHomeToUser(), QString());
+        ASSERT_TRUE(startDaemon());
+        prepareAsNobody(monitor, root.path(), home, {});
+        monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), QStringList());
+        ASSERT_TRUE(monitor.waitForStarted(10000));
+    }
+    QString share() const { return home + "/.local/share/Solvane"; }
+    QString trace() const
+    {
+        QFile f(share() + "/Logs/MonitorTrace.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    void TearDown() override
+    {
+        if (monitor.state() != QProcess::NotRunning) {
+            monitor.kill();
+            monitor.waitForFinished(10000);
+        }
+        WindowEndToEndFixture::TearDown();
+    }
+
+    QProcess monitor;
+};
 
 TEST_F(MonitorCompositionEndToEnd, EveryHookTheMonitorNeedsIsAnswered)
 {
-    root.makeDir("/var/log/solvane");
-    root.makeDir("/home/nobody");
-    const QString share = home + "/.local/share/Solvane";
-    ASSERT_TRUE(QDir().mkpath(share + "/Logs"));
-    ASSERT_TRUE(writeStandinLoginDetails(home, kUser, kNobody, "store1.example"));
-    ASSERT_EQ(handHomeToUser(), QString());
-    ASSERT_TRUE(startDaemon());
-
-    QProcess monitor;
-    prepareAsNobody(monitor, root.path(), home, {});
-    monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), QStringList());
-    ASSERT_TRUE(monitor.waitForStarted(10000));
-    auto trace = [&] {
-        QFile f(share + "/Logs/MonitorTrace.log");
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
+    ASSERT_NO_FATAL_FAILURE(startMonitorAsNobody());
     const bool traced = waitFor([&] { return trace().contains("Hook census: "); }, 60000);
     const QString text = trace();
     monitor.kill();
@@ -64,28 +82,13 @@ TEST_F(MonitorCompositionEndToEnd, EveryHookTheMonitorNeedsIsAnswered)
 // running, the monitor keeps running; another account's changes nothing.
 TEST_F(MonitorCompositionEndToEnd, ALanguageNoticeOfItsOwnAccountOnlyIsFollowed)
 {
-    root.makeDir("/var/log/solvane");
-    root.makeDir("/home/nobody");
-    const QString share = home + "/.local/share/Solvane";
-    ASSERT_TRUE(QDir().mkpath(share + "/Logs"));
-    ASSERT_TRUE(writeStandinLoginDetails(home, kUser, kNobody, "store1.example"));
-    ASSERT_EQ(handHomeToUser(), QString());
-    ASSERT_TRUE(startDaemon());
-
-    QProcess monitor;
-    prepareAsNobody(monitor, root.path(), home, {});
-    monitor.start(QStringLiteral(SOLVANE_MONITOR_BINARY), QStringList());
-    ASSERT_TRUE(monitor.waitForStarted(10000));
-    auto trace = [&] {
-        QFile f(share + "/Logs/MonitorTrace.log");
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
+    ASSERT_NO_FATAL_FAILURE(startMonitorAsNobody());
     ASSERT_TRUE(waitFor([&] { return trace().contains("Hook census: "); }, 60000)) << trace().right(2000).toStdString();
     const QString bus = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
     const auto notice = [](const QString &user, const QString &language) {
         return QVariantMap{{QStringLiteral("userName"), user}, {QStringLiteral("language"), language}};
     };
-    const QString languages = share + "/Languages.plist";
+    const QString languages = share() + "/Languages.plist";
     auto order = [&] { return PropertyList::readDictionary(languages).value(QStringLiteral("AppleLanguages")).toStringList(); };
     ASSERT_TRUE(waitFor([&] { return NotificationBus::post(bus, QStringLiteral("changeLanguage"), notice(kUser, "fr")) > 0; },
                         30000));
