@@ -32,6 +32,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include "utility/LanguageOrder.h"
+
 #include <QLocale>
 
 #include <unistd.h>
@@ -424,13 +426,7 @@ void SVMainController::setLoginWindow()
 
 QStringList SVMainController::languageListFor(const QString &code)
 {
-    if (code == QLatin1String("fr"))
-        return {"fr", "en", "es", "de"};
-    if (code == QLatin1String("de"))
-        return {"de", "en", "fr", "es"};
-    if (code == QLatin1String("es"))
-        return {"es", "en", "fr", "de"};
-    return {"en", "fr", "de", "es"};
+    return languageOrderFor(code);
 }
 
 bool SVMainController::changeSystemLanguage(const QString &code)

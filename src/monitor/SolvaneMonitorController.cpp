@@ -13,6 +13,7 @@
 #include "platform/NotificationBus.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
+#include "utility/LanguageOrder.h"
 #include "utility/MonitorAutostart.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -189,6 +190,8 @@ void SolvaneMonitorController::listenOnNotificationBus()
     connect(listener, &NotificationBus::Listener::noticeReceived, this, [this](const NotificationBus::Notice &notice) {
         if (notice.name == HVLocalizedString(QStringLiteral("OpenPreferencesNotification")) && hooks.openPreferences)
             hooks.openPreferences(notice.info.value(QStringLiteral("object")).toString());
+        else if (notice.name == QLatin1String("changeLanguage"))
+            changeLanguage(notice.info);
     });
     mBusListener = listener;
     if (mBusRetry) {
@@ -315,6 +318,34 @@ void SolvaneMonitorController::restartMonitor()
     emit quitRequested();
 }
 
+void SolvaneMonitorController::changeLanguage(const QVariantMap &info)
+{
+    // Only the notice of this monitor's own account counts; the account is
+    // read again when the notice comes right after a sign-in.
+    if (User::sharedUser()->UserName().isEmpty())
+        rereadUserDetails();
+    const QString account = User::sharedUser()->UserName();
+    if (account.isEmpty() || info.value(QStringLiteral("userName")).toString() != account)
+        return;
+    // The program's language is the first of the language preferences'
+    // order; the file's other settings stay as they are.
+    const QString path = files::path(QStringLiteral("LanguagePreferencesFile"));
+    const QStringList order = languageOrderFor(info.value(QStringLiteral("language")).toString());
+    const bool written = !path.isEmpty() && QDir().mkpath(QFileInfo(path).absolutePath())
+                         && updatePropertyList(path, [&order](QVariant &value) {
+                                QVariantMap prefs = value.toMap();
+                                prefs.insert(QStringLiteral("AppleLanguages"), order);
+                                value = prefs;
+                                return true;
+                            });
+    if (!written)
+        HVLogger::logMonitorTrace(QStringLiteral("The language order could not be written to %1").arg(path));
+    // The monitor shows the new language by starting again, but only
+    // while the application runs; otherwise it keeps running.
+    if (applicationRunning())
+        restartMonitor();
+}
+
 void SolvaneMonitorController::notificationReceived(const QString &name)
 {
     auto is = [&](const char *key) { return name == HVLocalizedString(QLatin1String(key)); };
@@ -336,12 +367,6 @@ void SolvaneMonitorController::notificationReceived(const QString &name)
         showSchedulerProgress();
     } else if (is("ViewLogs")) {
         viewSessionLog();
-    } else if (name == QLatin1String("changeLanguage")) {
-        // The application shows the new language at once; the monitor
-        // follows it by restarting, but only while the application runs.
-        if (applicationRunning())
-            restartMonitor();
-        return;
     } else {
         return;
     }
@@ -765,7 +790,7 @@ void SolvaneMonitorController::saveDisableNotificationSettings(const QString &us
     });
     if (!written)
         HVLogger::logMonitorTrace(QStringLiteral("Could not write %1").arg(path));
-    mScheduler.updateScheduler();
+    mScheduler.updateScheduler(SolvaneSchedulerController::LocalFrame::WithoutChannelType);
 }
 
 void SolvaneMonitorController::manageSchedules()

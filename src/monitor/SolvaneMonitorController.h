@@ -182,6 +182,11 @@ public:
     // A system-wide notification the monitor observes (the application's
     // login, logout, saved settings, progress request, language change).
     void notificationReceived(const QString &name);
+    // The application's "changeLanguage" notice ("userName", "language"):
+    // for this monitor's account the language order is written and, while
+    // the application runs, the monitor restarts; another account's notice
+    // changes nothing.
+    void changeLanguage(const QVariantMap &info);
 
     // ---- Hooks of features built elsewhere ------------------------------------------------
     struct Hooks {

@@ -208,6 +208,7 @@ TEST_F(AccountWebPagesTest, TheUpgradeOfANamedAccountUsesThatAccountsDetails)
 TEST(AccountSiteAddress, OnlyHttpsAndTheTokenReply)
 {
     EXPECT_EQ(AccountActions::tokenOfReply("SUCCESS:abc\n"), "abc");
+    EXPECT_EQ(AccountActions::tokenOfReply("SUCCESS:abc\r\n:later"), "abc");
     EXPECT_EQ(AccountActions::tokenOfReply("ERROR"), "");
     EXPECT_EQ(AccountActions::tokenOfReply("OTHER:abc"), "");
     EXPECT_EQ(AccountActions::siteAddress("help/Mac/default.htm"), QUrl("https://www.solvane.invalid/help/Mac/default.htm"));
@@ -226,4 +227,14 @@ TEST(AccountMenuItems, NeedASignedInAccountExceptHelpAndPreferences)
         EXPECT_TRUE(menu.item(MenuTag::Help)->enabled);
         EXPECT_TRUE(menu.item(MenuTag::Preferences)->enabled);
     }
+    // The item that starts the application is off while it runs, signed
+    // in or not.
+    for (bool loggedIn : {false, true})
+        for (bool running : {true, false}) {
+            MenuModel::Facts f;
+            f.loggedIn = loggedIn;
+            f.applicationRunning = running;
+            menu.adjust(f);
+            EXPECT_EQ(menu.item(MenuTag::StartApplication)->enabled, !running) << loggedIn << running;
+        }
 }

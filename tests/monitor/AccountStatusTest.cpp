@@ -118,6 +118,39 @@ TEST_F(AccountStatusNotification, TheMenuItemShowsTheNextRunningOrExpiredState)
     EXPECT_TRUE(body.contains("Your account has expired.")) << body.toStdString();
 }
 
+// A classic account's schedules are kept under its server user name: the
+// status finds its next and its running job there; a storage-service
+// account's under the account itself.
+TEST_F(AccountStatusNotification, AClassicAccountsJobsAreFoundUnderItsServerUserName)
+{
+    controller->setMenuAction(MenuTag::AccountStatus, [this] { showStatusWindow(*controller, &asker); });
+    writeLoginDetails(kUser);
+    const QString login = userFile(".local/share/Solvane/LastUserLoginDetails.plist");
+    QVariantMap details = PropertyList::readDictionary(login);
+    details.insert("HavrelUserName", "alice-classic");
+    ASSERT_TRUE(PropertyList::writeFile(login, details));
+    SolvaneScheduleItem waiting = record("alice-classic", ScheduleStatus::Waiting, 120);
+    waiting.setFrequency(ScheduleFrequency::Daily);
+    writeArchive({waiting});
+    QString body = status();
+    EXPECT_TRUE(body.contains("Your next scheduled job will start on ")) << body.toStdString();
+    SolvaneScheduleItem running = waiting;
+    running.setStatus(ScheduleStatus::InProgress);
+    writeArchive({running});
+    body = status();
+    EXPECT_TRUE(body.contains("Scheduled job is in progress")) << body.toStdString();
+
+    // The storage-service marker: the account's own name is the key, so
+    // the server name's job is not this account's.
+    const QString markerPath = monitor::files::path(QStringLiteral("VornUserDetails"), {kUser});
+    ASSERT_FALSE(markerPath.isEmpty());
+    QDir().mkpath(QFileInfo(markerPath).path());
+    ASSERT_TRUE(PropertyList::writeFile(markerPath, QVariantMap{{"user", kUser}}));
+    writeArchive({waiting});
+    body = status();
+    EXPECT_TRUE(body.contains("You have no scheduled jobs")) << body.toStdString();
+}
+
 // While sync is on, the account's status and the daemon's job results
 // say how sync stands as well; a notice about sync carries its own line.
 TEST_F(AccountStatusNotification, TheStatusAndTheDaemonsResultsSayHowSyncStands)

@@ -3,6 +3,7 @@
 #include "MonitorTestSupport.h"
 
 #include "ScriptedAlertAsker.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "monitor/tray/ContinuousProtection.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/Timing.h"
@@ -167,6 +168,49 @@ TEST_F(ContinuousProtectionTest, AMobileOnlyPlanGetsThePlanAlertAndTheLockDisabl
     EXPECT_TRUE(cdp.isOn());
     EXPECT_TRUE(item()->visible);
     EXPECT_FALSE(item()->enabled);
+}
+
+// On a machine set up for internal support the support question comes
+// first, before the sign-in is looked at: only its "OK" goes on, to the
+// switch question or, with no account signed in, to the sign-in text.
+TEST_F(ContinuousProtectionTest, TheInternalSupportQuestionComesBeforeTheSignInCheck)
+{
+    const QString marker = HVLocalizedString(QStringLiteral("MagicFile"));
+    QDir().mkpath(QFileInfo(marker).path());
+    ASSERT_TRUE(QFile(marker).open(QIODevice::WriteOnly));
+    const QString support = QStringLiteral("THIS APPLICATION HAS BEEN CONFIGURED FOR INTERNAL SUPPORT USE.");
+    struct Case {
+        const char *name;
+        bool signedIn;
+        int answer;
+        QString then;   // the second question's start; "" for none
+    };
+    const QList<Case> cases = {
+        {"signed in, OK", true, 1, "On enabling this option"},
+        {"signed in, Cancel", true, 0, ""},
+        {"signed out, OK", false, 1, "Login to the "},
+        {"signed out, Cancel", false, 0, ""},
+    };
+    for (const Case &c : cases) {
+        const QString login = userFile(".local/share/Solvane/LastUserLoginDetails.plist");
+        if (c.signedIn)
+            ASSERT_TRUE(PropertyList::writeFile(login, QVariantMap{{"Username", kUser}, {"SolvaneUsername", kUser}, {"isVorn", true}}));
+        else
+            QFile::remove(login);
+        asker.asked.clear();
+        asker.answers = {c.answer, 0};
+        cdp.selected();
+        ASSERT_GE(asker.asked.size(), 1) << c.name;
+        EXPECT_TRUE(asker.asked.at(0).message.startsWith(support)) << c.name;
+        if (c.then.isEmpty()) {
+            EXPECT_EQ(asker.asked.size(), 1) << c.name;
+        } else {
+            ASSERT_EQ(asker.asked.size(), 2) << c.name;
+            EXPECT_TRUE(asker.asked.at(1).message.startsWith(c.then)) << c.name << ": " << asker.asked.at(1).message.toStdString();
+        }
+        EXPECT_FALSE(cdp.isOn()) << c.name;
+    }
+    EXPECT_TRUE(channel.sent.isEmpty());
 }
 
 TEST_F(ContinuousProtectionTest, TheCutOffMinuteWritesFiveWhileAScheduledBackupRuns)

@@ -94,6 +94,55 @@ TEST_F(MonitorEndToEnd, RegistersWithTheDaemonAndAgainAfterItRestarts)
     Timing::setClock(nullptr);
 }
 
+// "Don't Show Again" against the real daemon: the setting is written and
+// both announcements reach the daemon (the local one without a channel
+// type), which takes them without a refusal and keeps the connection.
+TEST_F(MonitorEndToEnd, DontShowAgainReachesTheDaemonWithItsTwoAnnouncements)
+{
+    runInTestProcess(ProgramKind::Monitor);
+    const QString alice = QStringLiteral("alice@example.com");
+    writeMonitorLoginDetails(home, alice);
+    ASSERT_TRUE(startDaemon());
+    RecordingChannelClient channel;
+    SolvaneMonitorController controller(&channel, nullptr, nullptr);
+    QList<QJsonObject> received;
+    QObject::connect(&channel, &DaemonChannel::frameReceived, [&](const QJsonObject &f) { received << f; });
+    controller.awakeFromNib();
+    ASSERT_TRUE(waitFor([&] { return controller.profileUser().value(runningUser()).toString() == alice; }, 20000));
+
+    channel.sent.clear();
+    received.clear();
+    controller.saveDisableNotificationSettings(alice);
+    QList<QJsonObject> announced;
+    for (const QJsonObject &f : channel.sent)
+        if (f.value("type").toString() == QLatin1String("RemoteManage"))
+            announced << f.value("data").toObject();
+    ASSERT_EQ(announced.size(), 2);
+    EXPECT_EQ(announced.at(0).value("ChannelType").toString(), QStringLiteral("Scheduler"));
+    EXPECT_EQ(announced.at(0).value("BackupType").toString(), QStringLiteral("online"));
+    EXPECT_FALSE(announced.at(1).contains("ChannelType"));
+    EXPECT_EQ(announced.at(1).value("BackupType").toString(), QStringLiteral("local"));
+    EXPECT_EQ(PropertyList::readDictionary(
+                  home + QStringLiteral("/.local/share/Solvane/Accounts/%1/NotificationDetails.plist").arg(alice))
+                  .value(QStringLiteral("desktopNotfnState"))
+                  .toInt(),
+              0);
+    // A registration after them is answered on the same connection: the
+    // daemon read both and refused neither.
+    ASSERT_TRUE(channel.send(controller.pingFrame()));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            for (const QJsonObject &f : received)
+                if (f.value("type").toString() == QLatin1String("ResetProfileUser"))
+                    return true;
+            return false;
+        },
+        20000));
+    for (const QJsonObject &f : received)
+        EXPECT_NE(f.value("type").toString(), QStringLiteral("ChannelMessageRefused")) << QJsonDocument(f).toJson().toStdString();
+    EXPECT_TRUE(channel.isConnected());
+}
+
 // The monitor's half of the next test, run by it in a child process as
 // "nobody" started before the daemon: registers with the daemon once it
 // is up, waits for the daemon to name this user's account, and hears the

@@ -11,6 +11,7 @@
 #include "monitor/MonitorFileRegistry.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "platform/NotificationBus.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -36,11 +37,13 @@ TEST(MonitorNotificationRules, MessageAndRows)
         {"next job", {}, "", "Your next scheduled job will start on 12/28/2026 10:00", false},
         {"no next job", {{"NextScheduledItem", ""}}, "", "You have no scheduled jobs", false},
         {"all disabled", {}, "0", "You have disabled all scheduled jobs.", false},
-        // A run's result with an error (its failed files named) keeps its
-        // counts; an error without counts is a message alone.
-        {"error wins", {{"ErrorMessage", "The backup failed."}}, "0", "The backup failed.", false},
+        // An error text is the message, in the message layout, whether or
+        // not the run's counts came with it.
+        {"error wins", {{"ErrorMessage", "The backup failed."}}, "0", "The backup failed.", true},
         {"error alone", {{"ErrorMessage", "The backup failed."}, {"TotalCount", QVariant()}}, "0", "The backup failed.", true},
         {"status wins", {{"ErrorMessage", "E"}, {"StatusMessage", "Scheduled Backup is in progress."}}, "0",
+         "Scheduled Backup is in progress.", true},
+        {"status alone", {{"StatusMessage", "Scheduled Backup is in progress."}}, "0",
          "Scheduled Backup is in progress.", false},
     };
     for (const Row &r : rows) {
@@ -71,18 +74,20 @@ TEST(MonitorNotificationRules, MessageAndRows)
     QVariantMap local = base;
     local.insert("isLocalBackup", true);
     EXPECT_EQ(notificationContent(local, {}).summary, QStringLiteral("Local Backup status"));
-    // A scheduled local backup with failed files: the notice names the run,
-    // the files with their reasons and every count.
+    // A scheduled local backup with failed files: the error text, which
+    // names the files with their reasons, is the message of the message
+    // layout; the count rows are left out.
     local.insert("FailureCount", 2);
     local.insert("ErrorMessage", "2 files could not be backed up.\n/home/a/x.txt (Permission denied)\n/home/a/y.txt (Permission denied)");
     c = notificationContent(local, {});
-    EXPECT_EQ(c.summary, QStringLiteral("Local Backup status"));
-    EXPECT_FALSE(c.messageLayout);
+    EXPECT_TRUE(c.messageLayout);
+    EXPECT_EQ(c.summary, HVLocalizedString(QStringLiteral("ApplicationFullName")));
+    EXPECT_TRUE(c.rows.isEmpty());
     const QString body = c.body();
-    for (const char *line : {"2 files could not be backed up.", "/home/a/x.txt (Permission denied)", "Files backed up now: 12",
-                             "Files already present in your device: 3", "Files failed to backup: 2",
-                             "Files considered for backup: 15", "2.0 GB of 10.0 GB used (20%)"})
+    for (const char *line : {"2 files could not be backed up.", "/home/a/x.txt (Permission denied)",
+                             "2.0 GB of 10.0 GB used (20%)"})
         EXPECT_TRUE(body.contains(QLatin1String(line))) << line << "\n" << qPrintable(body);
+    EXPECT_FALSE(body.contains(QLatin1String("Files backed up now"))) << qPrintable(body);
 
     // A refresh only (no user, or told to stay hidden) shows nothing.
     EXPECT_FALSE(notificationContent({{"SyncStatus", "x"}}, {}).show);
@@ -104,7 +109,8 @@ TEST(MonitorNotificationRules, QuotaAndCancelledAccount)
     };
     EXPECT_EQ(upgrade({{"PercentageQuota", 90}}).upgradeText, full);
     EXPECT_NE(upgrade({{"PercentageQuota", 89}}).upgradeText, full);
-    EXPECT_TRUE(upgrade({{"PercentageQuota", 89}}).upgradeText.startsWith(QStringLiteral("Your computer's data is only protected up to 10 GB")));
+    EXPECT_EQ(upgrade({{"PercentageQuota", 89}}).upgradeText.section(u'\n', 0, 0),
+              QStringLiteral("Your Mac data is only protected up to 10 GB"));
     EXPECT_EQ(upgrade({{"PercentageQuota", 10}, {"ErrorMessage", "You have reached your quota limit."}}).upgradeText, full);
     EXPECT_TRUE(upgrade({{"PercentageQuota", 95}, {"AccountType", "Personal"}}).upgradeText.isEmpty());
     EXPECT_TRUE(upgrade({{"PercentageQuota", 95}}, true).upgradeText.isEmpty());
@@ -175,7 +181,7 @@ TEST_F(MonitorNotificationQuotaTest, JobEndOnA50GBAccountNeverSaysOfZeroBytes)
             EXPECT_TRUE(c.upgradeText.isEmpty()) << r.name << ": " << c.upgradeText.toStdString();
         else
             EXPECT_TRUE(c.upgradeText.startsWith(
-                QStringLiteral("Your computer's data is only protected up to %1.").arg(r.protectedUpTo)))
+                QStringLiteral("Your Mac data is only protected up to %1\n").arg(r.protectedUpTo)))
                 << r.name << ": " << c.upgradeText.toStdString();
     }
     // A classic account has no upgrade of that kind to offer.
@@ -277,6 +283,22 @@ TEST_F(MonitorDesktopNotificationTest, JobResultGivesOneNotificationAndDontShowA
     const auto frames = channel.ofType(QStringLiteral("RemoteManage"));
     EXPECT_EQ(frames.at(0).value("data").toObject().value("BackupType").toString(), QStringLiteral("online"));
     EXPECT_EQ(frames.at(1).value("data").toObject().value("BackupType").toString(), QStringLiteral("local"));
+    // Only the online frame names the channel.
+    EXPECT_EQ(frames.at(0).value("data").toObject().value("ChannelType").toString(), QStringLiteral("Scheduler"));
+    EXPECT_FALSE(frames.at(1).value("data").toObject().contains("ChannelType"));
+
+    // The daemon's result of a run with an error text: the text is the
+    // message, in the message layout, without the count rows.
+    const qsizetype before = fake.calls.size();
+    channel.deliver(QJsonObject{
+        {"type", "ShowDesktopNotification"},
+        {"data", QJsonObject{{"Username", alice}, {"SuccessCount", 5}, {"SyncFileCount", 0}, {"FailureCount", 2},
+                             {"TotalCount", 7}, {"UsedQuota", "1 GB"}, {"TotalQuota", "10 GB"}, {"PercentageQuota", 10},
+                             {"ErrorMessage", "2 files could not be backed up."}}}});
+    ASSERT_TRUE(waitFor([&] { return fake.calls.size() > before; }, 10000));
+    EXPECT_EQ(fake.calls.last().summary, HVLocalizedString(QStringLiteral("ApplicationFullName")));
+    EXPECT_TRUE(fake.calls.last().body.contains(QStringLiteral("2 files could not be backed up.")));
+    EXPECT_FALSE(fake.calls.last().body.contains(QStringLiteral("Files backed up now"))) << fake.calls.last().body.toStdString();
 }
 
 TEST_F(MonitorDesktopNotificationTest, ViewLogOnlyForALogInTheUsersLogFolder)

@@ -169,20 +169,40 @@ TEST_F(MonitorStartupTest, FollowsTheApplicationsNotifications)
     EXPECT_TRUE(controller.isLoggedIn());
     EXPECT_TRUE(controller.menu().item(MenuTag::ScheduledJobs)->enabled);
 
-    // A language change restarts the monitor only while the application runs.
+    // A language change of this account writes the language order; it
+    // restarts the monitor only while the application runs. Another
+    // account's changes nothing.
+    const QString languages = userFile(QStringLiteral(".local/share/Solvane/Languages.plist"));
+    ASSERT_TRUE(PropertyList::writeFile(languages, QVariantMap{{QStringLiteral("defaultLanguage"), 0}}));
     bool appRuns = false;
     controller.applicationRunning = [&appRuns] { return appRuns; };
-    NotificationBus::post(bus, QStringLiteral("changeLanguage"));
-    // A notice after it shows the first was handled.
-    NotificationBus::post(bus, QStringLiteral("ViewLogs"));
     int views = 0;
     QObject::connect(&controller, &SolvaneMonitorController::sessionLogsRequested, [&] { ++views; });
-    ASSERT_TRUE(waitFor([&] { return views == 1; }, 5000));
+    auto change = [&](const QString &user, const QString &language) {
+        NotificationBus::post(bus, QStringLiteral("changeLanguage"),
+                              QVariantMap{{QStringLiteral("userName"), user}, {QStringLiteral("language"), language}});
+        // A notice after it shows the first was handled.
+        const int before = views;
+        NotificationBus::post(bus, QStringLiteral("ViewLogs"));
+        return waitFor([&] { return views == before + 1; }, 5000);
+    };
+    auto order = [&] { return PropertyList::readDictionary(languages).value(QStringLiteral("AppleLanguages")).toStringList(); };
+    const QString alice = QStringLiteral("alice@example.com");
+    ASSERT_TRUE(change(QStringLiteral("bob@example.com"), QStringLiteral("fr")));
+    EXPECT_TRUE(order().isEmpty());
+    ASSERT_TRUE(change(alice, QStringLiteral("fr")));
+    EXPECT_EQ(order(), (QStringList{"fr", "en", "es", "de"}));
+    EXPECT_EQ(PropertyList::readDictionary(languages).value(QStringLiteral("defaultLanguage")).toInt(), 0);
     EXPECT_EQ(quits, 0);
     appRuns = true;
-    NotificationBus::post(bus, QStringLiteral("changeLanguage"));
+    ASSERT_TRUE(change(QStringLiteral("bob@example.com"), QStringLiteral("de")));
+    EXPECT_EQ(quits, 0);
+    EXPECT_EQ(order(), (QStringList{"fr", "en", "es", "de"}));
+    NotificationBus::post(bus, QStringLiteral("changeLanguage"),
+                          QVariantMap{{QStringLiteral("userName"), alice}, {QStringLiteral("language"), QStringLiteral("pt")}});
     ASSERT_TRUE(waitFor([&] { return quits == 1; }, 5000));
     EXPECT_EQ(relaunched, 1);
+    EXPECT_EQ(order(), (QStringList{"en", "fr", "de", "es"}));
 }
 
 TEST_F(MonitorStartupTest, OpensTheWindowTheApplicationAsksFor)

@@ -124,11 +124,13 @@ QUrl AccountActions::siteAddress(const QString &path, const QString &query)
 
 QString AccountActions::tokenOfReply(const QByteArray &reply)
 {
-    const QString text = QString::fromUtf8(reply);
-    const qsizetype colon = text.indexOf(u':');
-    if (colon < 0 || text.left(colon) != QLatin1String("SUCCESS"))
+    // The reply's parts are separated by ":": the token is the second,
+    // without its line breaks.
+    const QStringList parts = QString::fromUtf8(reply).split(u':');
+    if (parts.size() < 2 || parts.first() != QLatin1String("SUCCESS"))
         return QString();
-    return text.mid(colon + 1).trimmed();
+    QString token = parts.at(1);
+    return token.remove(u'\r').remove(u'\n');
 }
 
 void AccountActions::open(const QUrl &url)

@@ -8,6 +8,8 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
+#include <QFileInfo>
+
 #include <cmath>
 
 namespace monitor {
@@ -67,12 +69,24 @@ AccountStatusFacts accountStatusFacts(SolvaneMonitorController &controller, cons
                     .value(QStringLiteral("accstat"))
                     .toString()
                 == QLatin1String("E");
+    // A classic account's schedules are kept under its server user name
+    // ("HavrelUserName" of the sign-in), as the scheduler window keeps them.
+    const QString storageMarker = user.isEmpty() ? QString() : files::path(QStringLiteral("VornUserDetails"), {user});
+    QString scheduleUser = user;
+    if (storageMarker.isEmpty() || !QFileInfo::exists(storageMarker)) {
+        const QString server =
+            files::readDictionary(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath))
+                .value(QStringLiteral("HavrelUserName"))
+                .toString();
+        if (!server.isEmpty())
+            scheduleUser = server;
+    }
     SolvaneSchedulerController &scheduler = controller.scheduler();
-    if (const auto next = scheduler.nextRunForUser(user, now))
+    if (const auto next = scheduler.nextRunForUser(scheduleUser, now))
         f.nextRun = next->scheduleTimeStringForNextSchedule();
     if (const auto running = scheduler.getRunningSchedule())
-        f.scheduledJobRuns = running->scheduleType() == ScheduleType::Backup
-                             && running->username() == user + QStringLiteral(": ") + monitorProfileName();
+        f.scheduledJobRuns = !scheduleUser.isEmpty() && running->scheduleType() == ScheduleType::Backup
+                             && running->username() == scheduleUser + QStringLiteral(": ") + monitorProfileName();
     return f;
 }
 

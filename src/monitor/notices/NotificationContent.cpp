@@ -90,11 +90,9 @@ NotificationContent notificationContent(const QVariantMap &d, const Notification
         return c;   // a refresh only: nothing is shown
     c.show = true;
     c.username = user;
-    // A run's result keeps its counts whatever its error says: a notice of
-    // failed files that dropped them would not say the run happened, nor
-    // what it did back up. The counts mark a run's result.
-    const bool runResult = d.contains(QStringLiteral("TotalCount"));
-    c.messageLayout = f.statusRequest || (d.contains(QStringLiteral("ErrorMessage")) && !runResult);
+    // An error text is the message: a run's result that carries one shows
+    // it in place of the counts (the daemon's text says how many failed).
+    c.messageLayout = f.statusRequest || d.contains(QStringLiteral("ErrorMessage"));
 
     const QString accountType = text(d, "AccountType");
     const bool upgradeShown = !business && accountType != QLatin1String("Personal") && f.storageServiceUser;
@@ -116,8 +114,8 @@ NotificationContent notificationContent(const QVariantMap &d, const Notification
     if (upgradeShown && (quota || quotaFull))
         c.upgradeText = quotaFull ? QStringLiteral("You have utilized the allocated storage space. For further "
                                                    "backups, upgrade your account.")
-                                  : QStringLiteral("Your computer's data is only protected up to %1. For more storage "
-                                                   "space, upgrade your account.")
+                                  : QStringLiteral("Your Mac data is only protected up to %1\nFor more storage space, "
+                                                   "upgrade your account.")
                                         .arg(quota ? quota->total : QString());
 
     const QString next = text(d, "NextScheduledItem");

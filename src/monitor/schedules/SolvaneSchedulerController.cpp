@@ -267,7 +267,7 @@ void SolvaneSchedulerController::postScheduleUiNotice()
                           HVLocalizedString(QStringLiteral("updateSchedularUI")));
 }
 
-void SolvaneSchedulerController::updateScheduler()
+void SolvaneSchedulerController::updateScheduler(LocalFrame local)
 {
     postScheduleUiNotice();
     if (!mHost)
@@ -276,6 +276,8 @@ void SolvaneSchedulerController::updateScheduler()
     for (const char *kind : {"online", "local"}) {
         RemoteManageMessage notice = RemoteManageMessage::changeNotice(profile, QStringLiteral("Scheduler"));
         notice.BackupType = QLatin1String(kind);
+        if (local == LocalFrame::WithoutChannelType && qstrcmp(kind, "local") == 0)
+            notice.ChannelType.reset();
         mHost->sendData(notice.toFrame());
     }
 }

@@ -89,7 +89,10 @@ public:
     // backupType. Announces even when nothing was removed.
     bool removeSchduleJobsForUser(const QString &username, ScheduleType type, ScheduleBackupType backupType);
     // The two "RemoteManage" frames (online, then local) and the bus notice.
-    void updateScheduler();
+    // The notification settings' announcement ("Don't Show Again") names
+    // the channel in its online frame only.
+    enum class LocalFrame { Scheduler, WithoutChannelType };
+    void updateScheduler(LocalFrame local = LocalFrame::Scheduler);
     // A read-modify-write of the archive under its lock, then the notices
     // of updateScheduler; false when nothing was written.
     bool change(const std::function<void(QList<SolvaneScheduleItem> &)> &edit);

@@ -119,15 +119,16 @@ void ContinuousProtection::selected()
                         });
         return;
     }
-    if (user.isEmpty()) {
-        if (mAsker)
-            mAsker->ask(QStringLiteral("Login to the %1 application and enable Continuous backup feature.").arg(appName()),
-                        appName(), QStringLiteral("OK"));
-        return;
-    }
-    const auto askToSwitch = [this] {
+    // With an account signed in the switch is asked; without one, the
+    // user is told to sign in first.
+    const auto askToSwitch = [this, user] {
         if (!mAsker)
             return;
+        if (user.isEmpty()) {
+            mAsker->ask(QStringLiteral("Login to the %1 application and enable Continuous backup feature.").arg(appName()),
+                        appName(), QStringLiteral("OK"));
+            return;
+        }
         const QString text =
             mOn ? QStringLiteral("On disabling this option, your files and folders will be backed up only at the next "
                                  "scheduled time.")

@@ -181,6 +181,8 @@ void MenuModel::adjust(const Facts &f)
             showProgress = !f.progressWindowVisible;
         setEnabled(MenuTag::ShowProgress, showProgress);
     }
+    // The item that starts the application is off while it runs.
+    setEnabled(MenuTag::StartApplication, !f.applicationRunning);
     setEnabled(MenuTag::BackupNow, f.loggedIn && !f.trayBackupAsked);
     // The account's own items need a signed-in account.
     for (MenuTag tag : {MenuTag::Upgrade, MenuTag::Refer, MenuTag::ChangePassword, MenuTag::WebAccount, MenuTag::SignOut,
