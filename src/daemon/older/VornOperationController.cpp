@@ -38,7 +38,9 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <QFile>
@@ -280,7 +282,7 @@ bool VornOperationController::prepare(QString *why)
         mMetadata = RunnerMetadataPages::installed()->checkerFor(metadata);
     }
     mListSize = setup.listSize;
-    prepareStores(*account);
+    mStartAccount = account;
     return true;
 }
 
@@ -397,22 +399,55 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
     return links;
 }
 
-void VornOperationController::prepareStores(const SolvaneUserData &account)
+void VornOperationController::prepareStores(const SolvaneUserData &account, std::function<void()> carryOn)
 {
-    // The identity the listing mirror of the account signs in with.
-    OlderOperationsLink::link().setLDBDetailsPList(mProfile, account, "LDBDetailsFilePath");
-    if (!isDedup(mType))
-        prepareMirrorCommits(account.serverType() != AccountServerType::Rsync);
-    // The files that reach the server are marked in sync in the profile's
-    // file index in batches, off the progress path (classic accounts keep
-    // no file index: their files go to the listing mirror).
-    if (account.serverType() != AccountServerType::Rsync) {
-        mFileStates = OlderOperationsLink::link().fileStates(mUser, mProfile, DataBaseController::controllerForUser(mUser, mProfile));
-        mFileStates->startDBOperation();
+    const bool classic = account.serverType() == AccountServerType::Rsync;
+    const bool dedup = isDedup(mType);
+    // The backup's time stamp goes into the listing details, where the
+    // mirror update finds it, and onto every row the backup adds.
+    const QString stamp = OlderOperationsLink::link().mirrorStampText();
+    struct Prepared {
+        std::shared_ptr<DataBaseController> index;
+    };
+    auto work = [profile = mProfile, user = mUser, account, classic, dedup, stamp] {
+        // The identity the listing mirror of the account signs in with.
+        OlderOperationsLink::link().setLDBDetailsPList(profile, account, "LDBDetailsFilePath");
+        if (!dedup)
+            stampListingDetails(profile, user, stamp);
+        Prepared prepared;
+        // Classic accounts keep no file index: their files go to the
+        // listing mirror.
+        if (!classic)
+            prepared.index = DataBaseController::controllerForUser(user, profile);
+        return prepared;
+    };
+    auto done = [this, account, classic, dedup, stamp, carryOn = std::move(carryOn)](std::optional<Prepared> prepared) {
+        if (!prepared)
+            // The run goes on without them: what it sends is marked in
+            // sync by the next run's walk instead.
+            trace(QStringLiteral("The listing details and file index of %1 were not prepared: its home did not answer").arg(mUser));
+        const QString home = Paths::homeFolder(mProfile);
+        if (prepared && !dedup && !home.isEmpty() && Paths::isSafeName(mUser))
+            mMirrorCommits = OlderOperationsLink::link().mirrorCommits(
+                mProfile, SizeListFiles::userFilePath("LDBFolder", home, mUser), mMpc, !classic, stamp);
+        // The files that reach the server are marked in sync in the
+        // profile's file index in batches, off the progress path.
+        if (prepared && !classic) {
+            mFileStates = OlderOperationsLink::link().fileStates(mUser, mProfile, prepared->index);
+            mFileStates->startDBOperation();
+        }
+        // Storage-service accounts get thumbnails of the images they back up.
+        if (!classic)
+            mThumbnails = OlderOperationsLink::link().thumbnailQueueForBackup(account, mProfile);
+        carryOn();
+    };
+    const QCoreApplication *application = QCoreApplication::instance();
+    const std::optional<OwnFileReader::Home> owner = OwnFileReader::homeOfUser(mProfile);
+    if (!owner || !application || QThread::currentThread() != application->thread()) {
+        done(work());
+        return;
     }
-    // Storage-service accounts get thumbnails of the images they back up.
-    if (account.serverType() != AccountServerType::Rsync)
-        mThumbnails = OlderOperationsLink::link().thumbnailQueueForBackup(account, mProfile);
+    ProfileFileReads::later(owner->uid, this, std::move(work), std::function<void(std::optional<Prepared>)>(std::move(done)));
 }
 
 void VornOperationController::refuse(const QString &text)
@@ -481,6 +516,23 @@ void VornOperationController::begin()
         refuse(why);
         return;
     }
+    // The start goes on once the stores are prepared, on the profile's
+    // files as they were read ahead for it.
+    mPreparingStores = true;
+    std::shared_ptr<const ProfileFileReads::ReadAhead> ahead = ProfileFileReads::ReadAhead::inScope();
+    prepareStores(*mStartAccount, [this, ahead] {
+        std::optional<ProfileFileReads::ReadAhead::Scope> scope;
+        if (ahead)
+            scope.emplace(*ahead);
+        mPreparingStores = false;
+        beginRun();
+        if (std::optional<BackupRestoreMessage> stop = std::exchange(mHeldStop, std::nullopt))
+            stopProcess(*stop);
+    });
+}
+
+void VornOperationController::beginRun()
+{
     mRan = true;
     if (!mLog->open())
         trace(QStringLiteral("The session log of %1 has no folder; the backup runs without one").arg(mUser));
@@ -786,23 +838,18 @@ void VornOperationController::markBackedUp(const QString &path, qint64 size)
         mFileStates->addBackedUpFile(path);
 }
 
-void VornOperationController::prepareMirrorCommits(bool storageService)
+void VornOperationController::stampListingDetails(const QString &profile, const QString &user, const QString &stamp)
 {
-    const QString home = Paths::homeFolder(mProfile);
-    if (home.isEmpty() || !Paths::isSafeName(mUser))
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty() || !Paths::isSafeName(user))
         return;
-    // The backup's time stamp goes into the listing details, where the
-    // mirror update finds it, and onto every row the backup adds.
-    const QString stamp = OlderOperationsLink::link().mirrorStampText();
-    const QString details = SizeListFiles::userFilePath("LDBDetailsFilePath", home, mUser);
-    bool readable = false;
-    QVariantMap values = SizeListFiles::readList(home, details, &readable);
-    if (readable) {
-        values.insert(QStringLiteral("BKPTimestamp"), stamp);
-        SizeListFiles::writeList(home, mProfile, details, values);
-    }
-    mMirrorCommits = OlderOperationsLink::link().mirrorCommits(mProfile, SizeListFiles::userFilePath("LDBFolder", home, mUser),
-                                                               mMpc, storageService, stamp);
+    const QString details = SizeListFiles::userFilePath("LDBDetailsFilePath", home, user);
+    const QVariant read = ProfileFileReads::readPropertyList(profile, details);
+    if (read.typeId() != QMetaType::QVariantMap)
+        return;
+    QVariantMap values = read.toMap();
+    values.insert(QStringLiteral("BKPTimestamp"), stamp);
+    SizeListFiles::writeList(home, profile, details, values);
 }
 
 void VornOperationController::release()
@@ -881,6 +928,11 @@ bool VornOperationController::isRetry() const { return mDriver && !mEnded && mDr
 
 void VornOperationController::stopProcess(const BackupRestoreMessage &request)
 {
+    if (mPreparingStores) {
+        if (!mHeldStop)
+            mHeldStop = request;
+        return;
+    }
     if (mEnded || mStopped)
         return;
     if (request.extra.contains(QStringLiteral("BackupSetChanged"))) {
