@@ -420,6 +420,13 @@ TEST_F(OlderOnlineBackupEndToEnd, ListingDetailsThatNeverAnswerHoldOnlyTheirOwnR
     });
     ASSERT_FALSE(frames.isEmpty());
     EXPECT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
+    // A stop that comes while the start waits on the home is taken once the
+    // run has started: it ends cancelled, once.
+    const QList<QVariantMap> stopped = runOlder(start(), [&] { client->send("BackupRestore", control("Stop")); });
+    const QStringList seen = states(stopped);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.last(), "Cancel") << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.filter(QRegularExpression("^(Success|FailWithError|Cancel|FailWithOverQuota)$")).size(), 1);
     trap.release();
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }

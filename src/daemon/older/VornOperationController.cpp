@@ -38,9 +38,7 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
-#include <QCoreApplication>
 #include <QPointer>
-#include <QThread>
 #include <QTimer>
 
 #include <QFile>
@@ -406,22 +404,19 @@ void VornOperationController::prepareStores(const SolvaneUserData &account, std:
     // The backup's time stamp goes into the listing details, where the
     // mirror update finds it, and onto every row the backup adds.
     const QString stamp = OlderOperationsLink::link().mirrorStampText();
-    struct Prepared {
-        std::shared_ptr<DataBaseController> index;
-    };
-    auto work = [profile = mProfile, user = mUser, account, classic, dedup, stamp] {
+    // The file index the worker opened.
+    auto index = std::make_shared<std::shared_ptr<DataBaseController>>();
+    auto work = [profile = mProfile, user = mUser, account, classic, dedup, stamp, index] {
         // The identity the listing mirror of the account signs in with.
         OlderOperationsLink::link().setLDBDetailsPList(profile, account, "LDBDetailsFilePath");
         if (!dedup)
             stampListingDetails(profile, user, stamp);
-        Prepared prepared;
         // Classic accounts keep no file index: their files go to the
         // listing mirror.
         if (!classic)
-            prepared.index = DataBaseController::controllerForUser(user, profile);
-        return prepared;
+            *index = DataBaseController::controllerForUser(user, profile);
     };
-    auto done = [this, account, classic, dedup, stamp, carryOn = std::move(carryOn)](std::optional<Prepared> prepared) {
+    auto done = [this, account, classic, dedup, stamp, index, carryOn = std::move(carryOn)](bool prepared) {
         if (!prepared)
             // The run goes on without them: what it sends is marked in
             // sync by the next run's walk instead.
@@ -433,7 +428,7 @@ void VornOperationController::prepareStores(const SolvaneUserData &account, std:
         // The files that reach the server are marked in sync in the
         // profile's file index in batches, off the progress path.
         if (prepared && !classic) {
-            mFileStates = OlderOperationsLink::link().fileStates(mUser, mProfile, prepared->index);
+            mFileStates = OlderOperationsLink::link().fileStates(mUser, mProfile, *index);
             mFileStates->startDBOperation();
         }
         // Storage-service accounts get thumbnails of the images they back up.
@@ -441,13 +436,7 @@ void VornOperationController::prepareStores(const SolvaneUserData &account, std:
             mThumbnails = OlderOperationsLink::link().thumbnailQueueForBackup(account, mProfile);
         carryOn();
     };
-    const QCoreApplication *application = QCoreApplication::instance();
-    const std::optional<OwnFileReader::Home> owner = OwnFileReader::homeOfUser(mProfile);
-    if (!owner || !application || QThread::currentThread() != application->thread()) {
-        done(work());
-        return;
-    }
-    ProfileFileReads::later(owner->uid, this, std::move(work), std::function<void(std::optional<Prepared>)>(std::move(done)));
+    onWorkerBelowHome(std::move(work), std::move(done));
 }
 
 void VornOperationController::refuse(const QString &text)
@@ -516,19 +505,8 @@ void VornOperationController::begin()
         refuse(why);
         return;
     }
-    // The start goes on once the stores are prepared, on the profile's
-    // files as they were read ahead for it.
-    mPreparingStores = true;
-    std::shared_ptr<const ProfileFileReads::ReadAhead> ahead = ProfileFileReads::ReadAhead::inScope();
-    prepareStores(*mStartAccount, [this, ahead] {
-        std::optional<ProfileFileReads::ReadAhead::Scope> scope;
-        if (ahead)
-            scope.emplace(*ahead);
-        mPreparingStores = false;
-        beginRun();
-        if (std::optional<BackupRestoreMessage> stop = std::exchange(mHeldStop, std::nullopt))
-            stopProcess(*stop);
-    });
+    // The start goes on once the stores are prepared.
+    prepareStores(*mStartAccount, [this] { beginRun(); });
 }
 
 void VornOperationController::beginRun()
@@ -928,12 +906,7 @@ bool VornOperationController::isRetry() const { return mDriver && !mEnded && mDr
 
 void VornOperationController::stopProcess(const BackupRestoreMessage &request)
 {
-    if (mPreparingStores) {
-        if (!mHeldStop)
-            mHeldStop = request;
-        return;
-    }
-    if (mEnded || mStopped)
+    if (holdsStop(request) || mEnded || mStopped)
         return;
     if (request.extra.contains(QStringLiteral("BackupSetChanged"))) {
         // A "Verify Now" of this user since the last such stop words it.

@@ -315,10 +315,6 @@ private:
     QSet<QString> mEjectedVolumes;
     bool mExcludedItems = false;
     bool mStopped = false;
-    // While the stores are prepared: a stop that comes meanwhile is held
-    // and taken once the run has started, as a stop just after it.
-    bool mPreparingStores = false;
-    std::optional<BackupRestoreMessage> mHeldStop;
     // The account as the start read it, for the stores.
     std::optional<SolvaneUserData> mStartAccount;
     StopReasons mReasons;
