@@ -1527,9 +1527,11 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     ASSERT_FALSE(key.isEmpty());
     EXPECT_EQ(stored.value(key), source.value(key)) << "the changed content is not in the store";
     EXPECT_TRUE(scheduleTrace().contains("FolderWatch backup of " + kUser.toUtf8() + " started through the job runner"));
-    // Its listing details were read and written off the daemon's thread:
-    // a user's hung home holds no one else.
-    for (const QString &file : {solvane + "/AppDefaultSettings.plist", details})
+    // Its listing details were read and written off the daemon's thread, and
+    // so were the account's sign-in and its computer's state that the watch
+    // reads to start the run: a user's hung home holds no one else.
+    for (const QString &file : {solvane + "/AppDefaultSettings.plist", details, stage.accounts + "/LoginDetails.plist",
+                                solvane + "/LastUserLoginDetails.plist", solvane + "/MultiplePCState.plist"})
         EXPECT_FALSE(daemonTraceText().contains(("A read below a home on the main thread: " + file).toUtf8())) << file.toStdString();
     // The run's log joins the day's continuous-protection log, the file its
     // day-log record names.

@@ -6,6 +6,8 @@
 // is "nobody", a real local user, so the logs' owner can be checked.
 #include "DaemonEndToEnd.h"
 #include "FileStateTestSupport.h"
+#include "HangingFuseMount.h"
+#include "PeerConnection.h"
 #include "OlderJobFrames.h"
 #include "BackupAsUserSupport.h"
 #include "ConsoleStandinSupport.h"
@@ -347,8 +349,86 @@ TEST_F(OlderOnlineBackupEndToEnd, BacksUpTheSetToTheStoreWithLogsAndDashboardSta
     for (const QString &path : {home + "/.local/share/Solvane/ProxySettings.plist", failCount,
                                 home + "/.local/share/Solvane/LastUserLoginDetails.plist",
                                 home + "/.local/share/Solvane/MultiplePCState.plist", accounts + "/Backupset.plist",
-                                accounts + "/UserInfo.plist"})
+                                accounts + "/UserInfo.plist", accounts + "/LDB/Details.plist"})
         EXPECT_FALSE(traced.contains("A read below a home on the main thread: " + path)) << path.toStdString();
+}
+
+// The account's listing details lie in its user's folder: a link or a FIFO
+// the user put in their place is neither followed nor waited on. The run
+// goes as usual, the file a link names keeps its bytes, and the details are
+// written anew in its place, the user's own regular file with the run's
+// time stamp.
+TEST_F(OlderOnlineBackupEndToEnd, ALinkOrFifoInPlaceOfTheListingDetailsIsNeitherFollowedNorWaitedOn)
+{
+    writeFile("set/a.txt", "listing details");
+    const QString folder = accounts + "/LDB";
+    const QString details = folder + "/Details.plist";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString target = root.file("/var/lib/solvane/RootsOwn.plist");
+    const QByteArray targetBytes = PropertyList::toData(QVariantMap{{"Root's own", true}});
+    root.writeFile("/var/lib/solvane/RootsOwn.plist", targetBytes);
+    startDaemon();
+    const QByteArray path = QFile::encodeName(details);
+    struct Case {
+        const char *name;
+        std::function<int()> make;
+    };
+    const Case cases[] = {{"a link", [&] { return ::symlink(QFile::encodeName(target).constData(), path.constData()); }},
+                          {"a FIFO", [&] { return ::mkfifo(path.constData(), 0600); }}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(details);
+        ASSERT_EQ(c.make(), 0);
+        ASSERT_EQ(::lchown(path.constData(), kOwner, kOwner), 0);
+        const QList<QVariantMap> frames = runOlder(start());
+        ASSERT_FALSE(frames.isEmpty());
+        EXPECT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
+        QFile named(target);
+        ASSERT_TRUE(named.open(QIODevice::ReadOnly));
+        EXPECT_EQ(named.readAll(), targetBytes);
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, kOwner);
+        EXPECT_TRUE(PropertyList::readDictionary(details).contains("BKPTimestamp"));
+    }
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// Listing details in a mount of the user's that never answers a read hold
+// only the run's own start, never the daemon's main thread: another client
+// of the user's is answered meanwhile, and the run goes on without them
+// once its bound has passed.
+TEST_F(OlderOnlineBackupEndToEnd, ListingDetailsThatNeverAnswerHoldOnlyTheirOwnRun)
+{
+    QString why;
+    if (::access("/dev/fuse", R_OK | W_OK) != 0 || !enterPrivateMounts(&why))
+        GTEST_SKIP() << "no FUSE here: " << why.toStdString();
+    writeFile("set/a.txt", "hung details");
+    const QString details = accounts + "/LDB/Details.plist";
+    ASSERT_TRUE(QDir().mkpath(accounts + "/LDB"));
+    ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{"Account Type", true}}));
+    startDaemon();
+    HangingFuseMount trap;
+    ASSERT_TRUE(trap.mount(details, HangingFuseMount::Hang::Read, kOwner, kOwner, &why)) << why.toStdString();
+    const QList<QVariantMap> frames = runOlder(start(), [&] {
+        PeerConnection other(daemon.port, kOwner, kOwner);
+        const QVariantMap claim{{"profileName", kProfile}, {"solvaneUserName", kUser}};
+        ASSERT_TRUE(other.started() && other.send("PingMessage", claim) && other.send("PingFromMonitor", claim));
+        EXPECT_TRUE(waitFor([&] { return other.pump(), other.has("ResetProfileUser"); }, 8000))
+            << "another client was not answered while the run's details did not answer";
+    });
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
+    // A stop that comes while the start waits on the home is taken once the
+    // run has started: it ends cancelled, once.
+    const QList<QVariantMap> stopped = runOlder(start(), [&] { client->send("BackupRestore", control("Stop")); });
+    const QStringList seen = states(stopped);
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.last(), "Cancel") << seen.join(' ').toStdString();
+    EXPECT_EQ(seen.filter(QRegularExpression("^(Success|FailWithError|Cancel|FailWithOverQuota)$")).size(), 1);
+    trap.release();
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
 // The utility reads the set as the profile's user: a root-only file in the

@@ -424,6 +424,11 @@ std::optional<ReadAhead::Answer> ReadAhead::answerFor(Kind kind, const QString &
     return found->second;
 }
 
+std::shared_ptr<const ReadAhead> ReadAhead::inScope()
+{
+    return tServing ? std::make_shared<const ReadAhead>(*tServing) : nullptr;
+}
+
 ReadAhead::Scope::Scope(const ReadAhead &ahead) : mPrevious(tServing), mFiles(ahead.mFiles) { tServing = &ahead; }
 
 ReadAhead::Scope::~Scope() { tServing = mPrevious; }

@@ -203,6 +203,11 @@ public:
     // profile's own folder answers none, with why, and touches nothing.
     static ReadAhead unanswered(const QString &profile, const QString &why);
 
+    // A copy of the one in scope on this thread (none when none is): for
+    // code that goes on there later, after a wait of its own, on the same
+    // files.
+    static std::shared_ptr<const ReadAhead> inScope();
+
     // While one lives, reads on its thread answer from ahead where it
     // holds the path; any other read is made as usual.
     class Scope {

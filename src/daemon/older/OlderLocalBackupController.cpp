@@ -750,8 +750,6 @@ bool OlderLocalBackupController::prepare(QString *why)
         LocalDBQueueWrapper::accountIndexFolder(files.pathForApplicationFile(DaemonFileCode::LDBLocalFolder), mUser, mDedup,
                                                 account->serverRoot(), mDrive, LocalDBQueueWrapper::IndexUse::Write),
         mDrive, mUser, mMpc, mDedup);
-    // The account identity the local drive's listing signs in with.
-    OlderOperationsLink::link().setLDBDetailsPList(mProfile, *account, "LDBDetailsLocalFilePath");
     return true;
 }
 
@@ -810,6 +808,22 @@ void OlderLocalBackupController::begin()
         fail(why);
         return;
     }
+    // The account identity the local drive's listing signs in with lies
+    // below the profile's home: written on a worker, the start going on
+    // here once it is.
+    onWorkerBelowHome(
+        [profile = mProfile, account = *mAccount] {
+            OlderOperationsLink::link().setLDBDetailsPList(profile, account, "LDBDetailsLocalFilePath");
+        },
+        [this](bool written) {
+            if (!written)
+                trace(QStringLiteral("The listing details of %1 were not written: its home did not answer").arg(mUser));
+            beginRun();
+        });
+}
+
+void OlderLocalBackupController::beginRun()
+{
     traceExecuteStart();
     if (mWifi && !HVUtility::isSolvaneWifiDiskForProfile(mProfile)) {
         const QString line = QStringLiteral("Will not start Engine Two for Local backup");
@@ -1122,7 +1136,7 @@ bool OlderLocalBackupController::isRetry() const { return mDriver && !mEnded && 
 
 void OlderLocalBackupController::stopProcess(const BackupRestoreMessage &request)
 {
-    if (mEnded || mStopped)
+    if (holdsStop(request) || mEnded || mStopped)
         return;
     mStopped = true;
     // The walk ends at its next file; its end concludes the run.

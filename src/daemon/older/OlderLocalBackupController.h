@@ -104,6 +104,8 @@ private:
     void fail(const QString &text);
     void finish(const QString &state, const QVariantMap &extra = {});
     bool prepare(QString *why);
+    // The rest of the start, once the listing details are written.
+    void beginRun();
     void walkInBackground();
     // On the daemon's thread once the walk has ended.
     void walkEnded(const OlderSetFeed &feed);

@@ -280,7 +280,7 @@ bool VornOperationController::prepare(QString *why)
         mMetadata = RunnerMetadataPages::installed()->checkerFor(metadata);
     }
     mListSize = setup.listSize;
-    prepareStores(*account);
+    mStartAccount = account;
     return true;
 }
 
@@ -397,22 +397,46 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
     return links;
 }
 
-void VornOperationController::prepareStores(const SolvaneUserData &account)
+void VornOperationController::prepareStores(const SolvaneUserData &account, std::function<void()> carryOn)
 {
-    // The identity the listing mirror of the account signs in with.
-    OlderOperationsLink::link().setLDBDetailsPList(mProfile, account, "LDBDetailsFilePath");
-    if (!isDedup(mType))
-        prepareMirrorCommits(account.serverType() != AccountServerType::Rsync);
-    // The files that reach the server are marked in sync in the profile's
-    // file index in batches, off the progress path (classic accounts keep
-    // no file index: their files go to the listing mirror).
-    if (account.serverType() != AccountServerType::Rsync) {
-        mFileStates = OlderOperationsLink::link().fileStates(mUser, mProfile, DataBaseController::controllerForUser(mUser, mProfile));
-        mFileStates->startDBOperation();
-    }
-    // Storage-service accounts get thumbnails of the images they back up.
-    if (account.serverType() != AccountServerType::Rsync)
-        mThumbnails = OlderOperationsLink::link().thumbnailQueueForBackup(account, mProfile);
+    const bool classic = account.serverType() == AccountServerType::Rsync;
+    const bool dedup = isDedup(mType);
+    // The backup's time stamp goes into the listing details, where the
+    // mirror update finds it, and onto every row the backup adds.
+    const QString stamp = OlderOperationsLink::link().mirrorStampText();
+    // The file index the worker opened.
+    auto index = std::make_shared<std::shared_ptr<DataBaseController>>();
+    auto work = [profile = mProfile, user = mUser, account, classic, dedup, stamp, index] {
+        // The identity the listing mirror of the account signs in with.
+        OlderOperationsLink::link().setLDBDetailsPList(profile, account, "LDBDetailsFilePath");
+        if (!dedup)
+            stampListingDetails(profile, user, stamp);
+        // Classic accounts keep no file index: their files go to the
+        // listing mirror.
+        if (!classic)
+            *index = DataBaseController::controllerForUser(user, profile);
+    };
+    auto done = [this, account, classic, dedup, stamp, index, carryOn = std::move(carryOn)](bool prepared) {
+        if (!prepared)
+            // The run goes on without them: what it sends is marked in
+            // sync by the next run's walk instead.
+            trace(QStringLiteral("The listing details and file index of %1 were not prepared: its home did not answer").arg(mUser));
+        const QString home = Paths::homeFolder(mProfile);
+        if (prepared && !dedup && !home.isEmpty() && Paths::isSafeName(mUser))
+            mMirrorCommits = OlderOperationsLink::link().mirrorCommits(
+                mProfile, SizeListFiles::userFilePath("LDBFolder", home, mUser), mMpc, !classic, stamp);
+        // The files that reach the server are marked in sync in the
+        // profile's file index in batches, off the progress path.
+        if (prepared && !classic) {
+            mFileStates = OlderOperationsLink::link().fileStates(mUser, mProfile, *index);
+            mFileStates->startDBOperation();
+        }
+        // Storage-service accounts get thumbnails of the images they back up.
+        if (!classic)
+            mThumbnails = OlderOperationsLink::link().thumbnailQueueForBackup(account, mProfile);
+        carryOn();
+    };
+    onWorkerBelowHome(std::move(work), std::move(done));
 }
 
 void VornOperationController::refuse(const QString &text)
@@ -481,6 +505,12 @@ void VornOperationController::begin()
         refuse(why);
         return;
     }
+    // The start goes on once the stores are prepared.
+    prepareStores(*mStartAccount, [this] { beginRun(); });
+}
+
+void VornOperationController::beginRun()
+{
     mRan = true;
     if (!mLog->open())
         trace(QStringLiteral("The session log of %1 has no folder; the backup runs without one").arg(mUser));
@@ -786,23 +816,18 @@ void VornOperationController::markBackedUp(const QString &path, qint64 size)
         mFileStates->addBackedUpFile(path);
 }
 
-void VornOperationController::prepareMirrorCommits(bool storageService)
+void VornOperationController::stampListingDetails(const QString &profile, const QString &user, const QString &stamp)
 {
-    const QString home = Paths::homeFolder(mProfile);
-    if (home.isEmpty() || !Paths::isSafeName(mUser))
+    const QString home = Paths::homeFolder(profile);
+    if (home.isEmpty() || !Paths::isSafeName(user))
         return;
-    // The backup's time stamp goes into the listing details, where the
-    // mirror update finds it, and onto every row the backup adds.
-    const QString stamp = OlderOperationsLink::link().mirrorStampText();
-    const QString details = SizeListFiles::userFilePath("LDBDetailsFilePath", home, mUser);
-    bool readable = false;
-    QVariantMap values = SizeListFiles::readList(home, details, &readable);
-    if (readable) {
-        values.insert(QStringLiteral("BKPTimestamp"), stamp);
-        SizeListFiles::writeList(home, mProfile, details, values);
-    }
-    mMirrorCommits = OlderOperationsLink::link().mirrorCommits(mProfile, SizeListFiles::userFilePath("LDBFolder", home, mUser),
-                                                               mMpc, storageService, stamp);
+    const QString details = SizeListFiles::userFilePath("LDBDetailsFilePath", home, user);
+    const QVariant read = ProfileFileReads::readPropertyList(profile, details);
+    if (read.typeId() != QMetaType::QVariantMap)
+        return;
+    QVariantMap values = read.toMap();
+    values.insert(QStringLiteral("BKPTimestamp"), stamp);
+    SizeListFiles::writeList(home, profile, details, values);
 }
 
 void VornOperationController::release()
@@ -881,7 +906,7 @@ bool VornOperationController::isRetry() const { return mDriver && !mEnded && mDr
 
 void VornOperationController::stopProcess(const BackupRestoreMessage &request)
 {
-    if (mEnded || mStopped)
+    if (holdsStop(request) || mEnded || mStopped)
         return;
     if (request.extra.contains(QStringLiteral("BackupSetChanged"))) {
         // A "Verify Now" of this user since the last such stop words it.

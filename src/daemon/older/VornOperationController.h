@@ -151,7 +151,14 @@ private:
     void openSessionLog(const std::optional<SolvaneUserData> &account);
     OlderDedupLinks::Setup dedupLinksSetup(const SolvaneUserData &account, const OlderEngineDriver::Setup &setup,
                                            const QString &password, const QString &key) const;
-    void prepareStores(const SolvaneUserData &account);
+    // The account's listing details (its identity, the backup's time stamp)
+    // and its file index lie below the profile's home: they are written and
+    // opened on a worker counted against the home's owner, and carryOn()
+    // then runs here on what it did (nothing, when the home did not answer
+    // in time).
+    void prepareStores(const SolvaneUserData &account, std::function<void()> carryOn);
+    // The rest of the start, once the stores are prepared.
+    void beginRun();
     void sortInBackground();
     // Worker thread: walks the set into the profile's file index while the
     // sort reads it back in pages (no links: no sort, every file goes up);
@@ -249,7 +256,8 @@ private:
     // Ends the job with a failure before any utility ran.
     void refuse(const QString &text);
     void release();
-    void prepareMirrorCommits(bool storageService);
+    // On a worker: the backup's time stamp into the listing details.
+    static void stampListingDetails(const QString &profile, const QString &user, const QString &stamp);
     // The thumbnails still queued go up (completed) or are dropped.
     void endThumbnails(bool completed);
 
@@ -307,6 +315,8 @@ private:
     QSet<QString> mEjectedVolumes;
     bool mExcludedItems = false;
     bool mStopped = false;
+    // The account as the start read it, for the stores.
+    std::optional<SolvaneUserData> mStartAccount;
     StopReasons mReasons;
     qint64 mTotalFileCount = 0;
     qint64 mConsidered = 0, mSucceeded = 0, mAlreadyPresent = 0, mFailed = 0;

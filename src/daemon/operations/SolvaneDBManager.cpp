@@ -71,7 +71,7 @@ bool SolvaneDBManager::setLDBDetailsPList(const QString &profileName, const Solv
     identity.webServer = account.webServerIP();
     identity.defaultKey = account.isDefaultKeyAccount();
     identity.localDrive = qstrcmp(detailsKey, "LDBDetailsLocalFilePath") == 0;
-    const QVariantMap details = ListingDetailsRecord::filled(SizeListFiles::readList(home, path), identity);
+    const QVariantMap details = ListingDetailsRecord::filled(ProfileFileReads::readPropertyList(profileName, path).toMap(), identity);
     if (SizeListFiles::writeList(home, profileName, path, details))
         return true;
     logger.logInteractiveTrace(

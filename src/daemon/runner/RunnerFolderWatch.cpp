@@ -110,7 +110,28 @@ bool RunnerFolderWatch::start()
     mThread = std::thread([this] { mWatcher.startMonitoring(); });
     auto *timer = new Timing::Timer(this);
     timer->setInterval(intervalMs(mAccount.frequency));
-    connect(timer, &Timing::Timer::timeout, this, [this] { check(); });
+    connect(timer, &Timing::Timer::timeout, this, [this] {
+        if (mCheckUnderWay)
+            return;
+        bool changes = false;
+        {
+            std::lock_guard<std::mutex> g(mLock);
+            changes = !mChanged.isEmpty();
+        }
+        if ((mRunActive && mRunActive()) || (!changes && !QFile::exists(spillFilePath()))) {
+            check();
+            return;
+        }
+        // A check that may start a run reads the account's files below the
+        // home (its sign-in, its computer's state): read ahead on a worker
+        // counted against the profile's user, the check then made here on
+        // them, so that a home that does not answer holds no one else.
+        mCheckUnderWay = true;
+        ProfileFileReads::runOnFilesReadAhead(this, mAccount.profile, mAccount.user, [this] {
+            mCheckUnderWay = false;
+            check();
+        });
+    });
     timer->start();
     logger()->logDaemonTrace(QStringLiteral("Starting folder watch for user : %1 Interval : %2")
                                  .arg(mAccount.user)

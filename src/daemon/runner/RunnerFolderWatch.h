@@ -118,4 +118,6 @@ private:
     mutable std::mutex mLock;
     QStringList mChanged;
     QSet<QString> mChangedSeen;
+    // A timer's check waits for the account's files to be read ahead.
+    bool mCheckUnderWay = false;
 };
