@@ -505,6 +505,9 @@ void SolvaneCoreOperationEnginesController::cancelStep()
                                           "numberOfEnginesLaunched %3")
                                .arg(number(queued), number(completed), number(launched));
     writeTraceWithString(QStringLiteral("Cancelling Engine Operations ") + counts, true);
+    // Relaunched slices held by a pause never start now.
+    mHeldRelaunch.clear();
+    mHeldRelaunchCount = 0;
     if (queued > 0 || (launched != 0 && launched != completed)) {
         writeTraceWithString(QStringLiteral("Killing Engine Operations ") + counts, true);
         killEngineOperations();
