@@ -260,6 +260,19 @@ protected:
         client->send("clientCoreOperation", pause);
         ASSERT_TRUE(waitFor([&] { return countOf(progressFrom(*from), 4) > 0; }, 15000)) << "no paused notice";
     }
+    // The daemon's backup tunnel dies and the paused backup's waiting
+    // transfers go: they fail until the pool goes direct, and its
+    // relaunch is held by the pause.
+    void killTunnelUntilTheRelaunchIsHeld()
+    {
+        const qint64 tunnel = Processes::readPidFile(root.file("/run/solvane/tunnel/backup-stunnel.pid"));
+        ASSERT_GT(tunnel, 0);
+        ASSERT_EQ(::kill(pid_t(tunnel), SIGKILL), 0);
+        ASSERT_TRUE(QFile::remove(gate));
+        ASSERT_TRUE(waitFor([&] { return interactiveTrace().contains(QLatin1String("held while the bandwidth is paused")); },
+                            120000))
+            << "the relaunch without TLS was not held by the pause";
+    }
     // The resume, and the backup's completion with every file.
     void resumeToCompletion(qsizetype from)
     {
@@ -377,14 +390,7 @@ TEST_F(ClassicEndToEnd, APausedBackupWhoseTunnelDiesStartsNothingUntilTheResumeA
     qsizetype from = 0;
     ASSERT_NO_FATAL_FAILURE(startHeldThenPause(&from));
 
-    // The daemon's backup tunnel dies; the waiting transfers then go.
-    const qint64 tunnel = Processes::readPidFile(root.file("/run/solvane/tunnel/backup-stunnel.pid"));
-    ASSERT_GT(tunnel, 0);
-    ASSERT_EQ(::kill(pid_t(tunnel), SIGKILL), 0);
-    ASSERT_TRUE(QFile::remove(gate));
-    ASSERT_TRUE(waitFor([&] { return interactiveTrace().contains(QLatin1String("held while the bandwidth is paused")); },
-                        120000))
-        << "the relaunch without TLS was not held by the pause";
+    ASSERT_NO_FATAL_FAILURE(killTunnelUntilTheRelaunchIsHeld());
     const qsizetype startsHeld = startsLogged();
     const qsizetype runsHeld = runs().size();
     waitFor([] { return false; }, 3000);
@@ -403,6 +409,23 @@ TEST_F(ClassicEndToEnd, APausedBackupWhoseTunnelDiesStartsNothingUntilTheResumeA
                                kLogin + QStringLiteral("@127.0.0.1::havrel/") + kComputer}))
             << "run " << i << " after the switch: " << arguments.join(u' ').toStdString();
     }
+}
+
+// A stop of that paused backup while its relaunch waits ends it at once,
+// cancelled, with nothing more run.
+TEST_F(ClassicEndToEnd, AStopWhileAPausedBackupsRelaunchWaitsEndsItCancelled)
+{
+    ASSERT_NO_FATAL_FAILURE(addManyFiles());
+    qsizetype from = 0;
+    ASSERT_NO_FATAL_FAILURE(startHeldThenPause(&from));
+    ASSERT_NO_FATAL_FAILURE(killTunnelUntilTheRelaunchIsHeld());
+    const qsizetype runsHeld = runs().size();
+    QVariantMap stop = request(0, 0);
+    stop.insert("actionType", 3);
+    client->send("clientCoreOperation", stop);
+    ASSERT_TRUE(waitFor([&] { return countOf(progressFrom(from), 6) > 0; }, 60000)) << "the stopped backup never ended";
+    EXPECT_EQ(completionData(progressFrom(from)).value("completionStatus").toInt(), 2);
+    EXPECT_EQ(runs().size(), runsHeld) << "an engine ran after the stop";
 }
 
 TEST_F(ClassicEndToEnd, WhenTheServersTlsEndIsGoneTheBackupGoesDirectAndLaterRunsStayDirect)
