@@ -234,6 +234,58 @@ protected:
             << hashesBelow(stage.module + u'/' + kComputer, QStringLiteral("/docs/")).keys().join(u',').toStdString();
     }
 
+    // Enough small files for lists beyond the two engines' first ones.
+    void addManyFiles()
+    {
+        for (int i = 0; i < 2500; ++i)
+            ASSERT_TRUE(writeFileWithMode(docs + QStringLiteral("/many/f%1.txt").arg(i), QByteArray::number(i), 0644));
+        ASSERT_TRUE(handHomeToOwner(false));
+    }
+    // The transfers the wrapper saw begin.
+    qsizetype startsLogged() const
+    {
+        QFile f(starts);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : qsizetype(-1);
+    }
+    // A backup whose two engines' first transfers wait at the gate, paused
+    // then; *from: the client's frames before its start.
+    void startHeldThenPause(qsizetype *from)
+    {
+        ASSERT_TRUE(writeFileWithMode(gate, QByteArray(), 0644));
+        *from = client->frames.size();
+        client->send("clientCoreOperation", request(0, 0));
+        ASSERT_TRUE(waitFor([&] { return startsLogged() == 2; }, 60000)) << "the two engines never began";
+        QVariantMap pause = request(0, 0);
+        pause.insert("actionType", 1);
+        client->send("clientCoreOperation", pause);
+        ASSERT_TRUE(waitFor([&] { return countOf(progressFrom(*from), 4) > 0; }, 15000)) << "no paused notice";
+    }
+    // The daemon's backup tunnel dies and the paused backup's waiting
+    // transfers go: they fail until the pool goes direct, and its
+    // relaunch is held by the pause.
+    void killTunnelUntilTheRelaunchIsHeld()
+    {
+        const qint64 tunnel = Processes::readPidFile(root.file("/run/solvane/tunnel/backup-stunnel.pid"));
+        ASSERT_GT(tunnel, 0);
+        ASSERT_EQ(::kill(pid_t(tunnel), SIGKILL), 0);
+        ASSERT_TRUE(QFile::remove(gate));
+        ASSERT_TRUE(waitFor([&] { return interactiveTrace().contains(QLatin1String("held while the bandwidth is paused")); },
+                            120000))
+            << "the relaunch without TLS was not held by the pause";
+    }
+    // The resume, and the backup's completion with every file.
+    void resumeToCompletion(qsizetype from)
+    {
+        QVariantMap resume = request(0, 0);
+        resume.insert("actionType", 2);
+        client->send("clientCoreOperation", resume);
+        ASSERT_TRUE(waitFor([&] { return countOf(progressFrom(from), 6) > 0; }, 180000)) << "the resumed backup never ended";
+        const QVariantMap done = completionData(progressFrom(from));
+        EXPECT_EQ(done.value("completionStatus").toInt(), 0)
+            << done.value("statsData").toMap().value("errorString").toString().toStdString();
+        EXPECT_EQ(done.value("statsData").toMap().value("fileCountSuccessForEngine").toString(), "2504");
+    }
+
     ClassicServerStage stage;
     QString wrapper;
     QString store, docs, starts, gate;
@@ -310,22 +362,9 @@ TEST_F(ClassicEndToEnd, BackupAndRestoreGoThroughTheTlsTunnelWithThePasswordNeve
 // them: the backup completes with every file.
 TEST_F(ClassicEndToEnd, ListsHeldByAPauseStartAtTheResume)
 {
-    // Enough small files for lists beyond the two engines' first ones.
-    for (int i = 0; i < 2500; ++i)
-        ASSERT_TRUE(writeFileWithMode(docs + QStringLiteral("/many/f%1.txt").arg(i), QByteArray::number(i), 0644));
-    ASSERT_TRUE(handHomeToOwner(false));
-    ASSERT_TRUE(writeFileWithMode(gate, QByteArray(), 0644));
-    const auto startsLogged = [&] {
-        QFile f(starts);
-        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : qsizetype(-1);
-    };
-    const qsizetype from = client->frames.size();
-    client->send("clientCoreOperation", request(0, 0));
-    ASSERT_TRUE(waitFor([&] { return startsLogged() == 2; }, 60000)) << "the two engines never began";
-    QVariantMap pause = request(0, 0);
-    pause.insert("actionType", 1);
-    client->send("clientCoreOperation", pause);
-    ASSERT_TRUE(waitFor([&] { return countOf(progressFrom(from), 4) > 0; }, 15000)) << "no paused notice";
+    ASSERT_NO_FATAL_FAILURE(addManyFiles());
+    qsizetype from = 0;
+    ASSERT_NO_FATAL_FAILURE(startHeldThenPause(&from));
     ASSERT_TRUE(QFile::remove(gate));
     // Both engines end; no further list starts while paused.
     ASSERT_TRUE(waitFor([&] { return interactiveTrace().count("didCompleteEngineTaskWithEngineNumber") >= 2; }, 60000));
@@ -333,15 +372,60 @@ TEST_F(ClassicEndToEnd, ListsHeldByAPauseStartAtTheResume)
     EXPECT_EQ(startsLogged(), 2) << "a list started while paused";
     EXPECT_EQ(countOf(progressFrom(from), 6), 0) << "the paused backup ended";
 
-    QVariantMap resume = request(0, 0);
-    resume.insert("actionType", 2);
-    client->send("clientCoreOperation", resume);
-    ASSERT_TRUE(waitFor([&] { return countOf(progressFrom(from), 6) > 0; }, 120000)) << "the resumed backup never ended";
+    ASSERT_NO_FATAL_FAILURE(resumeToCompletion(from));
     EXPECT_GT(startsLogged(), 2);
-    const QVariantMap done = completionData(progressFrom(from));
-    EXPECT_EQ(done.value("completionStatus").toInt(), 0) << done.value("statsData").toMap().value("errorString").toString().toStdString();
-    EXPECT_EQ(done.value("statsData").toMap().value("fileCountSuccessForEngine").toString(), "2504");
     EXPECT_TRUE(QFileInfo::exists(stage.module + u'/' + kComputer + docs + QStringLiteral("/many/f2499.txt")));
+}
+
+// A paused backup whose tunnel dies: its engines (still transferring,
+// they read no pause) keep failing and the pool goes direct, but the
+// relaunched lists wait for the resume like the others, and nothing dials
+// the dead tunnel's port once it went direct. The resume completes the
+// backup with every file.
+TEST_F(ClassicEndToEnd, APausedBackupWhoseTunnelDiesStartsNothingUntilTheResumeAndThenGoesDirect)
+{
+    ASSERT_NO_FATAL_FAILURE(addManyFiles());
+    original = hashesBelow(docs, QStringLiteral("/docs/"));
+    ASSERT_EQ(original.size(), 2504);
+    qsizetype from = 0;
+    ASSERT_NO_FATAL_FAILURE(startHeldThenPause(&from));
+
+    ASSERT_NO_FATAL_FAILURE(killTunnelUntilTheRelaunchIsHeld());
+    const qsizetype startsHeld = startsLogged();
+    const qsizetype runsHeld = runs().size();
+    waitFor([] { return false; }, 3000);
+    EXPECT_EQ(startsLogged(), startsHeld) << "a list started while paused";
+    EXPECT_EQ(runs().size(), runsHeld) << "an engine ran while paused";
+    EXPECT_EQ(countOf(progressFrom(from), 6), 0) << "the paused backup ended";
+
+    ASSERT_NO_FATAL_FAILURE(resumeToCompletion(from));
+    EXPECT_TRUE(hashesBelow(stage.module + u'/' + kComputer, QStringLiteral("/docs/")) == original);
+    const QList<QJsonObject> all = runs();
+    ASSERT_GT(all.size(), runsHeld);
+    for (qsizetype i = runsHeld; i < all.size(); ++i) {
+        const QStringList arguments = strings(all.at(i).value("arguments"));
+        EXPECT_EQ(arguments.mid(arguments.size() - 2),
+                  (QStringList{QStringLiteral("--port=%1").arg(stage.rsyncPort),
+                               kLogin + QStringLiteral("@127.0.0.1::havrel/") + kComputer}))
+            << "run " << i << " after the switch: " << arguments.join(u' ').toStdString();
+    }
+}
+
+// A stop of that paused backup while its relaunch waits ends it at once,
+// cancelled, with nothing more run.
+TEST_F(ClassicEndToEnd, AStopWhileAPausedBackupsRelaunchWaitsEndsItCancelled)
+{
+    ASSERT_NO_FATAL_FAILURE(addManyFiles());
+    qsizetype from = 0;
+    ASSERT_NO_FATAL_FAILURE(startHeldThenPause(&from));
+    ASSERT_NO_FATAL_FAILURE(killTunnelUntilTheRelaunchIsHeld());
+    const qsizetype runsHeld = runs().size();
+    QVariantMap stop = request(0, 0);
+    stop.insert("actionType", 3);
+    client->send("clientCoreOperation", stop);
+    ASSERT_TRUE(waitFor([&] { return countOf(progressFrom(from), 6) > 0; }, 60000)) << "the stopped backup never ended";
+    EXPECT_EQ(completionData(progressFrom(from)).value("completionStatus").toInt(), 2);
+    EXPECT_EQ(runs().size(), runsHeld) << "an engine ran after the stop";
 }
 
 TEST_F(ClassicEndToEnd, WhenTheServersTlsEndIsGoneTheBackupGoesDirectAndLaterRunsStayDirect)

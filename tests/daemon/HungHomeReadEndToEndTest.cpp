@@ -442,21 +442,39 @@ TEST_F(HungOwnSignInEndToEnd, OwnHungMountHoldsOnlyItsOwnSignIn)
     EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
 }
 
-// A property list in V's own profile folder that V's FUSE mount holds
-// until the case lets it answer (with an error): setting up V's backup
-// reads the folder's lists first, so what V asks meanwhile reaches a backup
-// that has not begun.
-class SlowOwnSetUpEndToEnd : public HungHomeFixture {
+// What holds V's start while V asks something of it: a property list in
+// V's own profile folder that V's FUSE mount holds (setting up V's backup
+// reads the folder's lists first), or X's login details naming V's account
+// behind X's mount (V's start first checks the contested account's
+// sign-in, which reads them). Either way what V asks meanwhile reaches a
+// backup that has no running operation yet.
+enum class SlowStart { SetUp, SignInCheck };
+
+class SlowStartEndToEnd : public HungHomeFixture, public ::testing::WithParamInterface<SlowStart> {
 protected:
     void SetUp() override
     {
         HungHomeFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        const QString slow = root.file("/home/" + kV + "/.local/share/Solvane/Slow.plist");
-        ASSERT_TRUE(PropertyList::writeFile(slow, QVariantMap{{"slow", true}}));
-        ASSERT_EQ(::chown(encoded(slow).constData(), kVUid, kVUid), 0);
-        trapAt(slow, HangingFuseMount::Hang::Read, kVUid);
+        if (GetParam() == SlowStart::SetUp) {
+            const QString slow = root.file("/home/" + kV + "/.local/share/Solvane/Slow.plist");
+            ASSERT_TRUE(PropertyList::writeFile(slow, QVariantMap{{"slow", true}}));
+            ASSERT_EQ(::chown(encoded(slow).constData(), kVUid, kVUid), 0);
+            trapAt(slow, HangingFuseMount::Hang::Read, kVUid);
+        } else {
+            const QString login = writeOwnLoginDetails(root.path(), kX, kAccount, kXUid, {});
+            ASSERT_FALSE(login.isEmpty());
+            trapAt(login, HangingFuseMount::Hang::Read, kXUid);
+        }
+    }
+
+    // What the daemon traces as it holds action's request.
+    QByteArray heldTrace(const char *action) const
+    {
+        return QByteArray("Holding the ") + action + " of " + kAccount.toUtf8()
+               + (GetParam() == SlowStart::SetUp ? "'s operation until its set-up begins"
+                                                 : "'s operation until its sign-in check ends");
     }
 
     // V's backup started and waiting on the slow list, then action (a stop
@@ -473,27 +491,27 @@ protected:
         *from = v->frames.size();
         EXPECT_TRUE(v->send("clientCoreOperation", coreRequest(kV, 0)));
         if (!waitFor([&] { return trap.held() > 0; }, 30000)) {
-            ADD_FAILURE() << "the start never reached V's slow list";
+            ADD_FAILURE() << "the start never reached the slow list";
             return nullptr;
         }
         EXPECT_TRUE(v->send("clientCoreOperation", coreRequest(kV, action)));
         const bool wasHeld = waitFor([&] { return interactiveTraceHas(held); }, 8000);
         trap.answerLate();
         if (!wasHeld) {
-            ADD_FAILURE() << "the daemon did not hold what came before the set-up: " << held.toStdString();
+            ADD_FAILURE() << "the daemon did not hold what came before the start: " << held.toStdString();
             return nullptr;
         }
         return v;
     }
 };
 
-// A stop before the set-up has begun ends the backup as a stop just after
-// its start does: cancelled, never run to the end as if not asked.
-TEST_F(SlowOwnSetUpEndToEnd, StopBeforeTheSetUpEndsTheBackup)
+// A stop before the backup has begun ends it as a stop just after its
+// start does: cancelled, told, never run to the end as if not asked.
+TEST_P(SlowStartEndToEnd, AStopBeforeTheStartEndsTheBackup)
 {
     ASSERT_TRUE(startDaemon());
     qsizetype from = 0;
-    std::unique_ptr<PeerConnection> v = startThenAsk(3, "Holding the stop of", &from);
+    std::unique_ptr<PeerConnection> v = startThenAsk(3, heldTrace("stop"), &from);
     ASSERT_TRUE(v);
     std::optional<QVariantMap> done;
     ASSERT_TRUE(waitFor([&] { return (done = coreProgress(*v, 6, from)).has_value(); }, 120000))
@@ -503,13 +521,13 @@ TEST_F(SlowOwnSetUpEndToEnd, StopBeforeTheSetUpEndsTheBackup)
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
-// A pause before the set-up has begun is applied once it begins: the
+// A pause before the backup has begun is applied once it begins: the
 // backup is told paused before it ends, and a resume lets it finish.
-TEST_F(SlowOwnSetUpEndToEnd, PauseBeforeTheSetUpIsAppliedWhenItBegins)
+TEST_P(SlowStartEndToEnd, APauseBeforeTheStartIsAppliedWhenItBegins)
 {
     ASSERT_TRUE(startDaemon());
     qsizetype from = 0;
-    std::unique_ptr<PeerConnection> v = startThenAsk(1, "Holding the pause of", &from);
+    std::unique_ptr<PeerConnection> v = startThenAsk(1, heldTrace("pause"), &from);
     ASSERT_TRUE(v);
     ASSERT_TRUE(waitFor([&] { return coreProgress(*v, 4, from).has_value() || coreProgress(*v, 6, from).has_value(); },
                         120000))
@@ -524,6 +542,12 @@ TEST_F(SlowOwnSetUpEndToEnd, PauseBeforeTheSetUpIsAppliedWhenItBegins)
     EXPECT_EQ(done->value("completionStatus").toInt(), 0)
         << done->value("statsData").toMap().value("errorString").toString().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Waits, SlowStartEndToEnd, ::testing::Values(SlowStart::SetUp, SlowStart::SignInCheck),
+                         [](const auto &info) {
+                             return info.param == SlowStart::SetUp ? std::string("WhileItsSetUpReadsItsFiles")
+                                                                   : std::string("WhileItsSignInIsChecked");
+                         });
 
 // X's login details of X's own account behind X's mount, which answers
 // only when the case lets it, with the file as it was: a slow home.

@@ -56,6 +56,8 @@ void SolvaneCoreOperationEnginesController::initialize()
     d->serial.sync([this] {
         mPoolCompleted = false;
         mRelaunchedWithoutTLS = false;
+        mHeldRelaunch.clear();
+        mHeldRelaunchCount = 0;
     });
     writeTraceWithString(QStringLiteral("Number of engines configured for [%1] operation is :%2 | Retry threshold count "
                                         "per engine is : %3|Retry Cumulative threshold count is: %4")
@@ -139,6 +141,8 @@ void SolvaneCoreOperationEnginesController::startStep()
         writeTraceWithString(QStringLiteral("Engine start held while the bandwidth is paused"), true);
         return;
     }
+    if (startHeldRelaunch(queued))
+        return;
     const qint64 engineNumber = queued + 1;
     if (mCurrentEnginefileIndex.load() < mTotalEnginefileIndex.load()) {
         const qint64 index = ++mCurrentEnginefileIndex;
@@ -362,6 +366,9 @@ void SolvaneCoreOperationEnginesController::completionStep(const EngineTaskRepor
                              true);
     }
 
+    // A relaunched slice held by a pause goes before any other.
+    if (managerContinues() && startHeldRelaunch(d->engines.operationCount()))
+        return;
     // The next waiting slice, on the number of the engine that ended.
     if (mCurrentEnginefileIndex.load() < mTotalEnginefileIndex.load() && managerContinues()) {
         const qint64 queued = d->engines.operationCount();
@@ -450,6 +457,7 @@ bool SolvaneCoreOperationEnginesController::didAllEnginesCompletedProcessingAndW
     d->serial.sync([this, &idle] {
         idle = mNumberOfEnginesCompletedProcessing.load() == mNumberOfEnginesLaunched.load()
             && mCurrentEnginefileIndex.load() == mTotalEnginefileIndex.load() && d->engines.operationCount() == 0
+           && mHeldRelaunchCount.load() == 0
             && !(mOperationData
                  && mOperationData->enginesProcessingState() == SolvaneEnginePoolOperationData::kAllEnginesFinished)
             && linkPoolIdle();
@@ -497,6 +505,9 @@ void SolvaneCoreOperationEnginesController::cancelStep()
                                           "numberOfEnginesLaunched %3")
                                .arg(number(queued), number(completed), number(launched));
     writeTraceWithString(QStringLiteral("Cancelling Engine Operations ") + counts, true);
+    // Relaunched slices held by a pause never start now.
+    mHeldRelaunch.clear();
+    mHeldRelaunchCount = 0;
     if (queued > 0 || (launched != 0 && launched != completed)) {
         writeTraceWithString(QStringLiteral("Killing Engine Operations ") + counts, true);
         killEngineOperations();
@@ -844,5 +855,6 @@ bool SolvaneCoreOperationEnginesController::bothPoolsIdle() const
 {
     return mNumberOfEnginesCompletedProcessing.load() == mNumberOfEnginesLaunched.load()
            && mCurrentEnginefileIndex.load() == mTotalEnginefileIndex.load() && d->engines.operationCount() == 0
+           && mHeldRelaunchCount.load() == 0
            && linkPoolIdle();
 }

@@ -222,7 +222,9 @@ public:
     // ends without a report and keeps its list), the manager switches the
     // account to a direct connection and stops its tunnel, and after a
     // pause the same slices run again with the direct-connection argument
-    // set, each keeping its first run's module and folder. Once per
+    // set, each keeping its first run's module and folder. While engine
+    // starts are held (a paused operation) the slices wait, and start
+    // before any other once starts are free. Once per
     // operation: NO when the account is direct already or the relaunch ran.
     // Runs on the serial worker, in order with the completion steps.
     bool relaunchEnginesAndDisableSSl() override;
@@ -313,6 +315,11 @@ private:
     };
     bool relaunchStep();
     void relaunchEngines(const QList<RelaunchEntry> &entries);
+    // Starts the engine of one relaunched slice.
+    void relaunchEngine(const RelaunchEntry &entry);
+    // A held relaunched slice takes the place (serial worker): true when
+    // one was waiting, started or still held.
+    bool startHeldRelaunch(qint64 queued);
     void completePool(const QString &traceText);
     void linkStartStep();
     void startNextLinkSlice();
@@ -364,6 +371,11 @@ private:
     bool mPoolCompleted = false;
     // The relaunch without TLS has run (serial worker only).
     bool mRelaunchedWithoutTLS = false;
+    // Relaunched slices whose start waits while engine starts are held (a
+    // pause): they go first once starts are free again (serial worker
+    // only; the count for the idle tests).
+    QList<RelaunchEntry> mHeldRelaunch;
+    std::atomic<qint64> mHeldRelaunchCount{0};
     std::atomic<SolvaneLinkOperationHandler *> mLinkOpHandler{nullptr};
     std::atomic<qint64> mCurrentLinkEngineIndex{0};
     std::atomic<qint64> mTotalEngineLinkFileCreationIndex{0};

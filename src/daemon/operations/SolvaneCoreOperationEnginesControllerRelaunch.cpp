@@ -71,9 +71,13 @@ bool SolvaneCoreOperationEnginesController::relaunchStep()
     // The manager's account record goes direct (so that every engine made
     // from now on copies that), the choice is recorded and the tunnel stops.
     manager->disableSSLAndKillSSLExe();
-    const EngineArgumentSet direct = engineArgumentsForRsyncAccountWithDisabledSSl();
-    if (!direct.isEmpty())
+    EngineArgumentSet direct = engineArgumentsForRsyncAccountWithDisabledSSl();
+    if (!direct.isEmpty()) {
+        // The direct set was made at the start: the bandwidth of now, and
+        // the hold of a pause, stay as they are.
+        direct.keepBandwidthOf(engineArguments());
         setEngineArguments(direct);
+    }
     if (const std::shared_ptr<EngineArgumentArray> array = engineArgumentArray())
         array->setUserIsSSL(false);
     // The stopped engines end meanwhile; the new ones start after the pause,
@@ -87,6 +91,42 @@ bool SolvaneCoreOperationEnginesController::relaunchStep()
 
 void SolvaneCoreOperationEnginesController::relaunchEngines(const QList<RelaunchEntry> &entries)
 {
+    for (const RelaunchEntry &entry : entries) {
+        if (!managerContinues()) {
+            writeTraceWithString(QStringLiteral("Relaunch of slice %1 dropped: the operation ends").arg(number(entry.index)),
+                                 true);
+            continue;
+        }
+        if (engineStartsHeld()) {
+            writeTraceWithString(QStringLiteral("Relaunch of slice %1 held while the bandwidth is paused").arg(number(entry.index)),
+                                 true);
+            mHeldRelaunch << entry;
+            mHeldRelaunchCount = mHeldRelaunch.size();
+            continue;
+        }
+        relaunchEngine(entry);
+    }
+    // Slices dropped above were counted complete already; the pool may be
+    // done now.
+    if (mNumberOfEnginesCompletedProcessing.load() == mNumberOfEnginesLaunched.load() && delegate()
+        && delegate()->shouldCompleteEngineProcessing() && !managerContinues())
+        completePool(QStringLiteral("Engine operation complete called after the relaunch without TLS"));
+}
+
+bool SolvaneCoreOperationEnginesController::startHeldRelaunch(qint64 queued)
+{
+    if (mHeldRelaunch.isEmpty())
+        return false;
+    if (queued < mNumberOfEngines.load() && !engineStartsHeld()) {
+        const RelaunchEntry entry = mHeldRelaunch.takeFirst();
+        mHeldRelaunchCount = mHeldRelaunch.size();
+        relaunchEngine(entry);
+    }
+    return true;
+}
+
+void SolvaneCoreOperationEnginesController::relaunchEngine(const RelaunchEntry &entry)
+{
     const bool restore = isRestoreType(mOperationData ? mOperationData->type() : CoreOperationType::OnlineBackup);
     // A backup's list may come from a builder that keeps its own argument
     // set: the port and the target, last but one and last, are the direct
@@ -95,30 +135,18 @@ void SolvaneCoreOperationEnginesController::relaunchEngines(const QList<Relaunch
     const EngineArgumentSet direct = engineArgumentsForRsyncAccountWithDisabledSSl();
     const QString directPort = direct.value(EngineArgumentTable::key(EngineArgumentTable::MPortArgument));
     const QString directTarget = direct.value(EngineArgumentTable::key(EngineArgumentTable::MUserAtServer));
-    for (const RelaunchEntry &entry : entries) {
-        if (!managerContinues()) {
-            writeTraceWithString(QStringLiteral("Relaunch of slice %1 dropped: the operation ends").arg(number(entry.index)),
-                                 true);
-            continue;
-        }
-        QStringList arguments = argumentsWithInputFileIndex(entry.index);
-        if (!restore && arguments.size() >= 3) {
-            if (!directPort.isEmpty())
-                arguments[arguments.size() - 2] = directPort;
-            if (!directTarget.isEmpty())
-                arguments.last() = directTarget;
-        }
-        const qsizetype at = arguments.size() - (restore ? 2 : 1);
-        if (at >= 1 && !entry.oldTarget.isEmpty())
-            arguments[at] = withModuleOf(arguments.at(at), entry.oldTarget);
-        writeTraceWithString(QStringLiteral("Relaunching engine %1 for file index %2 without TLS")
-                                 .arg(number(entry.engineNumber), number(entry.index)),
-                             true);
-        createEngineOperationWithArguments(arguments, entry.engineNumber, entry.index);
+    QStringList arguments = argumentsWithInputFileIndex(entry.index);
+    if (!restore && arguments.size() >= 3) {
+        if (!directPort.isEmpty())
+            arguments[arguments.size() - 2] = directPort;
+        if (!directTarget.isEmpty())
+            arguments.last() = directTarget;
     }
-    // Slices dropped above were counted complete already; the pool may be
-    // done now.
-    if (mNumberOfEnginesCompletedProcessing.load() == mNumberOfEnginesLaunched.load() && delegate()
-        && delegate()->shouldCompleteEngineProcessing() && !managerContinues())
-        completePool(QStringLiteral("Engine operation complete called after the relaunch without TLS"));
+    const qsizetype at = arguments.size() - (restore ? 2 : 1);
+    if (at >= 1 && !entry.oldTarget.isEmpty())
+        arguments[at] = withModuleOf(arguments.at(at), entry.oldTarget);
+    writeTraceWithString(QStringLiteral("Relaunching engine %1 for file index %2 without TLS")
+                             .arg(number(entry.engineNumber), number(entry.index)),
+                         true);
+    createEngineOperationWithArguments(arguments, entry.engineNumber, entry.index);
 }

@@ -353,6 +353,11 @@ protected:
     // backed up, and the details log names it with why.
     void reportUncataloguedFile(const QString &path, const QString &why, quint64 bytes);
 
+    // The connection of the lists still to come changes (a classic account
+    // going direct): the slices' argument array takes arguments, with the
+    // bandwidth limit and pause hold of now, and the account's TLS flag.
+    void switchSliceArguments(EngineArgumentSet arguments, bool userIsSSL);
+
     mutable QRecursiveMutex mManagerLock;
 
     UserDS *users() const { return mContext.users; }

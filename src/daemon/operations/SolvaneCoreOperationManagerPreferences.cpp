@@ -140,6 +140,17 @@ void SolvaneCoreOperationManager::resetBandwidthThrottle()
     setBandwidthThrottle();
 }
 
+void SolvaneCoreOperationManager::switchSliceArguments(EngineArgumentSet arguments, bool userIsSSL)
+{
+    QMutexLocker lock(&mManagerLock);
+    if (!mArgumentArray || arguments.isEmpty())
+        return;
+    arguments.keepBandwidthOf(mArgumentArray->engineArguments());
+    mArgumentArray->setEngineArguments(arguments);
+    mArgumentArray->setUserIsSSL(userIsSSL);
+    mEngineArguments = arguments;
+}
+
 void SolvaneCoreOperationManager::SetLatestBandwidthThrottleValueForRsync()
 {
     QMutexLocker lock(&mManagerLock);

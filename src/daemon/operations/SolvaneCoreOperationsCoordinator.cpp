@@ -175,7 +175,13 @@ void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const CoreOperationRe
 {
     // Asked again after the sign-in check and each collision wait: the end
     // may have begun meanwhile.
+    const bool online = r.type() == CoreOperationType::OnlineBackup || r.type() == CoreOperationType::OnlineRestore;
+    // A proven online start waited for its sign-in check: whatever ends it
+    // now ends that wait.
+    const bool checked = signInProven && online;
     if (mRefuseStarts.load()) {
+        if (checked)
+            endSignInWait(r, false);
         logger()->logInteractiveTrace(
             QStringLiteral("Cannot start operation with details : %1 , the daemon is ending").arg(describe(r)), false);
         answerRefusedStart(r, QLatin1String(r.isRestore() ? kEndingRestoreRefusal : kEndingBackupRefusal));
@@ -189,13 +195,15 @@ void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const CoreOperationRe
     // not answer): a start that is not proven hears the sign-in error and
     // nothing of whether the account's slot is busy. The check holds
     // nothing.
-    const bool online = r.type() == CoreOperationType::OnlineBackup || r.type() == CoreOperationType::OnlineRestore;
     if (!signInProven && online) {
+        // A stop or pause meanwhile finds no operation yet: it is held.
+        awaitSignIn(r);
         AccountSignInProof::checkLater(r.user(), r.profile(), this, [this, r, retriesLeft](const AccountSignInProof::Result &proof) {
             if (AccountSignInProof::mayTakeSlot(proof)) {
                 tryInteractiveStart(r, retriesLeft, true);
                 return;
             }
+            endSignInWait(r, false);
             logger()->logInteractiveTrace(QStringLiteral("Cannot start operation with details : %1 , the account's sign-in failed: %2")
                                               .arg(describe(r), proof.reason),
                                           false);
@@ -221,7 +229,12 @@ void SolvaneCoreOperationsCoordinator::tryInteractiveStart(const CoreOperationRe
     }
     const QString line = QStringLiteral("------------------Starting Operation With type %1-----------------------")
                              .arg(CoreOperationRequest::detailedTypeName(r.detailedType()));
-    if (busy || !createAndBegin(r, line, true)) {
+    const bool begun = !busy && createAndBegin(r, line, true);
+    if (begun && checked)
+        handOverSignInHeld(r);
+    else if (checked)
+        endSignInWait(r, false);
+    if (!begun) {
         logger()->logInteractiveTrace(
             QStringLiteral("Cannot start operation with details : %1 , as already an operation exist").arg(describe(r)),
             false);
@@ -392,8 +405,10 @@ SolvaneCoreOperationsCoordinator::controllerForRequest(const CoreOperationReques
 void SolvaneCoreOperationsCoordinator::stopCoreOperationWithDetails(const CoreOperationRequest &request)
 {
     auto c = controllerForRequest(request, "stop");
-    if (!c)
+    if (!c) {
+        holdWhileStarting(request, "stop", [&](HeldActions &held) { held.stop = request; });
         return;
+    }
     // Before its set-up has begun a controller would drop a stop, and the
     // backup would run on as if never stopped.
     if (holdForSetUp(c.get(), [&](HeldActions &held) { held.stop = request; })) {
@@ -407,16 +422,19 @@ void SolvaneCoreOperationsCoordinator::stopCoreOperationWithDetails(const CoreOp
 void SolvaneCoreOperationsCoordinator::pauseResumeCoreOperationWithPauseState(bool pause, const CoreOperationRequest &request)
 {
     auto c = controllerForRequest(request, pause ? "pause" : "resume");
-    if (!c)
-        return;
-    const bool heldBack = holdForSetUp(c.get(), [&](HeldActions &held) {
+    const auto hold = [&](HeldActions &held) {
         if (!pause && held.pause.value_or(false)) {
             held.pause.reset();
             return;
         }
         held.pause = pause;
         held.pauseRequest = request;
-    });
+    };
+    if (!c) {
+        holdWhileStarting(request, pause ? "pause" : "resume", hold);
+        return;
+    }
+    const bool heldBack = holdForSetUp(c.get(), hold);
     if (heldBack) {
         logger()->logInteractiveTrace(QStringLiteral("Holding the %1 of %2's operation until its set-up begins")
                                           .arg(pause ? QStringLiteral("pause") : QStringLiteral("resume"), request.user()),

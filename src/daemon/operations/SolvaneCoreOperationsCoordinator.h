@@ -240,12 +240,35 @@ private:
     // True when c has not begun yet (what was asked is then held).
     bool holdForSetUp(const SolvaneCoreOperationMainController *c, const std::function<void(HeldActions &)> &hold);
     void applyHeldActions(const std::shared_ptr<SolvaneCoreOperationMainController> &c, const CoreOperationRequest &r);
+    // Online starts whose sign-in check still runs have no controller yet:
+    // what is asked of them meanwhile is held under the start's user and
+    // slot, and handed to the controller the start makes (applied as it
+    // begins). A start that is refused drops what was held for it.
+    struct SignInWait {
+        int starts = 0; // starts of the user and slot not yet begun or refused
+        HeldActions held;
+    };
+    static QString signInWaitKey(const CoreOperationRequest &r) { return r.user() + u'\n' + r.slotName(); }
+    void awaitSignIn(const CoreOperationRequest &r);
+    // A start waiting for its sign-in check has begun (with its controller)
+    // or was refused: what was held for it when it begun.
+    HeldActions endSignInWait(const CoreOperationRequest &r, bool begun);
+    bool holdForSignIn(const CoreOperationRequest &request, const std::function<void(HeldActions &)> &hold);
+    // The start r has its controller: what was held for it goes there.
+    void handOverSignInHeld(const CoreOperationRequest &r);
+    void applyHeld(const std::shared_ptr<SolvaneCoreOperationMainController> &c, const CoreOperationRequest &r,
+                   const HeldActions &held);
+    // Holds what the request asks of a start that has no controller yet.
+    bool holdWhileStarting(const CoreOperationRequest &request, const char *action,
+                           const std::function<void(HeldActions &)> &hold);
 
     const CoreOperationsContext mContext;
     mutable QMutex mLock;
     // Controllers made whose set-up waits for the profile's files (under
     // mLock).
     QHash<const SolvaneCoreOperationMainController *, HeldActions> mAwaitingSetUp;
+    // Starts waiting for their sign-in check, by signInWaitKey (under mLock).
+    QHash<QString, SignInWait> mAwaitingSignIn;
     std::function<bool()> mBackupHoldCheck;
     std::atomic<bool> mRefuseStarts{false};
     QHash<QString, UserSlots> mUserOperations;

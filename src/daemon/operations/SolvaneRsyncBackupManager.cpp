@@ -116,6 +116,9 @@ void SolvaneRsyncBackupManager::disableSSLAndKillSSLExe()
     SolvaneUserData user = *userObject();
     ClassicTunnel::switchToDirect(kKind, user, [this](const QString &line) { writeTraceWithString(line, true); });
     setUserObject(user);
+    // The lists still to come go direct too (their builder keeps its own
+    // set, which would name the tunnel that is gone now).
+    switchSliceArguments(disableSSLArguments(), false);
     // The first runs may never have reached the server to make the folder.
     makeServerFolder(disableSSLArguments());
 }

@@ -487,6 +487,16 @@ EngineArgumentTable::RsyncBandwidthLimit EngineArgumentTable::rsyncBandwidthLimi
     return limit;
 }
 
+void EngineArgumentSet::keepBandwidthOf(const EngineArgumentSet &other)
+{
+    const QString limit = EngineArgumentTable::key(EngineArgumentTable::Mbwlimit);
+    if (other.contains(limit))
+        insert(limit, other.value(limit));
+    else
+        remove(limit);
+    setThrottlePaused(other.isThrottlePaused());
+}
+
 bool EngineArgumentTable::SetLatestBandwidthThrottleValueForRsync(EngineArgumentSet &arguments, const QString &throttleFile)
 {
     const RsyncBandwidthLimit limit = rsyncBandwidthLimit(throttleFile);

@@ -130,6 +130,9 @@ public:
     // Set while a classic rsync account's bandwidth is paused (see above).
     bool isThrottlePaused() const { return mThrottlePaused; }
     void setThrottlePaused(bool paused) { mThrottlePaused = paused; }
+    // Takes other's bandwidth limit (or its absence) and its pause hold: a
+    // set made earlier that replaces other keeps the bandwidth of now.
+    void keepBandwidthOf(const EngineArgumentSet &other);
 
 private:
     QMap<QString, QString> mValues;
