@@ -16,6 +16,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -684,6 +686,36 @@ TEST_F(SchedulerWindowTest, TheWindowShowsTheSchedulesAndThePaneOfTheSelectedOne
     window.table()->sortByColumn(ScheduleTableModel::Kind, Qt::DescendingOrder);
     window.selectDisplayRow(0);
     EXPECT_EQ(scheduler.selectedSchedule()->scheduleType(), ScheduleType::Restore);
+    window.close();
+}
+
+// At the width the window opens with, a running job's status is whole
+// however many days its neighbour lists; the days are cut short instead.
+TEST_F(SchedulerWindowTest, TheStatusIsWholeAtTheOpeningWidth)
+{
+    SolvaneScheduleItem weekdays = schedule(ScheduleBackupType::Local, ScheduleFrequency::SelectedDays, QTime(23, 45));
+    weekdays.setSelectedDaysForSchedule({1, 2, 3, 4, 5});
+    SolvaneScheduleItem longName = schedule(ScheduleBackupType::Online, ScheduleFrequency::Immediate, QTime(9, 0),
+                                            ScheduleStatus::InProgress);
+    writeArchive({weekdays, longName});
+    SchedulerWindow window(&scheduler);
+    window.showSchedulerMainWindow();
+    QApplication::processEvents();
+    QTableView *table = window.table();
+    QHeaderView *header = table->horizontalHeader();
+    int running = -1;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        if (table->model()->index(row, ScheduleTableModel::Status).data().toString() == QLatin1String("Inprogress"))
+            running = row;
+    ASSERT_GE(running, 0);
+    const int status = ScheduleTableModel::Status;
+    EXPECT_GT(header->sectionSize(status), table->fontMetrics().horizontalAdvance(QStringLiteral("Inprogress")));
+    EXPECT_LE(header->sectionViewportPosition(status) + header->sectionSize(status), table->viewport()->width());
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+    // The days that do not fit are in the cell's tool tip.
+    EXPECT_EQ(table->model()->index(1 - running, ScheduleTableModel::Frequency).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Monday,Tuesday,Wednesday,Thursday,Friday"));
+    saveShot(window, QStringLiteral("monitor-scheduler-opening-width.png"));
     window.close();
 }
 

@@ -94,7 +94,8 @@ QVariant ScheduleTableModel::data(const QModelIndex &index, int role) const
     const SolvaneScheduleItem &item = list.at(index.row());
     if (role == SortRole && index.column() == NextRun)
         return item.scheduleTime();
-    if (role != Qt::DisplayRole && role != SortRole)
+    // A cut-short text is whole in its tool tip.
+    if (role != Qt::DisplayRole && role != SortRole && role != Qt::ToolTipRole)
         return {};
     switch (index.column()) {
     case Account: return item.solvaneUserName();
@@ -227,7 +228,14 @@ QFrame *SchedulerWindow::buildTable()
     mTable->sortByColumn(-1, Qt::AscendingOrder);
     mTable->verticalHeader()->hide();
     mTable->setWordWrap(false);
-    mTable->horizontalHeader()->setStretchLastSection(true);
+    // Every column as wide as its texts but the frequency, which takes
+    // what is left and is cut short when the days do not fit: the status
+    // stays whole at the window's opening width.
+    QHeaderView *header = mTable->horizontalHeader();
+    header->setStretchLastSection(false);
+    for (int column = 0; column < ScheduleTableModel::ColumnCount; ++column)
+        header->setSectionResizeMode(column, column == ScheduleTableModel::Frequency ? QHeaderView::Stretch
+                                                                                      : QHeaderView::ResizeToContents);
     mTable->setMinimumWidth(640);
     mTable->setContextMenuPolicy(Qt::CustomContextMenu);
     GradientHighlight::install(mTable, GradientHighlight::Kind::PlainTable);
