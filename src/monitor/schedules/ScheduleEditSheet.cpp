@@ -387,7 +387,7 @@ bool ScheduleEditSheet::updateSchedulerEditWindow()
     // Quota server from the last-login details.
     if (r.quotaServername().isEmpty()) {
         const QVariantMap login = files::readDictionary(
-            MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath));
+            SolvaneSchedulerController::pathForApplicationFile(SchedulerFileCode::LastUserLoginDetailsFilePath));
         if (login.contains(QStringLiteral("quotaServername")))
             r.setQuotaServerName(login.value(QStringLiteral("quotaServername")).toString());
         else
@@ -447,7 +447,7 @@ bool ScheduleEditSheet::updateSchedulerEditWindow()
     }
     writeNotificationFile(r);
     if (r.frequency() == ScheduleFrequency::Immediate) {
-        const QString state = MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerState);
+        const QString state = SolvaneSchedulerController::pathForApplicationFile(SchedulerFileCode::SchedulerState);
         if (files::readText(state).trimmed() == QLatin1String("0"))
             files::writeText(state, QStringLiteral("2"));
         checkExistanceOfOnceForSameUser(r);

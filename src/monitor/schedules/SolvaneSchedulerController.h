@@ -36,10 +36,28 @@ class Timer;
 
 namespace monitor {
 
+// The scheduler window's own numbering of the files it names; it is not
+// the monitor's, the application's or the daemon's numbering.
+enum class SchedulerFileCode : int {
+    LastUserLoginDetailsFilePath = 4,
+    SchedulerState = 7,
+    BackupsetPath = 18,
+    MonitorTraceFilePath = 23,
+    SchedulerSettingsFile = 37,
+};
+
 class SolvaneSchedulerController : public QObject {
     Q_OBJECT
 public:
     explicit SolvaneSchedulerController(MonitorSchedulerHost *host, AlertAsker *asker, QObject *parent = nullptr);
+
+    // The path behind a file code of the window's own numbering; "" for a
+    // code without a file. Code 18 keeps one "%@" for the account user.
+    static QString pathForApplicationFile(int code);
+    static QString pathForApplicationFile(SchedulerFileCode code) { return pathForApplicationFile(int(code)); }
+    // The product's full name (settings key "ApplicationFullName").
+    static QString applicationName();
+    static bool isSolvaneApplication() { return true; }
 
     // The archive of the running user (file code 37); its records are the
     // console user's.

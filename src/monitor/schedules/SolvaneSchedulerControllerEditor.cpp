@@ -127,12 +127,12 @@ void SolvaneSchedulerController::say(const QString &message)
 void SolvaneSchedulerController::writeSchedulerState(const QString &value)
 {
     // A failed write is not fatal: the stop request below still reaches the daemon.
-    files::writeText(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerState), value);
+    files::writeText(pathForApplicationFile(SchedulerFileCode::SchedulerState), value);
 }
 
 QVariantMap SolvaneSchedulerController::loginDetails() const
 {
-    return files::readDictionary(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath));
+    return files::readDictionary(pathForApplicationFile(SchedulerFileCode::LastUserLoginDetailsFilePath));
 }
 
 bool SolvaneSchedulerController::planAllowsComputerBackup()
