@@ -249,6 +249,8 @@ TEST_F(SchedulerWindowTest, UntickingEveryDayOfARunningJobRemovesItWithoutAStop)
 // from the menu; "No" at the second question leaves the job alone.
 TEST_F(SchedulerWindowTest, DeletingARunningJobStopsItAsTheMenusStopDoes)
 {
+    const QString trace = SolvaneSchedulerController::pathForApplicationFile(SchedulerFileCode::MonitorTraceFilePath);
+    QDir().mkpath(QFileInfo(trace).path());
     const QString statusFile = files::path(QStringLiteral("SchedulerStatusInfoPath"));
     writeArchive({schedule(ScheduleBackupType::Online, ScheduleFrequency::Daily, QTime(9, 0), ScheduleStatus::InProgress)});
     open();
@@ -269,6 +271,10 @@ TEST_F(SchedulerWindowTest, DeletingARunningJobStopsItAsTheMenusStopDoes)
     EXPECT_EQ(host.restyles, 1);
     EXPECT_EQ(stateFile(), QStringLiteral("0"));
     EXPECT_TRUE(readArchive().isEmpty());
+    // The window's Delete removes the selected rows, as its trace says.
+    const QString traced = readText(trace);
+    EXPECT_TRUE(traced.contains("Start of solvaneDeleteSchedulerDeatilsAtIndices In SchedulerController")) << traced.toStdString();
+    EXPECT_TRUE(traced.contains("Exit of solvaneDeleteSchedulerDeatilsAtIndices In SchedulerController"));
 }
 
 TEST_F(SchedulerWindowTest, StoppingAsksAboutTheRunningJobWhicheverRowIsSelected)

@@ -263,12 +263,24 @@ bool SolvaneSchedulerController::solvaneDeleteSchedulerDeatilsAtIndices(const QL
     bool ok = !doomed.isEmpty();
     if (ok)
         ok = change([&](QList<SolvaneScheduleItem> &list) {
-            list.erase(std::remove_if(list.begin(), list.end(),
-                                      [&](const SolvaneScheduleItem &r) {
-                                          return std::any_of(doomed.cbegin(), doomed.cend(),
-                                                             [&](const SolvaneScheduleItem &d) { return sameRecord(r, d); });
-                                      }),
-                       list.end());
+            // Each row's record as the table shows it, else (the daemon has
+            // since changed its status or time) the same account's schedule
+            // of that kind.
+            QList<qsizetype> gone;
+            for (const SolvaneScheduleItem &d : doomed) {
+                qsizetype at = -1;
+                for (qsizetype i = 0; i < list.size() && at < 0; ++i)
+                    if (!gone.contains(i) && sameRecord(list.at(i), d))
+                        at = i;
+                for (qsizetype i = 0; i < list.size() && at < 0; ++i)
+                    if (!gone.contains(i) && isSameSchedule(list.at(i), d))
+                        at = i;
+                if (at >= 0)
+                    gone << at;
+            }
+            std::sort(gone.begin(), gone.end(), std::greater<qsizetype>());
+            for (qsizetype i : gone)
+                list.removeAt(i);
         });
     HVLogger::logMonitorTrace(QStringLiteral("Exit of solvaneDeleteSchedulerDeatilsAtIndices In SchedulerController"));
     return ok;

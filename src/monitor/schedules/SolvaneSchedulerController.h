@@ -279,7 +279,7 @@ private:
     void offerToSave(std::function<void()> then);
     void saveNotificationChange();
     void storeDailyBox(const std::optional<SolvaneScheduleItem> &sel, const SolvaneScheduleItem &target);
-    void removeAndReload(const SolvaneScheduleItem &target);
+    void removeAndReload();
     void say(const QString &message);
     void writeSchedulerState(const QString &value);
     QVariantMap loginDetails() const;

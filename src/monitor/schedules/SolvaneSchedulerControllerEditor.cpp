@@ -696,7 +696,7 @@ void SolvaneSchedulerController::deleteSchedule()
                QStringLiteral("Yes"), 0,
                [this, target = *sel] {
                    if (!isRunning(target)) {
-                       removeAndReload(target);
+                       removeAndReload();
                        return;
                    }
                    confirmFor(target, kStopAndDeleteQuestion, QStringLiteral("No"), QStringLiteral("Yes"), 0,
@@ -706,17 +706,21 @@ void SolvaneSchedulerController::deleteSchedule()
                                   // job that is gone.
                                   rememberStopped(target);
                                   stopRunningScheduleJob();
-                                  removeAndReload(target);
+                                  removeAndReload();
                               },
                               false);
                },
                false);
 }
 
-void SolvaneSchedulerController::removeAndReload(const SolvaneScheduleItem &target)
+void SolvaneSchedulerController::removeAndReload()
 {
-    if (!removeSchedule(target))
+    // The question was about the selected row (an answer given after the
+    // selection moved is dropped before this).
+    if (!solvaneDeleteSchedulerDeatilsAtIndices({selectedRow()})) {
+        say(kNotStored);
         return;
+    }
     writeSchedulerState(QStringLiteral("0"));
     ReloadSchedules();
 }
