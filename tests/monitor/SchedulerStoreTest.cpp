@@ -303,3 +303,26 @@ TEST_F(MonitorSchedulerTest, TheSchedulersOwnFileCodes)
     SolvaneSchedulerController scheduler(&host, &asker);
     EXPECT_EQ(scheduler.archivePath(), MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerSettingsFile));
 }
+
+// The schedules of the selected record's account on this computer, not
+// those of the signed-in account; nothing without a selection.
+TEST_F(MonitorSchedulerTest, TheCurrentUsersSchedulesFollowTheSelectedRow)
+{
+    writeLoginDetails(QStringLiteral("alice@example.com"));
+    SolvaneScheduleItem bobLocal = record(QStringLiteral("bob@example.com"), ScheduleStatus::Waiting, 90);
+    bobLocal.setBackupType(ScheduleBackupType::Local);
+    writeArchive({record(QStringLiteral("alice@example.com"), ScheduleStatus::Waiting, 30),
+                  record(QStringLiteral("bob@example.com"), ScheduleStatus::Waiting, 60), bobLocal});
+    SolvaneSchedulerController scheduler(&host, &asker);
+    scheduler.ReloadSchedules();
+    ASSERT_EQ(scheduler.selectedRow(), -1);
+    EXPECT_TRUE(scheduler.solvaneSchedulerDetailsForCurrentUser().isEmpty());
+    for (int row = 0; row < scheduler.rowCount(); ++row) {
+        scheduler.tableViewSelectionChanged(row);
+        const QString account = scheduler.selectedSchedule()->solvaneUserName();
+        const QList<SolvaneScheduleItem> mine = scheduler.solvaneSchedulerDetailsForCurrentUser();
+        ASSERT_EQ(mine.size(), account.startsWith(u'b') ? 2 : 1) << row;
+        for (const SolvaneScheduleItem &r : mine)
+            EXPECT_EQ(r.solvaneUserName(), account);
+    }
+}

@@ -131,6 +131,14 @@ QList<SolvaneScheduleItem> SolvaneSchedulerController::solvaneSchedulerDetailsFo
     return out;
 }
 
+QList<SolvaneScheduleItem> SolvaneSchedulerController::solvaneSchedulerDetailsForCurrentUser() const
+{
+    const std::optional<SolvaneScheduleItem> selected = selectedSchedule();
+    if (!selected || selected->username().isEmpty())
+        return {};
+    return solvaneSchedulerDetailsForUser(accountPart(selected->username()) + QStringLiteral(": ") + monitorProfileName());
+}
+
 std::optional<SolvaneScheduleItem> SolvaneSchedulerController::getRunningSchedule() const
 {
     for (const SolvaneScheduleItem &i : solvaneSchedulerDetailsForAllUsers())

@@ -67,6 +67,9 @@ public:
     QList<SolvaneScheduleItem> solvaneSchedulerDetailsForAllUsers() const;
     // Records whose username is exactly the text.
     QList<SolvaneScheduleItem> solvaneSchedulerDetailsForUser(const QString &username) const;
+    // The schedules on this computer of the selected record's account;
+    // none without a selection or for a record without a username.
+    QList<SolvaneScheduleItem> solvaneSchedulerDetailsForCurrentUser() const;
     std::optional<SolvaneScheduleItem> getRunningSchedule() const;
     // True when the first running record is a restore.
     bool scheduleOperationType() const;

@@ -208,6 +208,14 @@ SolvaneScheduleItem SolvaneSchedulerController::createNewScheduleFromUIBeforeDel
 
 void SolvaneSchedulerController::createNewScheduleFromUI()
 {
+    // The selected record's account already has schedules here: the pane
+    // shows them rather than adding another.
+    const QList<SolvaneScheduleItem> existing = solvaneSchedulerDetailsForCurrentUser();
+    if (!existing.isEmpty()) {
+        setSchedulerUI(existing);
+        paneEdited();
+        return;
+    }
     const QVariantMap login = loginDetails();
     const QString profile = monitorProfileName();
     const QString vornDetails =
@@ -216,9 +224,11 @@ void SolvaneSchedulerController::createNewScheduleFromUI()
                                     ? login.value(QStringLiteral("SolvaneUsername")).toString()
                                     : login.value(QStringLiteral("HavrelUserName")).toString();
     const QString username = accountUser + QStringLiteral(": ") + profile;
-    const QList<SolvaneScheduleItem> existing = solvaneSchedulerDetailsForUser(username);
-    if (!existing.isEmpty()) {
-        setSchedulerUI(existing);
+    // Nothing selected (an empty table that another program has since
+    // filled): an account keeps one schedule of a kind, so its existing
+    // ones are shown rather than doubled.
+    if (const QList<SolvaneScheduleItem> own = solvaneSchedulerDetailsForUser(username); !own.isEmpty()) {
+        setSchedulerUI(own);
         paneEdited();
         return;
     }
