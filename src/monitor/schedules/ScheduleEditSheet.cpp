@@ -529,9 +529,10 @@ void ScheduleEditSheet::checkExistanceOfOnceForSameUser(const SolvaneScheduleIte
                 return;
             mine << i;
         }
-        if (mine.size() < 2)
+        if (mine.isEmpty())
             return;
-        // One pending immediate job per account, at the latest time.
+        // One pending immediate job per account, at the latest time, last
+        // in the archive.
         SolvaneScheduleItem kept = list.at(mine.first());
         for (qsizetype i : mine)
             if (list.at(i).scheduleTime() > kept.scheduleTime())
@@ -539,7 +540,10 @@ void ScheduleEditSheet::checkExistanceOfOnceForSameUser(const SolvaneScheduleIte
         for (qsizetype k = mine.size() - 1; k >= 0; --k)
             list.removeAt(mine.at(k));
         list.append(kept);
-    });
+    },
+    // The store just before this one has told the other programs and the
+    // daemon; this tidy-up is not announced again.
+    false);
 }
 
 // ---- Closing -----------------------------------------------------------------------------------

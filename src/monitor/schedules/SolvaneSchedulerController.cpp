@@ -219,7 +219,7 @@ bool SolvaneSchedulerController::isItemCompleted(const SolvaneScheduleItem &item
     return true;
 }
 
-bool SolvaneSchedulerController::change(const std::function<void(QList<SolvaneScheduleItem> &)> &edit)
+bool SolvaneSchedulerController::change(const std::function<void(QList<SolvaneScheduleItem> &)> &edit, bool announce)
 {
     const QString path = archivePath();
     const QString folder = QFileInfo(path).absolutePath();
@@ -231,7 +231,8 @@ bool SolvaneSchedulerController::change(const std::function<void(QList<SolvaneSc
     const bool ok = updateScheduleArchive(path, ::getuid(), monitorProfileName(), edit, &error);
     if (!ok)
         HVLogger::logMonitorTrace(QStringLiteral("Schedules archive not updated: %1").arg(error));
-    updateScheduler();
+    if (announce)
+        updateScheduler();
     return ok;
 }
 

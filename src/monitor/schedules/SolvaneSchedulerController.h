@@ -111,9 +111,10 @@ public:
     bool removeSchduleJobsForUser(const QString &username, ScheduleType type, ScheduleBackupType backupType);
     // The two "RemoteManage" frames (online, then local) and the bus notice.
     void updateScheduler();
-    // A read-modify-write of the archive under its lock, then the notices
-    // of updateScheduler; false when nothing was written.
-    bool change(const std::function<void(QList<SolvaneScheduleItem> &)> &edit);
+    // A read-modify-write of the archive under its lock, then (when
+    // announce) the notices of updateScheduler; false when nothing was
+    // written.
+    bool change(const std::function<void(QList<SolvaneScheduleItem> &)> &edit, bool announce = true);
 
     // ---- Status-menu actions ---------------------------------------------------
     // Asks before stopping; only "Yes" stops.
