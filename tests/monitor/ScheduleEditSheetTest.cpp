@@ -311,6 +311,21 @@ TEST_F(ScheduleEditSheetTest, TheToolbarsEditOpensTheSheetOverTheWindow)
     EXPECT_EQ(sheetWindow->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(sheetWindow->row(0)->isChecked());
     EXPECT_EQ(sheetWindow->dayPicker()->dayState(), 0);
+    // The day-of-month pop-up opens only with the monthly row chosen and
+    // the day picker empty; a day picked turns that row off again.
+    auto *monthDay = sheetWindow->findChild<QComboBox *>(QStringLiteral("dayPopupButton"));
+    ASSERT_NE(monthDay, nullptr);
+    EXPECT_FALSE(monthDay->isEnabled());
+    sheetWindow->row(3)->click();
+    EXPECT_TRUE(monthDay->isEnabled());
+    EXPECT_EQ(sheetWindow->dayPicker()->dayState(), 1);
+    sheetWindow->dayPicker()->cell(2)->click();
+    EXPECT_FALSE(monthDay->isEnabled());
+    EXPECT_FALSE(sheetWindow->row(3)->isChecked());
+    sheetWindow->row(0)->click();
+    if (sheetWindow->dayPicker()->dayState() != 0)
+        sheetWindow->row(0)->click();
+    ASSERT_EQ(sheetWindow->dayPicker()->dayState(), 0);
 
     // Clear the weekend in the day picker as a user would.
     for (int day : {0, 6})
