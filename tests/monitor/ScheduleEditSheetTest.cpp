@@ -303,7 +303,7 @@ TEST_F(ScheduleEditSheetTest, TheToolbarsEditOpensTheSheetOverTheWindow)
     SchedulerWindow window(&scheduler);
     window.showSchedulerMainWindow();
     ASSERT_EQ(scheduler.selectedRow(), 0);
-    QAction *edit = window.findChild<QAction *>(QStringLiteral("editScheduleAction"));
+    QAction *edit = window.findChild<QAction *>(QStringLiteral("EditItem"));
     ASSERT_NE(edit, nullptr);
     edit->trigger();
     ScheduleEditSheetWindow *sheetWindow = window.editSheetWindow();
