@@ -53,8 +53,19 @@ struct SchedulerWindowChild : SettingsTableReset {
     {
         QObject::connect(&controller, &monitor::SolvaneMonitorController::schedulerWindowRequested, &window,
                          &monitor::SchedulerWindow::showSchedulerMainWindow);
+        QObject::connect(&channel, &DaemonChannel::frameReceived, [this](const QJsonObject &f) { heard << f; });
+    }
+    // Starts the controller and waits until the daemon has taken the
+    // profile's account.
+    void registerAs(const QString &profile, const QString &account)
+    {
+        controller.awakeFromNib();
+        ASSERT_TRUE(waitFor([&] { return controller.profileUser().value(profile).toString() == account; }, 20000))
+            << "not registered; connected " << channel.isConnected();
     }
     RecordingChannelClient channel;
+    // The frames the daemon sent.
+    QList<QJsonObject> heard;
     ScriptedAlertAsker asker;
     monitor::SolvaneMonitorController controller{&channel, &asker, nullptr};
     monitor::SchedulerWindow window{&controller.scheduler()};

@@ -40,12 +40,11 @@ TEST(SchedulerWindowAsNobody, Child)
     ScriptedAlertAsker &asker = child.asker;
     SolvaneMonitorController &controller = child.controller;
     SchedulerWindow &window = child.window;
-    QList<QJsonObject> heard;
-    QObject::connect(&channel, &DaemonChannel::frameReceived, [&](const QJsonObject &f) { heard << f; });
+    QList<QJsonObject> &heard = child.heard;
     auto steps = [&] { return progressSteps(heard).join(QLatin1Char(' ')).toStdString(); };
-    controller.awakeFromNib();
-    ASSERT_TRUE(waitFor([&] { return controller.profileUser().value(kProfile).toString() == kAccount; }, 20000))
-        << "not registered; connected " << channel.isConnected();
+    child.registerAs(kProfile, kAccount);
+    if (::testing::Test::HasFatalFailure())
+        return;
 
     // "Manage Scheduled Jobs…" opens the window on the two schedules.
     controller.menuWillOpen();
