@@ -1,11 +1,14 @@
 #include "interface/DayControl.h"
 
 #include <QEvent>
+#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QToolButton>
 
 namespace {
 constexpr int kCellPadding = 10;
+// The day's name sits 5 pixels below the cell's centre.
+constexpr int kNameDrop = 5;
 }
 
 QString DaySelection::dayName(int day)
@@ -69,12 +72,28 @@ DayControl::DayControl(QWidget *parent) : QWidget(parent)
         cell->setCheckable(true);
         // Seven equal slices whatever their names' widths.
         cell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        // The name in dark grey, 10 points, drawn without anti-aliasing,
+        // on a chosen or unchosen cell alike.
+        QFont font = cell->font();
+        font.setPointSize(10);
+        font.setStyleStrategy(QFont::NoAntialias);
+        cell->setFont(font);
         cell->setMinimumWidth(cell->fontMetrics().horizontalAdvance(name.left(3)) + kCellPadding);
-        cell->setMinimumHeight(28);
+        cell->setMinimumHeight(30);
         cell->installEventFilter(this);
         cell->setStyleSheet(QStringLiteral(
-            "QToolButton { background: #eef3f6; color: #333; border: 1px solid #c4ced6; border-radius: 3px; }"
-            "QToolButton:checked { background: rgb(0, 113, 188); color: white; border-color: rgb(0, 94, 156); }"));
+            "QToolButton { background: #eef3f6; color: #555555; border: 1px solid #c4ced6; padding-top: %1px; }"
+            "QToolButton:checked { background: #a9d3f2; border-color: rgb(0, 113, 188); }")
+                                .arg(2 * kNameDrop));
+        // Every cell after the first casts a hard shadow 3 pixels to the
+        // right and down.
+        if (day > 0) {
+            auto *shadow = new QGraphicsDropShadowEffect(cell);
+            shadow->setOffset(3, 3);
+            shadow->setBlurRadius(0);
+            shadow->setColor(QColor(0, 0, 0, 85));
+            cell->setGraphicsEffect(shadow);
+        }
         connect(cell, &QToolButton::clicked, this, [this, day](bool checked) {
             mSelection.setChosen(day, checked);
             emit stateDidChange();

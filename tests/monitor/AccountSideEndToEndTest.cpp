@@ -323,6 +323,39 @@ TEST_F(AccountSideEndToEnd, ContinuousProtectionIsSwitchedOnFromTheTrayMenu)
     collectScreenshots(ui.folder());
 }
 
+// The scheduler window of the monitor itself, opened from the tray menu:
+// its toolbar's Delete asks, and "Yes" removes the schedule from the
+// archive the daemon reads and from the table.
+TEST_F(AccountSideEndToEnd, TheSchedulerToolbarsDeleteRemovesTheSchedule)
+{
+    SolvaneScheduleItem daily;
+    daily.setUsername(kUser + QStringLiteral(": ") + kNobody);
+    daily.setSolvaneUserName(kUser);
+    daily.setProfileName(kNobody);
+    daily.setFrequency(ScheduleFrequency::Daily);
+    daily.setScheduleTime(QDateTime(QDate::currentDate().addDays(1), QTime(22, 0)));
+    writeMonitorArchive(home, {daily});
+    ASSERT_FALSE(writeOwnLoginDetails(root.path(), kNobody, kUser, 65534).isEmpty());
+    drive("monitor-scheduler-");
+    startBoth();
+    ASSERT_TRUE(waitForLine("driver started")) << driverText().toStdString();
+    command("menu Manage Scheduled Jobs…");
+    ASSERT_TRUE(waitForLine("window schedulerSummaryWindow shown", 60000)) << driverText().toStdString();
+    command("shot schedulerSummaryWindow window.png");
+    command("answer Yes");
+    command("click DeleteItem");
+    auto stored = [&] { return readScheduleArchive(monitorArchivePath(home), 65534, kNobody); };
+    ASSERT_EQ(stored().items.size(), 1);
+    ASSERT_TRUE(waitFor([&] { return stored().status == ScheduleArchiveReadResult::Status::Ok && stored().items.isEmpty(); },
+                        60000))
+        << driverText().toStdString();
+    EXPECT_TRUE(driverLines().contains("alert Are you sure you wish to delete the Scheduled job?")) << driverText().toStdString();
+    EXPECT_TRUE(driverLines().contains("answered Yes")) << driverText().toStdString();
+    command("shot schedulerSummaryWindow deleted.png");
+    ASSERT_TRUE(waitForLine("saved monitor-scheduler-deleted.png", 30000)) << driverText().toStdString();
+    collectScreenshots(ui.folder());
+}
+
 // "Account Status…" in the tray menu asks the storage utility for the live
 // quota first: the stale stored figures give way to the utility's, which
 // the window shows (the classic window here: no notification service).

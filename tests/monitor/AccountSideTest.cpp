@@ -15,6 +15,7 @@
 #include "monitor/SolvaneMonitorController.h"
 #include "net/ProxySupportURLConnection.h"
 #include "platform/Timing.h"
+#include "utility/HVUtility.h"
 #include "utility/HavrelExtension.h"
 
 #include <QJsonArray>
@@ -355,6 +356,27 @@ TEST_F(MonitorErrorReportTest, TheFormSendsOneReportWithTheMessageIntact)
     }
     EXPECT_TRUE(content.contains("-------------- Schedule Trace Log ----------\n\n" + log.right(13312) + "\n\n"));
     EXPECT_FALSE(content.contains(log.right(13313)));
+}
+
+// A public-address lookup the server refuses still sends the report, with
+// the architecture and an empty "Gateway IP" line in their places.
+TEST_F(MonitorErrorReportTest, AFailedAddressLookupLeavesTheGatewayLineEmpty)
+{
+    HttpRequest refuse(QUrl(QStringLiteral("https://%1/test/console/ipfail?count=3").arg(standin.host())), "POST");
+    ProxySupportURLConnection control;
+    ASSERT_TRUE(control.sendSynchronousRequest(refuse, nullptr, nullptr));
+    MonitorErrorReportForm form;
+    ASSERT_TRUE(form.showErrorReportWindow());
+    QTest::keyClicks(form.emailField(), "ann@example.com");
+    QTest::keyClicks(form.messageTextArea(), "No address");
+    QTest::mouseClick(form.sendButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return asked("Report sent successfully"); }, 60000)) << askedText().toStdString();
+    const QJsonArray sent = reports();
+    ASSERT_EQ(sent.size(), 1);
+    const QString content = sent.at(0).toObject().value("CONTENT").toString();
+    EXPECT_TRUE(content.contains(QStringLiteral("Computer Name: %1\nSystem Architecture: %2\nGateway IP: \nDoes the user")
+                                     .arg(HVUtility::currentMachineName(), HVUtility::systemArchitecture())))
+        << content.left(600).toStdString();
 }
 
 TEST_F(MonitorErrorReportTest, AStoppedServiceGivesTheFailureAlertWithSendEnabled)

@@ -53,17 +53,45 @@ struct SchedulerWindowChild : SettingsTableReset {
     {
         QObject::connect(&controller, &monitor::SolvaneMonitorController::schedulerWindowRequested, &window,
                          &monitor::SchedulerWindow::showSchedulerMainWindow);
+        QObject::connect(&channel, &DaemonChannel::frameReceived, [this](const QJsonObject &f) { heard << f; });
+    }
+    // Starts the controller and waits until the daemon has taken the
+    // profile's account.
+    void registerAs(const QString &profile, const QString &account)
+    {
+        controller.awakeFromNib();
+        ASSERT_TRUE(waitFor([&] { return controller.profileUser().value(profile).toString() == account; }, 20000))
+            << "not registered; connected " << channel.isConnected();
     }
     RecordingChannelClient channel;
+    // The frames the daemon sent.
+    QList<QJsonObject> heard;
     ScriptedAlertAsker asker;
     monitor::SolvaneMonitorController controller{&channel, &asker, nullptr};
     monitor::SchedulerWindow window{&controller.scheduler()};
 };
 
-#if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
-// The scheduler window's end-to-end tests (two files) share one fixture.
-class SchedulerWindowEndToEnd : public WindowEndToEndFixture {};
-#endif
+// The "progressType:operationStartType" of each progress notice the
+// daemon sent about the account's job.
+inline QStringList progressStepsOf(const QList<QJsonObject> &heard, const QString &account)
+{
+    QStringList out;
+    for (const QJsonObject &f : heard)
+        if (f.value("type").toString() == QLatin1String("operationProgress") && f.value("userName").toString() == account)
+            out << QStringLiteral("%1:%2").arg(f.value("progressType").toInt()).arg(f.value("operationStartType").toInt());
+    return out;
+}
+
+// The display row of the window's first schedule of that backup type, -1
+// for none.
+inline int displayRowOf(const monitor::SolvaneSchedulerController &s, ScheduleBackupType type)
+{
+    for (int row = 0; row < s.rowCount(); ++row)
+        if (s.scheduleAtDisplayRow(row)->backupType() == type)
+            return row;
+    return -1;
+}
+
 
 // The child test as nobody with the monitor's clock running with a daemon
 // started `sinceStart` ago at clockStart, SOLVANE_TIME_SCALE 60.
@@ -114,6 +142,45 @@ inline void collectScreenshots(const QString &shots)
         EXPECT_TRUE(QFile::copy(shots + QLatin1Char('/') + name, screenshots + QLatin1Char('/') + name)) << name.toStdString();
     }
 }
+
+#if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
+// The scheduler window's end-to-end tests (three files) share one fixture.
+class SchedulerWindowEndToEnd : public WindowEndToEndFixture {
+protected:
+    // The account's online and local daily schedules at 22:00 over 40
+    // sample files, the real daemon on a fast clock from 09:00 sending
+    // slowly enough for a job to be stopped part way, and the child test
+    // of that kind run as nobody; its pictures go to the build folder.
+    void runWindowChild(const QString &account, const QString &filter, const QString &childKind)
+    {
+        const QString docs = home + QStringLiteral("/docs");
+        ASSERT_TRUE(writeSampleFiles(docs, 40, 40000));
+        const QDateTime nine = QDateTime::fromString(QStringLiteral("2027-01-05 09:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        const QDateTime evening(nine.date(), QTime(22, 0));
+        const QString profile = QStringLiteral("nobody");
+        SolvaneScheduleItem local = waitingOnlineBackup(profile, account, ScheduleFrequency::Daily, evening);
+        local.setBackupType(ScheduleBackupType::Local);
+        const QString staged = stageWindowAccount(
+            account, {docs}, {waitingOnlineBackup(profile, account, ScheduleFrequency::Daily, evening), local});
+        ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+        const QString shots = home + QStringLiteral("/shots");
+        ASSERT_TRUE(QDir().mkpath(shots));
+        const QString handed = handHomeToUser();
+        ASSERT_TRUE(handed.isEmpty()) << handed.toStdString();
+
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        ASSERT_TRUE(handStoreToOwner());
+        ASSERT_TRUE(startDaemonOnFastClock(daemon, root.path(), profile, nine, QStringLiteral("20000")));
+        const NobodyRun run = runChildOnDaemonClock(filter, childKind, root.path(), home, shots, nine, sinceStart, 300000);
+        if (run.exitCode == 126)
+            GTEST_SKIP() << "could not change to uid 65534 in the child";
+        expectChildPassed(run, root.path());
+        collectScreenshots(shots);
+        EXPECT_EQ(daemon.process.state(), QProcess::Running) << "the daemon ended";
+    }
+};
+#endif
 
 // The monitor's test driver (tests/monitor/driver, loaded by LD_PRELOAD)
 // for the next monitor started: its folder, which nobody may write, the

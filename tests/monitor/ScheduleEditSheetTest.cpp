@@ -253,12 +253,36 @@ TEST_F(ScheduleEditSheetTest, AnImmediateJobMarksTheStateAndAnAccountKeepsOnePen
     openOn(0);
     sheet.updateScheduleTimeSettings(ScheduleSheetState::Immediate, true);
     EXPECT_FALSE(sheet.state().scheduleTimeEnabled);
+    host.frames.clear();
     EXPECT_TRUE(sheet.updateSchedulerEditWindow());
     EXPECT_EQ(stateFile(), QStringLiteral("2"));
     const QList<SolvaneScheduleItem> after = readArchive();
     ASSERT_EQ(after.size(), 1);
     EXPECT_EQ(after.at(0).frequency(), ScheduleFrequency::Immediate);
     EXPECT_EQ(after.at(0).scheduleTime(), QDateTime(QDate(2027, 1, 9), QTime(11, 0)));
+    // The store is announced (online, then local); the merge after it is not.
+    ASSERT_EQ(host.frames.size(), 2);
+    EXPECT_EQ(host.frames.at(0).value("data").toObject().value("BackupType").toString(), QStringLiteral("online"));
+
+    // A lone pending immediate job of the account moves to the end.
+    writeArchive({schedule(ScheduleFrequency::Immediate, QTime(10, 45)),
+                  schedule(ScheduleFrequency::Daily, QTime(9, 0), ScheduleStatus::Waiting, ScheduleBackupType::Local)});
+    const SolvaneScheduleItem other = [&] {
+        SolvaneScheduleItem r = schedule(ScheduleFrequency::Daily, QTime(7, 0));
+        r.setSolvaneUserName(QStringLiteral("bob@example.com"));
+        r.setUsername(QStringLiteral("bob@example.com: ") + monitorProfileName());
+        return r;
+    }();
+    QList<SolvaneScheduleItem> three = readArchive();
+    three.append(other);
+    writeArchive(three);
+    openOn(0);
+    host.frames.clear();
+    EXPECT_TRUE(sheet.updateSchedulerEditWindow());
+    const QList<SolvaneScheduleItem> moved = readArchive();
+    ASSERT_EQ(moved.size(), 3);
+    EXPECT_EQ(moved.last().frequency(), ScheduleFrequency::Immediate);
+    EXPECT_EQ(host.frames.size(), 2);
 
     // One of several immediate jobs edited into a daily one replaces the
     // account's other repeating schedule.
@@ -279,7 +303,7 @@ TEST_F(ScheduleEditSheetTest, TheToolbarsEditOpensTheSheetOverTheWindow)
     SchedulerWindow window(&scheduler);
     window.showSchedulerMainWindow();
     ASSERT_EQ(scheduler.selectedRow(), 0);
-    QAction *edit = window.findChild<QAction *>(QStringLiteral("editScheduleAction"));
+    QAction *edit = window.findChild<QAction *>(QStringLiteral("EditItem"));
     ASSERT_NE(edit, nullptr);
     edit->trigger();
     ScheduleEditSheetWindow *sheetWindow = window.editSheetWindow();
@@ -287,6 +311,21 @@ TEST_F(ScheduleEditSheetTest, TheToolbarsEditOpensTheSheetOverTheWindow)
     EXPECT_EQ(sheetWindow->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(sheetWindow->row(0)->isChecked());
     EXPECT_EQ(sheetWindow->dayPicker()->dayState(), 0);
+    // The day-of-month pop-up opens only with the monthly row chosen and
+    // the day picker empty; a day picked turns that row off again.
+    auto *monthDay = sheetWindow->findChild<QComboBox *>(QStringLiteral("dayPopupButton"));
+    ASSERT_NE(monthDay, nullptr);
+    EXPECT_FALSE(monthDay->isEnabled());
+    sheetWindow->row(3)->click();
+    EXPECT_TRUE(monthDay->isEnabled());
+    EXPECT_EQ(sheetWindow->dayPicker()->dayState(), 1);
+    sheetWindow->dayPicker()->cell(2)->click();
+    EXPECT_FALSE(monthDay->isEnabled());
+    EXPECT_FALSE(sheetWindow->row(3)->isChecked());
+    sheetWindow->row(0)->click();
+    if (sheetWindow->dayPicker()->dayState() != 0)
+        sheetWindow->row(0)->click();
+    ASSERT_EQ(sheetWindow->dayPicker()->dayState(), 0);
 
     // Clear the weekend in the day picker as a user would.
     for (int day : {0, 6})

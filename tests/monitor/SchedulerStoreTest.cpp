@@ -9,6 +9,7 @@
 #include "EventLoopWait.h"
 #include "platform/NotificationBus.h"
 #include "platform/Timing.h"
+#include "registries/FileRegistry.h"
 
 using namespace monitor;
 
@@ -262,5 +263,66 @@ TEST_F(MonitorSchedulerTest, NextScheduledItemPrefersOnePast)
         ASSERT_EQ(next.has_value(), c.expected.has_value());
         if (next)
             EXPECT_EQ(next->destination(), *c.expected);
+    }
+}
+
+// The scheduler's own file numbering: each code the value of its settings
+// key, some standardized, code 18 a template that keeps one "%@" for the
+// caller; codes without a file give "".
+TEST_F(MonitorSchedulerTest, TheSchedulersOwnFileCodes)
+{
+    const QString home = FileRegistry::runningUserHome();
+    auto value = [&](const char *key) {
+        QString v = HVLocalizedString(QLatin1String(key));
+        return v.startsWith(QLatin1String("~/")) ? home + v.mid(1) : v;
+    };
+    const struct {
+        int code;
+        const char *key;
+        bool standardized;
+    } files[] = {
+        {0, "UserDetailsPath", false},       {4, "LastUserLoginDetailsFilePath", true},
+        {5, "SessionLogsFolderPath", true},  {7, "SchedulerState", false},
+        {11, "DeduplicationTraceFilePath", false}, {14, "DeamonPreferencePath", false},
+        {17, "ApplicationPreferenceFile", true}, {23, "MonitorTraceFilePath", false},
+        {26, "RemoteTraceFile", true},        {37, "SchedulerSettingsFile", false},
+        {40, "ApplicationPreferenceFile", false}, {41, "SchedulerPreferencesFilePath", false},
+        {44, "SyncDaemonTraceLogFilePath", false},
+    };
+    for (const auto &f : files) {
+        const QString expected = f.standardized ? QDir::cleanPath(value(f.key)) : value(f.key);
+        EXPECT_EQ(SolvaneSchedulerController::pathForApplicationFile(f.code), expected) << f.code;
+    }
+    const QString backupSet = SolvaneSchedulerController::pathForApplicationFile(SchedulerFileCode::BackupsetPath);
+    EXPECT_EQ(backupSet.count(QLatin1String("%@")), 1) << backupSet.toStdString();
+    EXPECT_FALSE(backupSet.startsWith(u'~'));
+    for (int none : {-1, 1, 3, 6, 13, 30, 38, 43, 45, 47, 100})
+        EXPECT_EQ(SolvaneSchedulerController::pathForApplicationFile(none), QString()) << none;
+    EXPECT_EQ(SolvaneSchedulerController::applicationName(), HVLocalizedString(QStringLiteral("ApplicationFullName")));
+    // The schedules archive is the one the daemon reads.
+    SolvaneSchedulerController scheduler(&host, &asker);
+    EXPECT_EQ(scheduler.archivePath(), MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerSettingsFile));
+}
+
+// The schedules of the selected record's account on this computer, not
+// those of the signed-in account; nothing without a selection.
+TEST_F(MonitorSchedulerTest, TheCurrentUsersSchedulesFollowTheSelectedRow)
+{
+    writeLoginDetails(QStringLiteral("alice@example.com"));
+    SolvaneScheduleItem bobLocal = record(QStringLiteral("bob@example.com"), ScheduleStatus::Waiting, 90);
+    bobLocal.setBackupType(ScheduleBackupType::Local);
+    writeArchive({record(QStringLiteral("alice@example.com"), ScheduleStatus::Waiting, 30),
+                  record(QStringLiteral("bob@example.com"), ScheduleStatus::Waiting, 60), bobLocal});
+    SolvaneSchedulerController scheduler(&host, &asker);
+    scheduler.ReloadSchedules();
+    ASSERT_EQ(scheduler.selectedRow(), -1);
+    EXPECT_TRUE(scheduler.solvaneSchedulerDetailsForCurrentUser().isEmpty());
+    for (int row = 0; row < scheduler.rowCount(); ++row) {
+        scheduler.tableViewSelectionChanged(row);
+        const QString account = scheduler.selectedSchedule()->solvaneUserName();
+        const QList<SolvaneScheduleItem> mine = scheduler.solvaneSchedulerDetailsForCurrentUser();
+        ASSERT_EQ(mine.size(), account.startsWith(u'b') ? 2 : 1) << row;
+        for (const SolvaneScheduleItem &r : mine)
+            EXPECT_EQ(r.solvaneUserName(), account);
     }
 }

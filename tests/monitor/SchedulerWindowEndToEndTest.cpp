@@ -25,22 +25,9 @@ const QString kAccount = QStringLiteral("sw@example.com");
 const QString kProfile = QStringLiteral("nobody");
 constexpr uid_t kNobody = 65534;
 
-QStringList progressSteps(const QList<QJsonObject> &heard)
-{
-    QStringList out;
-    for (const QJsonObject &f : heard)
-        if (f.value("type").toString() == QLatin1String("operationProgress") && f.value("userName").toString() == kAccount)
-            out << QStringLiteral("%1:%2").arg(f.value("progressType").toInt()).arg(f.value("operationStartType").toInt());
-    return out;
-}
+QStringList progressSteps(const QList<QJsonObject> &heard) { return progressStepsOf(heard, kAccount); }
 
-int rowOf(const SolvaneSchedulerController &s, ScheduleBackupType type)
-{
-    for (int row = 0; row < s.rowCount(); ++row)
-        if (s.scheduleAtDisplayRow(row)->backupType() == type)
-            return row;
-    return -1;
-}
+int rowOf(const SolvaneSchedulerController &s, ScheduleBackupType type) { return displayRowOf(s, type); }
 
 } // namespace
 
@@ -53,12 +40,11 @@ TEST(SchedulerWindowAsNobody, Child)
     ScriptedAlertAsker &asker = child.asker;
     SolvaneMonitorController &controller = child.controller;
     SchedulerWindow &window = child.window;
-    QList<QJsonObject> heard;
-    QObject::connect(&channel, &DaemonChannel::frameReceived, [&](const QJsonObject &f) { heard << f; });
+    QList<QJsonObject> &heard = child.heard;
     auto steps = [&] { return progressSteps(heard).join(QLatin1Char(' ')).toStdString(); };
-    controller.awakeFromNib();
-    ASSERT_TRUE(waitFor([&] { return controller.profileUser().value(kProfile).toString() == kAccount; }, 20000))
-        << "not registered; connected " << channel.isConnected();
+    child.registerAs(kProfile, kAccount);
+    if (::testing::Test::HasFatalFailure())
+        return;
 
     // "Manage Scheduled Jobs…" opens the window on the two schedules.
     controller.menuWillOpen();
@@ -180,35 +166,6 @@ TEST(SchedulerWindowAsNobody, Child)
 #if defined(SVVORN_STANDIN) && defined(ACCOUNTSVC_STANDIN)
 TEST_F(SchedulerWindowEndToEnd, ListsRunsAndStopsTheUsersSchedules)
 {
-    // Enough data, sent slowly enough, for the job to be stopped part way.
-    const QString docs = home + QStringLiteral("/docs");
-    ASSERT_TRUE(writeSampleFiles(docs, 40, 40000));
-    const QDateTime nine = QDateTime::fromString(QStringLiteral("2027-01-05 09:00:00"), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    const QDateTime evening(nine.date(), QTime(22, 0));
-    SolvaneScheduleItem local = waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, evening);
-    local.setBackupType(ScheduleBackupType::Local);
-    const QString staged = stageWindowAccount(
-        kAccount, {docs}, {waitingOnlineBackup(kProfile, kAccount, ScheduleFrequency::Daily, evening), local});
-    ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
-
-    const QString shots = home + QStringLiteral("/shots");
-    ASSERT_TRUE(QDir().mkpath(shots));
-    const QString handed = handHomeToUser();
-    ASSERT_TRUE(handed.isEmpty()) << handed.toStdString();
-
-    const QDateTime clockStart = nine;
-    QElapsedTimer sinceStart;
-    sinceStart.start();
-    ASSERT_TRUE(handStoreToOwner());
-    ASSERT_TRUE(startDaemonOnFastClock(daemon, root.path(), kProfile, clockStart, QStringLiteral("20000")));
-    const NobodyRun run = runChildOnDaemonClock(QStringLiteral("SchedulerWindowAsNobody.Child"),
-                                                QStringLiteral("scheduler-window"), root.path(), home, shots, clockStart,
-                                                sinceStart, 300000);
-    if (run.exitCode == 126)
-        GTEST_SKIP() << "could not change to uid 65534 in the child";
-    expectChildPassed(run, root.path());
-
-    collectScreenshots(shots);
-    EXPECT_EQ(daemon.process.state(), QProcess::Running) << "the daemon ended";
+    runWindowChild(kAccount, QStringLiteral("SchedulerWindowAsNobody.Child"), QStringLiteral("scheduler-window"));
 }
 #endif

@@ -16,12 +16,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QTableView>
 #include <QTimeEdit>
+#include <QToolBar>
 
 using namespace monitor;
 
@@ -247,6 +250,8 @@ TEST_F(SchedulerWindowTest, UntickingEveryDayOfARunningJobRemovesItWithoutAStop)
 // from the menu; "No" at the second question leaves the job alone.
 TEST_F(SchedulerWindowTest, DeletingARunningJobStopsItAsTheMenusStopDoes)
 {
+    const QString trace = SolvaneSchedulerController::pathForApplicationFile(SchedulerFileCode::MonitorTraceFilePath);
+    QDir().mkpath(QFileInfo(trace).path());
     const QString statusFile = files::path(QStringLiteral("SchedulerStatusInfoPath"));
     writeArchive({schedule(ScheduleBackupType::Online, ScheduleFrequency::Daily, QTime(9, 0), ScheduleStatus::InProgress)});
     open();
@@ -267,6 +272,10 @@ TEST_F(SchedulerWindowTest, DeletingARunningJobStopsItAsTheMenusStopDoes)
     EXPECT_EQ(host.restyles, 1);
     EXPECT_EQ(stateFile(), QStringLiteral("0"));
     EXPECT_TRUE(readArchive().isEmpty());
+    // The window's Delete removes the selected rows, as its trace says.
+    const QString traced = readText(trace);
+    EXPECT_TRUE(traced.contains("Start of solvaneDeleteSchedulerDeatilsAtIndices In SchedulerController")) << traced.toStdString();
+    EXPECT_TRUE(traced.contains("Exit of solvaneDeleteSchedulerDeatilsAtIndices In SchedulerController"));
 }
 
 TEST_F(SchedulerWindowTest, StoppingAsksAboutTheRunningJobWhicheverRowIsSelected)
@@ -684,6 +693,148 @@ TEST_F(SchedulerWindowTest, TheWindowShowsTheSchedulesAndThePaneOfTheSelectedOne
     window.table()->sortByColumn(ScheduleTableModel::Kind, Qt::DescendingOrder);
     window.selectDisplayRow(0);
     EXPECT_EQ(scheduler.selectedSchedule()->scheduleType(), ScheduleType::Restore);
+    window.close();
+}
+
+// At the width the window opens with, a running job's status is whole
+// however many days its neighbour lists; the days are cut short instead.
+TEST_F(SchedulerWindowTest, TheStatusIsWholeAtTheOpeningWidth)
+{
+    SolvaneScheduleItem weekdays = schedule(ScheduleBackupType::Local, ScheduleFrequency::SelectedDays, QTime(23, 45));
+    weekdays.setSelectedDaysForSchedule({1, 2, 3, 4, 5});
+    SolvaneScheduleItem longName = schedule(ScheduleBackupType::Online, ScheduleFrequency::Immediate, QTime(9, 0),
+                                            ScheduleStatus::InProgress);
+    // An account name of 60 characters is cut short, not the status.
+    const QString sixty = QStringLiteral("a-rather-long-account-name-of-sixty-characters@example.co.uk");
+    ASSERT_EQ(sixty.size(), 60);
+    longName.setSolvaneUserName(sixty);
+    writeArchive({weekdays, longName});
+    SchedulerWindow window(&scheduler);
+    window.showSchedulerMainWindow();
+    QApplication::processEvents();
+    QTableView *table = window.table();
+    QHeaderView *header = table->horizontalHeader();
+    int running = -1;
+    for (int row = 0; row < table->model()->rowCount(); ++row)
+        if (table->model()->index(row, ScheduleTableModel::Status).data().toString() == QLatin1String("Inprogress"))
+            running = row;
+    ASSERT_GE(running, 0);
+    const int status = ScheduleTableModel::Status;
+    EXPECT_GT(header->sectionSize(status), table->fontMetrics().horizontalAdvance(QStringLiteral("Inprogress")));
+    EXPECT_LE(header->sectionViewportPosition(status) + header->sectionSize(status), table->viewport()->width());
+    EXPECT_FALSE(table->horizontalScrollBar()->isVisible());
+    // The days that do not fit are in the cell's tool tip.
+    EXPECT_EQ(table->model()->index(1 - running, ScheduleTableModel::Frequency).data(Qt::ToolTipRole).toString(),
+              QStringLiteral("Monday,Tuesday,Wednesday,Thursday,Friday"));
+    EXPECT_EQ(table->model()->index(running, ScheduleTableModel::Account).data(Qt::ToolTipRole).toString(), sixty);
+    EXPECT_LT(header->sectionSize(ScheduleTableModel::Account), table->fontMetrics().horizontalAdvance(sixty));
+    // Both shorter texts fit whole beside a short account name.
+    EXPECT_GE(header->sectionSize(ScheduleTableModel::Account),
+              table->fontMetrics().horizontalAdvance(kAccount));
+    saveShot(window, QStringLiteral("monitor-scheduler-opening-width.png"));
+    window.close();
+}
+
+// The toolbar's items in their order, each doing its whole job on the
+// archive: Refresh reads another program's rewrite, Immediate runs the
+// selected schedule now, Stop Transfer stops the running job wherever it
+// is, Delete removes the selected one from the archive and the table.
+TEST_F(SchedulerWindowTest, TheToolbarsItemsActOnTheArchive)
+{
+    const QString trace = files::path(QStringLiteral("InteractiveTraceFilePath"));
+    QDir().mkpath(QFileInfo(trace).path());
+    writeArchive({schedule(ScheduleBackupType::Online, ScheduleFrequency::Daily, QTime(9, 30))});
+    SchedulerWindow window(&scheduler);
+    window.showSchedulerMainWindow();
+    QToolBar *bar = window.toolbar();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->objectName(), QStringLiteral("Solvane Scheduler Toolbar Identifier"));
+    QStringList shown;
+    for (QAction *a : bar->actions())
+        shown << (bar->widgetForAction(a) ? bar->widgetForAction(a)->objectName() : QString()) + u'=' + a->text();
+    EXPECT_EQ(shown, (QStringList{"EditItem=Edit", "Space=", "ImmediateItem=Immediate", "Space=",
+                                  "RefreshItem=Refresh", "Space=", "StopTransferItem=Stop Transfer", "Space=",
+                                  "DeleteItem=Delete", "FlexibleSpace="}));
+    const QString traced = readText(trace);
+    EXPECT_TRUE(traced.contains("Start of setupToolbar In SchedulerController")) << traced.toStdString();
+    EXPECT_TRUE(traced.contains("Exit of setupToolbar In SchedulerController"));
+    auto item = [&](const char *id) { return window.findChild<QAction *>(QString::fromLatin1(id)); };
+    for (const char *id : {"EditItem", "ImmediateItem", "RefreshItem", "StopTransferItem", "DeleteItem"})
+        ASSERT_NE(item(id), nullptr) << id;
+
+    // Refresh: the window's timer has not fired yet.
+    writeArchive({schedule(ScheduleBackupType::Online, ScheduleFrequency::Daily, QTime(9, 30)),
+                  schedule(ScheduleBackupType::Local, ScheduleFrequency::Daily, QTime(22, 0))});
+    EXPECT_EQ(window.table()->model()->rowCount(), 1);
+    item("RefreshItem")->trigger();
+    EXPECT_EQ(window.table()->model()->rowCount(), 2);
+
+    // Immediate on the waiting local schedule: stored for now, once.
+    int local = -1;
+    for (int row = 0; row < scheduler.rowCount(); ++row)
+        if (scheduler.scheduleAtDisplayRow(row)->backupType() == ScheduleBackupType::Local)
+            local = row;
+    window.selectDisplayRow(local);
+    item("ImmediateItem")->trigger();
+    EXPECT_TRUE(asker.asked.isEmpty()) << asker.asked.first().message.toStdString();
+    ASSERT_TRUE(stored(ScheduleBackupType::Local).has_value());
+    EXPECT_EQ(stored(ScheduleBackupType::Local)->frequency(), ScheduleFrequency::Immediate);
+    EXPECT_EQ(stored(ScheduleBackupType::Local)->scheduleTime(), clock.now());
+    EXPECT_EQ(readArchive().size(), 2);
+
+    // Stop Transfer with nothing running says so and sends nothing; with
+    // the online job running and the local row selected it stops that job.
+    item("StopTransferItem")->trigger();
+    EXPECT_EQ(questions().last(), QStringLiteral("Please select the respective scheduled job that is currently in "
+                                                 "progress to stop the backup operation of the same."));
+    QList<SolvaneScheduleItem> list = readArchive();
+    for (SolvaneScheduleItem &i : list)
+        if (i.backupType() == ScheduleBackupType::Online)
+            i.setStatus(ScheduleStatus::InProgress);
+    writeArchive(list);
+    item("RefreshItem")->trigger();
+    window.selectDisplayRow(scheduler.selectedRow() < 0 ? 0 : scheduler.selectedRow());
+    asker.answers = {1};
+    item("StopTransferItem")->trigger();
+    EXPECT_EQ(questions().last(), QStringLiteral("Are you sure you wish to stop the scheduled job operation?"));
+    EXPECT_EQ(host.actions, QList<int>{3});
+    EXPECT_EQ(stateFile(), QStringLiteral("3"));
+
+    // Delete on the waiting local job: asked once, "Yes" removes it.
+    for (int row = 0; row < scheduler.rowCount(); ++row)
+        if (scheduler.scheduleAtDisplayRow(row)->backupType() == ScheduleBackupType::Local)
+            window.selectDisplayRow(row);
+    asker.asked.clear();
+    asker.answers = {0};
+    item("DeleteItem")->trigger();
+    EXPECT_EQ(questions(), QStringList{QStringLiteral("Are you sure you wish to delete the Scheduled job?")});
+    EXPECT_FALSE(stored(ScheduleBackupType::Local).has_value());
+    EXPECT_TRUE(stored(ScheduleBackupType::Online).has_value());
+    EXPECT_EQ(window.table()->model()->rowCount(), 1);
+    EXPECT_EQ(stateFile(), QStringLiteral("0"));
+    saveShot(window, QStringLiteral("monitor-scheduler-toolbar.png"));
+    window.close();
+}
+
+// An administrator's frequency lock holds for the toolbar's Immediate as
+// for the pane's immediate box.
+TEST_F(SchedulerWindowTest, TheToolbarsImmediateFollowsTheFrequencyLock)
+{
+    writeArchive({schedule(ScheduleBackupType::Online, ScheduleFrequency::Daily, QTime(9, 30))});
+    const QString locks = userFile(QStringLiteral(".local/share/Solvane/Accounts/%1/LockDetails.plist").arg(kAccount));
+    QDir().mkpath(QFileInfo(locks).absolutePath());
+    ASSERT_TRUE(PropertyList::writeFile(locks, QVariantMap{{"freqDB", true}}));
+    SchedulerWindow window(&scheduler);
+    window.showSchedulerMainWindow();
+    QAction *immediate = window.findChild<QAction *>(QStringLiteral("ImmediateItem"));
+    ASSERT_NE(immediate, nullptr);
+    EXPECT_FALSE(immediate->isEnabled());
+    window.runImmediately();
+    EXPECT_EQ(stored(ScheduleBackupType::Online)->frequency(), ScheduleFrequency::Daily);
+    ASSERT_TRUE(PropertyList::writeFile(locks, QVariantMap{{"freqDB", false}}));
+    window.selectDisplayRow(0);
+    scheduler.updateUIForSelectedItem();
+    EXPECT_TRUE(immediate->isEnabled());
     window.close();
 }
 

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -50,16 +51,20 @@ std::optional<QString> CommandFeed::next()
 void AlertWatcher::watch(const Output &out)
 {
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (w->objectName() != QLatin1String("AlertPanel") || !w->isVisible() || mSeen.contains(w))
+        // The program's alert panel, or a question sheet of the monitor's
+        // scheduler window.
+        const bool sheet = w->objectName() == QLatin1String("SchedulerSheet");
+        if ((w->objectName() != QLatin1String("AlertPanel") && !sheet) || !w->isVisible() || mSeen.contains(w))
             continue;
         mSeen.append(w);
-        auto *message = w->findChild<QLabel *>(QStringLiteral("message"));
+        auto *message = w->findChild<QLabel *>(sheet ? QStringLiteral("qt_msgbox_label") : QStringLiteral("message"));
         out.report(QStringLiteral("alert ") + (message ? message->text() : QString()));
         // The driver's timer runs in the program's own loop (level 1); a
         // question waiting in a nested loop shows a deeper level.
         out.report(QStringLiteral("question loop level %1").arg(QThread::currentThread()->loopLevel()));
         out.save(w, QStringLiteral("alert.png"));
-        QPushButton *button = w->findChild<QPushButton *>(QStringLiteral("button0"));
+        auto *box = sheet ? qobject_cast<QMessageBox *>(w) : nullptr;
+        QPushButton *button = box ? box->defaultButton() : w->findChild<QPushButton *>(QStringLiteral("button0"));
         if (!mAnswers.isEmpty()) {
             const QString wanted = mAnswers.takeFirst();
             button = nullptr;

@@ -219,6 +219,12 @@ std::atomic<int> &reportFailures()
     return count;
 }
 
+std::atomic<int> &addressFailures()
+{
+    static std::atomic<int> count{0};
+    return count;
+}
+
 bool takeOne(std::atomic<int> &counter)
 {
     int left = counter.load();
@@ -462,7 +468,14 @@ void addRoutes(RouteTable &table, const ServiceOptions &options)
     table.add("GET", QStringLiteral("/test/console/errorreports"), [](const ServiceRequest &) {
         return jsonText(QByteArray("[") + console().errorReports.join(u',').toUtf8() + QByteArray("]"));
     });
+    // Public-address lookups to refuse (/test/console/ipfail?count=N).
+    table.add("POST", QStringLiteral("/test/console/ipfail"), [](const ServiceRequest &r) {
+        addressFailures().store(queryValue(r, "count").toInt());
+        return ServiceReply::text(200, "ipfail");
+    });
     table.add("GET", QStringLiteral("/solvane/app/getRemoteIP"), [](const ServiceRequest &) {
+        if (takeOne(addressFailures()))
+            return ServiceReply::text(503, "Service Unavailable");
         return json(QJsonObject{{QStringLiteral("remoteIp"), QStringLiteral("127.0.0.1")}});
     });
 

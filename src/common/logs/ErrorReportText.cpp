@@ -52,10 +52,10 @@ QString reportText(const QVariantMap &form, const Facts &f)
     r += QStringLiteral("User's Operating System: %1 \n").arg(f.productName);
     r += QStringLiteral("OS Version: %1\n").arg(f.osVersion);
     r += QStringLiteral("Computer Name: %1\n").arg(f.machineName);
-    if (!f.architecture.isEmpty())
-        r += QStringLiteral("System Architecture: %1\n").arg(f.architecture);
-    if (!f.gatewayIp.isEmpty())
-        r += QStringLiteral("Gateway IP: %1\n").arg(f.gatewayIp);
+    if (f.architecture)
+        r += QStringLiteral("System Architecture: %1\n").arg(*f.architecture);
+    if (f.gatewayIp)
+        r += QStringLiteral("Gateway IP: %1\n").arg(*f.gatewayIp);
     r += QStringLiteral("Does the user connect through a proxy server? %1\n")
              .arg(f.viaProxy ? QStringLiteral("Connected via Proxy server") : QStringLiteral("Direct (No Proxy Server)"));
     r += QStringLiteral("%1 Username: %2 \n").arg(f.appFullName, f.userPart);

@@ -19,8 +19,11 @@ namespace ErrorReport {
 
 struct Facts {
     QString appFullName, version, productName, osVersion, machineName;
-    QString architecture;  // empty: no "System Architecture" line
-    QString gatewayIp;     // empty: no "Gateway IP" line
+    // No value: no "System Architecture" or "Gateway IP" line. The form's
+    // report always has both, empty when unknown (the address lookup
+    // failed); a console user's request never carries the address.
+    std::optional<QString> architecture;
+    std::optional<QString> gatewayIp;
     bool viaProxy = false;
     QString userPart;
     std::optional<bool> optimizeCpu;

@@ -151,8 +151,10 @@ Facts gather(const QVariantMap &form, const QString &gatewayIp)
     const QString user = field(form, "userName");
     const QString profile = field(form, "profile");
     Facts f = ErrorReport::systemFacts();
-    f.architecture = HVUtility::systemArchitecture();
-    f.gatewayIp = gatewayIp;
+    if (const QString arch = HVUtility::systemArchitecture(); !arch.isEmpty())
+        f.architecture = arch;
+    if (!gatewayIp.isEmpty())
+        f.gatewayIp = gatewayIp;
     const QVariantMap proxy = PropertyList::readDictionary(Paths::expandTilde(HVLocalizedString(QStringLiteral("ProxySetting"))));
     f.viaProxy = !proxy.isEmpty() && proxy.value(QStringLiteral("ProxyEnable")).toInt() != 0;
 

@@ -387,7 +387,7 @@ bool ScheduleEditSheet::updateSchedulerEditWindow()
     // Quota server from the last-login details.
     if (r.quotaServername().isEmpty()) {
         const QVariantMap login = files::readDictionary(
-            MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath));
+            SolvaneSchedulerController::pathForApplicationFile(SchedulerFileCode::LastUserLoginDetailsFilePath));
         if (login.contains(QStringLiteral("quotaServername")))
             r.setQuotaServerName(login.value(QStringLiteral("quotaServername")).toString());
         else
@@ -447,7 +447,7 @@ bool ScheduleEditSheet::updateSchedulerEditWindow()
     }
     writeNotificationFile(r);
     if (r.frequency() == ScheduleFrequency::Immediate) {
-        const QString state = MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerState);
+        const QString state = SolvaneSchedulerController::pathForApplicationFile(SchedulerFileCode::SchedulerState);
         if (files::readText(state).trimmed() == QLatin1String("0"))
             files::writeText(state, QStringLiteral("2"));
         checkExistanceOfOnceForSameUser(r);
@@ -529,9 +529,10 @@ void ScheduleEditSheet::checkExistanceOfOnceForSameUser(const SolvaneScheduleIte
                 return;
             mine << i;
         }
-        if (mine.size() < 2)
+        if (mine.isEmpty())
             return;
-        // One pending immediate job per account, at the latest time.
+        // One pending immediate job per account, at the latest time, last
+        // in the archive.
         SolvaneScheduleItem kept = list.at(mine.first());
         for (qsizetype i : mine)
             if (list.at(i).scheduleTime() > kept.scheduleTime())
@@ -539,7 +540,10 @@ void ScheduleEditSheet::checkExistanceOfOnceForSameUser(const SolvaneScheduleIte
         for (qsizetype k = mine.size() - 1; k >= 0; --k)
             list.removeAt(mine.at(k));
         list.append(kept);
-    });
+    },
+    // The store just before this one has told the other programs and the
+    // daemon; this tidy-up is not announced again.
+    false);
 }
 
 // ---- Closing -----------------------------------------------------------------------------------

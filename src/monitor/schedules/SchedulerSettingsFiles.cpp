@@ -1,6 +1,7 @@
 #include "monitor/schedules/SchedulerSettingsFiles.h"
 
 #include "monitor/MonitorFileRegistry.h"
+#include "monitor/schedules/SolvaneSchedulerController.h"
 #include "user/User.h"
 #include "platform/FileLock.h"
 
@@ -24,7 +25,7 @@ QString accountNameOf(const SolvaneScheduleItem &item)
 QString signedInAccount()
 {
     const QVariantMap login =
-        files::readDictionary(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath));
+        files::readDictionary(SolvaneSchedulerController::pathForApplicationFile(SchedulerFileCode::LastUserLoginDetailsFilePath));
     if (login.isEmpty())
         return QString();
     return login.value(User::sharedUser()->isVornUser() ? QStringLiteral("Username") : QStringLiteral("SolvaneUsername"))

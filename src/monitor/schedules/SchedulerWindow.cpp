@@ -4,6 +4,7 @@
 #include "monitor/schedules/ScheduleEditSheet.h"
 #include "monitor/schedules/ScheduleEditSheetWindow.h"
 #include "monitor/schedules/SolvaneSchedulerController.h"
+#include "logging/HVLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 
 #include <QButtonGroup>
@@ -30,9 +31,13 @@
 #include <QTableView>
 #include <QTimeEdit>
 #include <QAction>
+#include <QStyle>
+#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace monitor {
@@ -94,7 +99,8 @@ QVariant ScheduleTableModel::data(const QModelIndex &index, int role) const
     const SolvaneScheduleItem &item = list.at(index.row());
     if (role == SortRole && index.column() == NextRun)
         return item.scheduleTime();
-    if (role != Qt::DisplayRole && role != SortRole)
+    // A cut-short text is whole in its tool tip.
+    if (role != Qt::DisplayRole && role != SortRole && role != Qt::ToolTipRole)
         return {};
     switch (index.column()) {
     case Account: return item.solvaneUserName();
@@ -179,20 +185,8 @@ void SchedulerWindow::build()
                               .arg(css(SchedulerTheme::kHeader), css(SchedulerTheme::kHeaderText)));
     outer->addWidget(header);
 
-    // The toolbar: "Edit" opens the edit sheet on the selected schedule.
-    auto *toolbar = new QHBoxLayout;
-    toolbar->setContentsMargins(12, 0, 12, 0);
-    auto *edit = new QAction(QStringLiteral("Edit"), this);
-    edit->setObjectName(QStringLiteral("editScheduleAction"));
-    edit->setToolTip(QStringLiteral("Edit the selected scheduled job"));
-    connect(edit, &QAction::triggered, this, &SchedulerWindow::editSchedule);
-    auto *editButton = new QToolButton(this);
-    editButton->setDefaultAction(edit);
-    editButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    editButton->setAccessibleName(QStringLiteral("Edit"));
-    toolbar->addWidget(editButton);
-    toolbar->addStretch(1);
-    outer->addLayout(toolbar);
+    setupToolbar();
+    outer->addWidget(mToolbar);
     mSummaryAsker = new SchedulerSheetAsker(this);
     mEditSheet = new ScheduleEditSheet(mController, mSummaryAsker, nullptr, this);
 
@@ -202,6 +196,88 @@ void SchedulerWindow::build()
     outer->addLayout(body, 1);
     body->addWidget(buildTable(), 3);
     body->addWidget(buildPane(), 2);
+}
+
+QStringList SchedulerWindow::toolbarDefaultItemIdentifiers()
+{
+    return {QStringLiteral("EditItem"),         QString(), QStringLiteral("ImmediateItem"), QString(),
+            QStringLiteral("RefreshItem"),      QString(), QStringLiteral("StopTransferItem"), QString(),
+            QStringLiteral("DeleteItem"),       QStringLiteral("FlexibleSpace")};
+}
+
+// The window's toolbar. Its items are not rearranged by the user here, so
+// there is no customise palette; each one is always enabled (its action
+// says what is missing), but "Immediate" follows the administrator's
+// frequency lock as the pane's immediate box does.
+void SchedulerWindow::setupToolbar()
+{
+    HVLogger::logInteractiveTrace(QStringLiteral("Start of setupToolbar In SchedulerController"));
+    mToolbar = new QToolBar(this);
+    mToolbar->setObjectName(QStringLiteral("Solvane Scheduler Toolbar Identifier"));
+    mToolbar->setMovable(false);
+    mToolbar->setFloatable(false);
+    mToolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    mToolbar->setIconSize(QSize(24, 24));
+    mToolbar->setContentsMargins(8, 0, 8, 0);
+    SolvaneSchedulerController *c = mController;
+    struct Item {
+        const char *id, *label, *themeIcon, *tip;
+        QStyle::StandardPixmap fallback;
+        std::function<void()> act;
+    };
+    const Item items[] = {
+        {"EditItem", "Edit", "document-edit", "Edit the selected scheduled job", QStyle::SP_FileDialogDetailedView,
+         [this] { editSchedule(); }},
+        {"ImmediateItem", "Immediate", "media-playback-start", "Run the selected scheduled job now",
+         QStyle::SP_MediaPlay, [this] { runImmediately(); }},
+        {"RefreshItem", "Refresh", "view-refresh", "Read the scheduled jobs again", QStyle::SP_BrowserReload,
+         [c] { c->ReloadSchedules(); }},
+        {"StopTransferItem", "Stop Transfer", "process-stop", "Stop the scheduled job in progress",
+         QStyle::SP_BrowserStop, [c] { c->stopRunningSchedule(); }},
+        {"DeleteItem", "Delete", "edit-delete", "Delete the selected scheduled job", QStyle::SP_TrashIcon,
+         [c] { c->deleteSchedule(); }},
+    };
+    for (const QString &id : toolbarDefaultItemIdentifiers()) {
+        if (id.isEmpty() || id == QLatin1String("FlexibleSpace")) {
+            auto *space = new QWidget(mToolbar);
+            space->setObjectName(id.isEmpty() ? QStringLiteral("Space") : id);
+            if (id.isEmpty())
+                space->setFixedWidth(12);
+            else
+                space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+            mToolbar->addWidget(space);
+            continue;
+        }
+        for (const Item &item : items) {
+            if (id != QLatin1String(item.id))
+                continue;
+            const QIcon icon = QIcon::fromTheme(QString::fromLatin1(item.themeIcon), style()->standardIcon(item.fallback));
+            QAction *action = mToolbar->addAction(icon, QString::fromLatin1(item.label));
+            action->setObjectName(id);
+            action->setToolTip(QString::fromLatin1(item.tip));
+            connect(action, &QAction::triggered, this, item.act);
+            // The button carries the item's name too, for the accessibility
+            // tree and the test driver.
+            if (QWidget *button = mToolbar->widgetForAction(action)) {
+                button->setObjectName(id);
+                button->setAccessibleName(QString::fromLatin1(item.label));
+            }
+            if (id == QLatin1String("ImmediateItem"))
+                mImmediateItem = action;
+        }
+    }
+    // The button that shows the items a narrow window has no room for.
+    if (auto *more = mToolbar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button")))
+        more->setAccessibleName(QStringLiteral("More toolbar items"));
+    HVLogger::logInteractiveTrace(QStringLiteral("Exit of setupToolbar In SchedulerController"));
+}
+
+void SchedulerWindow::runImmediately()
+{
+    if (!mImmediateItem->isEnabled())
+        return;
+    mController->editablePane().startImmediate = true;
+    mController->ImmidiatelyRunSchedule();
 }
 
 // The table of schedules, sorted through a proxy.
@@ -227,7 +303,18 @@ QFrame *SchedulerWindow::buildTable()
     mTable->sortByColumn(-1, Qt::AscendingOrder);
     mTable->verticalHeader()->hide();
     mTable->setWordWrap(false);
-    mTable->horizontalHeader()->setStretchLastSection(true);
+    // Kind, next run and status as wide as their texts; the account and the
+    // frequency share the rest and are cut short with "…" (whole in their
+    // tool tips), so the status stays whole at the window's opening width
+    // however long an account name is.
+    QHeaderView *header = mTable->horizontalHeader();
+    header->setStretchLastSection(false);
+    for (int column = 0; column < ScheduleTableModel::ColumnCount; ++column)
+        header->setSectionResizeMode(column, column == ScheduleTableModel::Frequency ? QHeaderView::Stretch
+                                             : column == ScheduleTableModel::Account ? QHeaderView::Fixed
+                                                                                      : QHeaderView::ResizeToContents);
+    mTable->setTextElideMode(Qt::ElideRight);
+    mTable->viewport()->installEventFilter(this);
     mTable->setMinimumWidth(640);
     mTable->setContextMenuPolicy(Qt::CustomContextMenu);
     GradientHighlight::install(mTable, GradientHighlight::Kind::PlainTable);
@@ -442,6 +529,7 @@ void SchedulerWindow::bindUserEdits()
 void SchedulerWindow::refreshPane()
 {
     const SchedulerPaneState &p = mController->pane();
+    mImmediateItem->setEnabled(!p.frequencyLockVisible);
     const QList<QWidget *> all{mScheduleTime, mStartImmediate, mDaily, mEmail, mEmailField, mNotifyAlways,
                                mNotifyOnFailure, mDesktop, mMissed, mCutoff, mCutoffTime};
     std::vector<QSignalBlocker> guards;
@@ -506,7 +594,33 @@ void SchedulerWindow::reloadTable()
     mSyncing = true;
     mModel->reload();
     mTable->resizeColumnsToContents();
+    fitColumns();
     mSyncing = false;
+}
+
+void SchedulerWindow::fitColumns()
+{
+    QHeaderView *header = mTable->horizontalHeader();
+    const int account = ScheduleTableModel::Account, frequency = ScheduleTableModel::Frequency;
+    int left = mTable->viewport()->width();
+    for (int column = 0; column < ScheduleTableModel::ColumnCount; ++column)
+        if (column != account && column != frequency)
+            left -= header->sectionSize(column);
+    const int wantAccount = std::max(header->sectionSizeHint(account),
+                                     static_cast<QAbstractItemView *>(mTable)->sizeHintForColumn(account));
+    const int wantFrequency = std::max(header->sectionSizeHint(frequency),
+                                       static_cast<QAbstractItemView *>(mTable)->sizeHintForColumn(frequency));
+    // The account whole when both fit; otherwise at least half of what is
+    // left, more when the frequency needs less.
+    const int width = std::min(wantAccount, std::max(left / 2, left - wantFrequency));
+    header->resizeSection(account, std::max(width, header->minimumSectionSize()));
+}
+
+bool SchedulerWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (mTable && watched == mTable->viewport() && event->type() == QEvent::Resize)
+        fitColumns();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SchedulerWindow::selectionChangedByView()

@@ -22,6 +22,7 @@ class QRadioButton;
 class QSortFilterProxyModel;
 class QTableView;
 class QTimeEdit;
+class QToolBar;
 class QToolButton;
 
 namespace monitor {
@@ -80,15 +81,27 @@ public:
     void stopFromMenu();
     // The toolbar's "Edit": the edit sheet on the selected schedule.
     void editSchedule();
+    // The toolbar's "Immediate": the selected schedule (or a new one
+    // without a selection) runs at once, as ticking the pane's box does.
+    void runImmediately();
+    // The item identifiers of the toolbar in their order; "" stands for a
+    // fixed space, "FlexibleSpace" for the space that takes the rest.
+    static QStringList toolbarDefaultItemIdentifiers();
+    QToolBar *toolbar() const { return mToolbar; }
     ScheduleEditSheet *editSheet() const { return mEditSheet; }
     // Null until the first edit.
     ScheduleEditSheetWindow *editSheetWindow() const { return mEditSheetWindow; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void build();
+    void setupToolbar();
+    // Account and frequency share what the other columns leave; the
+    // account is cut short only when both do not fit.
+    void fitColumns();
     QFrame *buildTable();
     QFrame *buildPane();
     QFrame *buildTimeBox(QWidget *paneBox);
@@ -100,6 +113,8 @@ private:
     void selectionChangedByView();
 
     SolvaneSchedulerController *mController;
+    QToolBar *mToolbar = nullptr;
+    QAction *mImmediateItem = nullptr;
     ScheduleTableModel *mModel = nullptr;
     QSortFilterProxyModel *mSorted = nullptr;
     QTableView *mTable = nullptr;

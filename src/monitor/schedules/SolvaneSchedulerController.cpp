@@ -1,6 +1,7 @@
 #include "monitor/schedules/SolvaneSchedulerController.h"
 
 #include "monitor/MonitorFileRegistry.h"
+#include "registries/FileRegistry.h"
 #include "model/ScheduleNextRun.h"
 #include "protocol/RemoteManageMessage.h"
 #include "user/User.h"
@@ -47,9 +48,73 @@ SolvaneSchedulerController::SolvaneSchedulerController(MonitorSchedulerHost *hos
     connect(mRefreshTimer, &Timing::Timer::timeout, this, [this] { ReloadSchedules(); });
 }
 
+namespace {
+
+using FileRegistry::Entry;
+using FileRegistry::Fill;
+using FileRegistry::S;
+using FileRegistry::V;
+constexpr Entry kNoFile = FileRegistry::NONE();
+
+// Index = code. Code 18 is a template whose one placeholder is put back
+// for the caller to fill with the account user.
+constexpr Entry kSchedulerFiles[] = {
+    V("UserDetailsPath"),                      // 0
+    kNoFile, kNoFile, kNoFile,                 // 1-3
+    S("LastUserLoginDetailsFilePath"),         // 4
+    S("SessionLogsFolderPath"),                // 5
+    kNoFile,                                   // 6
+    V("SchedulerState"),                       // 7
+    V("ApplicationStatusPath"),                // 8
+    V("ApplicationExecName"),                  // 9
+    V("ApplicationExecPath"),                  // 10
+    V("DeduplicationTraceFilePath"),           // 11
+    V("ApplicationRootFolderPath"),            // 12
+    kNoFile,                                   // 13
+    V("DeamonPreferencePath"),                 // 14
+    kNoFile, kNoFile,                          // 15, 16
+    S("ApplicationPreferenceFile"),            // 17
+    {"BackupsetPath", {Fill::LiteralAt, Fill::User}, 1, true}, // 18
+    V("MultiplePCStateFilePath"),              // 19
+    V("InteractiveTraceFilePath"),             // 20
+    V("OperationTraceFilePath"),               // 21
+    V("AppInterfaceTraceFilePath"),            // 22
+    V("MonitorTraceFilePath"),                 // 23
+    V("DaemonTraceFilePath"),                  // 24
+    V("ScheduleTraceFilePath"),                // 25
+    S("RemoteTraceFile"),                      // 26
+    V("InteractiveSessionLog"),                // 27
+    V("ScheduledBackupLog"),                   // 28
+    V("LogsFolderPath"),                       // 29
+    kNoFile, kNoFile, kNoFile, kNoFile, kNoFile, kNoFile, kNoFile, // 30-36
+    V("SchedulerSettingsFile"),                // 37
+    kNoFile, kNoFile,                          // 38, 39
+    V("ApplicationPreferenceFile"),            // 40
+    V("SchedulerPreferencesFilePath"),         // 41
+    V("WebManagementLogFilePath"),             // 42
+    kNoFile,                                   // 43
+    V("SyncDaemonTraceLogFilePath"),           // 44
+};
+
+} // namespace
+
+QString SolvaneSchedulerController::pathForApplicationFile(int code)
+{
+    const Entry *entry = FileRegistry::entryFor(kSchedulerFiles, code);
+    if (!entry || !entry->key)
+        return QString(QLatin1String(""));
+    const QString home = FileRegistry::runningUserHome();
+    return FileRegistry::formPath(*entry, QString(), home, QString(), QString(), QString(), home);
+}
+
+QString SolvaneSchedulerController::applicationName()
+{
+    return HVLocalizedString(QStringLiteral("ApplicationFullName"));
+}
+
 QString SolvaneSchedulerController::archivePath() const
 {
-    return MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerSettingsFile);
+    return pathForApplicationFile(SchedulerFileCode::SchedulerSettingsFile);
 }
 
 QList<SolvaneScheduleItem> SolvaneSchedulerController::solvaneSchedulerDetailsForAllUsers() const
@@ -64,6 +129,14 @@ QList<SolvaneScheduleItem> SolvaneSchedulerController::solvaneSchedulerDetailsFo
         if (i.username() == username)
             out << i;
     return out;
+}
+
+QList<SolvaneScheduleItem> SolvaneSchedulerController::solvaneSchedulerDetailsForCurrentUser() const
+{
+    const std::optional<SolvaneScheduleItem> selected = selectedSchedule();
+    if (!selected || selected->username().isEmpty())
+        return {};
+    return solvaneSchedulerDetailsForUser(accountPart(selected->username()) + QStringLiteral(": ") + monitorProfileName());
 }
 
 std::optional<SolvaneScheduleItem> SolvaneSchedulerController::getRunningSchedule() const
@@ -146,7 +219,7 @@ bool SolvaneSchedulerController::isItemCompleted(const SolvaneScheduleItem &item
     return true;
 }
 
-bool SolvaneSchedulerController::change(const std::function<void(QList<SolvaneScheduleItem> &)> &edit)
+bool SolvaneSchedulerController::change(const std::function<void(QList<SolvaneScheduleItem> &)> &edit, bool announce)
 {
     const QString path = archivePath();
     const QString folder = QFileInfo(path).absolutePath();
@@ -158,7 +231,8 @@ bool SolvaneSchedulerController::change(const std::function<void(QList<SolvaneSc
     const bool ok = updateScheduleArchive(path, ::getuid(), monitorProfileName(), edit, &error);
     if (!ok)
         HVLogger::logMonitorTrace(QStringLiteral("Schedules archive not updated: %1").arg(error));
-    updateScheduler();
+    if (announce)
+        updateScheduler();
     return ok;
 }
 
@@ -198,12 +272,24 @@ bool SolvaneSchedulerController::solvaneDeleteSchedulerDeatilsAtIndices(const QL
     bool ok = !doomed.isEmpty();
     if (ok)
         ok = change([&](QList<SolvaneScheduleItem> &list) {
-            list.erase(std::remove_if(list.begin(), list.end(),
-                                      [&](const SolvaneScheduleItem &r) {
-                                          return std::any_of(doomed.cbegin(), doomed.cend(),
-                                                             [&](const SolvaneScheduleItem &d) { return sameRecord(r, d); });
-                                      }),
-                       list.end());
+            // Each row's record as the table shows it, else (the daemon has
+            // since changed its status or time) the same account's schedule
+            // of that kind.
+            QList<qsizetype> gone;
+            for (const SolvaneScheduleItem &d : doomed) {
+                qsizetype at = -1;
+                for (qsizetype i = 0; i < list.size() && at < 0; ++i)
+                    if (!gone.contains(i) && sameRecord(list.at(i), d))
+                        at = i;
+                for (qsizetype i = 0; i < list.size() && at < 0; ++i)
+                    if (!gone.contains(i) && isSameSchedule(list.at(i), d))
+                        at = i;
+                if (at >= 0)
+                    gone << at;
+            }
+            std::sort(gone.begin(), gone.end(), std::greater<qsizetype>());
+            for (qsizetype i : gone)
+                list.removeAt(i);
         });
     HVLogger::logMonitorTrace(QStringLiteral("Exit of solvaneDeleteSchedulerDeatilsAtIndices In SchedulerController"));
     return ok;
@@ -297,7 +383,7 @@ void SolvaneSchedulerController::stopSchedulerSubmenu()
 
 void SolvaneSchedulerController::stopRunningScheduleJob()
 {
-    files::writeText(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerState), QStringLiteral("3"));
+    files::writeText(pathForApplicationFile(SchedulerFileCode::SchedulerState), QStringLiteral("3"));
     files::writeText(files::path(QStringLiteral("SchedulerStatusInfoPath")), QStringLiteral("1"));
     if (!mHost)
         return;
@@ -310,7 +396,7 @@ std::optional<SolvaneScheduleItem> SolvaneSchedulerController::backupNow()
 {
     HVLogger::logMonitorTrace(QStringLiteral("Start of scheduleImmeadiateBackup In SchedulerController"));
     const QVariantMap login =
-        files::readDictionary(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath));
+        files::readDictionary(pathForApplicationFile(SchedulerFileCode::LastUserLoginDetailsFilePath));
     if (login.isEmpty())
         return std::nullopt;
     SolvaneScheduleItem item;

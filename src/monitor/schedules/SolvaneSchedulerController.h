@@ -36,10 +36,28 @@ class Timer;
 
 namespace monitor {
 
+// The scheduler window's own numbering of the files it names; it is not
+// the monitor's, the application's or the daemon's numbering.
+enum class SchedulerFileCode : int {
+    LastUserLoginDetailsFilePath = 4,
+    SchedulerState = 7,
+    BackupsetPath = 18,
+    MonitorTraceFilePath = 23,
+    SchedulerSettingsFile = 37,
+};
+
 class SolvaneSchedulerController : public QObject {
     Q_OBJECT
 public:
     explicit SolvaneSchedulerController(MonitorSchedulerHost *host, AlertAsker *asker, QObject *parent = nullptr);
+
+    // The path behind a file code of the window's own numbering; "" for a
+    // code without a file. Code 18 keeps one "%@" for the account user.
+    static QString pathForApplicationFile(int code);
+    static QString pathForApplicationFile(SchedulerFileCode code) { return pathForApplicationFile(int(code)); }
+    // The product's full name (settings key "ApplicationFullName").
+    static QString applicationName();
+    static bool isSolvaneApplication() { return true; }
 
     // The archive of the running user (file code 37); its records are the
     // console user's.
@@ -49,6 +67,9 @@ public:
     QList<SolvaneScheduleItem> solvaneSchedulerDetailsForAllUsers() const;
     // Records whose username is exactly the text.
     QList<SolvaneScheduleItem> solvaneSchedulerDetailsForUser(const QString &username) const;
+    // The schedules on this computer of the selected record's account;
+    // none without a selection or for a record without a username.
+    QList<SolvaneScheduleItem> solvaneSchedulerDetailsForCurrentUser() const;
     std::optional<SolvaneScheduleItem> getRunningSchedule() const;
     // True when the first running record is a restore.
     bool scheduleOperationType() const;
@@ -93,9 +114,10 @@ public:
     // the channel in its online frame only.
     enum class LocalFrame { Scheduler, WithoutChannelType };
     void updateScheduler(LocalFrame local = LocalFrame::Scheduler);
-    // A read-modify-write of the archive under its lock, then the notices
-    // of updateScheduler; false when nothing was written.
-    bool change(const std::function<void(QList<SolvaneScheduleItem> &)> &edit);
+    // A read-modify-write of the archive under its lock, then (when
+    // announce) the notices of updateScheduler; false when nothing was
+    // written.
+    bool change(const std::function<void(QList<SolvaneScheduleItem> &)> &edit, bool announce = true);
 
     // ---- Status-menu actions ---------------------------------------------------
     // Asks before stopping; only "Yes" stops.
@@ -264,7 +286,7 @@ private:
     void offerToSave(std::function<void()> then);
     void saveNotificationChange();
     void storeDailyBox(const std::optional<SolvaneScheduleItem> &sel, const SolvaneScheduleItem &target);
-    void removeAndReload(const SolvaneScheduleItem &target);
+    void removeAndReload();
     void say(const QString &message);
     void writeSchedulerState(const QString &value);
     QVariantMap loginDetails() const;

@@ -127,12 +127,12 @@ void SolvaneSchedulerController::say(const QString &message)
 void SolvaneSchedulerController::writeSchedulerState(const QString &value)
 {
     // A failed write is not fatal: the stop request below still reaches the daemon.
-    files::writeText(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::SchedulerState), value);
+    files::writeText(pathForApplicationFile(SchedulerFileCode::SchedulerState), value);
 }
 
 QVariantMap SolvaneSchedulerController::loginDetails() const
 {
-    return files::readDictionary(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath));
+    return files::readDictionary(pathForApplicationFile(SchedulerFileCode::LastUserLoginDetailsFilePath));
 }
 
 bool SolvaneSchedulerController::planAllowsComputerBackup()
@@ -208,6 +208,14 @@ SolvaneScheduleItem SolvaneSchedulerController::createNewScheduleFromUIBeforeDel
 
 void SolvaneSchedulerController::createNewScheduleFromUI()
 {
+    // The selected record's account already has schedules here: the pane
+    // shows them rather than adding another.
+    const QList<SolvaneScheduleItem> existing = solvaneSchedulerDetailsForCurrentUser();
+    if (!existing.isEmpty()) {
+        setSchedulerUI(existing);
+        paneEdited();
+        return;
+    }
     const QVariantMap login = loginDetails();
     const QString profile = monitorProfileName();
     const QString vornDetails =
@@ -216,9 +224,11 @@ void SolvaneSchedulerController::createNewScheduleFromUI()
                                     ? login.value(QStringLiteral("SolvaneUsername")).toString()
                                     : login.value(QStringLiteral("HavrelUserName")).toString();
     const QString username = accountUser + QStringLiteral(": ") + profile;
-    const QList<SolvaneScheduleItem> existing = solvaneSchedulerDetailsForUser(username);
-    if (!existing.isEmpty()) {
-        setSchedulerUI(existing);
+    // Nothing selected (an empty table that another program has since
+    // filled): an account keeps one schedule of a kind, so its existing
+    // ones are shown rather than doubled.
+    if (const QList<SolvaneScheduleItem> own = solvaneSchedulerDetailsForUser(username); !own.isEmpty()) {
+        setSchedulerUI(own);
         paneEdited();
         return;
     }
@@ -696,7 +706,7 @@ void SolvaneSchedulerController::deleteSchedule()
                QStringLiteral("Yes"), 0,
                [this, target = *sel] {
                    if (!isRunning(target)) {
-                       removeAndReload(target);
+                       removeAndReload();
                        return;
                    }
                    confirmFor(target, kStopAndDeleteQuestion, QStringLiteral("No"), QStringLiteral("Yes"), 0,
@@ -706,17 +716,21 @@ void SolvaneSchedulerController::deleteSchedule()
                                   // job that is gone.
                                   rememberStopped(target);
                                   stopRunningScheduleJob();
-                                  removeAndReload(target);
+                                  removeAndReload();
                               },
                               false);
                },
                false);
 }
 
-void SolvaneSchedulerController::removeAndReload(const SolvaneScheduleItem &target)
+void SolvaneSchedulerController::removeAndReload()
 {
-    if (!removeSchedule(target))
+    // The question was about the selected row (an answer given after the
+    // selection moved is dropped before this).
+    if (!solvaneDeleteSchedulerDeatilsAtIndices({selectedRow()})) {
+        say(kNotStored);
         return;
+    }
     writeSchedulerState(QStringLiteral("0"));
     ReloadSchedules();
 }

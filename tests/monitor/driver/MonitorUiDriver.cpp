@@ -15,7 +15,8 @@
 //                   reports "menu <entries, | between>" (a ticked one ends
 //                   in " [x]", a dimmed one in " (off)"), saves
 //                   "tray-menu.png" and picks the enabled entry of that
-//                   title ("picked <title>" or "no menu item <title>")
+//                   title, at the top or in a sub-menu ("picked <title>"
+//                   or "no menu item <title>")
 //   menu            the same without picking anything
 //   answer <text>   the next alert is answered with that button (else
 //                   with its first)
@@ -39,8 +40,10 @@
 //                   pictures it showed (2 or more: it blinks) and its
 //                   tooltip at the end ("no tray icon" without one)
 //   quit            ends the program's event loop
-// It also reports each alert as the application's driver does ("alert
-// <message>", "answered <button>"), each named window as it shows
+// It also reports each alert, and each question sheet of the scheduler
+// window, as the application's driver does ("alert <message>", "answered
+// <button>"); a toolbar item is clicked by its identifier ("click
+// DeleteItem"), each named window as it shows
 // ("window <name> shown") and web pages the monitor opens ("opened
 // <address>", which go no further).
 #include "UiDriverSupport.h"
@@ -270,6 +273,11 @@ private:
             entries << entry;
             if (!title.isEmpty() && a->text() == title && a->isEnabled())
                 found = a;
+            // An entry of a sub-menu ("Scheduled Jobs") is picked the same way.
+            if (a->menu() && !found && !title.isEmpty())
+                for (QAction *sub : a->menu()->actions())
+                    if (sub->text() == title && sub->isEnabled() && sub->isVisible())
+                        found = sub;
         }
         // The picture first: a test may take it once the line shows.
         mOut.save(menu, QStringLiteral("tray-menu.png"));
