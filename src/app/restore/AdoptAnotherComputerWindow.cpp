@@ -214,19 +214,7 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
         showResult(true, text, text);
         mCreated = true;
     });
-    connect(mDevices, &DeviceCheck::createFailed, this, [this](const QString &text) {
-        // A name the account already has: the nickname page asks again.
-        if (text.contains(QLatin1String("bucket exists with same nick name"))) {
-            const QString name = mNickname->text().trimmed();
-            mNicknameStatus->setText(DeviceRules::nicknameExistsText(name));
-            mNicknameStatus->setToolTip(name.size() >= DeviceRules::kExistsNameLimit ? name : QString());
-            mNicknameStatus->show();
-            mPages->setCurrentIndex(2);
-            return;
-        }
-        mFailure = EngineFailure::read(text);
-        showResult(false, DeviceRules::newDeviceFailureText(text));
-    });
+    connect(mDevices, &DeviceCheck::createFailed, this, &AdoptAnotherComputerWindow::showCreateFailure);
     connect(mDevices, &DeviceCheck::deviceLinked, this, [this] {
         showResult(true, QStringLiteral("Successfully adopted the computer"));
         mReadyLine->setText(QStringLiteral("Your computer '%1' is ready for backup.").arg(DeviceCheck::storedNickname()));
@@ -291,6 +279,25 @@ QUrl AdoptAnotherComputerWindow::helpUrl()
         return QUrl();
     url.setPath(QStringLiteral("/help/Mac/add_new_device"));
     return url;
+}
+
+void AdoptAnotherComputerWindow::showCreateFailure(const QString &text)
+{
+    // A name the account already has: the nickname page asks again.
+    if (text.contains(QLatin1String("bucket exists with same nick name"))) {
+        // A window opened only for this failure asks again with the name
+        // that was refused.
+        if (mNickname->text().trimmed().isEmpty())
+            mNickname->setText(mDevices->creationNickname());
+        const QString name = mNickname->text().trimmed();
+        mNicknameStatus->setText(DeviceRules::nicknameExistsText(name));
+        mNicknameStatus->setToolTip(name.size() >= DeviceRules::kExistsNameLimit ? name : QString());
+        mNicknameStatus->show();
+        mPages->setCurrentIndex(2);
+        return;
+    }
+    mFailure = EngineFailure::read(text);
+    showResult(false, DeviceRules::newDeviceFailureText(text));
 }
 
 void AdoptAnotherComputerWindow::showChoice(const QString &message)

@@ -29,6 +29,9 @@ public:
     // Shows the choice page (with the message, if any) for the check's
     // adoption records.
     void showChoice(const QString &message);
+    // A failed creation of a new device: the nickname page again for a
+    // name the account has, else the failure page.
+    void showCreateFailure(const QString &text);
 
     QPushButton *replaceButton() const { return mReplace; }
     // The result page of a new device's creation, when it shows, closes

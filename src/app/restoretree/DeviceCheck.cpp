@@ -477,6 +477,7 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
             traceFailureRow(true, error, text, key);
         trace(QStringLiteral("Nick Name: %1").arg(mNickname));
         trace(QStringLiteral("Create bucket error :===%1").arg(error.isEmpty() ? QStringLiteral("no device in the reply") : error));
+        bool told = true;
         if (network && mListDeviceEmpty && automatic) {
             trace(QStringLiteral("Could not connect to the server"));
             if (mAtLogin && mHooks.connectFailed)
@@ -488,6 +489,8 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
         } else if (!mFromWindow && mAtLogin && mHooks.loginFailed) {
             // Nothing else would tell the user why the sign-in stopped.
             mHooks.loginFailed(text);
+        } else {
+            told = false;
         }
         if (automatic) {
             mRestoreDeviceId.clear();
@@ -495,6 +498,10 @@ void DeviceCheck::createEnded(const QString &output, const QString &error)
             emit changed();
         }
         emit createFailed(text);
+        // A creation no window asked for, that nothing above told the
+        // user of: the adopt window shows its failure.
+        if (!told && !mFromWindow)
+            emit createFailureToShow(text);
         if (automatic)
             emit automaticCreationFailed(mAtLogin);
         return;

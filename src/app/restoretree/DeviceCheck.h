@@ -91,6 +91,8 @@ public:
     // private-key account keeps the sign-in and is asked for its key again.
     void postActionOnAdoptOrLinkCreateFailure(const EngineFailure &failure);
 
+    // The name the last creation asked for.
+    QString creationNickname() const { return mNickname; }
     bool busy() const { return mRun != Run::None; }
     // The device list is being asked for (its answer may change the
     // browsed device); and it is the Refresh button's.
@@ -141,6 +143,9 @@ signals:
     // A device was made or linked; atLogin: it completed the sign-in.
     void deviceCreated(const QString &nickname, bool atLogin);
     void createFailed(const QString &message);
+    // A failed creation that no open window asked for and nothing else
+    // told the user of (a later check's creation of its own).
+    void createFailureToShow(const QString &message);
     // A creation started on its own (no device on the account) failed: no
     // device is browsed, and the tree shows the empty listing.
     void automaticCreationFailed(bool atLogin);

@@ -167,6 +167,17 @@ void wireLogin(AppComposition &c)
                              window->showChoice(message);
                              window->open();
                          });
+        QObject::connect(restore.controller()->devices(), &DeviceCheck::createFailureToShow, &controller,
+                         [&controller, &restore, adoptWindow](const QString &message) {
+                             QPointer<AdoptAnotherComputerWindow> &window = *adoptWindow;
+                             if (!window) {
+                                 window = new AdoptAnotherComputerWindow(restore.controller()->devices(),
+                                                                         controller.mainWindow());
+                                 window->showCreateFailure(message);
+                             }
+                             if (!window->isVisible())
+                                 window->open();
+                         });
         controller.closeDeviceCreatedNote = [adoptWindow] {
             if (*adoptWindow)
                 (*adoptWindow)->closeCreatedNote();

@@ -506,6 +506,7 @@ TEST_F(DeviceCheckRun, AFailedCreationOfItsOwnEmptiesTheBrowsedDevicesTree)
     ASSERT_TRUE(writeFaults(R"([{"text": "no devices found. try later", "fail": true, "match": "--list-device"},
                                 {"text": "bucket exists with same nick name", "fail": true, "match": "--create-bucket"}])"));
     QSignalSpy failed(view.devices(), &DeviceCheck::automaticCreationFailed);
+    QSignalSpy toShow(view.devices(), &DeviceCheck::createFailureToShow);
     auto *refresh = page.findChild<QPushButton *>("mRefreshButton");
     ASSERT_NE(refresh, nullptr);
     QTest::mouseClick(refresh, Qt::LeftButton);
@@ -523,6 +524,9 @@ TEST_F(DeviceCheckRun, AFailedCreationOfItsOwnEmptiesTheBrowsedDevicesTree)
     EXPECT_TRUE(view.devices()->restoreNickName().isEmpty());
     // At most the Refresh button's own listing of the old device went out.
     EXPECT_LE(requests("/sc/vorn/browseFolder"), listed + 1);
+    // No window asked for the creation: the failure is handed on to be shown.
+    ASSERT_EQ(toShow.count(), 1);
+    EXPECT_TRUE(toShow.first().first().toString().contains("bucket exists with same nick name"));
     page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/restore-failed-device-creation.png"));
 
     // The server knows the device again: one Refresh finds it and shows its
@@ -787,6 +791,35 @@ TEST_F(DeviceCheckRun, TheAdoptPagesGoBackWhereTheyCameFromAndTheNameKeepsItsSer
     EXPECT_TRUE(window.replaceButton()->isEnabled());
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(storedDevices().first().toMap().value("uid") == "another-machine") << "nothing was linked";
+}
+
+// A window made only to show a failed creation no window asked for: a
+// name the account has asks for another name, any other error shows the
+// failure page.
+TEST_F(DeviceCheckRun, AWindowMadeForAFailedCreationShowsItsFailure)
+{
+    {
+        account({});
+        ASSERT_TRUE(writeFaults(R"([{"text": "bucket exists with same nick name", "fail": true, "match": "--create-bucket"}])"));
+        QSignalSpy failed(&check, &DeviceCheck::createFailed);
+        check.createDevice(QString(), false);
+        ASSERT_TRUE(waitFor([&] { return failed.count() == 1 && !check.busy(); }, 30000)) << trace();
+        AdoptAnotherComputerWindow window(&check);
+        window.showCreateFailure(failed.first().first().toString());
+        auto *pages = window.findChild<QStackedWidget *>();
+        ASSERT_NE(pages, nullptr);
+        EXPECT_EQ(pages->currentIndex(), 2);
+        EXPECT_EQ(window.findChild<QLineEdit *>()->text(), DeviceCheck::storedNickname());
+        bool asked = false;
+        for (const QLabel *label : window.findChildren<QLabel *>())
+            asked = asked || label->text() == DeviceRules::nicknameExistsText(DeviceCheck::storedNickname());
+        EXPECT_TRUE(asked);
+    }
+    AdoptAnotherComputerWindow window(&check);
+    window.showCreateFailure("svvorn error: something else");
+    auto *pages = window.findChild<QStackedWidget *>();
+    EXPECT_NE(pages->currentIndex(), 2);
+    EXPECT_NE(pages->currentIndex(), 0);
 }
 
 TEST_F(DeviceCheckRun, ANicknameTheAccountHasIsAskedForAgain)
