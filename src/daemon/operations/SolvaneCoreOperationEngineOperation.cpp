@@ -51,6 +51,17 @@ QString withServerAddress(const QString &argument, const QString &name, const QS
     return serverPart + argument.mid(separator);
 }
 
+// A "user@localhost::module" argument names the daemon's own tunnel,
+// whose local end carries the run's port.
+bool throughLocalTunnel(const QString &serverArgument)
+{
+    const qsizetype separator = serverArgument.indexOf(QLatin1String("::"));
+    if (separator < 0)
+        return false;
+    const QString server = serverArgument.left(separator);
+    return server.mid(server.lastIndexOf(u'@') + 1) == QLatin1String("localhost");
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -428,7 +439,11 @@ void SolvaneCoreOperationEngineOperation::rewriteArgumentsForRetry()
             return;
         if (useAddress)
             lines[lines.size() - 2] = withServerAddress(lines[lines.size() - 2], name, address);
-        lines[lines.size() - 3] = UtilityRetry::retryPortArgument();
+        // The alternative port is the storage server's: a run through the
+        // local tunnel keeps the tunnel's port, or its retry would offer the
+        // account's sign-in to whatever listens on this machine's port.
+        if (!throughLocalTunnel(lines[lines.size() - 2]))
+            lines[lines.size() - 3] = UtilityRetry::retryPortArgument();
         QString why;
         std::optional<std::pair<uid_t, gid_t>> owner;
         if (mChildIdentity)
@@ -443,7 +458,8 @@ void SolvaneCoreOperationEngineOperation::rewriteArgumentsForRetry()
         return;
     if (useAddress)
         arguments.last() = withServerAddress(arguments.last(), name, address);
-    arguments[arguments.size() - 2] = UtilityRetry::retryPortArgument();
+    if (!throughLocalTunnel(arguments.last()))
+        arguments[arguments.size() - 2] = UtilityRetry::retryPortArgument();
     mEngineArguments = arguments;
 }
 
