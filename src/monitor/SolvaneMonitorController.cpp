@@ -615,7 +615,8 @@ void SolvaneMonitorController::refreshStatusToolTip()
                       .isEmpty();
     f.scheduleRunning = mScheduleBackupRunning;
     f.paused = mIsSchedulePaused;
-    f.pauseFileSet = f.loggedIn && mScheduler.isScheduleBackupInProgress() && iconInputs().paused;
+    f.scheduleInProgress = f.loggedIn && mScheduler.isScheduleBackupInProgress();
+    f.pauseFileSet = f.scheduleInProgress && iconInputs().paused;
     f.trayBackupRunning = mTrayBackupRunning;
     f.schedulerStatusText = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
     if (f.loggedIn)

@@ -195,9 +195,11 @@ TEST_F(AccountSideEndToEnd, WebAccessStartsOnAndTheHelpersStateTurnsItOff)
 }
 
 // An account with 10 MB of its quota left, the figures stored as a quota
-// query stores them: on the monitor's tick the tray icon blinks and its
-// tooltip tells the user to upgrade; with room again both go back.
-TEST_F(AccountSideEndToEnd, AQuotaNearlyUsedUpBlinksTheTrayAndSaysSo)
+// query stores them: on the monitor's tick the tray icon blinks, and with
+// no scheduled backup running its tooltip says the schedules' state. A
+// plan turned business stops the blink; with room again the icon stays
+// and the tooltip is the scheduler's.
+TEST_F(AccountSideEndToEnd, AQuotaNearlyUsedUpBlinksTheTray)
 {
     const QString details = share + "/Accounts/" + kUser + "/UserDetails.plist";
     ASSERT_TRUE(QDir().mkpath(QFileInfo(details).path()));
@@ -218,8 +220,23 @@ TEST_F(AccountSideEndToEnd, AQuotaNearlyUsedUpBlinksTheTrayAndSaysSo)
     };
     ASSERT_TRUE(waitFor([&] {
         watchTray();
-        return last.contains("tip " + exceeded) && !last.startsWith("tray 1 looks");
+        return last.contains("tip You have no scheduled jobs") && !last.startsWith("tray 1 looks");
     }, 90000)) << last.toStdString() << "\n" << driverText().toStdString();
+    EXPECT_FALSE(last.contains(exceeded));
+
+    // The plan turned business: no alarm for it.
+    const QString plan = share + "/Accounts/" + kUser + "/Plan.txt";
+    {
+        QFile f(plan);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Business");
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(plan).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(waitFor([&] {
+        watchTray();
+        return last.startsWith("tray 1 looks") && !last.contains(exceeded);
+    }, 90000)) << last.toStdString() << "\n" << driverText().toStdString();
+    ASSERT_TRUE(QFile::remove(plan));
 
     // Room again: the icon stays and the tooltip is the scheduler's.
     ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{"TOTALQUOTASIZE", "1000.000000"}, {"USEDQUOTASIZE", "100.000000"}}));

@@ -101,6 +101,27 @@ TEST_F(QuotaWatchTest, AMenuOpeningMakesTheUsedUpIconSteadyUntilSpaceIsFree)
     watch.tick();
     EXPECT_EQ(icons, QList<int>{0});
     EXPECT_FALSE(watch.isExceededShown());
+
+    // A plan turned business takes the alarm down, steady or blinking.
+    QuotaWatch fresh([this](int state) { icons << state; });
+    for (QuotaWatch *w : {&watch, &fresh}) {
+        SCOPED_TRACE(w == &watch ? "steady" : "blinking");
+        writePlan("");
+        writeQuota(5120, 5110);
+        w->tick();
+        ASSERT_TRUE(w == &watch ? w->isExceededShown() : w->isBlinking());
+        ASSERT_FALSE(w->toolTip().isEmpty());
+        icons.clear();
+        writePlan("Business");
+        w->tick();
+        EXPECT_FALSE(w->isBlinking());
+        EXPECT_FALSE(w->isExceededShown());
+        EXPECT_TRUE(w->toolTip().isEmpty());
+        EXPECT_EQ(icons, QList<int>{0});
+    }
+    writePlan("");
+    writeQuota(5120, 1000);
+    watch.tick();
     // No account figures at all: nothing changes.
     QFile::remove(userFile(".local/share/Solvane/Accounts/" + kUser + "/UserDetails.plist"));
     icons.clear();

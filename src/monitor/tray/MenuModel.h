@@ -81,6 +81,8 @@ struct StatusToolTipFacts {
     // is paused whatever this monitor has seen of it.
     bool pauseFileSet = false;
     bool trayBackupRunning = false; // the tray's Backup Now runs
+    // The schedules archive names a running schedule.
+    bool scheduleInProgress = false;
 };
 QString statusToolTip(const StatusToolTipFacts &f);
 
