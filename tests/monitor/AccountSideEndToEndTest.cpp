@@ -158,6 +158,11 @@ TEST_F(AccountSideEndToEnd, TheDesktopNoteIsFetchedOnceADay)
         << monitorTrace().right(2000).toStdString();
     ASSERT_EQ(requests().size(), 1);
     EXPECT_TRUE(requests().first().contains("\"signedIn\":true")) << requests().first().toStdString();
+    // The reply reader's end of the tree and the list it handed over.
+    EXPECT_TRUE(monitorTrace().contains("HavrelEventsXMLParser: parsedData Called"));
+    EXPECT_TRUE(monitorTrace().contains(
+        R"([{"TITLE":"Spring offer"},{"desc":"Twice the space"},{"Button_LINK":"https://offers.example/spring"}])"))
+        << monitorTrace().right(2000).toStdString();
     EXPECT_TRUE(QFileInfo::exists(share + "/Accounts/" + kUser + "/DesktopNoteStamp.archive"));
 
     monitor.kill();
