@@ -31,6 +31,7 @@ QList<MonitorHookCensus::Hook> MonitorHookCensus::survey(const Parts &parts)
     // The controller's hooks, by the area that answers them.
     const char *const logs = "MonitorComposition::wireLogs (LogViewHost)";
     add("hooks.initLogView", logs, c && bool(c->hooks.initLogView));
+    add("hooks.startLogView", logs, c && bool(c->hooks.startLogView));
     add("hooks.receiveLogNotification", logs, c && bool(c->hooks.receiveLogNotification));
     add("hooks.logViewInProgress", logs, c && bool(c->hooks.logViewInProgress));
     const char *const updates = "MonitorComposition::wireUpdates";

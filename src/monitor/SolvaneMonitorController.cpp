@@ -90,7 +90,7 @@ void SolvaneMonitorController::awakeFromNib()
     reSetSchedulerProgressWindow();
     if (!mBusListener)
         listenOnNotificationBus();
-    runHook(hooks.initLogView);
+    runHook(hooks.startLogView);
 
     const QString loginDetails =
         MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath);

@@ -186,6 +186,9 @@ public:
     struct Hooks {
         std::function<void()> checkWebmanagementState, checkForTotalQuota, showTrayHelp,
             automaticUpdate, checkForBackupFailedDays, notificationMessageDisplay, enableSolvaneSync, initLogView;
+        // At start: the log viewer made and showing the last week, the
+        // period every start begins with.
+        std::function<void()> startLogView;
         // The status menu opens; preferences go on or off (the quota warning
         // starts over).
         std::function<void()> menuOpened, quotaReset;

@@ -13,6 +13,7 @@
 #include "utility/MonitorRequest.h"
 
 #include <QMenu>
+#include <QSettings>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 
@@ -189,7 +190,8 @@ TEST_F(SessionLogTest, AMarkerOrTheNotificationShowsTheLogs)
 }
 
 // The monitor program as nobody: the marker left before its start shows
-// the logs once, then the application's request reaches it over the bus.
+// the logs once (the last week, whatever was chosen before), then the
+// application's request reaches it over the bus.
 TEST_F(SessionLogTest, TheMonitorProgramAnswersAsAnOrdinaryUser)
 {
     if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral(SOLVANE_MONITOR_BINARY)))
@@ -197,6 +199,9 @@ TEST_F(SessionLogTest, TheMonitorProgramAnswersAsAnOrdinaryUser)
     const QString nobodyHome = root.path() + "/home/nobody";
     const QString share = nobodyHome + "/.local/share/Solvane";
     writeFile(share + "/viewLogs", "ViewLogs");
+    // The period the user chose last time; a start begins with the last week.
+    const QString defaults = nobodyHome + "/.config/Solvane/SolvaneMonitor.conf";
+    writeFile(defaults, "[General]\nlogsFrom=2\n");
     // The monitor's trace, which tells what it did, goes into a folder
     // the user's programs share.
     ASSERT_TRUE(QDir().mkpath(share + "/Logs"));
@@ -218,6 +223,7 @@ TEST_F(SessionLogTest, TheMonitorProgramAnswersAsAnOrdinaryUser)
     const bool byMarker = waitFor([&] { return shown() == 1; }, 20000);
     EXPECT_TRUE(byMarker) << program.readAll().toStdString();
     EXPECT_FALSE(QFileInfo::exists(share + "/viewLogs"));
+    EXPECT_EQ(QSettings(defaults, QSettings::IniFormat).value("logsFrom").toInt(), 0);
     if (byMarker) {
         int launched = 0;
         EXPECT_EQ(askAsApplication("nobody", [&] { ++launched; }), MonitorRequest::Outcome::Notified);
