@@ -238,10 +238,8 @@ void MonitorComposition::wireProtectionAndWebAccess()
         if (controller->isLoggedIn())
             controller->menu().setEnabled(MenuTag::ScheduledJobs, !adoptPending(user));
     };
-    controller->hooks.menuOpened = [quota, cdp] {
-        quota->menuOpened();
-        cdp->refreshItem();
-    };
+    controller->hooks.menuOpened = [quota] { quota->menuOpened(); };
+    controller->hooks.menuAdjusted = [cdp] { cdp->refreshItem(); };
     controller->hooks.quotaReset = [quota, controller] {
         quota->reset();
         controller->setQuotaToolTip(QString());

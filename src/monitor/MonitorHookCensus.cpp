@@ -45,6 +45,7 @@ QList<MonitorHookCensus::Hook> MonitorHookCensus::survey(const Parts &parts)
     add("hooks.remoteManage", web, c && bool(c->hooks.remoteManage));
     add("hooks.checkForTotalQuota", web, c && bool(c->hooks.checkForTotalQuota));
     add("hooks.menuOpened", web, c && bool(c->hooks.menuOpened));
+    add("hooks.menuAdjusted", web, c && bool(c->hooks.menuAdjusted));
     add("hooks.enableSolvaneSync", "MonitorComposition::wireSync", c && bool(c->hooks.enableSolvaneSync));
     add("hooks.syncStatusLine", "MonitorComposition::wireSync", c && bool(c->hooks.syncStatusLine));
     const char *const account = "MonitorComposition::wireAccountSide";

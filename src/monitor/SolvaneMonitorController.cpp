@@ -133,7 +133,7 @@ void SolvaneMonitorController::awakeFromNib()
     Timing::singleShot(15000, this, [this] { runHook(hooks.checkForBackupFailedDays); });
     mMenu.enableDisableManageSubMenus(false, true);
     mStarted = true;
-    menuWillOpen();
+    adjustMenu();
 }
 
 void SolvaneMonitorController::watchScheduleArchive()
@@ -149,7 +149,7 @@ void SolvaneMonitorController::watchScheduleArchive()
         auto changedArchive = [this] {
             watchScheduleArchive();
             refreshStatusToolTip();
-            menuWillOpen();
+            adjustMenu();
         };
         connect(mArchiveWatch, &QFileSystemWatcher::fileChanged, this, changedArchive);
         connect(mArchiveWatch, &QFileSystemWatcher::directoryChanged, this, changedArchive);
@@ -325,7 +325,7 @@ void SolvaneMonitorController::notificationReceived(const QString &name)
     } else {
         return;
     }
-    menuWillOpen();
+    adjustMenu();
 }
 
 // ---- Channel ----------------------------------------------------------------------
@@ -401,7 +401,7 @@ void SolvaneMonitorController::didReceiveDaemonFrame(const QJsonObject &frame)
     // A daemon frame is a daemon message whatever its "data" holds: the
     // sync helper's messages come over their own channel.
     dispatch(messageEnum(name), name, frame.value(kData));
-    menuWillOpen();
+    adjustMenu();
 }
 
 void SolvaneMonitorController::showSchedulerProgress()
@@ -590,6 +590,14 @@ bool SolvaneMonitorController::isAnyOperationRunningForUser(const QString &name)
 
 void SolvaneMonitorController::menuWillOpen()
 {
+    // Only this is the user's click that quiets the quota blink: the
+    // refreshes below come with every daemon message and file change.
+    runHook(hooks.menuOpened);
+    adjustMenu();
+}
+
+void SolvaneMonitorController::adjustMenu()
+{
     MenuModel::Facts f;
     f.loggedIn = !files::readDictionary(
                       MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath))
@@ -604,7 +612,7 @@ void SolvaneMonitorController::menuWillOpen()
     f.trayBackupAsked = !mTrayBackupAccount.isEmpty();
     f.scheduledJobPaused = f.scheduleInProgress && iconInputs().paused;
     mMenu.adjust(f);
-    runHook(hooks.menuOpened);
+    runHook(hooks.menuAdjusted);
 }
 
 void SolvaneMonitorController::refreshStatusToolTip()

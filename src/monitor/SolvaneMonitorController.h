@@ -82,8 +82,12 @@ public:
     // the desktop's darkness, a paused schedule and sync being on.
     IconInputs iconInputs() const;
     bool isQuotaExceeded() const { return mQuotaExceeded; }
-    // Opening the menu: adjusts the items from the current files.
+    // The user opens the menu: a blinking used-up icon turns steady, and
+    // the items are adjusted.
     void menuWillOpen();
+    // The items adjusted from the current files, as a change of them
+    // calls for; not the user's opening.
+    void adjustMenu();
     // The tool tip from the running job, the scheduler's state and the
     // next run; on the 10-second tick, at start and when a job ends. A
     // used-up quota's text (the quota watch's, "" for none) comes first:
@@ -189,9 +193,10 @@ public:
         // At start: the log viewer made and showing the last week, the
         // period every start begins with.
         std::function<void()> startLogView;
-        // The status menu opens; preferences go on or off (the quota warning
-        // starts over).
-        std::function<void()> menuOpened, quotaReset;
+        // The user opens the status menu; the menu's items are adjusted
+        // (on every opening and every change of what they show);
+        // preferences go on or off (the quota warning starts over).
+        std::function<void()> menuOpened, menuAdjusted, quotaReset;
         // The daemon's running-log notice, as its record.
         std::function<void(const InProgressLogMessage &)> receiveLogNotification;
         // The daemon's remote-management notice, as its record.

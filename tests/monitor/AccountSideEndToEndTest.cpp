@@ -202,8 +202,9 @@ TEST_F(AccountSideEndToEnd, WebAccessStartsOnAndTheHelpersStateTurnsItOff)
 // An account with 10 MB of its quota left, the figures stored as a quota
 // query stores them: on the monitor's tick the tray icon blinks, and with
 // no scheduled backup running its tooltip says the schedules' state. A
-// plan turned business stops the blink; with room again the icon stays
-// and the tooltip is the scheduler's.
+// saved schedule does not stop the blink, a plan turned business does;
+// the user's opening of the menu makes the used-up icon steady, and with
+// room again the normal icon is back and the tooltip is the scheduler's.
 TEST_F(AccountSideEndToEnd, AQuotaNearlyUsedUpBlinksTheTray)
 {
     const QString details = share + "/Accounts/" + kUser + "/UserDetails.plist";
@@ -228,6 +229,16 @@ TEST_F(AccountSideEndToEnd, AQuotaNearlyUsedUpBlinksTheTray)
         return last.contains("tip You have no scheduled jobs") && !last.startsWith("tray 1 looks");
     }, 90000)) << last.toStdString() << "\n" << driverText().toStdString();
     EXPECT_FALSE(last.contains(exceeded));
+    const auto blinking = [&] { return !last.startsWith("tray 1 looks") && !last.startsWith("no tray"); };
+
+    // The menu's items follow a saved schedule; the user has not opened
+    // the menu, so the icon goes on blinking.
+    touch(share + "/Schedules.archive", "");
+    ASSERT_EQ(::chown(QFile::encodeName(share + "/Schedules.archive").constData(), 65534, 65534), 0);
+    for (int i = 0; i < 3; ++i) {
+        watchTray();
+        EXPECT_TRUE(blinking()) << last.toStdString();
+    }
 
     // The plan turned business: no alarm for it.
     const QString plan = share + "/Accounts/" + kUser + "/Plan.txt";
@@ -242,13 +253,30 @@ TEST_F(AccountSideEndToEnd, AQuotaNearlyUsedUpBlinksTheTray)
         return last.startsWith("tray 1 looks") && !last.contains(exceeded);
     }, 90000)) << last.toStdString() << "\n" << driverText().toStdString();
     ASSERT_TRUE(QFile::remove(plan));
+    ASSERT_TRUE(waitFor([&] {
+        watchTray();
+        return blinking();
+    }, 90000)) << last.toStdString() << "\n" << driverText().toStdString();
 
-    // Room again: the icon stays and the tooltip is the scheduler's.
+    // The user opens the menu: the used-up icon stays, steady.
+    const auto lastLook = [&] { return last.section(u')', 0, 0).section(u' ', -1); };
+    command("menu");
+    ASSERT_TRUE(waitFor([&] { return !driverLines().filter(QRegularExpression("^menu ")).isEmpty(); }, 20000))
+        << driverText().toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        watchTray();
+        return last.startsWith("tray 1 looks");
+    }, 90000)) << last.toStdString() << "\n" << driverText().toStdString();
+    const QString usedUpLook = lastLook();
+    watchTray();
+    EXPECT_TRUE(last.startsWith("tray 1 looks") && lastLook() == usedUpLook) << last.toStdString();
+
+    // Room again: the normal icon, and the tooltip is the scheduler's.
     ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{"TOTALQUOTASIZE", "1000.000000"}, {"USEDQUOTASIZE", "100.000000"}}));
     ::chown(QFile::encodeName(details).constData(), 65534, 65534);
     ASSERT_TRUE(waitFor([&] {
         watchTray();
-        return last.startsWith("tray 1 looks") && !last.contains(exceeded);
+        return last.startsWith("tray 1 looks") && lastLook() != usedUpLook && !last.contains(exceeded);
     }, 90000)) << last.toStdString() << "\n" << driverText().toStdString();
 }
 

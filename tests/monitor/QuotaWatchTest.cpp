@@ -137,6 +137,9 @@ TEST_F(QuotaWatchTest, TheMonitorsTickAndMenuReachTheWatch)
     controller.hooks.checkForTotalQuota = [&quota] { quota.tick(); };
     controller.hooks.menuOpened = [&quota] { quota.menuOpened(); };
     controller.applicationRunning = [] { return false; };
+    const QString archive = controller.scheduler().archivePath();
+    ASSERT_FALSE(archive.isEmpty());
+    QDir().mkpath(QFileInfo(archive).path());
     controller.awakeFromNib();
     clock.advance(10000);
     ASSERT_TRUE(quota.isBlinking());
@@ -144,8 +147,25 @@ TEST_F(QuotaWatchTest, TheMonitorsTickAndMenuReachTheWatch)
     QObject::connect(&controller.menu(), &MenuModel::changed, [&] { iconKeys << controller.menu().iconKey(); });
     clock.advance(1000);
     EXPECT_TRUE(iconKeys.contains("UpgradeMenuIcon")) << iconKeys.join(",").toStdString();
+
+    // The menu's items follow a daemon message and a saved schedule; the
+    // user has not opened it, so the icon goes on blinking.
+    int adjusted = 0;
+    controller.hooks.menuAdjusted = [&adjusted] { ++adjusted; };
+    controller.didReceiveDaemonFrame(QJsonObject{{"type", "UpdateLoginItem"}, {"data", QJsonObject{}}});
+    EXPECT_EQ(adjusted, 1);
+    {
+        QFile f(archive);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("saved");
+    }
+    ASSERT_TRUE(waitFor([&] { return adjusted > 1; }, 20000));
+    clock.advance(10000);
+    EXPECT_TRUE(quota.isBlinking());
+
     controller.menuWillOpen();
     EXPECT_FALSE(quota.isBlinking());
+    EXPECT_GT(adjusted, 2);
     clock.advance(10000);
     EXPECT_EQ(controller.menu().iconKey(), "UpgradeMenuIcon");
 }
