@@ -296,11 +296,12 @@ void MonitorComposition::wireAccountSide()
     ClassicResultWindow *resultWindow = mResultWindow.get();
     PushNoteWindow *pushNoteWindow = mPushNoteWindow.get();
     QObject::connect(notifier, &DesktopNotifier::notShown, resultWindow,
-                     [resultWindow, pushNoteWindow](quint64 cookie, const QString &summary, const QString &body) {
+                     [resultWindow, pushNoteWindow, controller](quint64 cookie, const QString &summary,
+                                                                const QString &body) {
                          if (cookie == MonitorSyncController::kPushNoteCookie)
                              pushNoteWindow->showNote(body);
                          else
-                             resultWindow->showResult(summary, body, cookie != 0);
+                             resultWindow->showResult(summary, body, controller->takeUnshownSessionLog(cookie));
                      });
     MonitorSyncController *sync = mSync.get();
     QObject::connect(pushNoteWindow, &PushNoteWindow::revealRequested, sync, [sync] { sync->revealNoteFolder(); });
@@ -308,8 +309,9 @@ void MonitorComposition::wireAccountSide()
     // Its "Upgrade Now" is the notification's.
     QObject::connect(pushNoteWindow, &PushNoteWindow::upgradeRequested, sync,
                      &MonitorSyncController::upgradeRequested);
+    // Its "View Log" is the notification's: the job's own session log.
     QObject::connect(resultWindow, &ClassicResultWindow::viewLogRequested, controller,
-                     &SolvaneMonitorController::viewSessionLog);
+                     &SolvaneMonitorController::openSessionLog);
     // Sign-out, the account's web pages and help.
     mAccount = std::make_unique<AccountActions>(AlertAsker::installed());
     AccountActions *account = mAccount.get();

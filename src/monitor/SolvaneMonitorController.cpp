@@ -705,10 +705,21 @@ void SolvaneMonitorController::notificationActionInvoked(uint id, const QString 
     if (!mShownNotifications.contains(id))
         return;   // another program's notification
     const NotificationContent content = mShownNotifications.value(id);
-    if (actionKey == QLatin1String("view-log") && !content.sessionLogPath.isEmpty())
-        openUrl(QUrl::fromLocalFile(content.sessionLogPath));
+    if (actionKey == QLatin1String("view-log"))
+        openSessionLog(content.sessionLogPath);
     else if (actionKey == QLatin1String("dont-show-again"))
         saveDisableNotificationSettings(content.username);
+}
+
+QString SolvaneMonitorController::takeUnshownSessionLog(quint64 cookie)
+{
+    return mPendingNotifications.take(cookie).sessionLogPath;
+}
+
+void SolvaneMonitorController::openSessionLog(const QString &path)
+{
+    if (!path.isEmpty())
+        openUrl(QUrl::fromLocalFile(path));
 }
 
 void SolvaneMonitorController::saveDisableNotificationSettings(const QString &userName)

@@ -157,6 +157,12 @@ public:
     // notification settings, then the scheduler announcement.
     void saveDisableNotificationSettings(const QString &user);
     void notificationActionInvoked(uint id, const QString &actionKey);
+    // A result no notification service showed: its session log ("" for
+    // none), for the window that shows it instead; asked once per result.
+    QString takeUnshownSessionLog(quint64 cookie);
+    // "View Log" of a job result: that job's own session log, in the
+    // user's program for it.
+    void openSessionLog(const QString &path);
 
     MenuModel &menu() { return mMenu; }
     const MenuModel &menu() const { return mMenu; }

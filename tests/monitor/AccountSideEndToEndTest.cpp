@@ -411,6 +411,9 @@ TEST_F(AccountSideEndToEnd, AccountStatusShowsTheUtilitysLiveQuota)
     EXPECT_DOUBLE_EQ(stored.value("TOTALQUOTASIZE").toString().toDouble(), 5120.0) << appTrace().toStdString();
     EXPECT_DOUBLE_EQ(stored.value("USEDQUOTASIZE").toString().toDouble(), 1536.0);
     EXPECT_TRUE(monitorTrace().contains("Quota asked of the storage utility for " + kUser)) << monitorTrace().toStdString();
+    // The account's status is no job: it has no session log to view.
+    command("state viewLogButton");
+    EXPECT_TRUE(waitForLine("state viewLogButton hidden enabled", 20000)) << driverText().toStdString();
     command("shot classicResultWindow status.png");
     ASSERT_TRUE(waitForLine("saved monitor-status-status.png")) << driverText().toStdString();
     collectScreenshots(ui.folder());
