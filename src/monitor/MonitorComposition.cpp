@@ -240,10 +240,8 @@ void MonitorComposition::wireProtectionAndWebAccess()
         if (controller->isLoggedIn())
             controller->menu().setEnabled(MenuTag::ScheduledJobs, !adoptPending(user));
     };
-    controller->hooks.menuOpened = [quota, cdp] {
-        quota->menuOpened();
-        cdp->refreshItem();
-    };
+    controller->hooks.menuOpened = [quota] { quota->menuOpened(); };
+    controller->hooks.menuAdjusted = [cdp] { cdp->refreshItem(); };
     controller->hooks.quotaReset = [quota, controller] {
         quota->reset();
         controller->setQuotaToolTip(QString());
@@ -303,11 +301,12 @@ void MonitorComposition::wireAccountSide()
     ClassicResultWindow *resultWindow = mResultWindow.get();
     PushNoteWindow *pushNoteWindow = mPushNoteWindow.get();
     QObject::connect(notifier, &DesktopNotifier::notShown, resultWindow,
-                     [resultWindow, pushNoteWindow](quint64 cookie, const QString &summary, const QString &body) {
+                     [resultWindow, pushNoteWindow, controller](quint64 cookie, const QString &summary,
+                                                                const QString &body) {
                          if (cookie == MonitorSyncController::kPushNoteCookie)
                              pushNoteWindow->showNote(body);
                          else
-                             resultWindow->showResult(summary, body, cookie != 0);
+                             resultWindow->showResult(summary, body, controller->takeUnshownSessionLog(cookie));
                      });
     MonitorSyncController *sync = mSync.get();
     QObject::connect(pushNoteWindow, &PushNoteWindow::revealRequested, sync, [sync] { sync->revealNoteFolder(); });
@@ -315,8 +314,9 @@ void MonitorComposition::wireAccountSide()
     // Its "Upgrade Now" is the notification's.
     QObject::connect(pushNoteWindow, &PushNoteWindow::upgradeRequested, sync,
                      &MonitorSyncController::upgradeRequested);
+    // Its "View Log" is the notification's: the job's own session log.
     QObject::connect(resultWindow, &ClassicResultWindow::viewLogRequested, controller,
-                     &SolvaneMonitorController::viewSessionLog);
+                     &SolvaneMonitorController::openSessionLog);
     // Sign-out, the account's web pages and help.
     mAccount = std::make_unique<AccountActions>(AlertAsker::installed());
     AccountActions *account = mAccount.get();

@@ -31,6 +31,7 @@ QList<MonitorHookCensus::Hook> MonitorHookCensus::survey(const Parts &parts)
     // The controller's hooks, by the area that answers them.
     const char *const logs = "MonitorComposition::wireLogs (LogViewHost)";
     add("hooks.initLogView", logs, c && bool(c->hooks.initLogView));
+    add("hooks.startLogView", logs, c && bool(c->hooks.startLogView));
     add("hooks.receiveLogNotification", logs, c && bool(c->hooks.receiveLogNotification));
     add("hooks.logViewInProgress", logs, c && bool(c->hooks.logViewInProgress));
     const char *const updates = "MonitorComposition::wireUpdates";
@@ -45,6 +46,7 @@ QList<MonitorHookCensus::Hook> MonitorHookCensus::survey(const Parts &parts)
     add("hooks.remoteManage", web, c && bool(c->hooks.remoteManage));
     add("hooks.checkForTotalQuota", web, c && bool(c->hooks.checkForTotalQuota));
     add("hooks.menuOpened", web, c && bool(c->hooks.menuOpened));
+    add("hooks.menuAdjusted", web, c && bool(c->hooks.menuAdjusted));
     add("hooks.enableSolvaneSync", "MonitorComposition::wireSync", c && bool(c->hooks.enableSolvaneSync));
     add("hooks.syncStatusLine", "MonitorComposition::wireSync", c && bool(c->hooks.syncStatusLine));
     add("hooks.disableSync", "MonitorComposition::wireSync", c && bool(c->hooks.disableSync));

@@ -92,7 +92,7 @@ void SolvaneMonitorController::awakeFromNib()
     reSetSchedulerProgressWindow();
     if (!mBusListener)
         listenOnNotificationBus();
-    runHook(hooks.initLogView);
+    runHook(hooks.startLogView);
     mIsThinClient = HVUtility::isThinClient();
     HVLogger::logMonitorTrace(QStringLiteral("isThinClient == %1").arg(int(mIsThinClient)));
 
@@ -142,7 +142,7 @@ void SolvaneMonitorController::awakeFromNib()
     Timing::singleShot(15000, this, [this] { runHook(hooks.checkForBackupFailedDays); });
     mMenu.enableDisableManageSubMenus(false, true);
     mStarted = true;
-    menuWillOpen();
+    adjustMenu();
 }
 
 void SolvaneMonitorController::watchScheduleArchive()
@@ -158,7 +158,7 @@ void SolvaneMonitorController::watchScheduleArchive()
         auto changedArchive = [this] {
             watchScheduleArchive();
             refreshStatusToolTip();
-            menuWillOpen();
+            adjustMenu();
         };
         connect(mArchiveWatch, &QFileSystemWatcher::fileChanged, this, changedArchive);
         connect(mArchiveWatch, &QFileSystemWatcher::directoryChanged, this, changedArchive);
@@ -370,7 +370,7 @@ void SolvaneMonitorController::notificationReceived(const QString &name)
     } else {
         return;
     }
-    menuWillOpen();
+    adjustMenu();
 }
 
 // ---- Channel ----------------------------------------------------------------------
@@ -446,7 +446,7 @@ void SolvaneMonitorController::didReceiveDaemonFrame(const QJsonObject &frame)
     // A daemon frame is a daemon message whatever its "data" holds: the
     // sync helper's messages come over their own channel.
     dispatch(messageEnum(name), name, frame.value(kData));
-    menuWillOpen();
+    adjustMenu();
 }
 
 void SolvaneMonitorController::showSchedulerProgress()
@@ -642,6 +642,14 @@ bool SolvaneMonitorController::isAnyOperationRunningForUser(const QString &name)
 
 void SolvaneMonitorController::menuWillOpen()
 {
+    // Only this is the user's click that quiets the quota blink: the
+    // refreshes below come with every daemon message and file change.
+    runHook(hooks.menuOpened);
+    adjustMenu();
+}
+
+void SolvaneMonitorController::adjustMenu()
+{
     MenuModel::Facts f;
     f.loggedIn = !files::readDictionary(
                       MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath))
@@ -659,7 +667,7 @@ void SolvaneMonitorController::menuWillOpen()
     f.thinClient = mIsThinClient;
     f.currentUser = User::sharedUser()->UserName();
     mMenu.adjust(f);
-    runHook(hooks.menuOpened);
+    runHook(hooks.menuAdjusted);
 }
 
 void SolvaneMonitorController::refreshStatusToolTip()
@@ -670,7 +678,8 @@ void SolvaneMonitorController::refreshStatusToolTip()
                       .isEmpty();
     f.scheduleRunning = mScheduleBackupRunning;
     f.paused = mIsSchedulePaused;
-    f.pauseFileSet = f.loggedIn && mScheduler.isScheduleBackupInProgress() && iconInputs().paused;
+    f.scheduleInProgress = f.loggedIn && mScheduler.isScheduleBackupInProgress();
+    f.pauseFileSet = f.scheduleInProgress && iconInputs().paused;
     f.trayBackupRunning = mTrayBackupRunning;
     f.schedulerStatusText = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
     if (f.loggedIn)
@@ -765,10 +774,21 @@ void SolvaneMonitorController::notificationActionInvoked(uint id, const QString 
     if (!mShownNotifications.contains(id))
         return;   // another program's notification
     const NotificationContent content = mShownNotifications.value(id);
-    if (actionKey == QLatin1String("view-log") && !content.sessionLogPath.isEmpty())
-        openUrl(QUrl::fromLocalFile(content.sessionLogPath));
+    if (actionKey == QLatin1String("view-log"))
+        openSessionLog(content.sessionLogPath);
     else if (actionKey == QLatin1String("dont-show-again"))
         saveDisableNotificationSettings(content.username);
+}
+
+QString SolvaneMonitorController::takeUnshownSessionLog(quint64 cookie)
+{
+    return mPendingNotifications.take(cookie).sessionLogPath;
+}
+
+void SolvaneMonitorController::openSessionLog(const QString &path)
+{
+    if (!path.isEmpty())
+        openUrl(QUrl::fromLocalFile(path));
 }
 
 void SolvaneMonitorController::saveDisableNotificationSettings(const QString &userName)

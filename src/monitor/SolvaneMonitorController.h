@@ -82,8 +82,12 @@ public:
     // the desktop's darkness, a paused schedule and sync being on.
     IconInputs iconInputs() const;
     bool isQuotaExceeded() const { return mQuotaExceeded; }
-    // Opening the menu: adjusts the items from the current files.
+    // The user opens the menu: a blinking used-up icon turns steady, and
+    // the items are adjusted.
     void menuWillOpen();
+    // The items adjusted from the current files, as a change of them
+    // calls for; not the user's opening.
+    void adjustMenu();
     // The tool tip from the running job, the scheduler's state and the
     // next run; on the 10-second tick, at start and when a job ends. A
     // used-up quota's text (the quota watch's, "" for none) comes first:
@@ -154,6 +158,12 @@ public:
     // notification settings, then the scheduler announcement.
     void saveDisableNotificationSettings(const QString &user);
     void notificationActionInvoked(uint id, const QString &actionKey);
+    // A result no notification service showed: its session log ("" for
+    // none), for the window that shows it instead; asked once per result.
+    QString takeUnshownSessionLog(quint64 cookie);
+    // "View Log" of a job result: that job's own session log, in the
+    // user's program for it.
+    void openSessionLog(const QString &path);
 
     MenuModel &menu() { return mMenu; }
     const MenuModel &menu() const { return mMenu; }
@@ -192,9 +202,13 @@ public:
     struct Hooks {
         std::function<void()> checkWebmanagementState, checkForTotalQuota, showTrayHelp,
             automaticUpdate, checkForBackupFailedDays, notificationMessageDisplay, enableSolvaneSync, initLogView;
-        // The status menu opens; preferences go on or off (the quota warning
-        // starts over).
-        std::function<void()> menuOpened, quotaReset;
+        // At start: the log viewer made and showing the last week, the
+        // period every start begins with.
+        std::function<void()> startLogView;
+        // The user opens the status menu; the menu's items are adjusted
+        // (on every opening and every change of what they show);
+        // preferences go on or off (the quota warning starts over).
+        std::function<void()> menuOpened, menuAdjusted, quotaReset;
         // The daemon's running-log notice, as its record.
         std::function<void(const InProgressLogMessage &)> receiveLogNotification;
         // The daemon's remote-management notice, as its record.

@@ -146,7 +146,7 @@ void SolvaneMonitorController::scbandwidthThrottleVaclueChange(int percent)
 void SolvaneMonitorController::didReceiveIPCMessageOperationForProgress(const OperationProgressMessage &m)
 {
     if (trayBackupProgress(m)) {
-        menuWillOpen();
+        adjustMenu();
         return;
     }
     if (mScheduler.currentscheduleuser().isEmpty())
@@ -155,7 +155,7 @@ void SolvaneMonitorController::didReceiveIPCMessageOperationForProgress(const Op
         return;   // another account's job
     switchOnProgressType(m);
     changed();
-    menuWillOpen();
+    adjustMenu();
 }
 
 void SolvaneMonitorController::operationRetryStarted(const OperationProgressMessage &)
@@ -490,7 +490,7 @@ void SolvaneMonitorController::progressWindowClosed()
     // Closed by the user: scheduled jobs' progress is not shown any more.
     if (const QString account = mUserDetails.value(QStringLiteral("Username")).toString(); !account.isEmpty())
         sendData(ShowProgressRequest::frame(monitorProfileName(), account, false));
-    menuWillOpen();
+    adjustMenu();
 }
 
 } // namespace monitor

@@ -158,6 +158,11 @@ TEST_F(AccountSideEndToEnd, TheDesktopNoteIsFetchedOnceADay)
         << monitorTrace().right(2000).toStdString();
     ASSERT_EQ(requests().size(), 1);
     EXPECT_TRUE(requests().first().contains("\"signedIn\":true")) << requests().first().toStdString();
+    // The reply reader's end of the tree and the list it handed over.
+    EXPECT_TRUE(monitorTrace().contains("HavrelEventsXMLParser: parsedData Called"));
+    EXPECT_TRUE(monitorTrace().contains(
+        R"([{"TITLE":"Spring offer"},{"desc":"Twice the space"},{"Button_LINK":"https://offers.example/spring"}])"))
+        << monitorTrace().right(2000).toStdString();
     EXPECT_TRUE(QFileInfo::exists(share + "/Accounts/" + kUser + "/DesktopNoteStamp.archive"));
 
     monitor.kill();
@@ -195,9 +200,12 @@ TEST_F(AccountSideEndToEnd, WebAccessStartsOnAndTheHelpersStateTurnsItOff)
 }
 
 // An account with 10 MB of its quota left, the figures stored as a quota
-// query stores them: on the monitor's tick the tray icon blinks and its
-// tooltip tells the user to upgrade; with room again both go back.
-TEST_F(AccountSideEndToEnd, AQuotaNearlyUsedUpBlinksTheTrayAndSaysSo)
+// query stores them: on the monitor's tick the tray icon blinks, and with
+// no scheduled backup running its tooltip says the schedules' state. A
+// saved schedule does not stop the blink, a plan turned business does;
+// the user's opening of the menu makes the used-up icon steady, and with
+// room again the normal icon is back and the tooltip is the scheduler's.
+TEST_F(AccountSideEndToEnd, AQuotaNearlyUsedUpBlinksTheTray)
 {
     const QString details = share + "/Accounts/" + kUser + "/UserDetails.plist";
     ASSERT_TRUE(QDir().mkpath(QFileInfo(details).path()));
@@ -218,15 +226,57 @@ TEST_F(AccountSideEndToEnd, AQuotaNearlyUsedUpBlinksTheTrayAndSaysSo)
     };
     ASSERT_TRUE(waitFor([&] {
         watchTray();
-        return last.contains("tip " + exceeded) && !last.startsWith("tray 1 looks");
+        return last.contains("tip You have no scheduled jobs") && !last.startsWith("tray 1 looks");
+    }, 90000)) << last.toStdString() << "\n" << driverText().toStdString();
+    EXPECT_FALSE(last.contains(exceeded));
+    const auto blinking = [&] { return !last.startsWith("tray 1 looks") && !last.startsWith("no tray"); };
+
+    // The menu's items follow a saved schedule; the user has not opened
+    // the menu, so the icon goes on blinking.
+    touch(share + "/Schedules.archive", "");
+    ASSERT_EQ(::chown(QFile::encodeName(share + "/Schedules.archive").constData(), 65534, 65534), 0);
+    for (int i = 0; i < 3; ++i) {
+        watchTray();
+        EXPECT_TRUE(blinking()) << last.toStdString();
+    }
+
+    // The plan turned business: no alarm for it.
+    const QString plan = share + "/Accounts/" + kUser + "/Plan.txt";
+    {
+        QFile f(plan);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Business");
+    }
+    ASSERT_EQ(::chown(QFile::encodeName(plan).constData(), 65534, 65534), 0);
+    ASSERT_TRUE(waitFor([&] {
+        watchTray();
+        return last.startsWith("tray 1 looks") && !last.contains(exceeded);
+    }, 90000)) << last.toStdString() << "\n" << driverText().toStdString();
+    ASSERT_TRUE(QFile::remove(plan));
+    ASSERT_TRUE(waitFor([&] {
+        watchTray();
+        return blinking();
     }, 90000)) << last.toStdString() << "\n" << driverText().toStdString();
 
-    // Room again: the icon stays and the tooltip is the scheduler's.
+    // The user opens the menu: the used-up icon stays, steady.
+    const auto lastLook = [&] { return last.section(u')', 0, 0).section(u' ', -1); };
+    command("menu");
+    ASSERT_TRUE(waitFor([&] { return !driverLines().filter(QRegularExpression("^menu ")).isEmpty(); }, 20000))
+        << driverText().toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        watchTray();
+        return last.startsWith("tray 1 looks");
+    }, 90000)) << last.toStdString() << "\n" << driverText().toStdString();
+    const QString usedUpLook = lastLook();
+    watchTray();
+    EXPECT_TRUE(last.startsWith("tray 1 looks") && lastLook() == usedUpLook) << last.toStdString();
+
+    // Room again: the normal icon, and the tooltip is the scheduler's.
     ASSERT_TRUE(PropertyList::writeFile(details, QVariantMap{{"TOTALQUOTASIZE", "1000.000000"}, {"USEDQUOTASIZE", "100.000000"}}));
     ::chown(QFile::encodeName(details).constData(), 65534, 65534);
     ASSERT_TRUE(waitFor([&] {
         watchTray();
-        return last.startsWith("tray 1 looks") && !last.contains(exceeded);
+        return last.startsWith("tray 1 looks") && lastLook() != usedUpLook && !last.contains(exceeded);
     }, 90000)) << last.toStdString() << "\n" << driverText().toStdString();
 }
 
@@ -394,6 +444,9 @@ TEST_F(AccountSideEndToEnd, AccountStatusShowsTheUtilitysLiveQuota)
     EXPECT_DOUBLE_EQ(stored.value("TOTALQUOTASIZE").toString().toDouble(), 5120.0) << appTrace().toStdString();
     EXPECT_DOUBLE_EQ(stored.value("USEDQUOTASIZE").toString().toDouble(), 1536.0);
     EXPECT_TRUE(monitorTrace().contains("Quota asked of the storage utility for " + kUser)) << monitorTrace().toStdString();
+    // The account's status is no job: it has no session log to view.
+    command("state viewLogButton");
+    EXPECT_TRUE(waitForLine("state viewLogButton hidden enabled", 20000)) << driverText().toStdString();
     command("shot classicResultWindow status.png");
     ASSERT_TRUE(waitForLine("saved monitor-status-status.png")) << driverText().toStdString();
     collectScreenshots(ui.folder());

@@ -407,22 +407,31 @@ TEST_F(MonitorErrorReportTest, AStoppedServiceGivesTheFailureAlertWithSendEnable
 
 // ---- Results without a notification service ----------------------------------------------
 
+// A job result nobody serves shows in the classic window, its "View Log"
+// the job's own session log as the notification's would be; a result
+// without a log (the account status) has no "View Log".
 TEST_F(MonitorDesktopNotificationTest, WithoutAServiceTheResultShowsInTheClassicWindowFor120Seconds)
 {
     Timing::FakeClock clock;
     Timing::setClock(&clock);
     {
-        DesktopNotifier notifier(QDBusConnection::connectToBus(address, QStringLiteral("monitor")));
+        const QString alice = QStringLiteral("alice@example.com");
+        const QString log = signedInWithASessionLog(alice);
+        MonitorOnTheBus running(address);
+        auto &[notifier, channel, controller, opened] = running;
         ClassicResultWindow window;
         QObject::connect(&notifier, &DesktopNotifier::notShown, &window,
                          [&](quint64 cookie, const QString &summary, const QString &body) {
-                             window.showResult(summary, body, cookie != 0);
+                             window.showResult(summary, body, controller.takeUnshownSessionLog(cookie));
                          });
-        int viewLogs = 0;
-        QObject::connect(&window, &ClassicResultWindow::viewLogRequested, [&] { ++viewLogs; });
-        notifier.notify("Backup completed", "The scheduled backup of 1,204 files (3.2 GB) completed successfully.", {}, 7);
+        QObject::connect(&window, &ClassicResultWindow::viewLogRequested, &controller,
+                         &SolvaneMonitorController::openSessionLog);
+        channel.deliver(QJsonObject{
+            {"type", "ShowDesktopNotification"},
+            {"data", QJsonObject{{"Username", alice}, {"SuccessCount", 7}, {"TotalCount", 7}, {"UsedQuota", "1 GB"},
+                                 {"TotalQuota", "10 GB"}, {"PercentageQuota", 10}, {"SessionLogPath", log}}}});
         ASSERT_TRUE(waitFor([&] { return window.isVisible(); }, 30000)) << "nobody serves notifications on this bus";
-        EXPECT_EQ(window.summaryLabel()->text(), "Backup completed");
+        EXPECT_EQ(window.summaryLabel()->text(), "Backup status");
         EXPECT_TRUE(window.viewLogButton()->isVisibleTo(&window));
         auto *rule = window.findChild<RuleBox *>(QStringLiteral("lineView"));
         ASSERT_TRUE(rule && rule->isVisibleTo(&window)) << "the grey rule above the buttons";
@@ -433,10 +442,16 @@ TEST_F(MonitorDesktopNotificationTest, WithoutAServiceTheResultShowsInTheClassic
         clock.advance(1000);
         EXPECT_FALSE(window.isVisible());
 
-        window.showResult("Backup failed", "Stopped", true);
+        window.show();
         QTest::mouseClick(window.viewLogButton(), Qt::LeftButton);
-        EXPECT_EQ(viewLogs, 1);
+        EXPECT_EQ(opened, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(log).canonicalFilePath())});
         EXPECT_FALSE(window.isVisible());
+
+        // Another message without a log: no "View Log".
+        notifier.notify("Account status", "alice@example.com", {}, 99);
+        ASSERT_TRUE(waitFor([&] { return window.isVisible(); }, 30000));
+        EXPECT_EQ(window.summaryLabel()->text(), "Account status");
+        EXPECT_FALSE(window.viewLogButton()->isVisibleTo(&window));
     }
     Timing::setClock(nullptr);
 }

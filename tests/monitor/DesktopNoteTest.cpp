@@ -1,7 +1,7 @@
 // The day's desktop note against the account-service stand-in and a
 // recording notification service on a private session bus: one request a
 // day (kept across restarts), the note as a notification, https-only
-// links and pictures, and no stamp without a reply.
+// pictures, web links only, and no stamp without a reply.
 #include "MonitorTestSupport.h"
 
 #include "ChannelTestSupport.h"
@@ -27,14 +27,27 @@ const QString kUser = QStringLiteral("alice@example.com");
 const QString kPassword = QStringLiteral("p&+w rd");
 } // namespace
 
-TEST(DesktopNoteParse, ThreeFilledElementsMakeANote)
+TEST(DesktopNoteParse, ThreeEntriesOfTheListMakeANote)
 {
-    EXPECT_TRUE(parseDesktopNote("<tree><TITLE>Hi</TITLE><desc>Text</desc></tree>").isEmpty());
-    EXPECT_TRUE(parseDesktopNote("<tree/>").isEmpty());
-    EXPECT_TRUE(parseDesktopNote("not xml <").isEmpty());
-    const QVariantMap note = parseDesktopNote(
-        "<tree>\n <TITLE>Hi</TITLE>\n <desc>Text</desc>\n <Button_LINK>https://x.example/a</Button_LINK>\n</tree>");
-    EXPECT_EQ(note, (QVariantMap{{"TITLE", "Hi"}, {"desc", "Text"}, {"Button_LINK", "https://x.example/a"}}));
+    struct Case {
+        const char *name;
+        QByteArray reply;
+        QVariantMap note;
+    } cases[] = {
+        {"two entries", "<tree><TITLE>Hi</TITLE><desc>Text</desc></tree>", {}},
+        {"an empty tree", "<tree/>", {}},
+        {"not xml", "not xml <", {}},
+        {"texts", "<tree>\n <TITLE>Hi</TITLE>\n <desc>Text</desc>\n <Button_LINK>https://x.example/a</Button_LINK>\n</tree>",
+         {{"TITLE", "Hi"}, {"desc", "Text"}, {"Button_LINK", "https://x.example/a"}}},
+        // An item's attributes with "desc" give the text; every item counts
+        // as an entry, and a later entry of a field wins.
+        {"items", "<tree><item desc=\"From an item\" id=\"7\"/><item kind=\"x\"/><TITLE>One</TITLE><TITLE>Two</TITLE></tree>",
+         {{"TITLE", "Two"}, {"desc", "From an item"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parseDesktopNote(c.reply), c.note);
+    }
 }
 
 class DesktopNoteTest : public MonitorDesktopNotificationTest {
@@ -188,20 +201,33 @@ TEST_F(DesktopNoteTest, TheDaysRhythmByTheStamp)
     EXPECT_EQ(fetcher->pendingTimerMs(), 86400 * 1000LL);
 }
 
-TEST_F(DesktopNoteTest, PlainHttpLinksAndPicturesAreLeftOutAndNoReplyKeepsNoStamp)
+TEST_F(DesktopNoteTest, PlainHttpPicturesAndNonWebLinksAreLeftOutAndNoReplyKeepsNoStamp)
 {
+    // A plain web link is the browser's to open; a picture is fetched over
+    // https only.
     writeNote("http://offers.example/spring", "http://" + standin.host() + "/downloads/note.png");
     ASSERT_EQ(decide(), 1);
     ASSERT_TRUE(waitFor([&] { return fake.calls.size() == 1; }, 10000));
-    EXPECT_TRUE(fake.calls.first().actions.isEmpty());
+    EXPECT_EQ(fake.calls.first().actions, (QStringList{"open", "Open"}));
     EXPECT_FALSE(fake.calls.first().hints.contains("image-path"));
+    // A link to a local file or another program is no web address.
+    fake.calls.clear();
+    for (const QString &link : {QStringLiteral("file:///etc/passwd"), QStringLiteral("ssh://offers.example/")}) {
+        SCOPED_TRACE(link.toStdString());
+        writeNote(link, "");
+        QFile::remove(stampPath());
+        ASSERT_EQ(decide(), 1);
+        ASSERT_TRUE(waitFor([&] { return !fake.calls.isEmpty(); }, 10000));
+        EXPECT_TRUE(fake.calls.last().actions.isEmpty());
+        fake.calls.clear();
+    }
 
     // The service is gone: no reply, no stamp, so the next start asks again.
     QFile::remove(stampPath());
     standin.stop();
     decide();
     EXPECT_FALSE(QFileInfo::exists(stampPath()));
-    EXPECT_EQ(fake.calls.size(), 1);
+    EXPECT_TRUE(fake.calls.isEmpty());
 }
 
 TEST_F(DesktopNoteTest, TheNoteWindowShowsTheNoteOnTheAccountsStatusAndTheUpgradeButtonComesBack)

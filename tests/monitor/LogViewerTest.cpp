@@ -536,6 +536,36 @@ TEST_F(LogViewerTest, HostTakesTheApplicationsNoticeAndTheConsolesDeletion)
     EXPECT_FALSE(QFileInfo::exists(dumps() + u'/' + old.logname() + ".xml"));
 }
 
+// Every start of the monitor begins with the last week, whatever period
+// was chosen before, and the viewer shows it.
+TEST_F(LogViewerTest, EveryStartShowsTheLastWeek)
+{
+    addRecord(QDateTime(kNow.date().addDays(-20), QTime(8, 0)));
+    addRecord(QDateTime(kNow.date(), QTime(8, 0)));
+    LogViewController::setLogsFrom(LogViewController::All);
+    FakeDaemonChannel channel;
+    SolvaneMonitorController controller(&channel, nullptr, nullptr);
+    controller.applicationRunning = [] { return false; };
+    LogViewHost host(&controller, nullptr, &channel);
+    controller.awakeFromNib();
+    ASSERT_NE(host.viewer(), nullptr);
+    EXPECT_EQ(host.viewer()->logsFrom(), int(LogViewController::LastWeek));
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::processEvents();
+        clock.advance(LogViewController::kDisplayDelayMs);
+        return host.viewer()->store()->isIdle() && host.viewer()->rows().size() == 1;
+    }));
+    host.window()->viewSessionLog();
+    EXPECT_EQ(host.window()->periodPopup()->currentData().toInt(), int(LogViewController::LastWeek));
+    ASSERT_TRUE(waitFor([&] {
+        QCoreApplication::processEvents();
+        clock.advance(LogViewController::kDisplayDelayMs);
+        return host.viewer()->store()->isIdle() && host.viewer()->rows().size() == 1;
+    }));
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(host.window()->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/monitor-log-viewer-start.png")));
+}
+
 // The archive view reads the old day-log folder, and the window offers it
 // only while that folder holds a day file.
 TEST_F(LogViewerTest, ArchiveViewListsTheOldFolder)

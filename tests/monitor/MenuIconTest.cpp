@@ -112,9 +112,12 @@ TEST(MonitorStatusToolTip, SaysTheJobsStateOrTheNextRun)
         {true, false, false, "2", next, "Scheduled backup is paused"},
         {true, false, false, "1", next, "Your next scheduled job will start on 01/06/2027 09:00"},
         {true, false, false, "", "", "You have no scheduled jobs"},
-        // A used-up quota says why backups stop, before any job's state.
-        {true, false, false, "1", next, full, full},
+        // A used-up quota says why a running scheduled backup stops; with
+        // none running the schedule's line stands.
+        {true, false, false, "1", next, "Your next scheduled job will start on 01/06/2027 09:00", full},
+        {true, false, false, "0", next, "You have disabled all your scheduled job(s)", full},
         {true, true, false, "1", next, full, full},
+        {true, true, true, "2", next, full, full},
         {false, false, false, "1", next, HVLocalizedString(QStringLiteral("ApplicationFullName")), full},
     };
     for (const Row &r : rows)

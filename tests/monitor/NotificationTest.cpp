@@ -231,19 +231,9 @@ TEST_F(MonitorDesktopNotificationTest, JobResultGivesOneNotificationAndDontShowA
     ASSERT_TRUE(fake.serveOn(service));
 
     const QString alice = QStringLiteral("alice@example.com");
-    writeLoginDetails(alice);
-    const QString log = userFile(QStringLiteral(".local/share/Solvane/SessionLogs/Backup_1.log"));
-    QDir().mkpath(QFileInfo(log).absolutePath());
-    QFile(log).open(QIODevice::WriteOnly);
-    DesktopNotifier notifier(QDBusConnection::connectToBus(address, QStringLiteral("monitor")));
-    FakeDaemonChannel channel;
-    SolvaneMonitorController controller(&channel, nullptr, &notifier);
-    QList<QUrl> opened;
-    controller.openUrl = [&](const QUrl &u) {
-        opened << u;
-        return true;
-    };
-    controller.awakeFromNib();
+    const QString log = signedInWithASessionLog(alice);
+    MonitorOnTheBus running(address);
+    auto &[notifier, channel, controller, opened] = running;
     channel.sent.clear();
 
     channel.deliver(QJsonObject{

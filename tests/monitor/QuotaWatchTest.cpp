@@ -101,6 +101,27 @@ TEST_F(QuotaWatchTest, AMenuOpeningMakesTheUsedUpIconSteadyUntilSpaceIsFree)
     watch.tick();
     EXPECT_EQ(icons, QList<int>{0});
     EXPECT_FALSE(watch.isExceededShown());
+
+    // A plan turned business takes the alarm down, steady or blinking.
+    QuotaWatch fresh([this](int state) { icons << state; });
+    for (QuotaWatch *w : {&watch, &fresh}) {
+        SCOPED_TRACE(w == &watch ? "steady" : "blinking");
+        writePlan("");
+        writeQuota(5120, 5110);
+        w->tick();
+        ASSERT_TRUE(w == &watch ? w->isExceededShown() : w->isBlinking());
+        ASSERT_FALSE(w->toolTip().isEmpty());
+        icons.clear();
+        writePlan("Business");
+        w->tick();
+        EXPECT_FALSE(w->isBlinking());
+        EXPECT_FALSE(w->isExceededShown());
+        EXPECT_TRUE(w->toolTip().isEmpty());
+        EXPECT_EQ(icons, QList<int>{0});
+    }
+    writePlan("");
+    writeQuota(5120, 1000);
+    watch.tick();
     // No account figures at all: nothing changes.
     QFile::remove(userFile(".local/share/Solvane/Accounts/" + kUser + "/UserDetails.plist"));
     icons.clear();
@@ -116,6 +137,9 @@ TEST_F(QuotaWatchTest, TheMonitorsTickAndMenuReachTheWatch)
     controller.hooks.checkForTotalQuota = [&quota] { quota.tick(); };
     controller.hooks.menuOpened = [&quota] { quota.menuOpened(); };
     controller.applicationRunning = [] { return false; };
+    const QString archive = controller.scheduler().archivePath();
+    ASSERT_FALSE(archive.isEmpty());
+    QDir().mkpath(QFileInfo(archive).path());
     controller.awakeFromNib();
     clock.advance(10000);
     ASSERT_TRUE(quota.isBlinking());
@@ -123,8 +147,25 @@ TEST_F(QuotaWatchTest, TheMonitorsTickAndMenuReachTheWatch)
     QObject::connect(&controller.menu(), &MenuModel::changed, [&] { iconKeys << controller.menu().iconKey(); });
     clock.advance(1000);
     EXPECT_TRUE(iconKeys.contains("UpgradeMenuIcon")) << iconKeys.join(",").toStdString();
+
+    // The menu's items follow a daemon message and a saved schedule; the
+    // user has not opened it, so the icon goes on blinking.
+    int adjusted = 0;
+    controller.hooks.menuAdjusted = [&adjusted] { ++adjusted; };
+    controller.didReceiveDaemonFrame(QJsonObject{{"type", "UpdateLoginItem"}, {"data", QJsonObject{}}});
+    EXPECT_EQ(adjusted, 1);
+    {
+        QFile f(archive);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("saved");
+    }
+    ASSERT_TRUE(waitFor([&] { return adjusted > 1; }, 20000));
+    clock.advance(10000);
+    EXPECT_TRUE(quota.isBlinking());
+
     controller.menuWillOpen();
     EXPECT_FALSE(quota.isBlinking());
+    EXPECT_GT(adjusted, 2);
     clock.advance(10000);
     EXPECT_EQ(controller.menu().iconKey(), "UpgradeMenuIcon");
 }

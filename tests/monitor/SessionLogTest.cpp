@@ -13,6 +13,7 @@
 #include "utility/MonitorRequest.h"
 
 #include <QMenu>
+#include <QSettings>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
 
@@ -48,8 +49,9 @@ protected:
     QString marker() const { return userFile(QStringLiteral(".local/share/Solvane/viewLogs")); }
 };
 
-// Names of both forms, newest first; hidden files, the day records and
-// links left out; a name without a start listed without one.
+// Names of both forms in the folders' listing order; hidden files, the day
+// records and links left out; a name without a start (in the folder
+// itself: without a blank) listed without one.
 TEST_F(SessionLogTest, TheListNamesEachLogByItsKindAndStart)
 {
     writeFile(logs() + "/Backup/12-27-2026-17-30-05", "backup log");
@@ -57,6 +59,7 @@ TEST_F(SessionLogTest, TheListNamesEachLogByItsKindAndStart)
     writeFile(logs() + "/Backup/ 12-25-2026-00-00-00", "a day of continuous backups");
     writeFile(logs() + "/Sync 12-28-2026-10-11-12 extra", "older form");
     writeFile(logs() + "/notes", "no start");
+    writeFile(logs() + "/12-30-2026-10-00-00", "no blank, so no start");
     writeFile(logs() + "/Backup/.hidden", "x");
     writeFile(logs() + "/LOGXML/12-27-2026.xml", "<records/>");
     writeFile(root.path() + "/elsewhere/12-29-2026-00-00-00", "not the user's log");
@@ -71,11 +74,12 @@ TEST_F(SessionLogTest, TheListNamesEachLogByItsKindAndStart)
         rows.append({e.filePath.mid(logs().size() + 1), e.description,
                      e.startTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))});
     const QList<Row> expected = {
+        {"12-30-2026-10-00-00", "12-30-2026-10-00-00", ""},
         {"Sync 12-28-2026-10-11-12 extra", "Sync", "2026-12-28 10:11:12"},
+        {"notes", "notes", ""},
+        {"Backup/ 12-25-2026-00-00-00", "Backup", "2026-12-25 00:00:00"},
         {"Backup/12-27-2026-17-30-05", "Backup", "2026-12-27 17:30:05"},
         {"Restore/12-26-2026-08-00", "Restore", "2026-12-26 08:00:00"},
-        {"Backup/ 12-25-2026-00-00-00", "Backup", "2026-12-25 00:00:00"},
-        {"notes", "notes", ""},
     };
     ASSERT_EQ(rows.size(), expected.size());
     for (int i = 0; i < rows.size(); ++i) {
@@ -86,8 +90,8 @@ TEST_F(SessionLogTest, TheListNamesEachLogByItsKindAndStart)
     EXPECT_TRUE(SessionLogList::read(logs() + "/missing").isEmpty());
 }
 
-// The window lists the logs with the newest selected; View shows its text.
-TEST_F(SessionLogTest, TheWindowShowsTheNewestLogFirst)
+// The window lists the logs with the first selected; View shows its text.
+TEST_F(SessionLogTest, TheWindowShowsTheLogsWithTheFirstSelected)
 {
     writeFile(logs() + "/Backup/12-27-2026-17-30-05", "Start time: 12-27-2026 17:30:05\nFiles backed up: 2\n");
     writeFile(logs() + "/Restore/12-26-2026-08-00-00", "restore log");
@@ -110,12 +114,12 @@ TEST_F(SessionLogTest, TheWindowShowsTheNewestLogFirst)
 // View opens the chosen logs top row first.
 TEST_F(SessionLogTest, TheMenuDeletesTheChosenLogs)
 {
-    const QString newest = logs() + "/Backup/12-27-2026-17-30-05";
-    const QString middle = logs() + "/Restore/12-26-2026-08-00-00";
-    const QString oldest = logs() + "/Backup/12-25-2026-08-00-00";
-    writeFile(newest, "newest");
-    writeFile(middle, "middle");
-    writeFile(oldest, "oldest");
+    const QString first = logs() + "/Backup/12-25-2026-08-00-00";
+    const QString second = logs() + "/Backup/12-27-2026-17-30-05";
+    const QString third = logs() + "/Restore/12-26-2026-08-00-00";
+    writeFile(first, "first");
+    writeFile(second, "second");
+    writeFile(third, "third");
     SessionLogWindow window;
     window.showLogsWindow();
     ASSERT_EQ(window.table()->topLevelItemCount(), 3);
@@ -129,16 +133,16 @@ TEST_F(SessionLogTest, TheMenuDeletesTheChosenLogs)
     window.table()->topLevelItem(2)->setSelected(true);
     window.table()->topLevelItem(0)->setSelected(true);
     window.openSelectedSessionLogs();
-    EXPECT_EQ(window.viewer()->text()->toPlainText(), "oldest");
-    ASSERT_TRUE(QFile::remove(oldest));
+    EXPECT_EQ(window.viewer()->text()->toPlainText(), "third");
+    ASSERT_TRUE(QFile::remove(third));
     ASSERT_TRUE(window.contextMenu()->actions().first()->isEnabled());
     window.contextMenu()->actions().first()->trigger();
-    EXPECT_FALSE(QFileInfo::exists(newest));
-    EXPECT_TRUE(QFileInfo::exists(middle));
+    EXPECT_FALSE(QFileInfo::exists(first));
+    EXPECT_TRUE(QFileInfo::exists(second));
     QStringList left;
     for (const SessionLogEntry &e : window.sessionLogArray())
         left << e.filePath;
-    EXPECT_EQ(left, (QStringList{middle, oldest}));
+    EXPECT_EQ(left, (QStringList{second, third}));
     EXPECT_EQ(window.table()->topLevelItemCount(), 2);
 }
 
@@ -186,7 +190,8 @@ TEST_F(SessionLogTest, AMarkerOrTheNotificationShowsTheLogs)
 }
 
 // The monitor program as nobody: the marker left before its start shows
-// the logs once, then the application's request reaches it over the bus.
+// the logs once (the last week, whatever was chosen before), then the
+// application's request reaches it over the bus.
 TEST_F(SessionLogTest, TheMonitorProgramAnswersAsAnOrdinaryUser)
 {
     if (::geteuid() != 0 || !QFileInfo::exists(QStringLiteral(SOLVANE_MONITOR_BINARY)))
@@ -194,6 +199,9 @@ TEST_F(SessionLogTest, TheMonitorProgramAnswersAsAnOrdinaryUser)
     const QString nobodyHome = root.path() + "/home/nobody";
     const QString share = nobodyHome + "/.local/share/Solvane";
     writeFile(share + "/viewLogs", "ViewLogs");
+    // The period the user chose last time; a start begins with the last week.
+    const QString defaults = nobodyHome + "/.config/Solvane/SolvaneMonitor.conf";
+    writeFile(defaults, "[General]\nlogsFrom=2\n");
     // The monitor's trace, which tells what it did, goes into a folder
     // the user's programs share.
     ASSERT_TRUE(QDir().mkpath(share + "/Logs"));
@@ -215,6 +223,7 @@ TEST_F(SessionLogTest, TheMonitorProgramAnswersAsAnOrdinaryUser)
     const bool byMarker = waitFor([&] { return shown() == 1; }, 20000);
     EXPECT_TRUE(byMarker) << program.readAll().toStdString();
     EXPECT_FALSE(QFileInfo::exists(share + "/viewLogs"));
+    EXPECT_EQ(QSettings(defaults, QSettings::IniFormat).value("logsFrom").toInt(), 0);
     if (byMarker) {
         int launched = 0;
         EXPECT_EQ(askAsApplication("nobody", [&] { ++launched; }), MonitorRequest::Outcome::Notified);

@@ -20,6 +20,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QUrl>
 
 namespace monitor {
@@ -44,34 +46,61 @@ QUrl httpsUrl(const QString &text)
     return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() ? url : QUrl();
 }
 
+// The button's link is opened by the user's browser: a web address, never
+// a local file or another program's scheme.
+QUrl webUrl(const QString &text)
+{
+    const QUrl url(text.trimmed(), QUrl::StrictMode);
+    return url.isValid() && (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"))
+                   && !url.host().isEmpty()
+               ? url
+               : QUrl();
+}
+
+// The reply reader's listener: every call is traced, and the list handed
+// over at the end of the reply's "tree" makes the note.
+struct NoteReader : HavrelEventsXMLParserDelegate {
+    QVariantMap note;
+    void parsedData(const QVariantMap &) override { trace(QStringLiteral("HavrelEventsXMLParser: parsedData Called")); }
+    void parseError(const QString &, const QByteArray &) override
+    {
+        trace(QStringLiteral("HavrelEventsXMLParser: Parse Error Called"));
+    }
+    bool takesListingOutput() const override { return true; }
+    void parsedListingOutput(const QVariantList &records) override
+    {
+        trace(QString::fromUtf8(QJsonDocument(QJsonArray::fromVariantList(records)).toJson(QJsonDocument::Compact)));
+        if (records.size() < 3)
+            return;
+        // Each entry, an element's text or an item's attributes, gives at
+        // most one field; a later one of the same field wins.
+        QVariantMap fields;
+        for (const QVariant &record : records) {
+            const QVariantMap entry = record.toMap();
+            if (entry.isEmpty())
+                continue;
+            const QString first = entry.firstKey();
+            if (first == QLatin1String("TITLE"))
+                fields.insert(first, entry.first());
+            else if (entry.contains(QStringLiteral("desc")))
+                fields.insert(QStringLiteral("desc"), entry.value(QStringLiteral("desc")));
+            else if (first == QLatin1String("LHS_IMG") || first == QLatin1String("Button_IMG")
+                     || first == QLatin1String("Button_LINK"))
+                fields.insert(first, entry.first());
+        }
+        note = fields;
+    }
+};
+
 } // namespace
 
 QVariantMap parseDesktopNote(const QByteArray &reply)
 {
-    // The reply reader's records: each element's non-empty text that does
-    // not start on a new line is one entry, in document order.
-    const HavrelEventsXMLReply read = HavrelEventsXMLParser::readReply(reply);
-    if (!read.error.isEmpty()) {
-        trace(QStringLiteral("HavrelEventsXMLParser: Parse Error Called"));
-        return {};
-    }
-    QList<QPair<QString, QString>> entries;
-    for (const QVariant &record : read.records) {
-        const QVariantMap entry = record.toMap();
-        if (entry.size() != 1)
-            continue;
-        const QString text = entry.first().toString().trimmed();
-        if (!text.isEmpty())
-            entries << qMakePair(entry.firstKey(), text);
-    }
-    if (entries.size() < 3)
-        return {};
-    QVariantMap note;
-    for (const auto &e : entries)
-        if (e.first == QLatin1String("TITLE") || e.first == QLatin1String("desc") || e.first == QLatin1String("LHS_IMG")
-            || e.first == QLatin1String("Button_IMG") || e.first == QLatin1String("Button_LINK"))
-            note.insert(e.first, e.second);
-    return note;
+    NoteReader reader;
+    HavrelEventsXMLParser parser;
+    parser.setDelegate(&reader);
+    parser.parseXMLFile(reply);
+    return reader.note;
 }
 
 DesktopNoteFetcher::DesktopNoteFetcher(DesktopNotifier *notifier, QObject *parent)
@@ -187,7 +216,8 @@ void DesktopNoteFetcher::ConnectionDidReceivedData(const QByteArray &data, Scrip
         if (stamp.isEmpty() || !QDir().mkpath(QFileInfo(stamp).path())
             || !KeyedArchive::writeFile(stamp, kStampKey, mStarted, 0600))
             trace(QStringLiteral("Desktop note: the fetch time could not be kept"));
-        const QVariantMap fields = status == 200 ? parseDesktopNote(data) : QVariantMap();
+        // A reply that is no answer is read as none.
+        const QVariantMap fields = parseDesktopNote(status == 200 ? data : QByteArray());
         trace(QStringLiteral("Desktop note: %1 field(s)").arg(fields.size()));
         if (fields.isEmpty()) {
             // No note: an account that is not a business one gets its
@@ -282,7 +312,7 @@ QString DesktopNoteFetcher::savedLeftPicture() const
 void DesktopNoteFetcher::show()
 {
     const QString title = mNote.value(QStringLiteral("TITLE")).toString();
-    mShownLink = httpsUrl(mNote.value(QStringLiteral("Button_LINK")).toString());
+    mShownLink = webUrl(mNote.value(QStringLiteral("Button_LINK")).toString());
     if (mNote.contains(QStringLiteral("Button_LINK")) && !mShownLink.isValid())
         mNote.remove(QStringLiteral("Button_LINK"));
     if (displayNote) {

@@ -8,8 +8,8 @@
 // The start of the last fetch that got a reply is kept per account in a
 // keyed archive ("NotificationFilePath"), so a restart within 24 hours
 // asks nothing; a fetch without a reply keeps no stamp, so the next start
-// tries again. One fetch at a time. Links and pictures are taken over
-// https only; a picture may have at most 2 MiB and 20 s.
+// tries again. One fetch at a time. Pictures are fetched over https only,
+// at most 2 MiB in 20 s; the link is a web address (http or https).
 #include "net/ScriptURLConnection.h"
 
 #include <QDateTime>
@@ -31,8 +31,9 @@ namespace monitor {
 
 class DesktopNotifier;
 
-// The fields of a note reply (an XML "tree" of elements); a reply with
-// fewer than three filled elements carries no note (empty map).
+// The fields of a note reply (an XML "tree" whose elements' texts and
+// items' attributes make a list); a list of fewer than three entries
+// carries no note (empty map). The reader's calls and the list are traced.
 QVariantMap parseDesktopNote(const QByteArray &reply);
 
 class DesktopNoteFetcher : public QObject, private ScriptURLConnectionDelegate {

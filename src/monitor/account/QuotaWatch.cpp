@@ -104,8 +104,12 @@ void QuotaWatch::tick()
         return;
     if (isQuotaExceeded(quota)) {
         const PlanFlags plan = planForUser(user);
-        if (plan.business || plan.personal)
+        if (plan.business || plan.personal) {
+            // Such plans have no quota alarm: one shown while the plan was
+            // another (it changed since) goes, with its tool tip.
+            clearShown();
             return;
+        }
         if (mClickedAfterExceed) {
             stopBlink();
             mExceededShown = true;
@@ -123,6 +127,11 @@ void QuotaWatch::tick()
         }
         return;
     }
+    clearShown();
+}
+
+void QuotaWatch::clearShown()
+{
     const bool wasShown = mExceededShown || mBlink;
     stopBlink();
     mExceededShown = false;

@@ -65,6 +65,8 @@ public:
 
 private:
     void stopBlink();
+    // Takes a shown used-up state down (blink or steady), icon back to normal.
+    void clearShown();
 
     std::function<void(int)> mSetIcon;
     Timing::Timer *mBlink = nullptr;

@@ -96,6 +96,8 @@ QString LogViewController::displayDate(const QString &text)
 
 int LogViewController::logsFrom() const { return monitorDefaults()->value(QStringLiteral("logsFrom"), 0).toInt(); }
 
+void LogViewController::setLogsFrom(int tag) { monitorDefaults()->setValue(QStringLiteral("logsFrom"), tag); }
+
 void LogViewController::newStore(const QString &folder)
 {
     mLogContainer.clear();
@@ -306,7 +308,7 @@ bool LogViewController::periodNotificationReceived(const QString &name)
         if (name != HVLocalizedString(QLatin1String(p.key)))
             continue;
         initializers();
-        monitorDefaults()->setValue(QStringLiteral("logsFrom"), p.tag);
+        setLogsFrom(p.tag);
         DisplayLogsFrom(p.tag);
         Timing::singleShot(kSelectDelayMs, this, [this] { emit selectFirstRowRequested(); });
         return true;

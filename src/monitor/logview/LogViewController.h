@@ -64,6 +64,8 @@ public:
     // A notification of the bus; true when it was one of the four periods.
     bool periodNotificationReceived(const QString &name);
     int logsFrom() const;
+    // Keeps tag as the period last chosen (the user default "logsFrom").
+    static void setLogsFrom(int tag);
 
     // One progress notice ("InProgressLog" frame or "logNotification").
     void receivelogNotification(const QVariantMap &notice);

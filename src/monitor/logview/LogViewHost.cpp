@@ -30,6 +30,11 @@ LogViewHost::LogViewHost(SolvaneMonitorController *monitor, AlertAsker *asker, D
         });
     }
     monitor->hooks.initLogView = [this] { initLogView(); };
+    monitor->hooks.startLogView = [this] {
+        initLogView();
+        LogViewController::setLogsFrom(LogViewController::LastWeek);
+        mViewer->DisplayLogsFrom(LogViewController::LastWeek);
+    };
     monitor->hooks.receiveLogNotification = [this](const InProgressLogMessage &notice) {
         initLogView();
         // The viewer reads the bus's notices too, which come as maps.
@@ -54,6 +59,7 @@ LogViewHost::LogViewHost(SolvaneMonitorController *monitor, AlertAsker *asker, D
 LogViewHost::~LogViewHost()
 {
     mMonitor->hooks.initLogView = nullptr;
+    mMonitor->hooks.startLogView = nullptr;
     mMonitor->hooks.receiveLogNotification = nullptr;
     mMonitor->hooks.remoteManage = nullptr;
     mMonitor->hooks.logViewInProgress = nullptr;

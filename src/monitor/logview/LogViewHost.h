@@ -2,7 +2,7 @@
 // Hosts the log viewer in the monitor: fills the controller's hooks (the
 // viewer made at start-up, the daemon's "InProgressLog" notices, the web
 // console's "DeleteLog"), follows the period notifications of the bus and
-// shows the log window for "View Log".
+// shows the log window when asked for it ("ViewLogs", the start marker).
 #include <QObject>
 #include <QVariantMap>
 

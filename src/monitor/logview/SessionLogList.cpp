@@ -4,8 +4,6 @@
 #include <QFileInfo>
 #include <QLocale>
 
-#include <algorithm>
-
 namespace {
 // The daemon's day records, read by the log viewer, not session logs.
 const QString kDayRecordsFolder = QStringLiteral("LOGXML");
@@ -34,14 +32,16 @@ SessionLogEntry SessionLogList::entryFor(const QString &filePath, const QString 
     e.filePath = filePath;
     const QString name = QFileInfo(filePath).fileName();
     const int blank = name.indexOf(QLatin1Char(' '));
-    if (blank > 0) {
-        e.description = name.left(blank);
-        e.startTime = startTimeOf(name.mid(blank + 1).section(QLatin1Char(' '), 0, 0));
-    } else {
+    if (!kind.isEmpty() && blank <= 0) {
         // The operation's folder names it; the name is its start.
-        e.description = kind.isEmpty() ? name.trimmed() : kind;
+        e.description = kind;
         e.startTime = startTimeOf(name);
+        return e;
     }
+    // "<description> <start>": a name without a blank has no start.
+    e.description = blank < 0 ? name : name.left(blank);
+    if (blank >= 0)
+        e.startTime = startTimeOf(name.mid(blank + 1).section(QLatin1Char(' '), 0, 0));
     return e;
 }
 
@@ -58,10 +58,5 @@ QList<SessionLogEntry> SessionLogList::read(const QString &folder)
         for (const QFileInfo &f : visibleEntries(kind.filePath(), QDir::Files))
             entries << entryFor(f.filePath(), kind.fileName());
     }
-    std::stable_sort(entries.begin(), entries.end(), [](const SessionLogEntry &a, const SessionLogEntry &b) {
-        if (a.startTime.isValid() != b.startTime.isValid())
-            return a.startTime.isValid();
-        return a.startTime > b.startTime;
-    });
     return entries;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The monitor's window of the user's session logs: description and start
-// time of each, newest first; "View" (or a double click) shows the chosen
-// logs in the log viewer window, top row first. The table's context menu
+// time of each, in the folders' listing order; "View" (or a double click)
+// shows the chosen logs in the log viewer window, top row first. The table's context menu
 // deletes the chosen logs; it acts only while a row is chosen, and a log
 // that cannot be removed stays listed.
 #include "monitor/logview/SessionLogList.h"
@@ -21,7 +21,7 @@ public:
     explicit SessionLogWindow(QWidget *parent = nullptr);
     ~SessionLogWindow() override;
 
-    // Lists the logs again, selects the newest and brings the window up.
+    // Lists the logs again, selects the first and brings the window up.
     void showLogsWindow();
     void reloadSessionLogs();
     void openSelectedSessionLogs();

@@ -36,7 +36,7 @@ ClassicResultWindow::ClassicResultWindow(QWidget *parent) : QWidget(parent, Qt::
     mViewLog->setObjectName(QStringLiteral("viewLogButton"));
     auto *close = new QPushButton(QStringLiteral("Close"), box);
     connect(mViewLog, &QPushButton::clicked, this, [this] {
-        emit viewLogRequested();
+        emit viewLogRequested(mSessionLog);
         hide();
     });
     connect(close, &QPushButton::clicked, this, &QWidget::hide);
@@ -65,13 +65,14 @@ ClassicResultWindow::ClassicResultWindow(QWidget *parent) : QWidget(parent, Qt::
     connect(mClose, &Timing::Timer::timeout, this, &QWidget::hide);
 }
 
-void ClassicResultWindow::showResult(const QString &summary, const QString &body, bool withLog)
+void ClassicResultWindow::showResult(const QString &summary, const QString &body, const QString &sessionLog)
 {
+    mSessionLog = sessionLog;
     mSummary->setText(summary);
     mBody->setText(body);
     const int lines = std::max(2, int(body.size() / kCharactersPerLine) + int(body.count(u'\n')) + 1);
     mBody->setMinimumHeight(lines * kLineHeight);
-    mViewLog->setVisible(withLog);
+    mViewLog->setVisible(!sessionLog.isEmpty());
     adjustSize();
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();

@@ -2,7 +2,7 @@
 // Where no notification service answers on the session bus, a job's result
 // shows in this small window instead: top right of the screen's available
 // area, one result at a time (a newer one replaces it), closed after 120 s.
-// "View Log" opens the session logs.
+// "View Log", for a job result with a session log, opens that log.
 #include <QWidget>
 
 class QLabel;
@@ -23,19 +23,21 @@ public:
     static constexpr int kLineHeight = 18;
 
     explicit ClassicResultWindow(QWidget *parent = nullptr);
-    void showResult(const QString &summary, const QString &body, bool withLog);
+    // sessionLog: the job's session log; "" shows no "View Log".
+    void showResult(const QString &summary, const QString &body, const QString &sessionLog = QString());
 
     QLabel *summaryLabel() const { return mSummary; }
     QLabel *bodyLabel() const { return mBody; }
     QPushButton *viewLogButton() const { return mViewLog; }
 
 signals:
-    void viewLogRequested();
+    void viewLogRequested(const QString &sessionLog);
 
 private:
     QLabel *mSummary;
     QLabel *mBody;
     QPushButton *mViewLog;
+    QString mSessionLog;
     Timing::Timer *mClose;
 };
 

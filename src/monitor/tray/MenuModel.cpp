@@ -54,7 +54,9 @@ QString statusToolTip(const StatusToolTipFacts &f)
 {
     if (!f.loggedIn)
         return HVLocalizedString(QStringLiteral("ApplicationFullName"));
-    if (!f.quotaExceeded.isEmpty())
+    // A used-up quota says why the running scheduled backup will stop;
+    // with none running the schedule's own line stands.
+    if (!f.quotaExceeded.isEmpty() && (f.scheduleRunning || f.scheduleInProgress))
         return f.quotaExceeded;
     if (f.pauseFileSet)
         return QStringLiteral("Your Scheduled job is paused.");

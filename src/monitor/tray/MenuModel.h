@@ -90,6 +90,8 @@ struct StatusToolTipFacts {
     bool trayBackupRunning = false; // the tray's Backup Now runs
     // What the daemon said of the job it announced, while that job runs.
     QString daemonToolTip;
+    // The schedules archive names a running schedule.
+    bool scheduleInProgress = false;
 };
 QString statusToolTip(const StatusToolTipFacts &f);
 

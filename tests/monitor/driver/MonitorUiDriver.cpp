@@ -36,8 +36,9 @@
 //                   its picture and reports "progress <value>/<maximum>"
 //                   ("await no progress <name>" when it never does)
 //   tray            watches the tray icon for two seconds and reports
-//                   "tray <n> looks, tip <tooltip>": how many different
-//                   pictures it showed (2 or more: it blinks) and its
+//                   "tray <n> looks (last <name>), tip <tooltip>": how
+//                   many different pictures it showed (2 or more: it
+//                   blinks), a short name of the last one and its
 //                   tooltip at the end ("no tray icon" without one)
 //   quit            ends the program's event loop
 // It also reports each alert, and each question sheet of the scheduler
@@ -190,16 +191,21 @@ private:
             return;
         }
         QSet<QByteArray> looks;
+        QByteArray last;
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < 2000) {
             const QImage picture = tray->icon().pixmap(16, 16).toImage();
-            looks.insert(QCryptographicHash::hash(
+            last = QCryptographicHash::hash(
                 QByteArray(reinterpret_cast<const char *>(picture.constBits()), picture.sizeInBytes()),
-                QCryptographicHash::Md5));
+                QCryptographicHash::Md5);
+            looks.insert(last);
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
-        mOut.report(QStringLiteral("tray %1 looks, tip %2").arg(looks.size()).arg(tray->toolTip()));
+        // The last look's name tells two steady icons apart.
+        mOut.report(QStringLiteral("tray %1 looks (last %2), tip %3")
+                        .arg(looks.size())
+                        .arg(QString::fromLatin1(last.toHex().left(8)), tray->toolTip()));
     }
 
     static QWidget *visibleWidget(const QString &name)
