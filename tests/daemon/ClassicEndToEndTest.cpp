@@ -445,6 +445,10 @@ TEST_F(ClassicEndToEnd, WhenTheServersTlsEndIsGoneTheBackupGoesDirectAndLaterRun
     EXPECT_FALSE(preferences.value("SKeyL").toBool());
     const QList<QJsonObject> backupRuns = runs();
     ASSERT_GE(backupRuns.size(), 5);
+    // The retries over the tunnel stay on its port: the alternative port is
+    // the server's, and on this machine anyone could be listening on it.
+    for (const QJsonObject &run : backupRuns)
+        EXPECT_FALSE(strings(run.value("arguments")).contains(QStringLiteral("--port=4437")));
     const QStringList last = strings(backupRuns.last().value("arguments"));
     EXPECT_EQ(last.mid(last.size() - 2),
               (QStringList{QStringLiteral("--port=%1").arg(stage.rsyncPort),

@@ -777,26 +777,6 @@ TEST_F(EnginePoolTest, AStorageAccountsEnginesTakeTheComputerFolderAsTheirRoot)
     qunsetenv("SOLVANE_CONSOLE_USER");
 }
 
-// A run through the daemon's local tunnel retries on the tunnel's port:
-// the alternative port belongs to the storage server, and on this machine
-// anyone could be listening there.
-TEST_F(EnginePoolTest, ATunnelledRunRetriesOnTheTunnelsPort)
-{
-    const QString local = localFile(QStringLiteral("a.txt"), 100);
-    writeSlice(0, {local});
-    writeFaults(QJsonArray{QJsonObject{{"text", "Network is unreachable"}, {"fail", true}}});
-    EngineArgumentSet arguments = backupArguments();
-    arguments.insert(Table::key(Table::MPortArgument), QStringLiteral("--port=40123"));
-    arguments.insert(Table::key(Table::MUserAtServer), QStringLiteral("alice@localhost::havrel/"));
-    makePool(1, 0, arguments);
-    reportSlices(1);
-    ASSERT_TRUE(pump([this] { return runs().size() == 2; }, clock));
-    const QList<QStringList> made = runs();
-    for (const QStringList &run : made)
-        EXPECT_EQ(run.mid(run.size() - 2), (QStringList{"--port=40123", "alice@localhost::havrel/"}));
-    ASSERT_TRUE(waitForCompletion());
-}
-
 TEST_F(EnginePoolTest, MoreThan300RetriesInAllStopTheOperation)
 {
     // Every run sends one file, then loses the network: the engine's own
