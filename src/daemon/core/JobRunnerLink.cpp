@@ -712,7 +712,12 @@ void startFolderWatch(SolvaneDaemonController *controller, const RunnerFolderWat
             }
             if (const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(p, u);
                 record && record->serverType() != AccountServerType::Rsync) {
-                if (record->vornServerIP().isEmpty())
+                const RunnerFolderWatch::ServerCheck server = RunnerFolderWatch::checkServer(
+                    record->vornServerIP(), record->userName(), UserDS::userDsObject()->getVornSrvPort(p));
+                controller->setPortNumber(server.portArgument);
+                if (!server.quotaServerName.isEmpty())
+                    controller->setGQuotaServerName(server.quotaServerName);
+                if (server.userAtServer.isEmpty())
                     return RunnerFolderWatch::refuseWithoutServer(u, p);
                 RunnerFolderWatch::serverKnown();
             }
