@@ -1527,6 +1527,10 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     ASSERT_FALSE(key.isEmpty());
     EXPECT_EQ(stored.value(key), source.value(key)) << "the changed content is not in the store";
     EXPECT_TRUE(scheduleTrace().contains("FolderWatch backup of " + kUser.toUtf8() + " started through the job runner"));
+    // The start checked the account's server first.
+    EXPECT_TRUE(QString::fromUtf8(daemonTraceText()).contains(QRegularExpression("gServerName in Validation:\\S+\\s*\\n")))
+        << daemonTraceText().right(3000).toStdString();
+    EXPECT_TRUE(daemonTraceText().contains("loginSuccess :YES"));
     // Its listing details were read and written off the daemon's thread, and
     // so were the account's sign-in and its computer's state that the watch
     // reads to start the run: a user's hung home holds no one else.

@@ -904,9 +904,12 @@ TEST_F(OlderClassicEndToEnd, AScheduledRunWhoseLoginFailsSendsNothing)
     const QByteArray said = login.readAll();
     EXPECT_TRUE(said.contains("_exit_cleanup(code=") && !said.contains("_exit_cleanup(code=0,")) << said.toStdString();
     EXPECT_EQ(QFileInfo(output).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
-    // The choice of the tunnel is the account's: the run tried directly,
-    // for itself only.
-    EXPECT_TRUE(interactive.contains("the run tries directly"));
+    // The choice of the tunnel is the account's: the run tried directly
+    // from its fourth try, for itself only.
+    const qsizetype third = interactive.indexOf("Login check 3 of " + kLogin.toUtf8() + ": failed");
+    const qsizetype direct = interactive.indexOf("The login through the TLS tunnel failed 3 times; the run tries directly");
+    const qsizetype fourth = interactive.indexOf("Login check 4 of " + kLogin.toUtf8());
+    EXPECT_TRUE(third >= 0 && third < direct && direct < fourth) << interactive.right(4000).toStdString();
     EXPECT_NE(PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist")).value("SKeyL"), QVariant(false));
 }
 

@@ -343,6 +343,7 @@ void routeRestores(const DaemonCoreContext &c)
                 100, profile, user);
             return nullptr;
         }
+        c.runnerLink->dailyCall.jobStarted();
         BackupRestoreMessage runnerRequest = request;
         runnerRequest.extra.insert(OlderEngineDriver::jobRunnerKey(), true);
         std::shared_ptr<OlderJobController> job = restore(runnerRequest);
@@ -514,6 +515,7 @@ RunnerSchedulePoll::StartResult startRunnerLocalBackup(SolvaneDaemonController *
     if (!run.begin({RunnerRun::Kind::Backup, user, profile, QString(), QStringLiteral("Scheduled"), QString(), scheduleTime},
                    runHooks(c, user, profile, kIntLocalBackup)))
         return RunnerSchedulePoll::StartResult::Busy;
+    c.runnerLink->dailyCall.jobStarted();
     // An ejected or unknown drive ends the run with the older path's own
     // failure, told to the account's clients.
     return launchRunnerBackup(c, user, profile, QStringLiteral("Scheduled"), kIntLocalBackup,
@@ -562,6 +564,7 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
     RunnerRun &run = *c.runnerRun;
     if (!run.begin({RunnerRun::Kind::Backup, user, profile, QString(), origin, QString(), scheduleTime}, hooks))
         return RunnerSchedulePoll::StartResult::Busy;
+    c.runnerLink->dailyCall.jobStarted();
     if (origin == QLatin1String("Scheduled")) {
         // A scheduled run stops at the account's cut-off time and brings
         // its quota record up to date (a network call: off the main thread).
@@ -591,44 +594,40 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
 }
 
 // Before a scheduled job of a storage-service account: at most once a day
-// per account, the account-details script is asked for the account's
-// current server names, which go into its schedule records and login
-// file. The call runs off the main thread and the job does not wait for
+// per account and once per job, the account-details script is asked for
+// the account's current server names, which go into its schedule records
+// and login file. The call runs off the main thread and the job does not wait for
 // it (the names serve the next jobs): a script that is down or slow holds
 // no job back. Not right after a quick restart, as the scheduler's own
 // call; a failed call is tried again before the next job.
 void dailyAccountDetails(SolvaneDaemonController *controller, const QString &user, const QString &profile)
 {
-    static constexpr qint64 kMinutesBetweenCalls = 1440;
-    static QHash<QString, QDateTime> lastCall;   // main thread only
     const DaemonCoreContext &c = controller->context();
     const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(profile, user);
     if (user.isEmpty() || !c.accounts || !account || account->serverType() == AccountServerType::Rsync
         || account->password().isEmpty())
         return;
-    const QDateTime now = Timing::now();
     const QString key = profile + u'/' + user;
-    if (const auto last = lastCall.constFind(key); last != lastCall.cend()) {
-        c.logger->logDaemonTrace(QStringLiteral("makeScriptCallPerDay %1 calenderDate %2")
-                                     .arg(user, last->toString(Qt::ISODate)),
-                                 true);
-        if (last->secsTo(now) / 60 <= kMinutesBetweenCalls)
-            return;
-    }
-    if (c.remote && c.remote->isDaemonStartedWithin5mins())
+    // This daemon looks no account's servers up by location before a job:
+    // the script is what names them.
+    if (!c.runnerLink->dailyCall.take({key, user, Timing::now(), c.remote && c.remote->isDaemonStartedWithin5mins(), false},
+                                      *c.logger))
         return;
     const QString home = homeOfAccount(controller, user, profile);
-    if (home.isEmpty())
+    if (home.isEmpty()) {
+        c.runnerLink->dailyCall.callFailed(key);
         return;
-    lastCall.insert(key, now);   // a call under way is not started twice
+    }
     c.logger->logDaemonTrace(QStringLiteral("Calling login script before schedule backup from makeScriptCallPerDay %1").arg(user),
                              true);
-    std::thread([accounts = c.accounts, logger = c.logger, home, user, profile, key, password = account->password()] {
+    std::thread([accounts = c.accounts, logger = c.logger, link = c.runnerLink, home, user, profile, key,
+                 password = account->password()] {
         const bool answered = accounts->getHavrelDetailsForUser(user, password, profile, true);
         const DaemonAccountLayer::Fields fields = accounts->fields();
         if (!answered) {
             logger->logDaemonTrace(QStringLiteral("getHavrelDetailsForUser is NO "), true);
-            QMetaObject::invokeMethod(QCoreApplication::instance(), [key] { lastCall.remove(key); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [link, key] { link->dailyCall.callFailed(key); },
+                                      Qt::QueuedConnection);
             return;
         }
         logger->logDaemonTrace(QStringLiteral("makeScriptCallPerDay"), true);
@@ -713,7 +712,12 @@ void startFolderWatch(SolvaneDaemonController *controller, const RunnerFolderWat
             }
             if (const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(p, u);
                 record && record->serverType() != AccountServerType::Rsync) {
-                if (record->vornServerIP().isEmpty())
+                const RunnerFolderWatch::ServerCheck server = RunnerFolderWatch::checkServer(
+                    record->vornServerIP(), record->userName(), UserDS::userDsObject()->getVornSrvPort(p));
+                controller->setPortNumber(server.portArgument);
+                if (!server.quotaServerName.isEmpty())
+                    controller->setGQuotaServerName(server.quotaServerName);
+                if (server.userAtServer.isEmpty())
                     return RunnerFolderWatch::refuseWithoutServer(u, p);
                 RunnerFolderWatch::serverKnown();
             }

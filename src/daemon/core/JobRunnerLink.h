@@ -12,6 +12,7 @@
 // watcher and the continuous-protection watcher do not run then (see
 // SolvaneDaemonController's start-up).
 #include "runner/RunnerBatteryWatch.h"
+#include "runner/RunnerDailyAccountCall.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -58,6 +59,8 @@ struct State {
     // begins soon after, for a user who has the machine woken for his
     // schedules, is a run the machine woke for.
     QDateTime lastWake;
+    // The storage-service accounts' once-a-day account-details calls.
+    RunnerDailyAccountCall dailyCall;
 };
 
 // Whether the runner takes the place of the schedule and

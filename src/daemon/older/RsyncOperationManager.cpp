@@ -343,9 +343,11 @@ QString RsyncOperationManager::loginFailedText()
 
 void RsyncOperationManager::checkLogin()
 {
-    ++mLoginAttempts;
-    if (mTunnel && mLoginAttempts >= kLoginAttemptsBeforeDirect) {
-        loginTrace(QStringLiteral("The login through the TLS tunnel failed %1 times; the run tries directly").arg(mLoginAttempts - 1));
+    // Tries are numbered from 0: the one numbered kLoginAttemptsBeforeDirect
+    // (the fourth) and those after it leave the tunnel.
+    const int attempt = mLoginAttempts++;
+    if (mTunnel && attempt >= kLoginAttemptsBeforeDirect) {
+        loginTrace(QStringLiteral("The login through the TLS tunnel failed %1 times; the run tries directly").arg(attempt));
         stopTunnel();
         mTunnel = false;
         if (sessionLine)
@@ -374,6 +376,7 @@ void RsyncOperationManager::checkLogin()
             return;
         mLoginRun = nullptr;
         loginRun->deleteLater();
+        loginTrace(QStringLiteral("Start of isLoginSuccess  "));
         QFile file(output);
         mLoggedIn = file.open(QIODevice::ReadOnly) && loginSucceeded(file.read(4 * 1048576));
         file.close();

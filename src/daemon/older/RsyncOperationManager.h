@@ -60,9 +60,11 @@ public:
         QString tunnelBase;       // root-owned folder where the run's tunnel folder is made
         // Backups: a dry run of the utility against the module must show a
         // clean exit before anything is sent (up to kLoginAttempts tries;
-        // from the third on a run through the tunnel tries directly, for
-        // this run only). A run whose login never passes fails with
-        // loginFailedText(), and no engine starts.
+        // after kLoginAttemptsBeforeDirect failed ones a run through the
+        // tunnel tries directly, for this run only: a peer that blocks the
+        // tunnel's port does not change the account's choice of it). A run
+        // whose login never passes fails with loginFailedText(), and no
+        // engine starts.
         bool loginCheck = false;
         // The account and profile of the run (the login check's server
         // names are theirs).

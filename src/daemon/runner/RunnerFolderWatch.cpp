@@ -9,6 +9,8 @@
 #include "platform/Timing.h"
 #include "registries/FileRegistry.h"
 #include "runner/RunnerCriticalErrors.h"
+#include "runner/RunnerLoginServers.h"
+#include "settingskeys/RootOwnedFile.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HavrelExtension.h"
@@ -376,6 +378,26 @@ namespace {
 QString loginOutputPath() { return Paths::rooted(HVLocalizedString(QStringLiteral("SchedulerLoginInfo"))); }
 
 } // namespace
+
+RunnerFolderWatch::ServerCheck RunnerFolderWatch::checkServer(const QString &serverName, const QString &storageUser,
+                                                              const QString &profilePort)
+{
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    // The file changes how every account's server is reached: only root's
+    // own file counts.
+    QString refusal;
+    const std::optional<QByteArray> override = RootOwnedFile::read(Paths::rooted(QStringLiteral("/ipAddress.txt")), &refusal);
+    if (!refusal.isEmpty())
+        logger->logDaemonTrace(refusal, true);
+    ServerCheck check;
+    check.localServer = override && *override != "havrel" && *override != "vorn";
+    check.portArgument = QStringLiteral("--port=") + (check.localServer ? QStringLiteral("873") : profilePort);
+    check.quotaServerName = RunnerLoginServers::webHostOf(serverName);
+    logger->logDaemonTrace(QStringLiteral("gServerName in Validation:%1").arg(serverName), true);
+    if (!serverName.isEmpty())
+        check.userAtServer = storageUser + u'@' + serverName + QStringLiteral("::havrel");
+    return check;
+}
 
 RunnerFolderWatch::Start RunnerFolderWatch::refuseWithoutServer(const QString &account, const QString &profile)
 {

@@ -89,6 +89,20 @@ public:
     // state says "Enabled" "1", with its frequency; nothing otherwise.
     static std::optional<Account> watchedAccount(const QString &home, const QString &profile, const QString &user);
 
+    // A storage-service account's server at a folder-watch start. A
+    // private server on the local network (named by the installation's
+    // "/ipAddress.txt", which is believed only as root's own regular file)
+    // takes the utility's standard port 873; otherwise the profile's
+    // storage port is used. The storage host maps to its web host when the
+    // host tables know it.
+    struct ServerCheck {
+        bool localServer = false;
+        QString portArgument;     // "--port=<port>"
+        QString quotaServerName;  // the web host; empty: the host tables do not know the server
+        QString userAtServer;     // "<storage user>@<server>::havrel"; empty without a server
+    };
+    static ServerCheck checkServer(const QString &serverName, const QString &storageUser, const QString &profilePort);
+
     // A storage-service account without a server name cannot sign in: the
     // daemon's login output, when there is one, says why, in the daemon's
     // trace and session log and in a continuous backup's session log of

@@ -5,10 +5,16 @@
 
 #include "TestRoot.h"
 
+#include "logging/HVBackupProgressLogger.h"
+
 #include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
+
+#include <optional>
+
+#include <unistd.h>
 
 namespace {
 
@@ -105,6 +111,62 @@ TEST(RunnerFolderWatchEvents, TheRunTakesFoldersWithoutWhatTheyHoldAndNothingGon
                                  docs + "/gone.txt"};
     EXPECT_EQ(RunnerFolderWatch::filterBackupSetForCDP(changed), (QStringList{docs + "/a.txt", docs + "/sub"}));
     EXPECT_TRUE(RunnerFolderWatch::filterBackupSetForCDP({}).isEmpty());
+}
+
+// A folder-watch start's server check: the installation's "/ipAddress.txt"
+// names a private server (port 873) unless it holds exactly "havrel" or
+// "vorn"; only root's own regular file is believed.
+TEST(RunnerFolderWatchServer, ThePrivateServerFileAndTheServerNames)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root (the file is believed only as root's)";
+    TestRoot root;
+    ASSERT_TRUE(QDir().mkpath(root.file("/var/log/solvane")));
+    const QString file = root.file("/ipAddress.txt");
+    struct Case {
+        const char *name;
+        std::optional<QByteArray> contents; // none: no file
+        bool link = false;
+        bool nobodys = false;
+        bool local;
+    } cases[] = {
+        {"no file", std::nullopt, false, false, false},
+        {"the storage service's own name", QByteArray("havrel"), false, false, false},
+        {"the other service's own name", QByteArray("vorn"), false, false, false},
+        {"a name with its line break is not the name", QByteArray("vorn\n"), false, false, true},
+        {"an address", QByteArray("192.168.1.20"), false, false, true},
+        {"a link to root's file", QByteArray("192.168.1.20"), true, false, false},
+        {"a file of another user", QByteArray("192.168.1.20"), false, true, false},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(file);
+        QFile::remove(file + ".real");
+        if (c.contents) {
+            const QString target = c.link ? file + ".real" : file;
+            QFile f(target);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(*c.contents);
+            f.close();
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+            if (c.nobodys)
+                ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 65534, 65534), 0);
+            if (c.link)
+                ASSERT_TRUE(QFile::link(target, file));
+        }
+        const RunnerFolderWatch::ServerCheck check = RunnerFolderWatch::checkServer("s9.example", "c1", "54321");
+        EXPECT_EQ(check.localServer, c.local) << c.name;
+        EXPECT_EQ(check.portArgument, c.local ? "--port=873" : "--port=54321") << c.name;
+        EXPECT_EQ(check.userAtServer, "c1@s9.example::havrel") << c.name;
+    }
+    EXPECT_EQ(RunnerFolderWatch::checkServer("store2.solvane.invalid", "c1", "1").quotaServerName, "web2.solvane.invalid");
+    EXPECT_TRUE(RunnerFolderWatch::checkServer("s9.example", "c1", "1").quotaServerName.isEmpty());
+    // No server: no target, and the start is refused.
+    EXPECT_TRUE(RunnerFolderWatch::checkServer("", "c1", "1").userAtServer.isEmpty());
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray text = trace.readAll();
+    EXPECT_TRUE(text.contains("gServerName in Validation:s9.example")) << text.right(2000).toStdString();
+    EXPECT_TRUE(text.contains("ipAddress.txt ignored: not owned by root")) << text.right(2000).toStdString();
 }
 
 } // namespace

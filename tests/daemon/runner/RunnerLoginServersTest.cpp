@@ -154,9 +154,14 @@ protected:
         return s;
     }
     // Runs the login check of one engine start; the try lines of the log.
-    QStringList runLogin(OlderEngineRun &run)
+    QStringList runLogin(OlderEngineRun &run, bool tunnel = false, QStringList *sessionLines = nullptr)
     {
-        RsyncOperationManager manager(setup());
+        RsyncOperationManager::Setup s = setup();
+        s.ssl = tunnel;
+        s.tunnelBase = work + "/tunnel";
+        RsyncOperationManager manager(s);
+        if (sessionLines)
+            manager.sessionLine = [sessionLines](const QString &line) { *sessionLines << line; };
         manager.runStarts();
         bool went = false;
         manager.beforeLaunch(run, 0, work + "/SourceA", [&] { went = true; });
@@ -243,6 +248,37 @@ TEST_F(RunnerLoginTries, NoScriptRightAfterStartUpAndOneCallAMinuteAtMost)
             EXPECT_TRUE(t.contains("c1@old.example::havrel")) << c.name;
     }
     EXPECT_EQ(readScheduleArchive(archive, kOwner, kProfile).items.value(0).serverName(), "old.example");
+}
+
+// The tries are numbered 0 to 5: a login through the tunnel that keeps
+// failing is still tunnelled at its third try and goes direct, with one
+// session line, from its fourth on.
+TEST_F(RunnerLoginTries, ATunnelledCheckGoesDirectFromItsFourthTry)
+{
+    ASSERT_TRUE(QDir().mkpath(root.file("/var/log/solvane")));
+    RunnerLoginServers servers({}, clock.now());
+    ClassicLoginServers::install(&servers);
+    OlderEngineRun run;
+    QStringList sessionLines;
+    const QStringList tries = runLogin(run, true, &sessionLines);
+    EXPECT_EQ(run.criticalText, RsyncOperationManager::loginFailedText());
+    ASSERT_EQ(tries.size(), RsyncOperationManager::kLoginAttempts) << tries.join('\n').toStdString();
+    for (int i = 0; i < tries.size(); ++i) {
+        const bool direct = i >= 3;
+        EXPECT_EQ(tries[i].contains("c1@localhost::havrel"), !direct) << i << ": " << tries[i].toStdString();
+        EXPECT_EQ(tries[i].contains("--port=65368 c1@old.example::havrel"), direct) << i << ": " << tries[i].toStdString();
+    }
+    EXPECT_EQ(sessionLines.count(QStringLiteral("Primary connection has failed. Switching to alternate connection. Reason : "
+                                                "Connection may fail if the firewall settings do not allow necessary "
+                                                "privileges for the application to run.")),
+              1)
+        << sessionLines.join('\n').toStdString();
+    // Each try's output is read as the login's answer.
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray text = trace.readAll();
+    EXPECT_EQ(text.count(": Start of isLoginSuccess  "), RsyncOperationManager::kLoginAttempts) << text.right(3000).toStdString();
+    EXPECT_TRUE(text.contains("The login through the TLS tunnel failed 3 times; the run tries directly"));
 }
 
 } // namespace
