@@ -575,8 +575,8 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
                 return;
             const RunnerQuota::CredentialLookup lookup{
                 [&] { return accounts->getHavrelUsernamePasswordFromSolvaneUsername(user, password, profile); },
-                [&](HttpError *failure) {
-                    return DaemonAccountLayer::credentialLookupReply(user, password, profile, nullptr, failure);
+                [&](QString *error, HttpError *failure) {
+                    return DaemonAccountLayer::credentialLookupReply(user, password, profile, error, failure);
                 }};
             RunnerQuota::refresh(path, home, user, password, lookup);
         }).detach();

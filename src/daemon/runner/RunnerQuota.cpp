@@ -164,11 +164,12 @@ bool recalculateQuota(const QString &path, const QString &trustedBase, const QSt
     // The lookup's reply holds the account's password: only its quota
     // field is ever traced.
     trace(QStringLiteral("1. call: solvanee_get_havrel_and_solvane_new"));
+    QString error = QStringLiteral("no credential lookup");
     HttpError failure;
-    const std::optional<QByteArray> answer = lookup.reply ? lookup.reply(&failure) : std::nullopt;
+    const std::optional<QByteArray> answer = lookup.reply ? lookup.reply(&error, &failure) : std::nullopt;
     const QStringList fields = answer ? QString::fromUtf8(*answer).trimmed().split(u':') : QStringList();
     if (!answer) {
-        trace(failureTrace(failure.description.isEmpty() ? failure.domain : failure.description, failure));
+        trace(failureTrace(error, failure));
     } else if (fields.size() >= 4 && fields.first() == QLatin1String("havrel")) {
         trace(QStringLiteral("In recalculateQuota totalQuotaString is (%1)").arg(fields.at(3)));
         if (const std::optional<QString> total = megabytesOfBytes(fields.at(3))) {

@@ -44,10 +44,10 @@ bool update(const QString &path, const QVariant &total, const QVariant &used, co
 // daemon's account layer makes it. answer: the lookup with its cache
 // ([classic user, password, quota bytes]; none or an empty list when it
 // gave no result). reply: the request alone, its body, or none when it
-// failed (*failure then says how).
+// failed (*error and *failure then say why).
 struct CredentialLookup {
     std::function<std::optional<QStringList>()> answer;
-    std::function<std::optional<QByteArray>(HttpError *failure)> reply;
+    std::function<std::optional<QByteArray>(QString *error, HttpError *failure)> reply;
 };
 
 // Before a scheduled run. When no more than 10 MB are free, the total is

@@ -126,8 +126,8 @@ protected:
     RunnerQuota::CredentialLookup lookupFor(const QString &password)
     {
         return {[this, password] { return layer.getHavrelUsernamePasswordFromSolvaneUsername(kUser, password, kProfile); },
-                [password](HttpError *failure) {
-                    return DaemonAccountLayer::credentialLookupReply(kUser, password, kProfile, nullptr, failure);
+                [password](QString *error, HttpError *failure) {
+                    return DaemonAccountLayer::credentialLookupReply(kUser, password, kProfile, error, failure);
                 }};
     }
 };
@@ -183,7 +183,10 @@ TEST_F(RunnerQuotaScripts, RepliesThatAreNotFiguresChangeNothing)
     // The lookup gives nothing either, so only the recalculation could
     // change the record.
     const RunnerQuota::CredentialLookup none{[] { return std::optional<QStringList>(); },
-                                             [](HttpError *) { return std::optional<QByteArray>(); }};
+                                             [](QString *error, HttpError *) {
+                                                 *error = QStringLiteral("the service is down");
+                                                 return std::optional<QByteArray>();
+                                             }};
     ASSERT_TRUE(RunnerQuota::update(path, QVariant(), 3.0, home));
     const QByteArray before = [&] {
         QFile f(path);
@@ -219,7 +222,7 @@ TEST_F(RunnerQuotaScripts, RepliesThatAreNotFiguresChangeNothing)
     EXPECT_TRUE(daemonTrace().contains("Failed  due invalid Used Quota Value  (-2.000000) -- Quota String (5242880:-2048)"));
     // The lookup is asked after each recalculation; its failure is traced.
     EXPECT_TRUE(daemonTrace().contains("1. call: solvanee_get_havrel_and_solvane_new"));
-    EXPECT_TRUE(daemonTrace().contains("Call to recalculate CGI call Failed due to following reason ("));
+    EXPECT_TRUE(daemonTrace().contains("Call to recalculate CGI call Failed due to following reason (the service is down)\n error code:"));
 }
 
 #endif
