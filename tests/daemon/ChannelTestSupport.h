@@ -458,6 +458,7 @@ struct ScheduledBackupStage {
         const QString settings = root + QStringLiteral("/etc/solvane/settings.plist");
         if (!QDir().mkpath(QFileInfo(settings).path())
             || !PropertyList::writeFile(settings, QVariantMap{{"AccountScriptHost", service.host()},
+                                                              {"CredentialLookupHost", service.host()},
                                                               {"DashboardServerHost", service.host()},
                                                               {"SignInCheckServer", server}})
             || ::chmod(QFile::encodeName(settings).constData(), 0644) != 0)

@@ -3,13 +3,15 @@
 // the monitors hear at its start and its end (the start by its scheduled
 // name, the scheduled state and its tool tip, the log list's running row
 // with its start written as the records write theirs), a backup timed at
-// the very second of its own cut-off, which moves on without a run, and
-// how its session log names a file the service refused.
+// the very second of its own cut-off, which moves on without a run, how
+// its session log names a file the service refused, and how its start
+// brings the account's quota record up to date.
 #include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
 
 #include "model/SolvaneScheduleItem.h"
+#include "operations/SolvaneDBManager.h"
 #include "platform/PropertyList.h"
 
 #include "TestRoot.h"
@@ -511,6 +513,80 @@ TEST_F(JobRunnerStart, AFileTheServiceRefusesIsNamedWithItsReason)
     EXPECT_TRUE(waitFor([&] { return engineLine.match(QString::fromUtf8(scheduleTrace())).hasMatch(); }, 30000))
         << scheduleTrace().toStdString();
 }
+
+// A scheduled run's start refreshes the account's quota record, which has
+// no total yet: the total is the credential lookup's quota, whatever the
+// recalculation says; a lookup the service refuses stores nothing and
+// says why; without a stored password the recalculation gives the total.
+struct QuotaCase {
+    const char *name;
+    bool storedPassword;         // the login file holds the password
+    const char *servicePassword; // the password the service accepts
+    const char *recalculation;   // the recalculation's scripted reply ("": none)
+    double total;                // the record's total after the refresh (0: none)
+    QStringList traced, untraced;
+};
+
+class JobRunnerStartQuota : public JobRunnerStart, public ::testing::WithParamInterface<QuotaCase> {};
+
+TEST_P(JobRunnerStartQuota, TheTotalComesFromTheCredentialLookup)
+{
+    const QuotaCase &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start({waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, kClockStart.addSecs(180))},
+                                  {}, [&] {
+        // 3 GiB on the service.
+        const QString record = stage.account + "/account.plist";
+        ASSERT_TRUE(PropertyList::writeFile(record, QVariantMap{{"password", c.servicePassword}, {"quota_total", "3221225472"}},
+                                            PropertyList::Format::Xml, 0644));
+        if (*c.recalculation) {
+            QFile reply(root.file("/var/lib/solvane-standin/store/recalculate-reply"));
+            ASSERT_TRUE(reply.open(QIODevice::WriteOnly));
+            reply.write(c.recalculation);
+        }
+        if (!c.storedPassword) {
+            const QString login = stage.accounts + "/LoginDetails.plist";
+            QVariantMap details = PropertyList::readDictionary(login);
+            details.remove("Password");
+            details.remove("EPassword");
+            ASSERT_TRUE(PropertyList::writeFile(login, details, PropertyList::Format::Xml, 0600));
+            ASSERT_EQ(::chown(QFile::encodeName(login).constData(), kOwner, kOwner), 0);
+        }
+    }));
+    const QString quota = stage.accounts + "/UserDetails.plist";
+    const auto totalNow = [&] { return SolvaneDBManager::getQuotaDetails(quota, 0.0).value("TOTALQUOTASIZE").toDouble(); };
+    const QString last = c.traced.last();
+    ASSERT_TRUE(waitFor([&] { return daemonTrace().contains(last) && (c.total == 0 || totalNow() == c.total); }, 120000))
+        << totalNow() << "\n" << daemonTrace().toStdString();
+    EXPECT_DOUBLE_EQ(totalNow(), c.total);
+    const QString trace = daemonTrace();
+    qsizetype at = 0;
+    for (const QString &line : c.traced) {
+        at = trace.indexOf(line, at);
+        EXPECT_GE(at, 0) << line.toStdString() << "\n" << trace.toStdString();
+    }
+    for (const QString &line : c.untraced)
+        EXPECT_FALSE(trace.contains(line)) << line.toStdString();
+    EXPECT_FALSE(trace.contains("secret-pw")) << "a password was traced";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Quota, JobRunnerStartQuota,
+    ::testing::Values(
+        QuotaCase{"LookupWins", true, "secret-pw", "9999:2048", 3072,
+                  {"2. call: solvanee_get_havrel_and_solvane_new"},
+                  {"checkForTotalQuota script call", "Start of recalculateQuota"}},
+        QuotaCase{"LookupRefused", true, "changed-pw", "", 0,
+                  {"2. call: solvanee_get_havrel_and_solvane_new",
+                   "Start of recalculateQuota In DaruzuraziVerController",
+                   "Call to recalculate CGI call Failed either due to values are not proper or  quotaString(Invalid user) is invalid reason  ",
+                   "1. call: solvanee_get_havrel_and_solvane_new",
+                   "Call to recalculate CGI call  failed. Error: Unable to connect to the Server. Incorrect Username and/or Password.",
+                   "End of recalculateQuota In DaruzuraziVerController"},
+                  {"checkForTotalQuota script call", "In recalculateQuota totalQuotaString"}},
+        QuotaCase{"NoPassword", false, "secret-pw", "5242880:1048576", 5120,
+                  {"\ncheckForTotalQuota script call\n"},
+                  {"solvanee_get_havrel_and_solvane_new", "Start of recalculateQuota"}}),
+    [](const ::testing::TestParamInfo<QuotaCase> &info) { return std::string(info.param.name); });
 
 #endif
 

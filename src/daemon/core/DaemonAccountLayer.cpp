@@ -94,6 +94,26 @@ QByteArray DaemonAccountLayer::formBody(const QList<QPair<QString, QString>> &fi
     return parts.join(u'&').toUtf8();
 }
 
+namespace {
+
+// A form posted to a script of the host the setting names, with the
+// scripts' time-out; the form (which holds a password) is wiped after.
+std::optional<QByteArray> postScriptForm(const QString &hostKey, const QString &path,
+                                         const QList<QPair<QString, QString>> &fields, const QString &profile,
+                                         QString *error = nullptr, HttpError *failure = nullptr)
+{
+    HttpRequest request(DaemonRequestRunners::hostAddress(hostKey, path), "POST");
+    request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
+    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
+    request.body = DaemonAccountLayer::formBody(fields);
+    request.timeoutMs = DaemonRequestRunners::kScriptTimeoutMs;
+    const std::optional<QByteArray> reply = DaemonRequestRunners::executeAsynchronousRequest(request, profile, error, failure);
+    request.body.fill('\0');
+    return reply;
+}
+
+} // namespace
+
 void DaemonAccountLayer::setUserData(const QVariantMap &d, bool isVorn, bool encodedMarker)
 {
     auto has = [&](const char *key) { return d.contains(QString::fromLatin1(key)); };
@@ -199,16 +219,9 @@ bool DaemonAccountLayer::getHavrelDetailsForUser(const QString &user, const QStr
             ProfileFileReads::readDictionary(profile, accountFile(QStringLiteral("LoginDetailsFilePath"), formUser, profile));
         formPassword = HavrelExtension::decryptedString(login.value(QStringLiteral("SolvanePassword")).toString());
     }
-    HttpRequest request(DaemonRequestRunners::hostAddress(QStringLiteral("AccountScriptHost"),
-                                                          QStringLiteral("/cgi-bin/v1/user-details.cgi")),
-                        "POST");
-    request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
-    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    request.body = formBody({{QStringLiteral("username"), formUser}, {QStringLiteral("password"), formPassword}});
-    request.timeoutMs = DaemonRequestRunners::kScriptTimeoutMs;
-    QString error;
-    const std::optional<QByteArray> reply = DaemonRequestRunners::executeAsynchronousRequest(request, profile, &error);
-    request.body.fill('\0');
+    const std::optional<QByteArray> reply =
+        postScriptForm(QStringLiteral("AccountScriptHost"), QStringLiteral("/cgi-bin/v1/user-details.cgi"),
+                       {{QStringLiteral("username"), formUser}, {QStringLiteral("password"), formPassword}}, profile);
     if (!reply || reply->isEmpty()) {
         mLogger->logDaemonTrace(QStringLiteral("unable to fetch details from script"), true);
         mLogger->logDaemonTrace(QStringLiteral("\ngetHavrelDetailsForUser CGI  sync call  "), true);
@@ -287,7 +300,7 @@ std::optional<QStringList> DaemonAccountLayer::getHavrelUsernamePasswordFromSolv
         cached = true;
     }
     if (cached) {
-        const QString quotaPath = accountFile(QStringLiteral("UserDetailsPath"), fields().solvaneUserName, profile);
+        const QString quotaPath = accountFile(QStringLiteral("UserDetailsPath"), user, profile);
         if (!quotaPath.isEmpty() && QFileInfo::exists(quotaPath)) {
             const QVariantMap quota = ProfileFileReads::readDictionary(profile, quotaPath);
             const double used = quotaFigure(quota.value(QStringLiteral("USEDQUOTASIZE")));
@@ -297,16 +310,7 @@ std::optional<QStringList> DaemonAccountLayer::getHavrelUsernamePasswordFromSolv
         }
     }
     mLogger->logDaemonTrace(QStringLiteral("2. call: solvanee_get_havrel_and_solvane_new"), true);
-    HttpRequest request(DaemonRequestRunners::hostAddress(QStringLiteral("CredentialLookupHost"),
-                                                          QStringLiteral("/cgi-bin/solvanee_get_havrel_and_solvane_new")),
-                        "POST");
-    request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
-    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    request.body = formBody({{QStringLiteral("user"), user}, {QStringLiteral("pass"), password}});
-    request.timeoutMs = DaemonRequestRunners::kScriptTimeoutMs;
-    QString error;
-    const std::optional<QByteArray> reply = DaemonRequestRunners::executeAsynchronousRequest(request, profile, &error);
-    request.body.fill('\0');
+    const std::optional<QByteArray> reply = credentialLookupReply(user, password, profile);
     if (!reply || reply->isEmpty()) {
         mLogger->logDaemonSession(QStringLiteral("Login failed. Error: Invalid username or password."), true);
         setIsBusinessUser(QStringLiteral("Personal"));
@@ -329,6 +333,14 @@ std::optional<QStringList> DaemonAccountLayer::getHavrelUsernamePasswordFromSolv
     }
     setIsBusinessUser(QStringLiteral("Personal"));
     return std::nullopt;
+}
+
+std::optional<QByteArray> DaemonAccountLayer::credentialLookupReply(const QString &user, const QString &password,
+                                                                  const QString &profile, QString *error,
+                                                                  HttpError *failure)
+{
+    return postScriptForm(QStringLiteral("CredentialLookupHost"), QStringLiteral("/cgi-bin/solvanee_get_havrel_and_solvane_new"),
+                          {{QStringLiteral("user"), user}, {QStringLiteral("pass"), password}}, profile, error, failure);
 }
 
 int DaemonAccountLayer::isAccountExpiredForUser(const QString &classicUser, const QString &profile)

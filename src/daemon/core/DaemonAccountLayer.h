@@ -10,6 +10,8 @@
 // password stays part of its value; no address that holds a password is
 // traced. The scripts block their caller: they refuse to run on the
 // daemon's main thread, which serves the channel.
+#include "net/HttpTypes.h"
+
 #include <QMutex>
 #include <QString>
 #include <QStringList>
@@ -80,6 +82,13 @@ public:
     // or none.
     std::optional<QStringList> getHavrelUsernamePasswordFromSolvaneUsername(const QString &user, const QString &password,
                                                                              const QString &profile);
+    // The credential lookup's request alone, asked whatever is cached: the
+    // reply's body ("havrel:<classic user>:<password>:<quota bytes>:<plan>",
+    // "windows_user" or empty), or none when it failed (*error says why,
+    // *failure holds the transport's failure). Nothing is traced.
+    static std::optional<QByteArray> credentialLookupReply(const QString &user, const QString &password,
+                                                           const QString &profile, QString *error = nullptr,
+                                                           HttpError *failure = nullptr);
 
     // 0 active or unknown, 1 expired, 2 cancelled.
     int isAccountExpiredForUser(const QString &classicUser, const QString &profile);

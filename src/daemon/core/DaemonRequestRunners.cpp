@@ -61,7 +61,8 @@ bool proxyCredentials(const QString &profile, QString *user, QString *password)
     return AccountScript::proxyCredentials(profile, user, password);
 }
 
-std::optional<QByteArray> executeAsynchronousRequest(const HttpRequest &request, const QString &profile, QString *error)
+std::optional<QByteArray> executeAsynchronousRequest(const HttpRequest &request, const QString &profile, QString *error,
+                                                     HttpError *failureOut)
 {
     if (request.url.isEmpty() || !request.url.isValid()) {
         if (error)
@@ -77,6 +78,8 @@ std::optional<QByteArray> executeAsynchronousRequest(const HttpRequest &request,
     if (!failure.isNull()) {
         if (error)
             *error = describe(failure);
+        if (failureOut)
+            *failureOut = failure;
         return std::nullopt;
     }
     return reply;

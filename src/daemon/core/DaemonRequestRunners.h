@@ -29,8 +29,10 @@ QUrl hostAddress(const QString &hostKey, const QString &path);
 // they are to be given.
 bool proxyCredentials(const QString &profile, QString *user, QString *password);
 
-// The request as it is; the body of the reply, or none (*error says why).
-std::optional<QByteArray> executeAsynchronousRequest(const HttpRequest &request, const QString &profile, QString *error);
+// The request as it is; the body of the reply, or none (*error says why,
+// *failure holds the transport's failure when there was one).
+std::optional<QByteArray> executeAsynchronousRequest(const HttpRequest &request, const QString &profile, QString *error,
+                                                     HttpError *failure = nullptr);
 // A GET of the address with the script time-out.
 std::optional<QByteArray> executeAsynchronousScript(const QUrl &url, const QString &profile, QString *error);
 // A GET of the address with the script time-out, repeated as retry when it

@@ -569,12 +569,20 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
         // A scheduled run stops at the account's cut-off time and brings
         // its quota record up to date (a network call: off the main thread).
         RunnerCutOff::watch(controller, home, user, profile, scheduleTime);
-        if (const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(profile, user))
-            std::thread([home, user, password = account->password()] {
-                const QString path = AccountLoginDetails::homePath(QStringLiteral("UserDetailsPath"), home, {user});
-                if (!path.isEmpty() && !password.isEmpty())
-                    RunnerQuota::refresh(path, home, user, password);
-            }).detach();
+        // Without a stored password the total is asked of the
+        // recalculation script instead of the credential lookup.
+        const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(profile, user);
+        std::thread([accounts = c.accounts, home, user, profile, password = account ? account->password() : QString()] {
+            const QString path = AccountLoginDetails::homePath(QStringLiteral("UserDetailsPath"), home, {user});
+            if (path.isEmpty() || !accounts)
+                return;
+            const RunnerQuota::CredentialLookup lookup{
+                [&] { return accounts->getHavrelUsernamePasswordFromSolvaneUsername(user, password, profile); },
+                [&](QString *error, HttpError *failure) {
+                    return DaemonAccountLayer::credentialLookupReply(user, password, profile, error, failure);
+                }};
+            RunnerQuota::refresh(path, home, user, password, lookup);
+        }).detach();
     }
     // A classic account's root listing says which server folder this run
     // backs up into, so it is asked before the engines start. It waits on

@@ -352,13 +352,18 @@ void SolvaneDBManager::updateDataIntoMainDB(bool withReported)
 
 QVariantMap SolvaneDBManager::getQuotaDetails(const QString &path)
 {
+    // A record written before the account's quota was known holds no
+    // total: the account then has its plan's starting size.
+    return getQuotaDetails(path, kDefaultTotalMB);
+}
+
+QVariantMap SolvaneDBManager::getQuotaDetails(const QString &path, double totalWhenNone)
+{
     const QVariant stored = ProfileFileReads::readPropertyListAt(path);
     if (!QFileInfo::exists(path) || stored.typeId() != QMetaType::QVariantMap)
         return {{kTotal, 0.0}, {kUsed, 0.0}};
     QVariantMap record = stored.toMap();
-    // A record written before the account's quota was known holds no
-    // total: the account then has its plan's starting size.
-    record.insert(kTotal, record.contains(kTotal) ? storedFigure(record.value(kTotal)) : kDefaultTotalMB);
+    record.insert(kTotal, record.contains(kTotal) ? storedFigure(record.value(kTotal)) : totalWhenNone);
     const double used = record.contains(kUsed) ? storedFigure(record.value(kUsed)) : 0.0;
     record.insert(kUsed, used > 0 ? used : 0.0);
     return record;

@@ -109,8 +109,10 @@ public:
 
     // {"TOTALQUOTASIZE", "USEDQUOTASIZE"} as numbers (a used figure not
     // above 0 reads 0); without a record both 0; without a stored total,
-    // a total of 5120.
+    // a total of 5120 (totalWhenNone, for a reader that must tell a
+    // record without a total from one with its plan's size).
     static QVariantMap getQuotaDetails(const QString &path);
+    static QVariantMap getQuotaDetails(const QString &path, double totalWhenNone);
     // Writes the figures given into the record (atomically, 0600, below the
     // profile's home without following a link); a total of 0 or below
     // writes nothing, and a record given no total keeps none.

@@ -8,23 +8,30 @@
 // record never shows a made-up quota. The used figure is always written
 // (0 for a negative one).
 //
-// The quota server's recalculation script ("/cgi-bin/recalculate_mac.cgi"
-// on the account-script host, a form "USER=&PASSWD=" with each value
-// encoded) answers "<total KB>:<used KB>" as its first token; a reply that
-// holds "HTML" is an error page and changes nothing.
+// The account's total comes from the account service's credential lookup
+// (its quota field, in bytes). The quota server's recalculation script
+// ("/cgi-bin/recalculate_mac.cgi" on the account-script host, a form
+// "USER=&PASSWD=" with each value encoded) answers "<total KB>:<used KB>"
+// as its first token; a reply that holds "HTML" is an error page and
+// changes nothing. No password and no lookup reply is ever traced.
 //
-// The calls block on the network (up to the script's time-out): run them
+// The calls block on the network (up to the scripts' time-out): run them
 // off the daemon's main thread.
 #include "model/QuotaFiguresRecord.h"
+#include "net/HttpTypes.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 namespace RunnerQuota {
 
-// Total and used megabytes; 0 each without a record.
+// Total and used megabytes; 0 each without a record, and a total of 0 for
+// a record that holds none.
 using Figures = QuotaFiguresRecord;
 Figures read(const QString &path);
 
@@ -33,14 +40,22 @@ Figures read(const QString &path);
 // trustedBase (the profile's home). False when nothing could be written.
 bool update(const QString &path, const QVariant &total, const QVariant &used, const QString &trustedBase);
 
-// The recalculation script's figures, in megabytes; none for a failed
-// request, an error page or a reply not of that form (*error says why).
-std::optional<Figures> recalculation(const QString &user, const QString &password, QString *error = nullptr);
+// The account service's credential lookup for the account, as the
+// daemon's account layer makes it. answer: the lookup with its cache
+// ([classic user, password, quota bytes]; none or an empty list when it
+// gave no result). reply: the request alone, its body, or none when it
+// failed (*error and *failure then say why).
+struct CredentialLookup {
+    std::function<std::optional<QStringList>()> answer;
+    std::function<std::optional<QByteArray>(QString *error, HttpError *failure)> reply;
+};
 
-// Before a scheduled run: when no more than 10 MB are free (or the record
-// has no total), the figures are recalculated; the total is stored, and
-// the used figure too when the record had no total. Answers whether the
-// record changed.
-bool refresh(const QString &path, const QString &trustedBase, const QString &user, const QString &password);
+// Before a scheduled run. When no more than 10 MB are free, the total is
+// asked again: from the credential lookup when the account's password is
+// known, else from the recalculation script. Then, when the record still
+// has no total, the used figure is recalculated and the total taken from
+// the credential lookup's reply. Answers whether the record changed.
+bool refresh(const QString &path, const QString &trustedBase, const QString &user, const QString &password,
+             const CredentialLookup &lookup);
 
 } // namespace RunnerQuota

@@ -30,7 +30,8 @@ public:
 };
 
 std::optional<QByteArray> post(const QString &path, const QByteArray &body, bool needSuccess, QString *error,
-                               qint64 idleTimeoutMs = 0, const QString &profile = QString())
+                               qint64 idleTimeoutMs = 0, const QString &profile = QString(),
+                               HttpError *failureOut = nullptr)
 {
     const QString host = HVLocalizedString(QStringLiteral("AccountScriptHost"));
     QUrl url(QStringLiteral("https://") + host, QUrl::StrictMode);
@@ -59,6 +60,8 @@ std::optional<QByteArray> post(const QString &path, const QByteArray &body, bool
     if (!failure.isNull()) {
         if (error)
             *error = failure.description.isEmpty() ? failure.domain : failure.description;
+        if (failureOut)
+            *failureOut = failure;
         return std::nullopt;
     }
     if (needSuccess) {
@@ -74,9 +77,10 @@ std::optional<QByteArray> post(const QString &path, const QByteArray &body, bool
 
 } // namespace
 
-std::optional<QByteArray> postForm(const QString &path, const QByteArray &body, QString *error, qint64 idleTimeoutMs)
+std::optional<QByteArray> postForm(const QString &path, const QByteArray &body, QString *error, qint64 idleTimeoutMs,
+                                   HttpError *failure)
 {
-    return post(path, body, false, error, idleTimeoutMs);
+    return post(path, body, false, error, idleTimeoutMs, QString(), failure);
 }
 
 std::optional<QByteArray> postFormExpectingSuccess(const QString &path, const QByteArray &body, QString *error,

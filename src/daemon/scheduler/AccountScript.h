@@ -2,6 +2,7 @@
 // The account server's scripts: a form posted over HTTPS to a path on the
 // account-script host (settings key "AccountScriptHost", a plain host with
 // an optional port), its server certificate validated.
+#include "net/HttpTypes.h"
 #include "utility/ProxySettings.h"
 
 #include <QByteArray>
@@ -15,8 +16,9 @@ namespace AccountScript {
 // The reply body (possibly empty), or none when the host is not usable or
 // the request failed; *error then says why.
 // idleTimeoutMs > 0: a reply that moves no byte for that long fails.
+// *failure, when given, holds the transport's failure.
 std::optional<QByteArray> postForm(const QString &path, const QByteArray &body, QString *error = nullptr,
-                                   qint64 idleTimeoutMs = 0);
+                                   qint64 idleTimeoutMs = 0, HttpError *failure = nullptr);
 // The same, failing also when the server answers with a status other than
 // 2xx (*error then names the status). profile: when its proxy settings
 // turn a proxy on, the form goes through that proxy, with their
