@@ -4,6 +4,7 @@
 #include "monitor/notices/DesktopNotifier.h"
 #include "monitor/MonitorFileRegistry.h"
 #include "monitor/account/QuotaWatch.h"
+#include "monitor/tray/WebManagementSwitch.h"
 #include "protocol/CoreOperationRequest.h"
 #include "protocol/ChannelRecords.h"
 #include "protocol/ChannelRefusal.h"
@@ -108,6 +109,7 @@ void SolvaneMonitorController::awakeFromNib()
     HVLogger::logMonitorTrace(QStringLiteral("Start of awakeFromNib"));
     setStatusMenuIconForState(0);
     runHook(hooks.checkWebmanagementState);
+    updateMonitorMenu();
 
     const QString schedulerStatus = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
     if (schedulerStatus == QLatin1String("2"))
@@ -242,6 +244,9 @@ void SolvaneMonitorController::enablePreferences()
     mMenu.showAccountKindItems(maybeSubAccount, subAccountText());
     mMenu.setEnabled(MenuTag::ScheduledJobs, true);
     mMenu.setEnabled(MenuTag::BackupNow, true);
+    // A thin client leaves its sign-in menu for the main one.
+    if (mIsThinClient)
+        mMenu.attachMenu(StatusMenu::Main);
     reloadPreferences();
     Timing::singleShot(30000, this, [this] { runHook(hooks.notificationMessageDisplay); });
     mQuotaExceeded = false;
@@ -259,6 +264,9 @@ void SolvaneMonitorController::reloadPreferences()
 
 void SolvaneMonitorController::disablePreferences()
 {
+    // A thin client signed out has its sign-in menu again: its main menu
+    // offers no way to the application.
+    updateMonitorMenu();
     mMenu.setToolTip(appFullName());
     setStatusMenuIconForState(0);
     mQuotaExceeded = false;
@@ -648,8 +656,18 @@ void SolvaneMonitorController::menuWillOpen()
     adjustMenu();
 }
 
+void SolvaneMonitorController::updateMonitorMenu()
+{
+    const bool loginDetails =
+        QFileInfo::exists(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath));
+    mMenu.attachMenu(loginDetails || !mIsThinClient ? StatusMenu::Main : StatusMenu::Login);
+}
+
 void SolvaneMonitorController::adjustMenu()
 {
+    // One redraw at most: the account's items are decided in steps, and
+    // the menu may be open.
+    const MenuModel::Batch batch(mMenu);
     MenuModel::Facts f;
     f.loggedIn = !files::readDictionary(
                       MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath))
@@ -666,6 +684,7 @@ void SolvaneMonitorController::adjustMenu()
     f.subAccountText = subAccountText();
     f.thinClient = mIsThinClient;
     f.currentUser = User::sharedUser()->UserName();
+    f.followsPollingFlow = WebManagementSwitch::shouldFollowPollingFlowForUser(solvaneUserName());
     mMenu.adjust(f);
     runHook(hooks.menuAdjusted);
 }
@@ -706,6 +725,8 @@ QString SolvaneMonitorController::subAccountText() const
 void SolvaneMonitorController::setOwnMenuActions()
 {
     setMenuAction(MenuTag::StartApplication, [this] { emit applicationLaunchRequested(); });
+    // The sign-in itself is the application's.
+    setMenuAction(MenuTag::Login, [this] { emit applicationLaunchRequested(); });
     setMenuAction(MenuTag::ManageSchedules, [this] { manageSchedules(); });
     setMenuAction(MenuTag::PauseResume, [this] { pauseResume(); });
     setMenuAction(MenuTag::StopScheduled, [this] { mScheduler.stopSchedulerSubmenu(); });
