@@ -3,6 +3,7 @@
 #include "channel/DaemonChannel.h"
 #include "monitor/notices/DesktopNotifier.h"
 #include "monitor/MonitorFileRegistry.h"
+#include "monitor/account/AccountStartupChecks.h"
 #include "monitor/account/QuotaWatch.h"
 #include "monitor/tray/WebManagementSwitch.h"
 #include "protocol/CoreOperationRequest.h"
@@ -685,6 +686,13 @@ void SolvaneMonitorController::adjustMenu()
     f.thinClient = mIsThinClient;
     f.currentUser = User::sharedUser()->UserName();
     f.followsPollingFlow = WebManagementSwitch::shouldFollowPollingFlowForUser(solvaneUserName());
+    // The thin-client marker is read afresh too: a computer that stopped
+    // being one keeps no thin client's title.
+    if (mIsThinClient && HVUtility::isThinClient())
+        f.adoptionPending = adoptPending(
+            files::readDictionary(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath))
+                .value(QStringLiteral("Username"))
+                .toString());
     mMenu.adjust(f);
     runHook(hooks.menuAdjusted);
 }
@@ -727,6 +735,7 @@ void SolvaneMonitorController::setOwnMenuActions()
     setMenuAction(MenuTag::StartApplication, [this] { emit applicationLaunchRequested(); });
     // The sign-in itself is the application's.
     setMenuAction(MenuTag::Login, [this] { emit applicationLaunchRequested(); });
+    setMenuAction(MenuTag::Logout, [this] { emit applicationLaunchRequested(); });
     setMenuAction(MenuTag::ManageSchedules, [this] { manageSchedules(); });
     setMenuAction(MenuTag::PauseResume, [this] { pauseResume(); });
     setMenuAction(MenuTag::StopScheduled, [this] { mScheduler.stopSchedulerSubmenu(); });

@@ -499,6 +499,21 @@ TEST_F(AccountSideEndToEnd, AThinClientsTrayMenuFollowsItsSignIn)
         for (const QString &entry : entries)
             EXPECT_FALSE(entry.contains(QLatin1String(absent))) << absent << " in " << signedIn.toStdString();
     EXPECT_EQ(entries.last(), "Quit Solvane Monitor") << signedIn.toStdString();
+    EXPECT_TRUE(entries.contains("Disconnect")) << signedIn.toStdString();
+    EXPECT_TRUE(entries.contains("Sign Out")) << signedIn.toStdString();
+
+    // An adoption of another computer starts for the account: its way
+    // back to the application now signs in again.
+    const QString adopt = share + "/Accounts/" + kUser + "/MachineAdoptStatus.plist";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(adopt).path()));
+    ASSERT_TRUE(PropertyList::writeFile(adopt, QVariantMap{{"adopt", true}}));
+    ASSERT_TRUE(waitFor([&] {
+        command("menu");
+        return waitFor([&] { return menus().last().split(QStringLiteral(" | ")).contains("Login"); }, 5000);
+    }, 60000)) << driverText().toStdString();
+    EXPECT_FALSE(menus().last().contains("Disconnect")) << menus().last().toStdString();
+    QFile::remove(ui.folder() + "/monitor-thin-adopting.png");
+    EXPECT_TRUE(QFile::copy(picture, ui.folder() + "/monitor-thin-adopting.png"));
     collectScreenshots(ui.folder());
 }
 

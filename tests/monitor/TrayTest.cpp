@@ -198,6 +198,10 @@ TEST_F(MonitorTrayTest, AThinClientsMenusBeforeAndAfterItsSignIn)
         if (!c.signedIn)
             EXPECT_TRUE(entries.contains("Enable Web Access (off)")) << entries.join(" | ").toStdString();
         EXPECT_EQ(entries.contains("Current user: alice@example.com (off)"), c.thin) << entries.join(" | ").toStdString();
+        // A thin client's way back to the application; every computer
+        // keeps its own sign-out.
+        EXPECT_EQ(entries.contains("Disconnect"), c.thin) << entries.join(" | ").toStdString();
+        EXPECT_TRUE(entries.contains(c.signedIn ? "Sign Out" : "Sign Out (off)")) << entries.join(" | ").toStdString();
     }
 
     // The thin client signs in while the monitor runs: the application's
@@ -220,6 +224,24 @@ TEST_F(MonitorTrayTest, AThinClientsMenusBeforeAndAfterItsSignIn)
     EXPECT_TRUE(entries.contains("Current user: alice@example.com (off)")) << entries.join(" | ").toStdString();
     for (const QString &title : thinHidden)
         EXPECT_FALSE(entries.contains(title) || entries.contains(title + " (off)")) << title.toStdString();
+    EXPECT_TRUE(entries.contains("Disconnect")) << entries.join(" | ").toStdString();
+    controller.triggerMenuItem(MenuTag::Logout);
+    EXPECT_EQ(launches, 2);
+
+    // An adoption of another computer under way for the account (its
+    // marker, named by the login details' "Username"): the item signs in
+    // again instead; the marker gone, it disconnects again.
+    const QString adopt = files::path(QStringLiteral("MachineAdoptStatus"), {account});
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(adopt).path()));
+    ASSERT_TRUE(PropertyList::writeFile(adopt, QVariantMap{{"adopt", true}}));
+    QStringList adopting = opened(tray.menu(), QStringLiteral("monitor-menu-thin-adopting.png"));
+    EXPECT_TRUE(adopting.contains("Login")) << adopting.join(" | ").toStdString();
+    EXPECT_FALSE(adopting.contains("Disconnect"));
+    controller.triggerMenuItem(MenuTag::Logout);
+    EXPECT_EQ(launches, 3);
+    ASSERT_TRUE(QFile::remove(adopt));
+    adopting = opened(tray.menu(), QStringLiteral("monitor-menu-thin-after-sign-in.png"));
+    EXPECT_TRUE(adopting.contains("Disconnect")) << adopting.join(" | ").toStdString();
 
     // Signed out again (the login details gone): the sign-in menu is back.
     ASSERT_TRUE(QFile::remove(details));

@@ -102,6 +102,7 @@ MenuModel::MenuModel(QObject *parent) : QObject(parent)
         {MenuTag::Help, QStringLiteral("Help"), true, true, false},
         {MenuTag::CheckForUpdates, QStringLiteral("Check for Updates\u2026"), true, true, false, std::nullopt,
          QStringLiteral("Download the latest version of Solvane")},
+        {MenuTag::Logout, QStringLiteral("Disconnect"), true, false, false},
         {MenuTag::SignOut, QStringLiteral("Sign Out"), true, true, false},
         {MenuTag::Login, QStringLiteral("Login"), true, true, false, std::nullopt, QString(), kLoginMenu},
         {MenuTag::Quit, QStringLiteral("Quit %1 Monitor").arg(app), true, true, false, std::nullopt, QString(),
@@ -244,8 +245,12 @@ void MenuModel::adjust(const Facts &f)
     setEnabled(MenuTag::ManageSchedules, !allDisabled);
 
     setMenuItems(f.thinClient, f.followsPollingFlow);
-    // A thin client names the account it is signed in with.
+    // A thin client names the account it is signed in with, and has its
+    // own way back to the application.
     setVisible(MenuTag::CurrentUser, f.thinClient);
+    setVisible(MenuTag::Logout, f.thinClient);
+    if (f.adoptionPending)
+        setTitle(MenuTag::Logout, *f.adoptionPending ? QStringLiteral("Login") : QStringLiteral("Disconnect"));
     if (f.thinClient) {
         setEnabled(MenuTag::CurrentUser, false);
         setTitle(MenuTag::CurrentUser, QStringLiteral("Current user: %1").arg(f.currentUser));

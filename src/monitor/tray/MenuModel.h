@@ -36,6 +36,9 @@ enum class MenuTag : int {
     // A thin client's sign-in menu: the application opens, where the
     // account signs in.
     Login = 371,
+    // A thin client's main-menu way to the application, where its account
+    // signs in again ("Login") or disconnects this computer ("Disconnect").
+    Logout = 372,
     AccountStatus = 380,
     CheckForUpdates = 390,
     // The scheduler submenu.
@@ -147,6 +150,10 @@ public:
         // The account's remote management runs on the long-poll flow
         // (false: on the WebSocket flow, which has no web-access item).
         bool followsPollingFlow = true;
+        // Set only on a thin client: whether the account's machine-adoption
+        // marker exists (an adoption under way: the account signs in again
+        // rather than disconnects).
+        std::optional<bool> adoptionPending;
     };
     // What opening the menu and its update do to the items.
     void adjust(const Facts &facts);
