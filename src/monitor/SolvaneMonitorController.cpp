@@ -3,7 +3,9 @@
 #include "channel/DaemonChannel.h"
 #include "monitor/notices/DesktopNotifier.h"
 #include "monitor/MonitorFileRegistry.h"
+#include "monitor/account/AccountStartupChecks.h"
 #include "monitor/account/QuotaWatch.h"
+#include "monitor/tray/WebManagementSwitch.h"
 #include "protocol/CoreOperationRequest.h"
 #include "protocol/ChannelRecords.h"
 #include "protocol/ChannelRefusal.h"
@@ -108,6 +110,7 @@ void SolvaneMonitorController::awakeFromNib()
     HVLogger::logMonitorTrace(QStringLiteral("Start of awakeFromNib"));
     setStatusMenuIconForState(0);
     runHook(hooks.checkWebmanagementState);
+    updateMonitorMenu();
 
     const QString schedulerStatus = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
     if (schedulerStatus == QLatin1String("2"))
@@ -242,6 +245,9 @@ void SolvaneMonitorController::enablePreferences()
     mMenu.showAccountKindItems(maybeSubAccount, subAccountText());
     mMenu.setEnabled(MenuTag::ScheduledJobs, true);
     mMenu.setEnabled(MenuTag::BackupNow, true);
+    // A thin client leaves its sign-in menu for the main one.
+    if (mIsThinClient)
+        mMenu.attachMenu(StatusMenu::Main);
     reloadPreferences();
     Timing::singleShot(30000, this, [this] { runHook(hooks.notificationMessageDisplay); });
     mQuotaExceeded = false;
@@ -259,6 +265,9 @@ void SolvaneMonitorController::reloadPreferences()
 
 void SolvaneMonitorController::disablePreferences()
 {
+    // A thin client signed out has its sign-in menu again: its main menu
+    // offers no way to the application.
+    updateMonitorMenu();
     mMenu.setToolTip(appFullName());
     setStatusMenuIconForState(0);
     mQuotaExceeded = false;
@@ -648,8 +657,18 @@ void SolvaneMonitorController::menuWillOpen()
     adjustMenu();
 }
 
+void SolvaneMonitorController::updateMonitorMenu()
+{
+    const bool loginDetails =
+        QFileInfo::exists(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath));
+    mMenu.attachMenu(loginDetails || !mIsThinClient ? StatusMenu::Main : StatusMenu::Login);
+}
+
 void SolvaneMonitorController::adjustMenu()
 {
+    // One redraw at most: the account's items are decided in steps, and
+    // the menu may be open.
+    const MenuModel::Batch batch(mMenu);
     MenuModel::Facts f;
     f.loggedIn = !files::readDictionary(
                       MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath))
@@ -666,6 +685,14 @@ void SolvaneMonitorController::adjustMenu()
     f.subAccountText = subAccountText();
     f.thinClient = mIsThinClient;
     f.currentUser = User::sharedUser()->UserName();
+    f.followsPollingFlow = WebManagementSwitch::shouldFollowPollingFlowForUser(solvaneUserName());
+    // The thin-client marker is read afresh too: a computer that stopped
+    // being one keeps no thin client's title.
+    if (mIsThinClient && HVUtility::isThinClient())
+        f.adoptionPending = adoptPending(
+            files::readDictionary(MonitorFileRegistry::pathForApplicationFile(MonitorFileCode::LastUserLoginDetailsFilePath))
+                .value(QStringLiteral("Username"))
+                .toString());
     mMenu.adjust(f);
     runHook(hooks.menuAdjusted);
 }
@@ -706,6 +733,9 @@ QString SolvaneMonitorController::subAccountText() const
 void SolvaneMonitorController::setOwnMenuActions()
 {
     setMenuAction(MenuTag::StartApplication, [this] { emit applicationLaunchRequested(); });
+    // The sign-in itself is the application's.
+    setMenuAction(MenuTag::Login, [this] { emit applicationLaunchRequested(); });
+    setMenuAction(MenuTag::Logout, [this] { emit applicationLaunchRequested(); });
     setMenuAction(MenuTag::ManageSchedules, [this] { manageSchedules(); });
     setMenuAction(MenuTag::PauseResume, [this] { pauseResume(); });
     setMenuAction(MenuTag::StopScheduled, [this] { mScheduler.stopSchedulerSubmenu(); });

@@ -88,6 +88,10 @@ public:
     // The items adjusted from the current files, as a change of them
     // calls for; not the user's opening.
     void adjustMenu();
+    // The menu the status item shows: the main one once the login details
+    // exist; before, a thin client's sign-in menu and the main one for
+    // others.
+    void updateMonitorMenu();
     // The tool tip from the running job, the scheduler's state and the
     // next run; on the 10-second tick, at start and when a job ends. A
     // used-up quota's text (the quota watch's, "" for none) comes first:

@@ -8,6 +8,8 @@
 #include "monitor/account/QuotaWatch.h"
 #include "net/ProxySupportURLConnection.h"
 
+#include "platform/NotificationBus.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
@@ -55,10 +57,14 @@ protected:
         f.close();
         ::chmod(QFile::encodeName(path).constData(), 0600);
     }
-    void startBoth()
+    // beforeMonitor runs once the daemon is up (its start removes some
+    // markers a test may want the monitor to find).
+    void startBoth(const std::function<void()> &beforeMonitor = {})
     {
         ASSERT_EQ(handHomeToUser(), QString());
         ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "10"}}));
+        if (beforeMonitor)
+            beforeMonitor();
         // No session bus: notifications fail and leave a trace line.
         QMap<QString, QString> env{{"SOLVANE_TIME_SCALE", "10"}};
         if (ui.isOpen())
@@ -449,6 +455,65 @@ TEST_F(AccountSideEndToEnd, AccountStatusShowsTheUtilitysLiveQuota)
     EXPECT_TRUE(waitForLine("state viewLogButton hidden enabled", 20000)) << driverText().toStdString();
     command("shot classicResultWindow status.png");
     ASSERT_TRUE(waitForLine("saved monitor-status-status.png")) << driverText().toStdString();
+    collectScreenshots(ui.folder());
+}
+
+// A thin client's tray in the monitor itself: before the sign-in it offers
+// "Login" and quitting only; the application's sign-in notice brings the
+// main menu, naming the account, without the application's, the web's,
+// the scheduler's, progress, help, web-access and continuous-protection
+// items. Both menus are saved as pictures.
+TEST_F(AccountSideEndToEnd, AThinClientsTrayMenuFollowsItsSignIn)
+{
+    const QString details = share + "/LastUserLoginDetails.plist";
+    const QString kept = root.file("/LastUserLoginDetails.plist");
+    ASSERT_TRUE(QFile::rename(details, kept));
+    drive("monitor-thin-");
+    startBoth([&] {
+        ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/ThinClient.plist"),
+                                            QVariantMap{{"IsThinClient", true}}, PropertyList::Format::Xml, 0644));
+    });
+    const auto menus = [&] { return driverLines().filter(QRegularExpression("^menu ")); };
+    command("menu");
+    ASSERT_TRUE(waitFor([&] { return !menus().isEmpty(); }, 60000)) << driverText().toStdString();
+    EXPECT_EQ(menus().first(), "menu Login | Quit Solvane Monitor");
+    const QString picture = ui.folder() + "/monitor-thin-tray-menu.png";
+    QFile::remove(ui.folder() + "/monitor-thin-before-sign-in.png");
+    EXPECT_TRUE(QFile::rename(picture, ui.folder() + "/monitor-thin-before-sign-in.png"));
+
+    // The application signed the account in.
+    ASSERT_TRUE(QFile::rename(kept, details));
+    ASSERT_EQ(::chown(QFile::encodeName(details).constData(), 65534, 65534), 0);
+    const QString bus = HVLocalizedString(QStringLiteral("NotificationBusFolder"));
+    ASSERT_TRUE(waitFor([&] {
+        return NotificationBus::post(bus, HVLocalizedString(QStringLiteral("EnablePreferencesNotification"))) > 0;
+    }, 60000));
+    ASSERT_TRUE(waitFor([&] {
+        command("menu");
+        return waitFor([&] { return menus().size() >= 2 && menus().last().contains("Current user: " + kUser); }, 5000);
+    }, 60000)) << driverText().toStdString();
+    const QString signedIn = menus().last();
+    const QStringList entries = signedIn.mid(QStringLiteral("menu ").size()).split(QStringLiteral(" | "));
+    for (const char *absent : {"Login", "Start Solvane", "Access Solvane Web", "Scheduled Jobs", "Show Progress", "Help",
+                               "Web Access", "Remote Manage", "Continuous"})
+        for (const QString &entry : entries)
+            EXPECT_FALSE(entry.contains(QLatin1String(absent))) << absent << " in " << signedIn.toStdString();
+    EXPECT_EQ(entries.last(), "Quit Solvane Monitor") << signedIn.toStdString();
+    EXPECT_TRUE(entries.contains("Disconnect")) << signedIn.toStdString();
+    EXPECT_TRUE(entries.contains("Sign Out")) << signedIn.toStdString();
+
+    // An adoption of another computer starts for the account: its way
+    // back to the application now signs in again.
+    const QString adopt = share + "/Accounts/" + kUser + "/MachineAdoptStatus.plist";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(adopt).path()));
+    ASSERT_TRUE(PropertyList::writeFile(adopt, QVariantMap{{"adopt", true}}));
+    ASSERT_TRUE(waitFor([&] {
+        command("menu");
+        return waitFor([&] { return menus().last().split(QStringLiteral(" | ")).contains("Login"); }, 5000);
+    }, 60000)) << driverText().toStdString();
+    EXPECT_FALSE(menus().last().contains("Disconnect")) << menus().last().toStdString();
+    QFile::remove(ui.folder() + "/monitor-thin-adopting.png");
+    EXPECT_TRUE(QFile::copy(picture, ui.folder() + "/monitor-thin-adopting.png"));
     collectScreenshots(ui.folder());
 }
 

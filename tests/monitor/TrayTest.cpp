@@ -64,7 +64,7 @@ TEST_F(MonitorTrayTest, ItemsFollowTheAccountsKind)
         {"classic account without the sub-account file", false, "", nullptr, false, true, false, true, false},
         {"sub-account", false, "Business", "true", false, false, false, false, false},
         {"storage-service account, no file", true, "", nullptr, false, true, true, true, false},
-        {"thin client", false, "", "false", true, true, true, true, true},
+        {"thin client", false, "", "false", true, false, true, true, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,4 +121,153 @@ TEST_F(MonitorTrayTest, ItemsFollowTheAccountsKind)
             tray.menu()->hide();
         }
     }
+}
+
+// What a thin client's tray shows, as the user opens it: before its sign-in
+// (and after its sign-out) the sign-in menu alone, after it the main menu without the items a thin
+// client has no use for (the application, the web, the scheduler,
+// progress, help, web access, continuous protection); an ordinary
+// computer has them, its web access only on the long-poll flow. Each menu
+// is saved as a picture.
+TEST_F(MonitorTrayTest, AThinClientsMenusBeforeAndAfterItsSignIn)
+{
+    const QString account = QStringLiteral("alice@example.com");
+    const QString thinFile = root.file(QStringLiteral("/var/lib/solvane/ThinClient.plist"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(thinFile).absolutePath()));
+    const QString details = userFile(QStringLiteral(".local/share/Solvane/LastUserLoginDetails.plist"));
+    const QString accountLogin = userFile(QStringLiteral(".local/share/Solvane/Accounts/%1/LoginDetails.plist").arg(account));
+    const QStringList thinHidden{"Start Solvane", "Access Solvane Web", "Scheduled Jobs", "Show Progress", "Help",
+                                 "Enable Web Access", "Continuous Protection"};
+    // The entries the user sees in the opened menu (" (off)" for a dimmed one).
+    const auto opened = [](QMenu *menu, const QString &picture) {
+        menu->popup(QPoint(0, 0));
+        QStringList entries;
+        for (QAction *a : menu->actions())
+            if (!a->isSeparator() && a->isVisible())
+                entries << a->text() + (a->isEnabled() ? QString() : QStringLiteral(" (off)"));
+        QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+        EXPECT_TRUE(menu->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/") + picture));
+        menu->hide();
+        return entries;
+    };
+    struct Case {
+        const char *name;
+        bool thin, signedIn, webSocketFlow;
+        const char *picture;
+    };
+    const Case cases[] = {
+        {"ordinary, signed out", false, false, false, "monitor-menu-ordinary-signed-out.png"},
+        {"ordinary, signed in", false, true, false, "monitor-menu-ordinary.png"},
+        {"ordinary, WebSocket flow", false, true, true, "monitor-menu-ordinary-websocket.png"},
+        {"thin client, signed out", true, false, false, "monitor-menu-thin-before-sign-in.png"},
+        {"thin client, signed in", true, true, false, "monitor-menu-thin-signed-in.png"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(thinFile);
+        if (c.thin)
+            ASSERT_TRUE(PropertyList::writeFile(thinFile, QVariantMap{{"IsThinClient", true}}, PropertyList::Format::Xml, 0644));
+        QFile::remove(details);
+        if (c.signedIn)
+            writeLoginDetails(account);
+        QDir().mkpath(QFileInfo(accountLogin).path());
+        ASSERT_TRUE(PropertyList::writeFile(
+            accountLogin, QVariantMap{{"remote_manage_websock_server", c.webSocketFlow ? "yes" : "no"}}));
+
+        FakeDaemonChannel channel;
+        SolvaneMonitorController controller(&channel, nullptr, nullptr);
+        MonitorTray tray(&controller);
+        controller.awakeFromNib();
+        const QStringList entries = opened(tray.menu(), QString::fromLatin1(c.picture));
+        if (c.thin && !c.signedIn) {
+            EXPECT_EQ(controller.menu().attachedMenu(), StatusMenu::Login);
+            EXPECT_EQ(entries, (QStringList{"Login", "Quit Solvane Monitor"}));
+            continue;
+        }
+        EXPECT_EQ(controller.menu().attachedMenu(), StatusMenu::Main);
+        EXPECT_FALSE(entries.contains("Login"));
+        EXPECT_TRUE(entries.contains("Quit Solvane Monitor"));
+        for (const QString &title : thinHidden) {
+            const bool shown = entries.contains(title) || entries.contains(title + " (off)");
+            // The web access shows on the long-poll flow, dimmed until a
+            // sign-in (continuous protection's own rule is the composed
+            // monitor's, not this controller's).
+            const bool expected = !c.thin && !(title == "Enable Web Access" && c.webSocketFlow);
+            EXPECT_EQ(shown, expected) << title.toStdString() << " in " << entries.join(" | ").toStdString();
+        }
+        if (!c.signedIn)
+            EXPECT_TRUE(entries.contains("Enable Web Access (off)")) << entries.join(" | ").toStdString();
+        EXPECT_EQ(entries.contains("Current user: alice@example.com (off)"), c.thin) << entries.join(" | ").toStdString();
+        // A thin client's way back to the application; every computer
+        // keeps its own sign-out.
+        EXPECT_EQ(entries.contains("Disconnect"), c.thin) << entries.join(" | ").toStdString();
+        EXPECT_TRUE(entries.contains(c.signedIn ? "Sign Out" : "Sign Out (off)")) << entries.join(" | ").toStdString();
+    }
+
+    // The thin client signs in while the monitor runs: the application's
+    // notice brings the main menu; "Login" before it opens the application.
+    QFile::remove(details);
+    ASSERT_TRUE(PropertyList::writeFile(thinFile, QVariantMap{{"IsThinClient", true}}, PropertyList::Format::Xml, 0644));
+    FakeDaemonChannel channel;
+    SolvaneMonitorController controller(&channel, nullptr, nullptr);
+    MonitorTray tray(&controller);
+    int launches = 0;
+    QObject::connect(&controller, &SolvaneMonitorController::applicationLaunchRequested, [&] { ++launches; });
+    controller.awakeFromNib();
+    ASSERT_EQ(controller.menu().attachedMenu(), StatusMenu::Login);
+    controller.triggerMenuItem(MenuTag::Login);
+    EXPECT_EQ(launches, 1);
+    writeLoginDetails(account);
+    controller.notificationReceived(HVLocalizedString(QStringLiteral("EnablePreferencesNotification")));
+    EXPECT_EQ(controller.menu().attachedMenu(), StatusMenu::Main);
+    const QStringList entries = opened(tray.menu(), QStringLiteral("monitor-menu-thin-after-sign-in.png"));
+    EXPECT_TRUE(entries.contains("Current user: alice@example.com (off)")) << entries.join(" | ").toStdString();
+    for (const QString &title : thinHidden)
+        EXPECT_FALSE(entries.contains(title) || entries.contains(title + " (off)")) << title.toStdString();
+    EXPECT_TRUE(entries.contains("Disconnect")) << entries.join(" | ").toStdString();
+    controller.triggerMenuItem(MenuTag::Logout);
+    EXPECT_EQ(launches, 2);
+
+    // An adoption of another computer under way for the account (its
+    // marker, named by the login details' "Username"): the item signs in
+    // again instead; the marker gone, it disconnects again.
+    const QString adopt = files::path(QStringLiteral("MachineAdoptStatus"), {account});
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(adopt).path()));
+    ASSERT_TRUE(PropertyList::writeFile(adopt, QVariantMap{{"adopt", true}}));
+    QStringList adopting = opened(tray.menu(), QStringLiteral("monitor-menu-thin-adopting.png"));
+    EXPECT_TRUE(adopting.contains("Login")) << adopting.join(" | ").toStdString();
+    EXPECT_FALSE(adopting.contains("Disconnect"));
+    controller.triggerMenuItem(MenuTag::Logout);
+    EXPECT_EQ(launches, 3);
+    ASSERT_TRUE(QFile::remove(adopt));
+    adopting = opened(tray.menu(), QStringLiteral("monitor-menu-thin-after-sign-in.png"));
+    EXPECT_TRUE(adopting.contains("Disconnect")) << adopting.join(" | ").toStdString();
+
+    // Signed out again (the login details gone): the sign-in menu is back.
+    ASSERT_TRUE(QFile::remove(details));
+    controller.notificationReceived(HVLocalizedString(QStringLiteral("DisablePreferencesNotification")));
+    EXPECT_EQ(controller.menu().attachedMenu(), StatusMenu::Login);
+}
+
+// The account's items are decided in steps (the thin-client rule, then the
+// account's own): opening the menu redraws it only when the end result
+// differs, so the menu the user has open is left alone.
+TEST_F(MonitorTrayTest, OpeningTheMenuRedrawsItOnlyForAChange)
+{
+    writeLoginDetails();
+    const QString account = QStringLiteral("alice@example.com");
+    ASSERT_TRUE(QDir().mkpath(userFile(QStringLiteral(".local/share/Solvane/Accounts/%1").arg(account))));
+    ASSERT_TRUE(monitor::files::writeText(files::path(QStringLiteral("AccountTypeFilePath"), {account}), "true"));
+    FakeDaemonChannel channel;
+    SolvaneMonitorController controller(&channel, nullptr, nullptr);
+    controller.awakeFromNib();
+    int redraws = 0;
+    QObject::connect(&controller.menu(), &MenuModel::changed, [&] { ++redraws; });
+    controller.menuWillOpen();
+    EXPECT_EQ(redraws, 0);
+    EXPECT_FALSE(controller.menu().item(MenuTag::StartApplication)->visible) << "a sub-account's";
+    ASSERT_TRUE(monitor::files::writeText(files::path(QStringLiteral("AccountTypeFilePath"), {account}), "false"));
+    controller.menuWillOpen();
+    EXPECT_EQ(redraws, 1);
+    EXPECT_TRUE(controller.menu().item(MenuTag::StartApplication)->visible);
 }

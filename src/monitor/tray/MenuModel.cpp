@@ -18,6 +18,8 @@ QString pauseIcon(const IconInputs &in)
     return in.monochrome ? monoVariant(QStringLiteral("BlackAndWhitePauseMenuIcon"), in)
                          : QStringLiteral("PauseMenuIcon");
 }
+const unsigned char kLoginMenu = static_cast<unsigned char>(StatusMenu::Login);
+const unsigned char kBothMenus = static_cast<unsigned char>(StatusMenu::Main) | kLoginMenu;
 } // namespace
 
 IconChoice chooseIcon(int state, const IconInputs &in)
@@ -100,8 +102,11 @@ MenuModel::MenuModel(QObject *parent) : QObject(parent)
         {MenuTag::Help, QStringLiteral("Help"), true, true, false},
         {MenuTag::CheckForUpdates, QStringLiteral("Check for Updates\u2026"), true, true, false, std::nullopt,
          QStringLiteral("Download the latest version of Solvane")},
+        {MenuTag::Logout, QStringLiteral("Disconnect"), true, false, false},
         {MenuTag::SignOut, QStringLiteral("Sign Out"), true, true, false},
-        {MenuTag::Quit, QStringLiteral("Quit %1 Monitor").arg(app), true, true, false},
+        {MenuTag::Login, QStringLiteral("Login"), true, true, false, std::nullopt, QString(), kLoginMenu},
+        {MenuTag::Quit, QStringLiteral("Quit %1 Monitor").arg(app), true, true, false, std::nullopt, QString(),
+         kBothMenus},
     };
     mIconKey = QStringLiteral("ApplicationIcon");
     mToolTip = app;
@@ -117,11 +122,48 @@ MenuItem *MenuModel::find(MenuTag tag)
 
 const MenuItem *MenuModel::item(MenuTag tag) const { return const_cast<MenuModel *>(this)->find(tag); }
 
+void MenuModel::notify()
+{
+    if (mBatches == 0)
+        emit changed();
+}
+
+MenuModel::Batch::Batch(MenuModel &model)
+    : mModel(model), mItems(model.mItems), mAttached(model.mAttached), mIconKey(model.mIconKey), mToolTip(model.mToolTip)
+{
+    ++mModel.mBatches;
+}
+
+MenuModel::Batch::~Batch()
+{
+    if (--mModel.mBatches == 0
+        && (mModel.mItems != mItems || mModel.mAttached != mAttached || mModel.mIconKey != mIconKey
+            || mModel.mToolTip != mToolTip))
+        emit mModel.changed();
+}
+
+QList<MenuItem> MenuModel::attachedItems() const
+{
+    QList<MenuItem> shown;
+    for (const MenuItem &i : mItems)
+        if (i.isIn(mAttached))
+            shown << i;
+    return shown;
+}
+
+void MenuModel::attachMenu(StatusMenu menu)
+{
+    if (menu != mAttached) {
+        mAttached = menu;
+        notify();
+    }
+}
+
 void MenuModel::setEnabled(MenuTag tag, bool enabled)
 {
     if (MenuItem *i = find(tag); i && i->enabled != enabled) {
         i->enabled = enabled;
-        emit changed();
+        notify();
     }
 }
 
@@ -129,7 +171,7 @@ void MenuModel::setVisible(MenuTag tag, bool visible)
 {
     if (MenuItem *i = find(tag); i && i->visible != visible) {
         i->visible = visible;
-        emit changed();
+        notify();
     }
 }
 
@@ -137,7 +179,7 @@ void MenuModel::setTitle(MenuTag tag, const QString &title)
 {
     if (MenuItem *i = find(tag); i && i->title != title) {
         i->title = title;
-        emit changed();
+        notify();
     }
 }
 
@@ -145,7 +187,7 @@ void MenuModel::setChecked(MenuTag tag, bool checked)
 {
     if (MenuItem *i = find(tag); i && i->checked != checked) {
         i->checked = checked;
-        emit changed();
+        notify();
     }
 }
 
@@ -153,7 +195,7 @@ void MenuModel::setIconKey(const QString &key)
 {
     if (!key.isEmpty() && key != mIconKey) {
         mIconKey = key;
-        emit changed();
+        notify();
     }
 }
 
@@ -161,12 +203,13 @@ void MenuModel::setToolTip(const QString &toolTip)
 {
     if (!toolTip.isNull() && toolTip != mToolTip) {
         mToolTip = toolTip;
-        emit changed();
+        notify();
     }
 }
 
 void MenuModel::adjust(const Facts &f)
 {
+    const Batch batch(*this);
     if (f.loggedIn) {
         setEnabled(MenuTag::ScheduledJobs, true);
         setEnabled(MenuTag::ContinuousProtection, true);
@@ -201,23 +244,34 @@ void MenuModel::adjust(const Facts &f)
              allDisabled ? QStringLiteral("Enable all scheduled jobs") : QStringLiteral("Disable all scheduled jobs"));
     setEnabled(MenuTag::ManageSchedules, !allDisabled);
 
-    // A thin client names the account it is signed in with.
+    setMenuItems(f.thinClient, f.followsPollingFlow);
+    // A thin client names the account it is signed in with, and has its
+    // own way back to the application.
     setVisible(MenuTag::CurrentUser, f.thinClient);
+    setVisible(MenuTag::Logout, f.thinClient);
+    if (f.adoptionPending)
+        setTitle(MenuTag::Logout, *f.adoptionPending ? QStringLiteral("Login") : QStringLiteral("Disconnect"));
     if (f.thinClient) {
         setEnabled(MenuTag::CurrentUser, false);
         setTitle(MenuTag::CurrentUser, QStringLiteral("Current user: %1").arg(f.currentUser));
     }
-    // A sub-account neither starts the application nor changes its password.
-    const MenuItem *start = item(MenuTag::StartApplication);
-    if (start && !start->visible) {
-        setVisible(MenuTag::StartApplication, true);
-        setVisible(MenuTag::ChangePassword, true);
-    }
-    if (f.subAccountText == QLatin1String("true")) {
+    // A sub-account neither starts the application nor changes its
+    // password; the item that starts it stays hidden on a thin client
+    // whatever the account.
+    const bool subAccount = f.subAccountText == QLatin1String("true");
+    setVisible(MenuTag::ChangePassword, !subAccount);
+    if (subAccount)
         setVisible(MenuTag::StartApplication, false);
-        setVisible(MenuTag::ChangePassword, false);
-    }
     setTitle(MenuTag::WebAccount, QStringLiteral("Access %1 Web").arg(HVLocalizedString(QStringLiteral("ApplicationFullName"))));
+}
+
+void MenuModel::setMenuItems(bool thinClient, bool followsPollingFlow)
+{
+    for (MenuTag tag : {MenuTag::StartApplication, MenuTag::WebAccount, MenuTag::ScheduledJobs, MenuTag::ShowProgress,
+                        MenuTag::Help, MenuTag::WebAccess, MenuTag::ContinuousProtection})
+        setVisible(tag, !thinClient);
+    if (!followsPollingFlow)
+        setVisible(MenuTag::WebAccess, false);
 }
 
 void MenuModel::showAccountKindItems(bool maybeSubAccount, const QString &subAccountText)

@@ -33,6 +33,12 @@ enum class MenuTag : int {
     Help = 350,
     Refer = 361,
     SignOut = 370,
+    // A thin client's sign-in menu: the application opens, where the
+    // account signs in.
+    Login = 371,
+    // A thin client's main-menu way to the application, where its account
+    // signs in again ("Login") or disconnects this computer ("Disconnect").
+    Logout = 372,
     AccountStatus = 380,
     CheckForUpdates = 390,
     // The scheduler submenu.
@@ -42,6 +48,9 @@ enum class MenuTag : int {
     EnableDisableAll = 9142013,
 };
 
+// The status item's two menus: the main one, and the one a thin client
+// has until an account is signed in.
+enum class StatusMenu : unsigned char { Main = 1, Login = 2 };
 
 struct MenuItem {
     MenuTag tag = MenuTag::StartApplication;
@@ -53,6 +62,10 @@ struct MenuItem {
     std::optional<bool> checked;
     // Shown while the pointer rests on the item (empty: none).
     QString toolTip;
+    // The menus the item is in (StatusMenu values or-ed).
+    unsigned char menus = static_cast<unsigned char>(StatusMenu::Main);
+    bool isIn(StatusMenu menu) const { return (menus & static_cast<unsigned char>(menu)) != 0; }
+    bool operator==(const MenuItem &) const = default;
 };
 
 // What decides the icon: the requested state and the facts it reads.
@@ -100,7 +113,12 @@ class MenuModel : public QObject {
 public:
     explicit MenuModel(QObject *parent = nullptr);
 
+    // Every item of both menus.
     QList<MenuItem> items() const { return mItems; }
+    // The items of the menu the status item shows, in order.
+    QList<MenuItem> attachedItems() const;
+    StatusMenu attachedMenu() const { return mAttached; }
+    void attachMenu(StatusMenu menu);
     const MenuItem *item(MenuTag tag) const;
     void setEnabled(MenuTag tag, bool enabled);
     void setVisible(MenuTag tag, bool visible);
@@ -129,9 +147,39 @@ public:
         QString subAccountText;
         bool thinClient = false;
         QString currentUser;                 // the shared account record's user name
+        // The account's remote management runs on the long-poll flow
+        // (false: on the WebSocket flow, which has no web-access item).
+        bool followsPollingFlow = true;
+        // Set only on a thin client: whether the account's machine-adoption
+        // marker exists (an adoption under way: the account signs in again
+        // rather than disconnects).
+        std::optional<bool> adoptionPending;
     };
     // What opening the menu and its update do to the items.
     void adjust(const Facts &facts);
+    // While one lives, changes are gathered: changed() comes once at its
+    // end, and only when the menus differ then from what they were at its
+    // start. An item that one step shows and the next hides again (the
+    // thin-client rule, then an account's own) so never redraws the menu
+    // the user has open.
+    class Batch {
+    public:
+        explicit Batch(MenuModel &model);
+        ~Batch();
+        Batch(const Batch &) = delete;
+        Batch &operator=(const Batch &) = delete;
+
+    private:
+        MenuModel &mModel;
+        QList<MenuItem> mItems;
+        StatusMenu mAttached;
+        QString mIconKey, mToolTip;
+    };
+    // A thin client has neither the application's nor the web's items, nor
+    // the scheduler, progress, help, web-access and continuous-protection
+    // items; the others have them, the web-access item only on the
+    // long-poll flow.
+    void setMenuItems(bool thinClient, bool followsPollingFlow);
     // The scheduler submenu by whether a scheduled job runs.
     void enableDisableManageSubMenus(bool scheduleInProgress, bool runningScheduleIsBackup);
     // At sign-in, by the account's kind: an account that may be a
@@ -145,7 +193,10 @@ signals:
 
 private:
     MenuItem *find(MenuTag tag);
+    void notify();
+    int mBatches = 0;
     QList<MenuItem> mItems;
+    StatusMenu mAttached = StatusMenu::Main;
     QString mIconKey;
     QString mToolTip;
 };

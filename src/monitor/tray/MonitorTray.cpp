@@ -110,7 +110,7 @@ void MonitorTray::rebuild()
     const MenuModel &model = mController->menu();
     mMenu->clear();
     mSchedulerMenu->clear();
-    for (const MenuItem &item : model.items()) {
+    for (const MenuItem &item : model.attachedItems()) {
         QMenu *target = item.inSchedulerSubmenu ? mSchedulerMenu : mMenu;
         QAction *action = nullptr;
         if (item.tag == MenuTag::ScheduledJobs) {

@@ -129,7 +129,8 @@ QString WebManagementSwitch::setWebManagementState()
         menu.setTitle(MenuTag::WebAccess, kRemoteManage);
     }
     menu.setEnabled(MenuTag::WebAccess, true);
-    menu.setVisible(MenuTag::WebAccess, shouldFollowPollingFlowForUser(user));
+    // A thin client has no web access of its own.
+    menu.setVisible(MenuTag::WebAccess, !mController->isThinClient() && shouldFollowPollingFlowForUser(user));
     // A first sign-in starts with remote management on.
     const QString path = stateFile(user);
     if (!path.isEmpty() && !files::readDictionary(path).contains(user))

@@ -62,6 +62,23 @@ TEST_F(ThinClientEndToEnd, TheSmallWindowSignsInAnnouncesItAndEnds)
     ASSERT_TRUE(posted.hasMatch()) << programTrace().right(3000).toStdString();
 #if defined(SOLVANE_MONITOR_BINARY) && defined(SOLVANE_MONITOR_UI_DRIVER)
     EXPECT_GE(posted.captured(1).toInt(), 1);
+    // The monitor left its sign-in menu ("Login") for the main one, which
+    // names the account.
+    const auto driverText = [&] {
+        QFile f(out + QStringLiteral("/driver.txt"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const auto signedInMenu = [&] {
+        for (const QString &line : driverText().split(u'\n'))
+            if (line.startsWith(QLatin1String("menu ")) && line.contains(QLatin1String("Current user: alice")))
+                return line;
+        return QString();
+    };
+    ASSERT_TRUE(waitFor([&] {
+        commandIn(out, QStringLiteral("menu"));
+        return waitFor([&] { return !signedInMenu().isEmpty(); }, 5000);
+    }, 60000)) << driverText().toStdString();
+    EXPECT_FALSE(signedInMenu().contains(QLatin1String("menu Login")));
     monitor.terminate();
     monitor.waitForFinished(10000);
 #endif
