@@ -431,6 +431,61 @@ TEST_F(OlderOnlineBackupEndToEnd, ListingDetailsThatNeverAnswerHoldOnlyTheirOwnR
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
+// The run's end hands the catalogue of what it stored to the listing
+// mirror's folder in the user's home: a folder in a mount of the user's
+// that never answers holds only that end, never the daemon's main thread.
+// Another client is answered meanwhile; the run still ends, and the
+// catalogue that did not get there is said in the trace and the session
+// log, never taken for handed over.
+TEST_F(OlderOnlineBackupEndToEnd, AMirrorFolderThatNeverAnswersAtTheEndHoldsOnlyThatEnd)
+{
+    QString why;
+    if (::access("/dev/fuse", R_OK | W_OK) != 0 || !enterPrivateMounts(&why))
+        GTEST_SKIP() << "no FUSE here: " << why.toStdString();
+    for (int i = 0; i < 24; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i % 26)));
+    startDaemon({{"SVVORN_LINK_RATE", "524288"}});
+    const QString folder = accounts + "/LDB";
+    const QString gaveUp = "Online backup of " + kUser + ": The progress catalogue of the listing mirror was not handed over: "
+                           "the home of " + kProfile + " did not answer within 10 s";
+    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+    const auto traced = [&] {
+        interactive.close();
+        return interactive.open(QIODevice::ReadOnly) ? QString::fromUtf8(interactive.readAll()) : QString();
+    };
+    HangingFuseMount trap;
+    const QList<QVariantMap> frames = runOlder(start(), [&] {
+        // Once a file is stored the run's start is over: what it stores
+        // from now on waits for the end's hand-over.
+        ASSERT_TRUE(waitFor([&] { return !storedDataFiles(account + "/files").isEmpty(); }, 60000)) << "nothing reached the store";
+        ASSERT_TRUE(QFileInfo(folder).isDir());
+        ASSERT_TRUE(trap.mount(folder, HangingFuseMount::Hang::Lookup, kOwner, kOwner, &why)) << why.toStdString();
+        ASSERT_TRUE(waitFor([&] { return traced().contains(gaveUp); }, 120000)) << "the end did not give up on the mirror folder";
+        PeerConnection other(daemon.port, kOwner, kOwner);
+        const QVariantMap claim{{"profileName", kProfile}, {"solvaneUserName", kUser}};
+        ASSERT_TRUE(other.started() && other.send("PingMessage", claim) && other.send("PingFromMonitor", claim));
+        EXPECT_TRUE(waitFor([&] { return other.pump(), other.has("ResetProfileUser"); }, 30000))
+            << "another client was not answered while the mirror folder did not answer";
+    });
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
+    EXPECT_FALSE(traced().contains("Online backup of " + kUser + ": 24 files for the listing mirror"));
+    trap.release();
+    // The session log says so too.
+    QStringList saying;
+    for (QDirIterator it(logs(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        QFile log(it.next());
+        if (log.open(QIODevice::ReadOnly)
+            && log.readAll().contains("The progress catalogue of the listing mirror was not handed over: the home of"))
+            saying << log.fileName();
+    }
+    EXPECT_FALSE(saying.isEmpty()) << "no session log tells of the catalogue";
+    // Given up on, it took no place in the mirror folder when the home
+    // answered in the end.
+    EXPECT_TRUE(QDir(folder).entryList({"*.hvt", "*.hvt.progress"}, QDir::Files).isEmpty());
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
 // The utility reads the set as the profile's user: a root-only file in the
 // set is never read for that user (its bytes reach no stored file) and is
 // reported failed with its reason, while the user's own files go up.
