@@ -928,19 +928,21 @@ void VornOperationController::endMirrorCommits(std::function<void()> then)
         hand->written = commits->written();
     };
     auto done = [this, hand, late, then = std::move(then)](bool answered) {
+        // Unanswered, the worker may still be at it: nothing of hand is
+        // read.
+        QString why;
         if (!answered) {
             // Given up: a write that comes after this takes no place in
             // the mirror folder.
             late->store(true);
-            hand->handed = false;
-            hand->why = QStringLiteral("the home of %1 did not answer within %2 s")
-                            .arg(mProfile)
-                            .arg(ProfileFileReads::kReadWaitMs / 1000);
-        }
-        if (hand->handed) {
+            why = QStringLiteral("the home of %1 did not answer within %2 s").arg(mProfile).arg(ProfileFileReads::kReadWaitMs / 1000);
+        } else if (hand->handed) {
             trace(QStringLiteral("Online backup of %1: %2 files for the listing mirror").arg(mUser).arg(hand->written));
         } else {
-            const QString text = QStringLiteral("The progress catalogue of the listing mirror was not handed over: %1").arg(hand->why);
+            why = hand->why.isEmpty() ? QStringLiteral("it could not be written there") : hand->why;
+        }
+        if (!why.isEmpty()) {
+            const QString text = QStringLiteral("The progress catalogue of the listing mirror was not handed over: %1").arg(why);
             trace(QStringLiteral("Online backup of %1: %2").arg(mUser, text));
             if (mLog)
                 mLog->addLine(u'\n' + text);
