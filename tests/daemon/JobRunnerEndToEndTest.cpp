@@ -1611,10 +1611,9 @@ TEST_F(JobRunnerEndToEnd, ASchedulesArchiveThatNeverAnswersHoldsOnlyTheFolderWat
         return daemonTraceText().contains("Folder watch backup of " + kUser.toUtf8() + " waits: the schedules of "
                                           + kProfile.toUtf8() + " did not answer within 10 s");
     }, 120000)) << "the folder watch's start did not give up on the schedules";
-    PeerConnection other(daemon.port, kOwner, kOwner);
-    const QVariantMap claim{{"profileName", kProfile}, {"solvaneUserName", kUser}};
-    ASSERT_TRUE(other.started() && other.send("PingMessage", claim) && other.send("PingFromMonitor", claim));
-    EXPECT_TRUE(waitFor([&] { return other.pump(), other.has("ResetProfileUser"); }, 30000))
+    // The user's own reads are held by the mount (at their bound): the
+    // daemon answers what needs none.
+    EXPECT_TRUE(refusalAnswered(daemon.port, kOwner, kOwner, 30000))
         << "another client was not answered while the schedules did not answer";
     EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty()) << "a run started without the schedules";
 

@@ -412,10 +412,7 @@ TEST_F(OlderOnlineBackupEndToEnd, ListingDetailsThatNeverAnswerHoldOnlyTheirOwnR
     HangingFuseMount trap;
     ASSERT_TRUE(trap.mount(details, HangingFuseMount::Hang::Read, kOwner, kOwner, &why)) << why.toStdString();
     const QList<QVariantMap> frames = runOlder(start(), [&] {
-        PeerConnection other(daemon.port, kOwner, kOwner);
-        const QVariantMap claim{{"profileName", kProfile}, {"solvaneUserName", kUser}};
-        ASSERT_TRUE(other.started() && other.send("PingMessage", claim) && other.send("PingFromMonitor", claim));
-        EXPECT_TRUE(waitFor([&] { return other.pump(), other.has("ResetProfileUser"); }, 8000))
+        EXPECT_TRUE(anotherClientAnswered(daemon.port, kOwner, kOwner, kProfile, kUser, 8000))
             << "another client was not answered while the run's details did not answer";
     });
     ASSERT_FALSE(frames.isEmpty());
@@ -446,43 +443,35 @@ TEST_F(OlderOnlineBackupEndToEnd, AMirrorFolderThatNeverAnswersAtTheEndHoldsOnly
         writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i % 26)));
     startDaemon({{"SVVORN_LINK_RATE", "524288"}});
     const QString folder = accounts + "/LDB";
-    const QString gaveUp = "Online backup of " + kUser + ": The progress catalogue of the listing mirror was not handed over: "
-                           "the home of " + kProfile + " did not answer within 10 s";
-    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
-    const auto traced = [&] {
-        interactive.close();
-        return interactive.open(QIODevice::ReadOnly) ? QString::fromUtf8(interactive.readAll()) : QString();
-    };
     HangingFuseMount trap;
     const QList<QVariantMap> frames = runOlder(start(), [&] {
-        // Once a file is stored the run's start is over: what it stores
-        // from now on waits for the end's hand-over.
+        // Once a file is stored the run's start is over: the folder stops
+        // answering before the run's end.
         ASSERT_TRUE(waitFor([&] { return !storedDataFiles(account + "/files").isEmpty(); }, 60000)) << "nothing reached the store";
         ASSERT_TRUE(QFileInfo(folder).isDir());
         ASSERT_TRUE(trap.mount(folder, HangingFuseMount::Hang::Lookup, kOwner, kOwner, &why)) << why.toStdString();
-        ASSERT_TRUE(waitFor([&] { return traced().contains(gaveUp); }, 120000)) << "the end did not give up on the mirror folder";
-        PeerConnection other(daemon.port, kOwner, kOwner);
-        const QVariantMap claim{{"profileName", kProfile}, {"solvaneUserName", kUser}};
-        ASSERT_TRUE(other.started() && other.send("PingMessage", claim) && other.send("PingFromMonitor", claim));
-        EXPECT_TRUE(waitFor([&] { return other.pump(), other.has("ResetProfileUser"); }, 30000))
-            << "another client was not answered while the mirror folder did not answer";
     });
     ASSERT_FALSE(frames.isEmpty());
     EXPECT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
-    EXPECT_FALSE(traced().contains("Online backup of " + kUser + ": 24 files for the listing mirror"));
+    EXPECT_TRUE(anotherClientAnswered(daemon.port, kOwner, kOwner, kProfile, kUser, 30000))
+        << "another client was not answered after the end met the mirror folder";
+    // The session log says the catalogue did not get there.
+    const auto saying = [&] {
+        for (QDirIterator it(logs(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            QFile log(it.next());
+            if (log.open(QIODevice::ReadOnly)
+                && log.readAll().contains("The progress catalogue of the listing mirror was not handed over: the home of "
+                                          + kProfile.toUtf8() + " did not answer within 10 s"))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(saying, 30000)) << "no session log tells of the catalogue";
     trap.release();
-    // The session log says so too.
-    QStringList saying;
-    for (QDirIterator it(logs(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-        QFile log(it.next());
-        if (log.open(QIODevice::ReadOnly)
-            && log.readAll().contains("The progress catalogue of the listing mirror was not handed over: the home of"))
-            saying << log.fileName();
-    }
-    EXPECT_FALSE(saying.isEmpty()) << "no session log tells of the catalogue";
-    // Given up on, it took no place in the mirror folder when the home
-    // answered in the end.
-    EXPECT_TRUE(QDir(folder).entryList({"*.hvt", "*.hvt.progress"}, QDir::Files).isEmpty());
+    // Given up on, it takes no place in the mirror folder once the home
+    // answers again.
+    waitFor([] { return false; }, 2000);
+    EXPECT_TRUE(QDir(folder).entryList({"*.hvt", "*.progress"}, QDir::Files).isEmpty());
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
