@@ -14,6 +14,8 @@
 // watcher and the runner starts nothing.
 #include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
+#include "HangingFuseMount.h"
+#include "PeerConnection.h"
 #include "OlderJobFrames.h"
 #include "RestoreTestSupport.h"
 #include "UtilityRunLog.h"
@@ -1589,6 +1591,40 @@ TEST_F(JobRunnerEndToEnd, TheFolderWatchWaitsWhileAScheduledBackupRuns)
         stage.archive, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 20:00:00"))}, kOwner));
     ASSERT_TRUE(runEnded()) << "the waiting changes were not backed up";
     EXPECT_TRUE(scheduleTrace().contains("FolderWatch backup of " + kUser.toUtf8() + " started through the job runner"));
+}
+
+// The schedules the folder watch's start looks at lie below the home: an
+// archive in a mount of the user's that never answers holds only that
+// start, never the daemon's main thread. Another client is answered, the
+// changes wait (said in the trace), and once the archive answers again
+// they are backed up.
+TEST_F(JobRunnerEndToEnd, ASchedulesArchiveThatNeverAnswersHoldsOnlyTheFolderWatchsStart)
+{
+    QString why;
+    if (::access("/dev/fuse", R_OK | W_OK) != 0 || !enterPrivateMounts(&why))
+        GTEST_SKIP() << "no FUSE here: " << why.toStdString();
+    startWithFolderWatch();
+    HangingFuseMount trap;
+    ASSERT_TRUE(trap.mount(stage.archive, HangingFuseMount::Hang::Read, kOwner, kOwner, &why)) << why.toStdString();
+    {
+        QFile f(docs + "/d07/f0700.txt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("changed while the schedules hang\n");
+    }
+    ASSERT_TRUE(waitFor([&] {
+        return daemonTraceText().contains("Folder watch backup of " + kUser.toUtf8() + " waits: the schedules of "
+                                          + kProfile.toUtf8() + " did not answer within 10 s");
+    }, 120000)) << "the folder watch's start did not give up on the schedules";
+    // The user's own reads are held by the mount (at their bound): the
+    // daemon answers what needs none.
+    EXPECT_TRUE(refusalAnswered(daemon.port, kOwner, kOwner, 30000))
+        << "another client was not answered while the schedules did not answer";
+    EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty()) << "a run started without the schedules";
+
+    trap.release();
+    ASSERT_TRUE(runEnded()) << "the waiting changes were not backed up";
+    EXPECT_TRUE(scheduleTrace().contains("FolderWatch backup of " + kUser.toUtf8() + " started through the job runner"));
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
 // A folder-watch run that ends on a wrong password files its session log

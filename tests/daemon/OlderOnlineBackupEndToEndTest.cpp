@@ -412,10 +412,7 @@ TEST_F(OlderOnlineBackupEndToEnd, ListingDetailsThatNeverAnswerHoldOnlyTheirOwnR
     HangingFuseMount trap;
     ASSERT_TRUE(trap.mount(details, HangingFuseMount::Hang::Read, kOwner, kOwner, &why)) << why.toStdString();
     const QList<QVariantMap> frames = runOlder(start(), [&] {
-        PeerConnection other(daemon.port, kOwner, kOwner);
-        const QVariantMap claim{{"profileName", kProfile}, {"solvaneUserName", kUser}};
-        ASSERT_TRUE(other.started() && other.send("PingMessage", claim) && other.send("PingFromMonitor", claim));
-        EXPECT_TRUE(waitFor([&] { return other.pump(), other.has("ResetProfileUser"); }, 8000))
+        EXPECT_TRUE(anotherClientAnswered(daemon.port, kOwner, kOwner, kProfile, kUser, 8000))
             << "another client was not answered while the run's details did not answer";
     });
     ASSERT_FALSE(frames.isEmpty());
@@ -428,6 +425,53 @@ TEST_F(OlderOnlineBackupEndToEnd, ListingDetailsThatNeverAnswerHoldOnlyTheirOwnR
     EXPECT_EQ(seen.last(), "Cancel") << seen.join(' ').toStdString();
     EXPECT_EQ(seen.filter(QRegularExpression("^(Success|FailWithError|Cancel|FailWithOverQuota)$")).size(), 1);
     trap.release();
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// The run's end hands the catalogue of what it stored to the listing
+// mirror's folder in the user's home: a folder in a mount of the user's
+// that never answers holds only that end, never the daemon's main thread.
+// Another client is answered meanwhile; the run still ends, and the
+// catalogue that did not get there is said in the trace and the session
+// log, never taken for handed over.
+TEST_F(OlderOnlineBackupEndToEnd, AMirrorFolderThatNeverAnswersAtTheEndHoldsOnlyThatEnd)
+{
+    QString why;
+    if (::access("/dev/fuse", R_OK | W_OK) != 0 || !enterPrivateMounts(&why))
+        GTEST_SKIP() << "no FUSE here: " << why.toStdString();
+    for (int i = 0; i < 24; ++i)
+        writeFile(QStringLiteral("big/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i % 26)));
+    startDaemon({{"SVVORN_LINK_RATE", "524288"}});
+    const QString folder = accounts + "/LDB";
+    HangingFuseMount trap;
+    const QList<QVariantMap> frames = runOlder(start(), [&] {
+        // Once a file is stored the run's start is over: the folder stops
+        // answering before the run's end.
+        ASSERT_TRUE(waitFor([&] { return !storedDataFiles(account + "/files").isEmpty(); }, 60000)) << "nothing reached the store";
+        ASSERT_TRUE(QFileInfo(folder).isDir());
+        ASSERT_TRUE(trap.mount(folder, HangingFuseMount::Hang::Lookup, kOwner, kOwner, &why)) << why.toStdString();
+    });
+    ASSERT_FALSE(frames.isEmpty());
+    EXPECT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
+    EXPECT_TRUE(anotherClientAnswered(daemon.port, kOwner, kOwner, kProfile, kUser, 30000))
+        << "another client was not answered after the end met the mirror folder";
+    // The session log says the catalogue did not get there.
+    const auto saying = [&] {
+        for (QDirIterator it(logs(), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+            QFile log(it.next());
+            if (log.open(QIODevice::ReadOnly)
+                && log.readAll().contains("The progress catalogue of the listing mirror was not handed over: the home of "
+                                          + kProfile.toUtf8() + " did not answer within 10 s"))
+                return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(waitFor(saying, 30000)) << "no session log tells of the catalogue";
+    trap.release();
+    // Given up on, it takes no place in the mirror folder once the home
+    // answers again.
+    waitFor([] { return false; }, 2000);
+    EXPECT_TRUE(QDir(folder).entryList({"*.hvt", "*.progress"}, QDir::Files).isEmpty());
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 

@@ -132,3 +132,27 @@ private:
     int mIn = -1;
     ClientChannelMessage::Decoder decoder;
 };
+
+// Whether the daemon at port answers a client of uid's that registers for
+// profile's account (its "ResetProfileUser") within ms: a daemon whose
+// main thread waits on a home answers none.
+inline bool anotherClientAnswered(quint16 port, uid_t uid, gid_t gid, const QString &profile, const QString &user, int ms)
+{
+    PeerConnection other(port, uid, gid);
+    const QVariantMap claim{{"profileName", profile}, {"solvaneUserName", user}};
+    if (!other.started() || !other.send("PingMessage", claim) || !other.send("PingFromMonitor", claim))
+        return false;
+    return waitFor([&] { return other.pump(), other.has("ResetProfileUser"); }, ms);
+}
+
+// Whether the daemon at port answers, within ms, a frame of uid's that its
+// peer check refuses before it reads anything (a notice naming no
+// profile): for a daemon whose user's reads are all held by a home that
+// does not answer, so that only the main thread is asked.
+inline bool refusalAnswered(quint16 port, uid_t uid, gid_t gid, int ms)
+{
+    PeerConnection other(port, uid, gid);
+    if (!other.started() || !other.send("BackupSetChanged", QVariantMap{{"Profile", ""}, {"UserName", "x@example.com"}}))
+        return false;
+    return waitFor([&] { return other.pump(), other.has("ChannelMessageRefused"); }, ms);
+}

@@ -709,30 +709,50 @@ void startFolderWatch(SolvaneDaemonController *controller, const RunnerFolderWat
 {
     auto *watch = new RunnerFolderWatch(
         account,
-        [controller](const QString &u, const QString &p, const QStringList &paths) {
+        [controller](const QString &u, const QString &p, const QStringList &paths, RunnerFolderWatch::Started started) {
             // A scheduled backup of the profile that runs or is due
-            // within minutes takes the changes; they wait till then.
-            if (DedupFileEnumeration::isBackupScheduleNear(p, QString(), 4)) {
-                controller->context().logger->logDaemonTrace(
-                    QStringLiteral("Folder watch backup of %1 waits: a scheduled backup runs or is about to start").arg(u),
-                    true);
-                return RunnerFolderWatch::Start::Wait;
-            }
-            if (const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(p, u);
-                record && record->serverType() != AccountServerType::Rsync) {
-                const RunnerFolderWatch::ServerCheck server = RunnerFolderWatch::checkServer(
-                    record->vornServerIP(), record->userName(), UserDS::userDsObject()->getVornSrvPort(p));
-                controller->setPortNumber(server.portArgument);
-                if (!server.quotaServerName.isEmpty())
-                    controller->setGQuotaServerName(server.quotaServerName);
-                if (server.userAtServer.isEmpty())
-                    return RunnerFolderWatch::refuseWithoutServer(u, p);
-                RunnerFolderWatch::serverKnown();
-            }
-            return startRunnerBackup(controller, u, p, QStringLiteral("FolderWatch"), QDateTime(), paths)
-                           == RunnerSchedulePoll::StartResult::Started
-                       ? RunnerFolderWatch::Start::Started
-                       : RunnerFolderWatch::Start::Wait;
+            // within minutes takes the changes; they wait till then. The
+            // schedules lie below the home: read on a worker counted
+            // against its owner, so that a home that does not answer holds
+            // only this start, whose changes then wait.
+            auto near = std::make_shared<bool>(false);
+            ProfileFileReads::onWorkerBelowHome(
+                controller, p, [near, p] { *near = DedupFileEnumeration::isBackupScheduleNear(p, QString(), 4); },
+                [controller, u, p, paths, near, started = std::move(started)](bool answered) {
+                    if (!answered) {
+                        controller->context().logger->logDaemonTrace(
+                            QStringLiteral("Folder watch backup of %1 waits: the schedules of %2 did not answer within %3 s")
+                                .arg(u, p)
+                                .arg(ProfileFileReads::kReadWaitMs / 1000),
+                            true);
+                        started(RunnerFolderWatch::Start::Wait);
+                        return;
+                    }
+                    if (*near) {
+                        controller->context().logger->logDaemonTrace(
+                            QStringLiteral("Folder watch backup of %1 waits: a scheduled backup runs or is about to start").arg(u),
+                            true);
+                        started(RunnerFolderWatch::Start::Wait);
+                        return;
+                    }
+                    if (const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(p, u);
+                        record && record->serverType() != AccountServerType::Rsync) {
+                        const RunnerFolderWatch::ServerCheck server = RunnerFolderWatch::checkServer(
+                            record->vornServerIP(), record->userName(), UserDS::userDsObject()->getVornSrvPort(p));
+                        controller->setPortNumber(server.portArgument);
+                        if (!server.quotaServerName.isEmpty())
+                            controller->setGQuotaServerName(server.quotaServerName);
+                        if (server.userAtServer.isEmpty()) {
+                            started(RunnerFolderWatch::refuseWithoutServer(u, p));
+                            return;
+                        }
+                        RunnerFolderWatch::serverKnown();
+                    }
+                    started(startRunnerBackup(controller, u, p, QStringLiteral("FolderWatch"), QDateTime(), paths)
+                                    == RunnerSchedulePoll::StartResult::Started
+                                ? RunnerFolderWatch::Start::Started
+                                : RunnerFolderWatch::Start::Wait);
+                });
         },
         [run = controller->context().runnerRun] { return run->isActive(); }, controller);
     watch->start();

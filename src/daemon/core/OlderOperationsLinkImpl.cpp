@@ -69,7 +69,8 @@ public:
     {
     }
     void insertRecord(const QString &path, qint64 size) override { mCommits.insertRecord(path, size); }
-    void flush() override { mCommits.flush(); }
+    bool flush(QString *why, const std::function<bool()> &wanted) override { return mCommits.flush(why, wanted); }
+    void drop() override { mCommits.drop(); }
     int written() const override { return mCommits.written(); }
 
 private:

@@ -476,6 +476,31 @@ void runOnFilesReadAhead(QObject *context, const QString &profile, const QString
         }));
 }
 
+void onWorkerBelowHome(QObject *context, const QString &profile, std::function<void()> work,
+                       std::function<void(bool answered)> done)
+{
+    const QCoreApplication *application = QCoreApplication::instance();
+    const std::optional<OwnFileReader::Home> home = OwnFileReader::homeOfUser(profile);
+    if (!home || !context || !application || QThread::currentThread() != application->thread()) {
+        work();
+        done(true);
+        return;
+    }
+    std::shared_ptr<const ReadAhead> ahead = ReadAhead::inScope();
+    later(
+        home->uid, context,
+        [work = std::move(work)] {
+            work();
+            return true;
+        },
+        std::function<void(std::optional<bool>)>([ahead, done = std::move(done)](std::optional<bool> answered) {
+            std::optional<ReadAhead::Scope> scope;
+            if (ahead)
+                scope.emplace(*ahead);
+            done(answered.has_value());
+        }));
+}
+
 bool existsAt(const QString &path)
 {
     if (path.isEmpty())

@@ -259,6 +259,17 @@ private:
 // files.
 void runOnFilesReadAhead(QObject *context, const QString &profile, const QString &account, std::function<void()> run);
 
+// For main-thread code that writes, opens or reads the profile's files
+// below its home (listing details, a catalogue handed to the listing
+// mirror, the schedules): work() on a worker counted against the home's
+// owner, then done() on context's thread, answered false when it did not
+// return within kReadWaitMs or the owner's reads are at their bound (work
+// is then left to end, or not, on its own thread). What was read ahead for
+// the caller stays in scope for done(). Both at once where the profile has
+// no home or off the main thread. done is not called once context is gone.
+void onWorkerBelowHome(QObject *context, const QString &profile, std::function<void()> work,
+                       std::function<void(bool answered)> done);
+
 // The property list at path for profile; invalid when it cannot be read
 // (missing, refused, not a property list), with *why saying so. A file
 // below the home is the profile's user's own or one root left there (one

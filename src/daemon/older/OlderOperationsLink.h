@@ -61,7 +61,11 @@ class OlderMirrorCommits {
 public:
     virtual ~OlderMirrorCommits() = default;
     virtual void insertRecord(const QString &path, qint64 size) = 0;
-    virtual void flush() = 0;
+    // False, with *why, when the catalogue was made and is not in the
+    // mirror folder (see MirrorEngineCommits::flush).
+    virtual bool flush(QString *why, const std::function<bool()> &wanted) = 0;
+    // Hands nothing over and touches nothing below the home.
+    virtual void drop() = 0;
     virtual int written() const = 0;
 };
 

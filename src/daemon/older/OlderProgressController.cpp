@@ -1,10 +1,6 @@
 #include "older/OlderProgressController.h"
 
 #include "foundation/ProfileFileReads.h"
-#include "platform/OwnFileReader.h"
-
-#include <QCoreApplication>
-#include <QThread>
 
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
@@ -124,32 +120,13 @@ void OlderPausableController::pauseProcess()
 
 void OlderPausableController::onWorkerBelowHome(std::function<void()> work, std::function<void(bool answered)> done)
 {
-    // What the start read ahead for it stays in scope for the rest of it.
-    std::shared_ptr<const ProfileFileReads::ReadAhead> ahead = ProfileFileReads::ReadAhead::inScope();
-    auto finish = [this, ahead, done = std::move(done)](bool answered) {
-        std::optional<ProfileFileReads::ReadAhead::Scope> scope;
-        if (ahead)
-            scope.emplace(*ahead);
+    mHoldingStops = true;
+    ProfileFileReads::onWorkerBelowHome(this, mProfile, std::move(work), [this, done = std::move(done)](bool answered) {
         mHoldingStops = false;
         done(answered);
         if (std::optional<BackupRestoreMessage> stop = std::exchange(mHeldStop, std::nullopt))
             stopProcess(*stop);
-    };
-    const QCoreApplication *application = QCoreApplication::instance();
-    const std::optional<OwnFileReader::Home> home = OwnFileReader::homeOfUser(mProfile);
-    if (!home || !application || QThread::currentThread() != application->thread()) {
-        work();
-        done(true);
-        return;
-    }
-    mHoldingStops = true;
-    ProfileFileReads::later(
-        home->uid, this,
-        [work = std::move(work)] {
-            work();
-            return true;
-        },
-        std::function<void(std::optional<bool>)>([finish](std::optional<bool> answered) { finish(answered.has_value()); }));
+    });
 }
 
 bool OlderPausableController::holdsStop(const BackupRestoreMessage &request)

@@ -154,12 +154,11 @@ protected:
     // The account's kind as the job's start read it: a stop (a low
     // battery's, any) answers from it, reading nothing below the home.
     std::optional<UserAccountType> mAccountType;
-    // For a start on the daemon's main thread that writes or opens the
-    // profile's files below its home (listing details, the file index):
-    // work() on a worker counted against the home's owner, then done() on
-    // this job's thread, answered false when the home did not answer in
-    // time. Both at once where the profile has no home or off the main
-    // thread. Until done() returns, a stop is held (heldStop()).
+    // For a start or an end on the daemon's main thread that writes or
+    // opens the profile's files below its home (listing details, the file
+    // index, the listing mirror's catalogue): ProfileFileReads'
+    // onWorkerBelowHome for this job. Until done() returns, a stop is held
+    // (holdsStop()).
     void onWorkerBelowHome(std::function<void()> work, std::function<void(bool answered)> done);
     // Whether a stop that came meanwhile is held: the job takes it once
     // done() has started the run.

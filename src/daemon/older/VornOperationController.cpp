@@ -47,6 +47,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace {
 
@@ -832,6 +833,13 @@ void VornOperationController::stampListingDetails(const QString &profile, const 
 
 void VornOperationController::release()
 {
+    // The listing mirror's catalogue is normally handed over as the end
+    // began, with its failure in the session log; an end that did not
+    // goes on once it is.
+    if (mMirrorCommits) {
+        endMirrorCommits([this] { release(); });
+        return;
+    }
     // The job runner files a folder-watch run's session log into the day's
     // continuous-protection log (as an account-level end of any runner
     // backup asks too).
@@ -839,11 +847,6 @@ void VornOperationController::release()
         if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
             errors->runEnded(mUser, mProfile, mLog && mLog->isOpen() ? mLog->sessionPath() : QString(), folderWatchRun());
     endThumbnails(false);
-    if (mMirrorCommits) {
-        mMirrorCommits->flush();
-        trace(QStringLiteral("Online backup of %1: %2 files for the listing mirror").arg(mUser).arg(mMirrorCommits->written()));
-        mMirrorCommits.reset();
-    }
     // The last files reported (fewer than a batch) are marked too.
     if (mFileStates) {
         mFileStates->stopDBOperation();
@@ -893,6 +896,60 @@ void VornOperationController::release()
         return;
     }
     releaseJob();
+}
+
+void VornOperationController::endMirrorCommits(std::function<void()> then)
+{
+    if (!mMirrorCommits) {
+        then();
+        return;
+    }
+    // The catalogue goes into the user's own folder: on a worker counted
+    // against the home's owner, so that a home that does not answer holds
+    // only this end. Never run, it is dropped wherever it is released,
+    // without a write below the home.
+    struct Hand {
+        std::unique_ptr<OlderMirrorCommits> commits;
+        bool handed = false;
+        QString why;
+        int written = 0;
+        ~Hand()
+        {
+            if (commits)
+                commits->drop();
+        }
+    };
+    auto hand = std::make_shared<Hand>();
+    hand->commits = std::move(mMirrorCommits);
+    auto late = std::make_shared<std::atomic<bool>>(false);
+    auto work = [hand, late] {
+        std::unique_ptr<OlderMirrorCommits> commits = std::move(hand->commits);
+        hand->handed = commits->flush(&hand->why, [late] { return !late->load(); });
+        hand->written = commits->written();
+    };
+    auto done = [this, hand, late, then = std::move(then)](bool answered) {
+        // Unanswered, the worker may still be at it: nothing of hand is
+        // read.
+        QString why;
+        if (!answered) {
+            // Given up: a write that comes after this takes no place in
+            // the mirror folder.
+            late->store(true);
+            why = QStringLiteral("the home of %1 did not answer within %2 s").arg(mProfile).arg(ProfileFileReads::kReadWaitMs / 1000);
+        } else if (hand->handed) {
+            trace(QStringLiteral("Online backup of %1: %2 files for the listing mirror").arg(mUser).arg(hand->written));
+        } else {
+            why = hand->why.isEmpty() ? QStringLiteral("it could not be written there") : hand->why;
+        }
+        if (!why.isEmpty()) {
+            const QString text = QStringLiteral("The progress catalogue of the listing mirror was not handed over: %1").arg(why);
+            trace(QStringLiteral("Online backup of %1: %2").arg(mUser, text));
+            if (mLog)
+                mLog->addLine(u'\n' + text);
+        }
+        then();
+    };
+    onWorkerBelowHome(std::move(work), std::move(done));
 }
 
 void VornOperationController::releaseJob()

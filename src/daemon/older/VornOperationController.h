@@ -256,6 +256,11 @@ private:
     // Ends the job with a failure before any utility ran.
     void refuse(const QString &text);
     void release();
+    // Hands the listing mirror's catalogue of this run over on a worker
+    // (traced, and a failure added to the session log), then then().
+    void endMirrorCommits(std::function<void()> then);
+    // The end's records of outcome, then release().
+    void recordOutcome(const OlderRunOutcome &outcome);
     // On a worker: the backup's time stamp into the listing details.
     static void stampListingDetails(const QString &profile, const QString &user, const QString &stamp);
     // The thumbnails still queued go up (completed) or are dropped.

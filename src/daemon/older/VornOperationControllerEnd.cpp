@@ -163,6 +163,13 @@ void VornOperationController::recordEnd(const OlderRunOutcome &outcome)
     // Drives of a scheduled run's set unmounted while it ran.
     if (runnerRecords())
         mEjectedVolumes.unite(RunnerRun::ejectedVolumes());
+    // What the run stored goes to the listing mirror first: a catalogue
+    // that does not get there is said in the session log the end writes.
+    endMirrorCommits([this, outcome] { recordOutcome(outcome); });
+}
+
+void VornOperationController::recordOutcome(const OlderRunOutcome &outcome)
+{
     switch (outcome.kind) {
     case OlderRunOutcome::Kind::Success:
         dropChecksumRecords();

@@ -88,27 +88,40 @@ void MirrorEngineCommits::commit()
     mWriter->commitTransaction();
 }
 
-void MirrorEngineCommits::flush()
+bool MirrorEngineCommits::flush(QString *why, const std::function<bool()> &wanted)
 {
     commit();
     if (!mWriter)
-        return;
+        return true;
     QString made = mWriter->tempFilePath();
     mWriter->unInitializeDatabase();
     mWriter.reset();
     // Closed, the catalogue has lost its ".progress".
     if (!QFileInfo::exists(made) && made.endsWith(QLatin1String(".progress")))
         made.chop(9);
-    QString why;
-    if (!handOver(made, &why))
-        mLogger.logInteractiveTrace(QStringLiteral("The progress catalogue of the listing mirror was not handed over: %1").arg(why),
+    QString error;
+    const bool handed = handOver(made, wanted, &error);
+    if (!handed)
+        mLogger.logInteractiveTrace(QStringLiteral("The progress catalogue of the listing mirror was not handed over: %1").arg(error),
                                     false);
+    if (why)
+        *why = error;
+    mWork.reset();
+    return handed;
+}
+
+void MirrorEngineCommits::drop()
+{
+    mPending.clear();
+    if (mWriter)
+        mWriter->unInitializeDatabase();
+    mWriter.reset();
     mWork.reset();
 }
 
 // Copies the closed catalogue into the mirror folder: written under a name
 // the mirror update does not take (".progress"), then renamed to its own.
-bool MirrorEngineCommits::handOver(const QString &made, QString *why)
+bool MirrorEngineCommits::handOver(const QString &made, const std::function<bool()> &wanted, QString *why)
 {
     QFile in(made);
     if (!in.open(QIODevice::ReadOnly)) {
@@ -148,6 +161,11 @@ bool MirrorEngineCommits::handOver(const QString &made, QString *why)
         ok = ::fsync(out.get()) == 0;
     if (!ok) {
         *why = QStringLiteral("%1 was not written: %2").arg(part, QString::fromLocal8Bit(strerror(errno)));
+        ::unlinkat(folder.get(), QFile::encodeName(part).constData(), 0);
+        return false;
+    }
+    if (wanted && !wanted()) {
+        *why = QStringLiteral("%1 was written too late: its caller no longer waited").arg(part);
         ::unlinkat(folder.get(), QFile::encodeName(part).constData(), 0);
         return false;
     }

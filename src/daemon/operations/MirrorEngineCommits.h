@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -46,7 +47,14 @@ public:
     ~MirrorEngineCommits();
 
     void insertRecord(const QString &path, qint64 size);
-    void flush();
+    // Writes the rest and hands the catalogue over. False, with *why (and
+    // traced), when one was made and is not in the mirror folder: it could
+    // not be written there, or wanted() said no by the time it was to take
+    // its name (its caller stopped waiting). Nothing reported is true.
+    bool flush(QString *why = nullptr, const std::function<bool()> &wanted = {});
+    // Closes the catalogue and hands nothing over: the rows reported stay
+    // out of the mirror, and nothing below the home is touched.
+    void drop();
 
     int written() const { return mWritten; }
     // The catalogue handed to the mirror folder by the last flush ("" when
@@ -62,7 +70,7 @@ private:
         qint64 size;
     };
     void commit();
-    bool handOver(const QString &made, QString *why);
+    bool handOver(const QString &made, const std::function<bool()> &wanted, QString *why);
 
     QString mHome, mFolder, mComputer, mStamp, mFile;
     std::optional<uid_t> mOwner;

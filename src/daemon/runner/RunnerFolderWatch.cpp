@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace {
 
@@ -351,15 +352,30 @@ bool RunnerFolderWatch::check()
         logger()->logDaemonTrace(QStringLiteral("NO Item in mSelectedFilePaths"), true);
         return false;
     }
-    const Start started = mStart ? mStart(mAccount.user, mAccount.profile, selected) : Start::Wait;
+    if (!mStart) {
+        settle(taken, selected.size(), Start::Wait);
+        return false;
+    }
+    mCheckUnderWay = true;
+    QPointer<RunnerFolderWatch> self(this);
+    mStart(mAccount.user, mAccount.profile, selected, [self, taken, count = selected.size()](Start started) {
+        if (!self)
+            return;
+        self->mCheckUnderWay = false;
+        self->settle(taken, count, started);
+    });
+    return true;
+}
+
+void RunnerFolderWatch::settle(const QStringList &taken, qsizetype selected, Start started)
+{
     if (started == Start::Started) {
         logger()->logDaemonTrace(
-            QStringLiteral("Folder watch backup of %1 started for %2 changed items").arg(mAccount.user).arg(selected.size()),
-            true);
-        return true;
+            QStringLiteral("Folder watch backup of %1 started for %2 changed items").arg(mAccount.user).arg(selected), true);
+        return;
     }
     if (started == Start::Drop)
-        return false;
+        return;
     // Not started: the changes wait for the next check, before any that
     // came meanwhile.
     std::lock_guard<std::mutex> g(mLock);
@@ -369,7 +385,6 @@ bool RunnerFolderWatch::check()
             waiting << path;
     mChanged = waiting;
     mChangedSeen = QSet<QString>(waiting.cbegin(), waiting.cend());
-    return false;
 }
 
 namespace {

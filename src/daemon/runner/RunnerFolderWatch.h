@@ -53,11 +53,15 @@ public:
         QStringList setFolders;
         QSet<QString> setFiles;
     };
-    // Starts the account's backup: Started, or Wait when it did not start
-    // (the changes wait for the next check), or Drop when it cannot start
-    // and the changes are dropped (an account that cannot sign in).
+    // Starts the account's backup and answers, once, on this object's
+    // thread (at once, or after a read of its own on a worker): Started,
+    // or Wait when it did not start (the changes wait for the next check),
+    // or Drop when it cannot start and the changes are dropped (an account
+    // that cannot sign in).
     enum class Start { Started, Wait, Drop };
-    using StartBackup = std::function<Start(const QString &user, const QString &profile, const QStringList &paths)>;
+    using Started = std::function<void(Start)>;
+    using StartBackup =
+        std::function<void(const QString &user, const QString &profile, const QStringList &paths, Started started)>;
 
     RunnerFolderWatch(Account account, StartBackup start, std::function<bool()> runActive, QObject *parent = nullptr);
     ~RunnerFolderWatch() override;
@@ -77,7 +81,8 @@ public:
     // Starts the watch and the checks; false when no folder can be watched.
     bool start();
     void stop();
-    // One check; true when a backup started.
+    // One check; true when it asked for a backup (whose answer then
+    // settles the changes it took; no check starts another meanwhile).
     bool check();
 
     const Account &account() const { return mAccount; }
@@ -122,6 +127,7 @@ public:
 private:
     void eventOccured(const FSData &data) override;
     void spillWhileRunning();
+    void settle(const QStringList &taken, qsizetype selected, Start started);
     QStringList takeSpilled();
 
     Account mAccount;
@@ -132,6 +138,7 @@ private:
     mutable std::mutex mLock;
     QStringList mChanged;
     QSet<QString> mChangedSeen;
-    // A timer's check waits for the account's files to be read ahead.
+    // A timer's check waits for the account's files to be read ahead, and
+    // for the answer of the start it asked for.
     bool mCheckUnderWay = false;
 };
