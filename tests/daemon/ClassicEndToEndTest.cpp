@@ -263,6 +263,14 @@ protected:
         client->send("clientCoreOperation", pause);
         ASSERT_TRUE(waitFor([&] { return countOf(progressFrom(*from), 4) > 0; }, 15000)) << "no paused notice";
     }
+    // The same with many files, whose hashes are kept as the original.
+    void startManyHeldThenPause(qsizetype *from)
+    {
+        ASSERT_NO_FATAL_FAILURE(addManyFiles());
+        original = hashesBelow(docs, QStringLiteral("/docs/"));
+        ASSERT_EQ(original.size(), 2504);
+        ASSERT_NO_FATAL_FAILURE(startHeldThenPause(from));
+    }
     // The two engines' retries held by the pause, as the trace names them.
     qsizetype retriesHeld() const
     {
@@ -389,11 +397,8 @@ TEST_F(ClassicEndToEnd, ListsHeldByAPauseStartAtTheResume)
 // the backup completes with every file.
 TEST_F(ClassicEndToEnd, APausedBackupWhoseTunnelDiesStartsNothingUntilTheResumeAndThenGoesDirect)
 {
-    ASSERT_NO_FATAL_FAILURE(addManyFiles());
-    original = hashesBelow(docs, QStringLiteral("/docs/"));
-    ASSERT_EQ(original.size(), 2504);
     qsizetype from = 0;
-    ASSERT_NO_FATAL_FAILURE(startHeldThenPause(&from));
+    ASSERT_NO_FATAL_FAILURE(startManyHeldThenPause(&from));
 
     ASSERT_NO_FATAL_FAILURE(killTunnelUntilTheRetriesAreHeld());
     const qsizetype startsHeld = startsLogged();
@@ -408,19 +413,20 @@ TEST_F(ClassicEndToEnd, APausedBackupWhoseTunnelDiesStartsNothingUntilTheResumeA
     const QList<QJsonObject> all = runs();
     const QStringList direct{QStringLiteral("--port=%1").arg(stage.rsyncPort),
                              kLogin + QStringLiteral("@127.0.0.1::havrel/") + kComputer};
-    qsizetype first = runsHeld;
-    while (first < all.size()) {
-        const QStringList arguments = strings(all.at(first).value("arguments"));
-        if (arguments.mid(arguments.size() - 2) == direct)
-            break;
-        ++first;
-    }
-    ASSERT_LT(first, all.size()) << "the backup never went direct";
-    for (qsizetype i = first; i < all.size(); ++i) {
+    // The engines of the first two lists fail until the pool goes direct
+    // and runs them again there; every later list starts after the switch.
+    QMap<QString, QStringList> lastOfList;
+    for (qsizetype i = runsHeld; i < all.size(); ++i) {
         const QStringList arguments = strings(all.at(i).value("arguments"));
-        EXPECT_EQ(arguments.mid(arguments.size() - 2), direct)
-            << "run " << i << " after the switch: " << arguments.join(u' ').toStdString();
+        const QString list = arguments.filter(QRegularExpression("^--files-from=")).value(0).section(u'/', -1);
+        lastOfList.insert(list, arguments);
+        if (list != QLatin1String("File_0") && list != QLatin1String("File_1"))
+            EXPECT_EQ(arguments.mid(arguments.size() - 2), direct)
+                << "run " << i << " after the switch: " << arguments.join(u' ').toStdString();
     }
+    ASSERT_GT(lastOfList.size(), 2) << "no list after the first two ran";
+    for (const QString &list : {QStringLiteral("File_0"), QStringLiteral("File_1")})
+        EXPECT_EQ(lastOfList.value(list).mid(lastOfList.value(list).size() - 2), direct) << list.toStdString();
 }
 
 // A stop of that paused backup while its retries wait ends it at once,
@@ -448,11 +454,8 @@ TEST_F(ClassicEndToEnd, AStopWhileAPausedBackupsRetriesWaitEndsItCancelled)
 // limit of the moment, and every file is stored whole.
 TEST_F(ClassicEndToEnd, APausedBackupsFailedTransfersRetryOnlyAfterTheResume)
 {
-    ASSERT_NO_FATAL_FAILURE(addManyFiles());
-    original = hashesBelow(docs, QStringLiteral("/docs/"));
-    ASSERT_EQ(original.size(), 2504);
     qsizetype from = 0;
-    ASSERT_NO_FATAL_FAILURE(startHeldThenPause(&from));
+    ASSERT_NO_FATAL_FAILURE(startManyHeldThenPause(&from));
     ASSERT_TRUE(writeFileWithMode(unreachable, QByteArray(), 0644));
     ASSERT_TRUE(QFile::remove(gate));
     ASSERT_TRUE(waitFor([&] { return interactiveTrace().count("Entered in retrying mode") >= 2; }, 120000))
