@@ -92,8 +92,10 @@ protected:
         // transfer, whether its destination folder was there when it
         // started (the machine's folder in the module for a backup).
         starts = root.file(QStringLiteral("/rsync-starts.log"));
-        // While this file is there, transfers wait before they begin.
+        // While this file is there, transfers wait before they begin; while
+        // the second is there, they then fail as an unreachable server's.
         gate = root.file(QStringLiteral("/rsync-gate"));
+        unreachable = root.file(QStringLiteral("/rsync-unreachable"));
         ASSERT_TRUE(writeFileWithMode(starts, QByteArray(), 0600));
         ASSERT_EQ(::chown(QFile::encodeName(starts).constData(), kOwner, kOwner), 0);
         wrapper = root.file(QStringLiteral("/rsync-wrapper"));
@@ -103,10 +105,11 @@ protected:
                                                  "  case \"$last\" in *::*) folder='%1' ;; *) folder=$last ;; esac\n"
                                                  "  if [ -d \"$folder\" ]; then state=present; else state=missing; fi\n"
                                                  "  echo \"$state $folder\" >> '%2'\n"
-                                                 "  while [ -e '%3' ]; do sleep 0.1; done ;;\n"
+                                                 "  while [ -e '%3' ]; do sleep 0.1; done\n"
+                                                 "  if [ -e '%4' ]; then exit 10; fi ;;\n"
                                                  "esac\n"
                                                  "exec /usr/bin/rsync \"$@\"\n")
-                                      .arg(stage.module + u'/' + kComputer, starts, gate)
+                                      .arg(stage.module + u'/' + kComputer, starts, gate, unreachable)
                                       .toUtf8();
         ASSERT_TRUE(writeFileWithMode(wrapper, script, 0755));
         ASSERT_NO_FATAL_FAILURE(startStagedDaemon());
@@ -260,18 +263,28 @@ protected:
         client->send("clientCoreOperation", pause);
         ASSERT_TRUE(waitFor([&] { return countOf(progressFrom(*from), 4) > 0; }, 15000)) << "no paused notice";
     }
+    // The same with many files, whose hashes are kept as the original.
+    void startManyHeldThenPause(qsizetype *from)
+    {
+        ASSERT_NO_FATAL_FAILURE(addManyFiles());
+        original = hashesBelow(docs, QStringLiteral("/docs/"));
+        ASSERT_EQ(original.size(), 2504);
+        ASSERT_NO_FATAL_FAILURE(startHeldThenPause(from));
+    }
+    // The two engines' retries held by the pause, as the trace names them.
+    qsizetype retriesHeld() const
+    {
+        return interactiveTrace().count(QRegularExpression("Retry of slice [01] held while the bandwidth is paused"));
+    }
     // The daemon's backup tunnel dies and the paused backup's waiting
-    // transfers go: they fail until the pool goes direct, and its
-    // relaunch is held by the pause.
-    void killTunnelUntilTheRelaunchIsHeld()
+    // transfers go: they fail, and their retries are held by the pause.
+    void killTunnelUntilTheRetriesAreHeld()
     {
         const qint64 tunnel = Processes::readPidFile(root.file("/run/solvane/tunnel/backup-stunnel.pid"));
         ASSERT_GT(tunnel, 0);
         ASSERT_EQ(::kill(pid_t(tunnel), SIGKILL), 0);
         ASSERT_TRUE(QFile::remove(gate));
-        ASSERT_TRUE(waitFor([&] { return interactiveTrace().contains(QLatin1String("held while the bandwidth is paused")); },
-                            120000))
-            << "the relaunch without TLS was not held by the pause";
+        ASSERT_TRUE(waitFor([&] { return retriesHeld() == 2; }, 120000)) << "the retries were not held by the pause";
     }
     // The resume, and the backup's completion with every file.
     void resumeToCompletion(qsizetype from)
@@ -288,7 +301,7 @@ protected:
 
     ClassicServerStage stage;
     QString wrapper;
-    QString store, docs, starts, gate;
+    QString store, docs, starts, gate, unreachable;
     QMap<QString, QByteArray> original;
 };
 
@@ -378,19 +391,16 @@ TEST_F(ClassicEndToEnd, ListsHeldByAPauseStartAtTheResume)
 }
 
 // A paused backup whose tunnel dies: its engines (still transferring,
-// they read no pause) keep failing and the pool goes direct, but the
-// relaunched lists wait for the resume like the others, and nothing dials
-// the dead tunnel's port once it went direct. The resume completes the
-// backup with every file.
+// they read no pause) fail, and their retries wait for the resume like the
+// lists still to come. The resume retries them, the pool goes direct once
+// they keep failing, nothing dials the dead tunnel's port after that, and
+// the backup completes with every file.
 TEST_F(ClassicEndToEnd, APausedBackupWhoseTunnelDiesStartsNothingUntilTheResumeAndThenGoesDirect)
 {
-    ASSERT_NO_FATAL_FAILURE(addManyFiles());
-    original = hashesBelow(docs, QStringLiteral("/docs/"));
-    ASSERT_EQ(original.size(), 2504);
     qsizetype from = 0;
-    ASSERT_NO_FATAL_FAILURE(startHeldThenPause(&from));
+    ASSERT_NO_FATAL_FAILURE(startManyHeldThenPause(&from));
 
-    ASSERT_NO_FATAL_FAILURE(killTunnelUntilTheRelaunchIsHeld());
+    ASSERT_NO_FATAL_FAILURE(killTunnelUntilTheRetriesAreHeld());
     const qsizetype startsHeld = startsLogged();
     const qsizetype runsHeld = runs().size();
     waitFor([] { return false; }, 3000);
@@ -401,31 +411,91 @@ TEST_F(ClassicEndToEnd, APausedBackupWhoseTunnelDiesStartsNothingUntilTheResumeA
     ASSERT_NO_FATAL_FAILURE(resumeToCompletion(from));
     EXPECT_TRUE(hashesBelow(stage.module + u'/' + kComputer, QStringLiteral("/docs/")) == original);
     const QList<QJsonObject> all = runs();
-    ASSERT_GT(all.size(), runsHeld);
+    const QStringList direct{QStringLiteral("--port=%1").arg(stage.rsyncPort),
+                             kLogin + QStringLiteral("@127.0.0.1::havrel/") + kComputer};
+    // The engines of the first two lists fail until the pool goes direct
+    // and runs them again there; every later list starts after the switch.
+    QMap<QString, QStringList> lastOfList;
     for (qsizetype i = runsHeld; i < all.size(); ++i) {
         const QStringList arguments = strings(all.at(i).value("arguments"));
-        EXPECT_EQ(arguments.mid(arguments.size() - 2),
-                  (QStringList{QStringLiteral("--port=%1").arg(stage.rsyncPort),
-                               kLogin + QStringLiteral("@127.0.0.1::havrel/") + kComputer}))
-            << "run " << i << " after the switch: " << arguments.join(u' ').toStdString();
+        const QString list = arguments.filter(QRegularExpression("^--files-from=")).value(0).section(u'/', -1);
+        lastOfList.insert(list, arguments);
+        if (list != QLatin1String("File_0") && list != QLatin1String("File_1"))
+            EXPECT_EQ(arguments.mid(arguments.size() - 2), direct)
+                << "run " << i << " after the switch: " << arguments.join(u' ').toStdString();
     }
+    ASSERT_GT(lastOfList.size(), 2) << "no list after the first two ran";
+    for (const QString &list : {QStringLiteral("File_0"), QStringLiteral("File_1")})
+        EXPECT_EQ(lastOfList.value(list).mid(lastOfList.value(list).size() - 2), direct) << list.toStdString();
 }
 
-// A stop of that paused backup while its relaunch waits ends it at once,
+// A stop of that paused backup while its retries wait ends it at once,
 // cancelled, with nothing more run.
-TEST_F(ClassicEndToEnd, AStopWhileAPausedBackupsRelaunchWaitsEndsItCancelled)
+TEST_F(ClassicEndToEnd, AStopWhileAPausedBackupsRetriesWaitEndsItCancelled)
 {
     ASSERT_NO_FATAL_FAILURE(addManyFiles());
     qsizetype from = 0;
     ASSERT_NO_FATAL_FAILURE(startHeldThenPause(&from));
-    ASSERT_NO_FATAL_FAILURE(killTunnelUntilTheRelaunchIsHeld());
+    ASSERT_NO_FATAL_FAILURE(killTunnelUntilTheRetriesAreHeld());
     const qsizetype runsHeld = runs().size();
     QVariantMap stop = request(0, 0);
     stop.insert("actionType", 3);
     client->send("clientCoreOperation", stop);
     ASSERT_TRUE(waitFor([&] { return countOf(progressFrom(from), 6) > 0; }, 60000)) << "the stopped backup never ended";
     EXPECT_EQ(completionData(progressFrom(from)).value("completionStatus").toInt(), 2);
+    // (The session log's upload that ends every run is no transfer.)
+    waitFor([] { return false; }, 3000);
     EXPECT_EQ(runs().size(), runsHeld) << "an engine ran after the stop";
+}
+
+// A paused backup whose two running transfers fail: each engine's retry
+// waits past its time for the resume (its utility would read no pause),
+// and nothing starts meanwhile. The resume retries them with the bandwidth
+// limit of the moment, and every file is stored whole.
+TEST_F(ClassicEndToEnd, APausedBackupsFailedTransfersRetryOnlyAfterTheResume)
+{
+    qsizetype from = 0;
+    ASSERT_NO_FATAL_FAILURE(startManyHeldThenPause(&from));
+    ASSERT_TRUE(writeFileWithMode(unreachable, QByteArray(), 0644));
+    ASSERT_TRUE(QFile::remove(gate));
+    ASSERT_TRUE(waitFor([&] { return interactiveTrace().count("Entered in retrying mode") >= 2; }, 120000))
+        << "the two engines never took their retry step";
+    const qsizetype startsHeld = startsLogged();
+    const qsizetype runsHeld = runs().size();
+    EXPECT_EQ(startsHeld, 2);
+    // Twice the retry's own wait: a retry that ignored the pause would
+    // have started by now.
+    waitFor([] { return false; }, 6000);
+    EXPECT_EQ(startsLogged(), startsHeld) << "a transfer started while paused";
+    EXPECT_EQ(runs().size(), runsHeld) << "the utility ran while paused";
+    EXPECT_EQ(countOf(progressFrom(from), 6), 0) << "the paused backup ended";
+    EXPECT_EQ(retriesHeld(), 2);
+    ASSERT_TRUE(QFile::remove(unreachable));
+
+    // A bandwidth change while paused is the limit the resume goes on with,
+    // for the retries as for the lists still waiting.
+    const QVariantMap bandwidth{{"JobType", "IntBackup"}, {"State", "BandwidthChanged"}, {"UserName", kUser},
+                                {"Profile", kProfile},    {"Bandwidthvalue", 40}};
+    client->send("BackupRestore", bandwidth);
+    // A classic account's settings are its own entry of the daemon's file.
+    ASSERT_TRUE(waitFor([&] {
+        const QVariantMap preferences = PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist"));
+        return preferences.value(kUser).toMap().value("BandwidthThrottleKey").toInt() == 40;
+    }, 10000)) << "the bandwidth change was not kept";
+    ASSERT_NO_FATAL_FAILURE(resumeToCompletion(from));
+    EXPECT_GT(startsLogged(), startsHeld);
+    EXPECT_EQ(interactiveTrace().count(QRegularExpression("Retry of slice [01] goes on at the resume")), 2);
+    EXPECT_EQ(retriesHeld(), 2) << "a retry was held again";
+    EXPECT_TRUE(hashesBelow(stage.module + u'/' + kComputer, QStringLiteral("/docs/")) == original);
+    const QList<QJsonObject> all = runs();
+    ASSERT_GT(all.size(), runsHeld);
+    for (qsizetype i = 0; i < all.size(); ++i) {
+        const QStringList arguments = strings(all.at(i).value("arguments"));
+        if (arguments.filter(QRegularExpression("^--files-from=")).isEmpty())
+            continue;
+        EXPECT_TRUE(arguments.contains(i < runsHeld ? QStringLiteral("--bwlimit=32765") : QStringLiteral("--bwlimit=13106")))
+            << "run " << i << ": " << arguments.join(u' ').toStdString();
+    }
 }
 
 TEST_F(ClassicEndToEnd, WhenTheServersTlsEndIsGoneTheBackupGoesDirectAndLaterRunsStayDirect)

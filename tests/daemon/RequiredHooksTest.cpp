@@ -57,8 +57,17 @@ struct EngineReportsWithoutLinkFailures : SolvaneEngineOperationManagerProtocol 
     void engineDidRecieveProgressForFileData(const SolvaneCoreOperationProgressModel &, const SolvaneEngineDetails &) override {}
     const SolvaneUserData *userObject() const override { return nullptr; }
 };
-struct PoolWithoutRetry : SolvaneEngineControllerProtocol {
+struct PoolReportsWithout : SolvaneEngineControllerProtocol {
     void didCompleteEngineTaskWithEngineNumber(const EngineTaskReport &) override {}
+};
+struct PoolWithoutRetry : PoolReportsWithout {
+    bool engineStartsHeld() const override { return false; }
+    QString engineBandwidthLimitArgument() const override { return {}; }
+};
+// A pool that could never hold a paused run's retries.
+struct PoolWithoutStartHold : PoolReportsWithout {
+    void engineDidReceiveRetryWithEngineNumber(const EngineTaskReport &) override {}
+    QString engineBandwidthLimitArgument() const override { return {}; }
 };
 struct ManagerOfPoolWithoutRetryLimitStop : SolvaneEngineControllerOperationManagerProtocol {
     void enginesControllerDidCompleteAllEnginesProcessing() override {}
@@ -239,6 +248,7 @@ TEST(RequiredHooks, ACallbackNobodyAnswersLeavesItsImplementorAbstract)
     static_assert(std::is_abstract_v<WithoutCreationFailure>);
     static_assert(std::is_abstract_v<EngineReportsWithoutLinkFailures>);
     static_assert(std::is_abstract_v<PoolWithoutRetry>);
+    static_assert(std::is_abstract_v<PoolWithoutStartHold>);
     static_assert(std::is_abstract_v<ManagerOfPoolWithoutRetryLimitStop>);
     static_assert(std::is_abstract_v<ManagerWithoutStart>);
     static_assert(std::is_abstract_v<ManagerWithoutCancel>);

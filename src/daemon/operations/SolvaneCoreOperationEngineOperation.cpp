@@ -195,6 +195,7 @@ void SolvaneCoreOperationEngineOperation::startRun()
 {
     if (mIsEngineRetrying) {
         rewriteArgumentsForRetry();
+        takeBandwidthLimitOfNow();
         mIsEngineRetrying = false;
     }
     mIsEngineRetryingForServiceNotKnow = false;
@@ -316,6 +317,7 @@ void SolvaneCoreOperationEngineOperation::taskDidFinishedForEngine(SolvaneCoreOp
         trace(QStringLiteral("Entered in retrying mode for Engine Retrying Count: %1 | Retry time: %2| Per Engine Retry count: %3")
                   .arg(number(mEngineRetryCount), number(mEngineRetryTime), number(mTotalPerEngineRetryCount)));
         waitForRetry(mEngineRetryTime);
+        waitWhileStartsHeld();
         retryAfterWait();
         return;
     }
@@ -476,6 +478,69 @@ void SolvaneCoreOperationEngineOperation::waitForRetry(qint64 seconds)
     loop.exec();
     QMutexLocker lock(&mCondition);
     mRetryWait = nullptr;
+}
+
+void SolvaneCoreOperationEngineOperation::waitWhileStartsHeld()
+{
+    SolvaneEngineControllerProtocol *controller = mEngineControllerDelegate;
+    if (!controller || mEngineStopped.load() || !controller->engineStartsHeld())
+        return;
+    trace(QStringLiteral("Retry of slice %1 held while the bandwidth is paused").arg(number(sliceIndex())));
+    // A pause that comes again before the engine woke holds it again.
+    for (;;) {
+        QEventLoop loop;
+        {
+            QMutexLocker lock(&mCondition);
+            if (mEngineStopped.load())
+                return;
+            mRetryWait = &loop;
+            mRetryHeld = true;
+        }
+        // Asked again once the wait can be released: a release that came
+        // before would otherwise be missed.
+        if (controller->engineStartsHeld())
+            loop.exec();
+        {
+            QMutexLocker lock(&mCondition);
+            mRetryWait = nullptr;
+            mRetryHeld = false;
+        }
+        if (mEngineStopped.load())
+            return;
+        if (!controller->engineStartsHeld())
+            break;
+    }
+    trace(QStringLiteral("Retry of slice %1 goes on at the resume").arg(number(sliceIndex())));
+}
+
+void SolvaneCoreOperationEngineOperation::releaseHeldRetry()
+{
+    QMutexLocker lock(&mCondition);
+    if (mRetryWait && mRetryHeld)
+        QMetaObject::invokeMethod(mRetryWait, "quit", Qt::QueuedConnection);
+}
+
+qint64 SolvaneCoreOperationEngineOperation::sliceIndex() const
+{
+    return mInputFilePath.mid(mInputFilePath.lastIndexOf(u'_') + 1).toLongLong();
+}
+
+void SolvaneCoreOperationEngineOperation::takeBandwidthLimitOfNow()
+{
+    // A restore runs without a limit. A run without a limit of now keeps
+    // its own: none would mean no limit at all.
+    if (isRestoreType(mEngineOperationType) || !mEngineControllerDelegate)
+        return;
+    const QString now = mEngineControllerDelegate->engineBandwidthLimitArgument();
+    if (now.isEmpty())
+        return;
+    static const QLatin1String kLimit("--bwlimit=");
+    for (qsizetype i = 1; i < mEngineArguments.size(); ++i) {
+        if (mEngineArguments.at(i).startsWith(kLimit)) {
+            mEngineArguments[i] = now;
+            return;
+        }
+    }
 }
 
 void SolvaneCoreOperationEngineOperation::retryAfterWait()

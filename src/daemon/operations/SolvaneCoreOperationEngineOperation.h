@@ -27,7 +27,11 @@
 // name lookup, names the server by its address; it gives up once its count
 // of consecutive failed runs passes its limit (100, online restores 15).
 // Every retry is reported to the controller, which stops the whole
-// operation after more than 300 in all.
+// operation after more than 300 in all. While the controller holds the
+// utility's starts (a paused classic account) the retry waits past its
+// time until the resume releases it; a stop then ends the engine with
+// nothing run. A retried backup run takes the run's bandwidth limit of
+// the moment it starts again, as a new slice would.
 //
 // At its end the engine deletes its slice's list (and argument file)
 // unless the keep-files setting is on, reports its figures to the manager
@@ -117,6 +121,14 @@ public:
     // Asked when a TLS engine keeps failing; YES when the pool takes over
     // (it restarts without TLS) and this engine ends without a report.
     virtual bool relaunchEnginesAndDisableSSl() { return false; }
+    // YES while the run holds every start of the utility (a classic
+    // account's paused bandwidth: its utility reads no pause). A retry
+    // then waits until the controller releases it (releaseHeldRetry) or
+    // the engine is stopped.
+    virtual bool engineStartsHeld() const = 0;
+    // The bandwidth limit argument a start of the utility takes now
+    // ("--bwlimit=N"); empty when the run has none.
+    virtual QString engineBandwidthLimitArgument() const = 0;
 };
 
 // An output parser with the few rules an engine needs until the full one
@@ -203,6 +215,11 @@ public:
     // Any thread: stops a running utility, ends a retry wait, or ends an
     // engine that has not started.
     void stopEngine();
+    // Any thread: a retry held while the run's starts were held looks
+    // again (the controller calls it once they are free).
+    void releaseHeldRetry();
+    // The number of the engine's slice (its list's suffix).
+    qint64 sliceIndex() const;
     // The queue's cancellation (any thread).
     void cancel() { mCancelled = true; }
     // The pool runs this engine's slice again in a new engine (the
@@ -263,6 +280,11 @@ private:
     void handleRetryError(const SolvaneOperationErrorDataModel &error);
     void rewriteArgumentsForRetry();
     void waitForRetry(qint64 seconds);
+    // After the retry's wait: waits while the controller holds starts,
+    // until it releases the engine or the engine is stopped.
+    void waitWhileStartsHeld();
+    // A retried backup run takes the bandwidth limit of now.
+    void takeBandwidthLimitOfNow();
     void retryAfterWait();
     void completeEngine();
     void terminateEngineProcessing();
@@ -321,5 +343,7 @@ private:
     mutable QMutex mCondition;
     SolvaneCoreOperationProcessLib *mTaskEngineOperation = nullptr;
     QEventLoop *mRetryWait = nullptr;
+    // The wait is the hold of a paused run (released by releaseHeldRetry).
+    bool mRetryHeld = false;
     std::function<void()> mCompletionBlock;
 };

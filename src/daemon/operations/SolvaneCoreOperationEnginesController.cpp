@@ -163,6 +163,9 @@ void SolvaneCoreOperationEnginesController::startStep()
 
 void SolvaneCoreOperationEnginesController::startWaitingEngines()
 {
+    // The retries go first: their engines hold their places meanwhile.
+    for (const std::shared_ptr<Engine> &engine : d->engines.operations())
+        engine->releaseHeldRetry();
     // Each start step fills at most one place.
     const qint64 width = mNumberOfEngines.load();
     for (qint64 i = 0; i < width; ++i)

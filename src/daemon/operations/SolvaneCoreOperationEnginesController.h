@@ -189,8 +189,8 @@ public:
     qint64 perEngineRetryCount() const;
     // Starts the next small-file slice with the given engine number.
     void proceedForWifiWebdavBackupEnginesProcessWithEngineNumer(qint64 engineNumber);
-    // Fills every free place with a waiting slice (after engine starts were
-    // held back).
+    // Fills every free place with a waiting slice, and lets the engines'
+    // held retries go on (after engine starts were held back).
     void startWaitingEngines();
 
     // ---- The per-operation files ------------------------------------------
@@ -228,6 +228,12 @@ public:
     // operation: NO when the account is direct already or the relaunch ran.
     // Runs on the serial worker, in order with the completion steps.
     bool relaunchEnginesAndDisableSSl() override;
+    // The pool's argument set holds starts (a paused classic account):
+    // new slices, relaunched ones and the engines' retries wait.
+    // startWaitingEngines() releases the held retries.
+    bool engineStartsHeld() const override;
+    // The pool's set's limit, the one new slices take.
+    QString engineBandwidthLimitArgument() const override;
     // The pause before the relaunched engines start.
     static constexpr qint64 kRelaunchPauseMs = 3000;
 
@@ -304,7 +310,6 @@ private:
     struct Queues;
 
     void startStep();
-    bool engineStartsHeld() const;
     void completionStep(const EngineTaskReport &report);
     void cancelStep();
     void smallFileStep(qint64 engineNumber);

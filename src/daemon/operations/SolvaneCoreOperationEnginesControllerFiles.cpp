@@ -191,3 +191,9 @@ bool SolvaneCoreOperationEnginesController::engineStartsHeld() const
     QMutexLocker lock(&mLock);
     return mEngineArguments.isThrottlePaused();
 }
+
+QString SolvaneCoreOperationEnginesController::engineBandwidthLimitArgument() const
+{
+    QMutexLocker lock(&mLock);
+    return mEngineArguments.value(EngineArgumentTable::key(EngineArgumentTable::Mbwlimit));
+}

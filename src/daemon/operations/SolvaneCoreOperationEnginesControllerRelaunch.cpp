@@ -58,8 +58,7 @@ bool SolvaneCoreOperationEnginesController::relaunchStep()
             continue;
         RelaunchEntry entry;
         entry.engineNumber = engine->engineNumber();
-        const QString input = engine->inputFilePath();
-        entry.index = input.mid(input.lastIndexOf(u'_') + 1).toLongLong();
+        entry.index = engine->sliceIndex();
         entry.oldTarget = restore ? restoreSourceOf(engine->argumentsFilePath())
                                   : engine->engineArguments().value(engine->engineArguments().size() - 1);
         entries << entry;

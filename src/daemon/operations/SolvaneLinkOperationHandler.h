@@ -103,6 +103,11 @@ public:
     // retries and its end go to the pool's retry accounting.
     void engineDidReceiveRetryWithEngineNumber(const EngineTaskReport &report) override;
     void totalOutputFileFromEngine(quint64 count) override { mTotalFilesOutputFromEngine += count; }
+    // Link and upload engines run for deduplicating accounts only, whose
+    // utility reads the pause and the bandwidth from the throttle file:
+    // nothing is held, and the arguments carry no limit.
+    bool engineStartsHeld() const override { return false; }
+    QString engineBandwidthLimitArgument() const override { return QString(); }
 
 private:
     std::shared_ptr<SolvaneCoreOperationEngineOperation> makeEngine(const QStringList &arguments, const UploadPaths &files,
