@@ -812,6 +812,29 @@ TEST_F(EnginePoolTest, ARunThatFailsAfterAnUnnamedLineIsRetriedHoweverItsReadsFa
     }
 }
 
+// A run through the daemon's local tunnel retries on the tunnel's port:
+// the alternative port belongs to the storage server, and on this machine
+// anyone could be listening there. (The stand-in serves this machine's
+// name as the store; its first run loses the network at the start.)
+TEST_F(EnginePoolTest, ATunnelledRunRetriesOnTheTunnelsPort)
+{
+    ASSERT_TRUE(QFile::link(store() + u'/' + kServer, store() + QStringLiteral("/localhost")));
+    const QString local = localFile(QStringLiteral("a.txt"), 100);
+    writeSlice(0, {local});
+    writeFaults(QJsonArray{QJsonObject{{"text", "Network is unreachable"}, {"fail", true}}});
+    EngineArgumentSet arguments = backupArguments();
+    arguments.insert(Table::key(Table::MPortArgument), QStringLiteral("--port=40123"));
+    arguments.insert(Table::key(Table::MUserAtServer), QStringLiteral("alice@localhost::home/Mac"));
+    makePool(1, 0, arguments);
+    reportSlices(1);
+    ASSERT_TRUE(waitForCompletion());
+    const QList<QStringList> made = runs();
+    ASSERT_EQ(made.size(), 2);
+    for (const QStringList &run : made)
+        EXPECT_EQ(run.mid(run.size() - 2), (QStringList{"--port=40123", "alice@localhost::home/Mac"}));
+    EXPECT_EQ(readBytes(storedFile(local)), readBytes(local));
+}
+
 TEST_F(EnginePoolTest, MoreThan300RetriesInAllStopTheOperation)
 {
     // Every run sends one file, then loses the network: the engine's own
