@@ -242,8 +242,11 @@ void SolvaneCoreOperationErrorParserController::finishErrorString(int terminatio
     if (!rest.isEmpty() && !shouldStopParsing())
         classifyText(rest, terminationStatus, false, true);
     // The run is over: text held back while it ran belongs to the failure
-    // of a run that is retried (which sends its whole slice again), and is
-    // otherwise the run's failure, as it was when it was read.
+    // of a run that is retried (which sends its whole slice again).
+    // Otherwise it is taken with the run's exit status, as a read after the
+    // exit takes it: a run that failed is retried, one that ended well
+    // counts the text as its failure. Whether the engine's read came before
+    // or after the exit must not decide between the two.
     const QString held = std::exchange(mHeldRunText, QString());
     const bool retried = std::exchange(mRunRetried, false);
     if (held.isEmpty() || shouldStopParsing())
@@ -252,7 +255,7 @@ void SolvaneCoreOperationErrorParserController::finishErrorString(int terminatio
         trace(QStringLiteral("[%1] Error text of a run that is retried: %2 ").arg(operationName(), held));
         return;
     }
-    settleRunText(held, held, 0, false);
+    settleRunText(held, held, terminationStatus, false);
 }
 
 void SolvaneCoreOperationErrorParserController::finishLinkErrorString(int terminationStatus)

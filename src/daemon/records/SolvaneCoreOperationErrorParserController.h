@@ -30,7 +30,8 @@
 //      utility runs that names neither waits for the run's end, since the
 //      last line of a connection failure may come with a later read: when
 //      the run had a Retry the text was part of that failure and is
-//      dropped, otherwise it is the run's Failure then.
+//      dropped, otherwise it is classified then with the run's exit
+//      status (a Retry of a run that failed, else the run's Failure).
 //
 // Threads: every entry point runs on the engine's thread; only
 // setShouldStopParsing() may come from another thread.

@@ -777,6 +777,64 @@ TEST_F(EnginePoolTest, AStorageAccountsEnginesTakeTheComputerFolderAsTheirRoot)
     qunsetenv("SOLVANE_CONSOLE_USER");
 }
 
+// A run that fails after a line the error parser cannot name (rsync's own
+// word on a lost server) is one failed run, however the engine's reads fall
+// against the utility's exit: it is retried and sends the slice whole, and
+// no file counts as failed. Lingering, the utility is still running when
+// its line is read; without, the line is mostly read after the exit.
+TEST_F(EnginePoolTest, ARunThatFailsAfterAnUnnamedLineIsRetriedHoweverItsReadsFall)
+{
+    for (const int lingerMs : {1500, 0}) {
+        SCOPED_TRACE(lingerMs);
+        QFile::remove(store() + QStringLiteral("/runs.jsonl"));
+        const QStringList locals{localFile(QStringLiteral("one-%1.txt").arg(lingerMs), 100),
+                                 localFile(QStringLiteral("two-%1.txt").arg(lingerMs), 100)};
+        writeSlice(0, locals);
+        writeFaults(QJsonArray{QJsonObject{{"text", "rsync: connection unexpectedly closed (0 bytes received so far) [sender]"},
+                                           {"fail", true},
+                                           {"exit", 12},
+                                           {"after_files", 1},
+                                           {"linger_ms", lingerMs}}});
+        makePool(1, 0, backupArguments());
+        reportSlices(1);
+        ASSERT_TRUE(waitForCompletion());
+
+        EXPECT_EQ(runs().size(), 2);
+        EXPECT_EQ(manager->errorsOfType(OperationFailureType::Retry).size(), 1);
+        EXPECT_TRUE(manager->errorsOfType(OperationFailureType::Failure).isEmpty())
+            << manager->errorsOfType(OperationFailureType::Failure).first().errorDescription().toStdString();
+        EXPECT_EQ(manager->state.load(), 0);
+        for (const QString &local : locals)
+            EXPECT_EQ(readBytes(storedFile(local)), readBytes(local)) << local.toStdString();
+        pool.reset();
+        data.processingState = 0;
+        data.creationState = 4000;
+    }
+}
+
+// A run through the daemon's local tunnel retries on the tunnel's port:
+// the alternative port belongs to the storage server, and on this machine
+// anyone could be listening there. (The stand-in serves this machine's
+// name as the store; its first run loses the network at the start.)
+TEST_F(EnginePoolTest, ATunnelledRunRetriesOnTheTunnelsPort)
+{
+    ASSERT_TRUE(QFile::link(store() + u'/' + kServer, store() + QStringLiteral("/localhost")));
+    const QString local = localFile(QStringLiteral("a.txt"), 100);
+    writeSlice(0, {local});
+    writeFaults(QJsonArray{QJsonObject{{"text", "Network is unreachable"}, {"fail", true}}});
+    EngineArgumentSet arguments = backupArguments();
+    arguments.insert(Table::key(Table::MPortArgument), QStringLiteral("--port=40123"));
+    arguments.insert(Table::key(Table::MUserAtServer), QStringLiteral("alice@localhost::home/Mac"));
+    makePool(1, 0, arguments);
+    reportSlices(1);
+    ASSERT_TRUE(waitForCompletion());
+    const QList<QStringList> made = runs();
+    ASSERT_EQ(made.size(), 2);
+    for (const QStringList &run : made)
+        EXPECT_EQ(run.mid(run.size() - 2), (QStringList{"--port=40123", "alice@localhost::home/Mac"}));
+    EXPECT_EQ(readBytes(storedFile(local)), readBytes(local));
+}
+
 TEST_F(EnginePoolTest, MoreThan300RetriesInAllStopTheOperation)
 {
     // Every run sends one file, then loses the network: the engine's own

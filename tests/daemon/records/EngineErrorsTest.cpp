@@ -427,8 +427,10 @@ TEST_F(ErrorsTest, EngineTextOfAFailedRunSplitAcrossReadsIsOneRetryAndNoFailedFi
         {"a per-file failure meanwhile counts at once",
          {{rsyncLines, 0}, {"SFERROR: [/home/bob/a.txt], :Reason: read error\n", 0}, {utilityLine, 7}}, 7,
          {FT::Failure, FT::Retry}},
-        // Without a retry the text is the run's failure, as before.
-        {"a run that fails with nothing more", {{rsyncLines, 0}}, 12, {FT::Failure}},
+        // Without a retry text the run's exit decides, as for a read after
+        // the exit: a run that failed is retried, one that ended well
+        // counts the text as its failure.
+        {"a run that fails with nothing more", {{rsyncLines, 0}}, 12, {FT::Retry}},
         {"a run that ends well", {{rsyncLines, 0}}, 0, {FT::Failure}},
     };
     for (const Case &c : cases) {
