@@ -166,7 +166,8 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e)
         const QString why = QStringLiteral("Account is under maintenance");
         log->logDaemonSession(why, true);
         toSession(why);
-        toSummary(u'\n' + why);
+        if (!mSetup.continuous)
+            toSummary(u'\n' + why);
     } else if (e.message == RunnerEndPaths::connectionFailedText(restore)
                || e.message == RunnerEndPaths::connectionFailedText(false)) {
         log->logDaemonSession(e.message, true);
@@ -226,16 +227,22 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e)
     if (e.volumesEjected)
         toSummary(QStringLiteral("\n\nNOTE:  Files / folders may not be considered for backup if the selected drives are disconnected."));
     // After the counts, how the run ended: well, with no file failed; or
-    // stopped for its account.
+    // stopped for its account. A folder-watch run's counts end its log.
+    const auto afterCounts = [&](const QString &text) {
+        if (mSetup.continuous)
+            toSummary(text);
+        else
+            toSession(text);
+    };
     const QString operation = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
     if (e.message == QLatin1String("Completed Successfully") && e.failure <= 0) {
         const QString done = QStringLiteral("%1 completed successfully").arg(operation);
         log->logDaemonSession(done, true);
-        toSession(u'\n' + done);
+        afterCounts(u'\n' + done);
     } else if (maintenance) {
         const QString stopped = QStringLiteral("%1 operation stopped. Reason: Account is under maintenance").arg(operation);
         log->logDaemonSession(stopped, true);
-        toSession(stopped);
+        afterCounts(stopped);
     } else if (e.cutOff) {
         log->logDaemonSession(u' ' + e.message, true);
     }
