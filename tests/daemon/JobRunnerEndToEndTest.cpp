@@ -44,6 +44,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <array>
 #include <iostream>
 
 #include <fcntl.h>
@@ -154,6 +155,18 @@ protected:
             else if (!it.fileName().contains('.') && !it.fileName().contains('_'))
                 *sessionLogs << path;
         }
+    }
+
+    // The stand-in fails the engines' first count uploads (not the
+    // metadata check before them) with text.
+    void failUploads(const char *text, int count)
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QStringLiteral(R"J([{"text": "%1", "fail": true, "match": "--add-progress", "count": %2}])J")
+                         .arg(QLatin1String(text))
+                         .arg(count)
+                         .toUtf8());
     }
 
     // Whether the account's application heard the runner's run end, within ms.
@@ -754,9 +767,16 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     EXPECT_LE(daemonSession.count(contents), 1) << daemonSession.toStdString();
     EXPECT_LE(daemonSession.count(empty), 1) << daemonSession.toStdString();
     EXPECT_FALSE(session.contains("Restore set content:")) << session.toStdString();
-    // The log ends with one line of fifty dashes, then the report's
-    // addressee; the summary holds the runner's counts.
-    EXPECT_TRUE(session.endsWith("Restored successfully\n\n" + QString(50, u'-') + "\n" + sent)) << session.right(300).toStdString();
+    // The log ends with one line of fifty dashes, how the run ended, then
+    // the report's addressee; the summary holds the runner's counts. The
+    // daemon's log tells the end after its counts.
+    EXPECT_TRUE(session.endsWith("\n\n" + QString(50, u'-') + "\n\n\nRestore completed successfully\n" + sent))
+        << session.right(300).toStdString();
+    EXPECT_FALSE(session.contains("Restored successfully")) << session.right(300).toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(": Files restored now: %1 *\n[^\n]*: Restore completed successfully *\n").arg(kFiles + 2))
+                    .match(daemonSession)
+                    .hasMatch())
+        << daemonSession.right(600).toStdString();
     EXPECT_EQ(session.count(QString(50, u'-')), 1) << session.right(300).toStdString();
     const QString summary = text(logs + u'/' + names.filter(QRegularExpression("^[0-9-]+$")).value(0) + ".summary");
     EXPECT_EQ(summary, QStringLiteral("Files considered for restore: %1 \nFiles already present in the restore location: 0 \n"
@@ -764,6 +784,15 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     // The one-time record is gone from the archive; the backup's stays.
     const QList<SolvaneScheduleItem> after = readScheduleArchive(stage.archive, kOwner, kProfile).items;
     EXPECT_EQ(after.size(), 1);
+    // The monitors left the scheduled state after each run, the restore's
+    // as the backup's.
+    const auto terminates = [&] {
+        return std::count_if(monitor->frames.begin(), monitor->frames.end(), [](const QVariantMap &f) {
+            return f.value("type").toString() == QLatin1String("ScheduledBackupStatus")
+                   && f.value("data").toMap().value("message").toString() == QLatin1String("Terminate");
+        });
+    };
+    EXPECT_TRUE(waitFor([&] { return terminates() == 2; }, 30000)) << terminates();
 }
 
 // The daemon asked to end (SIGTERM) while a scheduled restore runs: every
@@ -970,6 +999,14 @@ void JobRunnerEndToEnd::stopForAChangedSet(bool verifyNowFirst, const char *reas
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
     ASSERT_TRUE(waitFor([&] { return summary().contains(reason); }, 30000)) << summary().toStdString();
+    // The session log tells the same reason, not a cancel by the user.
+    const QStringList logs = sessions.entryList(QDir::Files).filter(QRegularExpression("^[0-9-]+$"));
+    ASSERT_EQ(logs.size(), 1) << logs.join(' ').toStdString();
+    QFile log(sessions.filePath(logs.first()));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray logText = log.readAll();
+    EXPECT_TRUE(logText.contains(reason)) << logText.right(1500).toStdString();
+    EXPECT_FALSE(logText.contains("cancelled by the user")) << logText.right(1500).toStdString();
     // The monitors leave the scheduled state just before the notice would
     // go; none follows.
     ASSERT_TRUE(waitFor([&] {
@@ -1020,6 +1057,7 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
     static const QRegularExpression retryLine(QStringLiteral("Retrying Engine (\\d) in (\\d+) s, RetryCount = (\\d+)"));
     QRegularExpressionMatchIterator it = retryLine.globalMatch(QString::fromUtf8(trace.readAll()));
     int retries = 0, highest = 0;
+    std::array<int, 2> perEngine{};
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         const int count = m.captured(3).toInt();
@@ -1027,9 +1065,33 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
         EXPECT_EQ(m.captured(2).toInt(), count >= 7 && count <= 19 ? 120 : 10);
         highest = std::max(highest, count);
         ++retries;
+        ++perEngine[m.captured(1) == "2" ? 1 : 0];
     }
     EXPECT_EQ(retries, 16);
     EXPECT_GE(highest, 8) << "no engine reached its longer waits";
+    // The restarts are marked in the logs, engine two's with four dots:
+    // engine one's first restart in both; each of engine two's in the
+    // daemon's session log, its first in the run's own.
+    const auto count = [](const QString &text, const QString &pattern) {
+        int n = 0;
+        for (QRegularExpressionMatchIterator m = QRegularExpression(pattern).globalMatch(text); m.hasNext(); m.next())
+            ++n;
+        return n;
+    };
+    const QString daemonLog = root.file("/var/log/solvane/ScheduledBackupSession.log");
+    QFile rotated(daemonLog + ".1"), current(daemonLog);
+    const QString daemon = QString::fromUtf8((rotated.open(QIODevice::ReadOnly) ? rotated.readAll() : QByteArray())
+                                             + (current.open(QIODevice::ReadOnly) ? current.readAll() : QByteArray()));
+    EXPECT_EQ(count(daemon, ": Retrying\\.{3} *\\n"), perEngine[0] ? 1 : 0) << daemon.toStdString();
+    EXPECT_EQ(count(daemon, ": Retrying\\.{4} *\\n"), perEngine[1]) << daemon.toStdString();
+    QStringList dayLogs, sessionLogs;
+    backupLogs(&dayLogs, &sessionLogs);
+    ASSERT_EQ(sessionLogs.size(), 1) << sessionLogs.join(' ').toStdString();
+    QFile sessionFile(sessionLogs.first());
+    ASSERT_TRUE(sessionFile.open(QIODevice::ReadOnly));
+    const QString session = QString::fromUtf8(sessionFile.readAll());
+    EXPECT_EQ(count(session, "(?m)^Retrying\\.{3}$"), perEngine[0] ? 1 : 0) << session.toStdString();
+    EXPECT_EQ(count(session, "(?m)^Retrying\\.{4}$"), perEngine[1] ? 1 : 0) << session.toStdString();
     // The runner's window followed the run through its retries to its end.
     EXPECT_TRUE(scheduleTrace().contains("The runner's window at the end: Backup completed successfully (Success)"));
 }
@@ -1043,7 +1105,10 @@ TEST_F(JobRunnerEndToEnd, TheCutOffTimeStopsTheScheduledRunAndIsRecordedAsACutOf
     ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
                                         QVariantMap{{"desktopNotfnState", true},
                                                     {"EnableCutoffTimeKey", true},
-                                                    {"CutoffTimeKey", at("2027-01-05 09:03:00")}}));
+                                                    {"CutoffTimeKey", at("2027-01-05 09:03:00")},
+                                                    {"emailEnableState", 1},
+                                                    {"notifyMe", 0},
+                                                    {"emailIDs", "c@example.com"}}));
     // A slow link, so that the run is still going at the cut-off.
     startDaemon(true, {{"SVVORN_LINK_RATE", "1500"}});
     ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
@@ -1079,8 +1144,29 @@ TEST_F(JobRunnerEndToEnd, TheCutOffTimeStopsTheScheduledRunAndIsRecordedAsACutOf
     ASSERT_TRUE(session.open(QIODevice::ReadOnly));
     EXPECT_TRUE(summary.readAll().contains("Backup stopped due to cut-off time (09:03:00 AM) set by you. Click here to edit"));
     const QByteArray log = session.readAll();
-    EXPECT_TRUE(log.contains("Backup stopped due to cut-off time (09:03:00 AM) set by you")) << log.right(2000).toStdString();
+    EXPECT_TRUE(log.contains("\n Backup stopped due to cut-off time (09:03:00 AM) set by you\n")) << log.right(2000).toStdString();
     EXPECT_FALSE(log.contains("Backup operation cancelled")) << log.right(2000).toStdString();
+    // The daemon's session log tells the stop after the run's counts; the
+    // report tells it as a sentence.
+    QFile daemonFile(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+    ASSERT_TRUE(daemonFile.open(QIODevice::ReadOnly));
+    const QString daemonLog = QString::fromUtf8(daemonFile.readAll());
+    EXPECT_TRUE(QRegularExpression(": Files backed up now: [^\\n]*\\n[\\s\\S]*:  Backup stopped due to cut-off time \\(09:03:00 AM\\) "
+                                   "set by you *\\n")
+                    .match(daemonLog)
+                    .hasMatch())
+        << daemonLog.right(1500).toStdString();
+    QString content;
+    ASSERT_TRUE(waitFor([&] {
+        QFile outbox(root.file("/var/lib/solvane-standin/store/mail-outbox.jsonl"));
+        if (!outbox.open(QIODevice::ReadOnly))
+            return false;
+        for (const QByteArray &line : outbox.readAll().split('\n'))
+            if (const QJsonObject m = QJsonDocument::fromJson(line).object(); m.value("SUBJECT").toString().startsWith("Backup"))
+                content = m.value("CONTENT").toString();
+        return !content.isEmpty();
+    }, 30000)) << "no report of the backup was posted";
+    EXPECT_TRUE(content.contains(" Backup stopped due to cut-off time (09:03:00 AM) set by you.")) << content.toStdString();
 }
 
 // A set with nothing in it to list ends the run with the runner's own
@@ -1288,14 +1374,7 @@ class JobRunnerEngineAccountErrors : public JobRunnerEndToEnd, public ::testing:
 TEST_P(JobRunnerEngineAccountErrors, EndTheRunTellTheClientsAndLeaveTheSchedulerIdle)
 {
     const EngineAccountError &c = GetParam();
-    {
-        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
-        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-        // Both engines' uploads (not the metadata check before them).
-        faults.write(QStringLiteral(R"J([{"text": "%1", "fail": true, "match": "--add-progress", "count": 2}])J")
-                         .arg(QLatin1String(c.text))
-                         .toUtf8());
-    }
+    ASSERT_NO_FATAL_FAILURE(failUploads(c.text, 2));
     const QString state = home + "/.local/share/Solvane/SchedulerState.plist";
     const bool keyRefused = QLatin1String(c.what) == QLatin1String("RefusedKey");
     if (keyRefused)
@@ -1375,6 +1454,64 @@ INSTANTIATE_TEST_SUITE_P(
         EngineAccountError{"CancelledAccount", "@ERROR: account has been cancelled",
                            "Unable to connect to the server.\nReason: Account '%1' has been canceled.", "", false, "0"}),
     [](const ::testing::TestParamInfo<EngineAccountError> &info) { return std::string(info.param.what); });
+
+// A run its account or its connection ended says why in both session
+// logs: the reason before the counts (the run's own log, before its line
+// of dashes), and a stop for the account's maintenance after them too.
+struct EndReasonLines {
+    const char *what;
+    const char *fault;
+    int count;
+    const char *beforeCounts;
+    const char *afterCounts; // "" for none
+    const char *summary;     // in the run's summary
+};
+
+class JobRunnerEndReasonLines : public JobRunnerEndToEnd, public ::testing::WithParamInterface<EndReasonLines> {};
+
+TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
+{
+    const EndReasonLines &c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(failUploads(c.fault, c.count));
+    startDaemon(true);
+    ASSERT_TRUE(runEnded(600000)) << "the scheduled run did not end";
+    waitFor([] { return false; }, 1000);
+    const auto read = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    };
+    const QString before = QLatin1String(c.beforeCounts), after = QLatin1String(c.afterCounts);
+    QStringList dayLogs, sessionLogs;
+    backupLogs(&dayLogs, &sessionLogs);
+    ASSERT_EQ(sessionLogs.size(), 1) << sessionLogs.join(' ').toStdString();
+    const QString session = read(sessionLogs.first());
+    const qsizetype dashes = session.indexOf("\n" + QString(50, u'-') + "\n");
+    ASSERT_GE(dashes, 0) << session.toStdString();
+    EXPECT_EQ(session.count("\n" + before + "\n"), 1) << session.toStdString();
+    EXPECT_LT(session.indexOf("\n" + before + "\n"), dashes) << session.toStdString();
+    if (!after.isEmpty())
+        EXPECT_TRUE(session.mid(dashes).contains("\n" + after + "\n")) << session.toStdString();
+    EXPECT_TRUE(read(sessionLogs.first() + ".summary").contains(QLatin1String(c.summary)))
+        << read(sessionLogs.first() + ".summary").toStdString();
+    const QString daemonLog = root.file("/var/log/solvane/ScheduledBackupSession.log");
+    const QString daemon = read(daemonLog + ".1") + read(daemonLog);
+    QString order = ": " + QRegularExpression::escape(before) + " *\\n[\\s\\S]*: Files considered for backup: ";
+    if (!after.isEmpty())
+        order += "[\\s\\S]*: " + QRegularExpression::escape(after) + " *\\n";
+    order += "[\\s\\S]*: " + QRegularExpression::escape(kUser) + " has logged out *\\n";
+    EXPECT_TRUE(QRegularExpression(order).match(daemon).hasMatch()) << daemon.right(1500).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, JobRunnerEndReasonLines,
+    ::testing::Values(
+        // Both engines spend their 21 retries.
+        EndReasonLines{"RetriesSpent", "svvorn error: connection unexpectedly closed (code 12)", 1000,
+                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
+                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later."},
+        EndReasonLines{"UnderMaintenance", "@ERROR: account is under maintenance", 2, "Account is under maintenance",
+                       "Backup operation stopped. Reason: Account is under maintenance", "\nAccount is under maintenance"}),
+    [](const ::testing::TestParamInfo<EndReasonLines> &info) { return std::string(info.param.what); });
 
 // A runner restore into a folder that is gone, or was swapped for a link
 // to another folder, stops with its reason before any engine starts: no

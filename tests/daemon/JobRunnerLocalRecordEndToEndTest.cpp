@@ -192,9 +192,11 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalB
     const QString session = QString::fromUtf8(readAll(read.records.first().logfile()));
     EXPECT_TRUE(QRegularExpression("(^|\\n)Solvane Version: [0-9][^\\n]*\\nUsername: " + u + "\\n").match(session).hasMatch())
         << session.toStdString();
-    // It ends with the throttle it ran with and fifty dashes; its summary
-    // holds the runner's count lines.
-    EXPECT_TRUE(QRegularExpression("\\nCurrent bandwidth throttle value: [^\\n]*\\n\\n-{50}\\n$").match(session).hasMatch())
+    // It ends with the throttle it ran with, fifty dashes and how it
+    // ended; its summary holds the runner's count lines.
+    EXPECT_TRUE(QRegularExpression("\\nCurrent bandwidth throttle value: [^\\n]*\\n\\n-{50}\\n\\n\\nBackup completed successfully\\n$")
+                    .match(session)
+                    .hasMatch())
         << session.right(400).toStdString();
     EXPECT_EQ(readAll(read.records.first().logfile() + ".summary"),
               "Files considered for backup: 4 \nFiles already present in your account: 0 \nFiles backed up now: 4, Size: 206 bytes \n");

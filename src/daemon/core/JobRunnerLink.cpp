@@ -281,8 +281,9 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
                         users->getEnumerationControllerForProfile(profile, account, QStringLiteral("Online")))
                     enumerator->performCDPOperationOnBackupOrEnumerationCompletion();
         }).detach();
-        // The monitors leave the scheduled state its start put them in.
-        if (!restore && job.origin == QLatin1String("Scheduled")) {
+        // The monitors leave the scheduled state its start put them in,
+        // after a scheduled restore as after a backup.
+        if (job.origin == QLatin1String("Scheduled")) {
             ScheduledBackupStatusMessage terminate;
             terminate.message = QStringLiteral("Terminate");
             c.users->sendData(ChannelMessages::frameOf(terminate), 4, QString());

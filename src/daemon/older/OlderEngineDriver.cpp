@@ -1153,12 +1153,29 @@ bool OlderEngineDriver::isWaitingToRetry() const
     return false;
 }
 
+void OlderEngineDriver::logRunnerRetry(int e)
+{
+    // A runner run's logs mark when its engines start again, engine two
+    // with four dots so the two can be told apart: engine one's first
+    // restart in both logs; each of engine two's restarts in the daemon's
+    // session log and its first in the run's own.
+    const int count = mRun.retryCount[e];
+    const QString text = e == 0 ? QStringLiteral("Retrying...") : QStringLiteral("Retrying....");
+    if (e == 0 && !(mRun.retryFlag[0] && count == 1))
+        return;
+    HVBackupProgressLogger::progressLogger()->logDaemonSession(text, true);
+    if (count == 1)
+        emit sessionLine(text);
+}
+
 void OlderEngineDriver::retry(int e)
 {
     if (mEnded || mRun.cancelling)
         return;
     mRun.retryInProgress[e] = false;
     mRetrySent = true;
+    if (mSetup.jobRunner)
+        logRunnerRetry(e);
     emit retrying(e);
     trace(storageTraces() ? QStringLiteral("VornProcessLoadsharing : Retry Engine %1").arg(e + 1)
                           : QStringLiteral("Retry Engine %1").arg(e + 1));

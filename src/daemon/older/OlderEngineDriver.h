@@ -410,6 +410,8 @@ private:
     void tickSecond();
     void applyThrottle(bool force);
     void retry(int engine);
+    // The retry lines of a runner run's logs at engine e's restart.
+    void logRunnerRetry(int e);
 
     Setup mSetup;
     OlderEngineRun mRun;

@@ -429,7 +429,8 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         if (!mEjectedVolumes.isEmpty())
             log += disconnected + u'\n';
         log += QStringLiteral("\nEnd Time: %1\n").arg(end.toUpper());
-        if (!mExcludedItems)
+        // A runner run says how it ended after its counts (endRunnerJob).
+        if (!mExcludedItems && ownSummary)
             log += QStringLiteral("Backed up successfully\n");
         else if (ownSummary)
             summary += excludedText;

@@ -3,6 +3,7 @@
 // the runner's form and handed to the account's log upload in its upload
 // form, with the file counts and the time of the upload beside it.
 #include "older/OlderOnlineSessionLog.h"
+#include "older/RunnerEndPaths.h"
 #include "older/UserWriteQueue.h"
 
 #include "foundation/ClientOnlineLogController.h"
@@ -159,6 +160,19 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e)
     // Counts of an account under maintenance mean nothing: only what was
     // considered is told.
     const bool maintenance = e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive);
+    // A run that ended for its account or its connection says why before
+    // its counts, in both session logs.
+    if (maintenance) {
+        const QString why = QStringLiteral("Account is under maintenance");
+        log->logDaemonSession(why, true);
+        toSession(why);
+        if (!mSetup.continuous)
+            toSummary(u'\n' + why);
+    } else if (e.message == RunnerEndPaths::connectionFailedText(restore)
+               || e.message == RunnerEndPaths::connectionFailedText(false)) {
+        log->logDaemonSession(e.message, true);
+        toSession(e.message);
+    }
     // The throttle the backup ran with, then the line that ends what the
     // job itself wrote.
     if (!restore) {
@@ -212,6 +226,26 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e)
                                  "count."));
     if (e.volumesEjected)
         toSummary(QStringLiteral("\n\nNOTE:  Files / folders may not be considered for backup if the selected drives are disconnected."));
+    // After the counts, how the run ended: well, with no file failed; or
+    // stopped for its account. A folder-watch run's counts end its log.
+    const auto afterCounts = [&](const QString &text) {
+        if (mSetup.continuous)
+            toSummary(text);
+        else
+            toSession(text);
+    };
+    const QString operation = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
+    if (e.message == QLatin1String("Completed Successfully") && e.failure <= 0) {
+        const QString done = QStringLiteral("%1 completed successfully").arg(operation);
+        log->logDaemonSession(done, true);
+        afterCounts(u'\n' + done);
+    } else if (maintenance) {
+        const QString stopped = QStringLiteral("%1 operation stopped. Reason: Account is under maintenance").arg(operation);
+        log->logDaemonSession(stopped, true);
+        afterCounts(stopped);
+    } else if (e.cutOff) {
+        log->logDaemonSession(u' ' + e.message, true);
+    }
     if (own)
         write();
 }
@@ -421,6 +455,9 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
             }
         }
     }
+    // The reports tell a cut-off stop as a sentence of its own.
+    if (e.cutOff && !e.message.endsWith(u'.'))
+        record.message = u' ' + e.message + u'.';
     record.word = final;
     record.operationStatus = e.operationStatus;
     record.total = e.total;

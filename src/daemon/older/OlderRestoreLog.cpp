@@ -209,7 +209,11 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
     // upload record's.
     const QStringList hyphens = c.runnerScheduled() || (success && c.isVersionRestore()) ? QStringList() : QStringList{kHyphens};
     if (success) {
-        log << QStringLiteral("\nEnd Time: %1").arg(end) << QStringLiteral("Restored successfully") << hyphens;
+        log << QStringLiteral("\nEnd Time: %1").arg(end);
+        // A runner restore says how it ended after its counts (the runner's end).
+        if (!c.runnerScheduled())
+            log << QStringLiteral("Restored successfully");
+        log << hyphens;
         summary = counts;
         status = QStringLiteral("Success");
     } else if (cancelled) {

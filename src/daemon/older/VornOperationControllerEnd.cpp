@@ -277,7 +277,9 @@ void VornOperationController::succeeded()
         mLog->addUploadMessage(QStringLiteral("Some of the files/folders selected for backup may have been excluded from the operation.\n%1\n%2")
                                    .arg(QString(50, u'-'), counts));
     } else {
-        mLog->addLine(QStringLiteral("Backed up successfully"));
+        // A runner run says how it ended after its counts (endRunnerJob).
+        if (ownSummary)
+            mLog->addLine(QStringLiteral("Backed up successfully"));
         mLog->addUploadMessage(QStringLiteral("Backed up  successfully,\n%1\n%2").arg(QString(50, u'-'), counts));
     }
     if (ownSummary) {
@@ -397,11 +399,13 @@ void VornOperationController::cancelled()
         record.insert(QStringLiteral("ErrorString"), cutOff.endsWith(u'.') ? cutOff : cutOff + u'.');
     send(QStringLiteral("Cancel"), record);
     endThumbnails(false);
-    // A runner run's session log says who cancelled it (the log is written
-    // whole from what the run told it, so the runner's own line would not
-    // stay).
-    mLog->addLine(!cutOff.isEmpty()    ? u'\n' + cutOff
-                  : runnerRecords() ? QStringLiteral("\nBackup operation cancelled by the user")
+    // A runner run's session log says who or what stopped it, as its
+    // summary does (the log is written whole from what the run told it, so
+    // the runner's own line would not stay).
+    const bool cutOffStop = !mReasons.cutOffTime.isEmpty();
+    mLog->addLine(cutOffStop && runnerRecords() ? u' ' + cutOff
+                  : !cutOff.isEmpty()             ? u'\n' + cutOff
+                  : runnerRecords()               ? u'\n' + cancelSummary(mReasons).chopped(1)
                                     : QStringLiteral("\nBackup operation cancelled"));
     mLog->addSummary(cancelSummary(mReasons));
     mReasons.verifyNow = mReasons.excludeModified = false;
