@@ -176,6 +176,14 @@ public:
     {
         return request.extra.value(jobRunnerKey()).toBool() ? EngineRetryPolicy::runner() : EngineRetryPolicy::older();
     }
+    // The run the request asks for: a job runner's run retries on the
+    // runner's timing, reads its engines' errors by the runner's rules and
+    // deals its lists alternately; any other run keeps the older ways.
+    static void takeRequest(Setup &setup, const BackupRestoreMessage &request)
+    {
+        setup.retry = retryPolicyFor(request);
+        setup.jobRunner = isJobRunnerRequest(request);
+    }
 
     static constexpr qint64 kReadTickMs = 250;
     static constexpr qint64 kStopGraceMs = 5000;
