@@ -396,7 +396,7 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupDealsItsFilesAlternatelyInList
 }
 
 // An engine's account-level error ends a scheduled local backup with the
-// runner's message.
+// runner's message; its failure day records a plain failed backup.
 TEST_F(JobRunnerLocalRecord, ABlockedAccountEndsAScheduledLocalBackupWithTheRunnersMessage)
 {
     {
@@ -408,6 +408,9 @@ TEST_F(JobRunnerLocalRecord, ABlockedAccountEndsAScheduledLocalBackupWithTheRunn
     EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0)).last(), "FailWithError");
     EXPECT_EQ(finalError().toStdString(),
               "The scheduled backup has failed. Reason: Your account has been blocked. Contact your Administrator.");
+    const QString failureDays = accounts + "/BackupFailCount.plist";
+    waitFor([&] { return PropertyList::readDictionary(failureDays).contains("BackupFailureMsg"); }, 20000);
+    EXPECT_EQ(PropertyList::readDictionary(failureDays).value("BackupFailureMsg").toString().toStdString(), "Backup failed");
 }
 
 #else
