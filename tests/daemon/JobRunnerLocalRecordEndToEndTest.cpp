@@ -413,6 +413,21 @@ TEST_F(JobRunnerLocalRecord, ABlockedAccountEndsAScheduledLocalBackupWithTheRunn
     EXPECT_EQ(PropertyList::readDictionary(failureDays).value("BackupFailureMsg").toString().toStdString(), "Backup failed");
 }
 
+// A selected folder with nothing in it is listed itself: the engine runs
+// on it, and the run does not fail as one whose set names nothing.
+TEST_F(JobRunnerLocalRecord, AnEmptySelectedFolderIsListedItself)
+{
+    const QString empty = home + QStringLiteral("/empty");
+    ASSERT_TRUE(QDir().mkpath(empty));
+    ASSERT_TRUE(writeLocalDriveDestination(accounts, {empty}, drive->path));
+    ASSERT_TRUE(handHomeToOwner(true));
+    ASSERT_TRUE(runToEnd()) << "the scheduled local run did not end";
+    EXPECT_NE(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0)).last(), "FailWithError")
+        << finalError().toStdString();
+    EXPECT_EQ(listRuns().size(), 1) << "the folder was not given to an engine";
+    EXPECT_TRUE(readAll(root.file("/var/log/solvane/ScheduleTrace.log")).contains("FireBackupProcessForEngine : 1 backupFilePath"));
+}
+
 #else
 
 TEST(JobRunnerLocalRecord, NeedsTheDaemonAndTheStandin) { GTEST_SKIP() << "the daemon or the stand-in is not built"; }

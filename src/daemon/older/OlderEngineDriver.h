@@ -208,6 +208,9 @@ public:
     // skipped() and not listed), then the end of feeding.
     // line: the file's list line when it is not the bare path.
     void addFile(const QString &path, qint64 size, const QString &line = {});
+    // A job runner's backup: a selected folder the walk found empty is
+    // listed itself, so that the destination holds it.
+    void addEmptyFolder(const QString &path);
     // A "[Skipped]" line of a file refused before it was fed: the trace and
     // the session log.
     void logSkipped(const QString &line);

@@ -862,6 +862,7 @@ void OlderLocalBackupController::walkInBackground()
     auto feed = std::make_shared<OlderSetFeed>();
     feed->walkAs = mRunAs;
     feed->stop = mWalkStop;
+    feed->listEmptyFolders = OlderEngineDriver::isJobRunnerRequest(mRequest);
     mWalker = std::thread([self, feed, stop = mWalkStop, driver = mDriver, small = mSmallDriver, smallFiles = &mSmallFiles,
                            set = mSet, user = mUser, profile = mProfile, listSize = mListSize] {
         const qint64 holdAfter = testWalkHold();
@@ -874,6 +875,8 @@ void OlderLocalBackupController::walkInBackground()
                 holdTestWalk(*stop);
         });
         if (!stop->load()) {
+            for (const QString &folder : std::as_const(feed->emptyFolders))
+                driver->addEmptyFolder(folder);
             for (const QString &line : std::as_const(feed->skipLines))
                 driver->logSkipped(line);
             driver->addUnreadableFolders(feed->permissionDeniedFolders);
