@@ -1341,8 +1341,10 @@ TEST_F(JobRunnerEndToEnd, AFailedScheduledRunCountsInTheFailureDaysAndTheReminde
     ASSERT_TRUE(waitFor([&] { return !reminders().isEmpty(); }, 20000)) << "no failure-day reminder";
     const QVariantMap failureDays = PropertyList::readDictionary(failCount);
     EXPECT_EQ(failureDays.value("BackuoFailCount").toInt(), 3);
+    // The engines stopped the run on the account's error: the day counts
+    // as a plain failed backup.
     const QString recorded = failureDays.value("BackupFailureMsg").toString();
-    EXPECT_EQ(recorded, QString(error).replace(".\n", ". ").remove('\n'));
+    EXPECT_EQ(recorded, "Backup failed") << error.toStdString();
     EXPECT_EQ(failureDays.value("BackupFailTime").toDateTime(), at("2027-01-02 09:05:00")) << "the first failure stays";
     EXPECT_TRUE(failureDays.value("IsPopShown").toBool());
     EXPECT_EQ(failureDays.value("PoupNotifyTime").toDateTime().date(), QDate(2027, 1, 5));

@@ -18,12 +18,14 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QElapsedTimer>
 #include <QLocale>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,36 @@ protected:
         item.setBackupType(ScheduleBackupType::Local);
         const QString error = writeProfileScheduleArchive(home, kOwner, {item});
         ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    }
+
+    // The daily local schedule run through to its end; its final frames.
+    bool runToEnd()
+    {
+        if (!startDaemonBeforeNine() || !registerClient(kUser))
+            return false;
+        scheduleAfterRegistration();
+        return waitFor([&] {
+            const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+            return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+        }, 240000);
+    }
+    QString finalError() const
+    {
+        return OlderJobFrames::progressFrames(*client, 0).last().value("data").toMap().value("ErrorString").toString();
+    }
+    // The utility's runs that were given a list, each with the files it
+    // stored, in the order they were logged.
+    QList<QJsonObject> listRuns() const
+    {
+        QList<QJsonObject> runs;
+        for (const QByteArray &line : readAll(root.file("/var/lib/solvane-standin/store/runs.jsonl")).split('\n')) {
+            const QJsonObject run = QJsonDocument::fromJson(line).object();
+            const QJsonArray arguments = run.value("arguments").toArray();
+            if (std::any_of(arguments.begin(), arguments.end(),
+                            [](const QJsonValue &v) { return v.toString().startsWith(QLatin1String("--files-from=")); }))
+                runs << run;
+        }
+        return runs;
     }
 
     QElapsedTimer sinceStart;
@@ -335,6 +367,67 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupOfAnEmptySetSaysSo)
     EXPECT_EQ(PropertyList::readDictionary(failureDays).value("BackupFailureMsg").toString().toStdString(),
               "Reason : There are no items found in the Backup set. Check the contents of the Backup set.");
     EXPECT_TRUE(readAll(root.file("/var/log/solvane/ScheduleTrace.log")).contains("ExecuteBackup : Backupset empty"));
+}
+
+// A scheduled local backup deals its files as the runner's online runs do:
+// alternately, a list written at 950 files, so 2,000 files make lists of
+// 950, 950, 50 and 50, each sent by a run of its own.
+TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupDealsItsFilesAlternatelyInListsOf950)
+{
+    const QString docs = home + QStringLiteral("/docs");
+    for (int i = 4; i < 2000; ++i) {
+        QFile f(docs + QStringLiteral("/m%1.txt").arg(i, 4, 10, QChar('0')));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        // Sizes that a deal by bytes would split unevenly.
+        f.write(QByteArray(i < 10 ? 20000 : 10, 'm'));
+    }
+    ASSERT_TRUE(handHomeToOwner(true));
+    ASSERT_TRUE(runToEnd()) << "the scheduled local run did not end";
+    ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0)).last(), "Success") << finalError().toStdString();
+    QList<int> counts;
+    QSet<QString> stored;
+    for (const QJsonObject &run : listRuns()) {
+        const QJsonArray uploaded = run.value("uploaded").toArray();
+        counts << int(uploaded.size());
+        for (const QJsonValue &v : uploaded)
+            stored.insert(v.toString());
+    }
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (QList<int>{50, 50, 950, 950}));
+    EXPECT_EQ(stored.size(), 2000);
+}
+
+// An engine's account-level error ends a scheduled local backup with the
+// runner's message; its failure day records a plain failed backup.
+TEST_F(JobRunnerLocalRecord, ABlockedAccountEndsAScheduledLocalBackupWithTheRunnersMessage)
+{
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"J([{"text": "@ERROR: account has been blocked", "fail": true, "match": "--files-from", "count": 1000}])J");
+    }
+    ASSERT_TRUE(runToEnd()) << "the scheduled local run did not end";
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0)).last(), "FailWithError");
+    EXPECT_EQ(finalError().toStdString(),
+              "The scheduled backup has failed. Reason: Your account has been blocked. Contact your Administrator.");
+    const QString failureDays = accounts + "/BackupFailCount.plist";
+    waitFor([&] { return PropertyList::readDictionary(failureDays).contains("BackupFailureMsg"); }, 20000);
+    EXPECT_EQ(PropertyList::readDictionary(failureDays).value("BackupFailureMsg").toString().toStdString(), "Backup failed");
+}
+
+// A selected folder with nothing in it is listed itself: the engine runs
+// on it, and the run does not fail as one whose set names nothing.
+TEST_F(JobRunnerLocalRecord, AnEmptySelectedFolderIsListedItself)
+{
+    const QString empty = home + QStringLiteral("/empty");
+    ASSERT_TRUE(QDir().mkpath(empty));
+    ASSERT_TRUE(writeLocalDriveDestination(accounts, {empty}, drive->path));
+    ASSERT_TRUE(handHomeToOwner(true));
+    ASSERT_TRUE(runToEnd()) << "the scheduled local run did not end";
+    EXPECT_NE(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0)).last(), "FailWithError")
+        << finalError().toStdString();
+    EXPECT_EQ(listRuns().size(), 1) << "the folder was not given to an engine";
+    EXPECT_TRUE(readAll(root.file("/var/log/solvane/ScheduleTrace.log")).contains("FireBackupProcessForEngine : 1 backupFilePath"));
 }
 
 #else

@@ -287,6 +287,7 @@ int localUpload(const Invocation &inv, Streams &streams, const QString &dest, Lo
         }
         giveToOwnerOf(dest, stored);
         giveToOwnerOf(dest, stored + kSidecar);
+        runLogNotes().uploaded << source;
         if (keepPrevious) {
             giveToOwnerOf(dest, kept);
             giveToOwnerOf(dest, kept + kSidecar);

@@ -83,8 +83,10 @@ int run(const QStringList &argv)
         return *encoded;
     if (const std::optional<int> portable = runPortable(invocation, streams, store))
         return *portable;
-    if (const std::optional<int> local = runLocal(invocation, streams, store))
+    if (const std::optional<int> local = runLocal(invocation, streams, store)) {
+        amendRunLog(store);
         return *local;
+    }
     const Selection selection = selectCommand(invocation);
     if (!selection.notServed.isEmpty()) {
         streams.err.writeLine(QStringLiteral("svvorn error: %1 is not served by this stand-in").arg(selection.notServed));

@@ -152,8 +152,16 @@ void writeEndRecords(const RunnerRun::Job &job, const QVariantMap &finalFrame,
     // cut-off stop has counted already).
     QString failure;
     std::optional<bool> succeeded;
-    if (job.kind == RunnerRun::Kind::Backup && job.origin == QLatin1String("Scheduled") && job.cutOffTime.isEmpty())
+    // A run stopped on an account-level error counts as a plain failed
+    // backup: the error itself went to the account's clients and the
+    // run's records.
+    RunnerAccountErrors *accountErrors = RunnerAccountErrors::installed();
+    const bool engineStop = accountErrors && accountErrors->takeAccountStop(job.account, job.profile);
+    if (job.kind == RunnerRun::Kind::Backup && job.origin == QLatin1String("Scheduled") && job.cutOffTime.isEmpty()) {
         succeeded = RunnerFailureDays::outcome(finalFrame, &failure);
+        if (succeeded == false && engineStop)
+            failure = RunnerFailureDays::accountStopMessage();
+    }
     // The run's own record moves on past the run's end.
     const bool advance = record && SolvaneSchedulerController::accountUserOf(*record) == job.account
                          && record->profileName() == job.profile;

@@ -242,6 +242,12 @@ void OlderEngineDriver::addFile(const QString &file, qint64 size, const QString 
     mRun.filesConsidered = mLists.filesListed();
 }
 
+void OlderEngineDriver::addEmptyFolder(const QString &path)
+{
+    if (mSetup.jobRunner)
+        writeLists(mLists.addFolder(path));
+}
+
 void OlderEngineDriver::deliveryArrived(const QVariantMap &record)
 {
     if (!mRun.transferredAtDelivery)

@@ -176,6 +176,14 @@ public:
     {
         return request.extra.value(jobRunnerKey()).toBool() ? EngineRetryPolicy::runner() : EngineRetryPolicy::older();
     }
+    // The run the request asks for: a job runner's run retries on the
+    // runner's timing, reads its engines' errors by the runner's rules and
+    // deals its lists alternately; any other run keeps the older ways.
+    static void takeRequest(Setup &setup, const BackupRestoreMessage &request)
+    {
+        setup.retry = retryPolicyFor(request);
+        setup.jobRunner = isJobRunnerRequest(request);
+    }
 
     static constexpr qint64 kReadTickMs = 250;
     static constexpr qint64 kStopGraceMs = 5000;
@@ -200,6 +208,9 @@ public:
     // skipped() and not listed), then the end of feeding.
     // line: the file's list line when it is not the bare path.
     void addFile(const QString &path, qint64 size, const QString &line = {});
+    // A job runner's backup: a selected folder the walk found empty is
+    // listed itself, so that the destination holds it.
+    void addEmptyFolder(const QString &path);
     // A "[Skipped]" line of a file refused before it was fed: the trace and
     // the session log.
     void logSkipped(const QString &line);

@@ -45,6 +45,14 @@ QList<OlderEngineLists::List> OlderEngineLists::add(const QString &path, qint64 
     return dealBackup(std::exchange(mPending, {}));
 }
 
+QList<OlderEngineLists::List> OlderEngineLists::addFolder(const QString &path)
+{
+    mOpen[0] << path;
+    if (mOpen[0].size() < mListSize)
+        return {};
+    return {List{mCount++, 1, std::exchange(mOpen[0], {})}};
+}
+
 QList<OlderEngineLists::List> OlderEngineLists::finish()
 {
     if (mDeal == Deal::Alternate)

@@ -75,6 +75,10 @@ public:
 
     // Backups: feeds one file; the lists that became due.
     QList<List> add(const QString &path, qint64 size);
+    // Backups dealt alternately: a selected folder that brought no file is
+    // listed itself on engine 1's list, neither counted as a file nor
+    // taking a turn of the deal; the lists that became due.
+    QList<List> addFolder(const QString &path);
     // Backups: the lists of what is left.
     QList<List> finish();
     // Backups dealt alternately: the end of a batch handed over; the lists

@@ -9,6 +9,7 @@
 #include "older/OlderOperationsLink.h"
 #include "older/OlderBackupVerdict.h"
 #include "older/OlderOnlineSessionLog.h"
+#include "runner/RunnerAccountErrors.h"
 #include "runner/RunnerFailureDays.h"
 #include "runner/RunnerRun.h"
 
@@ -690,7 +691,10 @@ bool OlderLocalBackupController::prepare(QString *why)
     // Before every start: the key checksums of this run, then whether the
     // stored ones match them (the default-key argument needs both).
     setup.checksumsValid = OlderEngineDriver::localChecksums(EngineArgumentTable::OperationType::LocalBackup, mProfile, mUser);
-    setup.listSize = OlderEngineLists::kLocalListSize;
+    // A job runner's run deals its lists as the runner's online runs do.
+    OlderEngineDriver::takeRequest(setup, mRequest);
+    setup.listSize = setup.jobRunner ? OlderEngineLists::kListSize : OlderEngineLists::kLocalListSize;
+    mListSize = setup.listSize;
     setup.fat = mRequest.extra.value(QStringLiteral("isFat32")).toBool() || HVUtility::isFATFileSystem(mDrive);
     // The set's size pass of a local-drive job. The runner runs one job at
     // a time, so no continuous-protection run goes on beside this one.
@@ -732,6 +736,12 @@ bool OlderLocalBackupController::prepare(QString *why)
     if (!preparePiece(*mDriver, why))
         return false;
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mSessionLines << line; });
+    // The job runner tells the account's clients of its engines'
+    // account-level errors.
+    connect(mDriver, &OlderEngineDriver::accountStopped, this, [this](const QString &text) {
+        if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
+            errors->engineStopped(text, mUser, mProfile, false, false, true);
+    });
 
     SafeFs::FolderOptions options;
     options.mode = 0700;
@@ -853,11 +863,12 @@ void OlderLocalBackupController::walkInBackground()
     auto feed = std::make_shared<OlderSetFeed>();
     feed->walkAs = mRunAs;
     feed->stop = mWalkStop;
+    feed->listEmptyFolders = OlderEngineDriver::isJobRunnerRequest(mRequest);
     mWalker = std::thread([self, feed, stop = mWalkStop, driver = mDriver, small = mSmallDriver, smallFiles = &mSmallFiles,
-                           set = mSet, user = mUser, profile = mProfile] {
+                           set = mSet, user = mUser, profile = mProfile, listSize = mListSize] {
         const qint64 holdAfter = testWalkHold();
         qint64 found = 0;
-        feed->walk(set, user, profile, 2 * OlderEngineLists::kLocalListSize, [&](const QString &path, qint64 size) {
+        feed->walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
             if (stop->load())
                 return;
             driver->addFile(path, size);
@@ -865,6 +876,8 @@ void OlderLocalBackupController::walkInBackground()
                 holdTestWalk(*stop);
         });
         if (!stop->load()) {
+            for (const QString &folder : std::as_const(feed->emptyFolders))
+                driver->addEmptyFolder(folder);
             for (const QString &line : std::as_const(feed->skipLines))
                 driver->logSkipped(line);
             driver->addUnreadableFolders(feed->permissionDeniedFolders);

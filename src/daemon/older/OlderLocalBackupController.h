@@ -200,6 +200,8 @@ private:
     // The set's walk: its thread, whether it still runs, and its stop.
     std::thread mWalker;
     bool mWalking = false;
+    // Paths per engine list (the walk hands on two lists' worth at a time).
+    int mListSize = OlderEngineLists::kLocalListSize;
     std::shared_ptr<std::atomic<bool>> mWalkStop = std::make_shared<std::atomic<bool>>(false);
     bool mSizeCalculatedSent = false;
     // The set's walk found nothing to send: the run ends without the engine.

@@ -249,8 +249,7 @@ bool OlderRestoreOperationController::prepare(QString *why)
     setup.userType = userType;
     setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-restores"));
     setup.throttleUser = mUser;
-    setup.retry = OlderEngineDriver::retryPolicyFor(mRequest);
-    setup.jobRunner = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    OlderEngineDriver::takeRequest(setup, mRequest);
     setup.runAs = mIdentity;
     OlderEngineCommandLine::Pieces &p = setup.pieces;
     p.run = isVersionRestore() ? OlderEngineCommandLine::Run::VersionRestore
@@ -374,7 +373,7 @@ void OlderRestoreOperationController::wireDriver(OlderEngineDriver *driver)
     // account-level errors.
     connect(driver, &OlderEngineDriver::accountStopped, this, [this](const QString &text) {
         if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
-            errors->engineStopped(text, mUser, mProfile, true, false);
+            errors->engineStopped(text, mUser, mProfile, true, false, false);
     });
     connect(driver, &OlderEngineDriver::retrying, this, [this](int engine) {
         // No retry brings back a drive that was pulled.

@@ -9,6 +9,7 @@
 #include "utility/HVUtility.h"
 #include "utility/OlderEngineFilter.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 
@@ -82,6 +83,13 @@ void OlderSetFeed::walkTimed(const QStringList &set, const QString &user, const 
     std::unique_ptr<ThreadFsIdentity> identity;
     if (walkAs)
         identity = std::make_unique<ThreadFsIdentity>(*walkAs);
+    // The selected folders no listed file has come from yet.
+    QStringList unfilled;
+    if (listEmptyFolders)
+        for (const QString &entry : set)
+            if (const QString folder = QDir::cleanPath(entry); folder.startsWith(u'/') && folder != QLatin1String("/")
+                && !unfilled.contains(folder))
+                unfilled << folder;
     auto flush = [&] {
         // The settings read and the lists are the daemon's own work.
         const ThreadFsIdentity::Pause own(identity.get());
@@ -90,6 +98,9 @@ void OlderSetFeed::walkTimed(const QStringList &set, const QString &user, const 
         for (const QString &path : filter.filter(batch)) {
             const std::pair<qint64, qint64> read = sizes.value(path);
             sink(path, read.first, read.second);
+            if (listEmptyFolders)
+                for (auto it = unfilled.begin(); it != unfilled.end();)
+                    it = path.startsWith(*it + u'/') ? unfilled.erase(it) : std::next(it);
         }
         skipLines << filter.refusals();
         batch.clear();
@@ -127,10 +138,19 @@ void OlderSetFeed::walkTimed(const QStringList &set, const QString &user, const 
         setExcluded = selected.isExcludedFromBackupSet();
     }
     walker.getFolderSizeForDedup(walked);
-    identity.reset();
     permissionDeniedFolders = walker.permissionDeniedFolders();
     if (stop && stop->load())
         batch.clear();
     flush();
     excludedItems = setExcluded || filter.isExcludedFromBackupSet();
+    // What is left of the folders is looked at as the walk's user: a
+    // folder (never a link to one) it may read.
+    if (listEmptyFolders && !excludedItems && !(stop && stop->load()))
+        for (const QString &folder : std::as_const(unfilled)) {
+            struct statx stx {};
+            if (BeneathWalk::statPath(folder, &stx, STATX_TYPE) && S_ISDIR(stx.stx_mode)
+                && !permissionDeniedFolders.contains(folder))
+                emptyFolders << folder;
+        }
+    identity.reset();
 }

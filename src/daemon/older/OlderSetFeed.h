@@ -45,6 +45,11 @@ struct OlderSetFeed {
     QStringList skipLines;
     // The folders of the set the walk could not read.
     QStringList permissionDeniedFolders;
+    // A job runner's walk: a selected folder that brought no file, in a run
+    // where nothing was left out, is named in emptyFolders (as the walk's
+    // user saw it), to be listed itself.
+    bool listEmptyFolders = false;
+    QStringList emptyFolders;
     // Feeds the files and ends the driver's feeding.
     void feed(OlderEngineDriver &driver, const QStringList &set, const QString &user, const QString &profile, int listSize);
     // Hands each file the filter keeps to take, filtering batchSize files at

@@ -293,8 +293,7 @@ OlderEngineDriver::Setup VornOperationController::driverSetup(const SolvaneUserD
     setup.userType = mType;
     setup.operationBase = Paths::rooted(QStringLiteral("/var/lib/solvane/older-runs"));
     setup.throttleUser = mUser;
-    setup.retry = OlderEngineDriver::retryPolicyFor(mRequest);
-    setup.jobRunner = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    OlderEngineDriver::takeRequest(setup, mRequest);
     setup.runAs = mRunAs;
     OlderEngineCommandLine::Pieces &p = setup.pieces;
     p.run = OlderEngineCommandLine::Run::OnlineBackup;
@@ -351,7 +350,8 @@ void VornOperationController::openSessionLog(const std::optional<SolvaneUserData
     connect(mDriver, &OlderEngineDriver::accountStopped, this, [this](const QString &text) {
         if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
             errors->engineStopped(text, mUser, mProfile, false,
-                                  mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch"));
+                                  mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch"),
+                                  false);
     });
 }
 

@@ -22,9 +22,14 @@ public:
     virtual int failuresCounted(const QString &message) const = 0;
     // A runner run's engine reported an account-level error (errorText,
     // its utility's text): the account's clients are told, as for a check
-    // (restore: the run is a restore). Main thread.
+    // (restore: the run is a restore; local: a backup to a drive). Main
+    // thread.
     virtual void engineStopped(const QString &errorText, const QString &account, const QString &profile, bool restore,
-                               bool continuous) = 0;
+                               bool continuous, bool local) = 0;
+    // Whether the last runner run of account in profile was stopped on an
+    // account-level error (endsRun found one, or engineStopped was told of
+    // one); asked once at the run's end, which forgets it. Any thread.
+    virtual bool takeAccountStop(const QString &account, const QString &profile) = 0;
     // A runner backup of account in profile has ended with its session log
     // written at sessionLog (empty: none); continuous: a folder-watch run,
     // whose log joins the day's continuous-protection log. Main thread.

@@ -251,6 +251,8 @@ namespace {
 // continuous-protection log at their end. Checks tell it on their threads.
 QMutex gDayLogMutex;
 QSet<QString> gDayLogRuns;
+// The runs an account-level error stopped, until their end.
+QSet<QString> gAccountStoppedRuns;
 
 QString runKey(const QString &account, const QString &profile) { return account + u'\n' + profile; }
 
@@ -266,15 +268,29 @@ std::optional<QString> RunnerCriticalErrorReporter::endsRun(const QString &error
     logger->logDaemonTrace(f->message, true);
     logger->logDaemonSession(f->message, true);
     tell(*f, {account, continuous}, profile);
+    {
+        QMutexLocker lock(&gDayLogMutex);
+        gAccountStoppedRuns.insert(runKey(account, profile));
+    }
     return f->message;
 }
 
 void RunnerCriticalErrorReporter::engineStopped(const QString &errorText, const QString &account, const QString &profile,
-                                                bool restore, bool continuous)
+                                                bool restore, bool continuous, bool local)
 {
-    const RunnerCriticalErrors::Run run{account, continuous, restore, false};
-    if (const std::optional<RunnerCriticalErrors::Finding> f = RunnerCriticalErrors::classify(errorText, run))
-        tell(*f, run, profile);
+    const RunnerCriticalErrors::Run run{account, continuous, restore, local};
+    const std::optional<RunnerCriticalErrors::Finding> f = RunnerCriticalErrors::classify(errorText, run);
+    if (!f)
+        return;
+    tell(*f, run, profile);
+    QMutexLocker lock(&gDayLogMutex);
+    gAccountStoppedRuns.insert(runKey(account, profile));
+}
+
+bool RunnerCriticalErrorReporter::takeAccountStop(const QString &account, const QString &profile)
+{
+    QMutexLocker lock(&gDayLogMutex);
+    return gAccountStoppedRuns.remove(runKey(account, profile));
 }
 
 void RunnerCriticalErrorReporter::tell(const RunnerCriticalErrors::Finding &f, const RunnerCriticalErrors::Run &run,

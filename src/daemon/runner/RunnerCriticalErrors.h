@@ -89,7 +89,8 @@ public:
                                    bool continuous) override;
     int failuresCounted(const QString &message) const override;
     void engineStopped(const QString &errorText, const QString &account, const QString &profile, bool restore,
-                       bool continuous) override;
+                       bool continuous, bool local) override;
+    bool takeAccountStop(const QString &account, const QString &profile) override;
     // A folder-watch run told of an error that files its log does so here.
     void runEnded(const QString &account, const QString &profile, const QString &sessionLog, bool continuous) override;
 

@@ -34,6 +34,8 @@ QString emptyLocalBackupSetMessage()
                           "Check the contents of the Backup set.");
 }
 
+QString accountStopMessage() { return QStringLiteral("Backup failed"); }
+
 void record(const QString &account, const QString &profile, bool succeeded, const QString &message,
             const QDateTime &scheduleTime)
 {

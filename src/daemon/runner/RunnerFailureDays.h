@@ -24,6 +24,8 @@ std::optional<bool> outcome(const QVariantMap &finalFrame, QString *message);
 QString emptyBackupSetMessage();
 // The same of a local-drive backup.
 QString emptyLocalBackupSetMessage();
+// The failure day of a run an account-level error stopped.
+QString accountStopMessage();
 
 // Records one scheduled run of account in profile (scheduleTime: the
 // record's time, invalid when unknown).

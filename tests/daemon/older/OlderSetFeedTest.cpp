@@ -37,6 +37,40 @@ TEST(OlderSetFeed, ANameWithALineBreakNeverReachesTheLists)
     EXPECT_TRUE(feed.skipLines.first().startsWith("[Skipped] File: " + home + "/a\\nb.txt"));
 }
 
+// A runner's walk names the selected folders that brought no file (a
+// folder of empty folders among them, never a link to a folder or a
+// file), and none once something was left out in the run.
+TEST(OlderSetFeed, ARunnersWalkNamesTheSelectedFoldersThatBroughtNoFile)
+{
+    TestRoot root;
+    const QString home = root.makeDir("/home/u");
+    const QString empty = root.makeDir("/home/u/empty"), nested = root.makeDir("/home/u/nested/inner");
+    const QString full = root.makeDir("/home/u/full");
+    QFile file(full + "/ok.txt");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+    file.close();
+    ASSERT_TRUE(QFile::link(empty, home + "/link"));
+    const QStringList set{empty, home + "/nested/", full, home + "/link", full + "/ok.txt"};
+    for (bool runner : {false, true}) {
+        OlderSetFeed feed;
+        feed.listEmptyFolders = runner;
+        QStringList fed;
+        feed.walk(set, "u", "u", 10, [&](const QString &path, qint64) { fed << path; });
+        EXPECT_TRUE(fed.contains(full + "/ok.txt")) << fed.join(" ").toStdString();
+        EXPECT_EQ(feed.emptyFolders, runner ? QStringList({empty, home + "/nested"}) : QStringList()) << feed.emptyFolders.join(" ").toStdString();
+    }
+    // A name the lists cannot carry is left out: no folder is named then.
+    QFile lf(full + "/a\nb.txt");
+    ASSERT_TRUE(lf.open(QIODevice::WriteOnly));
+    lf.close();
+    OlderSetFeed feed;
+    feed.listEmptyFolders = true;
+    feed.walk(set, "u", "u", 10, [](const QString &, qint64) {});
+    EXPECT_TRUE(feed.excludedItems);
+    EXPECT_TRUE(feed.emptyFolders.isEmpty()) << feed.emptyFolders.join(' ').toStdString();
+}
+
 // A socket bound at path (its descriptor), or -1.
 int boundSocket(const QString &path)
 {
