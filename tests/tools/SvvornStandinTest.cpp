@@ -276,6 +276,56 @@ TEST_F(SvvornStandinTest, UploadedTreeComesBackByteIdentical)
     EXPECT_EQ(readAll(flat + "/b.bin"), binary);
 }
 
+// A restore gives the folders it makes the bits they had when backed up
+// (a private folder comes back private), after their files are in, and
+// leaves a folder that was there before as it is.
+TEST_F(SvvornStandinTest, RestoredFoldersGetTheirBackedUpBits)
+{
+    const QString secret = source("private/deep/note.txt", "secret\n");
+    const QString shared = source("readonly/list.txt", "list\n");
+    const QString docs = mRoot.file("/home/alice/docs");
+    const auto setMode = [](const QString &path, mode_t mode) {
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+    };
+    setMode(docs + "/private", 0700);
+    setMode(docs + "/private/deep", 02750);
+    setMode(docs + "/readonly", 0555);
+    const RunResult backup = upload(listFile("File_0", {secret, shared}), "/Mac");
+    ASSERT_EQ(backup.exitCode, 0) << backup.err.constData();
+    // The stored folders keep bits that let later runs store into them.
+    EXPECT_TRUE(QFileInfo(stored("Mac" + docs + "/readonly")).isWritable());
+
+    const QString target = mRoot.makeDir("/restore");
+    // A folder the restore finds in place keeps its own bits.
+    const QString home = mRoot.file("/home/alice");
+    ASSERT_TRUE(QDir().mkpath(target + home));
+    setMode(target + home, 0711);
+    const QString out = work("OutData_r.txt");
+    const RunResult restore = run({"--o=" + out, "--relative", "--type", "--xml-output", "--encode", "--timeout=900",
+                                   "--password-file=" + mPasswordFile,
+                                   "--files-from=" + listFile("SourceR", {secret, shared}), remote("/Mac"), target});
+    ASSERT_EQ(restore.exitCode, 0) << restore.err.constData();
+    EXPECT_EQ(readAll(target + secret), "secret\n");
+    EXPECT_EQ(readAll(target + shared), "list\n") << "a folder stored without write access still took its file";
+    const auto modeOf = [](const QString &path) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const struct {
+        QString folder;
+        int mode;
+    } cases[] = {
+        {home, 0711},
+        {docs + "/private", 0700},
+        {docs + "/private/deep", 02750},
+        {docs + "/readonly", 0555},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(modeOf(target + c.folder), c.mode) << c.folder.toStdString();
+    setMode(target + docs + "/readonly", 0755);
+    setMode(docs + "/readonly", 0755);
+}
+
 TEST_F(SvvornStandinTest, ChangedFilesGetVersionsThatListingAndRestoreShow)
 {
     const QString a = source("a.txt", "one");

@@ -46,7 +46,7 @@ std::optional<Wanted> resolveLine(const Account &account, Area area, const QStri
 // Makes the folders from target down to the parent of relative, refusing
 // to pass through a symbolic link or a file (a restore never writes
 // anywhere but below its target).
-bool makeFolders(const QString &target, const QString &relative, QString *problem)
+bool makeFolders(const QString &target, const QString &relative, QString *problem, QStringList *made)
 {
     QString folder = target;
     const QStringList parts = relative.split('/');
@@ -60,13 +60,45 @@ bool makeFolders(const QString &target, const QString &relative, QString *proble
                                                : QStringLiteral("Not a directory");
                 return false;
             }
-        } else if (::mkdir(name.constData(), 0777) != 0 && errno != EEXIST) {
+        } else if (::mkdir(name.constData(), 0777) == 0) {
+            if (made)
+                made->append(parts.mid(0, i + 1).join('/'));
+        } else if (errno != EEXIST) {
             *problem = QString::fromLocal8Bit(std::strerror(errno));
             return false;
         }
     }
     return true;
 }
+
+// The folders a relative restore made, given the bits they were stored
+// with once the run is over, whichever way it ends: the deepest first, and
+// only then, so that a folder stored without write access still takes its
+// files first. Folders that were there before keep their bits.
+class MadeFolderModes {
+public:
+    MadeFolderModes(const Account &account, Area area, const QString &remotePath, const QString &target)
+        : mAccount(account), mArea(area), mRemotePath(remotePath), mTarget(target)
+    {
+    }
+    ~MadeFolderModes()
+    {
+        for (qsizetype i = made.size() - 1; i >= 0; --i) {
+            const std::optional<QString> stored = normalisePath(mRemotePath + '/' + made.at(i));
+            const std::optional<mode_t> mode =
+                stored ? storedFolderMode(mAccount.filePath(mArea, *stored)) : std::nullopt;
+            if (mode)
+                ::chmod(QFile::encodeName(mTarget + '/' + made.at(i)).constData(), *mode);
+        }
+    }
+    QStringList made;
+
+private:
+    const Account &mAccount;
+    const Area mArea;
+    const QString mRemotePath;
+    const QString mTarget;
+};
 
 } // namespace
 
@@ -87,6 +119,9 @@ int runRestore(RunContext &context, const QString &target)
         context.error(QStringLiteral("svvorn error: cannot make the restore folder \"%1\"").arg(target));
         return kExitFileIo;
     }
+
+    MadeFolderModes folderModes(context.account, area, context.remote.path, targetRoot);
+    QStringList *made = relative ? &folderModes.made : nullptr;
 
     // Resolve the whole list first: the run's total size goes in every record.
     QList<std::optional<Wanted>> wanted;
@@ -116,7 +151,7 @@ int runRestore(RunContext &context, const QString &target)
                                          : want->path.section('/', -1);
         QString problem;
         if (item->folder) {
-            if (makeFolders(targetRoot, outName + QStringLiteral("/x"), &problem))
+            if (makeFolders(targetRoot, outName + QStringLiteral("/x"), &problem, made))
                 continue;
             context.error(fileError("IOERROR", line, problem));
             continue;
@@ -127,7 +162,7 @@ int runRestore(RunContext &context, const QString &target)
             context.error(fileError("SFERROR", line, QStringLiteral("No such file or directory")));
             continue;
         }
-        if (!makeFolders(targetRoot, outName, &problem)) {
+        if (!makeFolders(targetRoot, outName, &problem, made)) {
             context.error(fileError("IOERROR", line, problem));
             continue;
         }

@@ -78,6 +78,41 @@ mode_t storedModeOf(int fd, const struct stat &st)
     return ok && mode <= 07777 ? mode_t(mode & 0777) : mode_t(st.st_mode & 0777);
 }
 
+namespace {
+
+int openFolder(const QString &folder)
+{
+    return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+} // namespace
+
+bool recordFolderMode(const QString &storedFolder, mode_t mode)
+{
+    const int fd = openFolder(storedFolder);
+    if (fd < 0)
+        return false;
+    const bool recorded = recordStoredMode(fd, mode);
+    ::close(fd);
+    return recorded;
+}
+
+std::optional<mode_t> storedFolderMode(const QString &storedFolder)
+{
+    const int fd = openFolder(storedFolder);
+    if (fd < 0)
+        return std::nullopt;
+    char text[16] = {};
+    const ssize_t n = ::fgetxattr(fd, kModeAttribute, text, sizeof text - 1);
+    ::close(fd);
+    bool ok = false;
+    const uint mode = n > 0 ? QByteArray(text, int(n)).toUInt(&ok, 8) : 0;
+    if (!ok || mode > 07777)
+        return std::nullopt;
+    // A shared folder's sticky and group bits come back; no folder is set-user.
+    return mode_t(mode & 03777);
+}
+
 std::optional<QByteArray> readSecretFile(const QString &path, QString *refusal)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);

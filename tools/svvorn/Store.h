@@ -117,6 +117,14 @@ bool recordStoredMode(int fd, mode_t mode);
 // record, else the copy's own bits (st).
 mode_t storedModeOf(int fd, const struct stat &st);
 
+// A stored folder carries the permission bits of the folder it was made
+// from, so that a restore gives a private folder back private. Recording
+// fails quietly where the store keeps no such record (the folder's bits
+// are then the restore's default); the stored folder's own bits never
+// change, so later runs can still store into it.
+bool recordFolderMode(const QString &storedFolder, mode_t mode);
+std::optional<mode_t> storedFolderMode(const QString &storedFolder);
+
 // Reads a secret file: regular, at most 64 KiB, and neither group nor others
 // may have any access to it. One final line end is not part of the secret.
 // Absent with *refusal set to the error line otherwise.

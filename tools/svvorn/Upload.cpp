@@ -14,8 +14,10 @@
 
 #include "platform/Timing.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -96,6 +98,49 @@ qint64 listTotal(const QStringList &lines, const QString &root)
     return total;
 }
 
+// The folders a relative upload stores files below, each recorded with the
+// bits of the local folder it stands for once the run is over (the stored
+// folders exist by then), whichever way the run ends.
+class FolderModes {
+public:
+    FolderModes(const Account &account, const QString &remotePath, const QString &localRoot)
+        : mAccount(account), mRemotePath(remotePath), mLocalRoot(localRoot)
+    {
+    }
+    ~FolderModes()
+    {
+        for (const QString &below : mFolders) {
+            struct stat st {};
+            const QString local = QDir::cleanPath(mLocalRoot + '/' + below);
+            if (::lstat(QFile::encodeName(local).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+                continue;
+            if (const std::optional<QString> stored = normalisePath(mRemotePath + '/' + below))
+                recordFolderMode(mAccount.filePath(Area::Live, *stored), st.st_mode & 03777);
+        }
+    }
+    // below: a list line's path below the source root; its folders and,
+    // when it is a folder itself, it.
+    void add(const QString &below, bool isFolder)
+    {
+        qsizetype cut = isFolder ? below.size() : below.lastIndexOf('/');
+        while (cut > 0) {
+            const QString folder = below.left(cut);
+            if (mSeen.contains(folder))
+                break;
+            mSeen.insert(folder);
+            mFolders.append(folder);
+            cut = below.lastIndexOf('/', cut - 1);
+        }
+    }
+
+private:
+    const Account &mAccount;
+    const QString mRemotePath;
+    const QString mLocalRoot;
+    QSet<QString> mSeen;
+    QStringList mFolders;
+};
+
 } // namespace
 
 int runUpload(RunContext &context, const QString &localRoot)
@@ -128,6 +173,7 @@ int runUpload(RunContext &context, const QString &localRoot)
 
     TransferFigures run;
     run.runTotal = listTotal(*lines, localRoot);
+    FolderModes folderModes(context.account, context.remote.path, localRoot);
     for (qsizetype lineIndex = 0; lineIndex < lines->size(); ++lineIndex) {
         const QString &line = lines->at(lineIndex);
         const std::optional<DedupLine> &dedup = dedupLines.at(lineIndex);
@@ -168,6 +214,8 @@ int runUpload(RunContext &context, const QString &localRoot)
             context.error(fileError("IOERROR", failed, reasonFor(errno)));
             continue;
         }
+        if (relative)
+            folderModes.add(*below, S_ISDIR(st.st_mode));
         if (const std::optional<QString> refused = S_ISREG(st.st_mode) ? uploadRefusal(context.store, *below) : std::nullopt) {
             context.error(fileError("IOERROR", failed, *refused));
             continue;
