@@ -96,10 +96,12 @@ protected:
     }
 
     // Three minutes before 09:00, a minute a second.
-    bool startDaemonBeforeNine()
+    bool startDaemonBeforeNine(const QMap<QString, QString> &extraEnvironment = {})
     {
         sinceStart.start();
-        return startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:57:00"}});
+        QMap<QString, QString> environment{{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:57:00"}};
+        environment.insert(extraEnvironment);
+        return startDaemon(environment);
     }
 
     // Once the clients are registered: the daily local-drive schedule, due
@@ -395,6 +397,53 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupDealsItsFilesAlternatelyInList
     std::sort(counts.begin(), counts.end());
     EXPECT_EQ(counts, (QList<int>{50, 50, 950, 950}));
     EXPECT_EQ(stored.size(), 2000);
+}
+
+// The engines start on their first full lists while the set is still
+// walked: with the walk held once 1,950 of its 2,000 files are found (the
+// files dealt alternately, both lists of 950 are full then), an engine has
+// sent its list of 950 before the walk has ended (the set's size, told at
+// the walk's end, has not been told yet).
+TEST_F(JobRunnerLocalRecord, AnEngineStartsOnItsFirstFullListWhileTheSetIsStillWalked)
+{
+    const QString docs = home + QStringLiteral("/docs");
+    for (int i = 4; i < 2000; ++i) {
+        QFile f(docs + QStringLiteral("/m%1.txt").arg(i, 4, 10, QChar('0')));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("m");
+    }
+    ASSERT_TRUE(handHomeToOwner(true));
+    const QString release = root.file(QStringLiteral("/walk-release"));
+    ASSERT_TRUE(startDaemonBeforeNine({{"SOLVANE_TEST_LOCAL_WALK_HOLD", "1950"}, {"SOLVANE_TEST_LOCAL_WALK_RELEASE", release}}));
+    ASSERT_TRUE(registerClient(kUser));
+    scheduleAfterRegistration();
+    // (A run's stored files are logged when it ends.)
+    const auto sentAList = [&] {
+        const QList<QJsonObject> runs = listRuns();
+        return std::any_of(runs.begin(), runs.end(),
+                           [](const QJsonObject &run) { return run.value("uploaded").toArray().size() == 950; });
+    };
+    const bool sent = waitFor(sentAList, 110000);
+    const QStringList early = OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0));
+    {
+        QFile done(release);
+        ASSERT_TRUE(done.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(sent) << "no engine sent its list while the walk was held";
+    EXPECT_FALSE(early.contains("SizeCalculated")) << "the engine ran only once the walk had ended: " << early.join(' ').toStdString();
+
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled local run did not end";
+    const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0));
+    ASSERT_EQ(states.last(), "Success") << finalError().toStdString();
+    EXPECT_EQ(states.count("SizeCalculated"), 1);
+    QList<int> counts;
+    for (const QJsonObject &run : listRuns())
+        counts << int(run.value("uploaded").toArray().size());
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (QList<int>{50, 50, 950, 950}));
 }
 
 // An engine's account-level error ends a scheduled local backup with the

@@ -125,6 +125,7 @@ OlderLocalBackupController::OlderLocalBackupController(const BackupRestoreMessag
     // The run's frames go to the application of its own profile only, never
     // to the same account signed in at another profile.
     keepFramesToOwnProfile(mProfile);
+    nameScheduledRun(request);
 }
 
 OlderLocalBackupController::~OlderLocalBackupController()
@@ -864,18 +865,48 @@ void OlderLocalBackupController::walkInBackground()
     feed->walkAs = mRunAs;
     feed->stop = mWalkStop;
     feed->listEmptyFolders = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    // A job runner's run hands its files to the driver on the daemon's
+    // thread, a list's worth at a time, so that each engine starts on its
+    // first full list while the rest of the set is still walked. At most
+    // two slices are on their way: the walk waits rather than pile them up.
+    // (A Wi-Fi drive's run still lists its whole set before its stages.)
+    mStreamed = OlderEngineDriver::isJobRunnerRequest(mRequest) && !mWifi && !mSmallDriver;
     mWalker = std::thread([self, feed, stop = mWalkStop, driver = mDriver, small = mSmallDriver, smallFiles = &mSmallFiles,
-                           set = mSet, user = mUser, profile = mProfile, listSize = mListSize] {
+                           set = mSet, user = mUser, profile = mProfile, listSize = mListSize, streamed = mStreamed] {
         const qint64 holdAfter = testWalkHold();
         qint64 found = 0;
+        auto inFlight = std::make_shared<std::atomic<int>>(0);
+        QList<QPair<QString, qint64>> slice;
+        const auto handOn = [&] {
+            while (inFlight->load() >= 2 && !stop->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ++*inFlight;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, inFlight, files = std::exchange(slice, {})] {
+                    if (self)
+                        self->feedSlice(files);
+                    --*inFlight;
+                },
+                Qt::QueuedConnection);
+        };
         feed->walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
             if (stop->load())
                 return;
-            driver->addFile(path, size);
+            if (streamed) {
+                slice.append({path, size});
+                if (slice.size() >= listSize)
+                    handOn();
+            } else {
+                driver->addFile(path, size);
+            }
             if (holdAfter > 0 && ++found == holdAfter)
                 holdTestWalk(*stop);
         });
-        if (!stop->load()) {
+        if (streamed && !slice.isEmpty() && !stop->load())
+            handOn();
+        // A streamed walk's end is dealt on the daemon's thread.
+        if (!stop->load() && !streamed) {
             for (const QString &folder : std::as_const(feed->emptyFolders))
                 driver->addEmptyFolder(folder);
             for (const QString &line : std::as_const(feed->skipLines))
@@ -899,11 +930,50 @@ void OlderLocalBackupController::walkInBackground()
     });
 }
 
+void OlderLocalBackupController::feedSlice(const QList<QPair<QString, qint64>> &files)
+{
+    if (mEnded || mStopped) {
+        // The run ended under the walk (its engines stopped it): the walk
+        // has nothing left to do.
+        mWalkStop->store(true);
+        return;
+    }
+    for (const auto &[path, size] : files)
+        mDriver->addFile(path, size);
+    if (!mEnginesStarted && mDriver->lists().count() > 0)
+        startEngines();
+}
+
+void OlderLocalBackupController::startEngines()
+{
+    mEnginesStarted = true;
+    wireDriver(mDriver);
+    mTimer = new QTimer(this);
+    mTimer->setInterval(kProgressIntervalMs);
+    connect(mTimer, &QTimer::timeout, this, [this] { tick(); });
+    mTimer->start();
+    if (mPaused)
+        mDriver->pause(true);
+    mDriver->start();
+}
+
 void OlderLocalBackupController::walkEnded(const OlderSetFeed &feed)
 {
     if (mWalker.joinable())
         mWalker.join();
     mWalking = false;
+    // Engines under way when the run was stopped or ended: their end is
+    // the run's.
+    if (mEnginesStarted && (mStopped || mEnded))
+        return;
+    if (mStreamed && !mStopped && !mEnded) {
+        for (const QString &folder : std::as_const(feed.emptyFolders))
+            mDriver->addEmptyFolder(folder);
+        for (const QString &line : std::as_const(feed.skipLines))
+            mDriver->logSkipped(line);
+        mDriver->addUnreadableFolders(feed.permissionDeniedFolders);
+        mDriver->finishFeeding();
+    }
     if (mStopped) {
         wireDriver(mDriver);
         // Stopped while the set was walked: what was still to be dealt is
@@ -930,20 +1000,23 @@ void OlderLocalBackupController::walkEnded(const OlderSetFeed &feed)
         fail(why);
         return;
     }
-    // The run's first driver: the small-file run's when there is nothing large.
-    wireDriver(mDriver);
-    mTimer = new QTimer(this);
-    mTimer->setInterval(kProgressIntervalMs);
-    connect(mTimer, &QTimer::timeout, this, [this] { tick(); });
-    mTimer->start();
+    if (mEnginesStarted) {
+        // The engines started on the first lists; the set's size is known now.
+        if (!mEnded && !mSizeCalculatedSent) {
+            mSizeCalculatedSent = true;
+            send(QStringLiteral("SizeCalculated"));
+        }
+        trace(QStringLiteral("Exit of ExecuteBackup"));
+        return;
+    }
     if (mNothingToSend) {
+        // The run's first driver: the small-file run's when there is nothing large.
+        wireDriver(mDriver);
         mDriver->concludeFormally();
         runEnded(OlderRunOutcome());
         return;
     }
-    if (mPaused)
-        mDriver->pause(true);
-    mDriver->start();
+    startEngines();
     // The set was listed and sized before the utility started: the
     // application is told so once the engine runs, and every record after it
     // may show its percentage (one that joins later learns it from the
@@ -957,9 +1030,9 @@ void OlderLocalBackupController::walkEnded(const OlderSetFeed &feed)
 
 void OlderLocalBackupController::pauseProcess()
 {
-    // The drivers are the walker's until the walk has ended: the pause is
-    // handed on then.
-    if (mWalking) {
+    // The drivers are the walker's until the walk has ended (or, for a
+    // streamed walk, until the engines start): the pause is handed on then.
+    if (mWalking && !mEnginesStarted) {
         if (!mEnded && !mPaused) {
             mPaused = true;
             consolePaused();
@@ -971,7 +1044,7 @@ void OlderLocalBackupController::pauseProcess()
 
 void OlderLocalBackupController::resumeProcess()
 {
-    if (mWalking) {
+    if (mWalking && !mEnginesStarted) {
         if (!mEnded && mPaused) {
             mPaused = false;
             send(QStringLiteral("Resume"));
@@ -1146,7 +1219,7 @@ void OlderLocalBackupController::volumeUnmounted(const QString &mountPoint)
         noteUnmountedSetVolume(mSet, mountPoint, mEjectedVolumes);
 }
 
-bool OlderLocalBackupController::isRetry() const { return mDriver && !mEnded && !mWalking && mDriver->isRetrying(); }
+bool OlderLocalBackupController::isRetry() const { return mDriver && !mEnded && (!mWalking || mEnginesStarted) && mDriver->isRetrying(); }
 
 void OlderLocalBackupController::stopProcess(const BackupRestoreMessage &request)
 {
@@ -1165,7 +1238,7 @@ void OlderLocalBackupController::stopProcess(const BackupRestoreMessage &request
     // An online backup starts in its place: the online walk goes on for it.
     if (!mStoppedForOnline)
         stopOnlineEnumeration();
-    if (mWalking)
+    if (mWalking && !mEnginesStarted)
         return;
     if (stopWifi())
         return;
