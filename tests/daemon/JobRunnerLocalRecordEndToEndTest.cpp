@@ -439,6 +439,9 @@ TEST_F(JobRunnerLocalRecord, AnEngineStartsOnItsFirstFullListWhileTheSetIsStillW
     const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0));
     ASSERT_EQ(states.last(), "Success") << finalError().toStdString();
     EXPECT_EQ(states.count("SizeCalculated"), 1);
+    // Its frames name the job as the scheduled local backup.
+    for (const QVariantMap &f : OlderJobFrames::progressFrames(*client, 0))
+        EXPECT_EQ(f.value("operation").toString(), "SchLocalBackup") << f.value("State").toString().toStdString();
     QList<int> counts;
     for (const QJsonObject &run : listRuns())
         counts << int(run.value("uploaded").toArray().size());

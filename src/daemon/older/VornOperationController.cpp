@@ -122,6 +122,7 @@ VornOperationController::VornOperationController(const BackupRestoreMessage &req
     : OlderPausableController(kOperation, request, std::move(finished))
 {
     keepFramesToProfile(request, mProfile);
+    nameScheduledRun(request);
 }
 
 VornOperationController::~VornOperationController() = default;
