@@ -1194,6 +1194,11 @@ TEST_F(JobRunnerEndToEnd, ASetWithNothingToListEndsWithTheRunnersReason)
     EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithError");
     EXPECT_EQ(failureReason(0), "\nUnable to perform the Backup operation. \nReason : There are no files to backup");
     EXPECT_FALSE(scheduleTrace().contains("FireBackupProcessForEngine")) << "an engine started";
+    // The failure day counts the run, with no message of its own.
+    const QString failureDays = stage.accounts + "/BackupFailCount.plist";
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(failureDays).contains("BackupFailureMsg"); }, 20000));
+    EXPECT_EQ(PropertyList::readDictionary(failureDays).value("BackupFailureMsg").toString().toStdString(), "");
+    EXPECT_EQ(PropertyList::readDictionary(failureDays).value("BackuoFailCount").toInt(), 1);
     // The session log says so, never a success.
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
     ASSERT_FALSE(sessions.entryList(QDir::Files).isEmpty());

@@ -482,6 +482,25 @@ TEST_F(JobRunnerLocalRecord, AnEmptySelectedFolderIsListedItself)
     EXPECT_TRUE(readAll(root.file("/var/log/solvane/ScheduleTrace.log")).contains("FireBackupProcessForEngine : 1 backupFilePath"));
 }
 
+// A set whose walk lists nothing (the one file it names is gone before
+// the run) ends with the runner's reason, its failure day with no
+// message, and no engine runs.
+TEST_F(JobRunnerLocalRecord, ASetThatListsNothingEndsWithTheRunnersReason)
+{
+    const QString docs = home + QStringLiteral("/docs");
+    const QString only = docs + QStringLiteral("/f0.txt");
+    ASSERT_TRUE(writeLocalDriveDestination(accounts, {only}, drive->path));
+    ASSERT_TRUE(QFile::remove(only));
+    ASSERT_TRUE(handHomeToOwner(true));
+    ASSERT_TRUE(runToEnd()) << "the scheduled local run did not end";
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0)).last(), "FailWithError");
+    EXPECT_EQ(finalError().toStdString(), "\nUnable to perform the Backup operation. \nReason : There are no files to backup");
+    EXPECT_TRUE(listRuns().isEmpty()) << "an engine ran";
+    const QString failureDays = accounts + "/BackupFailCount.plist";
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(failureDays).contains("BackupFailureMsg"); }, 20000));
+    EXPECT_EQ(PropertyList::readDictionary(failureDays).value("BackupFailureMsg").toString().toStdString(), "");
+}
+
 #else
 
 TEST(JobRunnerLocalRecord, NeedsTheDaemonAndTheStandin) { GTEST_SKIP() << "the daemon or the stand-in is not built"; }

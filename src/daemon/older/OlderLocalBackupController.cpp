@@ -774,7 +774,7 @@ bool OlderLocalBackupController::walked(const OlderSetFeed &feed, QString *why)
         // excluded) ends done without the engine; a job runner's run
         // refuses it in its own words.
         if (OlderEngineDriver::isJobRunnerRequest(mRequest)) {
-            *why = OlderOperationsLink::link().emptyBackupSetText();
+            *why = RunnerFailureDays::noFilesToBackupMessage();
             return false;
         }
         mNothingToSend = true;
