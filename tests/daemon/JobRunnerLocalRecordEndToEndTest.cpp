@@ -482,6 +482,54 @@ TEST_F(JobRunnerLocalRecord, AnEmptySelectedFolderIsListedItself)
     EXPECT_TRUE(readAll(root.file("/var/log/solvane/ScheduleTrace.log")).contains("FireBackupProcessForEngine : 1 backupFilePath"));
 }
 
+// A path the set names twice is walked once: the file of it that no list
+// can carry is reported once and the others are sent once. Both session
+// logs tell the set as it was chosen.
+TEST_F(JobRunnerLocalRecord, APathSelectedTwiceIsWalkedOnce)
+{
+    const QString docs = home + QStringLiteral("/docs");
+    {
+        QFile cr(docs + QStringLiteral("/cr\rname.txt"));
+        ASSERT_TRUE(cr.open(QIODevice::WriteOnly));
+        cr.write("cr");
+    }
+    ASSERT_TRUE(writeLocalDriveDestination(accounts, {docs, docs}, drive->path));
+    ASSERT_TRUE(handHomeToOwner(true));
+    ASSERT_TRUE(runToEnd()) << "the scheduled local run did not end";
+    QStringList stored;
+    for (const QJsonObject &run : listRuns())
+        for (const QJsonValue &v : run.value("uploaded").toArray())
+            stored << v.toString();
+    EXPECT_EQ(stored.size(), 4) << stored.join(' ').toStdString();
+    const QString solvane = home + "/.local/share/Solvane";
+    QString dayLog;
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList days = QDir(solvane + "/SessionLogsNew/LOGXML").entryList({"*.xml"}, QDir::Files);
+        dayLog = days.size() == 1 ? solvane + "/SessionLogsNew/LOGXML/" + days.first() : QString();
+        return !dayLog.isEmpty() && readAll(dayLog).contains("</records>");
+    }, 30000));
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayLog);
+    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    ASSERT_EQ(read.records.size(), 1);
+    const QString session = QString::fromUtf8(readAll(read.records.first().logfile()));
+    EXPECT_EQ(session.count("The file name holds a line break."), 1) << session.toStdString();
+    const QString contents = "\nContents of the Backup set: \n" + docs + "\n" + docs + "\n";
+    EXPECT_TRUE(session.contains(contents)) << session.toStdString();
+    EXPECT_FALSE(session.contains("Backup set content:")) << session.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log"))).contains(contents));
+    // The start and the walk are traced in order.
+    const QByteArray daemonTrace = readAll(root.file("/var/log/solvane/DaemonTrace.log"));
+    qsizetype at = 0;
+    for (const char *line : {"ExecuteBackup : writeBackupsetObjectsToFile backupsetCount 2",
+                             "Start of writeBackupsetObjectsToFile For Normal User ",
+                             "WriteBackupsetObjectsToFile : Enumeration Completed", "WriteBackupsetObjectsToFile : Exit"}) {
+        const qsizetype found = daemonTrace.indexOf(line, at);
+        EXPECT_GE(found, 0) << line;
+        at = std::max(at, found);
+    }
+    EXPECT_TRUE(readAll(root.file("/var/log/solvane/ScheduleTrace.log")).contains("ExecuteBackup : Reset of Flags/Logs completed"));
+}
+
 // A set whose walk lists nothing (the one file it names is gone before
 // the run) ends with the runner's reason, its failure day with no
 // message, and no engine runs.
@@ -496,6 +544,9 @@ TEST_F(JobRunnerLocalRecord, ASetThatListsNothingEndsWithTheRunnersReason)
     EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0)).last(), "FailWithError");
     EXPECT_EQ(finalError().toStdString(), "\nUnable to perform the Backup operation. \nReason : There are no files to backup");
     EXPECT_TRUE(listRuns().isEmpty()) << "an engine ran";
+    const QByteArray daemonTrace = readAll(root.file("/var/log/solvane/DaemonTrace.log"));
+    EXPECT_TRUE(daemonTrace.contains("Close Progress window.7"));
+    EXPECT_TRUE(daemonTrace.contains("sendNotificationReports 9"));
     const QString failureDays = accounts + "/BackupFailCount.plist";
     ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(failureDays).contains("BackupFailureMsg"); }, 20000));
     EXPECT_EQ(PropertyList::readDictionary(failureDays).value("BackupFailureMsg").toString().toStdString(), "");

@@ -416,6 +416,7 @@ bool launchRunnerBackup(const DaemonCoreContext &c, const QString &user, const Q
     if (!runnerBackupStillWanted(c, user, profile, jobType))
         return false;
     c.logger->logScheduleTrace(QStringLiteral("ExecuteBackup : Schedule start"), true);
+    c.logger->logScheduleTrace(QStringLiteral("ExecuteBackup : Reset of Flags/Logs completed"), true);
     // A leftover classic tunnel is stopped by the engines' own start; the
     // logs grown past their limits since start-up go before the run adds to
     // them.

@@ -76,6 +76,7 @@ const QString kRunnerEjected = QStringLiteral("Unable to perform scheduled local
                                               "ejected or lack proper permissions. Please choose another volume.");
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+void daemonTrace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, true); }
 
 // Under a test root, SOLVANE_TEST_LOCAL_WALK_HOLD=N holds a local backup's
 // walk once it has listed N files, until the run is stopped or the file
@@ -360,7 +361,7 @@ QString OlderLocalBackupController::sessionLogHeader(const QVariantMap &prefs) c
     QString log = QStringLiteral("%1 Version: %2\nUsername: %3\nStart Time: %4\nBackup location: '%5'\n")
                       .arg(HVLocalizedString(QStringLiteral("ApplicationName")), HVUtility::bundleVersion(), mUser,
                            mStartTime.toUpper(), mDrive);
-    log += QStringLiteral("\nBackup set content:\n") + mSet.join(u'\n') + u'\n';
+    log += runnerScheduled() ? runnerSetContents(mSet) : QStringLiteral("\nBackup set content:\n") + mSet.join(u'\n') + u'\n';
     if (prefs.value(QStringLiteral("EnableBandwidthThrottleKey")).toBool())
         log += QStringLiteral("\nThrottle Value: [Mac in use: %1] [Mac not in use: %2]\n")
                    .arg(prefs.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
@@ -774,6 +775,8 @@ bool OlderLocalBackupController::walked(const OlderSetFeed &feed, QString *why)
         // excluded) ends done without the engine; a job runner's run
         // refuses it in its own words.
         if (OlderEngineDriver::isJobRunnerRequest(mRequest)) {
+            daemonTrace(QStringLiteral("Close Progress window.7"));
+            daemonTrace(QStringLiteral("sendNotificationReports 9"));
             *why = RunnerFailureDays::noFilesToBackupMessage();
             return false;
         }
@@ -846,6 +849,12 @@ void OlderLocalBackupController::beginRun()
     }
     mStarted = QDateTime::currentDateTime();
     mStartTime = HVUtility::getSessionLogTime();
+    if (runnerScheduled())
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(runnerSetContents(mSet), true);
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest)) {
+        daemonTrace(QStringLiteral("ExecuteBackup : writeBackupsetObjectsToFile backupsetCount %1").arg(mSet.size()));
+        daemonTrace(QStringLiteral("Start of writeBackupsetObjectsToFile For Normal User "));
+    }
     // The application opens the run's row now: the walk of a large set
     // takes a while, and the user may stop the run meanwhile.
     runStarted();
@@ -865,6 +874,7 @@ void OlderLocalBackupController::walkInBackground()
     feed->walkAs = mRunAs;
     feed->stop = mWalkStop;
     feed->listEmptyFolders = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    feed->dropRepeatedEntries = feed->listEmptyFolders;
     // A job runner's run hands its files to the driver on the daemon's
     // thread, a list's worth at a time, so that each engine starts on its
     // first full list while the rest of the set is still walked. At most
@@ -966,6 +976,9 @@ void OlderLocalBackupController::walkEnded(const OlderSetFeed &feed)
     // the run's.
     if (mEnginesStarted && (mStopped || mEnded))
         return;
+    const bool runner = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    if (runner && !mStopped && !mEnded)
+        daemonTrace(QStringLiteral("WriteBackupsetObjectsToFile : Enumeration Completed"));
     if (mStreamed && !mStopped && !mEnded) {
         for (const QString &folder : std::as_const(feed.emptyFolders))
             mDriver->addEmptyFolder(folder);
@@ -974,7 +987,14 @@ void OlderLocalBackupController::walkEnded(const OlderSetFeed &feed)
         mDriver->addUnreadableFolders(feed.permissionDeniedFolders);
         mDriver->finishFeeding();
     }
+    if (runner && !mStopped && !mEnded)
+        daemonTrace(QStringLiteral("WriteBackupsetObjectsToFile : Exit"));
     if (mStopped) {
+        // Stopped while no engine ran: the walk's own stop.
+        if (runner) {
+            daemonTrace(QStringLiteral("Close Progress window.4"));
+            daemonTrace(QStringLiteral("Retry count set to zero called from write Backup set objects to file function"));
+        }
         wireDriver(mDriver);
         // Stopped while the set was walked: what was still to be dealt is
         // dropped and the run ends as a cancel (or for its drive).

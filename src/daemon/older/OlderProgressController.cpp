@@ -85,6 +85,11 @@ void OlderProgressController::nameScheduledRun(const BackupRestoreMessage &reque
         mFrameOperation = scheduledOperation(mFrameOperation);
 }
 
+QString OlderProgressController::runnerSetContents(const QStringList &set)
+{
+    return QStringLiteral("\nContents of the Backup set: \n") + set.join(u'\n') + u'\n';
+}
+
 void OlderProgressController::holdProgress(const QVariant &data)
 {
     mLastProgress = OlderJob::progressMessage(mFrameOperation, QStringLiteral("InProgress"), mFrameUser, data);

@@ -77,6 +77,10 @@ protected:
     // runner's own start frame does (the clients show it as a scheduled
     // run). Other runs keep the job's own name.
     void nameScheduledRun(const BackupRestoreMessage &request);
+    // The set a job runner's run was given, as its session log and the
+    // daemon's tell it (the paths one a line after the heading, ending in
+    // a line feed).
+    static QString runnerSetContents(const QStringList &set);
 
     // The data of a "Retry" frame for engine (0 or 1): a runner run's
     // names the engine ("Engine" 1 or 2), the older path's carries none.

@@ -749,7 +749,12 @@ void VornOperationController::started()
     mLog->addLine(QStringLiteral("Username: %1").arg(mUser));
     mLog->addLine(QStringLiteral("Start Time: %1").arg(mLog->startTime()));
     mLog->addLine(QStringLiteral("Backup location: '/%1'").arg(mMpc));
-    mLog->addLine(QStringLiteral("\nBackup set content:\n") + mSet.join(u'\n'));
+    if (runnerRecords()) {
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(runnerSetContents(mSet), true);
+        mLog->addLine(runnerSetContents(mSet).chopped(1));
+    }
+    else
+        mLog->addLine(QStringLiteral("\nBackup set content:\n") + mSet.join(u'\n'));
     QVariantMap prefs = ProfileFileReads::readDictionaryAt(preferencesPath());
     if (prefs.contains(mUser))
         prefs = prefs.value(mUser).toMap();

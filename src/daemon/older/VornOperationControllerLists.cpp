@@ -407,6 +407,7 @@ void VornOperationController::sortInBackground()
         feed.walkAs = runAs;
         feed.hiddenSwitchFromMonitor = classic;
         feed.classicWalk = classic;
+        feed.dropRepeatedEntries = runnerRun;
         QList<OlderDedupLinks::File> files;
         bool sorted = false;
         if (links) {
