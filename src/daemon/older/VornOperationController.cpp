@@ -232,7 +232,8 @@ bool VornOperationController::prepare(QString *why)
     mClassic = account->serverType() == AccountServerType::Rsync;
     if (mClassic) {
         RsyncOperationManager::Setup classic =
-            RsyncOperationManager::forAccount(*account, RsyncOperationManager::Kind::Backup, mProfile, mUser);
+            RsyncOperationManager::forAccount(*account, RsyncOperationManager::Kind::Backup, mProfile, mUser,
+                                              OlderEngineDriver::isJobRunnerRequest(mRequest));
         classic.destination = p.destination;
         // A business account's storage is not metered per run: no size check.
         classic.business = businessAccount();
