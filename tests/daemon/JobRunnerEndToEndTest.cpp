@@ -430,6 +430,9 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
                                                     {"BackupFailTime", at("2027-01-02 09:05:00")},
                                                     {"PoupNotifyTime", at("2027-01-03 09:00:00")},
                                                     {"IsPopShown", false}}));
+    // Users' logout states are kept: the run's start reaches the monitor twice.
+    ASSERT_TRUE(QDir().mkpath(root.file("/var/lib/solvane")));
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/LogoutState.plist"), QVariantList{}));
     startDaemon(true);
     // The same account signed in at a second profile does not own the
     // runs: its application hears none of their "Progress" frames.
@@ -465,7 +468,19 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     EXPECT_GT(states.indexOf("SizeCalculated"), 0) << states.join(' ').toStdString();
     EXPECT_LT(states.indexOf("SizeCalculated"), states.indexOf("Success")) << states.join(' ').toStdString();
     EXPECT_EQ(states.count("SizeCalculated"), 1);
-    EXPECT_EQ(sizeNotices(*monitor), QStringList{"IntBackup"});
+    EXPECT_EQ(sizeNotices(*monitor), QStringList{"SchOnlineBackup"});
+    // Every frame names the job as the scheduled online backup.
+    const auto startsOf = [](const ChannelTestClient &client) {
+        QStringList operations;
+        for (const QVariantMap &f : OlderJobFrames::progressFrames(client, 0))
+            if (f.value("State").toString() == QLatin1String("Start"))
+                operations << f.value("operation").toString();
+        return operations;
+    };
+    EXPECT_EQ(startsOf(*monitor), (QStringList{"SchOnlineBackup", "SchOnlineBackup"}));
+    EXPECT_EQ(startsOf(*application), QStringList{"SchOnlineBackup"});
+    for (const QVariantMap &f : OlderJobFrames::progressFrames(*application, 0))
+        EXPECT_EQ(f.value("operation").toString(), "SchOnlineBackup") << f.value("State").toString().toStdString();
     EXPECT_TRUE(heardNoProgress(*other));
     EXPECT_TRUE(heardNoProgress(*otherMonitor));
     // It is registered: it hears the daemon's frames that are not the run's.
@@ -568,7 +583,7 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     EXPECT_GE(owned, kFiles);
     EXPECT_TRUE(heardNoProgress(*other));
     EXPECT_TRUE(heardNoProgress(*otherMonitor));
-    EXPECT_EQ(sizeNotices(*monitor), (QStringList{"IntBackup", "IntRestore"}));
+    EXPECT_EQ(sizeNotices(*monitor), (QStringList{"SchOnlineBackup", "IntRestore"}));
     EXPECT_TRUE(scheduleTrace().contains("Restore of " + kUser.toUtf8() + " started through the job runner"));
     // The account's details were asked once before its jobs of the day
     // (not once a job), and the script answered.
@@ -1179,6 +1194,11 @@ TEST_F(JobRunnerEndToEnd, ASetWithNothingToListEndsWithTheRunnersReason)
     EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithError");
     EXPECT_EQ(failureReason(0), "\nUnable to perform the Backup operation. \nReason : There are no files to backup");
     EXPECT_FALSE(scheduleTrace().contains("FireBackupProcessForEngine")) << "an engine started";
+    // The failure day counts the run, with no message of its own.
+    const QString failureDays = stage.accounts + "/BackupFailCount.plist";
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(failureDays).contains("BackupFailureMsg"); }, 20000));
+    EXPECT_EQ(PropertyList::readDictionary(failureDays).value("BackupFailureMsg").toString().toStdString(), "");
+    EXPECT_EQ(PropertyList::readDictionary(failureDays).value("BackuoFailCount").toInt(), 1);
     // The session log says so, never a success.
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
     ASSERT_FALSE(sessions.entryList(QDir::Files).isEmpty());

@@ -96,10 +96,12 @@ protected:
     }
 
     // Three minutes before 09:00, a minute a second.
-    bool startDaemonBeforeNine()
+    bool startDaemonBeforeNine(const QMap<QString, QString> &extraEnvironment = {})
     {
         sinceStart.start();
-        return startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:57:00"}});
+        QMap<QString, QString> environment{{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:57:00"}};
+        environment.insert(extraEnvironment);
+        return startDaemon(environment);
     }
 
     // Once the clients are registered: the daily local-drive schedule, due
@@ -397,6 +399,56 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupDealsItsFilesAlternatelyInList
     EXPECT_EQ(stored.size(), 2000);
 }
 
+// The engines start on their first full lists while the set is still
+// walked: with the walk held once 1,950 of its 2,000 files are found (the
+// files dealt alternately, both lists of 950 are full then), an engine has
+// sent its list of 950 before the walk has ended (the set's size, told at
+// the walk's end, has not been told yet).
+TEST_F(JobRunnerLocalRecord, AnEngineStartsOnItsFirstFullListWhileTheSetIsStillWalked)
+{
+    const QString docs = home + QStringLiteral("/docs");
+    for (int i = 4; i < 2000; ++i) {
+        QFile f(docs + QStringLiteral("/m%1.txt").arg(i, 4, 10, QChar('0')));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("m");
+    }
+    ASSERT_TRUE(handHomeToOwner(true));
+    const QString release = root.file(QStringLiteral("/walk-release"));
+    ASSERT_TRUE(startDaemonBeforeNine({{"SOLVANE_TEST_LOCAL_WALK_HOLD", "1950"}, {"SOLVANE_TEST_LOCAL_WALK_RELEASE", release}}));
+    ASSERT_TRUE(registerClient(kUser));
+    scheduleAfterRegistration();
+    // (A run's stored files are logged when it ends.)
+    const auto sentAList = [&] {
+        const QList<QJsonObject> runs = listRuns();
+        return std::any_of(runs.begin(), runs.end(),
+                           [](const QJsonObject &run) { return run.value("uploaded").toArray().size() == 950; });
+    };
+    const bool sent = waitFor(sentAList, 110000);
+    const QStringList early = OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0));
+    {
+        QFile done(release);
+        ASSERT_TRUE(done.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(sent) << "no engine sent its list while the walk was held";
+    EXPECT_FALSE(early.contains("SizeCalculated")) << "the engine ran only once the walk had ended: " << early.join(' ').toStdString();
+
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled local run did not end";
+    const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0));
+    ASSERT_EQ(states.last(), "Success") << finalError().toStdString();
+    EXPECT_EQ(states.count("SizeCalculated"), 1);
+    // Its frames name the job as the scheduled local backup.
+    for (const QVariantMap &f : OlderJobFrames::progressFrames(*client, 0))
+        EXPECT_EQ(f.value("operation").toString(), "SchLocalBackup") << f.value("State").toString().toStdString();
+    QList<int> counts;
+    for (const QJsonObject &run : listRuns())
+        counts << int(run.value("uploaded").toArray().size());
+    std::sort(counts.begin(), counts.end());
+    EXPECT_EQ(counts, (QList<int>{50, 50, 950, 950}));
+}
+
 // An engine's account-level error ends a scheduled local backup with the
 // runner's message; its failure day records a plain failed backup.
 TEST_F(JobRunnerLocalRecord, ABlockedAccountEndsAScheduledLocalBackupWithTheRunnersMessage)
@@ -428,6 +480,76 @@ TEST_F(JobRunnerLocalRecord, AnEmptySelectedFolderIsListedItself)
         << finalError().toStdString();
     EXPECT_EQ(listRuns().size(), 1) << "the folder was not given to an engine";
     EXPECT_TRUE(readAll(root.file("/var/log/solvane/ScheduleTrace.log")).contains("FireBackupProcessForEngine : 1 backupFilePath"));
+}
+
+// A path the set names twice is walked once: the file of it that no list
+// can carry is reported once and the others are sent once. Both session
+// logs tell the set as it was chosen.
+TEST_F(JobRunnerLocalRecord, APathSelectedTwiceIsWalkedOnce)
+{
+    const QString docs = home + QStringLiteral("/docs");
+    {
+        QFile cr(docs + QStringLiteral("/cr\rname.txt"));
+        ASSERT_TRUE(cr.open(QIODevice::WriteOnly));
+        cr.write("cr");
+    }
+    ASSERT_TRUE(writeLocalDriveDestination(accounts, {docs, docs}, drive->path));
+    ASSERT_TRUE(handHomeToOwner(true));
+    ASSERT_TRUE(runToEnd()) << "the scheduled local run did not end";
+    QStringList stored;
+    for (const QJsonObject &run : listRuns())
+        for (const QJsonValue &v : run.value("uploaded").toArray())
+            stored << v.toString();
+    EXPECT_EQ(stored.size(), 4) << stored.join(' ').toStdString();
+    const QString solvane = home + "/.local/share/Solvane";
+    QString dayLog;
+    ASSERT_TRUE(waitFor([&] {
+        const QStringList days = QDir(solvane + "/SessionLogsNew/LOGXML").entryList({"*.xml"}, QDir::Files);
+        dayLog = days.size() == 1 ? solvane + "/SessionLogsNew/LOGXML/" + days.first() : QString();
+        return !dayLog.isEmpty() && readAll(dayLog).contains("</records>");
+    }, 30000));
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayLog);
+    ASSERT_TRUE(read.ok) << read.error.toStdString();
+    ASSERT_EQ(read.records.size(), 1);
+    const QString session = QString::fromUtf8(readAll(read.records.first().logfile()));
+    EXPECT_EQ(session.count("The file name holds a line break."), 1) << session.toStdString();
+    const QString contents = "\nContents of the Backup set: \n" + docs + "\n" + docs + "\n";
+    EXPECT_TRUE(session.contains(contents)) << session.toStdString();
+    EXPECT_FALSE(session.contains("Backup set content:")) << session.toStdString();
+    EXPECT_TRUE(QString::fromUtf8(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log"))).contains(contents));
+    // The start and the walk are traced in order.
+    const QByteArray daemonTrace = readAll(root.file("/var/log/solvane/DaemonTrace.log"));
+    qsizetype at = 0;
+    for (const char *line : {"ExecuteBackup : writeBackupsetObjectsToFile backupsetCount 2",
+                             "Start of writeBackupsetObjectsToFile For Normal User ",
+                             "WriteBackupsetObjectsToFile : Enumeration Completed", "WriteBackupsetObjectsToFile : Exit"}) {
+        const qsizetype found = daemonTrace.indexOf(line, at);
+        EXPECT_GE(found, 0) << line;
+        at = std::max(at, found);
+    }
+    EXPECT_TRUE(readAll(root.file("/var/log/solvane/ScheduleTrace.log")).contains("ExecuteBackup : Reset of Flags/Logs completed"));
+}
+
+// A set whose walk lists nothing (the one file it names is gone before
+// the run) ends with the runner's reason, its failure day with no
+// message, and no engine runs.
+TEST_F(JobRunnerLocalRecord, ASetThatListsNothingEndsWithTheRunnersReason)
+{
+    const QString docs = home + QStringLiteral("/docs");
+    const QString only = docs + QStringLiteral("/f0.txt");
+    ASSERT_TRUE(writeLocalDriveDestination(accounts, {only}, drive->path));
+    ASSERT_TRUE(QFile::remove(only));
+    ASSERT_TRUE(handHomeToOwner(true));
+    ASSERT_TRUE(runToEnd()) << "the scheduled local run did not end";
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0)).last(), "FailWithError");
+    EXPECT_EQ(finalError().toStdString(), "\nUnable to perform the Backup operation. \nReason : There are no files to backup");
+    EXPECT_TRUE(listRuns().isEmpty()) << "an engine ran";
+    const QByteArray daemonTrace = readAll(root.file("/var/log/solvane/DaemonTrace.log"));
+    EXPECT_TRUE(daemonTrace.contains("Close Progress window.7"));
+    EXPECT_TRUE(daemonTrace.contains("sendNotificationReports 9"));
+    const QString failureDays = accounts + "/BackupFailCount.plist";
+    ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(failureDays).contains("BackupFailureMsg"); }, 20000));
+    EXPECT_EQ(PropertyList::readDictionary(failureDays).value("BackupFailureMsg").toString().toStdString(), "");
 }
 
 #else

@@ -151,7 +151,10 @@ TEST_F(JobRunnerStart, TheMonitorsHearAScheduledRunBeginAndEndByItsScheduledName
             startShown = data.toMap().value("StartTime").toString();
         }
     }
-    EXPECT_EQ(heard, (QStringList{"Progress SchOnlineBackup " + kUser + " []", "ScheduledBackupStatus Start",
+    // The start goes twice: the run's start marks it in the users' logout
+    // states, and with that file there the start is told once more.
+    EXPECT_EQ(heard, (QStringList{"Progress SchOnlineBackup " + kUser + " []", "Progress SchOnlineBackup " + kUser + " []",
+                                  "ScheduledBackupStatus Start",
                                   "SetToolTip Scheduled Backup is in progress.", "InProgressLog Schedule Backup",
                                   "ScheduledBackupStatus Terminate"}))
         << heard.join(" | ").toStdString();

@@ -105,10 +105,7 @@ void watchTheBattery(SolvaneDaemonController *controller, const SolvaneScheduleI
 }
 
 // The name a scheduled backup's start and end give its job.
-QString scheduledOperation(const QString &jobType)
-{
-    return jobType == kIntLocalBackup ? QStringLiteral("SchLocalBackup") : QStringLiteral("SchOnlineBackup");
-}
+QString scheduledOperation(const QString &jobType) { return OlderProgressController::scheduledOperation(jobType); }
 
 BackupRestoreMessage olderRequest(const QString &state, const QString &user, const QString &profile,
                                   const QString &jobType = kIntBackup)
@@ -419,6 +416,7 @@ bool launchRunnerBackup(const DaemonCoreContext &c, const QString &user, const Q
     if (!runnerBackupStillWanted(c, user, profile, jobType))
         return false;
     c.logger->logScheduleTrace(QStringLiteral("ExecuteBackup : Schedule start"), true);
+    c.logger->logScheduleTrace(QStringLiteral("ExecuteBackup : Reset of Flags/Logs completed"), true);
     // A leftover classic tunnel is stopped by the engines' own start; the
     // logs grown past their limits since start-up go before the run adds to
     // them.
@@ -478,6 +476,10 @@ bool startRunnerEngines(const DaemonCoreContext &c, const QString &user, const Q
     if (origin == QLatin1String("Scheduled")) {
         const QString operation = scheduledOperation(jobType);
         c.users->sendData(ChannelMessages::legacyProgress(operation, QStringLiteral("Start"), user), 100, profile);
+        // With users' logout states kept, a monitor that comes back from a
+        // session switch may have missed the first: the start goes once more.
+        if (const QString logoutState = SchedulerFiles::logoutStatePath(); !logoutState.isEmpty() && QFileInfo::exists(logoutState))
+            c.users->sendData(ChannelMessages::legacyProgress(operation, QStringLiteral("Start"), user), 100, profile);
         c.users->sendData(ChannelMessages::scheduledBackupStatusStart(), 4, QString());
         c.users->sendData(ChannelMessages::scheduledBackupToolTip(), 2, QString());
     }

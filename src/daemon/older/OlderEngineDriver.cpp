@@ -227,7 +227,7 @@ bool OlderEngineDriver::prepare(QString *error)
 
 void OlderEngineDriver::addFile(const QString &file, qint64 size, const QString &listLine)
 {
-    if (const std::optional<QString> line = OlderEngineLists::refusal(file, size, mSetup.fat)) {
+    if (const std::optional<QString> line = OlderEngineLists::refusal(file, size, mSetup.fat, mSetup.jobRunner)) {
         logSkipped(*line);
         return;
     }
@@ -1431,7 +1431,7 @@ void OlderEngineDriver::initBandwidthThrottle()
 
 bool OlderEngineDriver::wouldList(const QString &file, qint64 size) const
 {
-    return !OlderEngineLists::refusal(file, size, mSetup.fat);
+    return !OlderEngineLists::refusal(file, size, mSetup.fat, mSetup.jobRunner);
 }
 
 void OlderEngineDriver::tickSecond()

@@ -15,10 +15,14 @@ const QString &OlderEngineLists::localRestoreRootLine()
     return line;
 }
 
-std::optional<QString> OlderEngineLists::refusal(const QString &path, qint64 size, bool fat)
+std::optional<QString> OlderEngineLists::refusal(const QString &path, qint64 size, bool fat, bool runner)
 {
     if (std::optional<QString> line = OlderEngineFilter::lineBreakRefusal(path))
         return line;
+    if (fat && size > kFatLargest && runner)
+        return QStringLiteral("[Skipped]: File: %1 File size: %2 Description: The destination drive is of FAT32 format and it "
+                              "can store files only less than 4 GB in size]")
+            .arg(path, HVUtility::formatedFileSizeAsString(double(size)));
     if (fat && size > kFatLargest)
         return QStringLiteral("[Skipped] File: %1, File size: %2 Description: The destination drive format is of FAT32, so it "
                               "can backup files only up to 4 GB in size.")

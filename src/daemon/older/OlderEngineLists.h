@@ -70,8 +70,8 @@ public:
     qint64 bytesListed() const { return mBytesListed; }
 
     // The session-log line of a file that is not listed, or nothing when it
-    // may be listed.
-    static std::optional<QString> refusal(const QString &path, qint64 size, bool fat);
+    // may be listed (runner: a job runner's run, whose FAT line is its own).
+    static std::optional<QString> refusal(const QString &path, qint64 size, bool fat, bool runner = false);
 
     // Backups: feeds one file; the lists that became due.
     QList<List> add(const QString &path, qint64 size);

@@ -76,6 +76,7 @@ const QString kRunnerEjected = QStringLiteral("Unable to perform scheduled local
                                               "ejected or lack proper permissions. Please choose another volume.");
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+void daemonTrace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, true); }
 
 // Under a test root, SOLVANE_TEST_LOCAL_WALK_HOLD=N holds a local backup's
 // walk once it has listed N files, until the run is stopped or the file
@@ -125,6 +126,7 @@ OlderLocalBackupController::OlderLocalBackupController(const BackupRestoreMessag
     // The run's frames go to the application of its own profile only, never
     // to the same account signed in at another profile.
     keepFramesToOwnProfile(mProfile);
+    nameScheduledRun(request);
 }
 
 OlderLocalBackupController::~OlderLocalBackupController()
@@ -359,7 +361,7 @@ QString OlderLocalBackupController::sessionLogHeader(const QVariantMap &prefs) c
     QString log = QStringLiteral("%1 Version: %2\nUsername: %3\nStart Time: %4\nBackup location: '%5'\n")
                       .arg(HVLocalizedString(QStringLiteral("ApplicationName")), HVUtility::bundleVersion(), mUser,
                            mStartTime.toUpper(), mDrive);
-    log += QStringLiteral("\nBackup set content:\n") + mSet.join(u'\n') + u'\n';
+    log += runnerScheduled() ? runnerSetContents(mSet) : QStringLiteral("\nBackup set content:\n") + mSet.join(u'\n') + u'\n';
     if (prefs.value(QStringLiteral("EnableBandwidthThrottleKey")).toBool())
         log += QStringLiteral("\nThrottle Value: [Mac in use: %1] [Mac not in use: %2]\n")
                    .arg(prefs.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
@@ -773,7 +775,9 @@ bool OlderLocalBackupController::walked(const OlderSetFeed &feed, QString *why)
         // excluded) ends done without the engine; a job runner's run
         // refuses it in its own words.
         if (OlderEngineDriver::isJobRunnerRequest(mRequest)) {
-            *why = OlderOperationsLink::link().emptyBackupSetText();
+            daemonTrace(QStringLiteral("Close Progress window.7"));
+            daemonTrace(QStringLiteral("sendNotificationReports 9"));
+            *why = RunnerFailureDays::noFilesToBackupMessage();
             return false;
         }
         mNothingToSend = true;
@@ -845,6 +849,12 @@ void OlderLocalBackupController::beginRun()
     }
     mStarted = QDateTime::currentDateTime();
     mStartTime = HVUtility::getSessionLogTime();
+    if (runnerScheduled())
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(runnerSetContents(mSet), true);
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest)) {
+        daemonTrace(QStringLiteral("ExecuteBackup : writeBackupsetObjectsToFile backupsetCount %1").arg(mSet.size()));
+        daemonTrace(QStringLiteral("Start of writeBackupsetObjectsToFile For Normal User "));
+    }
     // The application opens the run's row now: the walk of a large set
     // takes a while, and the user may stop the run meanwhile.
     runStarted();
@@ -864,18 +874,49 @@ void OlderLocalBackupController::walkInBackground()
     feed->walkAs = mRunAs;
     feed->stop = mWalkStop;
     feed->listEmptyFolders = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    feed->dropRepeatedEntries = feed->listEmptyFolders;
+    // A job runner's run hands its files to the driver on the daemon's
+    // thread, a list's worth at a time, so that each engine starts on its
+    // first full list while the rest of the set is still walked. At most
+    // two slices are on their way: the walk waits rather than pile them up.
+    // (A Wi-Fi drive's run still lists its whole set before its stages.)
+    mStreamed = OlderEngineDriver::isJobRunnerRequest(mRequest) && !mWifi && !mSmallDriver;
     mWalker = std::thread([self, feed, stop = mWalkStop, driver = mDriver, small = mSmallDriver, smallFiles = &mSmallFiles,
-                           set = mSet, user = mUser, profile = mProfile, listSize = mListSize] {
+                           set = mSet, user = mUser, profile = mProfile, listSize = mListSize, streamed = mStreamed] {
         const qint64 holdAfter = testWalkHold();
         qint64 found = 0;
+        auto inFlight = std::make_shared<std::atomic<int>>(0);
+        QList<QPair<QString, qint64>> slice;
+        const auto handOn = [&] {
+            while (inFlight->load() >= 2 && !stop->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ++*inFlight;
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, inFlight, files = std::exchange(slice, {})] {
+                    if (self)
+                        self->feedSlice(files);
+                    --*inFlight;
+                },
+                Qt::QueuedConnection);
+        };
         feed->walk(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size) {
             if (stop->load())
                 return;
-            driver->addFile(path, size);
+            if (streamed) {
+                slice.append({path, size});
+                if (slice.size() >= listSize)
+                    handOn();
+            } else {
+                driver->addFile(path, size);
+            }
             if (holdAfter > 0 && ++found == holdAfter)
                 holdTestWalk(*stop);
         });
-        if (!stop->load()) {
+        if (streamed && !slice.isEmpty() && !stop->load())
+            handOn();
+        // A streamed walk's end is dealt on the daemon's thread.
+        if (!stop->load() && !streamed) {
             for (const QString &folder : std::as_const(feed->emptyFolders))
                 driver->addEmptyFolder(folder);
             for (const QString &line : std::as_const(feed->skipLines))
@@ -899,12 +940,61 @@ void OlderLocalBackupController::walkInBackground()
     });
 }
 
+void OlderLocalBackupController::feedSlice(const QList<QPair<QString, qint64>> &files)
+{
+    if (mEnded || mStopped) {
+        // The run ended under the walk (its engines stopped it): the walk
+        // has nothing left to do.
+        mWalkStop->store(true);
+        return;
+    }
+    for (const auto &[path, size] : files)
+        mDriver->addFile(path, size);
+    if (!mEnginesStarted && mDriver->lists().count() > 0)
+        startEngines();
+}
+
+void OlderLocalBackupController::startEngines()
+{
+    mEnginesStarted = true;
+    wireDriver(mDriver);
+    mTimer = new QTimer(this);
+    mTimer->setInterval(kProgressIntervalMs);
+    connect(mTimer, &QTimer::timeout, this, [this] { tick(); });
+    mTimer->start();
+    if (mPaused)
+        mDriver->pause(true);
+    mDriver->start();
+}
+
 void OlderLocalBackupController::walkEnded(const OlderSetFeed &feed)
 {
     if (mWalker.joinable())
         mWalker.join();
     mWalking = false;
+    // Engines under way when the run was stopped or ended: their end is
+    // the run's.
+    if (mEnginesStarted && (mStopped || mEnded))
+        return;
+    const bool runner = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    if (runner && !mStopped && !mEnded)
+        daemonTrace(QStringLiteral("WriteBackupsetObjectsToFile : Enumeration Completed"));
+    if (mStreamed && !mStopped && !mEnded) {
+        for (const QString &folder : std::as_const(feed.emptyFolders))
+            mDriver->addEmptyFolder(folder);
+        for (const QString &line : std::as_const(feed.skipLines))
+            mDriver->logSkipped(line);
+        mDriver->addUnreadableFolders(feed.permissionDeniedFolders);
+        mDriver->finishFeeding();
+    }
+    if (runner && !mStopped && !mEnded)
+        daemonTrace(QStringLiteral("WriteBackupsetObjectsToFile : Exit"));
     if (mStopped) {
+        // Stopped while no engine ran: the walk's own stop.
+        if (runner) {
+            daemonTrace(QStringLiteral("Close Progress window.4"));
+            daemonTrace(QStringLiteral("Retry count set to zero called from write Backup set objects to file function"));
+        }
         wireDriver(mDriver);
         // Stopped while the set was walked: what was still to be dealt is
         // dropped and the run ends as a cancel (or for its drive).
@@ -930,20 +1020,23 @@ void OlderLocalBackupController::walkEnded(const OlderSetFeed &feed)
         fail(why);
         return;
     }
-    // The run's first driver: the small-file run's when there is nothing large.
-    wireDriver(mDriver);
-    mTimer = new QTimer(this);
-    mTimer->setInterval(kProgressIntervalMs);
-    connect(mTimer, &QTimer::timeout, this, [this] { tick(); });
-    mTimer->start();
+    if (mEnginesStarted) {
+        // The engines started on the first lists; the set's size is known now.
+        if (!mEnded && !mSizeCalculatedSent) {
+            mSizeCalculatedSent = true;
+            send(QStringLiteral("SizeCalculated"));
+        }
+        trace(QStringLiteral("Exit of ExecuteBackup"));
+        return;
+    }
     if (mNothingToSend) {
+        // The run's first driver: the small-file run's when there is nothing large.
+        wireDriver(mDriver);
         mDriver->concludeFormally();
         runEnded(OlderRunOutcome());
         return;
     }
-    if (mPaused)
-        mDriver->pause(true);
-    mDriver->start();
+    startEngines();
     // The set was listed and sized before the utility started: the
     // application is told so once the engine runs, and every record after it
     // may show its percentage (one that joins later learns it from the
@@ -957,9 +1050,9 @@ void OlderLocalBackupController::walkEnded(const OlderSetFeed &feed)
 
 void OlderLocalBackupController::pauseProcess()
 {
-    // The drivers are the walker's until the walk has ended: the pause is
-    // handed on then.
-    if (mWalking) {
+    // The drivers are the walker's until the walk has ended (or, for a
+    // streamed walk, until the engines start): the pause is handed on then.
+    if (mWalking && !mEnginesStarted) {
         if (!mEnded && !mPaused) {
             mPaused = true;
             consolePaused();
@@ -971,7 +1064,7 @@ void OlderLocalBackupController::pauseProcess()
 
 void OlderLocalBackupController::resumeProcess()
 {
-    if (mWalking) {
+    if (mWalking && !mEnginesStarted) {
         if (!mEnded && mPaused) {
             mPaused = false;
             send(QStringLiteral("Resume"));
@@ -1146,7 +1239,7 @@ void OlderLocalBackupController::volumeUnmounted(const QString &mountPoint)
         noteUnmountedSetVolume(mSet, mountPoint, mEjectedVolumes);
 }
 
-bool OlderLocalBackupController::isRetry() const { return mDriver && !mEnded && !mWalking && mDriver->isRetrying(); }
+bool OlderLocalBackupController::isRetry() const { return mDriver && !mEnded && (!mWalking || mEnginesStarted) && mDriver->isRetrying(); }
 
 void OlderLocalBackupController::stopProcess(const BackupRestoreMessage &request)
 {
@@ -1165,7 +1258,7 @@ void OlderLocalBackupController::stopProcess(const BackupRestoreMessage &request
     // An online backup starts in its place: the online walk goes on for it.
     if (!mStoppedForOnline)
         stopOnlineEnumeration();
-    if (mWalking)
+    if (mWalking && !mEnginesStarted)
         return;
     if (stopWifi())
         return;

@@ -109,6 +109,10 @@ private:
     void walkInBackground();
     // On the daemon's thread once the walk has ended.
     void walkEnded(const OlderSetFeed &feed);
+    // A streamed walk's slice, on the daemon's thread: fed to the driver,
+    // whose engines start once its first list is written.
+    void feedSlice(const QList<QPair<QString, qint64>> &files);
+    void startEngines();
     // What the walk found, taken in: false (and why) when the run cannot go on.
     bool walked(const OlderSetFeed &feed, QString *why);
     void tick();
@@ -200,6 +204,10 @@ private:
     // The set's walk: its thread, whether it still runs, and its stop.
     std::thread mWalker;
     bool mWalking = false;
+    // The walk hands its files to the driver on the daemon's thread.
+    bool mStreamed = false;
+    // The driver was started (during a streamed walk, or at its end).
+    bool mEnginesStarted = false;
     // Paths per engine list (the walk hands on two lists' worth at a time).
     int mListSize = OlderEngineLists::kLocalListSize;
     std::shared_ptr<std::atomic<bool>> mWalkStop = std::make_shared<std::atomic<bool>>(false);

@@ -72,6 +72,24 @@ void OlderProgressController::keepFramesToProfile(const BackupRestoreMessage &re
     mRunnerRun = OlderEngineDriver::isJobRunnerRequest(request) && !profile.isEmpty();
 }
 
+QString OlderProgressController::scheduledOperation(const QString &jobType)
+{
+    return jobType == QLatin1String("IntLocalBackup") ? QStringLiteral("SchLocalBackup") : QStringLiteral("SchOnlineBackup");
+}
+
+void OlderProgressController::nameScheduledRun(const BackupRestoreMessage &request)
+{
+    const bool backup = mFrameOperation == QLatin1String("IntBackup") || mFrameOperation == QLatin1String("IntLocalBackup");
+    if (backup && OlderEngineDriver::isJobRunnerRequest(request)
+        && request.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("Scheduled"))
+        mFrameOperation = scheduledOperation(mFrameOperation);
+}
+
+QString OlderProgressController::runnerSetContents(const QStringList &set)
+{
+    return QStringLiteral("\nContents of the Backup set: \n") + set.join(u'\n') + u'\n';
+}
+
 void OlderProgressController::holdProgress(const QVariant &data)
 {
     mLastProgress = OlderJob::progressMessage(mFrameOperation, QStringLiteral("InProgress"), mFrameUser, data);

@@ -52,6 +52,8 @@ public:
     // (the application still hears it). Installed at start-up.
     static void setRunnerMonitorGate(std::function<bool()> withhold);
     static bool hasRunnerMonitorGate();
+    // The name a scheduled backup's frames give the job type jobType.
+    static QString scheduledOperation(const QString &jobType);
 
 protected:
     // tag: the channel tag of the job's frames.
@@ -70,6 +72,16 @@ protected:
     // As keepFramesToProfile, for a controller that follows the job runner's
     // runs in frames of its own: only the profile is kept.
     void keepFramesToOwnProfile(const QString &profile) { mFrameProfile = profile.isNull() ? QStringLiteral("") : profile; }
+    // A scheduled backup of the job runner names its job in every frame as
+    // the schedule's kind: "SchOnlineBackup" or "SchLocalBackup", as the
+    // runner's own start frame does (the clients show it as a scheduled
+    // run). Other runs keep the job's own name.
+    void nameScheduledRun(const BackupRestoreMessage &request);
+    // The set a job runner's run was given, as its session log and the
+    // daemon's tell it (the paths one a line after the heading, ending in
+    // a line feed).
+    static QString runnerSetContents(const QStringList &set);
+
     // The data of a "Retry" frame for engine (0 or 1): a runner run's
     // names the engine ("Engine" 1 or 2), the older path's carries none.
     QVariant retryData(int engine) const;

@@ -137,6 +137,16 @@ void OlderSetFeed::walkTimed(const QStringList &set, const QString &user, const 
         skipLines << selected.refusals();
         setExcluded = selected.isExcludedFromBackupSet();
     }
+    if (dropRepeatedEntries) {
+        QStringList once;
+        for (const QString &entry : std::as_const(walked)) {
+            if (once.contains(entry))
+                setExcluded = true;
+            else
+                once << entry;
+        }
+        walked = once;
+    }
     walker.getFolderSizeForDedup(walked);
     permissionDeniedFolders = walker.permissionDeniedFolders();
     if (stop && stop->load())

@@ -50,6 +50,9 @@ struct OlderSetFeed {
     // user saw it), to be listed itself.
     bool listEmptyFolders = false;
     QStringList emptyFolders;
+    // A job runner's walk: a path the set names a second time is walked
+    // once, the repeat counting as left out.
+    bool dropRepeatedEntries = false;
     // Feeds the files and ends the driver's feeding.
     void feed(OlderEngineDriver &driver, const QStringList &set, const QString &user, const QString &profile, int listSize);
     // Hands each file the filter keeps to take, filtering batchSize files at

@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -74,8 +75,14 @@ QString namedPath(const QString &line)
 
 } // namespace
 
+double RsyncOperationManager::runnerFreeQuotaMB(const QVariantMap &quota)
+{
+    const double used = std::max(0.0, quota.value(QStringLiteral("USEDQUOTASIZE")).toDouble());
+    return std::max(0.0, std::round(quota.value(QStringLiteral("TOTALQUOTASIZE")).toDouble() - used));
+}
+
 RsyncOperationManager::Setup RsyncOperationManager::forAccount(const SolvaneUserData &account, Kind kind, const QString &profile,
-                                                               const QString &user)
+                                                               const QString &user, bool runner)
 {
     Setup s;
     s.kind = kind;
@@ -94,7 +101,12 @@ RsyncOperationManager::Setup RsyncOperationManager::forAccount(const SolvaneUser
         files.setSolvaneUserName(user);
         files.setUserName(user);
         const QVariantMap quota = OlderOperationsLink::link().quotaDetails(files.pathForApplicationFile(DaemonFileCode::UserDetailsPath));
-        if (quota.contains(QStringLiteral("TOTALQUOTASIZE")) && quota.value(QStringLiteral("TOTALQUOTASIZE")).toDouble() > 0)
+        // A record without a total (none known yet) leaves the size check
+        // out: nothing is held back for a quota nobody has told.
+        const bool total = quota.contains(QStringLiteral("TOTALQUOTASIZE")) && quota.value(QStringLiteral("TOTALQUOTASIZE")).toDouble() > 0;
+        if (total && runner)
+            s.availableQuotaMB = runnerFreeQuotaMB(quota);
+        else if (total)
             s.availableQuotaMB = qMax(0.0, quota.value(QStringLiteral("TOTALQUOTASIZE")).toDouble()
                                                - quota.value(QStringLiteral("USEDQUOTASIZE")).toDouble());
     }

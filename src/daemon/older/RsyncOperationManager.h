@@ -95,7 +95,14 @@ public:
 
     // A classic account's pieces: the configured utility, its login and
     // server, the tunnel choice, the free quota of its quota record.
-    static Setup forAccount(const SolvaneUserData &account, Kind kind, const QString &profile, const QString &user);
+    // runner: a job runner's run, whose free quota is counted as
+    // runnerFreeQuotaMB() gives it.
+    static Setup forAccount(const SolvaneUserData &account, Kind kind, const QString &profile, const QString &user,
+                            bool runner = false);
+    // The free quota of a job runner's backup, in whole megabytes: the total
+    // less the used figure (a negative used figure counting as 0), rounded
+    // half away from zero and never below 0 (0 without a total).
+    static double runnerFreeQuotaMB(const QVariantMap &quota);
 
     explicit RsyncOperationManager(const Setup &setup);
     ~RsyncOperationManager() override;

@@ -122,6 +122,7 @@ VornOperationController::VornOperationController(const BackupRestoreMessage &req
     : OlderPausableController(kOperation, request, std::move(finished))
 {
     keepFramesToProfile(request, mProfile);
+    nameScheduledRun(request);
 }
 
 VornOperationController::~VornOperationController() = default;
@@ -231,7 +232,8 @@ bool VornOperationController::prepare(QString *why)
     mClassic = account->serverType() == AccountServerType::Rsync;
     if (mClassic) {
         RsyncOperationManager::Setup classic =
-            RsyncOperationManager::forAccount(*account, RsyncOperationManager::Kind::Backup, mProfile, mUser);
+            RsyncOperationManager::forAccount(*account, RsyncOperationManager::Kind::Backup, mProfile, mUser,
+                                              OlderEngineDriver::isJobRunnerRequest(mRequest));
         classic.destination = p.destination;
         // A business account's storage is not metered per run: no size check.
         classic.business = businessAccount();
@@ -748,7 +750,12 @@ void VornOperationController::started()
     mLog->addLine(QStringLiteral("Username: %1").arg(mUser));
     mLog->addLine(QStringLiteral("Start Time: %1").arg(mLog->startTime()));
     mLog->addLine(QStringLiteral("Backup location: '/%1'").arg(mMpc));
-    mLog->addLine(QStringLiteral("\nBackup set content:\n") + mSet.join(u'\n'));
+    if (runnerRecords()) {
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(runnerSetContents(mSet), true);
+        mLog->addLine(runnerSetContents(mSet).chopped(1));
+    }
+    else
+        mLog->addLine(QStringLiteral("\nBackup set content:\n") + mSet.join(u'\n'));
     QVariantMap prefs = ProfileFileReads::readDictionaryAt(preferencesPath());
     if (prefs.contains(mUser))
         prefs = prefs.value(mUser).toMap();

@@ -20,6 +20,7 @@
 #include "older/PendingUploadPages.h"
 #include "rsync/ClassicRsyncRules.h"
 #include "runner/RunnerAccountErrors.h"
+#include "runner/RunnerFailureDays.h"
 #include "runner/RunnerMetadataPages.h"
 #include "logging/HVBackupProgressLogger.h"
 
@@ -406,6 +407,7 @@ void VornOperationController::sortInBackground()
         feed.walkAs = runAs;
         feed.hiddenSwitchFromMonitor = classic;
         feed.classicWalk = classic;
+        feed.dropRepeatedEntries = runnerRun;
         QList<OlderDedupLinks::File> files;
         bool sorted = false;
         if (links) {
@@ -670,7 +672,7 @@ void VornOperationController::sortEnded(const SetUp &result)
     // classic account's run refuse it in their own words.
     if (mDriver->lists().count() == 0 && heldBack == 0 && (OlderEngineDriver::isJobRunnerRequest(mRequest) || mClassic)) {
         refuse(OlderEngineDriver::isJobRunnerRequest(mRequest)
-                   ? QStringLiteral("\nUnable to perform the Backup operation. \nReason : There are no files to backup")
+                   ? RunnerFailureDays::noFilesToBackupMessage()
                    : ClassicRsync::noFileListText());
         return;
     }

@@ -15,7 +15,8 @@ std::optional<bool> outcome(const QVariantMap &finalFrame, QString *message)
         return std::nullopt;
     if (message) {
         const QString error = finalFrame.value(QStringLiteral("data")).toMap().value(QStringLiteral("ErrorString")).toString();
-        *message = error == emptyBackupSetMessage() || error == emptyLocalBackupSetMessage()
+        *message = error == noFilesToBackupMessage() ? QString()
+                   : error == emptyBackupSetMessage() || error == emptyLocalBackupSetMessage()
                        ? QStringLiteral("Reason : There are no items found in the Backup set. Check the contents of the Backup set.")
                        : SolvaneOperationLogsController::failureDayText(error);
     }
@@ -32,6 +33,11 @@ QString emptyLocalBackupSetMessage()
 {
     return QStringLiteral("Unable to perform the local Backup operation, as there are no items found in the Backup set. "
                           "Check the contents of the Backup set.");
+}
+
+QString noFilesToBackupMessage()
+{
+    return QStringLiteral("\nUnable to perform the Backup operation. \nReason : There are no files to backup");
 }
 
 QString accountStopMessage() { return QStringLiteral("Backup failed"); }

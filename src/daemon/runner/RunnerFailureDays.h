@@ -24,6 +24,9 @@ std::optional<bool> outcome(const QVariantMap &finalFrame, QString *message);
 QString emptyBackupSetMessage();
 // The same of a local-drive backup.
 QString emptyLocalBackupSetMessage();
+// The job's message of a backup whose set gave no file to list; its
+// failure day keeps no message.
+QString noFilesToBackupMessage();
 // The failure day of a run an account-level error stopped.
 QString accountStopMessage();
 

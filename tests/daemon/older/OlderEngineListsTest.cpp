@@ -1,5 +1,6 @@
 // How the older driver cuts its feed into numbered lists for two engines.
 #include "older/OlderEngineLists.h"
+#include "utility/HVUtility.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,11 @@ TEST(OlderEngineLists, FilesTheDestinationCannotHoldAreRefused)
         }
     }
     EXPECT_TRUE(OlderEngineLists::refusal("/big", fourGiB, true)->contains("can backup files only up to 4 GB in size."));
+    // A job runner's run says it in its own words.
+    EXPECT_EQ(OlderEngineLists::refusal("/big", fourGiB, true, true).value_or(QString()).toStdString(),
+              "[Skipped]: File: /big File size: " + HVUtility::formatedFileSizeAsString(double(fourGiB)).toStdString()
+                  + " Description: The destination drive is of FAT32 format and it can store files only less than 4 GB in size]");
+    EXPECT_FALSE(OlderEngineLists::refusal("/big", fourGiB - 1, true, true));
 }
 
 TEST(OlderEngineLists, RestoreListsAlternateAndCarryTheRootMarker)

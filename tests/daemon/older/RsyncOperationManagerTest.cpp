@@ -299,6 +299,26 @@ TEST(RsyncOperationManagerTest, TheSizeCheckKeepsWhatFitsAndNamesWhatItLeavesOut
 
 // A classic backup's set goes through the older driver's filter; these are
 // the rules on the volume roots (where removable drives are mounted).
+TEST(RsyncOperationManagerTest, TheRunnersFreeQuotaIsRoundedAndNeverBelowZero)
+{
+    struct Case {
+        const char *what;
+        QVariantMap quota;
+        double free;
+    };
+    const Case cases[] = {
+        {"rounded half away from zero", {{"TOTALQUOTASIZE", 100.0}, {"USEDQUOTASIZE", 39.5}}, 61},
+        {"rounded down", {{"TOTALQUOTASIZE", 100.0}, {"USEDQUOTASIZE", 39.6}}, 60},
+        {"a negative used figure counts as none", {{"TOTALQUOTASIZE", 100.0}, {"USEDQUOTASIZE", -20.0}}, 100},
+        {"used beyond the total", {{"TOTALQUOTASIZE", 100.0}, {"USEDQUOTASIZE", 250.0}}, 0},
+        {"a total of 0", {{"TOTALQUOTASIZE", 0.0}, {"USEDQUOTASIZE", 0.0}}, 0},
+        {"no total", {{"USEDQUOTASIZE", 10.0}}, 0},
+        {"decimal texts", {{"TOTALQUOTASIZE", "2048.4"}, {"USEDQUOTASIZE", "1024"}}, 1024},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(RsyncOperationManager::runnerFreeQuotaMB(c.quota), c.free) << c.what;
+}
+
 TEST(RsyncOperationManagerTest, VolumeRootsInTheClassicSetFilter)
 {
     TestRoot root;
