@@ -1311,6 +1311,10 @@ void OlderEngineDriver::cleanUp()
         if (end.path == RunnerEndPaths::Path::Cancel)
             HVBackupProgressLogger::progressLogger()->logScheduleTrace(
                 QStringLiteral("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"), true);
+        // A run the server refused for maintenance says so in the daemon's
+        // trace, not only in the run's own files.
+        if (mRun.underMaintenance && !mRun.cancelling)
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Account is under maintenance"), true);
         outcome = end.outcome;
     } else {
         outcome = OlderRunOutcome::decide(r);

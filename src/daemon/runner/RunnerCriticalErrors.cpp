@@ -282,6 +282,11 @@ void RunnerCriticalErrorReporter::engineStopped(const QString &errorText, const 
     const std::optional<RunnerCriticalErrors::Finding> f = RunnerCriticalErrors::classify(errorText, run);
     if (!f)
         return;
+    // The engine's stop is the run's end as much as a listing's: the
+    // daemon's own logs carry it the same way.
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    logger->logDaemonTrace(f->message, true);
+    logger->logDaemonSession(f->message, true);
     tell(*f, run, profile);
     QMutexLocker lock(&gDayLogMutex);
     gAccountStoppedRuns.insert(runKey(account, profile));
