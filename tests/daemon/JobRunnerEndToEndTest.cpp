@@ -1414,8 +1414,23 @@ TEST_P(JobRunnerEngineAccountErrors, EndTheRunTellTheClientsAndLeaveTheScheduler
     QFile f(state);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "0");
-    if (!keyRefused)
+    // The daemon's own trace and session log tell the engines' stop, once
+    // though both engines met the error.
+    // (A refused key's own lines follow.)
+    const auto linesOf = [](const QString &path, const QString &line) {
+        QFile file(path);
+        const QString all = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return all.split(u'\n').filter(QRegularExpression("[AP]M : " + QRegularExpression::escape(line) + " *$"));
+    };
+    if (!keyRefused) {
+        const QString message = QString::fromLatin1(c.message);
+        const QString firstLine = (message.contains("%1") ? message.arg(kUser) : message).section(u'\n', 0, 0);
+        const QStringList session = linesOf(root.file("/var/log/solvane/ScheduledBackupSession.log"), firstLine);
+        const QStringList trace = linesOf(root.file("/var/log/solvane/DaemonTrace.log"), firstLine);
+        EXPECT_EQ(session.size(), 1) << session.join(u'\n').toStdString();
+        EXPECT_EQ(trace.size(), 1) << trace.join(u'\n').toStdString();
         return;
+    }
     // A refused key: the daemon's logs say so, the run's session log
     // carries the failure as its summary does, and the report's word is
     // the key's failure (its notice tells it in the notice's own words).
@@ -1467,6 +1482,7 @@ struct EndReasonLines {
     const char *beforeCounts;
     const char *afterCounts; // "" for none
     const char *summary;     // in the run's summary
+    const char *trace;       // a line of its own in the daemon's trace; "" for none
 };
 
 class JobRunnerEndReasonLines : public JobRunnerEndToEnd, public ::testing::WithParamInterface<EndReasonLines> {};
@@ -1502,6 +1518,13 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
         order += "[\\s\\S]*: " + QRegularExpression::escape(after) + " *\\n";
     order += "[\\s\\S]*: " + QRegularExpression::escape(kUser) + " has logged out *\\n";
     EXPECT_TRUE(QRegularExpression(order).match(daemon).hasMatch()) << daemon.right(1500).toStdString();
+    const QString trace = read(root.file("/var/log/solvane/DaemonTrace.log"));
+    // However it ended, the run's clean-up ran once.
+    EXPECT_EQ(trace.count("Cleanup Section Exit : backup type 0"), 1) << trace.right(3000).toStdString();
+    if (*c.trace) {
+        EXPECT_EQ(trace.count(QRegularExpression("(?m)[AP]M : " + QRegularExpression::escape(c.trace) + " *$")), 1)
+            << trace.right(3000).toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1510,9 +1533,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Both engines spend their 21 retries.
         EndReasonLines{"RetriesSpent", "svvorn error: connection unexpectedly closed (code 12)", 1000,
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
-                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later."},
+                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", ""},
         EndReasonLines{"UnderMaintenance", "@ERROR: account is under maintenance", 2, "Account is under maintenance",
-                       "Backup operation stopped. Reason: Account is under maintenance", "\nAccount is under maintenance"}),
+                       "Backup operation stopped. Reason: Account is under maintenance", "\nAccount is under maintenance",
+                       "Account is under maintenance"}),
     [](const ::testing::TestParamInfo<EndReasonLines> &info) { return std::string(info.param.what); });
 
 // A runner restore into a folder that is gone, or was swapped for a link

@@ -1312,8 +1312,9 @@ void OlderEngineDriver::cleanUp()
             HVBackupProgressLogger::progressLogger()->logScheduleTrace(
                 QStringLiteral("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"), true);
         // A run the server refused for maintenance says so in the daemon's
-        // trace, not only in the run's own files.
-        if (mRun.underMaintenance && !mRun.cancelling)
+        // trace, not only in the run's own files (its engines were stopped
+        // for it, which is no cancel of the user's).
+        if (mRun.underMaintenance)
             HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Account is under maintenance"), true);
         outcome = end.outcome;
     } else {
@@ -1347,6 +1348,10 @@ void OlderEngineDriver::cleanUp()
         mSetup.utility->runEnded();
     if (bothStopped())
         removeFolder();
+    if (mSetup.jobRunner)
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("Cleanup Section Exit : backup type %1").arg(mSetup.kind == OlderEngineRun::Kind::LocalBackup ? 1 : 0),
+            true);
     emit finished(outcome);
 }
 
