@@ -1006,7 +1006,25 @@ void JobRunnerEndToEnd::stopForAChangedSet(bool verifyNowFirst, const char *reas
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray logText = log.readAll();
     EXPECT_TRUE(logText.contains(reason)) << logText.right(1500).toStdString();
-    EXPECT_FALSE(logText.contains("cancelled by the user")) << logText.right(1500).toStdString();
+    // Its reason comes before the line of dashes; after it, as after every
+    // cancel of a scheduled run, the cancel itself.
+    const qsizetype dashes = logText.indexOf("\n" + QByteArray(50, '-') + "\n");
+    ASSERT_GE(dashes, 0) << logText.toStdString();
+    EXPECT_LT(logText.indexOf(reason), dashes) << logText.right(1500).toStdString();
+    EXPECT_FALSE(logText.left(dashes).contains("cancelled by the user")) << logText.right(1500).toStdString();
+    EXPECT_TRUE(logText.mid(dashes).contains("\nBackup operation cancelled by the user")) << logText.right(1500).toStdString();
+    // The stop is the run's cancel: traced, and in the daemon's session
+    // log once, with the cancel after the counts.
+    EXPECT_EQ(scheduleTrace().count("Start of cancelBackups  "), 1);
+    EXPECT_EQ(scheduleTrace().count("End of CancelBackupProcess  "), 1);
+    QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+    ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));
+    const QString daemonLog = QString::fromUtf8(daemonSession.readAll());
+    EXPECT_EQ(daemonLog.count("\n Backup cancelled"), 1) << daemonLog.right(1500).toStdString();
+    EXPECT_TRUE(QRegularExpression(": Files backed up now: [^\\n]*\\n[\\s\\S]*: Backup operation cancelled by user *\\n")
+                    .match(daemonLog)
+                    .hasMatch())
+        << daemonLog.right(1500).toStdString();
     // The monitors leave the scheduled state just before the notice would
     // go; none follows.
     ASSERT_TRUE(waitFor([&] {
