@@ -1150,7 +1150,9 @@ TEST_F(JobRunnerEndToEnd, TheCutOffTimeStopsTheScheduledRunAndIsRecordedAsACutOf
               "time (09:03:00 AM) set by you.");
 
     const QVariantMap failureDays = PropertyList::readDictionary(stage.accounts + "/BackupFailCount.plist");
-    EXPECT_EQ(failureDays.value("BackupFailureMsg").toString(), "Backup failed due to cutoff");
+    // The failure-day record whose reminder gives no reason of its own:
+    // the run's notice told the cut-off.
+    EXPECT_EQ(failureDays.value("BackupFailureMsg").toString(), "Login Failure");
     EXPECT_EQ(failureDays.value("BackupFailUser").toString(), kUser);
 
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
@@ -1174,6 +1176,14 @@ TEST_F(JobRunnerEndToEnd, TheCutOffTimeStopsTheScheduledRunAndIsRecordedAsACutOf
                     .match(daemonLog)
                     .hasMatch())
         << daemonLog.right(1500).toStdString();
+    // A stop at the cut-off is no cancel.
+    EXPECT_TRUE(daemonLog.contains("Backup stopped due to cut off")) << daemonLog.right(1500).toStdString();
+    EXPECT_FALSE(daemonLog.contains("Backup cancelled")) << daemonLog.right(1500).toStdString();
+    EXPECT_FALSE(daemonLog.contains("cancelled by user")) << daemonLog.right(1500).toStdString();
+    EXPECT_FALSE(scheduleTrace().contains("Start of cancelBackups"));
+    const QString stopTrace = QString::fromUtf8(daemonTraceText());
+    EXPECT_LT(stopTrace.indexOf("Start of stopBackupDueToCutoff  "), stopTrace.indexOf("End of stopBackupDueToCutoff  "));
+    EXPECT_GE(stopTrace.indexOf("Start of stopBackupDueToCutoff  "), 0);
     QString content;
     ASSERT_TRUE(waitFor([&] {
         QFile outbox(root.file("/var/lib/solvane-standin/store/mail-outbox.jsonl"));

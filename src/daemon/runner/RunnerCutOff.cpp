@@ -113,14 +113,15 @@ void reached(Timing::Timer *timer, const QString &account, const QString &profil
         timer->deleteLater();
         HVBackupProgressLogger::progressLogger()->logScheduleTrace(
             QStringLiteral("The scheduled backup of %1 reached its cut-off time").arg(account), true);
-        // The schedule's failure-day record names the cut-off. It is
+        // The schedule's failure-day record is the one whose notice gives
+        // no reason of its own (the run's end notice tells the cut-off). It is
         // rewritten under a lock file in the user's folder, which the user
         // can hold: on a worker of the profile's uid, not on this thread.
         if (const std::optional<uid_t> owner = Processes::uidForUserName(profile))
             ProfileFileReads::later(
                 *owner, QCoreApplication::instance(),
                 [account, profile, scheduleTime] {
-                    RunnerFailureDays::record(account, profile, false, QStringLiteral("Backup failed due to cutoff"),
+                    RunnerFailureDays::record(account, profile, false, QStringLiteral("Login Failure"),
                                               scheduleTime);
                     return true;
                 },

@@ -3,9 +3,9 @@
 // own setting for its online backups ("EnableCutoffTimeKey" and
 // "CutoffTimeKey" of its notification details file), looked at every 3 s
 // while the run goes. The first cut-off after the run began stops it, even
-// when a tick slipped past the cut-off minute; the stop is recorded as a
-// cut-off (the schedule's failure-day record, the run's session record and
-// its notice), not as a failed login.
+// when a tick slipped past the cut-off minute; the run's session record and
+// its notice tell the cut-off, and the schedule's failure-day record is the
+// one whose notice adds no reason ("Login Failure").
 #include <QDateTime>
 #include <QString>
 #include <QTime>

@@ -260,7 +260,16 @@ bool RunnerRun::stopAtCutOff(const QString &at)
     logger()->logDaemonTrace(QStringLiteral("Start of stopBackupDueToCutoff  "), false);
     logger()->logDaemonSession(QStringLiteral("Backup stopped due to cut off"), true);
     mJob->cutOffTime = at;
-    return cancel(u' ' + cutOffText(at));
+    // A stop at the cut-off is no cancel: the logs tell the cut-off only.
+    // A paused run's monitors hear it go on, as it ends.
+    mCancelled = true;
+    if (std::exchange(mPaused, false) && mHooks->sendToMonitors)
+        mHooks->sendToMonitors(resumeFrame());
+    const QString text = u' ' + cutOffText(at);
+    appendToLogs(text, text);
+    mHooks->stopEngines();
+    logger()->logDaemonTrace(QStringLiteral("End of stopBackupDueToCutoff  "), true);
+    return true;
 }
 
 bool RunnerRun::pause()
