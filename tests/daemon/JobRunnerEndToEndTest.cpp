@@ -41,6 +41,7 @@
 
 #include <sys/xattr.h>
 #include <cerrno>
+#include <functional>
 #include <cstring>
 
 #include <algorithm>
@@ -183,7 +184,8 @@ protected:
     // service's faults for the restore's runs.
     QString serverDocs, serverEmpty, serverMachine, target;
     qsizetype from = 0;
-    void scheduleDueRestore(const QByteArray &faults = QByteArray())
+    // arrange, when given, changes the staged restore before it falls due.
+    void scheduleDueRestore(const QByteArray &faults = QByteArray(), const std::function<void()> &arrange = {})
     {
         startDaemon(true);
         ASSERT_TRUE(runEnded()) << "the scheduled backup did not end";
@@ -238,6 +240,8 @@ protected:
         SolvaneScheduleItem restore = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Immediate, at("2027-01-05 09:01:00"));
         restore.setScheduleType(ScheduleType::Restore);
         items << restore;
+        if (arrange)
+            arrange();
         from = application->frames.size();
         ASSERT_TRUE(writeScheduleArchive(stage.archive, items, kOwner));
     }
@@ -1611,6 +1615,75 @@ TEST_F(JobRunnerEndToEnd, ARestoreIntoAFolderItsUserCannotWriteStopsBeforeAnyEng
         EXPECT_TRUE(QDir(target).isEmpty()) << "something was made in the folder";
     }
 }
+
+// A scheduled restore refused before it began (its location unwritable or
+// gone, its set empty) keeps a session log that says why, as the daemon's
+// session log does, and reports its failure.
+struct RefusedRestore {
+    const char *what;
+    const char *sessionLine, *daemonLine, *failure;
+};
+
+class JobRunnerRefusedRestores : public JobRunnerEndToEnd, public ::testing::WithParamInterface<RefusedRestore> {};
+
+TEST_P(JobRunnerRefusedRestores, KeepASessionLogThatSaysWhy)
+{
+    const RefusedRestore &c = GetParam();
+    const std::string what = c.what;
+    scheduleDueRestore({}, [&] {
+        if (what == "Unwritable")
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0555), 0);
+        else if (what == "Missing")
+            ASSERT_TRUE(QDir(target).removeRecursively());
+        else
+            ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/RestoreSetSize.plist", QVariantList()));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    QStringList states;
+    ASSERT_TRUE(waitFor([&] {
+        states.clear();
+        for (qsizetype i = from; i < application->frames.size(); ++i)
+            if (application->frames.at(i).value("type").toString() == QLatin1String("Progress")
+                && application->frames.at(i).value("operation").toString() == QLatin1String("IntRestore"))
+                states << application->frames.at(i).value("State").toString();
+        return !states.isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(states.last());
+    }, 240000)) << "the scheduled restore did not end";
+    EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
+    EXPECT_EQ(failureReason(from), c.failure);
+    const auto text = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Restore";
+    const QStringList sessions = QDir(logs).entryList(QDir::Files, QDir::Name).filter(QRegularExpression("^[0-9-]+$"));
+    ASSERT_EQ(sessions.size(), 1) << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
+    const QString session = text(logs + u'/' + sessions.first());
+    EXPECT_TRUE(session.contains(u'\n' + QLatin1String(c.sessionLine) + u'\n')) << session.toStdString();
+    EXPECT_FALSE(session.contains(QLatin1String(c.failure))) << session.toStdString();
+    ASSERT_TRUE(waitFor([&] { return scheduleTrace().contains("sendNotificationReports 6"); }, 30000));
+    EXPECT_LT(scheduleTrace().indexOf("Exit of saveRestoreset  "), scheduleTrace().indexOf("sendNotificationReports 6"));
+    EXPECT_GE(scheduleTrace().indexOf("Exit of saveRestoreset  "), 0);
+    const QString daemonLog = text(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+    EXPECT_EQ(daemonLog.count(QLatin1String(c.daemonLine)), 1) << daemonLog.right(1500).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restores, JobRunnerRefusedRestores,
+    ::testing::Values(
+        RefusedRestore{"Unwritable", "Unable to perform the Restore operation, Reason : Restore location does not have write permissions.",
+                       "Unable to perform the Restore operation, Reason : Restore location does not have write permissions.",
+                       "Unable to perform the Restore operation. Reason :  Restore location does not have write permissions."},
+        RefusedRestore{"Missing", "Unable to perform the Restore operation, Reason: Restore location does not exist.",
+                       "Unable to perform the Restore operation, Reason: Restore location does not exist.",
+                       "Unable to perform the Restore operation. Reason: Restore location does not exist."},
+        RefusedRestore{"EmptySet",
+                       "Unable to perform the Restore operation, Reason : There are no items found in the Restore set. Please check "
+                       "the contents of the Restore set.",
+                       "Unable to perform the Restore operation, Reason : There are no items found in the Restore set . Please check "
+                       "the contents of the Restore set.",
+                       "Unable to perform the Restore operation, as there are no items found in the Restore set. Check the contents "
+                       "of the Restore set."}),
+    [](const ::testing::TestParamInfo<RefusedRestore> &info) { return std::string(info.param.what); });
 
 // A monitor's choice to show the progress of scheduled jobs reaches the
 // daemon's preferences; data whose "show" is no boolean changes nothing.
