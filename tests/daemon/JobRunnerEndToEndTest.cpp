@@ -26,6 +26,7 @@
 #include "platform/NotificationBus.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include "TestRoot.h"
 
@@ -725,6 +726,13 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
         EXPECT_EQ(RestoreTestSupport::ownerAndMode(path).first, kOwner) << path.toStdString();
     }
     EXPECT_TRUE(scheduleTrace().contains("Restore of " + kUser.toUtf8() + " started through the job runner"));
+    // Every monitor heard the scheduled restore start, with its tool tip.
+    QStringList tips;
+    for (const QVariantMap &f : monitor->frames)
+        if (f.value("type").toString() == QLatin1String("SetToolTip"))
+            tips << f.value("data").toMap().value("message").toString();
+    EXPECT_EQ(tips.count("Scheduled Restore is in progress. Click the " + HVLocalizedString("ApplicationName") + " icon for details."), 1)
+        << tips.join(" | ").toStdString();
     // The run's session log and the daemon's name the set on one line and
     // the empty folder by its stored path.
     const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Restore";

@@ -356,10 +356,17 @@ void routeRestores(const DaemonCoreContext &c)
         BackupRestoreMessage runnerRequest = request;
         runnerRequest.extra.insert(OlderEngineDriver::jobRunnerKey(), true);
         std::shared_ptr<OlderJobController> job = restore(runnerRequest);
-        if (!job)
+        if (!job) {
             run.finish();
-        else
-            c.logger->logScheduleTrace(QStringLiteral("Restore of %1 started through the job runner").arg(user), true);
+            return job;
+        }
+        c.logger->logScheduleTrace(QStringLiteral("Restore of %1 started through the job runner").arg(user), true);
+        // A scheduled restore's start reaches every monitor as the
+        // scheduled state and its tool tip, as a scheduled backup's does.
+        if (scheduled) {
+            c.users->sendData(ChannelMessages::scheduledBackupStatusStart(), 4, QString());
+            c.users->sendData(ChannelMessages::scheduledRestoreToolTip(), 2, QString());
+        }
         return job;
     });
 }
