@@ -452,10 +452,10 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         status = QStringLiteral("Cancelled");
     } else {
         if (mEjected && runnerScheduled()) {
-            // The runner's session log gets an empty line; its summary and
-            // the daemon's session log say why.
+            // The runner's session log and its summary say why, the
+            // daemon's session log what happened to the drive.
             summary += u'\n' + kEjected + u'\n';
-            log += u'\n';
+            log += u'\n' + kEjected + u'\n';
             HVBackupProgressLogger::progressLogger()->logDaemonSession(QStringLiteral("Error : device is not conected."),
                                                                        false);
         } else if (mEjected) {
