@@ -1067,7 +1067,8 @@ void OlderLocalBackupController::takeProgress(const QVariantMap &record, bool sm
     const QString size = d.value(QStringLiteral("filesize")).toString();
     const QString mode = d.value(QStringLiteral("tansferMode")).toString();
     if (runner) {
-        const QString line = SentFileLine::sessionLine(runner, {mode, name, size});
+        const QString line = smallFileDelivered ? SentFileLine::batchSessionLine({mode, name, size})
+                                                : SentFileLine::sessionLine(runner, {mode, name, size});
         mSentLineAt.insert(name, mSessionLines.size());
         mSessionLines << line;
         SentFileLine::logToDaemonSession(runner, line);
