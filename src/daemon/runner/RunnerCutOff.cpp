@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include <algorithm>
 #include <memory>
 
 namespace RunnerCutOff {
@@ -37,7 +38,12 @@ std::optional<QTime> cutOffFor(const QString &home, const QString &account)
 
 bool due(const QDateTime &start, const QTime &cutOff, const QDateTime &now)
 {
-    return start.isValid() && now >= ScheduleTimes::firstCutoffAfter(start, cutOff);
+    if (!start.isValid())
+        return false;
+    // Up to 30 s early, within the cut-off's own minute: a check every 3 s
+    // stops the run at the cut-off, not a tick after it.
+    const int early = std::min(kEarlySeconds, cutOff.second());
+    return now >= ScheduleTimes::firstCutoffAfter(start, cutOff).addSecs(-early);
 }
 
 QString display(const QTime &cutOff) { return QLocale::c().toString(cutOff, QStringLiteral("hh:mm:ss AP")); }

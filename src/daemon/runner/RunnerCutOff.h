@@ -18,11 +18,16 @@ class SolvaneScheduleItem;
 namespace RunnerCutOff {
 
 constexpr qint64 kCheckMs = 3000;
+// How early a check may stop the run, never before the cut-off's minute.
+constexpr int kEarlySeconds = 30;
 
 // The account's cut-off time of day, when it is on.
 std::optional<QTime> cutOffFor(const QString &home, const QString &account);
 
-// Whether a run begun at start is at or past its first cut-off at now.
+// Whether a run begun at start is at its first cut-off at now: from
+// kEarlySeconds before it (within its minute, so 10:15:45 from 10:15:15,
+// 10:15:10 from 10:15:00) on. A check that slipped past the cut-off's
+// minute still stops the run: it never runs on past its cut-off.
 bool due(const QDateTime &start, const QTime &cutOff, const QDateTime &now);
 
 // The cut-off as the user reads it ("10:15:45 PM").
