@@ -1099,6 +1099,13 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
     }
     EXPECT_EQ(retries, 16);
     EXPECT_GE(highest, 8) << "no engine reached its longer waits";
+    // The schedule trace names each engine's end and each retry with its wait.
+    const QString schedule = QString::fromUtf8(scheduleTrace());
+    EXPECT_EQ(schedule.count(QRegularExpression("ProcessFinishedOfEngine : Engine [12] retry count \\d+")), 16);
+    EXPECT_EQ(schedule.count(QRegularExpression("Retrying Engine [12] with retyTime (10|120) *\\n")), 16);
+    EXPECT_GE(schedule.count("ProcessFinishedOfEngine Flags"), 16);
+    EXPECT_GE(schedule.count(QRegularExpression("ProcessFinishedOfEngine :  [12] *\\n")), 16);
+    EXPECT_TRUE(schedule.contains("mEngineOne isRunning:")) << schedule.right(2000).toStdString();
     // The restarts are marked in the logs, engine two's with four dots:
     // engine one's first restart in both; each of engine two's in the
     // daemon's session log, its first in the run's own.
