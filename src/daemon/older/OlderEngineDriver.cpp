@@ -1256,6 +1256,21 @@ void OlderEngineDriver::cancel(const QString &cutOffAt)
                              : QStringLiteral("Start of CancelBackupProcess:  "));
     if (mSetup.utility)
         trace(mRun.isRestore() ? QStringLiteral("Start of CancelRestoreProcess: ") : QStringLiteral("Start of CancelBackupProcess:  "));
+    // A runner's cancel or cut-off stop that finds no engine running, or
+    // one waiting to be retried, closes the run's window at once: its trace
+    // says which.
+    if (mSetup.jobRunner) {
+        HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+        const bool cutOff = !mCutOffAt.isEmpty();
+        if (bothStopped())
+            logger->logDaemonTrace(cutOff ? QStringLiteral("Close Progress window in cutoff when engines stopped")
+                                          : QStringLiteral("Close Progress window.2"),
+                                   true);
+        if (mRun.retryCount[0] > 0 || mRun.retryCount[1] > 0)
+            logger->logDaemonTrace(cutOff ? QStringLiteral("Close Progress window while retrying during cutoff time")
+                                          : QStringLiteral("Close Progress window.3"),
+                                   true);
+    }
     if (bothStopped()) {
         mRun.clearRetryMarks();
         if (mSetup.jobRunner)
