@@ -246,6 +246,21 @@ protected:
         from = application->frames.size();
         ASSERT_TRUE(writeScheduleArchive(stage.archive, items, kOwner));
     }
+    // The states the application heard of the scheduled restore, once it
+    // ended; empty when it did not end in time.
+    QStringList scheduledRestoreStates() const
+    {
+        QStringList states;
+        const bool ended = waitFor([&] {
+            states.clear();
+            for (qsizetype i = from; i < application->frames.size(); ++i)
+                if (application->frames.at(i).value("type").toString() == QLatin1String("Progress")
+                    && application->frames.at(i).value("operation").toString() == QLatin1String("IntRestore"))
+                    states << application->frames.at(i).value("State").toString();
+            return !states.isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(states.last());
+        }, 240000);
+        return ended ? states : QStringList();
+    }
     QByteArray scheduleTrace() const
     {
         QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
@@ -703,15 +718,8 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     scheduleDueRestore();
     ASSERT_FALSE(HasFatalFailure());
 
-    QStringList states;
-    ASSERT_TRUE(waitFor([&] {
-        states.clear();
-        for (qsizetype i = from; i < application->frames.size(); ++i)
-            if (application->frames.at(i).value("type").toString() == QLatin1String("Progress")
-                && application->frames.at(i).value("operation").toString() == QLatin1String("IntRestore"))
-                states << application->frames.at(i).value("State").toString();
-        return !states.isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(states.last());
-    }, 240000)) << "the scheduled restore did not end";
+    const QStringList states = scheduledRestoreStates();
+    ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
     EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
     EXPECT_EQ(RestoreTestSupport::tree(target + "/docs"), RestoreTestSupport::tree(docs));
     const QString machine = target + "/docs-machine/Backups.backupdb";
@@ -720,6 +728,8 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     ASSERT_EQ(::lgetxattr(QFile::encodeName(machine + "/item").constData(), "user.solvane.tag", tag, sizeof tag), 4)
         << std::strerror(errno);
     EXPECT_STREQ(tag, "kept");
+    // The restored items were handed to the profile's user at the end.
+    EXPECT_TRUE(waitFor([&] { return daemonTraceText().contains("permissions of all restored files has changed "); }, 30000));
     QDirIterator it(target, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -1654,15 +1664,8 @@ TEST_P(JobRunnerRefusedRestores, KeepASessionLogThatSaysWhy)
             ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/RestoreSetSize.plist", QVariantList()));
     });
     ASSERT_FALSE(HasFatalFailure());
-    QStringList states;
-    ASSERT_TRUE(waitFor([&] {
-        states.clear();
-        for (qsizetype i = from; i < application->frames.size(); ++i)
-            if (application->frames.at(i).value("type").toString() == QLatin1String("Progress")
-                && application->frames.at(i).value("operation").toString() == QLatin1String("IntRestore"))
-                states << application->frames.at(i).value("State").toString();
-        return !states.isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(states.last());
-    }, 240000)) << "the scheduled restore did not end";
+    const QStringList states = scheduledRestoreStates();
+    ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
     EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
     EXPECT_EQ(failureReason(from), c.failure);
     const auto text = [](const QString &path) {

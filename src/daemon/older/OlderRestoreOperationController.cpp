@@ -18,6 +18,7 @@
 #include "older/OlderLocalRestoreSearch.h"
 #include "older/OlderOnlineSessionLog.h"
 #include "older/OlderWifiSmallFiles.h"
+#include "runner/RunnerRestoredItems.h"
 #include "older/OlderOperationsLink.h"
 #include "older/RsyncOperationManager.h"
 #include "older/OlderRestoreLog.h"
@@ -920,11 +921,25 @@ void OlderRestoreOperationController::endRunnerRecord(const QString &state, cons
     const RestoreXattrs::Kind kind = mLocal ? RestoreXattrs::Kind::LocalVorn
                                      : mAccount && mAccount->serverType() == AccountServerType::Rsync ? RestoreXattrs::Kind::Classic
                                                                                                       : RestoreXattrs::Kind::OnlineVorn;
-    std::thread([identity = mIdentity, destination = mDestination, paths = mFiles + mFolders, kind] {
+    std::thread([identity = mIdentity, destination = mDestination, paths = mFiles + mFolders, kind,
+                 home = mDestination.isEmpty() ? QString() : Paths::homeHolding(mProfile, mDestination)] {
         QString error;
         if (!destination.isEmpty() && !RestoredAttributes::reapply(identity, destination, paths, kind, &error))
             HVBackupProgressLogger::progressLogger()->logDaemonTrace(
                 QStringLiteral("The restored attributes below %1 were not put back: %2").arg(destination, error), true);
+        // The restored items, each by the name it took in the restore
+        // folder, are the profile user's, whatever wrote them.
+        if (destination.isEmpty() || home.isEmpty() || !identity)
+            return;
+        QStringList names;
+        for (const QString &path : paths)
+            names << QFileInfo(path).fileName();
+        names.removeDuplicates();
+        names.removeAll(QString());
+        const RunnerRestoredItems::Result handed = RunnerRestoredItems::handOver(home, destination, names, identity->uid, identity->gid);
+        if (!handed.error.isEmpty())
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                QStringLiteral("The restored items below %1 were not handed over: %2").arg(destination, handed.error), true);
     }).detach();
 }
 
