@@ -26,6 +26,7 @@
 #include "platform/NotificationBus.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include "TestRoot.h"
 
@@ -41,6 +42,7 @@
 
 #include <sys/xattr.h>
 #include <cerrno>
+#include <functional>
 #include <cstring>
 
 #include <algorithm>
@@ -183,7 +185,8 @@ protected:
     // service's faults for the restore's runs.
     QString serverDocs, serverEmpty, serverMachine, target;
     qsizetype from = 0;
-    void scheduleDueRestore(const QByteArray &faults = QByteArray())
+    // arrange, when given, changes the staged restore before it falls due.
+    void scheduleDueRestore(const QByteArray &faults = QByteArray(), const std::function<void()> &arrange = {})
     {
         startDaemon(true);
         ASSERT_TRUE(runEnded()) << "the scheduled backup did not end";
@@ -238,8 +241,25 @@ protected:
         SolvaneScheduleItem restore = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Immediate, at("2027-01-05 09:01:00"));
         restore.setScheduleType(ScheduleType::Restore);
         items << restore;
+        if (arrange)
+            arrange();
         from = application->frames.size();
         ASSERT_TRUE(writeScheduleArchive(stage.archive, items, kOwner));
+    }
+    // The states the application heard of the scheduled restore, once it
+    // ended; empty when it did not end in time.
+    QStringList scheduledRestoreStates() const
+    {
+        QStringList states;
+        const bool ended = waitFor([&] {
+            states.clear();
+            for (qsizetype i = from; i < application->frames.size(); ++i)
+                if (application->frames.at(i).value("type").toString() == QLatin1String("Progress")
+                    && application->frames.at(i).value("operation").toString() == QLatin1String("IntRestore"))
+                    states << application->frames.at(i).value("State").toString();
+            return !states.isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(states.last());
+        }, 240000);
+        return ended ? states : QStringList();
     }
     QByteArray scheduleTrace() const
     {
@@ -713,15 +733,8 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     scheduleDueRestore();
     ASSERT_FALSE(HasFatalFailure());
 
-    QStringList states;
-    ASSERT_TRUE(waitFor([&] {
-        states.clear();
-        for (qsizetype i = from; i < application->frames.size(); ++i)
-            if (application->frames.at(i).value("type").toString() == QLatin1String("Progress")
-                && application->frames.at(i).value("operation").toString() == QLatin1String("IntRestore"))
-                states << application->frames.at(i).value("State").toString();
-        return !states.isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(states.last());
-    }, 240000)) << "the scheduled restore did not end";
+    const QStringList states = scheduledRestoreStates();
+    ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
     EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
     EXPECT_EQ(RestoreTestSupport::tree(target + "/docs"), RestoreTestSupport::tree(docs));
     const QString machine = target + "/docs-machine/Backups.backupdb";
@@ -730,12 +743,21 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     ASSERT_EQ(::lgetxattr(QFile::encodeName(machine + "/item").constData(), "user.solvane.tag", tag, sizeof tag), 4)
         << std::strerror(errno);
     EXPECT_STREQ(tag, "kept");
+    // The restored items were handed to the profile's user at the end.
+    EXPECT_TRUE(waitFor([&] { return daemonTraceText().contains("permissions of all restored files has changed "); }, 30000));
     QDirIterator it(target, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         EXPECT_EQ(RestoreTestSupport::ownerAndMode(path).first, kOwner) << path.toStdString();
     }
     EXPECT_TRUE(scheduleTrace().contains("Restore of " + kUser.toUtf8() + " started through the job runner"));
+    // Every monitor heard the scheduled restore start, with its tool tip.
+    QStringList tips;
+    for (const QVariantMap &f : monitor->frames)
+        if (f.value("type").toString() == QLatin1String("SetToolTip"))
+            tips << f.value("data").toMap().value("message").toString();
+    EXPECT_EQ(tips.count("Scheduled Restore is in progress. Click the " + HVLocalizedString("ApplicationName") + " icon for details."), 1)
+        << tips.join(" | ").toStdString();
     // The run's session log and the daemon's name the set on one line and
     // the empty folder by its stored path.
     const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Restore";
@@ -1021,7 +1043,25 @@ void JobRunnerEndToEnd::stopForAChangedSet(bool verifyNowFirst, const char *reas
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray logText = log.readAll();
     EXPECT_TRUE(logText.contains(reason)) << logText.right(1500).toStdString();
-    EXPECT_FALSE(logText.contains("cancelled by the user")) << logText.right(1500).toStdString();
+    // Its reason comes before the line of dashes; after it, as after every
+    // cancel of a scheduled run, the cancel itself.
+    const qsizetype dashes = logText.indexOf("\n" + QByteArray(50, '-') + "\n");
+    ASSERT_GE(dashes, 0) << logText.toStdString();
+    EXPECT_LT(logText.indexOf(reason), dashes) << logText.right(1500).toStdString();
+    EXPECT_FALSE(logText.left(dashes).contains("cancelled by the user")) << logText.right(1500).toStdString();
+    EXPECT_TRUE(logText.mid(dashes).contains("\nBackup operation cancelled by the user")) << logText.right(1500).toStdString();
+    // The stop is the run's cancel: traced, and in the daemon's session
+    // log once, with the cancel after the counts.
+    EXPECT_EQ(scheduleTrace().count("Start of cancelBackups  "), 1);
+    EXPECT_EQ(scheduleTrace().count("End of CancelBackupProcess  "), 1);
+    QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+    ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));
+    const QString daemonLog = QString::fromUtf8(daemonSession.readAll());
+    EXPECT_EQ(daemonLog.count("\n Backup cancelled"), 1) << daemonLog.right(1500).toStdString();
+    EXPECT_TRUE(QRegularExpression(": Files backed up now: [^\\n]*\\n[\\s\\S]*: Backup operation cancelled by user *\\n")
+                    .match(daemonLog)
+                    .hasMatch())
+        << daemonLog.right(1500).toStdString();
     // The monitors leave the scheduled state just before the notice would
     // go; none follows.
     ASSERT_TRUE(waitFor([&] {
@@ -1084,6 +1124,13 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
     }
     EXPECT_EQ(retries, 16);
     EXPECT_GE(highest, 8) << "no engine reached its longer waits";
+    // The schedule trace names each engine's end and each retry with its wait.
+    const QString schedule = QString::fromUtf8(scheduleTrace());
+    EXPECT_EQ(schedule.count(QRegularExpression("ProcessFinishedOfEngine : Engine [12] retry count \\d+")), 16);
+    EXPECT_EQ(schedule.count(QRegularExpression("Retrying Engine [12] with retyTime (10|120) *\\n")), 16);
+    EXPECT_GE(schedule.count("ProcessFinishedOfEngine Flags"), 16);
+    EXPECT_GE(schedule.count(QRegularExpression("ProcessFinishedOfEngine :  [12] *\\n")), 16);
+    EXPECT_TRUE(schedule.contains("mEngineOne isRunning:")) << schedule.right(2000).toStdString();
     // The restarts are marked in the logs, engine two's with four dots:
     // engine one's first restart in both; each of engine two's in the
     // daemon's session log, its first in the run's own.
@@ -1147,7 +1194,9 @@ TEST_F(JobRunnerEndToEnd, TheCutOffTimeStopsTheScheduledRunAndIsRecordedAsACutOf
               "time (09:03:00 AM) set by you.");
 
     const QVariantMap failureDays = PropertyList::readDictionary(stage.accounts + "/BackupFailCount.plist");
-    EXPECT_EQ(failureDays.value("BackupFailureMsg").toString(), "Backup failed due to cutoff");
+    // The failure-day record whose reminder gives no reason of its own:
+    // the run's notice told the cut-off.
+    EXPECT_EQ(failureDays.value("BackupFailureMsg").toString(), "Login Failure");
     EXPECT_EQ(failureDays.value("BackupFailUser").toString(), kUser);
 
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
@@ -1171,6 +1220,14 @@ TEST_F(JobRunnerEndToEnd, TheCutOffTimeStopsTheScheduledRunAndIsRecordedAsACutOf
                     .match(daemonLog)
                     .hasMatch())
         << daemonLog.right(1500).toStdString();
+    // A stop at the cut-off is no cancel.
+    EXPECT_TRUE(daemonLog.contains("Backup stopped due to cut off")) << daemonLog.right(1500).toStdString();
+    EXPECT_FALSE(daemonLog.contains("Backup cancelled")) << daemonLog.right(1500).toStdString();
+    EXPECT_FALSE(daemonLog.contains("cancelled by user")) << daemonLog.right(1500).toStdString();
+    EXPECT_FALSE(scheduleTrace().contains("Start of cancelBackups"));
+    const QString stopTrace = QString::fromUtf8(daemonTraceText());
+    EXPECT_LT(stopTrace.indexOf("Start of stopBackupDueToCutoff  "), stopTrace.indexOf("End of stopBackupDueToCutoff  "));
+    EXPECT_GE(stopTrace.indexOf("Start of stopBackupDueToCutoff  "), 0);
     QString content;
     ASSERT_TRUE(waitFor([&] {
         QFile outbox(root.file("/var/lib/solvane-standin/store/mail-outbox.jsonl"));
@@ -1434,8 +1491,23 @@ TEST_P(JobRunnerEngineAccountErrors, EndTheRunTellTheClientsAndLeaveTheScheduler
     QFile f(state);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "0");
-    if (!keyRefused)
+    // The daemon's own trace and session log tell the engines' stop, once
+    // though both engines met the error.
+    // (A refused key's own lines follow.)
+    const auto linesOf = [](const QString &path, const QString &line) {
+        QFile file(path);
+        const QString all = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+        return all.split(u'\n').filter(QRegularExpression("[AP]M : " + QRegularExpression::escape(line) + " *$"));
+    };
+    if (!keyRefused) {
+        const QString message = QString::fromLatin1(c.message);
+        const QString firstLine = (message.contains("%1") ? message.arg(kUser) : message).section(u'\n', 0, 0);
+        const QStringList session = linesOf(root.file("/var/log/solvane/ScheduledBackupSession.log"), firstLine);
+        const QStringList trace = linesOf(root.file("/var/log/solvane/DaemonTrace.log"), firstLine);
+        EXPECT_EQ(session.size(), 1) << session.join(u'\n').toStdString();
+        EXPECT_EQ(trace.size(), 1) << trace.join(u'\n').toStdString();
         return;
+    }
     // A refused key: the daemon's logs say so, the run's session log
     // carries the failure as its summary does, and the report's word is
     // the key's failure (its notice tells it in the notice's own words).
@@ -1487,6 +1559,7 @@ struct EndReasonLines {
     const char *beforeCounts;
     const char *afterCounts; // "" for none
     const char *summary;     // in the run's summary
+    const char *trace;       // a line of its own in the daemon's trace; "" for none
 };
 
 class JobRunnerEndReasonLines : public JobRunnerEndToEnd, public ::testing::WithParamInterface<EndReasonLines> {};
@@ -1522,6 +1595,13 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
         order += "[\\s\\S]*: " + QRegularExpression::escape(after) + " *\\n";
     order += "[\\s\\S]*: " + QRegularExpression::escape(kUser) + " has logged out *\\n";
     EXPECT_TRUE(QRegularExpression(order).match(daemon).hasMatch()) << daemon.right(1500).toStdString();
+    const QString trace = read(root.file("/var/log/solvane/DaemonTrace.log"));
+    // However it ended, the run's clean-up ran once.
+    EXPECT_EQ(trace.count("Cleanup Section Exit : backup type 0"), 1) << trace.right(3000).toStdString();
+    if (*c.trace) {
+        EXPECT_EQ(trace.count(QRegularExpression("(?m)[AP]M : " + QRegularExpression::escape(c.trace) + " *$")), 1)
+            << trace.right(3000).toStdString();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1530,9 +1610,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Both engines spend their 21 retries.
         EndReasonLines{"RetriesSpent", "svvorn error: connection unexpectedly closed (code 12)", 1000,
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
-                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later."},
+                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", ""},
         EndReasonLines{"UnderMaintenance", "@ERROR: account is under maintenance", 2, "Account is under maintenance",
-                       "Backup operation stopped. Reason: Account is under maintenance", "\nAccount is under maintenance"}),
+                       "Backup operation stopped. Reason: Account is under maintenance", "\nAccount is under maintenance",
+                       "Account is under maintenance"}),
     [](const ::testing::TestParamInfo<EndReasonLines> &info) { return std::string(info.param.what); });
 
 // A runner restore into a folder that is gone, or was swapped for a link
@@ -1579,6 +1660,68 @@ TEST_F(JobRunnerEndToEnd, ARestoreIntoAFolderItsUserCannotWriteStopsBeforeAnyEng
         EXPECT_TRUE(QDir(target).isEmpty()) << "something was made in the folder";
     }
 }
+
+// A scheduled restore refused before it began (its location unwritable or
+// gone, its set empty) keeps a session log that says why, as the daemon's
+// session log does, and reports its failure.
+struct RefusedRestore {
+    const char *what;
+    const char *sessionLine, *daemonLine, *failure;
+};
+
+class JobRunnerRefusedRestores : public JobRunnerEndToEnd, public ::testing::WithParamInterface<RefusedRestore> {};
+
+TEST_P(JobRunnerRefusedRestores, KeepASessionLogThatSaysWhy)
+{
+    const RefusedRestore &c = GetParam();
+    const std::string what = c.what;
+    scheduleDueRestore({}, [&] {
+        if (what == "Unwritable")
+            ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0555), 0);
+        else if (what == "Missing")
+            ASSERT_TRUE(QDir(target).removeRecursively());
+        else
+            ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/RestoreSetSize.plist", QVariantList()));
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const QStringList states = scheduledRestoreStates();
+    ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
+    EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
+    EXPECT_EQ(failureReason(from), c.failure);
+    const auto text = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Restore";
+    const QStringList sessions = QDir(logs).entryList(QDir::Files, QDir::Name).filter(QRegularExpression("^[0-9-]+$"));
+    ASSERT_EQ(sessions.size(), 1) << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
+    const QString session = text(logs + u'/' + sessions.first());
+    EXPECT_TRUE(session.contains(u'\n' + QLatin1String(c.sessionLine) + u'\n')) << session.toStdString();
+    EXPECT_FALSE(session.contains(QLatin1String(c.failure))) << session.toStdString();
+    ASSERT_TRUE(waitFor([&] { return scheduleTrace().contains("sendNotificationReports 6"); }, 30000));
+    EXPECT_LT(scheduleTrace().indexOf("Exit of saveRestoreset  "), scheduleTrace().indexOf("sendNotificationReports 6"));
+    EXPECT_GE(scheduleTrace().indexOf("Exit of saveRestoreset  "), 0);
+    const QString daemonLog = text(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+    EXPECT_EQ(daemonLog.count(QLatin1String(c.daemonLine)), 1) << daemonLog.right(1500).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Restores, JobRunnerRefusedRestores,
+    ::testing::Values(
+        RefusedRestore{"Unwritable", "Unable to perform the Restore operation, Reason : Restore location does not have write permissions.",
+                       "Unable to perform the Restore operation, Reason : Restore location does not have write permissions.",
+                       "Unable to perform the Restore operation. Reason :  Restore location does not have write permissions."},
+        RefusedRestore{"Missing", "Unable to perform the Restore operation, Reason: Restore location does not exist.",
+                       "Unable to perform the Restore operation, Reason: Restore location does not exist.",
+                       "Unable to perform the Restore operation. Reason: Restore location does not exist."},
+        RefusedRestore{"EmptySet",
+                       "Unable to perform the Restore operation, Reason : There are no items found in the Restore set. Please check "
+                       "the contents of the Restore set.",
+                       "Unable to perform the Restore operation, Reason : There are no items found in the Restore set . Please check "
+                       "the contents of the Restore set.",
+                       "Unable to perform the Restore operation, as there are no items found in the Restore set. Check the contents "
+                       "of the Restore set."}),
+    [](const ::testing::TestParamInfo<RefusedRestore> &info) { return std::string(info.param.what); });
 
 // A monitor's choice to show the progress of scheduled jobs reaches the
 // daemon's preferences; data whose "show" is no boolean changes nothing.

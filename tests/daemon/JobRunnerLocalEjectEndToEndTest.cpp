@@ -145,8 +145,8 @@ TEST_F(JobRunnerLocalEject, ADrivePulledMidRunFailsTheRunOnceInTheRunnersWords)
     EXPECT_TRUE(ends.first().value("ErrorMessage").toString().contains(kRunnerEjected))
         << ends.first().value("ErrorMessage").toString().toStdString();
 
-    // The day's record is a failure for that reason; the summary and the
-    // daemon's session log say what happened to the drive.
+    // The day's record is a failure for that reason; the session log, its
+    // summary and the daemon's session log say what happened to the drive.
     const QString logs = home + "/.local/share/Solvane/SessionLogsNew/LOGXML";
     OperationLogDayFile::ReadResult read;
     ASSERT_TRUE(waitFor([&] {
@@ -163,6 +163,10 @@ TEST_F(JobRunnerLocalEject, ADrivePulledMidRunFailsTheRunOnceInTheRunnersWords)
     EXPECT_TRUE(summary.contains(
         "\nLocal backup failed as the target disk was ejected. Load the disk to continue with backup.\n"))
         << summary.toStdString();
+    const QString session = QString::fromUtf8(readAll(record.logfile()));
+    EXPECT_TRUE(session.contains(
+        "\nLocal backup failed as the target disk was ejected. Load the disk to continue with backup.\n"))
+        << session.toStdString();
     const QString daemonLog = QString::fromUtf8(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")));
     EXPECT_EQ(daemonLog.count(QStringLiteral("Error : device is not conected.")), 1) << daemonLog.toStdString();
     EXPECT_EQ(daemon.process.state(), QProcess::Running);

@@ -324,6 +324,14 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupToAWifiDriveRunsOneEngine)
     }, 240000)) << "the scheduled local run did not end";
     EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0)).last(), "Success");
     EXPECT_TRUE(readAll(root.file("/var/log/solvane/ScheduleTrace.log")).contains("Will not start Engine Two for Local backup"));
+    // Its small files went in the Wi-Fi batch, which has no time of its
+    // own for each: their lines name none, in the daemon's session log too.
+    const QString daemonLog = QString::fromUtf8(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")));
+    const QStringList sent = daemonLog.split(u'\n').filter("Backed up file: ");
+    ASSERT_FALSE(sent.isEmpty()) << daemonLog.toStdString();
+    for (const QString &line : sent)
+        EXPECT_TRUE(QRegularExpression(" \\[Full Backup\\] Backed up file: \\S+ File Size: \\d+ bytes *$").match(line).hasMatch())
+            << line.toStdString();
 }
 
 // A scheduled local backup whose set names nothing ends in its own words:

@@ -357,7 +357,8 @@ TEST_F(JobRunnerSessionRecord, AScheduledRestoreRefusedBeforeAnyTransferKeepsARe
                                 QStringLiteral("Files already present in the restore location: 0 !!!\n"),
                                 QStringLiteral("Files restored now: 0 !!!\n"), QStringLiteral("</content><optype>11</optype><lpath>"),
                                 QStringLiteral("    <duration>--:--:--</duration>\n"),
-                                QStringLiteral("    <alert>[Failed to continue the Restore operation. Reason: There are no files to restore]</alert>")})
+                                QStringLiteral("    <alert>Unable to perform the Restore operation, as there are no items found in the "
+                                               "Restore set. Check the contents of the Restore set.</alert>")})
         EXPECT_TRUE(text.contains(part)) << part.toStdString() << "\nin\n" << text.toStdString();
     EXPECT_FALSE(text.contains("Backup Start Time")) << text.toStdString();
     const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(dayLog);

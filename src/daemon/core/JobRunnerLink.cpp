@@ -60,6 +60,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSet>
 #include <QTcpSocket>
 
@@ -353,10 +354,17 @@ void routeRestores(const DaemonCoreContext &c)
         BackupRestoreMessage runnerRequest = request;
         runnerRequest.extra.insert(OlderEngineDriver::jobRunnerKey(), true);
         std::shared_ptr<OlderJobController> job = restore(runnerRequest);
-        if (!job)
+        if (!job) {
             run.finish();
-        else
-            c.logger->logScheduleTrace(QStringLiteral("Restore of %1 started through the job runner").arg(user), true);
+            return job;
+        }
+        c.logger->logScheduleTrace(QStringLiteral("Restore of %1 started through the job runner").arg(user), true);
+        // A scheduled restore's start reaches every monitor as the
+        // scheduled state and its tool tip, as a scheduled backup's does.
+        if (scheduled) {
+            c.users->sendData(ChannelMessages::scheduledBackupStatusStart(), 4, QString());
+            c.users->sendData(ChannelMessages::scheduledRestoreToolTip(), 2, QString());
+        }
         return job;
     });
 }
@@ -882,11 +890,15 @@ void linkRunToCore(SolvaneDaemonController *controller)
     OlderProgressController::setRunnerMonitorGate([battery = &c.runnerLink->battery] { return battery->low(); });
     // Its retry labels are the engines' retry marks, queued in the same
     // order as the frames.
-    OlderEngineRetryState::setObserver([controller, window = c.runnerWindow](bool engineOne, bool engineTwo) {
-        QMetaObject::invokeMethod(
-            controller, [window, engineOne, engineTwo] { window->retryMarks(engineOne, engineTwo); },
-            Qt::QueuedConnection);
-    });
+    // The observer outlives nothing: a controller gone hears no more marks.
+    OlderEngineRetryState::setObserver(
+        [controller = QPointer<SolvaneDaemonController>(controller), window = c.runnerWindow](bool engineOne, bool engineTwo) {
+            if (!controller)
+                return;
+            QMetaObject::invokeMethod(
+                controller.data(), [window, engineOne, engineTwo] { window->retryMarks(engineOne, engineTwo); },
+                Qt::QueuedConnection);
+        });
     // A client's pause, resume or stop of the account's online backup or
     // restore acts on the runner's run when one of that kind runs for the
     // account in that profile; anything else is the core's.

@@ -221,9 +221,14 @@ OlderJobPath::Result OlderJobPath::checkForBackup(const BackupRestoreMessage &re
                   .arg(state, jobType, user, profile));
         return Result::Ignored;
     }
-    if (state == QLatin1String("Stop"))
+    if (state == QLatin1String("Stop")) {
+        // A client's stop of the runner's own job (the set changed under
+        // it) cancels the run as the runner's cancel does; the job then
+        // says why it stopped. The runner's own stop finds it cancelled.
+        if (mRunnerRun && RunnerRun::holds(user, isRestore))
+            mRunnerRun->stoppedByClient(user, profile, isRestore);
         controller->stopProcess(request);
-    else if (isBackup && state == QLatin1String("Pause"))
+    } else if (isBackup && state == QLatin1String("Pause"))
         controller->pauseProcess();
     else if (isBackup && state == QLatin1String("Resume"))
         controller->resumeProcess();

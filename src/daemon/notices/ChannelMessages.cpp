@@ -6,6 +6,7 @@
 #include "protocol/RegistrationMessages.h"
 #include "protocol/SizeCalculationMessages.h"
 #include "remote/RemoteManageNotices.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
 namespace ChannelMessages {
@@ -33,6 +34,14 @@ QVariantMap scheduledBackupToolTip()
 {
     SetToolTipMessage tip;
     tip.message = QStringLiteral("Scheduled Backup is in progress.");
+    return frameOf(tip);
+}
+
+QVariantMap scheduledRestoreToolTip()
+{
+    SetToolTipMessage tip;
+    tip.message = QStringLiteral("Scheduled Restore is in progress. Click the %1 icon for details.")
+                      .arg(HVLocalizedString(QStringLiteral("ApplicationName")));
     return frameOf(tip);
 }
 

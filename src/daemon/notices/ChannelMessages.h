@@ -32,6 +32,7 @@ QVariantMap pingNotice();
 // To every monitor while an older scheduled run is in progress.
 QVariantMap scheduledBackupStatusStart();
 QVariantMap scheduledBackupToolTip();
+QVariantMap scheduledRestoreToolTip();
 // The whole profile -> account map.
 QVariantMap resetProfileUser(const QMap<QString, QString> &profileUsers);
 // To the applications of an account: ask them to refresh their lock details.

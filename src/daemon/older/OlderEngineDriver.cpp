@@ -897,12 +897,14 @@ void OlderEngineDriver::processFinished(int e)
     // Once retries ran out the job is ending: a later engine end only lets the
     // clean-up finish, which waits here for both utilities to have exited.
     if (mRetriesExhausted) {
-        if (storageTraces())
+        if (storageTraces() || mSetup.jobRunner)
             trace(QStringLiteral("cleanUpSectionCalledAsRetryCountExceeded is set to YES So returning from processFinishedOfEngine"));
         if (!mEnded && bothStopped())
             cleanUp();
         return;
     }
+    if (mSetup.jobRunner && !mEnded)
+        traceRunnerEngineEnd(e);
     if (mEnded || engineRunning(e))
         return;
     // A runner run whose key was refused takes no further list.
@@ -929,6 +931,11 @@ void OlderEngineDriver::processFinished(int e)
                 : *delay == 60   ? QStringLiteral("Retrying Engine %1 RetryCount = %2").arg(e + 1).arg(count)
                                  : QStringLiteral("Retrying Engine %1 retyTime = %2 RetryCount = %3").arg(e + 1).arg(*delay).arg(count);
             HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, true);
+            if (mSetup.jobRunner) {
+                HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+                logger->logScheduleTrace(QStringLiteral("ProcessFinishedOfEngine : Engine %1 retry count %2").arg(e + 1).arg(count), true);
+                logger->logScheduleTrace(QStringLiteral("Retrying Engine %1 with retyTime %2").arg(e + 1).arg(*delay), true);
+            }
             if (mSetup.utility)
                 if (const QString line = mSetup.utility->retrying(e, count); !line.isEmpty())
                     emit sessionLine(line);
@@ -1017,6 +1024,32 @@ void OlderEngineDriver::processFinished(int e)
         // next list while the other engine works leaves no line.
         trace(QStringLiteral("Exit of processFinishedOfEngine:  "));
     }
+}
+
+void OlderEngineDriver::traceRunnerEngineEnd(int e) const
+{
+    // The runner's schedule trace reads each engine's end by its number and
+    // the run's state at that moment.
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    logger->logScheduleTrace(QStringLiteral("ProcessFinishedOfEngine :  %1").arg(e + 1), false);
+    logger->logScheduleTrace(QStringLiteral("ProcessFinishedOfEngine Flags"), false);
+    logger->logScheduleTrace(
+        QStringLiteral("mEngineOne isRunning:%1 | Engine two Status:%2 | mBackupsetCountOnTheFly : (%3) | mBackupsetFileCount : (%4) | "
+                       "mIsBackupCancel : (%5) | mEngineOneRetryFlag : (%6) | mRetryCountEngine1 : (%7) | mEngineTwoRetryFlag : (%8) | "
+                       "mRetryCountEngine2 : (%9) | mIsBackupRunning : (%10) | mIsCutoffBackup : (%11) | mFilesEnumerationDone : (%12)")
+            .arg(int(engineRunning(0)))
+            .arg(int(engineRunning(1)))
+            .arg(mListsOnTheFly)
+            .arg(mLists.count())
+            .arg(int(mRun.cancelling))
+            .arg(int(mRun.retryFlag[0]))
+            .arg(mRun.retryCount[0])
+            .arg(int(mRun.retryFlag[1]))
+            .arg(mRun.retryCount[1])
+            .arg(int(!mEnded))
+            .arg(int(!mCutOffAt.isEmpty()))
+            .arg(int(mFeedingDone)),
+        false);
 }
 
 void OlderEngineDriver::traceFlags(int e) const
@@ -1223,6 +1256,21 @@ void OlderEngineDriver::cancel(const QString &cutOffAt)
                              : QStringLiteral("Start of CancelBackupProcess:  "));
     if (mSetup.utility)
         trace(mRun.isRestore() ? QStringLiteral("Start of CancelRestoreProcess: ") : QStringLiteral("Start of CancelBackupProcess:  "));
+    // A runner's cancel or cut-off stop that finds no engine running, or
+    // one waiting to be retried, closes the run's window at once: its trace
+    // says which.
+    if (mSetup.jobRunner) {
+        HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+        const bool cutOff = !mCutOffAt.isEmpty();
+        if (bothStopped())
+            logger->logDaemonTrace(cutOff ? QStringLiteral("Close Progress window in cutoff when engines stopped")
+                                          : QStringLiteral("Close Progress window.2"),
+                                   true);
+        if (mRun.retryCount[0] > 0 || mRun.retryCount[1] > 0)
+            logger->logDaemonTrace(cutOff ? QStringLiteral("Close Progress window while retrying during cutoff time")
+                                          : QStringLiteral("Close Progress window.3"),
+                                   true);
+    }
     if (bothStopped()) {
         mRun.clearRetryMarks();
         if (mSetup.jobRunner)
@@ -1311,6 +1359,11 @@ void OlderEngineDriver::cleanUp()
         if (end.path == RunnerEndPaths::Path::Cancel)
             HVBackupProgressLogger::progressLogger()->logScheduleTrace(
                 QStringLiteral("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"), true);
+        // A run the server refused for maintenance says so in the daemon's
+        // trace, not only in the run's own files (its engines were stopped
+        // for it, which is no cancel of the user's).
+        if (mRun.underMaintenance)
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Account is under maintenance"), true);
         outcome = end.outcome;
     } else {
         outcome = OlderRunOutcome::decide(r);
@@ -1343,6 +1396,10 @@ void OlderEngineDriver::cleanUp()
         mSetup.utility->runEnded();
     if (bothStopped())
         removeFolder();
+    if (mSetup.jobRunner)
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("Cleanup Section Exit : backup type %1").arg(mSetup.kind == OlderEngineRun::Kind::LocalBackup ? 1 : 0),
+            true);
     emit finished(outcome);
 }
 

@@ -408,6 +408,7 @@ private:
     // The classic utility outside the job runner: one error file per engine.
     bool classicEngineFiles() const { return mSetup.utility && !mSetup.jobRunner; }
     void traceFlags(int engine) const;
+    void traceRunnerEngineEnd(int engine) const;
     void traceEnding() const;
     void traceNoNextList(bool marked) const;
     void traceErrorsAtEnd(int engine) const;

@@ -454,10 +454,10 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         status = QStringLiteral("Cancelled");
     } else {
         if (mEjected && runnerScheduled()) {
-            // The runner's session log gets an empty line; its summary and
-            // the daemon's session log say why.
+            // The runner's session log and its summary say why, the
+            // daemon's session log what happened to the drive.
             summary += u'\n' + kEjected + u'\n';
-            log += u'\n';
+            log += u'\n' + kEjected + u'\n';
             HVBackupProgressLogger::progressLogger()->logDaemonSession(QStringLiteral("Error : device is not conected."),
                                                                        false);
         } else if (mEjected) {
@@ -1160,7 +1160,8 @@ void OlderLocalBackupController::takeProgress(const QVariantMap &record, bool sm
     const QString size = d.value(QStringLiteral("filesize")).toString();
     const QString mode = d.value(QStringLiteral("tansferMode")).toString();
     if (runner) {
-        const QString line = SentFileLine::sessionLine(runner, {mode, name, size});
+        const QString line = smallFileDelivered ? SentFileLine::batchSessionLine({mode, name, size})
+                                                : SentFileLine::sessionLine(runner, {mode, name, size});
         mSentLineAt.insert(name, mSessionLines.size());
         mSessionLines << line;
         SentFileLine::logToDaemonSession(runner, line);

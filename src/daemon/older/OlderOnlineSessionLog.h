@@ -252,7 +252,9 @@ private:
     // and, when this log wrote the job's session log, there and in its
     // summary (a folder-watch run's summary is its session log, which
     // joins the day's continuous-protection log).
-    void logTransferCounts(const RunnerEnd &end);
+    // scheduledCancel: the job was a scheduled one, cancelled (not at its
+    // cut-off); both logs say so after the counts.
+    void logTransferCounts(const RunnerEnd &end, bool scheduledCancel);
     QString optypeCode() const;
     bool isRestore() const { return mSetup.operation == QLatin1String("Restore"); }
     // "<RootUserFolder>/SessionUpload/<computer>/" (computer without a

@@ -129,7 +129,7 @@ QString OlderOnlineSessionLog::runnerContent(const RunnerEnd &e, const QString &
     return t;
 }
 
-void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e)
+void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduledCancel)
 {
     // A skip on a low battery wrote its own zero counts: it ran nothing.
     if (e.message == QLatin1String(kLowBattery))
@@ -245,6 +245,11 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e)
         afterCounts(stopped);
     } else if (e.cutOff) {
         log->logDaemonSession(u' ' + e.message, true);
+    } else if (scheduledCancel) {
+        // A cancelled scheduled job says so after its counts, whatever
+        // stopped it; its own reason came before them.
+        log->logDaemonSession(QStringLiteral("%1 operation cancelled by user").arg(operation), true);
+        afterCounts(QStringLiteral("%1 operation cancelled by the user").arg(operation));
     }
     if (own)
         write();
@@ -432,24 +437,23 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     // Its e-mail report tells the job's end as these records do.
     RunnerRun::Job::End record;
     record.message = e.message;
-    // A scheduled job the user cancelled: its logs keep the user's cancel,
-    // its reports say the scheduled job was cancelled, and the daemon's
-    // session log says who cancelled it. A backup stopped for another
-    // reason (cut-off, low battery, a drive gone, the set changed) keeps
-    // that reason.
-    QString userCancelled;
+    // A scheduled job the user cancelled: its logs keep the user's cancel
+    // and its reports say the scheduled job was cancelled. A backup
+    // stopped for another reason (cut-off, low battery, a drive gone, the
+    // set changed) keeps that reason in its reports. Either way a
+    // scheduled job's session logs close with its cancel after the counts,
+    // unless the cut-off stopped it.
+    bool scheduledCancel = false;
     if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
         job && job->account == mSetup.user && !job->daemonEnding && e.cancelled) {
         const bool scheduled = job->origin == QLatin1String("Scheduled");
+        scheduledCancel = scheduled && !e.cutOff;
         if (job->kind == RunnerRun::Kind::Restore) {
-            if (scheduled) {
+            if (scheduled)
                 record.message = QStringLiteral(" The scheduled restore has been cancelled.");
-                userCancelled = QStringLiteral("Restore operation cancelled by user");
-            }
         } else if (!e.cutOff && e.message == QLatin1String("Backup operation cancelled by the user")) {
             if (scheduled) {
                 record.message = QStringLiteral(" The scheduled backup has been cancelled.");
-                userCancelled = QStringLiteral("Backup operation cancelled by user");
             } else if (job->origin == QLatin1String("FolderWatch")) {
                 record.message = QStringLiteral(" The continuous backup has been cancelled.");
             }
@@ -472,9 +476,7 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     RunnerRun::shared().setEndRecord(mSetup.user, record);
     // The daemon's session log closes each job of the account with its
     // counts and its sign-off.
-    logTransferCounts(e);
-    if (!userCancelled.isEmpty())
-        HVBackupProgressLogger::progressLogger()->logDaemonSession(userCancelled, true);
+    logTransferCounts(e, scheduledCancel);
     if (!mSetup.user.isEmpty())
         HVBackupProgressLogger::progressLogger()->logDaemonSession(QStringLiteral("%1 has logged out").arg(mSetup.user), true);
     if (mSetup.continuous)

@@ -230,7 +230,7 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
         summary = errorText + QStringLiteral("\nFiles considered for restore: %1\n").arg(c.mCounts.considered);
         status = QStringLiteral("Failure");
     } else {
-        log << u'\n' + reason << QStringLiteral("\nEnd Time: %1").arg(end);
+        log << u'\n' + (c.mRefusalLine.isEmpty() ? reason : c.mRefusalLine) << QStringLiteral("\nEnd Time: %1").arg(end);
         summary = counts;
         if (c.mCounts.failed && dayRecord)
             summary += QStringLiteral("Files failed to restore: %1\n").arg(c.mCounts.failed);

@@ -18,6 +18,7 @@
 #include "older/OlderLocalRestoreSearch.h"
 #include "older/OlderOnlineSessionLog.h"
 #include "older/OlderWifiSmallFiles.h"
+#include "runner/RunnerRestoredItems.h"
 #include "older/OlderOperationsLink.h"
 #include "older/RsyncOperationManager.h"
 #include "older/OlderRestoreLog.h"
@@ -141,15 +142,14 @@ bool OlderRestoreOperationController::confineDestination(const QString &requeste
     // is gone, or was swapped for a link, stops it before anything is made
     // or any engine starts.
     if (OlderEngineDriver::isJobRunnerRequest(mRequest) && !operations.isPresentFolder(requested)) {
-        HVBackupProgressLogger::progressLogger()->logDaemonSession(
-            QStringLiteral("Unable to perform the Restore operation, Reason: Restore location does not exist."), true);
+        refuseRunnerRestore(QStringLiteral("Unable to perform the Restore operation, Reason: Restore location does not exist."));
         *why = operations.missingLocationText();
         return false;
     }
     // The utility writes as the profile's user: a folder that user cannot
     // write would fail item by item, so it stops here with its reason.
     if (OlderEngineDriver::isJobRunnerRequest(mRequest) && !operations.mayWriteInto(mIdentity, requested)) {
-        HVBackupProgressLogger::progressLogger()->logDaemonSession(operations.unwritableLocationLogLine(), true);
+        refuseRunnerRestore(operations.unwritableLocationLogLine());
         *why = operations.unwritableLocationText();
         return false;
     }
@@ -163,6 +163,14 @@ bool OlderRestoreOperationController::confineDestination(const QString &requeste
     if (requested.isEmpty())
         saveRestoreLocation(*destination);
     return true;
+}
+
+void OlderRestoreOperationController::refuseRunnerRestore(const QString &line, const QString &daemonLine)
+{
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    logger->logScheduleTrace(QStringLiteral("Exit of saveRestoreset  "), true);
+    logger->logDaemonSession(daemonLine.isEmpty() ? line : daemonLine, true);
+    mRefusalLine = line;
 }
 
 QString OlderRestoreOperationController::defaultRestoreLocation() const
@@ -214,7 +222,17 @@ bool OlderRestoreOperationController::collectItems(QString *why)
     mFiles.removeDuplicates();
     mFolders.removeDuplicates();
     if (mFiles.isEmpty() && mFolders.isEmpty()) {
-        *why = OlderRestoreFeed::noFilesText();
+        // A runner restore tells the set it found empty.
+        if (OlderEngineDriver::isJobRunnerRequest(mRequest)) {
+            refuseRunnerRestore(QStringLiteral("Unable to perform the Restore operation, Reason : There are no items found in the "
+                                               "Restore set. Please check the contents of the Restore set."),
+                                QStringLiteral("Unable to perform the Restore operation, Reason : There are no items found in the "
+                                               "Restore set . Please check the contents of the Restore set."));
+            *why = QStringLiteral("Unable to perform the Restore operation, as there are no items found in the Restore set. Check "
+                                  "the contents of the Restore set.");
+        } else {
+            *why = OlderRestoreFeed::noFilesText();
+        }
         return false;
     }
     return confineDestination(set.location, why);
@@ -817,8 +835,9 @@ void OlderRestoreOperationController::recordEnd(const QString &state, const QVar
     }
     const QString errorText = extra.value(QStringLiteral("ErrorString")).toString();
     const bool runner = runnerScheduled();
-    // Every scheduled restore keeps its records, one refused before it began too.
-    if (runner && !mStarted.isValid()) {
+    // Every scheduled restore keeps its records, one refused before it began
+    // too; so does any runner restore refused for its location or its set.
+    if ((runner || !mRefusalLine.isEmpty()) && !mStarted.isValid()) {
         mStarted = QDateTime::currentDateTime();
         mStartTime = HVUtility::getSessionLogTime().toUpper();
     }
@@ -831,6 +850,8 @@ void OlderRestoreOperationController::recordEnd(const QString &state, const QVar
         OlderRestoreLog::ended(*this, state, errorText, !runner, &written);
     if (runner)
         endRunnerRecord(state, errorText, written);
+    if (!mRefusalLine.isEmpty())
+        HVBackupProgressLogger::progressLogger()->logScheduleTrace(QStringLiteral("sendNotificationReports 6"), true);
     // A running upload finishes on a thread of its own.
     mUpload.reset();
     // A sub-account's console hears of each restore it ran, whatever the
@@ -900,11 +921,25 @@ void OlderRestoreOperationController::endRunnerRecord(const QString &state, cons
     const RestoreXattrs::Kind kind = mLocal ? RestoreXattrs::Kind::LocalVorn
                                      : mAccount && mAccount->serverType() == AccountServerType::Rsync ? RestoreXattrs::Kind::Classic
                                                                                                       : RestoreXattrs::Kind::OnlineVorn;
-    std::thread([identity = mIdentity, destination = mDestination, paths = mFiles + mFolders, kind] {
+    std::thread([identity = mIdentity, destination = mDestination, paths = mFiles + mFolders, kind,
+                 home = mDestination.isEmpty() ? QString() : Paths::homeHolding(mProfile, mDestination)] {
         QString error;
         if (!destination.isEmpty() && !RestoredAttributes::reapply(identity, destination, paths, kind, &error))
             HVBackupProgressLogger::progressLogger()->logDaemonTrace(
                 QStringLiteral("The restored attributes below %1 were not put back: %2").arg(destination, error), true);
+        // The restored items, each by the name it took in the restore
+        // folder, are the profile user's, whatever wrote them.
+        if (destination.isEmpty() || home.isEmpty() || !identity)
+            return;
+        QStringList names;
+        for (const QString &path : paths)
+            names << QFileInfo(path).fileName();
+        names.removeDuplicates();
+        names.removeAll(QString());
+        const RunnerRestoredItems::Result handed = RunnerRestoredItems::handOver(home, destination, names, identity->uid, identity->gid);
+        if (!handed.error.isEmpty())
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                QStringLiteral("The restored items below %1 were not handed over: %2").arg(destination, handed.error), true);
     }).detach();
 }
 

@@ -117,6 +117,10 @@ protected:
     // saved as the profile's restore location when none is saved.
     bool confineDestination(const QString &requested, QString *why);
     QString defaultRestoreLocation() const;
+    // A runner restore refused before it began: traced, told to the
+    // daemon's session log (daemonLine, when its wording differs) and
+    // kept for the run's session log.
+    void refuseRunnerRestore(const QString &line, const QString &daemonLine = QString());
     void saveRestoreLocation(const QString &location) const;
     bool prepare(QString *why);
     void searchFolders();
@@ -159,6 +163,9 @@ protected:
     // run then ends as a failure with this text (a folder that did not come
     // back is no success).
     QString mSearchFailure;
+    // What the session log of a runner restore refused before it began
+    // says in place of the failure its reports give (empty: the failure).
+    QString mRefusalLine;
     QStringList mMissingFolders;
     QStringList mGathered;
     void dealChosenFiles();

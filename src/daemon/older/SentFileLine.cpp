@@ -19,6 +19,11 @@ QString sessionLine(bool jobRunner, const File &file)
     return QStringLiteral("%1 [%2] %3 file: %4 File Size: %5").arg(file.mode, time(), verb(file), file.path, file.size);
 }
 
+QString batchSessionLine(const File &file)
+{
+    return QStringLiteral("%1 %2 file: %3 File Size: %4").arg(file.mode, verb(file), file.path, file.size);
+}
+
 QString uploadLine(bool jobRunner, const File &file)
 {
     if (!jobRunner)

@@ -17,6 +17,10 @@ struct File {
 };
 
 QString sessionLine(bool jobRunner, const File &file);
+// A job runner's line for a small file its Wi-Fi batch delivered: the
+// batch has no time of its own for it ("[Full Backup] Backed up file:
+// <path> File Size: <size>").
+QString batchSessionLine(const File &file);
 QString uploadLine(bool jobRunner, const File &file);
 // A job runner's line also goes to the daemon's session log.
 void logToDaemonSession(bool jobRunner, const QString &line);

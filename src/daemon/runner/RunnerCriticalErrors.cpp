@@ -256,6 +256,18 @@ QSet<QString> gAccountStoppedRuns;
 
 QString runKey(const QString &account, const QString &profile) { return account + u'\n' + profile; }
 
+// Marks the run stopped for its account; true the first time in the run
+// (both engines, or a listing and an engine, may meet the same error).
+bool firstAccountStop(const QString &account, const QString &profile)
+{
+    QMutexLocker lock(&gDayLogMutex);
+    const QString key = runKey(account, profile);
+    if (gAccountStoppedRuns.contains(key))
+        return false;
+    gAccountStoppedRuns.insert(key);
+    return true;
+}
+
 } // namespace
 
 std::optional<QString> RunnerCriticalErrorReporter::endsRun(const QString &errorText, const QString &account,
@@ -264,13 +276,11 @@ std::optional<QString> RunnerCriticalErrorReporter::endsRun(const QString &error
     const std::optional<RunnerCriticalErrors::Finding> f = RunnerCriticalErrors::classify(errorText, {account, continuous});
     if (!f)
         return std::nullopt;
-    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
-    logger->logDaemonTrace(f->message, true);
-    logger->logDaemonSession(f->message, true);
-    tell(*f, {account, continuous}, profile);
-    {
-        QMutexLocker lock(&gDayLogMutex);
-        gAccountStoppedRuns.insert(runKey(account, profile));
+    if (firstAccountStop(account, profile)) {
+        HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+        logger->logDaemonTrace(f->message, true);
+        logger->logDaemonSession(f->message, true);
+        tell(*f, {account, continuous}, profile);
     }
     return f->message;
 }
@@ -280,11 +290,14 @@ void RunnerCriticalErrorReporter::engineStopped(const QString &errorText, const 
 {
     const RunnerCriticalErrors::Run run{account, continuous, restore, local};
     const std::optional<RunnerCriticalErrors::Finding> f = RunnerCriticalErrors::classify(errorText, run);
-    if (!f)
+    if (!f || !firstAccountStop(account, profile))
         return;
+    // The engine's stop is the run's end as much as a listing's: the
+    // daemon's own logs carry it the same way, once a run.
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    logger->logDaemonTrace(f->message, true);
+    logger->logDaemonSession(f->message, true);
     tell(*f, run, profile);
-    QMutexLocker lock(&gDayLogMutex);
-    gAccountStoppedRuns.insert(runKey(account, profile));
 }
 
 bool RunnerCriticalErrorReporter::takeAccountStop(const QString &account, const QString &profile)

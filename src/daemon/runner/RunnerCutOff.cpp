@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include <algorithm>
 #include <memory>
 
 namespace RunnerCutOff {
@@ -37,7 +38,12 @@ std::optional<QTime> cutOffFor(const QString &home, const QString &account)
 
 bool due(const QDateTime &start, const QTime &cutOff, const QDateTime &now)
 {
-    return start.isValid() && now >= ScheduleTimes::firstCutoffAfter(start, cutOff);
+    if (!start.isValid())
+        return false;
+    // Up to 30 s early, within the cut-off's own minute: a check every 3 s
+    // stops the run at the cut-off, not a tick after it.
+    const int early = std::min(kEarlySeconds, cutOff.second());
+    return now >= ScheduleTimes::firstCutoffAfter(start, cutOff).addSecs(-early);
 }
 
 QString display(const QTime &cutOff) { return QLocale::c().toString(cutOff, QStringLiteral("hh:mm:ss AP")); }
@@ -113,14 +119,15 @@ void reached(Timing::Timer *timer, const QString &account, const QString &profil
         timer->deleteLater();
         HVBackupProgressLogger::progressLogger()->logScheduleTrace(
             QStringLiteral("The scheduled backup of %1 reached its cut-off time").arg(account), true);
-        // The schedule's failure-day record names the cut-off. It is
+        // The schedule's failure-day record is the one whose notice gives
+        // no reason of its own (the run's end notice tells the cut-off). It is
         // rewritten under a lock file in the user's folder, which the user
         // can hold: on a worker of the profile's uid, not on this thread.
         if (const std::optional<uid_t> owner = Processes::uidForUserName(profile))
             ProfileFileReads::later(
                 *owner, QCoreApplication::instance(),
                 [account, profile, scheduleTime] {
-                    RunnerFailureDays::record(account, profile, false, QStringLiteral("Backup failed due to cutoff"),
+                    RunnerFailureDays::record(account, profile, false, QStringLiteral("Login Failure"),
                                               scheduleTime);
                     return true;
                 },

@@ -81,7 +81,7 @@ Said endText(const QString &state, Kind kind, const QString &m, const Facts &fac
     }
     // An empty set: nothing found to back up, or no restore set to restore.
     if (has(m, "there are no items found in the backup set") || has(m, "There are no files to backup")
-        || has(m, "There are no files to restore"))
+        || has(m, "there are no items found in the Restore set") || has(m, "There are no files to restore"))
         return {restore ? unable + QStringLiteral("There are no items in the Restore set. Check the contents of the Restore set.")
                         : unable + QStringLiteral("There are no items in the Backup set. Check the contents of the Backup set.")};
     if (m.contains(QLatin1String("Password mismatch")))

@@ -191,17 +191,40 @@ bool RunnerRun::cancelForDaemonEnd()
     return cancel(QLatin1String(mJob->kind == Kind::Restore ? kDaemonEndedRestore : kDaemonEndedBackup));
 }
 
-bool RunnerRun::cancel(const QString &reason)
+void RunnerRun::startCancel()
 {
-    if (!mJob || mCancelled)
-        return false;
     mCancelled = true;
     // A cancelled run is no longer paused; its engines are told to stop,
     // not to go on.
     mPaused = false;
+    if (mHooks->sendToMonitors)
+        mHooks->sendToMonitors(resumeFrame());
     if (mJob->kind == Kind::Restore) {
         logger()->logScheduleTrace(QStringLiteral("Start of cancelRestores  "), false);
         logger()->logDaemonSession(QStringLiteral("\nRestore cancelled"), true);
+    } else {
+        logger()->logScheduleTrace(QStringLiteral("Start of cancelBackups  "), false);
+        logger()->logDaemonSession(QStringLiteral("\n Backup cancelled"), true);
+    }
+}
+
+bool RunnerRun::stoppedByClient(const QString &account, const QString &profile, bool restore)
+{
+    if (!mJob || mCancelled || mJob->account != account || mJob->profile != profile
+        || (mJob->kind == Kind::Restore) != restore)
+        return false;
+    startCancel();
+    logger()->logScheduleTrace(restore ? QStringLiteral("End of CancelRestoreProcess  ") : QStringLiteral("End of CancelBackupProcess  "),
+                               true);
+    return true;
+}
+
+bool RunnerRun::cancel(const QString &reason)
+{
+    if (!mJob || mCancelled)
+        return false;
+    startCancel();
+    if (mJob->kind == Kind::Restore) {
         // A restore logs the user's cancel whatever stopped it, except the
         // daemon's own end, which is never the user's.
         const QString text = mJob->daemonEnding && !reason.isEmpty() ? reason.trimmed()
@@ -210,8 +233,6 @@ bool RunnerRun::cancel(const QString &reason)
             mJob->cancelReason = text;
         appendToLogs(u'\n' + text, u'\n' + text + u'\n');
     } else {
-        logger()->logScheduleTrace(QStringLiteral("Start of cancelBackups  "), false);
-        logger()->logDaemonSession(QStringLiteral("\n Backup cancelled"), true);
         if (!reason.isEmpty() && mJob->cutOffTime.isEmpty())
             mJob->cancelReason = reason;
         if (!reason.isEmpty())
@@ -220,8 +241,6 @@ bool RunnerRun::cancel(const QString &reason)
             appendToLogs(QStringLiteral("\nBackup operation cancelled by the user"),
                          QStringLiteral("Backup operation cancelled by the user\n"));
     }
-    if (mHooks->sendToMonitors)
-        mHooks->sendToMonitors(resumeFrame());
     mHooks->stopEngines();
     logger()->logScheduleTrace(mJob && mJob->kind == Kind::Restore ? QStringLiteral("End of CancelRestoreProcess  ")
                                                                     : QStringLiteral("End of CancelBackupProcess  "),
@@ -241,7 +260,16 @@ bool RunnerRun::stopAtCutOff(const QString &at)
     logger()->logDaemonTrace(QStringLiteral("Start of stopBackupDueToCutoff  "), false);
     logger()->logDaemonSession(QStringLiteral("Backup stopped due to cut off"), true);
     mJob->cutOffTime = at;
-    return cancel(u' ' + cutOffText(at));
+    // A stop at the cut-off is no cancel: the logs tell the cut-off only.
+    // A paused run's monitors hear it go on, as it ends.
+    mCancelled = true;
+    if (std::exchange(mPaused, false) && mHooks->sendToMonitors)
+        mHooks->sendToMonitors(resumeFrame());
+    const QString text = u' ' + cutOffText(at);
+    appendToLogs(text, text);
+    mHooks->stopEngines();
+    logger()->logDaemonTrace(QStringLiteral("End of stopBackupDueToCutoff  "), true);
+    return true;
 }
 
 bool RunnerRun::pause()

@@ -136,6 +136,12 @@ public:
     // session log and summary say instead of "cancelled by the user".
     // False when no run is active or it is already being cancelled.
     bool cancel(const QString &reason = QString());
+    // A client's stop that reaches the run's job itself (a stop because
+    // the backup set changed, or the job's own stop message): the run is
+    // cancelled and logged as by cancel(), but the job is stopped by the
+    // caller and writes its own reason. False when no run of that kind is
+    // active for the account in that profile, or it is already cancelled.
+    bool stoppedByClient(const QString &account, const QString &profile, bool restore);
     // Cancels the active run because the daemon ends: its records say it
     // was stopped as the backup service ended.
     bool cancelForDaemonEnd();
@@ -172,6 +178,9 @@ public:
 private:
     static RunOutcome outcomeOf(const Job &job, const QVariantMap &finalFrame);
     void appendToLogs(const QString &sessionText, const QString &summaryText) const;
+    // The start every cancel shares: the run leaves its pause, the
+    // monitors hear it go on, and the logs say it is being cancelled.
+    void startCancel();
 
     std::optional<Job> mJob;
     // Held while a run is active (with mJob).

@@ -22,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +125,24 @@ protected:
             files << root.writeFile(QStringLiteral("/home/u/f%1.txt").arg(i), QByteArray(100 + i, 'x'));
     }
     void mode(const char *m) { root.writeFile("/tmp/utility-mode", m); }
+    // A job runner's run of one file on the runner's retry timing, started;
+    // its ends are told to finished.
+    std::unique_ptr<OlderEngineDriver> startRunnerDriver(QList<OlderRunOutcome> *finished)
+    {
+        OlderEngineDriver::Setup s = setup(950);
+        s.retry = EngineRetryPolicy::runner();
+        // The runner's own reading of the error text and its end paths.
+        s.jobRunner = true;
+        auto driver = std::make_unique<OlderEngineDriver>(s);
+        QString error;
+        if (!driver->prepare(&error))
+            return nullptr;
+        driver->addFile(files.first(), 100);
+        driver->finishFeeding();
+        QObject::connect(driver.get(), &OlderEngineDriver::finished, [finished](const OlderRunOutcome &o) { *finished << o; });
+        driver->start();
+        return driver;
+    }
     OlderEngineDriver::Setup setup(int listSize = 1) const
     {
         OlderEngineDriver::Setup s;
@@ -695,18 +715,10 @@ TEST_F(OlderEngineDriverTest, TheJobRunnersRetriesWaitTheirOwnTimesAndEndWithThe
     mode("fail");
     Timing::FakeClock clock;
     Timing::setClock(&clock);
-    OlderEngineDriver::Setup s = setup(950);
-    s.retry = EngineRetryPolicy::runner();
-    // The runner's own reading of the error text and its end paths.
-    s.jobRunner = true;
-    OlderEngineDriver driver(s);
-    QString error;
-    ASSERT_TRUE(driver.prepare(&error));
-    driver.addFile(files.first(), 100);
-    driver.finishFeeding();
     QList<OlderRunOutcome> finished;
-    QObject::connect(&driver, &OlderEngineDriver::finished, [&](const OlderRunOutcome &o) { finished << o; });
-    driver.start();
+    const std::unique_ptr<OlderEngineDriver> run = startRunnerDriver(&finished);
+    ASSERT_TRUE(run);
+    OlderEngineDriver &driver = *run;
     // The wait before each retry: exactly that long, not a millisecond less.
     for (int retry = 1; retry <= 21; ++retry) {
         SCOPED_TRACE(retry);
@@ -724,6 +736,35 @@ TEST_F(OlderEngineDriverTest, TheJobRunnersRetriesWaitTheirOwnTimesAndEndWithThe
     ASSERT_EQ(finished.size(), 1);
     EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::FailWithError));
     EXPECT_EQ(finished.first().text, "Unable to continue backup operation. Reason: Connection to the server failed. Try later.");
+    Timing::setClock(nullptr);
+}
+
+// A runner's cancel while its engine waits to be retried closes the run at
+// once: the daemon's trace says no engine ran and one waited for a retry,
+// and the run ends as cancelled, retried no more.
+TEST_F(OlderEngineDriverTest, ARunnersCancelWhileAnEngineWaitsToBeRetriedSaysSo)
+{
+    root.makeDir("/var/log/solvane");
+    // The trace file of this test's root, not one an earlier test left open.
+    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
+    mode("fail");
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    QList<OlderRunOutcome> finished;
+    const std::unique_ptr<OlderEngineDriver> run = startRunnerDriver(&finished);
+    ASSERT_TRUE(run);
+    OlderEngineDriver &driver = *run;
+    ASSERT_TRUE(waitFor([&] { return utilityRuns().size() == 1 && driver.isWaitingToRetry(); }));
+    driver.cancel();
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
+    clock.advance(600000);
+    waitFor([] { return false; }, 100);
+    EXPECT_EQ(utilityRuns().size(), 1) << "retried after the cancel";
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::Cancel));
+    const QString trace = text(root.file("/var/log/solvane/DaemonTrace.log"));
+    EXPECT_EQ(trace.count("Close Progress window.2"), 1) << trace.toStdString();
+    EXPECT_EQ(trace.count("Close Progress window.3"), 1) << trace.toStdString();
+    EXPECT_FALSE(trace.contains("cutoff")) << trace.toStdString();
     Timing::setClock(nullptr);
 }
 

@@ -2,6 +2,7 @@
 // daemon: the start-up sweep and the per-account removal never reach
 // outside an account's own run folder, and cancel, pause and resume act on
 // a runner run only.
+#include "runner/RunnerCutOff.h"
 #include "runner/RunnerProcessFiles.h"
 #include "runner/RunnerRun.h"
 
@@ -224,6 +225,78 @@ TEST_F(JobRunnerFiles, OnlyAScheduledBackupStopsAtItsCutOffAndItsEndSaysSo)
             EXPECT_TRUE(read(log).contains(" Backup stopped due to cut-off time (10:15:45 PM) set by you")) << read(log).constData();
     }
     EXPECT_EQ(endings, (QStringList{"Scheduled 10:15:45 PM", "FolderWatch ", "Restore "}));
+}
+
+TEST_F(JobRunnerFiles, AStopAtTheCutOffIsNoCancel)
+{
+    const QString log = root.makeDir("/var/lib/solvane/logs") + "/run.log";
+    int stops = 0;
+    QStringList frames;
+    RunnerRun::Hooks hooks{.stopEngines = [&] { ++stops; }};
+    hooks.sendToMonitors = [&](const QVariantMap &f) { frames << f.value("type").toString(); };
+    RunnerRun &run = RunnerRun::shared();
+    // Paused or not: a paused run's monitors hear it go on, once.
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused);
+        frames.clear();
+        ASSERT_TRUE(run.begin({RunnerRun::Kind::Backup, "ann@example.com", "ann", log, "Scheduled"}, hooks));
+        if (paused)
+            ASSERT_TRUE(run.pause());
+        ASSERT_TRUE(run.stopAtCutOff("10:15:45 PM"));
+        EXPECT_FALSE(run.isPaused());
+        EXPECT_EQ(frames, paused ? (QStringList{"SetPauseState", "SetResumeState"}) : QStringList());
+        run.finish();
+    }
+    EXPECT_EQ(stops, 2);
+    EXPECT_FALSE(read(log).contains("cancelled")) << read(log).constData();
+}
+
+TEST_F(JobRunnerFiles, AClientsStopOfTheRunsJobCancelsTheRunWithoutStoppingItAgain)
+{
+    const QString log = root.makeDir("/var/lib/solvane/logs") + "/run.log";
+    int stops = 0;
+    QStringList frames;
+    RunnerRun::Hooks hooks{.stopEngines = [&] { ++stops; }};
+    hooks.sendToMonitors = [&](const QVariantMap &f) { frames << f.value("type").toString(); };
+    RunnerRun &run = RunnerRun::shared();
+    ASSERT_TRUE(run.begin({RunnerRun::Kind::Backup, "ann@example.com", "ann", log, "Scheduled"}, hooks));
+    // Another account, profile or kind is not the run's job.
+    EXPECT_FALSE(run.stoppedByClient("bob@example.com", "ann", false));
+    EXPECT_FALSE(run.stoppedByClient("ann@example.com", "bob", false));
+    EXPECT_FALSE(run.stoppedByClient("ann@example.com", "ann", true));
+    EXPECT_FALSE(run.isCancelled());
+    EXPECT_TRUE(run.stoppedByClient("ann@example.com", "ann", false));
+    EXPECT_TRUE(run.isCancelled());
+    EXPECT_FALSE(run.stoppedByClient("ann@example.com", "ann", false));
+    EXPECT_FALSE(run.cancel()) << "cancelled once";
+    // The job stops itself and writes its own reason.
+    EXPECT_EQ(stops, 0);
+    EXPECT_FALSE(QFileInfo::exists(log));
+    EXPECT_EQ(frames, QStringList{"SetResumeState"});
+    run.finish();
+}
+
+TEST(RunnerCutOffWindow, StopsFromThirtySecondsBeforeTheCutOffWithinItsMinuteAndNeverRunsPastIt)
+{
+    const QDateTime start(QDate(2027, 1, 5), QTime(9, 0, 0));
+    const struct {
+        QTime cutOff, now;
+        bool due;
+    } cases[] = {
+        {QTime(10, 15, 45), QTime(10, 15, 14), false}, {QTime(10, 15, 45), QTime(10, 15, 15), true},
+        {QTime(10, 15, 45), QTime(10, 15, 59), true},  {QTime(10, 15, 45), QTime(10, 16, 0), true},
+        {QTime(22, 15, 0), QTime(22, 14, 59), false},  {QTime(22, 15, 0), QTime(22, 15, 0), true},
+        {QTime(22, 15, 50), QTime(22, 15, 19), false}, {QTime(22, 15, 50), QTime(22, 15, 20), true},
+        {QTime(22, 15, 10), QTime(22, 14, 59), false}, {QTime(22, 15, 10), QTime(22, 15, 0), true},
+        // A cut-off before the run began is the next day's.
+        {QTime(8, 30, 0), QTime(10, 0, 0), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.cutOff.toString() + " at " + c.now.toString()).toStdString());
+        EXPECT_EQ(RunnerCutOff::due(start, c.cutOff, QDateTime(start.date(), c.now)), c.due);
+    }
+    EXPECT_FALSE(RunnerCutOff::due(start, QTime(8, 30, 0), QDateTime(start.date().addDays(1), QTime(8, 29, 59))));
+    EXPECT_TRUE(RunnerCutOff::due(start, QTime(8, 30, 0), QDateTime(start.date().addDays(1), QTime(8, 30, 0))));
 }
 
 } // namespace
