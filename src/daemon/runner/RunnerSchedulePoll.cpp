@@ -13,6 +13,7 @@
 #include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
+#include <QLocale>
 #include <QPointer>
 #include <QFileInfo>
 #include <QTimeZone>
@@ -175,6 +176,20 @@ bool advanceAfterRun(const QString &home, const QString &profile, const SolvaneS
         logger()->logScheduleTrace(QStringLiteral("Schedules of %1 not moved on after the run: %2").arg(profile, error), true);
     logger()->logScheduleTrace(QStringLiteral("End of postScheduleSettings SolvaneDaemonController"), true);
     return written && moved;
+}
+
+QString sessionLogName(const QDateTime &now)
+{
+    return QLocale::c().toString(now.toLocalTime(), QStringLiteral(" MM-dd-yyyy-HH-mm-ss"));
+}
+
+SessionLogPaths sessionLogFor(const SolvaneScheduleItem &item, const QString &sessionLogsFolder, const QDateTime &now)
+{
+    if (sessionLogsFolder.isEmpty())
+        return {};
+    const QString kind = item.scheduleType() == ScheduleType::Restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
+    const QString session = sessionLogsFolder + u'/' + kind + u'/' + sessionLogName(now);
+    return {session, session + QStringLiteral("_error")};
 }
 
 int releaseClaims(const QString &home, const QString &profile, const QDateTime &now)

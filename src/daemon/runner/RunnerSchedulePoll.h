@@ -85,6 +85,18 @@ bool repairRecord(SolvaneScheduleItem &item, const QString &consoleUser, const Q
 // Answers whether a record moved.
 bool advanceAfterRun(const QString &home, const QString &profile, const SolvaneScheduleItem &record, const QDateTime &now);
 
+// The session log of a scheduled record's run or refusal, made at now in
+// the record owner's session-log folder (the profile's
+// "<SessionLogsNewFolderPath>/Backup" or ".../Restore"): the file
+// " MM-dd-yyyy-HH-mm-ss" (its name begins with a blank) and its errors
+// twin, the same with "_error". The folders are not made here.
+// The session log's file name at now.
+QString sessionLogName(const QDateTime &now);
+struct SessionLogPaths {
+    QString session, errors;
+};
+SessionLogPaths sessionLogFor(const SolvaneScheduleItem &item, const QString &sessionLogsFolder, const QDateTime &now);
+
 // At the daemon's start: the records a daemon that ended during their run
 // left running (status 1) wait again, moved on as missed ones (missedTime).
 // Answers how many there were.

@@ -103,6 +103,23 @@ TEST(JobRunnerSchedule, AMissedRecordMovesByTheMissedRunRule)
     }
 }
 
+// A scheduled run's session log is named by the daemon's clock, its name
+// beginning with a blank, in its kind's folder, with its errors twin.
+TEST(JobRunnerSchedule, TheSessionLogOfAScheduledRunIsNamedByItsStart)
+{
+    SolvaneScheduleItem restore = record(ScheduleFrequency::Daily, "2027-01-05 09:00:00");
+    restore.setScheduleType(ScheduleType::Restore);
+    const RunnerSchedule::SessionLogPaths paths =
+        RunnerSchedule::sessionLogFor(restore, "/home/ann/logs", at("2027-01-05 09:00:02"));
+    EXPECT_EQ(paths.session, "/home/ann/logs/Restore/ 01-05-2027-09-00-02");
+    EXPECT_EQ(paths.errors, "/home/ann/logs/Restore/ 01-05-2027-09-00-02_error");
+    EXPECT_EQ(RunnerSchedule::sessionLogFor(record(ScheduleFrequency::Daily, "2027-01-05 09:00:00"), "/l",
+                                            at("2027-12-31 23:59:59"))
+                  .session,
+              "/l/Backup/ 12-31-2027-23-59-59");
+    EXPECT_TRUE(RunnerSchedule::sessionLogFor(restore, "", at("2027-01-05 09:00:02")).session.isEmpty());
+}
+
 } // namespace
 
 // ---- The poll over a real archive ---------------------------------------------
@@ -148,6 +165,20 @@ protected:
         return item;
     }
     QList<SolvaneScheduleItem> items() const { return readScheduleArchive(archive, 0, "root").items; }
+    // Hooks of one profile's archive that record each start, a start
+    // making a run active.
+    RunnerSchedulePoll::Hooks recording(QStringList &started, bool &active) const
+    {
+        RunnerSchedulePoll::Hooks hooks;
+        hooks.profiles = [this] { return QMap<QString, QString>{{home, "root"}}; };
+        hooks.runActive = [&active] { return active; };
+        hooks.startRun = [&started, &active](const SolvaneScheduleItem &item) {
+            started << item.solvaneUserName();
+            active = true;
+            return RunnerSchedulePoll::StartResult::Started;
+        };
+        return hooks;
+    }
     SolvaneScheduleItem of(const QString &account) const
     {
         for (const SolvaneScheduleItem &item : items())
@@ -228,15 +259,9 @@ TEST_F(JobRunnerPoll, ADueRecordStopsAContinuousRunAndStartsOnceItEnded)
     QStringList started;
     bool active = true, continuous = true;
     int cancels = 0;
-    RunnerSchedulePoll::Hooks hooks;
-    hooks.profiles = [&] { return QMap<QString, QString>{{home, "root"}}; };
-    hooks.runActive = [&] { return active; };
+    RunnerSchedulePoll::Hooks hooks = recording(started, active);
     hooks.continuousRun = [&] { return continuous; };
     hooks.cancelContinuous = [&] { ++cancels; };
-    hooks.startRun = [&](const SolvaneScheduleItem &item) {
-        started << item.solvaneUserName();
-        return RunnerSchedulePoll::StartResult::Started;
-    };
     RunnerSchedulePoll poll(hooks);
     const auto session = [&] {
         QFile log(root.file("/var/log/solvane/ScheduledBackupSession.log"));
@@ -417,15 +442,7 @@ TEST_F(JobRunnerPoll, AnImmediateRecordGoesFirstAndAPassedRecordsSessionLeavesTh
                                      0));
     QStringList started;
     bool active = false;
-    RunnerSchedulePoll::Hooks hooks;
-    hooks.profiles = [&] { return QMap<QString, QString>{{home, "root"}}; };
-    hooks.runActive = [&] { return active; };
-    hooks.startRun = [&](const SolvaneScheduleItem &item) {
-        started << item.solvaneUserName();
-        active = true;
-        return RunnerSchedulePoll::StartResult::Started;
-    };
-    RunnerSchedulePoll poll(hooks);
+    RunnerSchedulePoll poll(recording(started, active));
 
     EXPECT_TRUE(poll.pollOnce());
     EXPECT_EQ(started, QStringList{"now@example.com"});
