@@ -177,8 +177,15 @@ void writeEndRecords(const RunnerRun::Job &job, const QVariantMap &finalFrame,
             if (succeeded)
                 RunnerFailureDays::record(job.account, job.profile, *succeeded, failure, job.scheduleTime);
             if (advance)
-                if (const QString home = Paths::homeFolder(job.profile); !home.isEmpty())
-                    RunnerSchedule::advanceAfterRun(home, job.profile, *record, now);
+                if (const QString home = Paths::homeFolder(job.profile); !home.isEmpty()) {
+                    // A deduplicating account's backup stopped because its
+                    // set changed runs again with the new set.
+                    const bool restart =
+                        job.kind == RunnerRun::Kind::Backup && job.end.backupSetChanged
+                        && UserDS::userDsObject()->typeOfUser(job.account, job.profile) != UserAccountType::Storage;
+                    if (!restart || !RunnerSchedule::releaseForRestart(home, job.profile, *record))
+                        RunnerSchedule::advanceAfterRun(home, job.profile, *record, now);
+                }
             return true;
         },
         std::function<void(std::optional<bool>)>([profile = job.profile, then = std::move(then)](std::optional<bool> written) {

@@ -192,6 +192,26 @@ SessionLogPaths sessionLogFor(const SolvaneScheduleItem &item, const QString &se
     return {session, session + QStringLiteral("_error")};
 }
 
+bool releaseForRestart(const QString &home, const QString &profile, const SolvaneScheduleItem &record)
+{
+    const std::optional<uid_t> owner = Processes::uidForUserName(profile);
+    const QString archive = archiveFor(home);
+    if (!owner || !QFileInfo::exists(archive))
+        return false;
+    bool released = false;
+    updateScheduleArchive(archive, *owner, profile, [&](QList<SolvaneScheduleItem> &items) {
+        for (SolvaneScheduleItem &item : items)
+            if (isClaimOf(item, record) && item.status() == ScheduleStatus::InProgress) {
+                item.setStatus(ScheduleStatus::Waiting);
+                released = true;
+            }
+    });
+    if (released)
+        logger()->logScheduleTrace(
+            QStringLiteral("The schedule of %1 starts again with its changed backup set").arg(record.solvaneUserName()), true);
+    return released;
+}
+
 int releaseClaims(const QString &home, const QString &profile, const QDateTime &now)
 {
     const std::optional<uid_t> owner = Processes::uidForUserName(profile);
@@ -368,6 +388,9 @@ bool RunnerSchedulePoll::startDue(const SolvaneScheduleItem &due, const QString 
             .arg(due.scheduleTime().toString(Qt::ISODate)),
         true);
     logger()->logScheduleTrace(QStringLiteral("BSP1:%1").arg(due.processReferenceFile()), true);
+    // A session its account's user left while a run went on is not
+    // carried into this run's records.
+    SolvaneSchedulerController::removeSessionFromLogoutState(due.solvaneUserName());
     const StartResult result = mHooks.startRun ? mHooks.startRun(due) : StartResult::Busy;
     if (result == StartResult::Started)
         return true;

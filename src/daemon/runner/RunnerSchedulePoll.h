@@ -97,6 +97,12 @@ struct SessionLogPaths {
 };
 SessionLogPaths sessionLogFor(const SolvaneScheduleItem &item, const QString &sessionLogsFolder, const QDateTime &now);
 
+// A scheduled backup stopped because its set changed starts again: its
+// claimed record waits again at its own time (the poll starts it while
+// that lies in its due window, else moves it on as a missed one). Answers
+// whether it was found.
+bool releaseForRestart(const QString &home, const QString &profile, const SolvaneScheduleItem &record);
+
 // At the daemon's start: the records a daemon that ended during their run
 // left running (status 1) wait again, moved on as missed ones (missedTime).
 // Answers how many there were.

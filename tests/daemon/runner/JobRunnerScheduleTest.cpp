@@ -295,6 +295,32 @@ TEST_F(JobRunnerPoll, ADueRecordStopsAContinuousRunAndStartsOnceItEnded)
     EXPECT_TRUE(session().contains("if( self.mIsRunning ) 2: Schedule job is in progress"));
 }
 
+// A backup stopped because its set changed starts again: its record waits
+// again at its own time and the next poll starts it; past its window it
+// moves on as a missed one.
+TEST_F(JobRunnerPoll, ABackupStoppedForAChangedSetStartsAgainWithinItsWindow)
+{
+    const SolvaneScheduleItem due = backup("ann@example.com", ScheduleFrequency::Daily, "2027-01-05 09:00:00");
+    ASSERT_TRUE(writeScheduleArchive(archive, {due}, 0));
+    QStringList started;
+    bool active = false;
+    RunnerSchedulePoll poll(recording(started, active));
+    ASSERT_TRUE(poll.pollOnce());
+    active = false;
+    EXPECT_TRUE(RunnerSchedule::releaseForRestart(home, "root", due));
+    EXPECT_EQ(items()[0].status(), ScheduleStatus::Waiting);
+    EXPECT_EQ(items()[0].scheduleTime(), at("2027-01-05 09:00:00"));
+    EXPECT_TRUE(poll.pollOnce());
+    EXPECT_EQ(started.size(), 2);
+
+    active = false;
+    EXPECT_TRUE(RunnerSchedule::releaseForRestart(home, "root", due));
+    clock.setNow(at("2027-01-05 09:20:00"));
+    EXPECT_FALSE(poll.pollOnce());
+    EXPECT_EQ(items()[0].scheduleTime(), at("2027-01-06 09:00:00"));
+    EXPECT_FALSE(RunnerSchedule::releaseForRestart(home, "root", due)) << "nothing claimed";
+}
+
 // A record a daemon left running when it ended during the run moves on as
 // a missed one at the next start, and runs no more for that time.
 TEST_F(JobRunnerPoll, ARecordLeftRunningByAnEndedDaemonMovesOnAtTheNextStart)
@@ -425,15 +451,16 @@ TEST_F(JobRunnerPoll, ARunThatOutlastsItsRecordsNextTimeMovesItPastTheRunsEnd)
 // While the archive holds an immediate record, the others are left as
 // they are: a due one waits, a passed one keeps its time and its account's
 // interrupted session. Once the immediate record has run and gone, the due
-// one runs and the passed one moves on, its account's session leaving the
-// logout state (and only that account's).
+// one runs and the passed one moves on; both accounts' sessions leave the
+// logout state (and only theirs).
 TEST_F(JobRunnerPoll, AnImmediateRecordGoesFirstAndAPassedRecordsSessionLeavesTheLogoutState)
 {
     const QString logout = root.file("/var/lib/solvane/LogoutState.plist");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(logout).path()));
-    const QVariantMap kept{{"UserName", "bob"}, {"SolvaneUser", "due@example.com"}, {"Session", "/b.log"}};
+    const QVariantMap kept{{"UserName", "carol"}, {"SolvaneUser", "other@example.com"}, {"Session", "/c.log"}};
     ASSERT_TRUE(PropertyList::writeFile(
         logout, QVariantList{QVariantMap{{"UserName", "root"}, {"SolvaneUser", "old@example.com"}, {"Session", "/x.log"}},
+                             QVariantMap{{"UserName", "bob"}, {"SolvaneUser", "due@example.com"}, {"Session", "/b.log"}},
                              kept}));
     ASSERT_TRUE(writeScheduleArchive(archive,
                                      {backup("due@example.com", ScheduleFrequency::Daily, "2027-01-05 09:00:00"),
@@ -462,9 +489,10 @@ TEST_F(JobRunnerPoll, AnImmediateRecordGoesFirstAndAPassedRecordsSessionLeavesTh
     EXPECT_EQ(of("due@example.com").status(), ScheduleStatus::InProgress);
     EXPECT_EQ(of("old@example.com").scheduleTime(), at("2027-01-06 07:00:00"));
     const QVariantList records = PropertyList::readFile(logout).toList();
-    ASSERT_EQ(records.size(), 2);
+    ASSERT_EQ(records.size(), 3);
     EXPECT_EQ(records.at(0).toMap(), (QVariantMap{{"UserName", "root"}}));
-    EXPECT_EQ(records.at(1).toMap(), kept) << "the due record's account keeps its session";
+    EXPECT_EQ(records.at(1).toMap(), (QVariantMap{{"UserName", "bob"}}));
+    EXPECT_EQ(records.at(2).toMap(), kept);
 }
 
 } // namespace
