@@ -582,9 +582,10 @@ TEST_F(JobRunnerDedupEndToEnd, TheRunsEndMailsTheEncodedReportAndSwitchesOffThro
     EXPECT_EQ(logind.calls().count("PowerOff"), 1);
     // The machine was not woken for the run: it is not put to sleep.
     EXPECT_FALSE(logind.calls().contains("Suspend"));
-    // The run's own session log says why the machine went off.
+    // The run's own session log says why the machine went off (a scheduled
+    // run's log name begins with a blank).
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
-    const QStringList logs = sessions.entryList({"??-??-????-??-??-??"}, QDir::Files);
+    const QStringList logs = sessions.entryList({" ??-??-????-??-??-??"}, QDir::Files);
     ASSERT_EQ(logs.size(), 1) << sessions.entryList().join(' ').toStdString();
     QFile log(sessions.filePath(logs.first()));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));

@@ -86,7 +86,8 @@ protected:
         }, 240000)) << "the scheduled run did not end";
         const QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
         ASSERT_TRUE(waitFor([&] {
-            const QStringList names = sessions.entryList({"??-??-????-??-??-??"}, QDir::Files);
+            // A scheduled run's log name begins with a blank.
+            const QStringList names = sessions.entryList({" ??-??-????-??-??-??"}, QDir::Files);
             session = names.size() == 1 ? sessions.filePath(names.first()) : QString();
             return !session.isEmpty() && readAll(session).contains("End Time") && QFile::exists(session + ".summary");
         }, 30000)) << sessions.entryList().join(' ').toStdString();

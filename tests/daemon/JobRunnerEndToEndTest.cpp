@@ -1036,8 +1036,9 @@ void JobRunnerEndToEnd::stopForAChangedSet(bool verifyNowFirst, const char *reas
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     };
     ASSERT_TRUE(waitFor([&] { return summary().contains(reason); }, 30000)) << summary().toStdString();
-    // The session log tells the same reason, not a cancel by the user.
-    const QStringList logs = sessions.entryList(QDir::Files).filter(QRegularExpression("^[0-9-]+$"));
+    // The session log tells the same reason, not a cancel by the user (a
+    // scheduled run's log name begins with a blank).
+    const QStringList logs = sessions.entryList(QDir::Files).filter(QRegularExpression("^ [0-9-]+$"));
     ASSERT_EQ(logs.size(), 1) << logs.join(' ').toStdString();
     QFile log(sessions.filePath(logs.first()));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));

@@ -192,7 +192,7 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunsRecordsAreTheRunnersAndNameTheUploa
         "Files backed up now: 3 Size: [^!]+ !!!\n\\]\\]></content>"
         "<optype>2</optype><lpath><!\\[CDATA\\[(?<lpath>[^\\]]+)\\]\\]></lpath>"
         "    <files>3</files>\n    <filesinsync>0</filesinsync>\n"
-        "    <logfile>" + QRegularExpression::escape(home) + "/.local/share/Solvane/SessionLogsNew/Backup/[0-9-]+</logfile>\n"
+        "    <logfile>" + QRegularExpression::escape(home) + "/.local/share/Solvane/SessionLogsNew/Backup/ [0-9-]+</logfile>\n"
         "    <logname>" + day + "</logname>\n    <duration>\\d\\d:\\d\\d:\\d\\d</duration>\n    <size>303</size>\n"
         "    <backedupfiles>3</backedupfiles>\n</record>        \n</records>$");
     const QRegularExpressionMatch match = record.match(text);

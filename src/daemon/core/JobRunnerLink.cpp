@@ -160,7 +160,7 @@ void writeEndRecords(const RunnerRun::Job &job, const QVariantMap &finalFrame,
         if (succeeded == false && engineStop)
             failure = RunnerFailureDays::accountStopMessage();
     }
-    // The run's own record moves on past the run's end.
+    // The run's own record, claimed for it, moves on past the run's end.
     const bool advance = record && SolvaneSchedulerController::accountUserOf(*record) == job.account
                          && record->profileName() == job.profile;
     const std::optional<uid_t> owner = Processes::uidForUserName(job.profile);
@@ -175,8 +175,15 @@ void writeEndRecords(const RunnerRun::Job &job, const QVariantMap &finalFrame,
             if (succeeded)
                 RunnerFailureDays::record(job.account, job.profile, *succeeded, failure, job.scheduleTime);
             if (advance)
-                if (const QString home = Paths::homeFolder(job.profile); !home.isEmpty())
-                    RunnerSchedule::advanceAfterRun(home, job.profile, *record, now);
+                if (const QString home = Paths::homeFolder(job.profile); !home.isEmpty()) {
+                    // A deduplicating account's backup stopped because its
+                    // set changed runs again with the new set.
+                    const bool restart =
+                        job.kind == RunnerRun::Kind::Backup && job.end.backupSetChanged
+                        && UserDS::userDsObject()->typeOfUser(job.account, job.profile) != UserAccountType::Storage;
+                    if (!restart || !RunnerSchedule::releaseForRestart(home, job.profile, *record))
+                        RunnerSchedule::advanceAfterRun(home, job.profile, *record, now);
+                }
             return true;
         },
         std::function<void(std::optional<bool>)>([profile = job.profile, then = std::move(then)](std::optional<bool> written) {
@@ -218,8 +225,8 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
         State &link = *c.runnerLink;
         link.runFrames = State::RunFrames();
         link.battery.end();
-        // The record of a scheduled run that outlasted its next time moves
-        // on past the run's end.
+        // The record claimed for a scheduled run moves on past the run's
+        // end.
         std::optional<SolvaneScheduleItem> record = std::exchange(link.scheduledRecord, std::nullopt);
         // The end's records read the account's files (its failure days, its
         // set, its login and proxy): read ahead off the daemon's thread,
@@ -667,6 +674,18 @@ void dailyAccountDetails(SolvaneDaemonController *controller, const QString &use
 RunnerSchedulePoll::StartResult startScheduledRun(SolvaneDaemonController *controller, const SolvaneScheduleItem &item)
 {
     const QString user = SolvaneSchedulerController::accountUserOf(item);
+    // The run's server: the account's login details name it, else the
+    // record does.
+    const QString home = profilesNow(controller).key(item.profileName());
+    const QString login = home.isEmpty() || !Paths::isSafeName(item.solvaneUserName())
+                              ? QString()
+                              : FileRegistry::fillPlaceholders(HVLocalizedString(QStringLiteral("LoginDetailsFilePath")),
+                                                               {home, item.solvaneUserName()});
+    const QVariantMap details = login.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(login);
+    const QString server = details.isEmpty() ? item.serverName() : details.value(QStringLiteral("serverName")).toString();
+    controller->context().logger->logScheduleTrace(
+        QStringLiteral(">>>>>userFilePath(%1)\n gServerName:%2\n").arg(login, server), true);
+    controller->context().logger->logDaemonSession(QStringLiteral("**********"), true);
     dailyAccountDetails(controller, user, item.profileName());
     if (item.scheduleType() == ScheduleType::Restore)
         return startRunnerRestore(controller, user, item.profileName(), item.scheduleTime(), int(item.frequency()));
@@ -773,7 +792,11 @@ void startFolderWatch(SolvaneDaemonController *controller, const RunnerFolderWat
                                 : RunnerFolderWatch::Start::Wait);
                 });
         },
-        [run = controller->context().runnerRun] { return run->isActive(); }, controller);
+        // A scheduled record that stopped a continuous run starts first.
+        [run = controller->context().runnerRun, link = controller->context().runnerLink] {
+            return run->isActive() || (link->poll && link->poll->holdsContinuous());
+        },
+        controller);
     watch->start();
 }
 
@@ -942,9 +965,14 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
             return !path.isEmpty() && ProfileFileReads::readDictionaryAt(path).value(QStringLiteral("startMissedJobState")).toBool();
         };
         hooks.startRun = [controller](const SolvaneScheduleItem &item) {
+            // The run's end moves its claimed record on: also the end of a
+            // run that ends within its start, or of a restore whose run
+            // begins once its request has been judged.
+            controller->context().runnerLink->scheduledRecord = item;
             const RunnerSchedulePoll::StartResult result = startScheduledRun(controller, item);
+            if (result != RunnerSchedulePoll::StartResult::Started)
+                controller->context().runnerLink->scheduledRecord.reset();
             if (result == RunnerSchedulePoll::StartResult::Started && controller->context().runnerRun->isActive()) {
-                controller->context().runnerLink->scheduledRecord = item;
                 if (RunnerEndReport::wokeFor(item, controller->context().runnerLink->lastWake, Timing::now())) {
                     controller->context().runnerRun->setWokeForRun();
                     controller->context().logger->logScheduleTrace(
@@ -1008,7 +1036,13 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
             RunnerNoScheduleNotice::checkForNoScheduledJobs(home, profile, records);
         };
         hooks.consoleUser = [controller] { return controller->getConsoleUserName(); };
+        hooks.continuousRun = [run = controller->context().runnerRun] {
+            const std::optional<RunnerRun::Job> job = run->job();
+            return job && job->origin == QLatin1String("FolderWatch");
+        };
+        hooks.cancelContinuous = [run = controller->context().runnerRun] { run->cancel(); };
         auto *poll = new RunnerSchedulePoll(std::move(hooks), controller);
+        controller->context().runnerLink->poll = poll;
         poll->start();
         controller->context().logger->logDaemonTrace(QStringLiteral("The job runner polls the schedules archives"), false);
         startFolderWatches(controller);

@@ -25,6 +25,7 @@ class RunnerRun;
 class SolvaneDaemonController;
 struct DaemonCoreContext;
 class RunnerShowProgress;
+class RunnerSchedulePoll;
 struct LegacyRunState;
 
 namespace JobRunnerLink {
@@ -61,6 +62,8 @@ struct State {
     QDateTime lastWake;
     // The storage-service accounts' once-a-day account-details calls.
     RunnerDailyAccountCall dailyCall;
+    // The runner's scheduler (made once start-up has finished).
+    RunnerSchedulePoll *poll = nullptr;
 };
 
 // Whether the runner takes the place of the schedule and

@@ -15,6 +15,8 @@
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "runner/RunnerSchedulePoll.h"
+#include "platform/Timing.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -64,7 +66,9 @@ bool OlderOnlineSessionLog::open()
         return false;
     mStarted = QDateTime::currentDateTime();
     mStartTime = now();
-    mSession = folder + u'/' + mStarted.toString(QStringLiteral("MM-dd-yyyy-HH-mm-ss"));
+    mSession = folder + u'/'
+               + (mSetup.scheduledRun ? RunnerSchedule::sessionLogName(Timing::now())
+                                      : mStarted.toString(QStringLiteral("MM-dd-yyyy-HH-mm-ss")));
     return true;
 }
 

@@ -61,6 +61,9 @@ public:
         // a worker of the profile's uid, in the order they come (each waits
         // on a lock file in the user's folder that the user can hold).
         bool orderedWrites = false;
+        // A scheduled run of the job runner: its session log is named as
+        // the runner names a scheduled record's (by the daemon's clock).
+        bool scheduledRun = false;
     };
 
     explicit OlderOnlineSessionLog(Setup setup);

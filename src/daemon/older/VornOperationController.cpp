@@ -345,6 +345,7 @@ void VornOperationController::openSessionLog(const std::optional<SolvaneUserData
     // A runner run's records end in endRunnerJob, which writes them in turn
     // after its messages, off the daemon's thread.
     logSetup.orderedWrites = runnerRecords();
+    logSetup.scheduledRun = runnerRecords() && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("Scheduled");
     mLog = std::make_unique<OlderOnlineSessionLog>(logSetup);
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mLog->addLine(line); });
     // The job runner tells the account's clients of its engines'
@@ -473,6 +474,8 @@ emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
             logSetup.type = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
             logSetup.continuous = mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch");
             logSetup.orderedWrites = runnerRecords();
+            logSetup.scheduledRun =
+                runnerRecords() && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("Scheduled");
             mLog = std::make_unique<OlderOnlineSessionLog>(logSetup);
         }
         if (!mLog->isOpen())

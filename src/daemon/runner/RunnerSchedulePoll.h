@@ -12,24 +12,32 @@
 // one refused by the poll's rules (all schedules turned off, the account's
 // plan, the battery rule, support mode) moves on without a run and its
 // reason is traced.
-// A due record moves on to its next time before its run starts, so it runs
-// once however long the run takes: an hourly one the next hour (it stays
+// While the archive holds an immediate record, the other records are left
+// as they are. A due record is claimed: it waits no more (status 1) and
+// goes to the archive's end while its run goes on, so that the monitors
+// show it running and no poll starts it twice; when the run ended, or at
+// once when it does not run, it moves on from its time to its first time
+// after now (advanceAfterRun): an hourly one the next hour (it stays
 // hourly), a daily one a day on, a weekly one seven days, a monthly one a
 // calendar month, a selected-days one to the next listed day; an immediate
 // one, or one of a code without a frequency of its own, is removed. A
-// record whose time passed without a run moves on the same way, except
-// that an hourly one takes this hour's time (missedTime) and one of a code
-// without a frequency keeps its time. No poll runs while a runner run is active, and a second due
-// record waits for a later poll; a due record whose run is refused (an
-// account without login details, the account's own backup running) has
-// moved on and is traced. A record written without its user's home folder
-// is repaired first (repairRecord) and written back with the moves.
+// record left claimed by a daemon that ended during its run moves on as a
+// missed one at the next start (releaseClaims). A record whose time
+// passed without a run moves on the same way, except that an hourly one
+// takes this hour's time (missedTime) and one of a code without a
+// frequency keeps its time; its account's interrupted session leaves the
+// logout state. No poll runs while a runner run is active, and a second
+// due record waits for a later poll; a due record whose run is refused (an
+// account without login details, the account's own backup running) moves
+// on and is traced. A record written without its user's home folder is
+// repaired first (repairRecord) and written back with the moves.
 #include "model/SolvaneScheduleItem.h"
 
 #include <QDateTime>
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <QList>
 #include <QPair>
@@ -67,16 +75,38 @@ QString archiveFor(const QString &home);
 // record changed.
 bool repairRecord(SolvaneScheduleItem &item, const QString &consoleUser, const QString &consoleHome);
 
-// The end, at now, of the scheduled run that record (as it was due)
-// started, in the profile whose home folder is given. The record moved on
-// before its run; when that next time passed while the run went on (a
-// long run, or one that failed or was cut short after it), the record
-// moves on again to its first time after now, by its frequency, so that
-// it does not start again the moment the run ends. A run that ended
-// before its record's next time changes nothing, and no other record is
-// touched (a record of another time that fell due meanwhile keeps its
-// chance). Answers whether a record moved.
+// The end, at now, of the run of the record (as it was due) in the
+// profile whose home folder is given, or the refusal of its run: the
+// record, claimed for the run (status 1, at the archive's end; or set
+// waiting again meanwhile), moves on to its first time after now by its
+// frequency and waits again, or leaves when it runs once (immediate, or a
+// code without a frequency of its own). No other record is touched (a
+// record of another time that fell due meanwhile keeps its chance).
+// Answers whether a record moved.
 bool advanceAfterRun(const QString &home, const QString &profile, const SolvaneScheduleItem &record, const QDateTime &now);
+
+// The session log of a scheduled record's run or refusal, made at now in
+// the record owner's session-log folder (the profile's
+// "<SessionLogsNewFolderPath>/Backup" or ".../Restore"): the file
+// " MM-dd-yyyy-HH-mm-ss" (its name begins with a blank) and its errors
+// twin, the same with "_error". The folders are not made here.
+// The session log's file name at now.
+QString sessionLogName(const QDateTime &now);
+struct SessionLogPaths {
+    QString session, errors;
+};
+SessionLogPaths sessionLogFor(const SolvaneScheduleItem &item, const QString &sessionLogsFolder, const QDateTime &now);
+
+// A scheduled backup stopped because its set changed starts again: its
+// claimed record waits again at its own time (the poll starts it while
+// that lies in its due window, else moves it on as a missed one). Answers
+// whether it was found.
+bool releaseForRestart(const QString &home, const QString &profile, const SolvaneScheduleItem &record);
+
+// At the daemon's start: the records a daemon that ended during their run
+// left running (status 1) wait again, moved on as missed ones (missedTime).
+// Answers how many there were.
+int releaseClaims(const QString &home, const QString &profile, const QDateTime &now);
 
 } // namespace RunnerSchedule
 
@@ -111,6 +141,11 @@ public:
         // The console user's name (records without a home are repaired
         // with that user's home folder); none: no repair.
         std::function<QString()> consoleUser;
+        // Whether the active run is a folder watch's (continuous) run.
+        std::function<bool()> continuousRun;
+        // Stops the active continuous run for a scheduled record that fell
+        // due; the record starts at a poll after the run ended.
+        std::function<void()> cancelContinuous;
     };
 
     explicit RunnerSchedulePoll(Hooks hooks, QObject *parent = nullptr);
@@ -122,6 +157,9 @@ public:
     void start();
     // One poll, all on the calling thread; answers whether a run started.
     bool pollOnce();
+    // Whether a continuous run was stopped for a due record that has not
+    // had its poll yet: no continuous run starts meanwhile.
+    bool holdsContinuous() const { return mPreempting; }
 
 private:
     // What one profile's archive gave: its records as written back, the
@@ -132,6 +170,8 @@ private:
         QString error;
         std::optional<SolvaneScheduleItem> due;
         QList<SolvaneScheduleItem> ahead, read;
+        // The accounts of the records whose time passed without a run.
+        QStringList passedAccounts;
     };
     static Scan scan(const QString &home, const QString &profile, uid_t owner, const QString &consoleUser,
                      const QString &consoleHome, const std::function<bool(const QString &, const QString &)> &startMissed);
@@ -141,6 +181,14 @@ private:
     // The due record's rules and start; answers whether a run started.
     bool startDue(const SolvaneScheduleItem &due, const QString &home, const QString &profile);
     void pollInTurn();
+    // A poll while the runner's run goes on: no record starts; a due one
+    // stops a continuous run.
+    void runInProgress();
+    // What a poll during a run found in one profile's archive.
+    void dueDuringRun(bool due);
+    // Whether a record of the profile's archive is due now (read only).
+    static bool anyDue(const QString &home, const QString &profile, uid_t owner,
+                       const std::function<bool(const QString &, const QString &)> &startMissed);
     void pollNextProfile();
 
     Hooks mHooks;
@@ -148,4 +196,6 @@ private:
     QList<QPair<QString, QString>> mWaiting;
     QString mConsoleUser, mConsoleHome;
     bool mPolling = false;
+    // A continuous run was stopped for a due record and has not ended yet.
+    bool mPreempting = false;
 };

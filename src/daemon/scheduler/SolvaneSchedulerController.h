@@ -103,6 +103,9 @@ public:
     // user's logout-state entry, made when missing, says so until the job
     // ends, so that a logout while it runs releases the job's pause.
     static void markBackupInProgressInLogoutState(const QString &profile);
+    // A passed schedule's account leaves the logout-state records its
+    // login session entry (also the job runner's poll).
+    static void removeSessionFromLogoutState(const QString &solvaneUser);
     // Clears the pause of the scheduled job of the account in the profile
     // ("0" in its pause file), as when its user logged out while it ran.
     static void writePauseStateFor(const QString &profile, const QString &user);
@@ -249,9 +252,6 @@ private:
     bool evaluate(QList<SolvaneScheduleItem> &items, const ProfileArchive &archive, const QDateTime &now,
                   bool anyImmediate, std::optional<SolvaneScheduleItem> *due, QStringList *passedUsers,
                   DueFlags *dueFlags = nullptr) const;
-    // A passed schedule's account leaves the logout-state records its
-    // login session entry.
-    static void removeSessionFromLogoutState(const QString &solvaneUser);
     bool shouldStartMissedScheduleJob(const ProfileArchive &archive, const SolvaneScheduleItem &item) const;
     QVariantMap notificationDetailsForUser(const QString &home, const QString &user) const;
     void resetTimeAndSettingAfterScheduleOperation(const QVariantMap &details);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -62,6 +63,11 @@ TEST(JobRunnerSchedule, ARecordMovesOnByItsOwnFrequency)
         {"weekly", record(ScheduleFrequency::Weekdays, "2027-01-05 09:00:00"), at("2027-01-12 09:00:00")},
         {"monthly, at a month's end", record(ScheduleFrequency::Monthly, "2026-12-31 09:00:00"), at("2027-01-31 09:00:00")},
         {"selected days", days, at("2027-01-08 09:00:00")},
+        // No day listed: a week after the day after its time, or after
+        // today's time when it lies days back.
+        {"selected days, none listed", record(ScheduleFrequency::SelectedDays, "2027-01-05 09:00:00"), at("2027-01-13 09:00:00")},
+        {"selected days, none listed, days back", record(ScheduleFrequency::SelectedDays, "2027-01-02 09:00:00"),
+         at("2027-01-12 09:00:00")},
         {"immediate is removed", record(ScheduleFrequency::Immediate, "2027-01-05 09:00:00"), QDateTime()},
         {"a code without a frequency runs once", record(ScheduleFrequency(6), "2027-01-05 09:00:00"), QDateTime()},
     };
@@ -97,10 +103,28 @@ TEST(JobRunnerSchedule, AMissedRecordMovesByTheMissedRunRule)
     }
 }
 
+// A scheduled run's session log is named by the daemon's clock, its name
+// beginning with a blank, in its kind's folder, with its errors twin.
+TEST(JobRunnerSchedule, TheSessionLogOfAScheduledRunIsNamedByItsStart)
+{
+    SolvaneScheduleItem restore = record(ScheduleFrequency::Daily, "2027-01-05 09:00:00");
+    restore.setScheduleType(ScheduleType::Restore);
+    const RunnerSchedule::SessionLogPaths paths =
+        RunnerSchedule::sessionLogFor(restore, "/home/ann/logs", at("2027-01-05 09:00:02"));
+    EXPECT_EQ(paths.session, "/home/ann/logs/Restore/ 01-05-2027-09-00-02");
+    EXPECT_EQ(paths.errors, "/home/ann/logs/Restore/ 01-05-2027-09-00-02_error");
+    EXPECT_EQ(RunnerSchedule::sessionLogFor(record(ScheduleFrequency::Daily, "2027-01-05 09:00:00"), "/l",
+                                            at("2027-12-31 23:59:59"))
+                  .session,
+              "/l/Backup/ 12-31-2027-23-59-59");
+    EXPECT_TRUE(RunnerSchedule::sessionLogFor(restore, "", at("2027-01-05 09:00:02")).session.isEmpty());
+}
+
 } // namespace
 
 // ---- The poll over a real archive ---------------------------------------------
 
+#include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "settingskeys/Program.h"
@@ -141,6 +165,28 @@ protected:
         return item;
     }
     QList<SolvaneScheduleItem> items() const { return readScheduleArchive(archive, 0, "root").items; }
+    // Hooks of one profile's archive that record each start, a start
+    // making a run active.
+    RunnerSchedulePoll::Hooks recording(QStringList &started, bool &active) const
+    {
+        RunnerSchedulePoll::Hooks hooks;
+        hooks.profiles = [this] { return QMap<QString, QString>{{home, "root"}}; };
+        hooks.runActive = [&active] { return active; };
+        hooks.startRun = [&started, &active](const SolvaneScheduleItem &item) {
+            started << item.solvaneUserName();
+            active = true;
+            return RunnerSchedulePoll::StartResult::Started;
+        };
+        return hooks;
+    }
+    SolvaneScheduleItem of(const QString &account) const
+    {
+        for (const SolvaneScheduleItem &item : items())
+            if (item.solvaneUserName() == account)
+                return item;
+        ADD_FAILURE() << "no record of " << account.toStdString();
+        return SolvaneScheduleItem();
+    }
 
     TestRoot root;
     Timing::FakeClock clock;
@@ -168,27 +214,130 @@ TEST_F(JobRunnerPoll, ADueRecordRunsOnceAndMovesOnAnInvalidAccountMovesOnWithout
     };
     RunnerSchedulePoll poll(hooks);
 
-    // The first due record runs; the second waits; the one long past
-    // moves on without a run.
+    // The first due record runs: it is claimed, running at the archive's
+    // end at its own time; the second waits; the one long past moves on
+    // without a run.
     EXPECT_TRUE(poll.pollOnce());
     EXPECT_EQ(started, QStringList{"ann@example.com"});
     QList<SolvaneScheduleItem> now = items();
     ASSERT_EQ(now.size(), 3);
-    EXPECT_EQ(now[0].scheduleTime(), at("2027-01-05 10:00:00")) << "hourly stays hourly";
-    EXPECT_EQ(now[1].scheduleTime(), at("2027-01-05 09:01:00"));
-    EXPECT_EQ(now[2].scheduleTime(), at("2027-01-06 07:00:00"));
+    EXPECT_EQ(now[0].solvaneUserName(), "bob@example.com");
+    EXPECT_EQ(now[0].scheduleTime(), at("2027-01-05 09:01:00"));
+    EXPECT_EQ(now[1].scheduleTime(), at("2027-01-06 07:00:00"));
+    EXPECT_EQ(now[2].solvaneUserName(), "ann@example.com");
+    EXPECT_EQ(now[2].status(), ScheduleStatus::InProgress);
+    EXPECT_EQ(now[2].scheduleTime(), at("2027-01-05 09:00:00"));
 
     // No poll while the run is active.
     EXPECT_FALSE(poll.pollOnce());
     EXPECT_EQ(started.size(), 1);
-    // Then the waiting one: its account is not valid, so it moves on and
-    // nothing runs; the first does not run again.
+    // The run ends: its record moves on and waits again, hourly still.
     active = false;
+    clock.setNow(at("2027-01-05 09:06:00"));
+    EXPECT_TRUE(RunnerSchedule::advanceAfterRun(home, "root", backup("ann@example.com", ScheduleFrequency::Hourly,
+                                                                     "2027-01-05 09:00:00"), Timing::now()));
+    EXPECT_EQ(of("ann@example.com").scheduleTime(), at("2027-01-05 10:00:00"));
+    EXPECT_EQ(of("ann@example.com").status(), ScheduleStatus::Waiting);
+    // Then the waiting one: its account is not valid, so it moves on at
+    // once and nothing runs; the first does not run again.
     EXPECT_FALSE(poll.pollOnce());
     EXPECT_EQ(started, (QStringList{"ann@example.com", "bob@example.com"}));
-    EXPECT_EQ(items()[1].scheduleTime(), at("2027-01-06 09:01:00"));
+    EXPECT_EQ(of("bob@example.com").scheduleTime(), at("2027-01-06 09:01:00"));
+    EXPECT_EQ(of("bob@example.com").status(), ScheduleStatus::Waiting);
     EXPECT_FALSE(poll.pollOnce());
     EXPECT_EQ(started.size(), 2);
+}
+
+// A due record stops a continuous (folder-watch) run, once, with its
+// session line; it waits, untouched, until the run has ended and then runs
+// at the next poll, and no continuous run is let start in between. Any
+// other run only delays it.
+TEST_F(JobRunnerPoll, ADueRecordStopsAContinuousRunAndStartsOnceItEnded)
+{
+    root.makeDir("/var/log/solvane");
+    ASSERT_TRUE(writeScheduleArchive(archive, {backup("ann@example.com", ScheduleFrequency::Daily, "2027-01-05 09:00:00")}, 0));
+    QStringList started;
+    bool active = true, continuous = true;
+    int cancels = 0;
+    RunnerSchedulePoll::Hooks hooks = recording(started, active);
+    hooks.continuousRun = [&] { return continuous; };
+    hooks.cancelContinuous = [&] { ++cancels; };
+    RunnerSchedulePoll poll(hooks);
+    const auto session = [&] {
+        QFile log(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    };
+
+    EXPECT_FALSE(poll.pollOnce());
+    EXPECT_FALSE(poll.pollOnce()) << "the run has not ended yet";
+    EXPECT_EQ(cancels, 1);
+    EXPECT_TRUE(poll.holdsContinuous());
+    EXPECT_EQ(session().count("Continuous Backup operation is canceled due the occurence of schedule job----"), 1)
+        << session().toStdString();
+    EXPECT_TRUE(started.isEmpty());
+    EXPECT_EQ(items()[0].status(), ScheduleStatus::Waiting);
+
+    active = false;
+    EXPECT_TRUE(poll.pollOnce());
+    EXPECT_EQ(started, QStringList{"ann@example.com"});
+    EXPECT_FALSE(poll.holdsContinuous());
+
+    // Another kind of run: the record waits for it, with its line.
+    RunnerSchedule::advanceAfterRun(home, "root", backup("ann@example.com", ScheduleFrequency::Daily, "2027-01-05 09:00:00"),
+                                    Timing::now());
+    clock.setNow(at("2027-01-06 09:01:00"));
+    active = true;
+    continuous = false;
+    EXPECT_FALSE(poll.pollOnce());
+    EXPECT_EQ(cancels, 1);
+    EXPECT_FALSE(poll.holdsContinuous());
+    EXPECT_TRUE(session().contains("if( self.mIsRunning ) 1: Schedule job is in progress"));
+    EXPECT_TRUE(session().contains("if( self.mIsRunning ) 2: Schedule job is in progress"));
+}
+
+// A backup stopped because its set changed starts again: its record waits
+// again at its own time and the next poll starts it; past its window it
+// moves on as a missed one.
+TEST_F(JobRunnerPoll, ABackupStoppedForAChangedSetStartsAgainWithinItsWindow)
+{
+    const SolvaneScheduleItem due = backup("ann@example.com", ScheduleFrequency::Daily, "2027-01-05 09:00:00");
+    ASSERT_TRUE(writeScheduleArchive(archive, {due}, 0));
+    QStringList started;
+    bool active = false;
+    RunnerSchedulePoll poll(recording(started, active));
+    ASSERT_TRUE(poll.pollOnce());
+    active = false;
+    EXPECT_TRUE(RunnerSchedule::releaseForRestart(home, "root", due));
+    EXPECT_EQ(items()[0].status(), ScheduleStatus::Waiting);
+    EXPECT_EQ(items()[0].scheduleTime(), at("2027-01-05 09:00:00"));
+    EXPECT_TRUE(poll.pollOnce());
+    EXPECT_EQ(started.size(), 2);
+
+    active = false;
+    EXPECT_TRUE(RunnerSchedule::releaseForRestart(home, "root", due));
+    clock.setNow(at("2027-01-05 09:20:00"));
+    EXPECT_FALSE(poll.pollOnce());
+    EXPECT_EQ(items()[0].scheduleTime(), at("2027-01-06 09:00:00"));
+    EXPECT_FALSE(RunnerSchedule::releaseForRestart(home, "root", due)) << "nothing claimed";
+}
+
+// A record a daemon left running when it ended during the run moves on as
+// a missed one at the next start, and runs no more for that time.
+TEST_F(JobRunnerPoll, ARecordLeftRunningByAnEndedDaemonMovesOnAtTheNextStart)
+{
+    SolvaneScheduleItem left = backup("ann@example.com", ScheduleFrequency::Daily, "2027-01-05 09:00:00");
+    left.setStatus(ScheduleStatus::InProgress);
+    SolvaneScheduleItem once = backup("one@example.com", ScheduleFrequency::Immediate, "2027-01-05 09:01:00");
+    once.setStatus(ScheduleStatus::InProgress);
+    const SolvaneScheduleItem waiting = backup("bob@example.com", ScheduleFrequency::Daily, "2027-01-05 12:00:00");
+    ASSERT_TRUE(writeScheduleArchive(archive, {waiting, left, once}, 0));
+    EXPECT_EQ(RunnerSchedule::releaseClaims(home, "root", Timing::now()), 2);
+    const QList<SolvaneScheduleItem> now = items();
+    ASSERT_EQ(now.size(), 2) << "the immediate record left running leaves";
+    EXPECT_EQ(now[0].scheduleTime(), at("2027-01-05 12:00:00"));
+    EXPECT_EQ(now[1].status(), ScheduleStatus::Waiting);
+    EXPECT_EQ(now[1].scheduleTime(), at("2027-01-06 09:00:00"));
+    EXPECT_EQ(RunnerSchedule::releaseClaims(home, "root", Timing::now()), 0);
 }
 
 // A record of a code without a frequency of its own runs once and goes,
@@ -212,17 +361,22 @@ TEST_F(JobRunnerPoll, ARecordWithoutAFrequencyRunsOnceAndAMissedHourlyOneRunsThi
 
     EXPECT_TRUE(poll.pollOnce());
     EXPECT_EQ(started, QStringList{"once@example.com"});
+    EXPECT_EQ(of("hour@example.com").scheduleTime(), at("2027-01-05 12:45:00"));
+    // Its run ends: it goes.
+    EXPECT_TRUE(RunnerSchedule::advanceAfterRun(home, "root", backup("once@example.com", ScheduleFrequency(6),
+                                                                     "2027-01-05 12:45:00"), Timing::now()));
     QList<SolvaneScheduleItem> now = items();
     ASSERT_EQ(now.size(), 1) << "the record without a frequency stayed to run again";
     EXPECT_EQ(now[0].solvaneUserName(), "hour@example.com");
-    EXPECT_EQ(now[0].scheduleTime(), at("2027-01-05 12:45:00"));
 
     clock.setNow(at("2027-01-05 12:51:00"));
     EXPECT_TRUE(poll.pollOnce());
     EXPECT_EQ(started, (QStringList{"once@example.com", "hour@example.com"}));
-    EXPECT_EQ(items()[0].scheduleTime(), at("2027-01-05 13:45:00"));
     clock.setNow(at("2027-01-05 12:52:00"));
     EXPECT_FALSE(poll.pollOnce()) << "a record ran twice";
+    RunnerSchedule::advanceAfterRun(home, "root", backup("hour@example.com", ScheduleFrequency::Hourly, "2027-01-05 12:45:00"),
+                                    Timing::now());
+    EXPECT_EQ(items()[0].scheduleTime(), at("2027-01-05 13:45:00"));
 }
 
 TEST_F(JobRunnerPoll, ARunThatOutlastsItsRecordsNextTimeMovesItPastTheRunsEnd)
@@ -280,12 +434,65 @@ TEST_F(JobRunnerPoll, ARunThatOutlastsItsRecordsNextTimeMovesItPastTheRunsEnd)
         clock.setNow(at(c.ended));
         active = false;
         RunnerSchedule::advanceAfterRun(home, "root", due, Timing::now());
-        EXPECT_EQ(items().at(0).scheduleTime(), at(c.next));
+        const QList<SolvaneScheduleItem> after = items();
+        const auto own = std::find_if(after.cbegin(), after.cend(), [&](const SolvaneScheduleItem &item) {
+            return item.processReferenceFile() == due.processReferenceFile();
+        });
+        ASSERT_NE(own, after.cend());
+        EXPECT_EQ(own->scheduleTime(), at(c.next));
+        EXPECT_EQ(own->status(), ScheduleStatus::Waiting);
         EXPECT_EQ(poll.pollOnce(), c.otherRuns) << "the run's own record does not start again at once";
         EXPECT_EQ(started.size(), c.otherRuns ? 2 : 1);
         if (c.otherRuns)
             EXPECT_EQ(started.last(), at("2027-01-05 10:05:00"));
     }
+}
+
+// While the archive holds an immediate record, the others are left as
+// they are: a due one waits, a passed one keeps its time and its account's
+// interrupted session. Once the immediate record has run and gone, the due
+// one runs and the passed one moves on; both accounts' sessions leave the
+// logout state (and only theirs).
+TEST_F(JobRunnerPoll, AnImmediateRecordGoesFirstAndAPassedRecordsSessionLeavesTheLogoutState)
+{
+    const QString logout = root.file("/var/lib/solvane/LogoutState.plist");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(logout).path()));
+    const QVariantMap kept{{"UserName", "carol"}, {"SolvaneUser", "other@example.com"}, {"Session", "/c.log"}};
+    ASSERT_TRUE(PropertyList::writeFile(
+        logout, QVariantList{QVariantMap{{"UserName", "root"}, {"SolvaneUser", "old@example.com"}, {"Session", "/x.log"}},
+                             QVariantMap{{"UserName", "bob"}, {"SolvaneUser", "due@example.com"}, {"Session", "/b.log"}},
+                             kept}));
+    ASSERT_TRUE(writeScheduleArchive(archive,
+                                     {backup("due@example.com", ScheduleFrequency::Daily, "2027-01-05 09:00:00"),
+                                      backup("old@example.com", ScheduleFrequency::Daily, "2027-01-05 07:00:00"),
+                                      backup("now@example.com", ScheduleFrequency::Immediate, "2027-01-05 09:04:00")},
+                                     0));
+    QStringList started;
+    bool active = false;
+    RunnerSchedulePoll poll(recording(started, active));
+
+    EXPECT_TRUE(poll.pollOnce());
+    EXPECT_EQ(started, QStringList{"now@example.com"});
+    EXPECT_EQ(of("due@example.com").scheduleTime(), at("2027-01-05 09:00:00"));
+    EXPECT_EQ(of("old@example.com").scheduleTime(), at("2027-01-05 07:00:00"))
+        << "a passed record moved while an immediate one waited";
+    EXPECT_EQ(of("now@example.com").status(), ScheduleStatus::InProgress);
+    EXPECT_TRUE(PropertyList::readFile(logout).toList().at(0).toMap().contains("Session"));
+    // The immediate record's run ends: it leaves.
+    active = false;
+    EXPECT_TRUE(RunnerSchedule::advanceAfterRun(home, "root", backup("now@example.com", ScheduleFrequency::Immediate,
+                                                                     "2027-01-05 09:04:00"), Timing::now()));
+    ASSERT_EQ(items().size(), 2);
+
+    EXPECT_TRUE(poll.pollOnce());
+    EXPECT_EQ(started, (QStringList{"now@example.com", "due@example.com"}));
+    EXPECT_EQ(of("due@example.com").status(), ScheduleStatus::InProgress);
+    EXPECT_EQ(of("old@example.com").scheduleTime(), at("2027-01-06 07:00:00"));
+    const QVariantList records = PropertyList::readFile(logout).toList();
+    ASSERT_EQ(records.size(), 3);
+    EXPECT_EQ(records.at(0).toMap(), (QVariantMap{{"UserName", "root"}}));
+    EXPECT_EQ(records.at(1).toMap(), (QVariantMap{{"UserName", "bob"}}));
+    EXPECT_EQ(records.at(2).toMap(), kept);
 }
 
 } // namespace
@@ -429,6 +636,7 @@ TEST_F(JobRunnerPoll, ARefusedDueRecordMovesOnWithoutARunAndItsReasonIsTraced)
     EXPECT_EQ(asked, QStringList{"ann@example.com root"});
     ASSERT_EQ(items().size(), 1);
     EXPECT_EQ(items()[0].scheduleTime(), at("2027-01-06 09:00:00"));
+    EXPECT_EQ(items()[0].status(), ScheduleStatus::Waiting);
     QFile trace(Paths::standardize(HVLocalizedString(QStringLiteral("ScheduleTraceFilePath"))));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly)) << trace.fileName().toStdString();
     EXPECT_EQ(trace.readAll().count("Schedule of ann@example.com moved on without a run: Backup has been skipped due to low battery"), 1);
