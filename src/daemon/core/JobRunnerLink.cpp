@@ -43,6 +43,7 @@
 #include "runner/RunnerFolderWatch.h"
 #include "runner/RunnerLoginServers.h"
 #include "runner/RunnerMetadataChecker.h"
+#include "runner/RunnerOperationType.h"
 #include "runner/RunnerProgressModel.h"
 #include "runner/RunnerQuota.h"
 #include "runner/RunnerRootListing.h"
@@ -107,7 +108,7 @@ void watchTheBattery(SolvaneDaemonController *controller, const SolvaneScheduleI
 // The name a scheduled backup's start and end give its job.
 QString scheduledOperation(const QString &jobType)
 {
-    return jobType == kIntLocalBackup ? QStringLiteral("SchLocalBackup") : QStringLiteral("SchOnlineBackup");
+    return RunnerOperationType::ofScheduledJob(jobType);
 }
 
 BackupRestoreMessage olderRequest(const QString &state, const QString &user, const QString &profile,

@@ -5,6 +5,7 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
 #include "older/OlderEngineDriver.h"
+#include "runner/RunnerOperationType.h"
 #include "filestate/DataBaseController.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
@@ -44,9 +45,23 @@ OlderProgressController::OlderProgressController(QString operation, QString user
 {
 }
 
+QVariant OlderProgressController::runnerProgressData(const QVariant &data) const
+{
+    if (!mRunnerProgress || data.typeId() != QMetaType::QVariantMap)
+        return data;
+    QVariantMap d = data.toMap();
+    d.insert(QStringLiteral("UserName"), mFrameUser);
+    if (mSizeTold)
+        d.insert(QStringLiteral("showPercentage"), QStringLiteral("Yes"));
+    return d;
+}
+
 void OlderProgressController::sendFrame(const QString &state, const QVariant &data)
 {
-    const QVariantMap message = OlderJob::progressMessage(mFrameOperation, state, mFrameUser, data);
+    if (state == QLatin1String("SizeCalculated"))
+        mSizeTold = true;
+    const QVariantMap message = OlderJob::progressMessage(
+        mFrameOperation, state, mFrameUser, state == QLatin1String("InProgress") ? runnerProgressData(data) : data);
     noteFinal(message);
     if (state == QLatin1String("InProgress"))
         mLastProgress = message;
@@ -70,11 +85,12 @@ void OlderProgressController::keepFramesToProfile(const BackupRestoreMessage &re
     // account.
     mFrameProfile = profile.isNull() ? QStringLiteral("") : profile;
     mRunnerRun = OlderEngineDriver::isJobRunnerRequest(request) && !profile.isEmpty();
+    mRunnerProgress = OlderEngineDriver::isJobRunnerRequest(request);
 }
 
 void OlderProgressController::holdProgress(const QVariant &data)
 {
-    mLastProgress = OlderJob::progressMessage(mFrameOperation, QStringLiteral("InProgress"), mFrameUser, data);
+    mLastProgress = OlderJob::progressMessage(mFrameOperation, QStringLiteral("InProgress"), mFrameUser, runnerProgressData(data));
     mProgressSent = false;
 }
 
@@ -100,12 +116,15 @@ QVariant OlderProgressController::retryData(int engine) const
 
 OlderPausableController::OlderPausableController(QString operation, const BackupRestoreMessage &request,
                                                  std::function<void()> finished)
-    : OlderProgressController(std::move(operation), request.userName(), 0)
+    // A scheduled run of the job runner names its scheduled operation in
+    // every frame, so that a client hears one operation from start to end.
+    : OlderProgressController(RunnerOperationType::ofRequest(request, operation), request.userName(), 0)
     , mRequest(request)
     , mUser(request.userName())
     , mProfile(request.profile())
     , mFinished(std::move(finished))
 {
+    mRunnerProgress = OlderEngineDriver::isJobRunnerRequest(request);
 }
 
 void OlderPausableController::pauseProcess()

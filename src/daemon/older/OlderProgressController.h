@@ -75,6 +75,8 @@ protected:
     QVariant retryData(int engine) const;
     // Keeps an "InProgress" report (data) for the next sendPendingProgress().
     void holdProgress(const QVariant &data);
+    // data as a job runner's run's progress carries it.
+    QVariant runnerProgressData(const QVariant &data) const;
     // Sends the kept report unless it went already or the last one went
     // less than the interval ago.
     void sendPendingProgress();
@@ -120,6 +122,11 @@ protected:
     QString mFrameProfile;
     // A run of the in-daemon job runner.
     bool mRunnerRun = false;
+    // A run of the job runner (whatever its frames' routing): its progress
+    // names the account ("UserName") and, once its set is sized (its
+    // "SizeCalculated" went), shows the percentage ("showPercentage").
+    bool mRunnerProgress = false;
+    bool mSizeTold = false;
     QVariantMap mLastProgress;
     QElapsedTimer mSinceProgress;
     bool mProgressSent = true;
