@@ -45,6 +45,11 @@ OlderProgressController::OlderProgressController(QString operation, QString user
 {
 }
 
+QVariantMap OlderProgressController::pauseStateInfo() const
+{
+    return mLastProgress.isEmpty() ? OlderJob::progressMessage(mFrameOperation, QStringLiteral("Start"), mFrameUser) : mLastProgress;
+}
+
 QVariant OlderProgressController::runnerProgressData(const QVariant &data) const
 {
     if (!mRunnerProgress || data.typeId() != QMetaType::QVariantMap)

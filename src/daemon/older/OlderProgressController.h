@@ -41,7 +41,9 @@ class OlderProgressController : public QObject, public OlderJobController {
 public:
     static constexpr int kProgressIntervalMs = 250;
 
-    QVariantMap pauseStateInfo() const override { return mLastProgress; }
+    // The last progress, or before any the run's start, named as the run's
+    // frames name it.
+    QVariantMap pauseStateInfo() const override;
 
     // Every frame of a job runner's run is also handed here (the runner's
     // progress model), on the thread that sends it; installed at start-up.
