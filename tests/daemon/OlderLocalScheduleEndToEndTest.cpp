@@ -146,8 +146,9 @@ TEST_F(OlderLocalBackupEndToEnd, TheJobRunnersDueLocalDriveScheduleStoresItsFile
     runnerLocalRun();
     const QStringList seen = states(progressFrames(0));
     EXPECT_EQ(seen.last(), "Success") << seen.join(' ').toStdString();
+    // Every frame names the scheduled local backup.
     for (const QVariantMap &f : progressFrames(0))
-        EXPECT_EQ(f.value("operation").toString(), "IntLocalBackup");
+        EXPECT_EQ(f.value("operation").toString(), "SchLocalBackup");
     // The drive holds every file of the set (names and contents encoded:
     // counted, each with its sidecar).
     QStringList onDrive = filesBelow(drive->path + QStringLiteral("/SolvaneLocal/") + kUser);
