@@ -499,8 +499,26 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     };
     EXPECT_EQ(startsOf(*monitor), (QStringList{"SchOnlineBackup", "SchOnlineBackup"}));
     EXPECT_EQ(startsOf(*application), QStringList{"SchOnlineBackup"});
-    for (const QVariantMap &f : OlderJobFrames::progressFrames(*application, 0))
+    // Every frame of the scheduled run names the scheduled operation; its
+    // progress names the account, its total as size text and each file's
+    // size as a number, and once the set is sized it shows the percentage.
+    int sizedProgress = 0;
+    bool sized = false;
+    for (const QVariantMap &f : OlderJobFrames::progressFrames(*application, 0)) {
         EXPECT_EQ(f.value("operation").toString(), "SchOnlineBackup") << f.value("State").toString().toStdString();
+        sized = sized || f.value("State").toString() == QLatin1String("SizeCalculated");
+        if (f.value("State").toString() != QLatin1String("InProgress"))
+            continue;
+        const QVariantMap d = f.value("data").toMap();
+        EXPECT_EQ(d.value("UserName").toString(), kUser);
+        EXPECT_NE(d.value("Remotefilesize").typeId(), QMetaType::QString) << "a file's size is a number";
+        EXPECT_TRUE(d.value("totalsize").toString().contains(' ')) << d.value("totalsize").toString().toStdString();
+        if (sized) {
+            EXPECT_EQ(d.value("showPercentage").toString(), "Yes");
+            ++sizedProgress;
+        }
+    }
+    EXPECT_GT(sizedProgress, 0);
     EXPECT_TRUE(heardNoProgress(*other));
     EXPECT_TRUE(heardNoProgress(*otherMonitor));
     // It is registered: it hears the daemon's frames that are not the run's.
@@ -547,13 +565,13 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     EXPECT_EQ(next->scheduleTime(), at("2027-01-06 09:00:00"));
     EXPECT_EQ(next->status(), ScheduleStatus::Waiting);
     EXPECT_TRUE(scheduleTrace().contains("started through the job runner"));
-    // Each engine's launch: its source list, then its command line
+    // Each engine's launch: the list file it takes, then its command line
     // without the secret files.
     {
         const QStringList lines = QString::fromUtf8(scheduleTrace()).split(u'\n');
         int launches = 0;
         for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-            if (!lines[i].contains(QRegularExpression("FireBackupProcessForEngine : [12] backupFilePath : Source[AB]\\s*$")))
+            if (!lines[i].contains(QRegularExpression("FireBackupProcessForEngine : [12] backupFilePath : File_\\d+\\s*$")))
                 continue;
             ++launches;
             const QString command = lines[i + 1];
@@ -758,6 +776,23 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
             tips << f.value("data").toMap().value("message").toString();
     EXPECT_EQ(tips.count("Scheduled Restore is in progress. Click the " + HVLocalizedString("ApplicationName") + " icon for details."), 1)
         << tips.join(" | ").toStdString();
+    // Every engine start, relaunches too, has the launch's argument order.
+    int restoreStarts = 0;
+    for (const QByteArray &line : scheduleTrace().split('\n')) {
+        if (!line.contains("--xml-output") || !line.contains("--type"))
+            continue;
+        ++restoreStarts;
+        EXPECT_TRUE(line.contains("relative --type --add-progress --xml-output")) << line.constData();
+    }
+    EXPECT_GT(restoreStarts, 2) << "the restore's lists were not relaunched";
+    // A relaunch is traced as such, around its command line.
+    const QString trace = QString::fromUtf8(scheduleTrace());
+    const qsizetype relaunch = trace.indexOf("Start of processLoadSharingForEngine: \n");
+    ASSERT_GE(relaunch, 0) << trace.right(3000).toStdString();
+    const QStringList relaunchLines = trace.mid(relaunch).split(u'\n');
+    ASSERT_GE(relaunchLines.size(), 3);
+    EXPECT_TRUE(relaunchLines.at(1).contains("--files-from=")) << relaunchLines.at(1).toStdString();
+    EXPECT_TRUE(relaunchLines.at(2).trimmed().endsWith("Exit of processLoadSharingForEngine:")) << relaunchLines.at(2).toStdString();
     // The run's session log and the daemon's name the set on one line and
     // the empty folder by its stored path.
     const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Restore";
@@ -950,8 +985,13 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     control(1);
     ASSERT_TRUE(waitFor([&] { const QStringList t = throttles(); return !t.isEmpty() && t.count("-1") == t.size(); }, 10000))
         << throttles().join(' ').toStdString();
+    // Paused, the run sends no progress; it goes on after the resume.
+    const qsizetype progressWhenPaused = states().count("InProgress");
+    auto progressSincePause = [&] { return states().count("InProgress") > progressWhenPaused; };
+    EXPECT_FALSE(waitFor(progressSincePause, 3000)) << states().join(' ').toStdString();
     control(2);
     ASSERT_TRUE(waitFor([&] { return states().contains("Resume"); }, 10000));
+    EXPECT_TRUE(waitFor(progressSincePause, 60000)) << states().join(' ').toStdString();
     EXPECT_FALSE(throttles().contains("-1")) << throttles().join(' ').toStdString();
     control(3);
     ASSERT_TRUE(runEnded(60000)) << "the stop did not end the run";

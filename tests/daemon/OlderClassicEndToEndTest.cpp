@@ -788,13 +788,21 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
         << engineLine.join(' ').toStdString();
     EXPECT_EQ(engineLine.at(7), "--timeout=900");
     EXPECT_TRUE(engineLine.at(8).startsWith("--port=")) << engineLine.join(' ').toStdString();
-    EXPECT_TRUE(engineLine.at(9).startsWith("--e=")) << engineLine.join(' ').toStdString();
+    EXPECT_TRUE(engineLine.at(9).startsWith("--errlog-from=")) << engineLine.join(' ').toStdString();
     EXPECT_EQ(engineLine.mid(10, 2).join(' '), "--progress --block-size=30720");
     EXPECT_TRUE(engineLine.at(12).startsWith("--files-from=")) << engineLine.join(' ').toStdString();
     EXPECT_TRUE(engineLine.at(13).startsWith("--chk-cancel=")) << engineLine.join(' ').toStdString();
     EXPECT_EQ(engineLine.at(14), "/");
     EXPECT_TRUE(engineLine.at(15).startsWith(kLogin + "@localhost::havrel/")) << engineLine.join(' ').toStdString();
 
+    // The daemon trace follows the tunnel's start and each engine's launch.
+    QFile daemonTrace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(daemonTrace.open(QIODevice::ReadOnly));
+    const QByteArray daemonText = daemonTrace.readAll();
+    for (const char *line : {"Start of launchStunnel  ", "path_to_stunnel is (", ") - result is (1)", "Exit of launchStunnel  ",
+                             "Start of fireBackupProcessForEnginge1WithFile  ", "PC Flag is (1)"})
+        EXPECT_TRUE(daemonText.contains(line)) << line;
+    EXPECT_FALSE(daemonText.contains(kPassword.toUtf8()));
     QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QByteArray interactive = trace.readAll();

@@ -146,7 +146,7 @@ TEST_F(OlderLocalBackupEndToEnd, TheJobRunnersDueLocalDriveScheduleStoresItsFile
     runnerLocalRun();
     const QStringList seen = states(progressFrames(0));
     EXPECT_EQ(seen.last(), "Success") << seen.join(' ').toStdString();
-    // The frames name the job as the scheduled local backup.
+    // Every frame names the scheduled local backup.
     for (const QVariantMap &f : progressFrames(0))
         EXPECT_EQ(f.value("operation").toString(), "SchLocalBackup");
     // The drive holds every file of the set (names and contents encoded:

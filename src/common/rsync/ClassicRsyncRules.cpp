@@ -68,12 +68,14 @@ QString readText(const QString &path)
 
 } // namespace
 
-std::optional<Fit> checkedFit(const QString &folder, int engine, double &quota, bool *reachedQuota)
+std::optional<Fit> checkedFit(const QString &folder, int engine, double &quota, bool *reachedQuota, bool keepWholeAtQuota)
 {
     const double sizeMB = readText(resultFile(folder, "Size", engine)).trimmed().toDouble() / 1048576.0;
     const double limit = std::round(quota);
-    if (sizeMB < limit) {
+    if (sizeMB < limit || (keepWholeAtQuota && sizeMB == limit)) {
         quota -= sizeMB;
+        if (sizeMB == limit && reachedQuota)
+            *reachedQuota = true;
         return std::nullopt;
     }
     if (reachedQuota)

@@ -42,7 +42,10 @@ QString resultFile(const QString &folder, const char *what, int engine);
 // to cut; else the fitted list and what it leaves out (quotaMB then what
 // remains), traced. *reachedQuota (when given) is set when the list met the
 // free quota, cut or not: the run's end tells the user the quota is used.
-std::optional<Fit> checkedFit(const QString &folder, int engine, double &quotaMB, bool *reachedQuota = nullptr);
+// keepWholeAtQuota: a list exactly the quota's size (the quota rounded to
+// whole megabytes) is sent whole, its size taken off the quota.
+std::optional<Fit> checkedFit(const QString &folder, int engine, double &quotaMB, bool *reachedQuota = nullptr,
+                              bool keepWholeAtQuota = false);
 
 // "user@host::havrel/folder": one "/" between the module and its folder,
 // since a "//" would name the module's own root to the server. bareRoot:

@@ -43,6 +43,7 @@
 #include "runner/RunnerFolderWatch.h"
 #include "runner/RunnerLoginServers.h"
 #include "runner/RunnerMetadataChecker.h"
+#include "runner/RunnerOperationType.h"
 #include "runner/RunnerProgressModel.h"
 #include "runner/RunnerQuota.h"
 #include "runner/RunnerRootListing.h"
@@ -106,7 +107,10 @@ void watchTheBattery(SolvaneDaemonController *controller, const SolvaneScheduleI
 }
 
 // The name a scheduled backup's start and end give its job.
-QString scheduledOperation(const QString &jobType) { return OlderProgressController::scheduledOperation(jobType); }
+QString scheduledOperation(const QString &jobType)
+{
+    return RunnerOperationType::ofScheduledJob(jobType);
+}
 
 BackupRestoreMessage olderRequest(const QString &state, const QString &user, const QString &profile,
                                   const QString &jobType = kIntBackup)

@@ -34,12 +34,15 @@ QStringList OlderEngineCommandLine::arguments(const Pieces &p)
     const QString localCancel = p.dedup ? QString() : cancel;
 
     QStringList a;
+    // The job runner's online destination names its folder with the
+    // closing "/" (the module's top alone for a deduplicating account).
+    const QString closing = p.runnerLine ? QStringLiteral("/") : QString();
     auto onlineBackupEnding = [&] {
         if (!p.dedup) {
-            a << remote(p, p.destination);
+            a << remote(p, p.destination.endsWith(u'/') ? p.destination : p.destination + closing);
             return;
         }
-        a << QStringLiteral("%1@%2::home").arg(p.user.toLower(), p.server);
+        a << QStringLiteral("%1@%2::home%3").arg(p.user.toLower(), p.server, closing);
         if (p.seekId)
             a << QStringLiteral("--seekid");
         a << nick << device;
@@ -59,7 +62,7 @@ QStringList OlderEngineCommandLine::arguments(const Pieces &p)
         onlineBackupEnding();
         break;
     case R::LocalBackup:
-        if (!p.restart)
+        if (!p.restart || p.relaunchAsLaunch)
             a << p.executable << out << err << bw << proxy << defLocal << "--relative" << "--no-versions" << "--encode"
               << "--enc-opt" << "--add-progress" << "--xml-output" << "--portable" << pdestBackup << temp << port << pvt
               << pwd << localCancel << list << "/";
@@ -70,7 +73,7 @@ QStringList OlderEngineCommandLine::arguments(const Pieces &p)
         a << remote(p, p.destination);
         break;
     case R::OnlineRestore:
-        if (!p.restart)
+        if (!p.restart || p.relaunchAsLaunch)
             a << p.executable << out << err << rel << "--type" << "--add-progress" << "--xml-output" << "--encode" << temp
               << port << "--timeout=900" << proxy << pvt << pwd << cancel << list;
         else

@@ -52,6 +52,9 @@ struct OlderEngineCommandLine {
         // for one without the default key.
         bool runnerLine = false;
         bool ownKey = false;
+        // The job runner's relaunches of a local backup or of a restore
+        // keep the launch's argument order.
+        bool relaunchAsLaunch = false;
     };
 
     // The complete list, the executable first.

@@ -88,6 +88,7 @@ OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
              setup.smallFilesStage ? setup.listSize : 0)
 {
     mRun.kind = setup.kind;
+    mRun.runnerProgress = setup.jobRunner;
     mRun.transferredAtDelivery = setup.smallFilesStage && setup.kind == OlderEngineRun::Kind::LocalBackup;
     mRun.userType = setup.userType;
     auto timer = [this](bool single) {
@@ -543,6 +544,7 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     Engine &engine = mEngines[e];
     OlderEngineCommandLine::Pieces p = mSetup.pieces;
     p.restart = restart;
+    p.relaunchAsLaunch = mSetup.jobRunner;
     if (mRun.isRestore()) {
         p.restoreRootMarker = engine.restoreRootMarker;
         p.restoreFolder = engine.restoreFolder;
@@ -638,14 +640,8 @@ void OlderEngineDriver::startProcess(int e, bool restart)
                   .arg(restart ? QStringLiteral(" (restart)") : QString())
                   .arg(OlderEngineCommandLine::traced(arguments)));
     }
-    // The job runner's launches are read in the schedule trace: the engine,
-    // its source list and its command line without the secret files.
-    if (mSetup.jobRunner) {
-        HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
-        log->logScheduleTrace(
-            QStringLiteral("FireBackupProcessForEngine : %1 backupFilePath : %2").arg(e + 1).arg(inputListName(e)), false);
-        log->logScheduleTrace(OlderEngineCommandLine::traced(arguments), true);
-    }
+    if (mSetup.jobRunner)
+        traceRunnerStart(e, restart, arguments);
     ++mStarts;
     auto *process = new QProcess(this);
     engine.process = process;
@@ -688,6 +684,45 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     // A refused start ends the engine as one that did not start.
     ProcessStarts::start(QStringLiteral("older engine"), *process, identity.has_value(), nullptr, QIODevice::ReadWrite,
                          ProcessStarts::OnRefusal::Signal);
+}
+
+void OlderEngineDriver::traceRunnerStart(int e, bool relaunch, const QStringList &arguments) const
+{
+    // The job runner's starts are read in the schedule trace (the classic
+    // utility's launches in the daemon trace): the engine, the list it
+    // takes and its command line without the secret files. A relaunch runs
+    // the engine again on the list it holds.
+    HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
+    const QString line = OlderEngineCommandLine::traced(arguments);
+    const bool classic = bool(mSetup.utility);
+    if (relaunch) {
+        log->logScheduleTrace(classic ? QStringLiteral("Start of processLoadSharingForEngine:  ")
+                                      : QStringLiteral("Start of processLoadSharingForEngine:"),
+                              false);
+        log->logScheduleTrace(line, false);
+        log->logScheduleTrace(QStringLiteral("Exit of processLoadSharingForEngine:"), true);
+        return;
+    }
+    if (!classic) {
+        log->logScheduleTrace(QStringLiteral("FireBackupProcessForEngine : %1 backupFilePath : %2")
+                                  .arg(e + 1)
+                                  .arg(listName(mEngines[e].list)),
+                              false);
+        log->logScheduleTrace(line, true);
+        return;
+    }
+    const QString engine = QString::number(e + 1);
+    log->logDaemonTrace(QStringLiteral("Start of fireBackupProcessForEnginge%1WithFile  ").arg(engine), false);
+    if (e == 0)
+        log->logDaemonSession(QStringLiteral("fireBackupProcessForEnginge1WithFile  --- string is (%1)").arg(line), false);
+    log->logDaemonTrace(QStringLiteral("PC Flag is (%1)").arg(mSetup.utility->usesTunnel() ? 1 : 0), false);
+    log->logDaemonTrace(line, e == 0);
+    if (e == 1)
+        log->logDaemonTrace(QStringLiteral("Exit of fireBackupProcessForEnginge2WithFile  "), true);
+    // The schedule trace keeps the run's command lines as before.
+    log->logScheduleTrace(QStringLiteral("FireBackupProcessForEngine : %1 backupFilePath : %2").arg(e + 1).arg(listName(mEngines[e].list)),
+                          false);
+    log->logScheduleTrace(line, true);
 }
 
 bool OlderEngineDriver::engineRunning(int e) const

@@ -100,6 +100,8 @@ public:
     virtual QString restoreInput(const QString &root, bool rootMarker, const QString &lines) const { return lines; }
     // An engine is retried for the count-th time; a line for the session log.
     virtual QString retrying(int engine, int count) = 0;
+    // The utility reaches its server through the local TLS tunnel.
+    virtual bool usesTunnel() const = 0;
 };
 
 class OlderEngineDriver : public QObject {
@@ -382,6 +384,7 @@ private:
     // The run folder's name of list n: the Wi-Fi device stage's lists have
     // their own base name.
     QString listName(int n) const;
+    void traceRunnerStart(int e, bool relaunch, const QStringList &arguments) const;
     bool isEngineFile(const QString &name) const;
     void removeFolder();
     bool writeExchangeFile(const QString &name, const QByteArray &bytes);

@@ -52,7 +52,7 @@ QVariantMap OlderEngineDriver::fileInSync(const QString &path, qint64 size, bool
     d.insert(QStringLiteral("filename"), path);
     d.insert(QStringLiteral("filesize"), sizeText(quint64(size)));
     d.insert(QStringLiteral("tansferMode"), QStringLiteral("[Sync File]"));
-    d.insert(QStringLiteral("Remotefilesize"), QString::number(size));
+    d.insert(QStringLiteral("Remotefilesize"), size);
     const QString percentText = QString::asprintf("%.0f", percent);
     d.insert(QStringLiteral("percentage"), percentText);
     d.insert(QStringLiteral("RemotePercentage"), percentText);

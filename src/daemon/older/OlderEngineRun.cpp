@@ -188,15 +188,22 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
                                                  ? HVUtility::quotaUsedFormatedSizeAsString(double(size))
                                                  : sizeText(size));
         d.insert(QStringLiteral("tansferMode"), label);
-        d.insert(QStringLiteral("Remotefilesize"), r.value(QStringLiteral("size")).toString());
+        const bool runner = run.runnerProgress;
+        if (runner)
+            d.insert(QStringLiteral("Remotefilesize"), size);
+        else
+            d.insert(QStringLiteral("Remotefilesize"), r.value(QStringLiteral("size")).toString());
 
         const quint64 done = run.totalSyncSize + run.totalTransferredBytes;
-        const quint64 divisor = totalSize ? totalSize : quint64(1053741824);
-        quint64 shown = totalSize ? std::min(totalSize, done) : 0;
+        const quint64 divisor = totalSize ? totalSize : runner ? quint64(2147483648) : quint64(1053741824);
+        // A local backup of the runner whose size is not known shows the
+        // bytes done as they are.
+        const bool unclamped = runner && !totalSize && run.isLocalBackup();
+        quint64 shown = unclamped ? done : totalSize ? std::min(totalSize, done) : 0;
         float percent = std::min(100.0f, float(double(shown) / double(divisor) * 100.0));
-        if (percent > 99.0f && percent < 100.0f)
+        if (!runner && percent > 99.0f && percent < 100.0f)
             percent = 99.0f;
-        if (percent >= 100.0f) {
+        if (percent >= 100.0f && !unclamped) {
             shown = divisor;
             run.clearRetryMarks();
         }
@@ -210,7 +217,10 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
             return classic ? HVUtility::quotaUsedFormatedSizeAsString(double(bytes)) : sizeText(bytes);
         };
         d.insert(QStringLiteral("cumulativetransfersize"), shownSize(shown));
-        d.insert(QStringLiteral("totalsize"), qint64(totalSize));
+        if (runner)
+            d.insert(QStringLiteral("totalsize"), shownSize(totalSize));
+        else
+            d.insert(QStringLiteral("totalsize"), qint64(totalSize));
         d.insert(QStringLiteral("RemoteTotalSize"), QString::number(totalSize));
 
         const qint64 elapsedMs = std::max<qint64>(1000, Timing::monotonicMs() - run.startMs);
@@ -226,16 +236,18 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
             }
             d.insert(QStringLiteral("speed"), speed);
             d.insert(QStringLiteral("RemoteTransferSpeed"), speed);
+            // The runner's local backup of unknown size reads "done out of done".
+            const quint64 outOf = unclamped ? shown : divisor;
             d.insert(QStringLiteral("transferSpeed"),
-                     classic ? QStringLiteral("%1 out of %2 (%3)").arg(shownSize(shown), shownSize(divisor), speed)
-                             : QStringLiteral("%1 out of %2").arg(sizeText(shown), sizeText(divisor)));
+                     classic ? QStringLiteral("%1 out of %2 (%3)").arg(shownSize(shown), shownSize(outOf), speed)
+                             : QStringLiteral("%1 out of %2").arg(sizeText(shown), sizeText(outOf)));
         }
         const qint64 remaining = totalSize > shown ? qint64(totalSize - shown) : 0;
         d.insert(QStringLiteral("estimatedTime"), hms(estimatedSeconds(double(remaining), double(shown), active)));
         d.insert(QStringLiteral("VersionNumber"),
                  r.value(QStringLiteral("file_ver"), run.isLocalBackup() ? QStringLiteral("1") : QStringLiteral("-1")));
         d.insert(QStringLiteral("elapsedtime"), hms(std::max<qint64>(1000, Timing::monotonicMs() - run.clockStart()) / 1000));
-        if (!complete && run.blockCount % 3 != 0) {
+        if (!complete && (run.blockCount % 3 != 0 || (runner && run.paused))) {
             ++run.blockCount;
             continue;
         }
@@ -250,7 +262,9 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
         // a file counted sent that nothing indexes, logs or delivers.
         if (!run.paused || d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done"))
             out << d;
-        run.blockCount = 1;
+        // A runner's record while paused is no message sent: the count of
+        // records goes on.
+        run.blockCount = runner && run.paused ? run.blockCount + 1 : 1;
     }
     done();
     return out;

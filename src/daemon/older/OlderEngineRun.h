@@ -46,6 +46,9 @@ struct OlderEngineRun {
 
     Kind kind = Kind::LocalBackup;
     UserAccountType userType{}; // the storage kind until the job names its own
+    // A run of the in-daemon job runner: its progress records follow the
+    // runner's forms (see OlderEngineProgress::update).
+    bool runnerProgress = false;
 
     bool isRestore() const { return kind == Kind::Restore || kind == Kind::LocalRestore; }
     bool isLocalBackup() const { return kind == Kind::LocalBackup; }
@@ -174,8 +177,17 @@ DedupFileCounts dedupFileCounts(const OlderEngineRun &run);
 
 // One progress dictionary for every record in text (complete lines joined
 // by "\n") from engine (0 or 1), in order; while paused only the records
-// of finished files (the counters still move). The dictionary is carried from one record to the
-// next, so a key a record does not set keeps its earlier value.
+// of finished files (the counters still move): the caller records them
+// and holds their frame until the run goes on. The dictionary is carried
+// from one record to the next, so a key a record does not set keeps its
+// earlier value.
+//
+// A job runner's run (run.runnerProgress) gives "Remotefilesize" as a
+// number and "totalsize" as size text; its share of a set of unknown size
+// (0 bytes) is of 2147483648 bytes, and a local backup's counts the bytes
+// done unclamped there; the share shown is the one measured, up to 100.
+// A record due while paused that is no finished file leaves the count of
+// records as it goes on (the next one is due in turn after the resume).
 //
 // With pause, text is added to the lines waiting there and the records
 // stop before a record of a file found in sync: the caller waits

@@ -126,7 +126,6 @@ OlderLocalBackupController::OlderLocalBackupController(const BackupRestoreMessag
     // The run's frames go to the application of its own profile only, never
     // to the same account signed in at another profile.
     keepFramesToOwnProfile(mProfile);
-    nameScheduledRun(request);
 }
 
 OlderLocalBackupController::~OlderLocalBackupController()

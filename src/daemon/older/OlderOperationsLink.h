@@ -42,6 +42,8 @@ public:
     virtual void stop(QString *why = nullptr) = 0;
     virtual quint16 port() const = 0;
     virtual qint64 pid() const = 0;
+    // The tunnel's configuration file (gone once the tunnel read it).
+    virtual QString confPath() const = 0;
 };
 
 // The files an online backup stored, marked in sync in the profile's file

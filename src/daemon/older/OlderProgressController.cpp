@@ -5,6 +5,7 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
 #include "older/OlderEngineDriver.h"
+#include "runner/RunnerOperationType.h"
 #include "filestate/DataBaseController.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
@@ -44,9 +45,28 @@ OlderProgressController::OlderProgressController(QString operation, QString user
 {
 }
 
+QVariantMap OlderProgressController::pauseStateInfo() const
+{
+    return mLastProgress.isEmpty() ? OlderJob::progressMessage(mFrameOperation, QStringLiteral("Start"), mFrameUser) : mLastProgress;
+}
+
+QVariant OlderProgressController::runnerProgressData(const QVariant &data) const
+{
+    if (!mRunnerProgress || data.typeId() != QMetaType::QVariantMap)
+        return data;
+    QVariantMap d = data.toMap();
+    d.insert(QStringLiteral("UserName"), mFrameUser);
+    if (mSizeTold)
+        d.insert(QStringLiteral("showPercentage"), QStringLiteral("Yes"));
+    return d;
+}
+
 void OlderProgressController::sendFrame(const QString &state, const QVariant &data)
 {
-    const QVariantMap message = OlderJob::progressMessage(mFrameOperation, state, mFrameUser, data);
+    if (state == QLatin1String("SizeCalculated"))
+        mSizeTold = true;
+    const QVariantMap message = OlderJob::progressMessage(
+        mFrameOperation, state, mFrameUser, state == QLatin1String("InProgress") ? runnerProgressData(data) : data);
     noteFinal(message);
     if (state == QLatin1String("InProgress"))
         mLastProgress = message;
@@ -70,19 +90,7 @@ void OlderProgressController::keepFramesToProfile(const BackupRestoreMessage &re
     // account.
     mFrameProfile = profile.isNull() ? QStringLiteral("") : profile;
     mRunnerRun = OlderEngineDriver::isJobRunnerRequest(request) && !profile.isEmpty();
-}
-
-QString OlderProgressController::scheduledOperation(const QString &jobType)
-{
-    return jobType == QLatin1String("IntLocalBackup") ? QStringLiteral("SchLocalBackup") : QStringLiteral("SchOnlineBackup");
-}
-
-void OlderProgressController::nameScheduledRun(const BackupRestoreMessage &request)
-{
-    const bool backup = mFrameOperation == QLatin1String("IntBackup") || mFrameOperation == QLatin1String("IntLocalBackup");
-    if (backup && OlderEngineDriver::isJobRunnerRequest(request)
-        && request.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("Scheduled"))
-        mFrameOperation = scheduledOperation(mFrameOperation);
+    mRunnerProgress = OlderEngineDriver::isJobRunnerRequest(request);
 }
 
 QString OlderProgressController::runnerSetContents(const QStringList &set)
@@ -92,7 +100,7 @@ QString OlderProgressController::runnerSetContents(const QStringList &set)
 
 void OlderProgressController::holdProgress(const QVariant &data)
 {
-    mLastProgress = OlderJob::progressMessage(mFrameOperation, QStringLiteral("InProgress"), mFrameUser, data);
+    mLastProgress = OlderJob::progressMessage(mFrameOperation, QStringLiteral("InProgress"), mFrameUser, runnerProgressData(data));
     mProgressSent = false;
 }
 
@@ -118,12 +126,15 @@ QVariant OlderProgressController::retryData(int engine) const
 
 OlderPausableController::OlderPausableController(QString operation, const BackupRestoreMessage &request,
                                                  std::function<void()> finished)
-    : OlderProgressController(std::move(operation), request.userName(), 0)
+    // A scheduled run of the job runner names its scheduled operation in
+    // every frame, so that a client hears one operation from start to end.
+    : OlderProgressController(RunnerOperationType::ofRequest(request, operation), request.userName(), 0)
     , mRequest(request)
     , mUser(request.userName())
     , mProfile(request.profile())
     , mFinished(std::move(finished))
 {
+    mRunnerProgress = OlderEngineDriver::isJobRunnerRequest(request);
 }
 
 void OlderPausableController::pauseProcess()

@@ -41,7 +41,9 @@ class OlderProgressController : public QObject, public OlderJobController {
 public:
     static constexpr int kProgressIntervalMs = 250;
 
-    QVariantMap pauseStateInfo() const override { return mLastProgress; }
+    // The last progress, or before any the run's start, named as the run's
+    // frames name it.
+    QVariantMap pauseStateInfo() const override;
 
     // Every frame of a job runner's run is also handed here (the runner's
     // progress model), on the thread that sends it; installed at start-up.
@@ -52,8 +54,6 @@ public:
     // (the application still hears it). Installed at start-up.
     static void setRunnerMonitorGate(std::function<bool()> withhold);
     static bool hasRunnerMonitorGate();
-    // The name a scheduled backup's frames give the job type jobType.
-    static QString scheduledOperation(const QString &jobType);
 
 protected:
     // tag: the channel tag of the job's frames.
@@ -72,11 +72,6 @@ protected:
     // As keepFramesToProfile, for a controller that follows the job runner's
     // runs in frames of its own: only the profile is kept.
     void keepFramesToOwnProfile(const QString &profile) { mFrameProfile = profile.isNull() ? QStringLiteral("") : profile; }
-    // A scheduled backup of the job runner names its job in every frame as
-    // the schedule's kind: "SchOnlineBackup" or "SchLocalBackup", as the
-    // runner's own start frame does (the clients show it as a scheduled
-    // run). Other runs keep the job's own name.
-    void nameScheduledRun(const BackupRestoreMessage &request);
     // The set a job runner's run was given, as its session log and the
     // daemon's tell it (the paths one a line after the heading, ending in
     // a line feed).
@@ -87,6 +82,8 @@ protected:
     QVariant retryData(int engine) const;
     // Keeps an "InProgress" report (data) for the next sendPendingProgress().
     void holdProgress(const QVariant &data);
+    // data as a job runner's run's progress carries it.
+    QVariant runnerProgressData(const QVariant &data) const;
     // Sends the kept report unless it went already or the last one went
     // less than the interval ago.
     void sendPendingProgress();
@@ -132,6 +129,11 @@ protected:
     QString mFrameProfile;
     // A run of the in-daemon job runner.
     bool mRunnerRun = false;
+    // A run of the job runner (whatever its frames' routing): its progress
+    // names the account ("UserName") and, once its set is sized (its
+    // "SizeCalculated" went), shows the percentage ("showPercentage").
+    bool mRunnerProgress = false;
+    bool mSizeTold = false;
     QVariantMap mLastProgress;
     QElapsedTimer mSinceProgress;
     bool mProgressSent = true;

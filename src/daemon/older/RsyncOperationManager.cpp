@@ -144,15 +144,18 @@ void RsyncOperationManager::killRuns()
 QStringList RsyncOperationManager::commandLine(const Line &l)
 {
     if (l.kind == Kind::Backup && l.runnerLine) {
-        // The error copy goes by the utility's own "--e=" (rsync has no
-        // error-log option), and the cancel file is read by the utility, as
-        // at every other run.
+        // The error copy goes by the utility's "--errlog-from=", and the
+        // cancel file is read by the utility, as at every other run: a stop
+        // ends the transfer through it, not by a kill.
         return {l.executable, QStringLiteral("--relative"), QStringLiteral("-z"), QStringLiteral("--compress"),
                 QStringLiteral("-v"), QStringLiteral("-t"), QStringLiteral("--inplace"),
                 QStringLiteral("--bwlimit=%1").arg(qMax<qint64>(0, l.bandwidth)), QStringLiteral("--timeout=900"),
-                QStringLiteral("--port=") + l.port, QStringLiteral("--e=") + l.errorFile, QStringLiteral("--progress"),
+                QStringLiteral("--port=") + l.port, QStringLiteral("--errlog-from=") + l.errorFile, QStringLiteral("--progress"),
                 QStringLiteral("--block-size=30720"), QStringLiteral("--files-from=") + l.inputList,
-                QStringLiteral("--chk-cancel=") + l.cancelFile, QStringLiteral("/"), target(l.user, hostOf(l), l.destination, false)};
+                QStringLiteral("--chk-cancel=") + l.cancelFile, QStringLiteral("/"),
+                // A relaunch on the engine's next list names the folder
+                // with its closing "/".
+                target(l.user, hostOf(l), l.destination, l.restart)};
     }
     return ClassicRsync::transferCommandLine(transferLine(l));
 }
@@ -533,7 +536,7 @@ void RsyncOperationManager::sizeCheck(OlderEngineRun &run, int engine, const QSt
 void RsyncOperationManager::applyFit(OlderEngineRun &run, int engine, const QString &inputList)
 {
     bool reached = false;
-    const std::optional<Fit> fit = ClassicRsync::checkedFit(QFileInfo(inputList).path(), engine, *mQuota, &reached);
+    const std::optional<Fit> fit = ClassicRsync::checkedFit(QFileInfo(inputList).path(), engine, *mQuota, &reached, mSetup.jobRunner);
     if (reached)
         run.quotaLimited = true;
     if (!fit)
@@ -611,8 +614,17 @@ QString RsyncOperationManager::retrying(int engine, int count)
 
 void RsyncOperationManager::startTunnel()
 {
+    HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
+    if (mSetup.jobRunner)
+        log->logDaemonTrace(QStringLiteral("Start of launchStunnel  "), false);
     QString error;
-    if (!mRunTunnel->start(mSetup.server, mSetup.tunnelBase, &error))
+    const bool started = mRunTunnel->start(mSetup.server, mSetup.tunnelBase, &error);
+    if (mSetup.jobRunner) {
+        log->logDaemonTrace(
+            QStringLiteral("path_to_stunnel is (%1) - result is (%2)").arg(mRunTunnel->confPath()).arg(started ? 1 : 0), false);
+        log->logDaemonTrace(QStringLiteral("Exit of launchStunnel  "), true);
+    }
+    if (!started)
         trace(QStringLiteral("The run's tunnel did not start: %1").arg(error));
     else
         trace(QStringLiteral("The run's tunnel listens on port %1 (process %2)").arg(mRunTunnel->port()).arg(tunnelPid()));

@@ -66,6 +66,9 @@ public:
         // whose login never passes fails with loginFailedText(), and no
         // engine starts.
         bool loginCheck = false;
+        // A run of the job runner: its tunnel's start is traced in the
+        // daemon trace.
+        bool jobRunner = false;
         // The account and profile of the run (the login check's server
         // names are theirs).
         QString account, profile;
@@ -139,7 +142,7 @@ public:
     }
 
     // Where the run connects now.
-    bool usesTunnel() const { return mTunnel; }
+    bool usesTunnel() const override { return mTunnel; }
     quint16 tunnelPort() const { return mRunTunnel->port(); }
     qint64 tunnelPid() const;
     std::optional<double> availableQuotaMB() const { return mQuota; }

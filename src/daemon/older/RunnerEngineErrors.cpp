@@ -1,6 +1,7 @@
 #include "older/RunnerEngineErrors.h"
 #include "foundation/AccountKind.h"
 
+#include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 
 #include <algorithm>
@@ -330,8 +331,23 @@ OlderEngineErrors::Finding read(OlderEngineRun &run, const QString &text, int en
                                 const QString &account, bool rsyncAccount)
 {
     OlderEngineErrors::Finding f;
+    if (engine < 0 || engine > 1)
+        return f;
+    // A running engine's text is traced around its reading.
+    HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
+    struct Around {
+        HVBackupProgressLogger *log;
+        bool on;
+        ~Around()
+        {
+            if (on)
+                log->logDaemonTrace(QStringLiteral("End of getError In DaruzuraziVerController"), false);
+        }
+    } around{log, !engineEnded};
+    if (around.on)
+        log->logDaemonTrace(QStringLiteral("Start of getError:  "), false);
     const QString whole = trimmedOfLineEnds(text);
-    if (whole.isEmpty() || engine < 0 || engine > 1)
+    if (whole.isEmpty())
         return f;
     if (!rsyncAccount) {
         if (has(text, kEncryption)) {
@@ -361,6 +377,8 @@ OlderEngineErrors::Finding read(OlderEngineRun &run, const QString &text, int en
                 ++run.failureCount;
             run.wrongPassword = run.wrongPassword || stop.wrongPassword;
             f.sessionLines << stop.message;
+            log->logDaemonTrace(stop.message, false);
+            log->logDaemonTrace(QStringLiteral("sendNotificationReports 02"), true);
             return f;
         }
         verdict = storageServiceVerdict(run, beforeBatchMarker(whole), exitStatus, engineEnded);
@@ -377,6 +395,12 @@ OlderEngineErrors::Finding read(OlderEngineRun &run, const QString &text, int en
         run.retryFlag[engine] = true;
         run.retryInProgress[engine] = true;
         f.retry = true;
+        // An engine's error file read at its end says which engine is
+        // tried again on what.
+        if (engineEnded)
+            log->logScheduleTrace(QStringLiteral("Engine %1 encountered an error slashNFilteredErrorString - (%2) ")
+                                      .arg(engine == 0 ? QStringLiteral("one") : QStringLiteral("two"), whole),
+                                  false);
         return f;
     }
     if (run.quotaExceeded && !run.isRestore())

@@ -122,7 +122,6 @@ VornOperationController::VornOperationController(const BackupRestoreMessage &req
     : OlderPausableController(kOperation, request, std::move(finished))
 {
     keepFramesToProfile(request, mProfile);
-    nameScheduledRun(request);
 }
 
 VornOperationController::~VornOperationController() = default;
@@ -239,6 +238,7 @@ bool VornOperationController::prepare(QString *why)
         classic.business = businessAccount();
         // The job runner's scheduled runs log in first.
         classic.loginCheck = mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool();
+        classic.jobRunner = classic.loginCheck;
         mDriver = makeRsyncOperationDriver(setup, classic, this);
     } else {
         mDriver = new OlderEngineDriver(setup, this);

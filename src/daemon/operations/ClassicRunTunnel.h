@@ -25,6 +25,8 @@ public:
 
     bool isStarted() const { return !mFolder.isEmpty(); }
     quint16 port() const { return mPort; }
+    // The tunnel's configuration file (removed once the tunnel read it).
+    QString confPath() const { return mFiles.confPath; }
     qint64 pid() const;
 
 private:

@@ -91,7 +91,7 @@ TEST(OlderEngineCommandLine, EachRunKindAtFirstStartAndRestart)
               }),
          "/x/svvorn --o=/op/OutData_12.txt --e=/op/ErrorData_12.txt --relative --add-progress --xml-output "
          "--timeout=900 --temp=/op/tmp --port=873 --bw-file=/op/bw --proxy=u:secret@proxy:8080 "
-         "--password-file=/op/pwd --chk-cancel=/op/cancel --files-from=/op/SourceA / a@example.com@srv::home/mpc"},
+         "--password-file=/op/pwd --chk-cancel=/op/cancel --files-from=/op/SourceA / a@example.com@srv::home/mpc/"},
         {"runner online backup, own key, restart",
          with(pieces(CL::Run::OnlineBackup, true),
               [](CL::Pieces &p) {
@@ -101,7 +101,7 @@ TEST(OlderEngineCommandLine, EachRunKindAtFirstStartAndRestart)
               }),
          "/x/svvorn --o=/op/OutData_12.txt --e=/op/ErrorData_12.txt --relative --add-progress --xml-output --encode "
          "--timeout=900 --temp=/op/tmp --port=873 --bw-file=/op/bw --proxy=u:secret@proxy:8080 --pvt-key=/op/key "
-         "--password-file=/op/pwd --chk-cancel=/op/cancel --files-from=/op/SourceA / a@example.com@srv::home/mpc"},
+         "--password-file=/op/pwd --chk-cancel=/op/cancel --files-from=/op/SourceA / a@example.com@srv::home/mpc/"},
         {"runner online backup of a dedup account with seek, default key",
          with(pieces(CL::Run::OnlineBackup, false),
               [](CL::Pieces &p) {
@@ -113,13 +113,27 @@ TEST(OlderEngineCommandLine, EachRunKindAtFirstStartAndRestart)
               }),
          "/x/svvorn --o=/op/OutData_12.txt --e=/op/ErrorData_12.txt --relative --add-progress --xml-output "
          "--timeout=900 --temp=/op/tmp --port=873 --bw-file=/op/bw --password-file=/op/pwd --chk-cancel=/op/cancel "
-         "--files-from=/op/SourceA / a@example.com@srv::home --seekid --nick-name=nick --device-id=dev"},
+         "--files-from=/op/SourceA / a@example.com@srv::home/ --seekid --nick-name=nick --device-id=dev"},
         {"online restore from the root marker",
          with(pieces(CL::Run::OnlineRestore, true), [](CL::Pieces &p) { p.restoreRootMarker = true; }),
          "/x/svvorn --o=/op/OutData_12.txt --e=/op/ErrorData_12.txt --no-relative --add-progress --type --xml-output "
          "--encode --temp=/op/tmp --port=873 --timeout=900 --proxy=u:secret@proxy:8080 --pvt-key=/op/key "
          "--password-file=/op/pwd --chk-cancel=/op/cancel --files-from=/op/SourceA a@example.com@srv::home// "
          "/home/a/out"},
+        // The job runner's relaunches keep the launch's order.
+        {"runner online restore relaunch",
+         with(pieces(CL::Run::OnlineRestore, true), [](CL::Pieces &p) { p.relaunchAsLaunch = true; }),
+         "/x/svvorn --o=/op/OutData_12.txt --e=/op/ErrorData_12.txt --relative --type --add-progress --xml-output "
+         "--encode --temp=/op/tmp --port=873 --timeout=900 --proxy=u:secret@proxy:8080 --pvt-key=/op/key "
+         "--password-file=/op/pwd --chk-cancel=/op/cancel --files-from=/op/SourceA a@example.com@srv::home// "
+         "/home/a/out"},
+        {"runner local backup relaunch",
+         with(pieces(CL::Run::LocalBackup, true), [](CL::Pieces &p) { p.relaunchAsLaunch = true; }),
+         "/x/svvorn --o=/op/OutData_12.txt --e=/op/ErrorData_12.txt --bw-file=/op/bw --proxy=u:secret@proxy:8080 "
+         "--def-local=0 --relative --no-versions --encode --enc-opt --add-progress --xml-output --portable "
+         "--portable-dest=/media/t/SolvaneLocal/a@example.com/mpc/ --temp=/op/tmp --port=873 --pvt-key=/op/key "
+         "--password-file=/op/pwd --chk-cancel=/op/cancel --files-from=/op/SourceA / "
+         "a@example.com@srv::home/media/t/SolvaneLocal/a@example.com/mpc"},
         {"version restore of a storage-service account",
          with(pieces(CL::Run::VersionRestore, false), [](CL::Pieces &p) { p.errorLogFile = "/op/ErrorA"; }),
          "/x/svvorn --no-relative --add-progress --xml-output --encode --errlog-from=/op/ErrorA --temp=/op/tmp --port=873 "

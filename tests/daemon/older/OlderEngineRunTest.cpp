@@ -377,6 +377,66 @@ TEST(OlderEngineProgress, ShortLinesEmptySetsPauseAndMeasuredSpeed)
     Timing::setClock(nullptr);
 }
 
+// A job runner's run: sizes as numbers and size text, the share of a set
+// of unknown size taken of 2 GiB (a local backup's bytes unclamped there),
+// no 99 % hold, and a record due while paused leaves the count going on.
+TEST(OlderEngineProgress, AJobRunnersRunGivesItsOwnFormsAndShares)
+{
+    struct Case {
+        const char *what;
+        OlderEngineRun::Kind kind;
+        qint64 total;
+        qint64 sent;
+        const char *percentage;
+    };
+    const Case cases[] = {
+        {"a sized set, 999 of 1000 bytes", OlderEngineRun::Kind::OnlineBackup, 1000, 999, "100"},
+        {"a sized set, 500 of 1000 bytes", OlderEngineRun::Kind::OnlineBackup, 1000, 500, "50"},
+        {"an online set of unknown size", OlderEngineRun::Kind::OnlineBackup, 0, 1073741824, "0"},
+        {"a local set of unknown size", OlderEngineRun::Kind::LocalBackup, 0, 1073741824, "50"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        OlderEngineRun run;
+        run.runnerProgress = true;
+        run.kind = c.kind;
+        run.totalBytes = c.total;
+        const QList<QVariantMap> out = OlderEngineProgress::update(run, record("f", c.sent, c.sent, 100), 0);
+        ASSERT_EQ(out.size(), 1);
+        EXPECT_EQ(out.first().value("percentage").toString(), c.percentage);
+        EXPECT_EQ(out.first().value("Remotefilesize").typeId(), QMetaType::ULongLong);
+        EXPECT_EQ(out.first().value("Remotefilesize").toLongLong(), c.sent);
+        EXPECT_EQ(out.first().value("totalsize").toString(), HVUtility::formatedFileSizeAsString(double(c.total)));
+    }
+    // The local set of unknown size reads "done out of done".
+    OlderEngineRun local;
+    local.runnerProgress = true;
+    local.totalBytes = 0;
+    QList<QVariantMap> out = OlderEngineProgress::update(local, record("f", 2048, 2048, 100), 0);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out.first().value("transferSpeed").toString(),
+              HVUtility::formatedFileSizeAsString(2048.0) + " out of " + HVUtility::formatedFileSizeAsString(2048.0));
+
+    // Paused: the first record (due) is held and counted, a finished file
+    // still comes out; after the resume the count goes on, so the next
+    // record due is the third one after the pause's first.
+    OlderEngineRun run;
+    run.runnerProgress = true;
+    run.kind = OlderEngineRun::Kind::OnlineBackup;
+    run.totalBytes = 1000;
+    run.paused = true;
+    EXPECT_TRUE(OlderEngineProgress::update(run, record("g", 100, 10, 10), 0).isEmpty());
+    out = OlderEngineProgress::update(run, record("h", 50, 50, 100), 0);
+    ASSERT_EQ(out.size(), 1);
+    EXPECT_EQ(out.first().value("fileTransferedStatus").toString(), "Done");
+    run.paused = false;
+    QStringList shown;
+    for (int offset = 20; offset <= 70; offset += 10)
+        for (const QVariantMap &d : OlderEngineProgress::update(run, record("g", 100, offset, offset), 0))
+            shown << d.value("currentFilePercent").toString();
+    EXPECT_EQ(shown, (QStringList{"30", "60"}));
+}
+
 TEST(OlderEngineErrors, CriticalStopsAreReportedOnceWithTheirCodes)
 {
     struct Case {

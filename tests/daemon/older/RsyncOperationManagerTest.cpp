@@ -8,9 +8,11 @@
 #include "older/OlderRunOutcome.h"
 
 #include "TestRoot.h"
+#include "rsync/ClassicRsyncRules.h"
 #include "utility/HavrelExtension.h"
 
 #include <QDir>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -70,13 +72,13 @@ TEST(RsyncOperationManagerTest, CommandLinesOfEveryRunKind)
          "--compress -v -t --inplace --relative --bwlimit=32765 --timeout=900 --port=43720 --e=/run/ErrorData_0.txt " + tail
              + " / classic1@localhost::havrel/Mac"},
         // The job runner's own backup line, the same at a first start and
-        // a restart.
+        // a restart but for the closing "/" of a relaunch's folder.
         {"runner backup, first start, tunnel", runner(false, true),
-         "--relative -z --compress -v -t --inplace --bwlimit=32765 --timeout=900 --port=43720 --e=/run/ErrorData_0.txt "
+         "--relative -z --compress -v -t --inplace --bwlimit=32765 --timeout=900 --port=43720 --errlog-from=/run/ErrorData_0.txt "
              + tail + " / classic1@localhost::havrel/Mac"},
         {"runner backup, restart, direct", runner(true, false),
-         "--relative -z --compress -v -t --inplace --bwlimit=32765 --timeout=900 --port=65368 --e=/run/ErrorData_0.txt "
-             + tail + " / classic1@10.0.0.5::havrel/Mac"},
+         "--relative -z --compress -v -t --inplace --bwlimit=32765 --timeout=900 --port=65368 --errlog-from=/run/ErrorData_0.txt "
+             + tail + " / classic1@10.0.0.5::havrel/Mac/"},
         {"restore of a folder's files (read from the module's root), direct", restore(false, false, "/", false),
          "--compress -v -t --timeout=900 --port=65368 --e=/run/ErrorData_0.txt " + tail
              + " classic1@10.0.0.5::havrel/ /home/u/Restored"},
@@ -295,6 +297,42 @@ TEST(RsyncOperationManagerTest, TheSizeCheckKeepsWhatFitsAndNamesWhatItLeavesOut
     fit = RsyncOperationManager::fitToQuota({}, {"/c", "/a"}, 3, sizeOf);
     EXPECT_EQ(fit.list, QStringList{"/a"});
     EXPECT_EQ(fit.dropped, QStringList{"/c"});
+}
+
+// A list the size of the free quota: the job runner's check sends it whole
+// and takes its size off; the older check fits it file by file.
+TEST(RsyncOperationManagerTest, AListTheSizeOfTheQuotaIsSentWholeByTheRunner)
+{
+    TestRoot root;
+    const QString folder = root.makeDir("/run/op");
+    // Ten files of 0.9 MB: 9 MB in all, each costing 0 MB when fitted.
+    QStringList list;
+    for (int i = 0; i < 10; ++i) {
+        const QString file = root.writeFile(QStringLiteral("/home/u/f%1").arg(i), QByteArray(943718, 'x'));
+        list << file;
+    }
+    auto result = [&](const char *what, const QByteArray &text) {
+        QFile f(ClassicRsync::resultFile(folder, what, 0));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    result("Size", QByteArray::number(9 * 1048576));
+    result("List", list.join(u'\r').toUtf8());
+    result("IncList", QByteArray());
+    for (const bool runner : {true, false}) {
+        SCOPED_TRACE(runner ? "runner" : "older");
+        double quota = 9.3; // rounds to 9
+        bool reached = false;
+        const std::optional<ClassicRsync::Fit> fit = ClassicRsync::checkedFit(folder, 0, quota, &reached, runner);
+        EXPECT_TRUE(reached);
+        if (runner) {
+            EXPECT_FALSE(fit.has_value());
+            EXPECT_NEAR(quota, 0.3, 1e-9);
+        } else {
+            EXPECT_FALSE(fit && !fit->dropped.isEmpty());
+            EXPECT_NEAR(quota, 9.3, 1e-9) << "files under a megabyte cost nothing when fitted";
+        }
+    }
 }
 
 // A classic backup's set goes through the older driver's filter; these are

@@ -3,6 +3,11 @@
 // failed files named as the utility wrote them.
 #include "older/RunnerEngineErrors.h"
 #include "foundation/UserDS.h"
+#include "logging/HVBackupProgressLogger.h"
+
+#include "TestRoot.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +135,38 @@ TEST(RunnerEngineErrors, TheAccountsStopsAndTheQuotaEndRetrying)
     f = RunnerEngineErrors::read(cancelled, "svvorn error: connection unexpectedly closed", 0, 12, false, "a", false);
     EXPECT_FALSE(f.retry);
     EXPECT_FALSE(cancelled.retryFlag[0]);
+}
+
+// A running engine's text is traced around its reading, an account's stop
+// with its message and the reports' mark, an ended engine's retry with the
+// text it is retried on.
+TEST(RunnerEngineErrors, TheReadingsAreTraced)
+{
+    TestRoot root;
+    root.makeDir("/var/log/solvane");
+    HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
+    auto read = [&](const char *name) {
+        log->logDaemonTrace(QStringLiteral("flush"), true);
+        log->logScheduleTrace(QStringLiteral("flush"), true);
+        QFile f(root.file(QStringLiteral("/var/log/solvane/") + name));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    OlderEngineRun run;
+    run.kind = OlderEngineRun::Kind::OnlineBackup;
+    RunnerEngineErrors::read(run, "@ERROR: account has been blocked\n", 0, 0, false, "a", false);
+    const QString daemon = read("DaemonTrace.log");
+    const qsizetype start = daemon.lastIndexOf("Start of getError:  ");
+    const qsizetype stop = daemon.lastIndexOf("The scheduled backup has failed. Reason: Your account has been blocked.");
+    const qsizetype reports = daemon.lastIndexOf("sendNotificationReports 02");
+    const qsizetype end = daemon.lastIndexOf("End of getError In DaruzuraziVerController");
+    EXPECT_TRUE(start >= 0 && start < stop && stop < reports && reports < end) << daemon.right(2000).toStdString();
+    // An ended engine's error file is no running engine's text.
+    OlderEngineRun retried;
+    retried.kind = OlderEngineRun::Kind::OnlineBackup;
+    EXPECT_TRUE(RunnerEngineErrors::read(retried, "svvorn error: connection unexpectedly closed\n", 1, 12, true, "a", false).retry);
+    EXPECT_EQ(read("DaemonTrace.log").count("Start of getError:  "), daemon.count("Start of getError:  "));
+    EXPECT_TRUE(read("ScheduleTrace.log")
+                    .contains("Engine two encountered an error slashNFilteredErrorString - (svvorn error: connection unexpectedly closed) "));
 }
 
 TEST(RunnerEngineErrors, AFailedFileIsCountedOnceAndAKeptCopyKeepsItsWholeName)
