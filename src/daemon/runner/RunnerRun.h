@@ -54,6 +54,8 @@ public:
         // The machine was woken for this scheduled run: it goes back to
         // sleep after it.
         bool wokeForRun = false;
+        // A backup to the local drive (not to the account's server).
+        bool localBackup = false;
         // The session log its job wrote whole at its end (the run's end
         // notice names it); empty until then.
         QString endedSessionLog;
