@@ -65,8 +65,8 @@ void initiateCDPBackup(const DaemonCoreContext &context, const QString &user, co
         // The marks of files a backup brought in sync were cleared at that
         // backup's end. The changes are those of the kind of backup the
         // runner makes now.
-        const std::optional<RunnerRun::Job> job = context.runnerRun ? context.runnerRun->job() : std::nullopt;
-        const QString type = job && job->localBackup ? QStringLiteral("Local") : QStringLiteral("Online");
+        // (The tick comes on the timer's own thread.)
+        const QString type = RunnerRun::localBackupActive() ? QStringLiteral("Local") : QStringLiteral("Online");
         if (auto db = DataBaseController::controllerForUser(user, profile))
             s.changesWaiting = db->checkCDPChangesAvailablity(profile, type);
         trace(QStringLiteral("CDP_> 3. isCalledFromTimer = [1] CDP_REAL_TIME = [0] DURATION = [%1] isCDPAvailable = [%2]")

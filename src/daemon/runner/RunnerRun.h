@@ -104,6 +104,8 @@ public:
     static bool settingOn();
     // Whether a run is active, asked from any thread.
     static bool anyActive();
+    // Whether the active run backs up to the local drive, from any thread.
+    static bool localBackupActive();
     // Whether the active run is a restore (restore) or a backup of this
     // account, asked from any thread: the older job of that kind is the
     // run's own.
