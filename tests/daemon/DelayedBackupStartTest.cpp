@@ -243,6 +243,34 @@ TEST_F(DelayedBackupStart, SchedulesHoldTheStartBackFromOneToFifteenWholeMinutes
     }
 }
 
+// The folder watch of the job runner waits for a scheduled job of any
+// kind and of any account of the profile, 1 to 4 whole minutes ahead or
+// running.
+TEST_F(DelayedBackupStart, EveryKindOfScheduledJobHoldsTheFolderWatchFromOneToFourMinutes)
+{
+    const QString user = QStringLiteral("window@example.com");
+    SolvaneScheduleItem restore = schedule(user, 120);
+    restore.setScheduleType(ScheduleType::Restore);
+    struct Case {
+        const char *name;
+        QList<SolvaneScheduleItem> items;
+        bool holds;
+    };
+    const QList<Case> cases = {
+        {"a local backup due in 2 minutes", {schedule(user, 120, ScheduleStatus::Waiting, ScheduleBackupType::Local)}, true},
+        {"a restore due in 2 minutes", {restore}, true},
+        {"another account due in 4 minutes", {schedule("other@example.com", 4 * 60 + 30)}, true},
+        {"a local backup in progress", {schedule(user, -600, ScheduleStatus::InProgress, ScheduleBackupType::Local)}, true},
+        {"5 minutes ahead", {schedule(user, 5 * 60)}, false},
+        {"59 seconds ahead", {schedule(user, 59, ScheduleStatus::Waiting, ScheduleBackupType::Local)}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSchedules(c.items);
+        EXPECT_EQ(DedupFileEnumeration::isBackupScheduleNear(kProfile, QString(), 4, false), c.holds);
+    }
+}
+
 class BackupTimerRecords : public ::testing::Test {
 protected:
     void TearDown() override

@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -229,6 +230,27 @@ TEST_F(JobRunnerDedupEndToEnd, KnownContentsAreLinkedAndOnlyTheMissingOnesSent)
     // One check asks about the contents, one more links the copy of x.
     EXPECT_EQ(runsWith("--dedup-check"), 2);
     EXPECT_EQ(runsWith("--create-link"), 0);
+    // The scheduled pipeline's exchange names: the contents' list, and the
+    // index check's folder.
+    QStringList lists, indexOutputs;
+    for (const QJsonObject &run : runs()) {
+        const QStringList arguments = run.value("arguments").toVariant().toStringList();
+        if (arguments.contains("--dedup-check"))
+            lists << QFileInfo(arguments.filter(QRegularExpression("^--files-from=")).value(0)).fileName();
+        if (arguments.contains("--app-index64"))
+            indexOutputs << arguments.filter(QRegularExpression("^--o=")).value(0);
+    }
+    EXPECT_EQ(lists, (QStringList{"checksum0.txt", "dedupLink-0.txt"}));
+    ASSERT_EQ(indexOutputs.size(), 1);
+    EXPECT_TRUE(indexOutputs.first().endsWith("/SchCheckSumLink/indexCheck_OutData-0.txt")) << indexOutputs.first().toStdString();
+    QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
+    ASSERT_TRUE(dedupTrace.open(QIODevice::ReadOnly));
+    const QByteArray dedup = dedupTrace.readAll();
+    const qsizetype processing = dedup.indexOf("SchBackup:Processing Checksum Data for user: " + kUser.toUtf8() + " \n");
+    EXPECT_GE(processing, 0);
+    EXPECT_LT(processing, dedup.indexOf("performSyncCheckWithIndexCommand for Schedule backup")) << "not before the index check";
+    EXPECT_TRUE(dedup.contains("Total Non-Sync File count and Size: "));
+    EXPECT_TRUE(dedup.contains("Parse Checksum output link creation file  for user: " + kUser.toUtf8() + " : Data: /"));
     EXPECT_EQ(hashesBelow(stage.account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
     waitFor([&] { return !notices().isEmpty(); }, 5000);
     ASSERT_EQ(notices().size(), 1);
@@ -458,6 +480,35 @@ TEST_F(JobRunnerDedupEndToEnd, AnAccountLevelErrorOfTheIndexCheckEndsTheRunWithI
         indexRuns += run.value("arguments").toVariant().toStringList().contains("--app-index64");
     EXPECT_EQ(indexRuns, 1) << "the check was tried again";
     EXPECT_TRUE(application->waitForType("InvalidDeviceId")) << "no notice to the account's application";
+    EXPECT_TRUE(waitFor([&] {
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("sendNotificationReports 02");
+    }, 10000));
+}
+
+// A check that answers and still writes to its error file: the daemon's
+// trace shows the text with the utility's name as the program that ran.
+TEST_F(JobRunnerDedupEndToEnd, AnAnsweredChecksErrorFileIsTracedWithTheUtilitysPath)
+{
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"j([{"text": "svvorn: note about the list", "match": "checksum0.txt"}])j");
+    faults.close();
+    startDaemon();
+    const QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
+    EXPECT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
+    QByteArray text;
+    EXPECT_TRUE(waitFor([&] {
+        QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+        text = trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+        return text.contains("End of parseErrorFileOfRUZResponse  ");
+    }, 10000)) << text.right(3000).toStdString();
+    EXPECT_TRUE(QRegularExpression("RUZ link creation returned an error  - \\(/\\S+: note about the list")
+                    .match(QString::fromUtf8(text))
+                    .hasMatch())
+        << text.right(3000).toStdString();
+    EXPECT_LT(text.indexOf("RUZ link creation returned an error"), text.indexOf("End of parseErrorFileOfRUZResponse"));
 }
 
 // An index check that fails is run again a minute later (on the daemon's

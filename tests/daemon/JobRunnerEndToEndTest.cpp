@@ -51,6 +51,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -127,11 +128,15 @@ protected:
         ASSERT_TRUE(writeScheduleArchive(
             stage.archive, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, at("2027-01-05 20:00:00"))}, kOwner));
         ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/CDP.plist", QVariantMap{{"Enabled", "1"}, {"Frequency", 1}}));
+        // The profile watches the account it last signed in.
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                            QVariantMap{{"isVorn", true}, {"Username", kUser}}));
         startDaemon(true);
         QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
         ASSERT_TRUE(waitFor([&] {
             trace.close();
-            return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("Starting folder watch for user : " + kUser.toUtf8());
+            return trace.open(QIODevice::ReadOnly)
+                   && trace.readAll().contains("Starting folder watch (old CDP )for user : " + kUser.toUtf8() + " Interval : 30 PreviousTimeInterval : 0");
         }, 30000)) << "no folder watch started";
         waitFor([] { return false; }, 3000);
     }
@@ -1829,7 +1834,7 @@ TEST_F(JobRunnerEndToEnd, WithTheSettingOffTheScheduleWatcherRunsItAndTheRunnerN
     QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QByteArray daemonTrace = trace.readAll();
-    EXPECT_FALSE(daemonTrace.contains("Starting folder watch for user")) << "the runner watches folders";
+    EXPECT_FALSE(daemonTrace.contains("Starting folder watch")) << "the runner watches folders";
     EXPECT_FALSE(daemonTrace.contains("The job runner polls"));
 }
 
@@ -1847,6 +1852,9 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     // Nothing changed yet: no run.
     EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty());
 
+    // A changed attribute is told in the dedup trace.
+    const QByteArray changed = QFile::encodeName(docs + "/d07/f0700.txt");
+    ASSERT_EQ(::setxattr(changed.constData(), "user.note", "1", 1, 0), 0) << std::strerror(errno);
     // A save's temporary file brings nothing; the run takes only the change.
     for (const QString &name : {QStringLiteral("/d07/.f0700.txt.sb-12"), QStringLiteral("/d07/f0700.txt")}) {
         QFile f(docs + name);
@@ -1876,6 +1884,17 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
     EXPECT_TRUE(QString::fromUtf8(daemonTraceText()).contains(QRegularExpression("gServerName in Validation:\\S+\\s*\\n")))
         << daemonTraceText().right(3000).toStdString();
     EXPECT_TRUE(daemonTraceText().contains("loginSuccess :YES"));
+    // The checks before the change found nothing; the one after it loaded
+    // the account and started the run.
+    const QByteArray daemonText = daemonTraceText();
+    EXPECT_TRUE(daemonText.contains("mIsRunning: In startCDPBackup:0 \n"));
+    EXPECT_TRUE(daemonText.contains("NO Item in mCDPBackupFiles \n"));
+    const qsizetype loaded = daemonText.indexOf("---gSolvaneUserName:" + kUser.toUtf8() + " \n");
+    EXPECT_GE(loaded, 0);
+    EXPECT_LT(loaded, daemonText.indexOf("From startCDPBackup - ExecuteBackup \n"));
+    QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
+    ASSERT_TRUE(dedupTrace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(dedupTrace.readAll().contains("Event file modified during cdp for path: " + changed));
     // Its listing details were read and written off the daemon's thread, and
     // so were the account's sign-in and its computer's state that the watch
     // reads to start the run: a user's hung home holds no one else.
@@ -1907,6 +1926,45 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
                     .match(QString::fromUtf8(dayText))
                     .hasMatch())
         << dayText.toStdString();
+}
+
+// The profile's files are read again as the daemon runs: a changed
+// interval or a rewritten backup set starts the watch again, the profile's
+// sign-in of another account stops it.
+TEST_F(JobRunnerEndToEnd, TheFolderWatchStartsAgainOnAChangedIntervalOrSetAndStopsForAnotherAccount)
+{
+    startWithFolderWatch();
+    const auto traced = [&](const QByteArray &text, int count) {
+        return waitFor([&] { return daemonTraceText().count(text) >= count; }, 30000);
+    };
+    const QByteArray stopped = "stopMonitoring while switching to another a/c 1 \n";
+    EXPECT_EQ(daemonTraceText().count(stopped), 0);
+
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/CDP.plist", QVariantMap{{"Enabled", "1"}, {"Frequency", 2}}));
+    ASSERT_EQ(::chown(QFile::encodeName(stage.accounts + "/CDP.plist").constData(), kOwner, kOwner), 0);
+    EXPECT_TRUE(traced("STARTMonitoring --:120; 30 \n", 1)) << daemonTraceText().right(3000).toStdString();
+    EXPECT_TRUE(traced(stopped, 1));
+
+    // The same set written again: its file's date is what tells.
+    const QString set = stage.accounts + "/Backupset.plist";
+    const struct timeval later[2] = {{2000000000, 0}, {2000000000, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(set).constData(), later), 0);
+    EXPECT_TRUE(traced("STARTMonitoring --:120; 120 \n", 1)) << daemonTraceText().right(3000).toStdString();
+    EXPECT_TRUE(traced(stopped, 2));
+
+    const QString last = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+    ASSERT_TRUE(PropertyList::writeFile(last, QVariantMap{{"isVorn", true}, {"Username", "other@example.com"}}));
+    ASSERT_EQ(::chown(QFile::encodeName(last).constData(), kOwner, kOwner), 0);
+    EXPECT_TRUE(traced(stopped, 3)) << daemonTraceText().right(3000).toStdString();
+    // Nothing is watched now: a change brings no run.
+    {
+        QFile f(docs + "/d07/f0700.txt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("changed after the account changed\n");
+    }
+    waitFor([] { return false; }, 4000);
+    EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty());
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
 // While a scheduled backup of the profile runs, the folder watch's changes

@@ -50,6 +50,8 @@ protected:
             prepareStage(stage, kUser, {docs}, {waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Daily, later)});
         ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
         ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/CDP.plist", QVariantMap{{"Enabled", "1"}, {"Frequency", 1}}));
+        ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
+                                            QVariantMap{{"isVorn", true}, {"Username", kUser}}));
         ASSERT_TRUE(writeJobRunnerSetting(root.path(), true));
         ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
@@ -59,7 +61,7 @@ protected:
         application = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(application->connected);
         application->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-        ASSERT_TRUE(traceHas(QRegularExpression("Starting folder watch for user : " + QRegularExpression::escape(kUser))))
+        ASSERT_TRUE(traceHas(QRegularExpression("Starting folder watch \\(old CDP \\)for user : " + QRegularExpression::escape(kUser))))
             << "no folder watch started";
         waitFor([] { return false; }, 3000);
     }

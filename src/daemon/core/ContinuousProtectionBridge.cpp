@@ -8,6 +8,7 @@
 #include "operations/SolvaneVornCDPBackupController.h"
 #include "platform/PropertyList.h"
 #include "logging/HVBackupProgressLogger.h"
+#include "runner/RunnerRun.h"
 
 namespace ContinuousProtectionBridge {
 
@@ -51,34 +52,44 @@ void initiateCDPBackup(const DaemonCoreContext &context, const QString &user, co
     files.setSolvaneUserName(user);
     const QString settingsPath = files.pathForApplicationFile(DaemonFileCode::CDPFilePath);
     s.settings = settingsPath.isEmpty() ? QVariantMap() : ProfileFileReads::readDictionaryAt(settingsPath);
-    if (s.settings.value(QStringLiteral("Enabled")).toString() != QLatin1String("1"))
+    if (s.settings.value(QStringLiteral("Enabled")).toString() != QLatin1String("1")
+        || s.settings.value(QStringLiteral("Username")).toString() != user)
         return;
     trace(QStringLiteral("CDP_> 1. CDP_ENABLED_IN_SETTINGS = [1]"));
     const int frequency = s.settings.value(QStringLiteral("Frequency")).toInt();
-    if (fromTimer && frequency == 1)
-        trace(QStringLiteral("CDP_> 2. isCalledFromTimer = [1] CDP_REAL_TIME = [1]"));
-    else if (!fromTimer)
-        trace(frequency == 1 ? QStringLiteral("CDP_> 4. isCalledFromTimer = [0] CDP_REAL_TIME = [1]")
-                             : QStringLiteral("CDP_> 5. isCalledFromTimer = [0] CDP_REAL_TIME = [0]"));
-    if (fromTimer && frequency != 1) {
+    if (fromTimer) {
+        if (frequency == 1) {
+            trace(QStringLiteral("CDP_> 2. isCalledFromTimer = [1] CDP_REAL_TIME = [1]"));
+            return;
+        }
         // The marks of files a backup brought in sync were cleared at that
-        // backup's end.
+        // backup's end. The changes are those of the kind of backup the
+        // runner makes now.
+        // (The tick comes on the timer's own thread.)
+        const QString type = RunnerRun::localBackupActive() ? QStringLiteral("Local") : QStringLiteral("Online");
         if (auto db = DataBaseController::controllerForUser(user, profile))
-            s.changesWaiting = db->checkCDPChangesAvailablity(profile, QStringLiteral("Online"));
+            s.changesWaiting = db->checkCDPChangesAvailablity(profile, type);
         trace(QStringLiteral("CDP_> 3. isCalledFromTimer = [1] CDP_REAL_TIME = [0] DURATION = [%1] isCDPAvailable = [%2]")
                   .arg(frequency)
                   .arg(int(s.changesWaiting)));
+        if (!s.changesWaiting)
+            return;
+    } else if (frequency != 1) {
+        trace(QStringLiteral("CDP_> 5. isCalledFromTimer = [0] CDP_REAL_TIME = [0]"));
+        return;
+    } else {
+        trace(QStringLiteral("CDP_> 4. isCalledFromTimer = [0] CDP_REAL_TIME = [1]"));
     }
     if (const auto *lookup = DedupFileEnumerationOperationsLookup::installed())
         if (const auto running = lookup->currentOperationDetailsForUser(user, 0, profile))
             s.runningType = CoreOperationDetailedType(running->value(QStringLiteral("operationDetailedType")).toInt());
-    trace(QStringLiteral("CDP_> In initiateCDPBackup isBackupRunning = [%1]")
+    trace(QStringLiteral("CDP_> In [SolvaneDaemonController initiateCDPBackup:] isBackupRunning = [%1]")
               .arg(int(holdsTheRunBack(s.runningType))));
     SolvaneVornCDPBackupController *controller = context.protection;
     s.controllerExists = controller->userName() == user && controller->profileName() == profile;
     if (!shouldStart(s))
         return;
-    trace(QStringLiteral("CDP_> Initiating CDP backup for user %1").arg(user));
+    trace(QStringLiteral("CDP_> Initiating CDP backup from [SolvaneDaemonController initiateCDPBackup:]"));
     controller->startCDPBackup(QStringList());
 }
 

@@ -41,6 +41,7 @@
 #include "enumeration/DedupFileEnumeration.h"
 #include "runner/RunnerCriticalErrors.h"
 #include "runner/RunnerFolderWatch.h"
+#include "runner/RunnerFolderWatchStart.h"
 #include "runner/RunnerLoginServers.h"
 #include "runner/RunnerMetadataChecker.h"
 #include "runner/RunnerOperationType.h"
@@ -542,8 +543,9 @@ RunnerSchedulePoll::StartResult startRunnerLocalBackup(SolvaneDaemonController *
                           drive);
     const DaemonCoreContext &c = controller->context();
     RunnerRun &run = *c.runnerRun;
-    if (!run.begin({RunnerRun::Kind::Backup, user, profile, QString(), QStringLiteral("Scheduled"), QString(), scheduleTime},
-                   runHooks(c, user, profile, kIntLocalBackup)))
+    RunnerRun::Job job{RunnerRun::Kind::Backup, user, profile, QString(), QStringLiteral("Scheduled"), QString(), scheduleTime};
+    job.localBackup = true;
+    if (!run.begin(job, runHooks(c, user, profile, kIntLocalBackup)))
         return RunnerSchedulePoll::StartResult::Busy;
     c.runnerLink->dailyCall.jobStarted();
     // An ejected or unknown drive ends the run with the older path's own
@@ -709,57 +711,83 @@ RunnerSchedulePoll::StartResult startScheduledRun(SolvaneDaemonController *contr
     }
 }
 
-// The folder watches of the accounts whose continuous protection is on:
-// each profile's accounts folder is looked through once at start-up. The
-// states, sets and exclusions lie below the home, which may never answer:
-// they are read on a worker counted against the profile's user, and the
-// watches start on this thread once they are read.
-void startFolderWatch(SolvaneDaemonController *controller, const RunnerFolderWatch::Account &account);
+// The folder watch of each profile's signed-in account, when its
+// continuous protection is on: each profile's files are read again every
+// minute, and the watch starts, starts again or stops as they say
+// (RunnerFolderWatchStart). The state, set and sign-in lie below the home,
+// which may never answer: they are read on a worker counted against the
+// profile's user, and the watch changes on this thread once they are read.
+RunnerFolderWatch *makeFolderWatch(SolvaneDaemonController *controller, const RunnerFolderWatch::Account &account);
 
-void startFolderWatches(SolvaneDaemonController *controller)
+void initializeFolderWatches(SolvaneDaemonController *controller)
 {
-    const QMap<QString, QString> profiles = profilesNow(controller);
-    for (auto it = profiles.cbegin(); it != profiles.cend(); ++it) {
+    struct Profile {
+        std::shared_ptr<RunnerFolderWatchStart> start;
+        bool readUnderWay = false;
+    };
+    static QMap<QString, Profile> profiles;
+    const QMap<QString, QString> now = profilesNow(controller);
+    for (auto it = now.cbegin(); it != now.cend(); ++it) {
         const QString home = it.key();
         const QString profile = it.value();
         const std::optional<uid_t> uid = Processes::uidForUserName(profile);
         if (!uid)
             continue;
+        Profile &entry = profiles[profile];
+        if (entry.readUnderWay)
+            continue;
+        if (!entry.start)
+            entry.start = std::make_shared<RunnerFolderWatchStart>(RunnerFolderWatchStart::Hooks{
+                [controller](const RunnerFolderWatch::Account &account) { return makeFolderWatch(controller, account); },
+                [run = controller->context().runnerRun, profile] {
+                    const std::optional<RunnerRun::Job> job = run->job();
+                    if (job && job->origin == QLatin1String("FolderWatch") && job->profile == profile)
+                        run->cancel();
+                }});
+        entry.readUnderWay = true;
+        using Read = std::pair<QString, std::optional<RunnerFolderWatch::Account>>;
         ProfileFileReads::later(
             *uid, controller,
             [home, profile] {
-                QList<RunnerFolderWatch::Account> accounts;
-                for (const QString &user : RunnerFolderWatch::accountsOf(home))
-                    if (std::optional<RunnerFolderWatch::Account> account = RunnerFolderWatch::watchedAccount(home, profile, user))
-                        accounts << *account;
-                return accounts;
+                const QString user = RunnerFolderWatch::signedInAccount(home);
+                return Read{user, user.isEmpty() ? std::nullopt : RunnerFolderWatch::watchedAccount(home, profile, user)};
             },
-            std::function<void(std::optional<QList<RunnerFolderWatch::Account>>)>(
-                [controller, profile](std::optional<QList<RunnerFolderWatch::Account>> accounts) {
-                if (!accounts) {
+            std::function<void(std::optional<Read>)>([controller, profile](std::optional<Read> read) {
+                Profile &entry = profiles[profile];
+                entry.readUnderWay = false;
+                if (!read) {
                     controller->context().logger->logDaemonTrace(
-                        QStringLiteral("The folder watches of %1 were not read: its home did not answer").arg(profile), true);
+                        QStringLiteral("The folder watch of %1 was not read: its home did not answer").arg(profile), true);
                     return;
                 }
-                for (const RunnerFolderWatch::Account &account : *accounts)
-                    startFolderWatch(controller, account);
+                entry.start->initialize(read->first, read->second);
             }));
     }
 }
 
-void startFolderWatch(SolvaneDaemonController *controller, const RunnerFolderWatch::Account &account)
+void startFolderWatches(SolvaneDaemonController *controller)
 {
-    auto *watch = new RunnerFolderWatch(
+    initializeFolderWatches(controller);
+    auto *timer = new Timing::Timer(controller);
+    timer->setInterval(60000);
+    QObject::connect(timer, &Timing::Timer::timeout, controller, [controller] { initializeFolderWatches(controller); });
+    timer->start();
+}
+
+RunnerFolderWatch *makeFolderWatch(SolvaneDaemonController *controller, const RunnerFolderWatch::Account &account)
+{
+    return new RunnerFolderWatch(
         account,
         [controller](const QString &u, const QString &p, const QStringList &paths, RunnerFolderWatch::Started started) {
-            // A scheduled backup of the profile that runs or is due
-            // within minutes takes the changes; they wait till then. The
+            // A scheduled job of the profile (of any kind: a restore or a
+            // local backup holds the runner too) that runs or is due
+            // within minutes goes first; the changes wait till then. The
             // schedules lie below the home: read on a worker counted
             // against its owner, so that a home that does not answer holds
             // only this start, whose changes then wait.
             auto near = std::make_shared<bool>(false);
             ProfileFileReads::onWorkerBelowHome(
-                controller, p, [near, p] { *near = DedupFileEnumeration::isBackupScheduleNear(p, QString(), 4); },
+                controller, p, [near, p] { *near = DedupFileEnumeration::isBackupScheduleNear(p, QString(), 4, false); },
                 [controller, u, p, paths, near, started = std::move(started)](bool answered) {
                     if (!answered) {
                         controller->context().logger->logDaemonTrace(
@@ -777,6 +805,7 @@ void startFolderWatch(SolvaneDaemonController *controller, const RunnerFolderWat
                         started(RunnerFolderWatch::Start::Wait);
                         return;
                     }
+                    controller->context().logger->logDaemonTrace(QStringLiteral("---gSolvaneUserName:%1").arg(u), true);
                     if (const std::optional<SolvaneUserData> record = AccountLoginDetails::accountRecord(p, u);
                         record && record->serverType() != AccountServerType::Rsync) {
                         const RunnerFolderWatch::ServerCheck server = RunnerFolderWatch::checkServer(
@@ -790,6 +819,7 @@ void startFolderWatch(SolvaneDaemonController *controller, const RunnerFolderWat
                         }
                         RunnerFolderWatch::serverKnown();
                     }
+                    controller->context().logger->logDaemonTrace(QStringLiteral("From startCDPBackup - ExecuteBackup"), true);
                     started(startRunnerBackup(controller, u, p, QStringLiteral("FolderWatch"), QDateTime(), paths)
                                     == RunnerSchedulePoll::StartResult::Started
                                 ? RunnerFolderWatch::Start::Started
@@ -801,7 +831,6 @@ void startFolderWatch(SolvaneDaemonController *controller, const RunnerFolderWat
             return run->isActive() || (link->poll && link->poll->holdsContinuous());
         },
         controller);
-    watch->start();
 }
 
 } // namespace

@@ -490,6 +490,7 @@ OlderIndexSyncCheck::Result OlderOperationsLinkImpl::indexSyncCheck(const OlderI
     check.setProxyArguments(c.proxyArguments);
     check.setChangesSeen(c.changesSeen);
     check.setRunnerMakesNetworkRetries(true);
+    check.setScheduled(c.scheduled);
     const SolvaneDedupIndexSyncCheck::Result result = check.performSyncCheckWithIndexCommand();
     if (errorText)
         *errorText = check.errorText();

@@ -705,7 +705,8 @@ bool DedupFileEnumeration::isScheduleJobForTimeInterval() const
     return isBackupScheduleNear(mProfileName, mUserName, 15);
 }
 
-bool DedupFileEnumeration::isBackupScheduleNear(const QString &profile, const QString &user, int maxMinutes)
+bool DedupFileEnumeration::isBackupScheduleNear(const QString &profile, const QString &user, int maxMinutes,
+                                                bool onlineBackupsOnly)
 {
     // The archive is the profile's own file; without a local user of that
     // name there is nothing to trust.
@@ -718,7 +719,8 @@ bool DedupFileEnumeration::isBackupScheduleNear(const QString &profile, const QS
         readScheduleArchive(files.pathForApplicationFile(DaemonFileCode::SchedulerSettingsFile), *owner, profile);
     const QDateTime now = Timing::now();
     for (const SolvaneScheduleItem &item : archive.items) {
-        if ((!user.isEmpty() && item.solvaneUserName() != user) || item.backupType() != ScheduleBackupType::Online)
+        if ((!user.isEmpty() && item.solvaneUserName() != user)
+            || (onlineBackupsOnly && item.backupType() != ScheduleBackupType::Online))
             continue;
         if (item.status() == ScheduleStatus::InProgress)
             return true;

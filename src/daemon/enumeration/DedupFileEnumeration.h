@@ -121,8 +121,10 @@ public:
     bool isScheduleJobForTimeInterval() const;
     // Whether the profile's schedules hold an online backup (of the user;
     // of anyone when user is empty) in progress or due 1 to maxMinutes
-    // whole minutes from now.
-    static bool isBackupScheduleNear(const QString &profile, const QString &user, int maxMinutes);
+    // whole minutes from now; with onlineBackupsOnly false, a job of any
+    // kind (a restore, a local backup) counts as well.
+    static bool isBackupScheduleNear(const QString &profile, const QString &user, int maxMinutes,
+                                     bool onlineBackupsOnly = true);
     // Whether the changes parked while the profile was busy may go into the
     // index now: no online backup of the user runs in the profile, or only
     // one of the network drives (it reads nothing of this index).

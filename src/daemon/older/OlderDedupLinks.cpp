@@ -52,7 +52,7 @@ const QString kOnline = QStringLiteral("Online");
 constexpr qsizetype kCheckLineMinimum = 75;
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
-void dedupTrace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDedupTrace(text, false); }
+void dedupTrace(const QString &text, bool flush = false) { HVBackupProgressLogger::progressLogger()->logDedupTrace(text, flush); }
 
 bool linkedStatus(const QString &status)
 {
@@ -113,11 +113,15 @@ bool OlderDedupLinks::prepareAccount(QString *failure)
         return false;
     if (!mSetup.syncCheck)
         return true;
+    if (mSetup.scheduled)
+        dedupTrace(QStringLiteral("SchBackup:Processing Checksum Data for user: %1 \n").arg(mSetup.user), true);
     if (!syncCheck(failure) || mErrorCode != 0 || mCancelled) {
-        dedupTrace(QStringLiteral("return from processChecksumData int backup"));
+        dedupTrace(mSetup.scheduled ? QStringLiteral("return from processChecksumData sch backup")
+                                    : QStringLiteral("return from processChecksumData int backup"));
         return false;
     }
-    dedupTrace(QStringLiteral("IntBackup:Processing Checksum Data for user: %1 \n").arg(mSetup.user));
+    if (!mSetup.scheduled)
+        dedupTrace(QStringLiteral("IntBackup:Processing Checksum Data for user: %1 \n").arg(mSetup.user));
     waitForBackupChecksumPass();
     return !mCancelled;
 }
@@ -156,10 +160,11 @@ bool OlderDedupLinks::syncCheck(QString *failure)
         *failure = error;
         return false;
     }
-    check.exchangeFolder = mFolder + QStringLiteral("/IntCheckSumLink");
+    check.exchangeFolder = mFolder + (mSetup.scheduled ? QStringLiteral("/SchCheckSumLink") : QStringLiteral("/IntCheckSumLink"));
     check.accountDatabase = mAccount;
     check.mayContinue = [this] { return !mCancelled.load(); };
     check.retryWaitMs = mSetup.indexRetryWaitMs;
+    check.scheduled = mSetup.scheduled;
     check.trace = [](const QString &line) { trace(line); };
     check.dedupTrace = [](const QString &line) { dedupTrace(line); };
     if (mSetup.criticalCheck) {
@@ -671,7 +676,11 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
     QStringList lines;
     for (const Upload &f : firsts)
         lines << dedupLine(f);
-    const QString list = mFolder + (linkRun ? QStringLiteral("/dedupLink-%1.txt") : QStringLiteral("/checksumLink%1.txt")).arg(index);
+    const QString list = mFolder
+                         + (linkRun             ? QStringLiteral("/dedupLink-%1.txt")
+                            : mSetup.scheduled ? QStringLiteral("/checksum%1.txt")
+                                               : QStringLiteral("/checksumLink%1.txt"))
+                               .arg(index);
     const QString out =
         mFolder + (linkRun ? QStringLiteral("/dedupLink_OutData-%1.txt") : QStringLiteral("/OutData_checksumLink%1.txt")).arg(index);
     const QString err =
@@ -736,8 +745,11 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
             *failure += QStringLiteral(": ") + why;
         return {};
     }
+    if (linkRun)
+        traceLinkReply(out);
     QFile file(out);
     const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    lookThroughErrorFile(err);
     QHash<QString, QString> answers;
     for (const QString &line : text.split(u'\n')) {
         if (line.size() <= kCheckLineMinimum)
@@ -763,6 +775,29 @@ QString OlderDedupLinks::errorFileText(const QString &path)
     // The run's own file in root's run folder; its first 64 KiB say enough.
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.read(64 * 1024)) : QString();
+}
+
+void OlderDedupLinks::traceLinkReply(const QString &output) const
+{
+    if (mSetup.scheduled)
+        dedupTrace(QStringLiteral("Parse Checksum output link creation file  for user: %1 : Data: %2\n").arg(mSetup.user, output),
+                   true);
+}
+
+void OlderDedupLinks::lookThroughErrorFile(const QString &path) const
+{
+    if (!mSetup.scheduled)
+        return;
+    QString text = errorFileText(path);
+    if (text.isEmpty())
+        return;
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    // The utility names itself in its messages: the trace names the
+    // program that ran.
+    const QString said = QString(text).replace(QStringLiteral("svvorn"), mSetup.executable, Qt::CaseInsensitive);
+    if (!text.trimmed().isEmpty() && !mCancelled)
+        logger->logDaemonTrace(QStringLiteral("RUZ link creation returned an error  - (%1)").arg(said), true);
+    logger->logDaemonTrace(QStringLiteral("End of parseErrorFileOfRUZResponse  "), true);
 }
 
 QString OlderDedupLinks::failureReason(const QString &errorStream, const QString &errorFile)
@@ -1015,11 +1050,13 @@ bool OlderDedupLinks::traceSetCounts() const
         read(mSetup.fileIndex->getNonSyncCountAndFileSizeForProfile(mSetup.profile, kOnline), &pendingFiles, &pendingBytes);
     }
     dedupTrace(QStringLiteral("Total File count and Size: %1 %2 \n").arg(files).arg(bytes));
-    // A set held whole needs nothing sent: its count of the rest is not told.
-    if (files != 0 && files == inSync)
-        return false;
-    dedupTrace(QStringLiteral("Total Non-Sync File count and Size: %1 %2 \n").arg(pendingFiles).arg(pendingBytes));
-    return true;
+    // A set held whole needs nothing sent: an interactive run does not tell
+    // its count of the rest; a scheduled one tells it first.
+    const bool heldWhole = files != 0 && files == inSync;
+    if (!heldWhole || mSetup.scheduled)
+        dedupTrace(QStringLiteral("Total Non-Sync File count and Size: %1 %2 \n").arg(pendingFiles).arg(pendingBytes),
+                   mSetup.scheduled);
+    return !heldWhole;
 }
 
 void OlderDedupLinks::waitUnlessCancelled(qint64 ms) const
@@ -1089,8 +1126,11 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
                  {}});
         return;
     }
+    traceLinkReply(mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch));
     QFile file(mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch));
     const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    if (!runFailed)
+        lookThroughErrorFile(mFolder + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch));
     QHash<QString, QString> status;
     for (const QString &line : text.split(u'\n')) {
         // The link run answers in the dedup check's records.

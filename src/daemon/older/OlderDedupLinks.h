@@ -87,6 +87,11 @@ public:
         QString proxyArgument;
         // Off for tests of the sort alone.
         bool syncCheck = true;
+        // A job runner's run: its traces and exchange file names are those
+        // of a scheduled backup rather than an interactive one, and each
+        // answered check's error file is looked through in the daemon's
+        // trace.
+        bool scheduled = false;
         // A dedup check that fails (error, time-out) stops the sort: the
         // files of its list and their copies count as failed and the run
         // fails with checkFailure(), instead of sending them up unchecked.
@@ -285,6 +290,10 @@ private:
     // retries of a run, counted in *retries).
     std::optional<QStringList> retryArguments(const QStringList &runArguments, const QString &errorText, int *retries) const;
     static QString errorFileText(const QString &path);
+    // A scheduled run's traces of a link reply it reads, and of an
+    // answered check's error file.
+    void traceLinkReply(const QString &output) const;
+    void lookThroughErrorFile(const QString &path) const;
     // Why a run failed, as the utility said it: its error stream, else its
     // error file (it may name a failure only there), cut to a trace line.
     static QString failureReason(const QString &errorStream, const QString &errorFile);

@@ -146,6 +146,8 @@ struct OlderIndexSyncCheck {
     // The changed files and folders as the server names them, or (all) that
     // no earlier sync mark holds any more.
     std::function<void(const QStringList &files, const QStringList &folders, bool all)> changesSeen;
+    // A job runner's run: the check takes the scheduled backup's form.
+    bool scheduled = false;
 };
 
 // A drive backup's attribute lists of the Time Machine stores in its set.

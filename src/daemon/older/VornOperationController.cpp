@@ -384,6 +384,7 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
     // The job runner's runs fail on a check that does not answer
     // rather than send the files it stood for up unchecked.
     links.failedCheckEndsRun = mRequest.extra.value(QStringLiteral("FailOnDedupCheck")).toBool();
+    links.scheduled = mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool();
     links.emptyFilesGoUp = true;
     links.paceChecks = mType == UserAccountType::DedupBySettings;
     links.fileIndex = DataBaseController::controllerForUser(mUser, mProfile);

@@ -74,16 +74,16 @@ QStringList SolvaneDedupIndexSyncCheck::checksumArgumentsForOutPutFilePath(const
     const QString port = mSyncCheckRetryCount != 0 && !mRunnerRetries ? QStringLiteral("--port=4437")
                          : mAccount.port.startsWith(QLatin1String("--port=")) ? mAccount.port
                                                                               : QStringLiteral("--port=") + mAccount.port;
-    QStringList arguments{QStringLiteral("--encode"),
-                          QStringLiteral("--xml-output"),
-                          QStringLiteral("--search"),
-                          QStringLiteral("--file-index64=") + HVDaemonUtility::getFileIndexForDedupUser(mAccount.userName),
-                          QStringLiteral("--app-index64"),
-                          QStringLiteral("--device-id=") + mAccount.deviceID,
-                          QStringLiteral("--o=") + output,
-                          QStringLiteral("--e=") + error};
+    const QString fileIndex = QStringLiteral("--file-index64=") + HVDaemonUtility::getFileIndexForDedupUser(mAccount.userName);
     // The proxy takes one place (its password goes by file, after it).
-    arguments += mProxyArguments.isEmpty() ? QStringList{QStringLiteral("--proxy=")} : mProxyArguments;
+    const QStringList proxy = mProxyArguments.isEmpty() ? QStringList{QStringLiteral("--proxy=")} : mProxyArguments;
+    QStringList arguments{QStringLiteral("--encode"), QStringLiteral("--xml-output"), QStringLiteral("--search")};
+    if (mScheduled)
+        arguments << QStringLiteral("--app-index64") << fileIndex << QStringLiteral("--device-id=") + mAccount.deviceID << proxy
+                  << QStringLiteral("--o=") + output << QStringLiteral("--e=") + error;
+    else
+        arguments << fileIndex << QStringLiteral("--app-index64") << QStringLiteral("--device-id=") + mAccount.deviceID
+                  << QStringLiteral("--o=") + output << QStringLiteral("--e=") + error << proxy;
     arguments << QStringLiteral("--password-file=") + passwordFile << QStringLiteral("--pvt-key=") + keyFile << port
               << QStringLiteral("%1@%2::home/")
                      .arg(mAccount.userName.toLower(), mIsDNSRetryError && !mRunnerRetries ? mAccount.serverIP : mAccount.vornServerIP);
@@ -130,7 +130,8 @@ SolvaneDedupIndexSyncCheck::Result SolvaneDedupIndexSyncCheck::performSyncCheckW
     runner.setServerIP(mRunnerRetries ? mAccount.serverIP : QString());
     runner.setVornServerIP(mRunnerRetries ? mAccount.vornServerIP : QString());
     if (mDedupTrace)
-        mDedupTrace(QStringLiteral("performSyncCheckWithIndexCommand for Interactive backup"));
+        mDedupTrace(mScheduled ? QStringLiteral("performSyncCheckWithIndexCommand for Schedule backup")
+                               : QStringLiteral("performSyncCheckWithIndexCommand for Interactive backup"));
     QString taskError;
     qint32 pid = 0;
     runner.excecute(&taskError, &pid);
@@ -185,8 +186,11 @@ SolvaneDedupIndexSyncCheck::Result SolvaneDedupIndexSyncCheck::onFailure(const Q
     // Sync marks that cannot be checked are not trusted: every file is
     // uploaded or linked again.
     const bool reset = resetAllFiles();
-    trace(QStringLiteral("Resetting backup status of all files to 1 as retry count for sync check command execeeded 3 "
-                         "(insertedSuccesfully = %1)\n")
+    // A scheduled check words the reset after a failure of the utility's
+    // own start or run ("exceeded") apart from one its error file told.
+    trace(QStringLiteral("Resetting backup status of all files to 1 as retry count for sync check command %1 3 "
+                         "(insertedSuccesfully = %2)\n")
+              .arg(mScheduled && taskError ? QStringLiteral("exceeded") : QStringLiteral("execeeded"))
               .arg(int(reset)));
     return Result::Proceed;
 }

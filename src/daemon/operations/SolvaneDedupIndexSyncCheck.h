@@ -61,6 +61,9 @@ public:
     // after a failed lookup) within a run. Off: the check's later runs
     // switch port and address themselves.
     void setRunnerMakesNetworkRetries(bool on) { mRunnerRetries = on; }
+    // The scheduled backup's form of the check: its arguments' order, its
+    // trace and the words of its reset after a failed run of its own.
+    void setScheduled(bool on) { mScheduled = on; }
     // Whether the checksum pass is complete (the cache copy is marked too
     // while it is not).
     void setChecksumComplete(std::function<bool()> check) { mChecksumComplete = std::move(check); }
@@ -123,6 +126,7 @@ private:
     int mSyncCheckRetryCount = 0;
     bool mIsDNSRetryError = false;
     bool mRunnerRetries = false;
+    bool mScheduled = false;
     bool mMarkWithoutPosition = false;
     QString mErrorText;
 };

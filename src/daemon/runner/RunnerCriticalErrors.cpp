@@ -281,6 +281,7 @@ std::optional<QString> RunnerCriticalErrorReporter::endsRun(const QString &error
         logger->logDaemonTrace(f->message, true);
         logger->logDaemonSession(f->message, true);
         tell(*f, {account, continuous}, profile);
+        logger->logDaemonTrace(QStringLiteral("sendNotificationReports 02"), true);
     }
     return f->message;
 }

@@ -1,6 +1,7 @@
 #include "runner/RunnerFolderWatch.h"
 
 #include "enumeration/SolvaneOperationFileExcludeController.h"
+#include "foundation/AccountLoginDetails.h"
 #include "foundation/ProfileFileReads.h"
 #include "foundation/BackupSetEntries.h"
 #include "foundation/ChangeSpillFile.h"
@@ -53,20 +54,6 @@ qint64 RunnerFolderWatch::intervalMs(int frequency)
     return qint64(frequency) * 60000;
 }
 
-QStringList RunnerFolderWatch::accountsOf(const QString &home)
-{
-    // The folder of the accounts' continuous-protection states.
-    const QString state = accountFile(QStringLiteral("CDPFilePath"), home, QStringLiteral("%@"));
-    const qsizetype at = state.indexOf(QStringLiteral("/%@"));
-    if (home.isEmpty() || at <= 0)
-        return {};
-    QStringList out;
-    for (const QString &name : QDir(state.left(at)).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks))
-        if (Paths::isSafeName(name))
-            out << name;
-    return out;
-}
-
 std::optional<RunnerFolderWatch::Account> RunnerFolderWatch::watchedAccount(const QString &home, const QString &profile,
                                                                             const QString &user)
 {
@@ -79,7 +66,9 @@ std::optional<RunnerFolderWatch::Account> RunnerFolderWatch::watchedAccount(cons
     account.user = user;
     account.profile = profile;
     account.frequency = state.value(QStringLiteral("Frequency"), 1).toInt();
-    const QStringList set = BackupSetEntries::readFile(accountFile(QStringLiteral("BackupsetPath"), home, user)).paths;
+    const QString setFile = accountFile(QStringLiteral("BackupsetPath"), home, user);
+    const QStringList set = BackupSetEntries::readFile(setFile).paths;
+    account.setFileStamp = QFileInfo(setFile).lastModified().toString(Qt::ISODateWithMs);
     account.rootInSet = set.contains(QStringLiteral("/"));
     for (const QString &path : set) {
         const bool folder = QFileInfo(path).isDir();
@@ -100,6 +89,15 @@ std::optional<RunnerFolderWatch::Account> RunnerFolderWatch::watchedAccount(cons
     exclusions.initializeExcludeDictionary();
     account.excludeHidden = exclusions.EnableExcludeHiddenFiles();
     return account;
+}
+
+QString RunnerFolderWatch::signedInAccount(const QString &home)
+{
+    if (home.isEmpty())
+        return QString();
+    const QString user = AccountLoginDetails::namedAccount(
+        ProfileFileReads::readDictionaryAt(accountFile(QStringLiteral("LastUserLoginDetailsFilePath"), home, QString())));
+    return Paths::isSafeName(user) ? user : QString();
 }
 
 bool RunnerFolderWatch::start()
@@ -136,10 +134,6 @@ bool RunnerFolderWatch::start()
         });
     });
     timer->start();
-    logger()->logDaemonTrace(QStringLiteral("Starting folder watch for user : %1 Interval : %2")
-                                 .arg(mAccount.user)
-                                 .arg(intervalMs(mAccount.frequency) / 1000),
-                             true);
     return true;
 }
 
@@ -150,6 +144,7 @@ void RunnerFolderWatch::stop()
     mWatcher.addPaths({});
     mWatcher.stopMonitoring();
     mThread.join();
+    logger()->logDaemonTrace(QStringLiteral("stopMonitoring while switching to another a/c 1"), true);
 }
 
 qsizetype RunnerFolderWatch::pendingChanges() const
@@ -201,6 +196,8 @@ QString RunnerFolderWatch::changedPath(const FSData &data, const Account &accoun
             QStringLiteral("CDP skip others volume %1 %2 %3").arg(int(data.type)).arg(data.path1, data.path2), true);
         return QString();
     }
+    if (data.type == FileSystemEvents::ChangeKind::AttributesChanged)
+        logger()->logDedupTrace(QStringLiteral("Event file modified during cdp for path: %1\n").arg(data.path1), true);
     const QString path = changedPath(data, account.excludeHidden);
     if (path.isEmpty() || !account.rootInSet || !SolvaneOperationFileExcludeController::isOnVolume(path, volumeRoots))
         return path;
@@ -331,6 +328,7 @@ bool RunnerFolderWatch::check()
         spillWhileRunning();
         return false;
     }
+    logger()->logDaemonTrace(QStringLiteral("mIsRunning: In startCDPBackup:0"), true);
     QStringList taken;
     {
         std::lock_guard<std::mutex> g(mLock);
@@ -345,8 +343,10 @@ bool RunnerFolderWatch::check()
                 taken << path;
             }
     }
-    if (taken.isEmpty())
+    if (taken.isEmpty()) {
+        logger()->logDaemonTrace(QStringLiteral("NO Item in mCDPBackupFiles"), true);
         return false;
+    }
     const QStringList selected = filterBackupSetForCDP(taken);
     if (selected.isEmpty()) {
         logger()->logDaemonTrace(QStringLiteral("NO Item in mSelectedFilePaths"), true);

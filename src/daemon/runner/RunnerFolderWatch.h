@@ -20,6 +20,9 @@
 // side). While a run is active, a queue past a thousand paths is
 // appended to the account's spill file, which the next run takes in.
 //
+// Which account a profile watches, and when its watch starts again, is
+// RunnerFolderWatchStart's.
+//
 // The check interval follows the account's continuous-protection
 // "Frequency": 1 (real time) every 30 seconds, n every n minutes (on the
 // test clock's scale).
@@ -52,6 +55,9 @@ public:
         bool rootInSet = false;
         QStringList setFolders;
         QSet<QString> setFiles;
+        // When the backup-set file was last written (as text): a rewritten
+        // set starts the watch again.
+        QString setFileStamp;
     };
     // Starts the account's backup and answers, once, on this object's
     // thread (at once, or after a read of its own on a worker): Started,
@@ -88,11 +94,11 @@ public:
     const Account &account() const { return mAccount; }
     qsizetype pendingChanges() const;
 
-    // The accounts a profile's home holds folders of (no links).
-    static QStringList accountsOf(const QString &home);
     // The backup-set folders of an account whose continuous-protection
     // state says "Enabled" "1", with its frequency; nothing otherwise.
     static std::optional<Account> watchedAccount(const QString &home, const QString &profile, const QString &user);
+    // The account the profile's last sign-in names; empty without one.
+    static QString signedInAccount(const QString &home);
 
     // A storage-service account's server at a folder-watch start. A
     // private server on the local network (named by the installation's

@@ -19,6 +19,7 @@
 namespace {
 
 std::atomic<bool> gActive{false};
+std::atomic<bool> gLocalBackup{false};
 
 // The active run's account and kind, for the askers on other threads.
 QMutex gHeldLock;
@@ -63,6 +64,7 @@ bool RunnerRun::settingOn()
 }
 
 bool RunnerRun::anyActive() { return gActive.load(); }
+bool RunnerRun::localBackupActive() { return gLocalBackup.load(); }
 
 bool RunnerRun::holds(const QString &account, bool restore)
 {
@@ -120,6 +122,7 @@ bool RunnerRun::begin(const Job &job, const Hooks &hooks)
     mCancelled = false;
     mPaused = false;
     gActive = true;
+    gLocalBackup = job.localBackup;
     setHeld(job.account, job.kind == Kind::Restore);
     // Whose run it is, for the monitor: from the run's start to its end.
     RunnerAppStatus::set(job.account, job.profile, job.origin == QLatin1String("FolderWatch"));
@@ -136,6 +139,7 @@ void RunnerRun::finish(const QVariantMap &finalFrame)
     mCancelled = false;
     mPaused = false;
     gActive = false;
+    gLocalBackup = false;
     setHeld(QString(), false);
     RunnerAppStatus::clear();
     // Idle before the hook, so that what it starts may begin a new run.
@@ -301,6 +305,7 @@ bool RunnerRun::resume()
 void RunnerRun::resetForTests()
 {
     gActive = false;
+    gLocalBackup = false;
     setHeld(QString(), false);
     mJob.reset();
     mHooks.reset();

@@ -54,6 +54,8 @@ public:
         // The machine was woken for this scheduled run: it goes back to
         // sleep after it.
         bool wokeForRun = false;
+        // A backup to the local drive (not to the account's server).
+        bool localBackup = false;
         // The session log its job wrote whole at its end (the run's end
         // notice names it); empty until then.
         QString endedSessionLog;
@@ -102,6 +104,8 @@ public:
     static bool settingOn();
     // Whether a run is active, asked from any thread.
     static bool anyActive();
+    // Whether the active run backs up to the local drive, from any thread.
+    static bool localBackupActive();
     // Whether the active run is a restore (restore) or a backup of this
     // account, asked from any thread: the older job of that kind is the
     // run's own.

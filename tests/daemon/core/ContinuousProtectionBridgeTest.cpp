@@ -1,6 +1,15 @@
 // When a deduplicating account's continuous-protection run may start.
 #include "core/ContinuousProtectionBridge.h"
 
+#include "CoreOperationsTestContext.h"
+#include "TestRoot.h"
+#include "core/DaemonCoreContext.h"
+#include "operations/SolvaneVornCDPBackupController.h"
+#include "platform/PropertyList.h"
+
+#include <QDir>
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -53,6 +62,51 @@ TEST(ContinuousProtectionBridge, StartsOnlyInTheAllowedCases)
     };
     for (const Case &c : cases)
         EXPECT_EQ(ContinuousProtectionBridge::shouldStart(c.s), c.starts) << c.name;
+}
+
+// Where the asking stops, as its traces tell: a state of another account
+// says nothing; a timer's real time and an enumeration's timed protection
+// end before the running backups are asked.
+TEST(ContinuousProtectionBridge, TheTracesStopWhereTheAskStops)
+{
+    TestRoot root;
+    ASSERT_TRUE(QDir().mkpath(root.file("/var/log/solvane")));
+    const QString state = root.file("/home/ann/.local/share/Solvane/Accounts/c1/CDP.plist");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(state).path()));
+    SolvaneVornCDPBackupController protection(processOperationsContext());
+    DaemonCoreContext context;
+    context.logger = HVBackupProgressLogger::progressLogger();
+    context.protection = &protection;
+    const QString dedupTrace = root.file("/var/log/solvane/DedupTrace.log");
+    struct Case {
+        const char *name;
+        QString user;
+        int frequency;
+        bool fromTimer;
+        QStringList traced;
+    } cases[] = {
+        {"settings of another account", "c2", 1, false, {}},
+        {"timer, real time", "c1", 1, true,
+         {"CDP_> 1. CDP_ENABLED_IN_SETTINGS = [1]", "CDP_> 2. isCalledFromTimer = [1] CDP_REAL_TIME = [1]"}},
+        {"enumeration pass, every 5 minutes", "c1", 5, false,
+         {"CDP_> 1. CDP_ENABLED_IN_SETTINGS = [1]", "CDP_> 5. isCalledFromTimer = [0] CDP_REAL_TIME = [0]"}},
+        // No continuous-protection controller of the account: nothing starts.
+        {"enumeration pass, real time", "c1", 1, false,
+         {"CDP_> 1. CDP_ENABLED_IN_SETTINGS = [1]", "CDP_> 4. isCalledFromTimer = [0] CDP_REAL_TIME = [1]",
+          "CDP_> In [SolvaneDaemonController initiateCDPBackup:] isBackupRunning = [0]"}},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(dedupTrace);
+        ASSERT_TRUE(PropertyList::writeFile(state, QVariantMap{{"Enabled", "1"}, {"Frequency", c.frequency}, {"Username", c.user}}));
+        ContinuousProtectionBridge::initiateCDPBackup(context, "c1", "ann", c.fromTimer);
+        QFile f(dedupTrace);
+        QStringList lines;
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (const qsizetype at = line.indexOf("CDP_>"); at >= 0)
+                    lines << QString::fromUtf8(line.mid(at)).trimmed();
+        EXPECT_EQ(lines, c.traced) << c.name;
+    }
 }
 
 } // namespace

@@ -274,6 +274,46 @@ TEST_F(DedupIndexSyncCheckTest, RunsRetryOnPort4437AndTheAddressThenFallBackToEv
     EXPECT_EQ(statuses(), (QList<int>{0, 0, 0}));
 }
 
+// A scheduled backup's check: its arguments in their own order, and the
+// words of its reset after runs that could not even start.
+TEST_F(DedupIndexSyncCheckTest, TheScheduledFormOrdersItsArgumentsAndWordsItsResetAfterTaskErrors)
+{
+    reset();
+    SolvaneDedupIndexSyncCheck scheduled = check();
+    scheduled.setScheduled(true);
+    EXPECT_EQ(scheduled.performSyncCheckWithIndexCommand(), SolvaneDedupIndexSyncCheck::Result::Proceed);
+    ASSERT_EQ(indexRuns().size(), 1);
+    QStringList run = indexRuns().first();
+    ASSERT_EQ(run.size(), 13) << run.join(' ').toStdString();
+    for (int i : {7, 8, 9, 10})
+        run[i] = run[i].section(u'=', 0, 0) + u'=';
+    EXPECT_EQ(run, (QStringList{"--encode", "--xml-output", "--search", "--app-index64", "--file-index64=5", "--device-id=dev-1",
+                                "--proxy=", "--o=", "--e=", "--password-file=", "--pvt-key=", "--port=443",
+                                "ix@example.com@s1::home/"}));
+
+    // An exchange folder that cannot be made: three runs fail before the
+    // utility starts, and every file is pending again.
+    reset();
+    const QString blocker = root.writeFile("/home/nobody/blocker", "a file");
+    SolvaneDedupIndexSyncCheck::Account a{kUser, kProfile, "dev-1", "pw", "", "443", "s1", "s2"};
+    QStringList lines;
+    for (bool isScheduled : {true, false}) {
+        SolvaneDedupIndexSyncCheck blocked(a, blocker + "/SchCheckSumLink", *HVBackupProgressLogger::progressLogger());
+        blocked.setDatabaseController(db);
+        blocked.setAccountDatabase(account);
+        blocked.setChecksumComplete([] { return true; });
+        blocked.setScheduled(isScheduled);
+        lines.clear();
+        blocked.setTrace([&](const QString &line) { lines << line; });
+        EXPECT_EQ(blocked.performSyncCheckWithIndexCommand(), SolvaneDedupIndexSyncCheck::Result::Proceed);
+        EXPECT_EQ(blocked.syncCheckRetryCount(), 3);
+        EXPECT_TRUE(lines.contains(QStringLiteral("Resetting backup status of all files to 1 as retry count for sync check "
+                                                  "command %1 3 (insertedSuccesfully = 1)\n")
+                                       .arg(isScheduled ? "exceeded" : "execeeded")))
+            << lines.join('|').toStdString();
+    }
+}
+
 #endif
 
 } // namespace
