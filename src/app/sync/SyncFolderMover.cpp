@@ -180,8 +180,9 @@ void SyncFolderMover::move(const QString &oldPath, const QString &newPath, bool 
     QPointer<SyncFolderMover> self(this);
     QThread *worker = QThread::create([self, oldPath, newPath, syncOn, user] {
         QString error;
-        const bool ok = moveFolder(oldPath, newPath, &error);
-        QMetaObject::invokeMethod(qApp, [self, ok, error, newPath, syncOn, user] {
+        int errorNumber = 0;
+        const bool ok = moveFolder(oldPath, newPath, &error, &errorNumber);
+        QMetaObject::invokeMethod(qApp, [self, ok, error, errorNumber, newPath, syncOn, user] {
             if (!self)
                 return;
             self->mMoving = false;
@@ -190,7 +191,12 @@ void SyncFolderMover::move(const QString &oldPath, const QString &newPath, bool 
             if (ok) {
                 self->record(newPath, syncOn);
             } else {
-                LoginFiles::trace(QStringLiteral("Sync move home path operation failed due to %1").arg(error));
+                if (errorNumber != 0)
+                    LoginFiles::trace(QStringLiteral("Sync move home path operation failed due to: %1 error Number: %2")
+                                          .arg(QString::fromLocal8Bit(std::strerror(errorNumber)))
+                                          .arg(errorNumber));
+                else
+                    LoginFiles::trace(QStringLiteral("Sync move home path operation failed due to %1").arg(error));
                 // Nothing was recorded: the folder stays where it was.
                 LoginFiles::trace(QStringLiteral("Move sync container path operation failed for user %1 and resetting to sync container path to older value")
                                       .arg(user));
@@ -206,8 +212,10 @@ void SyncFolderMover::move(const QString &oldPath, const QString &newPath, bool 
     worker->start();
 }
 
-bool SyncFolderMover::moveFolder(const QString &source, const QString &destination, QString *error)
+bool SyncFolderMover::moveFolder(const QString &source, const QString &destination, QString *error, int *errorNumber)
 {
+    if (errorNumber)
+        *errorNumber = 0;
     if (QFileInfo::exists(destination)) {
         *error = QStringLiteral("%1 exists already").arg(destination);
         return false;
@@ -217,6 +225,8 @@ bool SyncFolderMover::moveFolder(const QString &source, const QString &destinati
         return true;
     const int code = errno;
     if (code != EXDEV && code != EINVAL) {
+        if (errorNumber)
+            *errorNumber = code;
         *error = HVLocalizedString(QStringLiteral("Moving sync folder failed due to %s"))
                      .replace(QLatin1String("%s"), QString::fromLocal8Bit(std::strerror(code)));
         return false;

@@ -570,6 +570,12 @@ TEST(SyncFolderMove, AcrossFileSystemsCopiesThenRemovesAndAFailedCopyKeepsAll)
     EXPECT_FALSE(QFileInfo::exists(back));
     EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/docs/a.txt")));
     EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/docs/pipe")));
+
+    // A rename refused for another reason says which, by its number.
+    int errorNumber = -1;
+    EXPECT_FALSE(SyncFolderMover::moveFolder(disk.path() + QStringLiteral("/Gone"), disk.path() + QStringLiteral("/Elsewhere"),
+                                             &error, &errorNumber));
+    EXPECT_EQ(errorNumber, ENOENT);
 }
 
 TEST_F(SyncSetup, ChangeMovesTheFolderAndTellsTheMonitorAroundIt)
