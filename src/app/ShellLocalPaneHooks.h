@@ -6,11 +6,13 @@
 #include "LocalPaneHooks.h"
 #include "RestoreSource.h"
 #include "SVMainController.h"
+#include "SVTabViewController.h"
 #include "channel/DaemonChannel.h"
 #include "protocol/RemoteManageMessage.h"
 #include "user/User.h"
 #include "utility/HVUtility.h"
 
+#include <QDesktopServices>
 #include <QJsonObject>
 
 #include <functional>
@@ -32,7 +34,59 @@ public:
     QString profile() const override { return HVUtility::ownUserName(); }
     QString userName() const override { return User::sharedUser()->UserName(); }
     QString loggedInProfileName() const override { return mController->loggedInProfileName(); }
-    bool isOnlineBackupRunning() const override { return mOnline->mBackupRunning; }
+    // A network-drive backup the online pane follows counts as running.
+    bool isOnlineBackupRunning() const override
+    {
+        return mOnline->mBackupRunning || mOnline->isNetworkDriveBackupRunning;
+    }
+    bool isDisconnected() const override { return BackupPaneHooks::disconnectMarkerSet(userName()); }
+    // The exclude pane's lists read again (set once the Settings tab
+    // exists).
+    std::function<void()> excludeReload;
+    void reloadExcludeLists() override
+    {
+        if (excludeReload)
+            excludeReload();
+    }
+    // The Scheduler tab's button back to this tab (set once the scheduler
+    // exists).
+    std::function<void()> schedulerBackButton;
+    void showScheduler() override
+    {
+        if (SVTabViewController *tabs = mController->tabViewController())
+            tabs->displaySchedulerView();
+        if (schedulerBackButton)
+            schedulerBackButton();
+    }
+    // The Restore tab on the local drive (set once the tab exists).
+    std::function<void()> restoreFromDrive;
+    void showRestore() override
+    {
+        if (SVTabViewController *tabs = mController->tabViewController())
+            tabs->displayRestoreView();
+        if (restoreFromDrive)
+            restoreFromDrive();
+    }
+    void showSettings() override
+    {
+        if (SVTabViewController *tabs = mController->tabViewController())
+            tabs->displaySettingView();
+    }
+    // The account menu's error report and the Settings tab's exclusions,
+    // as the online pane reaches them (set with the online pane's hooks).
+    std::function<void()> errorReport;
+    std::function<void()> exclusions;
+    void sendErrorReport() override
+    {
+        if (errorReport)
+            errorReport();
+    }
+    void showExclusions() override
+    {
+        if (exclusions)
+            exclusions();
+    }
+    void openUrl(const QUrl &url) override { QDesktopServices::openUrl(url); }
     void setComputerNameEnabled(bool on) override
     {
         mController->holdComputerName(SVMainController::ComputerNameHolder::LocalBackup, !on);

@@ -73,8 +73,13 @@ bool BackupPaneHooks::isDedupMode() const
 
 bool BackupPaneHooks::isDisconnected() const
 {
+    return disconnectMarkerSet(userName());
+}
+
+bool BackupPaneHooks::disconnectMarkerSet(const QString &userName)
+{
     const QString path =
-        Paths::standardize(HVLocalizedString(QStringLiteral("DisconnectFilePath")).replace(QStringLiteral("%@"), userName()));
+        Paths::standardize(HVLocalizedString(QStringLiteral("DisconnectFilePath")).replace(QStringLiteral("%@"), userName));
     QFile f(path);
     return f.open(QIODevice::ReadOnly) && QString::fromUtf8(f.readAll()) == QLatin1String("1");
 }

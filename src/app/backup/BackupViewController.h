@@ -41,6 +41,7 @@ public:
     virtual bool isDedupServer() const;
     virtual bool isDedupMode() const;
     virtual bool isDisconnected() const;        // the account's disconnect marker holds "1"
+    static bool disconnectMarkerSet(const QString &userName);
     virtual QString loggedInProfileName() const;
     virtual QString consoleUserName() const;
     // Other views and the shell.

@@ -5,6 +5,7 @@
 #include "catalogue/DbPathsFile.h"
 #include "utility/HavrelExtension.h"
 #include "user/User.h"
+#include "logging/HVLogger.h"
 #include "platform/AtomicFile.h"
 #include "platform/MountWatcher.h"
 #include "platform/PropertyList.h"
@@ -177,9 +178,17 @@ void DestinationVolumes::recordCatalogue(const QString &mountPoint)
         return;
     const QVariantMap entry = PropertyList::readDictionary(files.computerSettings).value(files.accountName).toMap();
     const QString computer = entry.value(QStringLiteral("MultipleMacFolderName")).toString();
+    const QString list = DbPathsFile::pathForCatalogueFolder(folder);
+    HVLogger::logInteractiveTrace(QStringLiteral("start create dbpaths.xml"));
+    // The entries kept from the drive's list, before this account's own.
+    const QString serverRoot = device.value(QStringLiteral("server_root")).toString();
+    QList<DbPathsFile::Entry> kept;
+    for (const DbPathsFile::Entry &e : DbPathsFile::read(list))
+        if (e.serverRoot != serverRoot)
+            kept << e;
+    HVLogger::logInteractiveTrace(QStringLiteral("======databasePathInfo 2 ") + DbPathsFile::keptEntriesText(kept));
     QString error;
-    if (!DbPathsFile::recordAccount(DbPathsFile::pathForCatalogueFolder(folder),
-                                    device.value(QStringLiteral("server_root")).toString(),
+    if (!DbPathsFile::recordAccount(list, serverRoot,
                                     device.value(QStringLiteral("device_id")).toString(), files.accountName, computer,
                                     &error))
         qWarning("The drive's catalogue list was not written: %s", qPrintable(error));

@@ -62,6 +62,9 @@ public:
     QStringList names() const;
     QString chosenMountPoint() const { return mChosen; }
     QString chosenName() const;
+    // The file that names the chosen drive for the daemon ("" when the
+    // account has no such file kind).
+    QString destinationDriveFile() const { return mFiles.now().destinationDrive; }
     // The chosen destination was ejected and is listed only as a reminder.
     bool isChosenEjected() const { return !mLastUnmounted.isEmpty() && mLastUnmounted == mChosen; }
     bool isEjected(const QString &mountPoint) const { return !mLastUnmounted.isEmpty() && mLastUnmounted == mountPoint; }

@@ -32,6 +32,7 @@ void LocalBackupViewController::didreceiveProgressMessage(const QVariantList &da
     const QString state = dataAndState.value(1).toString();
     if (state == QLatin1String("Start")) {
         prepareForRun();
+        mHooks->reloadExcludeLists();
     } else if (state == QLatin1String("SizeCalculated")) {
         olderSizeCalculated();
     } else if (state == QLatin1String("InProgress")) {
@@ -128,6 +129,7 @@ void LocalBackupViewController::olderEnded(const RunOutcome &outcome, const QVar
     mProgressShown = false;
     mSpinner = false;
     mMiniText.clear();
+    mHooks->reloadExcludeLists();
     const bool ejected = mDiskEjected;
     mDiskEjected = false;
     const bool interactive = mInteractive;
@@ -175,6 +177,7 @@ void LocalBackupViewController::olderEnded(const RunOutcome &outcome, const QVar
 void LocalBackupViewController::olderOverQuota()
 {
     setRunning(false);
+    mHooks->reloadExcludeLists();
     mPaused = false;
     mSpinner = false;
     mMiniText.clear();

@@ -215,6 +215,7 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
     QHBoxLayout *spaceRow = buildSpaceRow();
     buildSetTable();
     QHBoxLayout *actions = buildActionsRow();
+    QHBoxLayout *tabActions = buildTabActionsRow();
     buildProgressBox();
 
     auto *layout = new QVBoxLayout(this);
@@ -225,6 +226,7 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
     layout->addWidget(mEmpty);
     layout->addLayout(actions);
     layout->addWidget(mProgressBox);
+    layout->addLayout(tabActions);
 
     buildSummary();
     connectControls();
@@ -281,6 +283,8 @@ QHBoxLayout *LocalBackupPage::buildSpaceRow()
     mBackupPath->setObjectName(QStringLiteral("mBackupPathBtn"));
     mBackupPath->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     mBackupPath->setStyleSheet(QStringLiteral("#mBackupPathBtn { color: #0070c0; text-decoration: underline; }"));
+    mBackupPath->setCursor(Qt::PointingHandCursor);
+    mBackupPath->installEventFilter(this);
     mBackupPath->hide();
     auto *spaceRow = new QHBoxLayout;
     spaceRow->addWidget(mSpaceUsed);
@@ -324,10 +328,10 @@ void LocalBackupPage::buildSetTable()
 QHBoxLayout *LocalBackupPage::buildActionsRow()
 {
     mEmpty = new QLabel(QStringLiteral("Add the files and folders to back up to the drive with \"%1\".")
-                            .arg(LocalSetActions::changeButtonTitle(false)),
+                            .arg(LocalSetActions::changeButtonTitle()),
                         this);
     mTotal = label(this, QStringLiteral("localSetTotal"));
-    mChange = new QPushButton(LocalSetActions::changeButtonTitle(false), this);
+    mChange = new QPushButton(LocalSetActions::changeButtonTitle(), this);
     mChange->setObjectName(QStringLiteral("localChangeButton"));
     mChange->setToolTip(LocalSetActions::changeButtonToolTip());
     mBackupNow = new QPushButton(QStringLiteral("Backup Now"), this);
@@ -337,6 +341,34 @@ QHBoxLayout *LocalBackupPage::buildActionsRow()
     actions->addWidget(mChange);
     actions->addWidget(mBackupNow);
     return actions;
+}
+
+// The tab's small actions, each opening the page its title names.
+QHBoxLayout *LocalBackupPage::buildTabActionsRow()
+{
+    struct Action {
+        const char *name, *title, *tip;
+        void (LocalBackupViewController::*run)();
+    };
+    static const Action actions[] = {
+        {"localScheduleButton", "Schedule", "Schedule local backup", &LocalBackupViewController::scheduleNow},
+        {"localRestoreButton", "Restore", "Restore from the local drive", &LocalBackupViewController::restoreNow},
+        {"localSettingsButton", "Settings", "Settings", &LocalBackupViewController::localBackupSetting},
+        {"localExcludeButton", "View Exclude", "Files and folders left out of backups", &LocalBackupViewController::viewExclude},
+        {"localErrorReportButton", "Send Error Report", "Send an error report", &LocalBackupViewController::sendErrorReport},
+        {"localHelpButton", "Help", "Online help on local backup", &LocalBackupViewController::onlineHelp},
+    };
+    auto *row = new QHBoxLayout;
+    for (const Action &a : actions) {
+        auto *button = new QPushButton(QString::fromLatin1(a.title), this);
+        button->setObjectName(QString::fromLatin1(a.name));
+        button->setToolTip(QString::fromLatin1(a.tip));
+        connect(button, &QPushButton::clicked, mRun, a.run);
+        row->addWidget(button);
+        mTabActions << button;
+    }
+    row->addStretch();
+    return row;
 }
 
 // The progress box of a running backup.
@@ -490,8 +522,8 @@ void LocalBackupPage::refreshSet()
     // Locked, the padlock stands before the title: the button still says
     // what it would do, the tooltip why it does not.
     // Locked: the lock image alone, the title kept as the accessible name.
-    mChange->setAccessibleName(LocalSetActions::changeButtonTitle(!rows.isEmpty()));
-    mChange->setText(mLocked ? QString() : LocalSetActions::changeButtonTitle(!rows.isEmpty()));
+    mChange->setAccessibleName(LocalSetActions::changeButtonTitle());
+    mChange->setText(mLocked ? QString() : LocalSetActions::changeButtonTitle());
     mChange->setToolTip(mLocked ? lockedText() : LocalSetActions::changeButtonToolTip());
 }
 
@@ -515,6 +547,7 @@ void LocalBackupPage::refreshRun()
         mLevel->setRange(0, 100);
     mLevel->setValue(mRun->level());
     mPause->setText(mRun->isPaused() ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    mPause->setToolTip(mRun->pauseToolTip());
 }
 
 QStringList LocalBackupPage::chosenPaths() const
@@ -565,8 +598,20 @@ QMenu *LocalBackupPage::menuAt(const QPoint &pos)
 bool LocalBackupPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == mSpaceUsed) {
-        if (event->type() == QEvent::MouseButtonRelease && mUsedSpace)
-            mUsedSpace->refresh();
+        // One measurement per click: a double click's second release is
+        // not a new click.
+        if (event->type() == QEvent::MouseButtonDblClick)
+            mSpaceDoubleClick = true;
+        else if (event->type() == QEvent::MouseButtonRelease) {
+            if (!mSpaceDoubleClick && mUsedSpace)
+                mUsedSpace->refresh();
+            mSpaceDoubleClick = false;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    if (watched == mBackupPath) {
+        if (event->type() == QEvent::MouseButtonRelease && !mBackupPath->fullText().isEmpty())
+            mRun->openLocalBkpDirectory(mBackupPath->fullText());
         return QWidget::eventFilter(watched, event);
     }
     if (watched != mTable->viewport() || !mActions)

@@ -95,6 +95,9 @@ public:
     QTableWidget *setTable() const { return mTable; }
     QPushButton *backupNowButton() const { return mBackupNow; }
     QPushButton *changeButton() const { return mChange; }
+    // The tab's small action buttons: Schedule, Restore, Settings, the
+    // error report, help and the exclusions.
+    QList<QPushButton *> tabActionButtons() const { return mTabActions; }
     QWidget *progressBox() const { return mProgressBox; }
     QDialog *summaryPanel() const { return mSummary; }
     QTextEdit *summaryText() const { return mSummaryText; }
@@ -122,6 +125,7 @@ private:
     QHBoxLayout *buildSpaceRow();
     void buildSetTable();
     QHBoxLayout *buildActionsRow();
+    QHBoxLayout *buildTabActionsRow();
     void buildProgressBox();
     void buildSummary();
     void connectControls();
@@ -154,7 +158,10 @@ private:
     QDialog *mSummary;
     QTextEdit *mSummaryText;
     LocalSetActions *mActions = nullptr;
+    QList<QPushButton *> mTabActions;
     bool mLocked = false;
+    // The second click of a double click on "Space used" measures nothing.
+    bool mSpaceDoubleClick = false;
 };
 
 class LocalBackupTab : public QObject {

@@ -11,8 +11,12 @@
 #include "logging/HVBackupProgressLogger.h"
 #include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
+#include "registries/FileCodes.h"
+#include "registries/SVSupportFileManager.h"
+#include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QPointer>
 #include <QJsonDocument>
 
@@ -87,6 +91,7 @@ bool LocalBackupViewController::backupNow()
     }
     if (mHooks->isReIndexing())
         return refuse(QStringLiteral("Unable to proceed as database re-indexing is underway."));
+    makeSessionLogsFolder();
     const QStringList set = mFiles->now().readList();
     if (set.isEmpty()) {
         if (mHooks->isLocalSetLocked())
@@ -98,6 +103,18 @@ bool LocalBackupViewController::backupNow()
         return refuse(QStringLiteral("Please select destination drive."));
     if (mVolumes->isChosenEjected() || !HVUtility::isVolume(drive))
         return refuse(QStringLiteral("Selected destination volume has been ejected. Please choose another destination volume."));
+    // The daemon backs up to the drive its file names: without that file
+    // the choice was never completed, and the run would go nowhere.
+    const QString driveFile = mVolumes->destinationDriveFile();
+    if (!driveFile.isEmpty() && !QFileInfo::exists(driveFile)) {
+        if (!HVUtility::isWritableFileAtPath(drive)) {
+            if (mAsker)
+                mAsker->ask(QStringLiteral("You do not have sufficient access rights for this volume. Please select another volume for local backup."),
+                            QStringLiteral("Permission denied!"), QStringLiteral("OK"));
+            return false;
+        }
+        return refuse(QStringLiteral("Please select destination volume."));
+    }
     if (!HVUtility::isWritableFileAtPath(drive))
         return refuse(QStringLiteral("Selected destination volume doesn't have proper permission. Please choose another destination volume."));
     const QString name = mVolumes->chosenName();
@@ -196,6 +213,32 @@ void LocalBackupViewController::stop()
     emit changed();
 }
 
+void LocalBackupViewController::stopLocalBackup(const QString &caller)
+{
+    HVLogger::logAppInterfaceTrace(QStringLiteral("StopLocalBackup local backup process %1").arg(mHooks->userName()));
+    HVLogger::logAppInterfaceTrace(QStringLiteral("Stop local backup process Call Stack: %1").arg(caller));
+    mPaused = false;
+    mStatus = QStringLiteral("Stopping local backup operation...");
+    sendAction(3);
+    mProgressShown = false;
+    emit changed();
+}
+
+void LocalBackupViewController::makeSessionLogsFolder()
+{
+    // The run's session logs go into "Backup" of the account's session-logs
+    // folder; its parent is made with the account, never here.
+    const SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+    if (files->solvaneUserName().isEmpty())
+        return;
+    const QString folder = files->pathForApplicationFile(AppFileCode::SessionLogsNewFolderPath);
+    if (folder.isEmpty())
+        return;
+    const QString backup = QDir(folder).filePath(QStringLiteral("Backup"));
+    if (!QFileInfo(backup).isDir() && !QDir().mkdir(backup))
+        HVLogger::logAppInterfaceTrace(QStringLiteral("The session logs folder %1 could not be made").arg(backup));
+}
+
 void LocalBackupViewController::setRunning(bool on)
 {
     if (on == mRunning)
@@ -238,6 +281,8 @@ void LocalBackupViewController::resetView()
     mInteractive = true;
     mStatus.clear();
     mMiniText.clear();
+    // A profile blocked from the web console keeps Backup Now off.
+    mDisconnected = mHooks->isDisconnected();
     emit changed();
 }
 
@@ -259,6 +304,7 @@ void LocalBackupViewController::didReceiveOperationProgress(const OperationProgr
 void LocalBackupViewController::operationStarted(const OperationProgressMessage &message)
 {
     prepareForRun();
+    mHooks->reloadExcludeLists();
     // A window that comes in while the run is paused, before any file is
     // done, learns of the pause only here.
     if (message.pauseState)
@@ -342,6 +388,8 @@ void LocalBackupViewController::complete(const OperationProgressMessage &message
     mProgressShown = false;
     mSpinner = false;
     mMiniText.clear();
+    mHooks->reloadExcludeLists();
+    const bool interactive = mInteractive;
     mInteractive = true;
     // The daemon says whether the run's summary is shown (a scheduled run
     // included); only the profile that runs it sees it.
@@ -356,10 +404,13 @@ void LocalBackupViewController::complete(const OperationProgressMessage &message
     }
     mDiskEjected = false;
     emit runEnded();
-    // The drive's figure follows every run at once, the Restore tab's list
-    // once the daemon has settled the drive; a deduplicating account's
-    // list sooner.
-    scheduleEndRefreshes(HVUtility::isDedupServer());
+    // The drive's figure follows the run at once, the Restore tab's list
+    // once the daemon has settled the drive (a deduplicating account's
+    // list sooner after a success): after every success, and after a
+    // failure or a cancellation of a run started here.
+    const bool success = outcome && outcome->status == RunStatus::Success;
+    if (success || interactive)
+        scheduleEndRefreshes(success && HVUtility::isDedupServer());
     if (mBackupSetChange) {
         mBackupSetChange = false;
         emit changed();
@@ -394,22 +445,15 @@ bool LocalBackupViewController::runFailed(const RunOutcome &outcome, bool ejecte
 QString LocalBackupViewController::summaryFor(const QJsonObject &s, const QString &) const
 {
     const auto count = [&](const char *key) { return s.value(QLatin1String(key)).toVariant().toLongLong(); };
-    // Failed or skipped files first, each with its reason, as an online
-    // run's summary names them: a count alone leaves the user to search.
-    const QString problems = RunProblemFiles::text(s);
-    QString t = problems.isEmpty() ? QString() : problems + QStringLiteral("\n\n");
-    t += QStringLiteral("Start Time: %1 \n").arg(s.value(QStringLiteral("startTime")).toString().toUpper());
-    t += QStringLiteral("End  Time: %1 \n\n").arg(s.value(QStringLiteral("endTime")).toString());
+    QString t = QStringLiteral("Start Time: %1 \n").arg(s.value(QStringLiteral("startTime")).toString().toUpper());
+    t += QStringLiteral("End  Time: %1 \n").arg(HVUtility::getSessionLogTime().toUpper());
     t += QStringLiteral("Files considered for backup: %1 \n").arg(count("fileCountConsideredForEngine"));
     t += QStringLiteral("Files already present in your device: %1 \n").arg(count("fileCountSyncForEngine"));
-    t += QStringLiteral("Files backed up now: %1, Size: %2 ")
+    t += QStringLiteral("Files backed up now: %1, Size: %2")
              .arg(count("fileCountSuccessForEngine"))
              .arg(HVUtility::formatedFileSizeAsString(count("totalBackedUpFileSizeForEngine")));
-    t += QStringLiteral("\n");
     if (count("fileCountFailureForEngine") != 0)
-        t += QStringLiteral("Files failed to backup: %1\n\n").arg(count("fileCountFailureForEngine"));
-    else
-        t += QStringLiteral("\n");
+        t += QStringLiteral("\nFiles failed to backup: %1").arg(count("fileCountFailureForEngine"));
     if (s.contains(QStringLiteral("errorString"))) {
         const QString e = s.value(QStringLiteral("errorString")).toString();
         if (!e.startsWith(QLatin1Char('\n')))
@@ -418,7 +462,59 @@ QString LocalBackupViewController::summaryFor(const QJsonObject &s, const QStrin
     }
     if (truthy(s.value(QStringLiteral("DidFailureCountMismatchOccur"))))
         t += QStringLiteral("\nSome files / folders could not be backed up due to an unexpected error.");
+    // The failed or skipped files, each with its reason, after the counts:
+    // a count alone leaves the user to search.
+    const QString problems = RunProblemFiles::text(s);
+    if (!problems.isEmpty())
+        t += QStringLiteral("\n\n") + problems;
     return t;
+}
+
+void LocalBackupViewController::scheduleNow()
+{
+    mHooks->showScheduler();
+}
+
+void LocalBackupViewController::restoreNow()
+{
+    mHooks->showRestore();
+}
+
+void LocalBackupViewController::localBackupSetting()
+{
+    mHooks->showSettings();
+}
+
+void LocalBackupViewController::sendErrorReport()
+{
+    mHooks->sendErrorReport();
+}
+
+QUrl LocalBackupViewController::onlineHelpPage()
+{
+    return QUrl(HVLocalizedString(QStringLiteral("LocalBackupHelpURL")));
+}
+
+void LocalBackupViewController::onlineHelp()
+{
+    mHooks->openUrl(onlineHelpPage());
+}
+
+void LocalBackupViewController::openLocalBkpDirectory(const QString &linkText)
+{
+    const qsizetype at = linkText.indexOf(QLatin1String("Path: "));
+    const QString folder = at < 0 ? linkText : linkText.mid(at + 6);
+    if (folder.trimmed().isEmpty() || !QFileInfo(folder).isDir()) {
+        HVLogger::logAppInterfaceTrace(QStringLiteral("Local backup folder %1 is not there; nothing opened").arg(folder));
+        refuse(QStringLiteral("The folder \"%1\" is not there yet: it is made by the first local backup to this drive.").arg(folder));
+        return;
+    }
+    mHooks->openUrl(QUrl::fromLocalFile(folder));
+}
+
+void LocalBackupViewController::viewExclude()
+{
+    mHooks->showExclusions();
 }
 
 void LocalBackupViewController::closeSummary()

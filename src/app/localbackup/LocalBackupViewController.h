@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 
@@ -44,6 +45,10 @@ public:
     void pause();
     void resume();
     void stop();
+    // The stop of a run the application has to end itself (its drive went
+    // away): the box goes at once, not when the daemon's cancel comes.
+    // caller names who ended it, for the trace.
+    void stopLocalBackup(const QString &caller);
     void stopScheduledRun() override
     {
         if (backupRunning())
@@ -89,7 +94,21 @@ public:
     QString speedText() const { return mSpeed; }
     QString elapsedText() const { return mElapsed; }
     QString estimatedText() const { return mEstimated; }
-    bool backupNowEnabled() const { return !mRunning; }
+    // Off while a run goes on, and while the account is blocked from the
+    // web console (as last read by resetView).
+    bool backupNowEnabled() const { return !mRunning && !mDisconnected; }
+    QString pauseToolTip() const { return mPaused ? QStringLiteral("Resume") : QStringLiteral("Pause"); }
+
+    // ---- The tab's own buttons ----
+    void scheduleNow();
+    void restoreNow();
+    void localBackupSetting();
+    void sendErrorReport();
+    void onlineHelp();
+    // The folder after "Path: " in the link's text, in the file manager.
+    void openLocalBkpDirectory(const QString &linkText);
+    void viewExclude();
+    static QUrl onlineHelpPage();
     bool summaryVisible() const { return mSummaryVisible; }
     QString summaryText() const { return mSummaryText; }
     void closeSummary();
@@ -115,6 +134,7 @@ private:
     bool sendAction(int action);
     void sendScheduleStopForUser(const QString &account, const ScheduledJobRequest::StopSession &session) override;
     void prepareForRun();
+    void makeSessionLogsFolder();
     // Each kind of progress (OperationProgressSwitch).
     void operationStarted(const OperationProgressMessage &message) override;
     void operationReceivedProgress(const OperationProgressMessage &message) override;
@@ -163,6 +183,7 @@ private:
     bool mSpinner = false;
     bool mProgressShown = false;
     bool mDiskEjected = false;
+    bool mDisconnected = false;
     bool mBackupSetChange = false;
     int mLevel = 0;
     qint64 mTotalFileCount = 0;

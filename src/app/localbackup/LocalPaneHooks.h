@@ -5,6 +5,7 @@
 #include "protocol/ClientRecordFrames.h"
 
 #include <QString>
+#include <QUrl>
 #include <QVariantMap>
 
 class LocalPaneHooks {
@@ -22,7 +23,22 @@ public:
     virtual void setComputerNameEnabled(bool on) = 0;
 
     // The rest of the application, as the local run needs it.
+    // The online pane runs a backup or follows a network-drive backup.
     virtual bool isOnlineBackupRunning() const { return false; }
+    // The account's disconnect marker holds "1": the profile was blocked
+    // from the web console.
+    virtual bool isDisconnected() const { return false; }
+    // A local run started or ended: the exclude pane reads its lists again.
+    virtual void reloadExcludeLists() {}
+    // The tab's own buttons: the Scheduler tab with its way back here, the
+    // Restore tab on the local drive, the Settings tab, the error report,
+    // a web page or a folder opened on the desktop, the exclusions.
+    virtual void showScheduler() {}
+    virtual void showRestore() {}
+    virtual void showSettings() {}
+    virtual void sendErrorReport() {}
+    virtual void openUrl(const QUrl &url) { Q_UNUSED(url); }
+    virtual void showExclusions() {}
     virtual bool isReIndexing() const { return false; }
     // The administrator lock of the local set, as the pane last read it.
     virtual bool isLocalSetLocked() const { return mLocalSetLocked; }

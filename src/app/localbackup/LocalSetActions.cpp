@@ -27,9 +27,9 @@ QString LocalSetActions::removeAllQuestion()
     return QStringLiteral("Are you sure you want to remove all item(s) from backup set ?");
 }
 
-QString LocalSetActions::changeButtonTitle(bool hasRows)
+QString LocalSetActions::changeButtonTitle()
 {
-    return hasRows ? QStringLiteral("Change Backup set") : QStringLiteral("Add to Backup Set");
+    return QStringLiteral("Change...");
 }
 
 QString LocalSetActions::changeButtonToolTip()

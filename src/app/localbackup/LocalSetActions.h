@@ -26,9 +26,8 @@ public:
 
     static QString inProgressText();
     static QString removeAllQuestion();
-    // The change button: "Change Backup set" (the same as its tooltip)
-    // while the set lists rows, "Add to Backup Set" while it is empty.
-    static QString changeButtonTitle(bool hasRows);
+    // The change button's title, whether the set lists rows or none.
+    static QString changeButtonTitle();
     static QString changeButtonToolTip();
 
     // Whether the table's menu offers its remove items (a row under the

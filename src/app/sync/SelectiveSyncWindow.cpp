@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -68,7 +69,8 @@ SelectiveSyncWindow::SelectiveSyncWindow(AlertAsker *asker, std::function<void(c
     mWeb->setUrlOpener(mOpener);
     setObjectName(QStringLiteral("SelectiveSync"));
     setWindowTitle(tr("Selective Sync Down"));
-    setWindowModality(Qt::WindowModal);
+    // The window leaves the rest of the application usable.
+    setWindowModality(Qt::NonModal);
     resize(520, 420);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(tr("Choose the folders of your Cirrane storage to keep on this computer."), this));
@@ -80,6 +82,7 @@ SelectiveSyncWindow::SelectiveSyncWindow(AlertAsker *asker, std::function<void(c
     mTree->setColumnWidth(1, 60);
     mTree->setColumnWidth(2, 130);
     mTree->setColumnWidth(3, 60);
+    mTree->setIconSize(QSize(16, 16));
     layout->addWidget(mTree, 1);
     mEmpty = new QLabel(tr("There are no folders in your Cirrane storage yet."), this);
     mEmpty->setObjectName(QStringLiteral("selectiveSyncEmpty"));
@@ -109,8 +112,12 @@ SelectiveSyncWindow::SelectiveSyncWindow(AlertAsker *asker, std::function<void(c
     connect(cancelButton, &QPushButton::clicked, this, &SelectiveSyncWindow::cancel);
     connect(mSave, &QPushButton::clicked, this, &SelectiveSyncWindow::okBtnAction);
     connect(mTree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem *item) {
-        if (item->childCount() == 1 && item->child(0)->data(0, kPathRole).isNull())
-            list(item->data(0, kPathRole).toString());
+        // One listing per folder, and none while the top is still being
+        // listed (the rows may yet be replaced).
+        const QString path = item->data(0, kPathRole).toString();
+        if (item->childCount() == 1 && item->child(0)->data(0, kPathRole).isNull() && !isListing(QStringLiteral("/"))
+            && !isListing(path))
+            list(path);
     });
     connect(mTree, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem *item, int) {
         if (mRefreshing || item->data(0, kPathRole).isNull())
@@ -138,8 +145,22 @@ QTreeWidgetItem *SelectiveSyncWindow::placeholder(QTreeWidgetItem *parent)
 
 void SelectiveSyncWindow::initializers()
 {
+    reloadTree(true);
+}
+
+bool SelectiveSyncWindow::isListing(const QString &path) const
+{
+    for (const QPointer<SyncRESTListingController> &listing : mInFlight)
+        if (listing && listing->pathRoot() == path)
+            return true;
+    return false;
+}
+
+void SelectiveSyncWindow::reloadTree(bool readSelection)
+{
     cancelListings();
-    mSelection.load();
+    if (readSelection)
+        mSelection.load();
     mTree->clear();
     mItems.clear();
     mController.clearAllNodes();
@@ -147,7 +168,8 @@ void SelectiveSyncWindow::initializers()
     mController.setDummyNodeWithMessage(loadingText());
     mMessage->clear();
     mEmpty->hide();
-    mSave->setEnabled(false);
+    if (readSelection)
+        mSave->setEnabled(false);
     placeholder(nullptr);
     list(QStringLiteral("/"));
 }
@@ -237,6 +259,7 @@ void SelectiveSyncWindow::list(const QString &path)
             row->setText(3, versionText(record.value(QStringLiteral("VersionInfo")).toString()));
             row->setData(0, kPathRole, child);
             row->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+            row->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
             placeholder(row);
             mItems.insert(child, row);
         }
@@ -408,7 +431,7 @@ bool SelectiveSyncWindow::openFolder(QTreeWidgetItem *item)
 void SelectiveSyncWindow::refreshNode(QTreeWidgetItem *item)
 {
     if (!item) {
-        initializers();
+        reloadTree(false);
         return;
     }
     const QString path = item->data(0, kPathRole).toString();

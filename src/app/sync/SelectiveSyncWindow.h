@@ -39,6 +39,8 @@ public:
 
     // Loads the selection and lists the top folder.
     void initializers();
+    // A listing of the folder (or of the top, "/") is under way.
+    bool isListing(const QString &path) const;
     // "updateSelectiveSyncUI" was heard: the next opening lists the top
     // folder again (the tab reads and clears the mark).
     void updateSelectiveSyncUI() { mShouldRefresh = true; }
@@ -111,5 +113,8 @@ private:
     bool mRefreshing = false;
     QList<QPointer<SyncRESTListingController>> mInFlight;
     bool mListingFailed = false;
+    // The tree listed from the top again; readSelection: the selection
+    // file is read again too (a Refresh keeps the clicks not saved yet).
+    void reloadTree(bool readSelection);
     bool mShouldRefresh = false;
 };

@@ -162,17 +162,27 @@ void SyncFolderMover::chosen(const QString &folder)
 
 void SyncFolderMover::move(const QString &oldPath, const QString &newPath, bool syncOn)
 {
-    LoginFiles::trace(QStringLiteral("Move sync container path from %1 to %2 operation started").arg(oldPath, newPath));
-    if (syncOn)
+    const QString user = SyncFiles::userKey();
+    if (syncOn) {
+        LoginFiles::trace(QStringLiteral("Move sync container path from %1 to %2 operation started for sync enabled user %3 isSyncEnabled:%4")
+                              .arg(oldPath, newPath, user)
+                              .arg(int(syncOn)));
         mState->postNotice(QStringLiteral("EnableDisableSync"), {{QStringLiteral("Operation"), QStringLiteral("DisableSync")}});
+        // The window's tree names folders of the place being left.
+        emit mState->selectiveSyncCloseRequested();
+    } else {
+        LoginFiles::trace(QStringLiteral("Move sync container path from %1 to %2 operation started for sync disabled user %3")
+                              .arg(oldPath, newPath, user));
+    }
     mMoving = true;
     if (showProgress)
         showProgress(true);
     QPointer<SyncFolderMover> self(this);
-    QThread *worker = QThread::create([self, oldPath, newPath, syncOn] {
+    QThread *worker = QThread::create([self, oldPath, newPath, syncOn, user] {
         QString error;
-        const bool ok = moveFolder(oldPath, newPath, &error);
-        QMetaObject::invokeMethod(qApp, [self, ok, error, newPath, syncOn] {
+        int errorNumber = 0;
+        const bool ok = moveFolder(oldPath, newPath, &error, &errorNumber);
+        QMetaObject::invokeMethod(qApp, [self, ok, error, errorNumber, newPath, syncOn, user] {
             if (!self)
                 return;
             self->mMoving = false;
@@ -181,7 +191,15 @@ void SyncFolderMover::move(const QString &oldPath, const QString &newPath, bool 
             if (ok) {
                 self->record(newPath, syncOn);
             } else {
-                LoginFiles::trace(QStringLiteral("Sync move home path operation failed due to %1").arg(error));
+                if (errorNumber != 0)
+                    LoginFiles::trace(QStringLiteral("Sync move home path operation failed due to: %1 error Number: %2")
+                                          .arg(QString::fromLocal8Bit(std::strerror(errorNumber)))
+                                          .arg(errorNumber));
+                else
+                    LoginFiles::trace(QStringLiteral("Sync move home path operation failed due to %1").arg(error));
+                // Nothing was recorded: the folder stays where it was.
+                LoginFiles::trace(QStringLiteral("Move sync container path operation failed for user %1 and resetting to sync container path to older value")
+                                      .arg(user));
                 self->alert(error);
             }
             if (syncOn)
@@ -194,8 +212,10 @@ void SyncFolderMover::move(const QString &oldPath, const QString &newPath, bool 
     worker->start();
 }
 
-bool SyncFolderMover::moveFolder(const QString &source, const QString &destination, QString *error)
+bool SyncFolderMover::moveFolder(const QString &source, const QString &destination, QString *error, int *errorNumber)
 {
+    if (errorNumber)
+        *errorNumber = 0;
     if (QFileInfo::exists(destination)) {
         *error = QStringLiteral("%1 exists already").arg(destination);
         return false;
@@ -205,6 +225,8 @@ bool SyncFolderMover::moveFolder(const QString &source, const QString &destinati
         return true;
     const int code = errno;
     if (code != EXDEV && code != EINVAL) {
+        if (errorNumber)
+            *errorNumber = code;
         *error = HVLocalizedString(QStringLiteral("Moving sync folder failed due to %s"))
                      .replace(QLatin1String("%s"), QString::fromLocal8Bit(std::strerror(code)));
         return false;
@@ -234,5 +256,8 @@ void SyncFolderMover::record(const QString &newPath, bool syncOn)
         SyncFiles::write(AppFileCode::LastSyncUserLoginDetailsFilePath, SyncFiles::read(AppFileCode::SyncDetailsFilePath));
         mState->displayFolderOnSidebar();
     }
+    LoginFiles::trace(QStringLiteral(" isSyncEnabled1:%1 syncPliststate:%2")
+                          .arg(int(syncOn))
+                          .arg(int(SyncFiles::flag(AppFileCode::SyncEnableStateFilePath).value_or(false))));
     emit mState->layoutChanged();
 }

@@ -30,7 +30,9 @@ public:
     bool isMoving() const { return mMoving; }
 
     // The move itself (exposed for the tests).
-    static bool moveFolder(const QString &source, const QString &destination, QString *error);
+    // *errorNumber: the system's error of a rename refused for another
+    // reason than a move across file systems (0 otherwise).
+    static bool moveFolder(const QString &source, const QString &destination, QString *error, int *errorNumber = nullptr);
     // Why a chosen parent folder cannot take the Cirrane folder (empty: it can).
     static QString refusal(const QString &chosen, const QString &oldPath, const QVariantMap &references);
 

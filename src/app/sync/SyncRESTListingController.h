@@ -20,6 +20,7 @@ public:
     ~SyncRESTListingController() override;
 
     void setPathRoot(const QString &path) { mRootPath = path; }
+    QString pathRoot() const { return mRootPath; }
     QString rootPath() const { return mRootPath; }
     bool isRunning() const { return mRunning; }
     // Records {"FileName", "VersionInfo", "FileSize", "FileType" "D",

@@ -1,5 +1,7 @@
 #include "SyncStateController.h"
 
+#include <cerrno>
+
 #include "SyncFiles.h"
 #include "SyncPages.h"
 
@@ -182,7 +184,8 @@ void SyncStateController::enableSync()
     SyncFiles::remove(AppFileCode::LastSyncUserLoginDetailsFilePath);
     if (SyncFiles::exists(AppFileCode::SyncDetailsFilePath)
         && !SyncFiles::write(AppFileCode::LastSyncUserLoginDetailsFilePath, SyncFiles::read(AppFileCode::SyncDetailsFilePath)))
-        LoginFiles::trace(QStringLiteral("Sync file copy failed"));
+        LoginFiles::trace(QStringLiteral("Sync file copy failed due to %1 could not be written (%2)")
+                              .arg(SyncFiles::path(AppFileCode::LastSyncUserLoginDetailsFilePath), qt_error_string(errno)));
     displayFolderOnSidebar();
     SyncFiles::setFlag(AppFileCode::SyncEnableStateFilePath, true);
     const bool wasActivating = mCreationInProcess;
@@ -236,6 +239,8 @@ void SyncStateController::setSyncStatus(bool fromUser)
 
 void SyncStateController::switchOn()
 {
+    // The window's tree belongs to the sync run before.
+    emit selectiveSyncCloseRequested();
     apply(SyncLayout::forState(QStringLiteral("Enable")));
     SyncFiles::setFlag(AppFileCode::SyncEnableStateFilePath, true);
     enableSync();
@@ -320,8 +325,15 @@ void SyncStateController::handleSyncEnable()
         switchOn();
         return;
     }
-    alert(SyncAccountSetup::failureText(QStringLiteral("the sync folder %1 is missing").arg(containerPath()),
-                                        QStringLiteral("Choose the sync folder again, then enable sync.")));
+    showEnableFailed(QStringLiteral("the sync folder %1 is missing").arg(containerPath()));
+}
+
+void SyncStateController::showEnableFailed(const QString &cause, std::function<void()> ok)
+{
+    // The user gets the one sentence; what went wrong stays in the trace.
+    if (!cause.isEmpty())
+        LoginFiles::trace(QStringLiteral("Failed to enable sync: %1").arg(cause));
+    alert(enableFailedText(), std::move(ok));
 }
 
 void SyncStateController::stopSyncActivateAnimationWithError(const QString &message)
@@ -333,7 +345,7 @@ void SyncStateController::stopSyncActivateAnimationWithError(const QString &mess
     if (!activating || message.isEmpty())
         return;
     QPointer<SyncStateController> self(this);
-    alert(message, [self] {
+    showEnableFailed(message, [self] {
         if (!self)
             return;
         self->mCreationInProcess = false;
@@ -346,7 +358,7 @@ void SyncStateController::showSyncEnableError(const QString &message)
 {
     mSwitchBusy = false;
     emit busyChanged();
-    alert(message);
+    showEnableFailed(message);
 }
 
 void SyncStateController::disableSyncInCaseOfLoginFail(bool fromLogin)
@@ -362,6 +374,10 @@ void SyncStateController::disableSyncInCaseOfLoginFail(bool fromLogin)
         else
             LoginFiles::trace(QStringLiteral("Sync Details not found,Show Disable UI"));
     }
+    // Whatever the state, the selective sync window of the failed session
+    // closes.
+    if (state != QLatin1String("Enable"))
+        emit selectiveSyncCloseRequested();
     updateSyncViewWithState(state);
 }
 
@@ -369,7 +385,8 @@ void SyncStateController::displayFolderOnSidebar()
 {
     removeFolderFromSideBar();
     const QString folder = containerPath();
-    if (!folder.contains(QLatin1String("Cirrane")))
+    const QString ownName = QStringLiteral("%1-Sync").arg(HVLocalizedString(QStringLiteral("ApplicationName")));
+    if (!folder.contains(ownName) && !folder.contains(QLatin1String("Cirrane")))
         return;
     SyncFiles::addBookmark(folder);
 }

@@ -73,6 +73,7 @@ public:
     void loadSyncWindowWithButtonOption(const QString &state) override;
     void stopSyncActivateAnimationWithError(const QString &message) override;
     void showSyncEnableError(const QString &message) override;
+    static QString enableFailedText() { return QStringLiteral("Failed to enable sync. Try again."); }
     void handleSyncEnable() override;
     void enableSync() override;
     void disableSyncInCaseOfLoginFail(bool fromLogin) override;
@@ -99,6 +100,9 @@ private:
     void switchOn();
     void post(const QString &key, const QVariantMap &info);
     void alert(const QString &message, std::function<void()> ok = {});
+    // The fixed "Failed to enable sync. Try again." alert; cause goes to
+    // the trace.
+    void showEnableFailed(const QString &cause, std::function<void()> ok = {});
     // 1 right password, 0 wrong, -1 no answer.
     void passwordChecked(int outcome);
 

@@ -151,7 +151,8 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
             mSelectiveWindow->setRefreshSWindow(false);
             mSelectiveWindow->CheckForChangesInTree();
         }
-        mSelectiveWindow->open();
+        // Not modal: the rest of the window stays usable meanwhile.
+        mSelectiveWindow->show();
         mSelectiveWindow->raise();
         mSelectiveWindow->checkForRefresh();
     });

@@ -131,6 +131,14 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
     SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, showEncryptionVerificationFailed, localWiring);
     SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, showRestoreRefreshGuide, localWiring);
     SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, refreshRestoreList, localWiring);
+    SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, isDisconnected, localWiring);
+    SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, reloadExcludeLists, localWiring);
+    SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, showScheduler, localWiring);
+    SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, showRestore, localWiring);
+    SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, showSettings, localWiring);
+    SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, sendErrorReport, localWiring);
+    SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, openUrl, localWiring);
+    SOLVANE_OVERRIDE(ShellLocalPaneHooks, LocalPaneHooks, showExclusions, localWiring);
 
     SOLVANE_OVERRIDE(ShellArchiveCleanupHooks, ArchiveCleanupFlowHooks, sendArchiveCleanup, backupWiring);
     SOLVANE_OVERRIDE(ShellArchiveCleanupHooks, ArchiveCleanupFlowHooks, notifyDaemonBackup, backupWiring);
@@ -213,6 +221,11 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
         SOLVANE_FUNCTION(*c.localHooks, "ShellLocalPaneHooks", scheduleLocal, windowWiring);
         SOLVANE_FUNCTION(*c.localHooks, "ShellLocalPaneHooks", restoreRefreshGuide, restoreWiring);
         SOLVANE_FUNCTION(*c.localHooks, "ShellLocalPaneHooks", restoreListRefresh, restoreWiring);
+        SOLVANE_FUNCTION(*c.localHooks, "ShellLocalPaneHooks", schedulerBackButton, windowWiring);
+        SOLVANE_FUNCTION(*c.localHooks, "ShellLocalPaneHooks", restoreFromDrive, restoreWiring);
+        SOLVANE_FUNCTION(*c.localHooks, "ShellLocalPaneHooks", excludeReload, settingsWiring);
+        SOLVANE_FUNCTION(*c.localHooks, "ShellLocalPaneHooks", errorReport, localWiring);
+        SOLVANE_FUNCTION(*c.localHooks, "ShellLocalPaneHooks", exclusions, localWiring);
     }
 
     // ---- Function members of the tabs ----------------------------------------

@@ -33,7 +33,7 @@ void wireBackup(AppComposition &c)
     DestinationDriveChange &driveChange = c.driveChange.emplace(DestinationDriveChange::Hooks{
         .chosenMountPoint = [&local] { return local.volumes()->chosenMountPoint(); },
         .localBackupRunning = [&local] { return local.pane()->backupRunning(); },
-        .stopLocalBackup = [&local] { local.pane()->stop(); },
+        .stopLocalBackup = [&local] { local.pane()->stopLocalBackup(QStringLiteral("DestinationDriveChange::chosenEjected")); },
         .removeLastSelectedFromMenu = [&local] { local.volumes()->removeLastSelectedFromMenu(); },
         .setPathLabel = [&local](const QString &path) {
             if (local.page())

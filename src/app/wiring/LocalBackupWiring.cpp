@@ -25,6 +25,15 @@ void wireLocalBackup(AppComposition &c)
     LocalBackupTab &local = c.local.emplace(&localHooks, DestinationVolumes::Files::forSignedInUser(),
                                             LocalSetFiles::forSignedInUser(), QDir::homePath());
     local.pane()->setAsker(&alertPanel);
+    // The tab's error report and exclusions go where the online pane's go.
+    localHooks.errorReport = [&c] {
+        if (c.backupHooks)
+            c.backupHooks->sendErrorReport();
+    };
+    localHooks.exclusions = [&c] {
+        if (c.backupHooks)
+            c.backupHooks->openExcludeSettings();
+    };
     // The sidebar's backup box follows a running local backup too.
     QObject::connect(local.pane(), &LocalBackupViewController::changed, &controller,
                      [&controller] { controller.updateMiniBoxes(); });

@@ -45,6 +45,7 @@ void wireRestore(AppComposition &c)
     // the drive (the online account's list did not change).
     ShellLocalPaneHooks &localHooks = *c.localHooks;
     localHooks.restoreRefreshGuide = [&restore] { restore.controller()->displayRefreshGuide(true); };
+    localHooks.restoreFromDrive = [&restore] { restore.source()->choose(true); };
     localHooks.restoreListRefresh = [&restore] {
         if (restore.source()->isLocal())
             restore.controller()->refresh();

@@ -5,6 +5,7 @@
 #include "FileSystemController.h"
 #include "SVMainController.h"
 #include "SVMainWindow.h"
+#include "ShellLocalPaneHooks.h"
 #include "interface/SingleInstance.h"
 #include "SVTabViewController.h"
 #include "interface/AlertPaneWindowController.h"
@@ -34,6 +35,13 @@ void wireSettings(AppComposition &c)
     // sign-in its page takes the settings row and the account's preferences
     // load and are saved back whole.
     SettingsTab &settingsTab = c.settingsTab.emplace();
+    // A local run's start and end: the exclude pane's lists read again,
+    // unless the user has unsaved edits there.
+    c.localHooks->excludeReload = [&settingsTab] {
+        ExcludeViewController *exclude = settingsTab.controller()->exclude();
+        if (!exclude->isExcludeSettingChanged())
+            exclude->reloadFullPathLists();
+    };
     {
         ShellViews views = controller.views();
         views.settings = settingsTab.controller();

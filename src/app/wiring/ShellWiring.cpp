@@ -194,6 +194,7 @@ void wireWindow(AppComposition &c)
             tab->controller()->backupSetSelection(ScheduleBackupType::Local, QStringLiteral("Local Backup"));
         tab->controller()->showBackupButton();
     };
+    localHooks.schedulerBackButton = [tab = scheduler.get()] { tab->controller()->showBackupButton(); };
     // After a backup the Restore tab lists the account again when it is
     // next shown (not while it restores or shows the local drive).
     QObject::connect(controller.tabViewController(), &SVTabViewController::rowSelected, restore.controller(),

@@ -135,7 +135,7 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
 
         // Two folders ticked in the selection window and saved; the
         // button reads as the set it edits.
-        EXPECT_EQ(tab.page()->changeButton()->text(), "Add to Backup Set");
+        EXPECT_EQ(tab.page()->changeButton()->text(), "Change...");
         tab.page()->changeButton()->click();
         LocalSelectionDialog *window = tab.selectionDialog();
         ASSERT_TRUE(window->isVisible());
@@ -170,7 +170,7 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         tab.set()->refresh();
         tab.page()->refreshSet();
         EXPECT_EQ(tab.page()->setTable()->rowCount(), 2);
-        EXPECT_EQ(tab.page()->changeButton()->text(), "Change Backup set");
+        EXPECT_EQ(tab.page()->changeButton()->text(), "Change...");
         // Unlocked, the tooltip tells what the button is for, rows or none.
         EXPECT_EQ(tab.page()->changeButton()->toolTip(), "Add / edit files for your backup");
 
@@ -209,9 +209,10 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         EXPECT_EQ(hooks.types(), QStringList{"LocalDriveUsedSpace"}) << "the drive was not measured at the run's end";
         EXPECT_TRUE(tab.page()->findChild<QWidget *>("localSpaceBusy")->isVisible());
         ASSERT_TRUE(tab.page()->summaryPanel()->isVisible());
-        // The failed file is named with its reason, before the counts.
+        // The failed file is named with its reason, after the counts.
         const QString summary = tab.page()->summaryText()->toPlainText();
-        EXPECT_TRUE(summary.startsWith("1 file could not be backed up.\n" + locked + " (Permission denied)\n")) << qPrintable(summary);
+        EXPECT_TRUE(summary.startsWith("Start Time: 12-27-2026 13:00:00 \n")) << qPrintable(summary);
+        EXPECT_TRUE(summary.contains("\n\n1 file could not be backed up.\n" + locked + " (Permission denied)")) << qPrintable(summary);
         EXPECT_TRUE(summary.contains("Files already present in your device: 0"));
         EXPECT_TRUE(summary.contains("Files failed to backup: 1"));
         shot(tab.page()->summaryPanel(), "local-backup-summary");

@@ -136,8 +136,8 @@ protected:
         }
         // No backup on the drive yet: the daemon finds no index to measure.
         ASSERT_TRUE(expectLine("local space " + LocalUsedSpace::failedText()));
-        command("press Add to Backup Set");
-        ASSERT_TRUE(expectLine("pressed Add to Backup Set"));
+        command("press Change...");
+        ASSERT_TRUE(expectLine("pressed Change..."));
         for (const QString &folder : folders) {
             command("ltick " + folder);
             ASSERT_TRUE(expectLine("lticked " + folder + " checked"));
@@ -278,6 +278,33 @@ TEST_F(LocalProgramEndToEnd, TwoFoldersAreBackedUpToTheDriveAndSummarised)
     command("shot local-space.png");
     ASSERT_TRUE(expectLine("saved local-space.png"));
     keepScreenshot("local-space.png", "program-local-space.png");
+    // Backup Now made the run's session-logs folder where the account has
+    // one.
+    const QString sessionLogs = mHome + "/.local/share/Solvane/SessionLogsNew";
+    EXPECT_TRUE(!QFileInfo(sessionLogs).isDir() || QFileInfo(sessionLogs + "/Backup").isDir());
+
+    // The tab's buttons open the pages their titles name: Schedule with
+    // its way back here, Restore on the drive, Settings.
+    command("click localScheduleButton");
+    ASSERT_TRUE(expectLine("clicked localScheduleButton"));
+    command("shown schedulerPage");
+    EXPECT_TRUE(expectLine("shown schedulerPage yes"));
+    command("shown mBackToLocalBackupButton");
+    EXPECT_TRUE(expectLine("shown mBackToLocalBackupButton yes"));
+    command("click mBackToLocalBackupButton");
+    ASSERT_TRUE(expectLine("clicked mBackToLocalBackupButton"));
+    command("click localRestoreButton");
+    ASSERT_TRUE(expectLine("clicked localRestoreButton"));
+    command("shown restorePage");
+    EXPECT_TRUE(expectLine("shown restorePage yes"));
+    command("checked secondRadioBtn");
+    EXPECT_TRUE(expectLine("checked secondRadioBtn yes"));
+    command("tab Backup");
+    ASSERT_EQ(waitForLine("tab Backup", 10000), "tab Backup") << qPrintable(seen());
+    command("click localSettingsButton");
+    ASSERT_TRUE(expectLine("clicked localSettingsButton"));
+    command("shown settingsPage");
+    EXPECT_TRUE(expectLine("shown settingsPage yes"));
 }
 
 // Files the run could not read are named in the summary with their reason,
@@ -301,7 +328,9 @@ TEST_F(LocalProgramEndToEnd, FilesThatFailedAreNamedInTheSummary)
     const QString summary = waitForLine("local summary ", 170000);
     ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
     const QString text = summary.mid(14).replace("\\n", "\n");
-    EXPECT_TRUE(text.startsWith("2 files could not be backed up.\n") || text.startsWith("2 files were skipped.\n"))
+    // The summary's own lines first, then the files by name.
+    EXPECT_TRUE(text.startsWith("Start Time: ")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("\n\n2 files could not be backed up.\n") || text.contains("\n\n2 files were skipped.\n"))
         << qPrintable(text);
     for (const QString &path : locked)
         EXPECT_TRUE(QRegularExpression(QRegularExpression::escape(path) + " \\([A-Z][^)]+\\)").match(text).hasMatch())
@@ -881,8 +910,8 @@ TEST_F(LocalProgramEndToEnd, AWifiDrivesShareIsTheLocalSourceOfTheApplicationsRe
     ASSERT_TRUE(postLoginStepsDone());
     command("click backupTypeLocal");
     ASSERT_TRUE(expectLine("clicked backupTypeLocal"));
-    command("press Add to Backup Set");
-    ASSERT_TRUE(expectLine("pressed Add to Backup Set"));
+    command("press Change...");
+    ASSERT_TRUE(expectLine("pressed Change..."));
     for (const QString &folder : {docs, more}) {
         command("ltick " + folder);
         ASSERT_TRUE(expectLine("lticked " + folder + " checked", 90000)) << qPrintable(programTrace().right(3000));

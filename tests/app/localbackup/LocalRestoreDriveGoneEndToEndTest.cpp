@@ -60,8 +60,8 @@ TEST_F(LocalRestoreDriveGone, ARestoreFromAPulledDriveSaysItWasEjected)
     command("lmenu drive");
     ASSERT_TRUE(expectLine("picked drive drive"));
     ASSERT_TRUE(expectLine("local space " + LocalUsedSpace::failedText()));
-    command("press Add to Backup Set");
-    ASSERT_TRUE(expectLine("pressed Add to Backup Set"));
+    command("press Change...");
+    ASSERT_TRUE(expectLine("pressed Change..."));
     command("ltick " + docs);
     ASSERT_TRUE(expectLine("lticked " + docs + " checked"));
     command("click localSelectionSave");

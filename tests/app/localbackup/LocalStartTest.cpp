@@ -16,6 +16,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,18 @@ struct RunHooks : LocalPaneRecorder {
     void removeJob(const QString &name) override { removedJobs << name; }
     int keyAlerts = 0;
     void showEncryptionVerificationFailed() override { ++keyAlerts; }
+    bool disconnected = false;
+    bool isDisconnected() const override { return disconnected; }
+    int excludeReloads = 0;
+    void reloadExcludeLists() override { ++excludeReloads; }
+    // The tab's buttons, in the order they were pressed.
+    QStringList opened;
+    void showScheduler() override { opened << "scheduler"; }
+    void showRestore() override { opened << "restore"; }
+    void showSettings() override { opened << "settings"; }
+    void sendErrorReport() override { opened << "error report"; }
+    void showExclusions() override { opened << "exclusions"; }
+    void openUrl(const QUrl &url) override { opened << url.toString(); }
 };
 
 class LocalStartTest : public ::testing::Test {
@@ -63,7 +77,7 @@ public:
     void fresh()
     {
         view.reset();
-        volumes = std::make_unique<DestinationVolumes>(DestinationVolumes::Files{});
+        volumes = std::make_unique<DestinationVolumes>(driveFiles);
         volumes->build();
         view = std::make_unique<LocalBackupViewController>(volumes.get(), files, &hooks);
         view->setAsker(&asker);
@@ -91,6 +105,7 @@ public:
     QString drive, stick, readOnly, docs;
     bool readOnlyMounted = false;
     LocalSetFiles files;
+    DestinationVolumes::Files driveFiles;
     RunHooks hooks;
     ScriptedAlertAsker asker;
     std::unique_ptr<DestinationVolumes> volumes;
@@ -121,6 +136,13 @@ TEST_F(LocalStartTest, EachRefusalHasItsTextAndSendsNothing)
         {"everything in the set", [](LocalStartTest &t) { t.setList({"/"}); }, partOfSet},
         {"set item on the destination", [](LocalStartTest &t) { t.setList({t.drive + "/photos"}); }, partOfSet},
         {"set item is the destination", [](LocalStartTest &t) { t.setList({t.drive + "/"}); }, partOfSet},
+        // The choice never reached the daemon's file (a writable drive).
+        {"drive file missing", [](LocalStartTest &t) {
+             t.driveFiles.destinationDrive = t.root.file("/acct/DestinationDrive.txt");
+             t.fresh();
+             t.volumes->choose(t.drive);
+             QFile::remove(t.driveFiles.destinationDrive);
+         }, "Please select destination volume."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,6 +150,7 @@ TEST_F(LocalStartTest, EachRefusalHasItsTextAndSendsNothing)
         asker.asked.clear();
         asker.answers = {0};
         sent.clear();
+        driveFiles = {};
         setList({docs});
         fresh();
         volumes->choose(drive);
@@ -155,6 +178,19 @@ TEST_F(LocalStartTest, AReadOnlyDriveIsRefused)
     ASSERT_TRUE(volumes->choose(readOnly));
     EXPECT_FALSE(view->backupNow());
     EXPECT_EQ(askedMessages(), QStringList{"Selected destination volume doesn't have proper permission. Please choose another destination volume."});
+    EXPECT_TRUE(sent.isEmpty());
+    // Without the daemon's drive file the same drive is refused for the
+    // user's rights, under its own title.
+    asker.asked.clear();
+    driveFiles.destinationDrive = root.file("/acct/DestinationDrive.txt");
+    fresh();
+    ASSERT_TRUE(volumes->choose(readOnly));
+    QFile::remove(driveFiles.destinationDrive);
+    EXPECT_FALSE(view->backupNow());
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.at(0).message,
+              "You do not have sufficient access rights for this volume. Please select another volume for local backup.");
+    EXPECT_EQ(asker.asked.at(0).title, "Permission denied!");
     EXPECT_TRUE(sent.isEmpty());
 }
 
@@ -244,9 +280,12 @@ TEST_F(LocalStartTest, ProgressToTheSummaryAndThePulledDrive)
     EXPECT_FALSE(view->isRunning());
     EXPECT_FALSE(view->progressShown());
     ASSERT_TRUE(view->summaryVisible());
-    EXPECT_EQ(view->summaryText().toStdString(),
-              "Start Time: 12-27-2026 13:00:00 \nEnd  Time: 12-27-2026 13:01:00 \n\nFiles considered for backup: 3 \n"
-              "Files already present in your device: 1 \nFiles backed up now: 2, Size: 2.05 KB \n\n");
+    // The end is the time the pane saw it.
+    const QRegularExpression summary(QStringLiteral(
+        "^Start Time: 12-27-2026 13:00:00 \nEnd  Time: \\d\\d-\\d\\d-\\d{4} \\d\\d:\\d\\d:\\d\\d \nFiles considered for backup: 3 \n"
+        "Files already present in your device: 1 \nFiles backed up now: 2, Size: 2.05 KB$"));
+    EXPECT_TRUE(summary.match(view->summaryText()).hasMatch()) << view->summaryText().toStdString();
+    EXPECT_EQ(hooks.excludeReloads, 2);   // its start and its end
     EXPECT_EQ(hooks.removedJobs.size(), 1);
     view->closeSummary();
 
@@ -281,6 +320,62 @@ TEST_F(LocalStartTest, ProgressToTheSummaryAndThePulledDrive)
     view->setMOtherClient(true);
     view->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", "1"}, {"statsData", stats}})));
     EXPECT_TRUE(view->summaryVisible());
+}
+
+// The application's own stop (the drive went away) hides the box at once;
+// the tooltip names what the pause button does next; a profile blocked
+// from the web keeps Backup Now off after a reset; a scheduled run that
+// failed leaves the drive's figure alone.
+TEST_F(LocalStartTest, TheApplicationsStopPauseTooltipAndTheBlockedProfile)
+{
+    setList({docs});
+    volumes->choose(drive);
+    ASSERT_TRUE(view->backupNow());
+    view->didReceiveOperationProgress(progressRecord(progress(0, {})));
+    EXPECT_EQ(view->pauseToolTip(), "Pause");
+    view->pause();
+    EXPECT_EQ(view->pauseToolTip(), "Resume");
+    view->stopLocalBackup(QStringLiteral("test"));
+    EXPECT_FALSE(view->progressShown());
+    EXPECT_FALSE(view->isPaused());
+    EXPECT_EQ(sent.last().value("actionType").toInt(), 3);
+
+    QSignalSpy measured(view.get(), &LocalBackupViewController::usedSpaceDue);
+    view->setMInteractiveOperation(false);
+    view->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 1}, {"shouldShowDisplaySummary", "0"}})));
+    EXPECT_EQ(measured.size(), 0);
+    view->didReceiveOperationProgress(progressRecord(progress(6, {{"completionStatus", 0}, {"shouldShowDisplaySummary", "0"}})));
+    EXPECT_EQ(measured.size(), 1);
+
+    hooks.disconnected = true;
+    view->resetView();
+    EXPECT_FALSE(view->backupNowEnabled());
+    hooks.disconnected = false;
+    view->resetView();
+    EXPECT_TRUE(view->backupNowEnabled());
+}
+
+// Each of the tab's buttons opens what its title says; the path link opens
+// the backup folder, and a folder not made yet is said so.
+TEST_F(LocalStartTest, TheTabsButtonsOpenTheirPages)
+{
+    view->scheduleNow();
+    view->restoreNow();
+    view->localBackupSetting();
+    view->viewExclude();
+    view->sendErrorReport();
+    view->onlineHelp();
+    const QString folder = root.makeDir("/media/alice/Drive/SolvaneLocal");
+    view->openLocalBkpDirectory(folder);
+    view->openLocalBkpDirectory("Path: " + folder);
+    EXPECT_EQ(hooks.opened, (QStringList{"scheduler", "restore", "settings", "exclusions", "error report",
+                                         "https://www.solvane.invalid/help/linux/local-backup",
+                                         QUrl::fromLocalFile(folder).toString(), QUrl::fromLocalFile(folder).toString()}));
+    hooks.opened.clear();
+    view->openLocalBkpDirectory(root.file("/media/alice/Stick/SolvaneLocal"));
+    EXPECT_TRUE(hooks.opened.isEmpty());
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_TRUE(asker.asked.at(0).message.contains("is not there yet")) << asker.asked.at(0).message.toStdString();
 }
 
 } // namespace

@@ -151,6 +151,52 @@ TEST_F(SelectiveSync, WindowListsSavesAndTellsTheMonitor)
     EXPECT_EQ(posted.size(), 1);
 }
 
+// The window leaves the application usable and shows folder icons; a
+// folder is listed once at a time, never while the top is being listed; a
+// Refresh of the whole tree keeps the clicks not saved yet.
+TEST_F(SelectiveSync, OneListingPerFolderAndARefreshKeepsUnsavedClicks)
+{
+    syncAccountWithFolders({QStringLiteral("Photos/2020"), QStringLiteral("Docs")});
+    ScriptedAlertAsker asker;
+    SelectiveSyncWindow window(&asker, [](const QString &) {});
+    QStringList finished;
+    QObject::connect(&window, &SelectiveSyncWindow::listingFinished,
+                     [&](const QString &path, bool ok) { finished.append(path + (ok ? "+" : "-")); });
+    EXPECT_EQ(window.windowModality(), Qt::NonModal);
+    window.initializers();
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return finished == QStringList{"/+"}; }));
+    QTreeWidgetItem *photos = window.tree()->topLevelItem(1);
+    ASSERT_EQ(photos->text(0), QStringLiteral("Photos"));
+    EXPECT_FALSE(photos->icon(0).isNull());
+    EXPECT_EQ(window.tree()->iconSize(), QSize(16, 16));
+
+    // The top listed again: opening a folder meanwhile lists nothing.
+    window.CheckForChangesInTree();
+    photos->setExpanded(true);
+    EXPECT_FALSE(window.isListing(QStringLiteral("/Photos")));
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 2; }));
+    EXPECT_EQ(finished.last(), QStringLiteral("/+"));
+
+    // Opened, closed and opened again before the answer: one listing.
+    photos = window.tree()->topLevelItem(1);
+    photos->setExpanded(true);
+    EXPECT_TRUE(window.isListing(QStringLiteral("/Photos")));
+    photos->setExpanded(false);
+    photos->setExpanded(true);
+    ASSERT_TRUE(waitFor([&] { return !window.isListing(QStringLiteral("/Photos")); }));
+    EXPECT_EQ(finished.count(QStringLiteral("/Photos+")), 1);
+
+    // A click not saved survives a Refresh of the whole tree.
+    window.tree()->topLevelItem(0)->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(window.selection().stateOf(QStringLiteral("/Docs")), QStringLiteral("0"));
+    window.refreshNode(nullptr);
+    ASSERT_TRUE(waitFor([&] { return finished.count(QStringLiteral("/+")) == 3; }));
+    EXPECT_EQ(window.selection().stateOf(QStringLiteral("/Docs")), QStringLiteral("0"));
+    EXPECT_EQ(window.tree()->topLevelItem(0)->checkState(0), Qt::Unchecked);
+    EXPECT_TRUE(window.saveButton()->isEnabled());
+}
+
 TEST_F(SelectiveSync, FailedListingSaysSo)
 {
     syncAccountWithFolders({QStringLiteral("Docs")});

@@ -570,6 +570,12 @@ TEST(SyncFolderMove, AcrossFileSystemsCopiesThenRemovesAndAFailedCopyKeepsAll)
     EXPECT_FALSE(QFileInfo::exists(back));
     EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/docs/a.txt")));
     EXPECT_TRUE(QFileInfo::exists(target + QStringLiteral("/docs/pipe")));
+
+    // A rename refused for another reason says which, by its number.
+    int errorNumber = -1;
+    EXPECT_FALSE(SyncFolderMover::moveFolder(disk.path() + QStringLiteral("/Gone"), disk.path() + QStringLiteral("/Elsewhere"),
+                                             &error, &errorNumber));
+    EXPECT_EQ(errorNumber, ENOENT);
 }
 
 TEST_F(SyncSetup, ChangeMovesTheFolderAndTellsTheMonitorAroundIt)
@@ -622,6 +628,26 @@ TEST_F(SyncSetup, TheSidebarEntryReplacesTheOldSyncFavourites)
     mState->displayFolderOnSidebar();
     EXPECT_EQ(bookmarks(), QUrl::fromLocalFile(cirrane()).toString() + QStringLiteral(" Cirrane\n") + docs
                                + QStringLiteral("\n") + photos + QStringLiteral("\n"));
+    // A folder named after the application's own sync folder gets it too.
+    const QString own = home(QStringLiteral("Solvane-Sync"));
+    QDir().mkpath(own);
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncFolderReference, {{QStringLiteral("alice"), own}}));
+    ASSERT_EQ(mState->containerPath(), own);
+    mState->displayFolderOnSidebar();
+    EXPECT_TRUE(bookmarks().startsWith(QUrl::fromLocalFile(own).toString() + QLatin1Char(' '))) << bookmarks().toStdString();
+}
+
+// A failed sync login closes the selective sync window whatever state the
+// tab comes out in.
+TEST_F(SyncSetup, AFailedSyncLoginClosesTheSelectiveSyncWindow)
+{
+    int closed = 0;
+    QObject::connect(mState.get(), &SyncStateController::selectiveSyncCloseRequested, [&] { ++closed; });
+    mState->disableSyncInCaseOfLoginFail(false);
+    EXPECT_EQ(closed, 1);
+    QDir().mkpath(cirrane());
+    mState->disableSyncInCaseOfLoginFail(true);
+    EXPECT_EQ(closed, 2);
 }
 
 // ---- The older sync button and the two web pages ----------------------------
