@@ -294,10 +294,10 @@ void RunnerCriticalErrorReporter::engineStopped(const QString &errorText, const 
     if (!f || !firstAccountStop(account, profile))
         return;
     // The engine's stop is the run's end as much as a listing's: the
-    // daemon's own logs carry it the same way, once a run.
-    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
-    logger->logDaemonTrace(f->message, true);
-    logger->logDaemonSession(f->message, true);
+    // daemon's session log carries it the same way, once a run (the
+    // daemon's trace has it already, from the reading of the engine's
+    // error text).
+    HVBackupProgressLogger::progressLogger()->logDaemonSession(f->message, true);
     tell(*f, run, profile);
 }
 
