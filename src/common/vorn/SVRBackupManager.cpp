@@ -54,6 +54,9 @@ SVRBackupManager::SVRBackupManager(QObject *parent) : VornTransferDriver(parent)
 
 SVRBackupManager::~SVRBackupManager()
 {
+    // A walk still going ends at its next entry; what it would still hand
+    // over goes with this object.
+    mWalk.reset();
     for (QProcess *&check : mChecks)
         if (check) {
             check->disconnect();
@@ -145,18 +148,47 @@ void SVRBackupManager::startBackup()
     }
     if (!beginRun())
         return;
-    const VornBackupManager::Gathered set =
-        VornBackupManager::gatherBackupSet(mSelection, mFilterUser, mFilterProfile, mOwnFolders);
-    mExcludedCount = set.excluded;
-    mExcludedFiles = set.skipped;
-    QStringList paths;
-    for (const auto &[path, size] : set.files) {
-        paths << path;
+    mBatch.clear();
+    if (!mWalk)
+        mWalk = std::make_unique<BackupSetWalk>();
+    // Lists go out every kWalkFlush files kept, so the engines start on the
+    // first ones while the walk goes on.
+    mWalk->start(this, VornBackupManager::walkRules(mSelection, mFilterUser, mFilterProfile, mOwnFolders), kWalkFlush,
+                 [this](const VornBackupManager::Gathered &found) { takeWalkedSlice(found); },
+                 [this](quint64 excluded) { walkEnded(excluded); });
+}
+
+void SVRBackupManager::takeWalkedSlice(const VornBackupManager::Gathered &slice)
+{
+    if (mCleanupCalledOnce || mCancelled)
+        return;
+    mExcludedFiles << slice.skipped;
+    for (const auto &[path, size] : slice.files) {
+        mBatch << path;
         mTotalBytes += size;
+        ++mFilesConsidered;
+        if (mBatch.size() >= kWalkFlush)
+            dealBatch();
     }
-    mFilesConsidered = paths.size();
-    for (const auto &[engine, list] : deal(paths, kListSize))
+}
+
+void SVRBackupManager::dealBatch()
+{
+    for (const auto &[engine, list] : deal(std::exchange(mBatch, {}), kListSize))
         writeList(list, engine);
+}
+
+void SVRBackupManager::walkEnded(quint64 excluded)
+{
+    if (mCleanupCalledOnce)
+        return;
+    if (mCancelled) {
+        if (!stopEngines(mStopSecondFirst))
+            endRun();
+        return;
+    }
+    mExcludedCount = excluded;
+    dealBatch();
     if (mDelegate)
         mDelegate->operationDidFinishFileListGeneration(mTotalBytes);
     if (mListsWritten == 0) {
@@ -175,6 +207,9 @@ bool SVRBackupManager::engineIdle(int engine) const
 void SVRBackupManager::finishFeeding()
 {
     mFeedingDone = true;
+    // A backup's engines may be done with every list before its walk ends.
+    if (!mIsRestore && !mFolderRun && engineIdle(0) && engineIdle(1))
+        endRun();
 }
 
 void SVRBackupManager::writeList(const QStringList &lines, int engine)
@@ -188,10 +223,9 @@ void SVRBackupManager::writeList(const QStringList &lines, int engine)
             launch(index, false);
         return;
     }
-    if (!mIsRestore)
-        return;
-    // A restore's lists come while engines run (folders are listed one
-    // after the other): a free engine takes the list at once.
+    // Lists come while engines run (a backup's walk goes on, a restore's
+    // folders are listed one after the other): a free engine takes the
+    // list at once.
     for (int i : {index, 1 - index}) {
         const bool started = mEngineStarted[i];
         if (started && !mIdle[i])
@@ -373,6 +407,8 @@ void SVRBackupManager::start(int engine, bool restart)
 
 void SVRBackupManager::stopHelpers()
 {
+    if (mWalk)
+        mWalk->stop();
     if (mListing) {
         mListing->disconnect();
         mListing->kill();

@@ -24,8 +24,11 @@
 // direct for itself only: the account's choice of the tunnel is kept, so
 // the next run tunnels again.
 //
-// Backups deal the filtered selection alternately (the first file to engine
-// two), a list written whenever a batch reaches 950 entries. Before each
+// Backups walk and filter the selection on a thread of their own
+// (BackupSetWalk), handing over 1,900 files at a time, and deal them
+// alternately (the first file to engine two), a list written whenever a
+// batch reaches 950 entries: the engines start on the first lists while the
+// walk goes on, and a free engine takes the next list written. Before each
 // engine start of a backup of a non-business account whose free quota is
 // known, a dry run of the utility ("-j"/"-J") sizes the list; a list that
 // does not fit is cut to the changed files and the new files that fit, and
@@ -57,6 +60,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QProcess;
@@ -65,6 +69,8 @@ class SVRBackupManager : public VornTransferDriver, public SVRProcessLibControll
     Q_OBJECT
 public:
     static constexpr int kTunnelRetriesBeforeDirect = 3;
+    // A backup's walk hands its files over in lists of this many.
+    static constexpr int kWalkFlush = 1900;
 
     struct Account {
         QString userName;
@@ -140,7 +146,7 @@ private:
     bool engineRunning(int engine) const override { return mEngines[engine]->isRunning(); }
     void stopEngine(int engine) override { mEngines[engine]->stopProcess(); }
     void stopHelpers() override;
-    bool helpersRunning() const override { return mListing != nullptr; }
+    bool helpersRunning() const override { return mListing != nullptr || (mWalk && mWalk->running()); }
     void releaseBeforeReport() override { stopTunnel(); }
     void releaseAfterReport() override {}
     void report() override;
@@ -157,6 +163,9 @@ private:
     void listNextFolder();
     void gatheringDone();
     bool engineIdle(int engine) const;
+    void takeWalkedSlice(const VornBackupManager::Gathered &slice);
+    void walkEnded(quint64 excluded);
+    void dealBatch();
 
     Account mAccount;
     bool mUseTunnel = true;
@@ -178,4 +187,7 @@ private:
     QHash<QString, qint64> mCompleted;
     QStringList mLeftOut;
     QList<QStringList> mStarted;
+    // A backup's walk, and what it found not yet dealt.
+    std::unique_ptr<BackupSetWalk> mWalk;
+    QStringList mBatch;
 };

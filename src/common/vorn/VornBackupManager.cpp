@@ -224,9 +224,16 @@ QStringList VornBackupManager::commandLine(int engine, bool restart) const
 
 void VornBackupManager::launch(int engine, bool restart)
 {
-    // Every launch gets output and error files of its own: two engines
-    // never tail one file.
-    ++mErrorFileCount;
+    // Every launch gets output and error files of its own, so two engines
+    // never tail one file: a first start names them by its list's number,
+    // a restart (a retry or the next list) by the count of restarts, from
+    // 2 and above every first start's number.
+    if (restart) {
+        mErrorFileCount = ++mRestartFileCount;
+    } else {
+        mErrorFileCount = mListOf[engine];
+        mRestartFileCount = std::max(mRestartFileCount, mErrorFileCount);
+    }
     if (restart)
         mPreviousLists[engine] = mTransferred[engine];
     const QString source = engine == 0 ? sourceA() : sourceB();
@@ -405,34 +412,63 @@ void VornBackupManager::startBackup()
     mListSize = (mIsLocalBackup || mIsLocalRestore) ? kLocalListSize : kListSize;
     if (!beginRun())
         return;
-    joinWalk();
     mBatch.clear();
-    mWalkStop = std::make_shared<std::atomic<bool>>(false);
-    mWalking = true;
-    // Read here (settings, the program's paths); only the walk and the
-    // filter run on the walk's thread. What it finds comes back queued, so
-    // the lists are cut and the engines started on this thread, their
-    // callbacks on its event loop.
-    mWalk = std::thread([this, rules = walkRules(mSelection, mFilterUser, mFilterProfile, mOwnFolders),
-                         stop = mWalkStop, slice = 2 * mListSize] {
-        const quint64 excluded = walkBackupSet(rules, slice, *stop, [this](Gathered &&found) {
-            QMetaObject::invokeMethod(this, [this, found = std::move(found)] { takeWalkedSlice(found); },
-                                      Qt::QueuedConnection);
-        });
-        QMetaObject::invokeMethod(this, [this, excluded] { walkEnded(excluded); }, Qt::QueuedConnection);
-    });
+    if (!mWalk)
+        mWalk = std::make_unique<BackupSetWalk>();
+    mWalk->start(this, walkRules(mSelection, mFilterUser, mFilterProfile, mOwnFolders), 2 * mListSize,
+                 [this](const Gathered &found) { takeWalkedSlice(found); }, [this](quint64 excluded) { walkEnded(excluded); });
 }
 
 void VornBackupManager::stopHelpers()
 {
-    if (mWalkStop)
-        mWalkStop->store(true);
+    if (mWalk)
+        mWalk->stop();
 }
 
-void VornBackupManager::joinWalk()
+bool VornBackupManager::helpersRunning() const { return mWalk && mWalk->running(); }
+
+BackupSetWalk::~BackupSetWalk()
 {
-    if (mWalk.joinable())
-        mWalk.join();
+    stop();
+    join();
+}
+
+void BackupSetWalk::stop()
+{
+    if (mStop)
+        mStop->store(true);
+}
+
+void BackupSetWalk::join()
+{
+    if (mThread.joinable())
+        mThread.join();
+}
+
+void BackupSetWalk::start(QObject *owner, VornBackupManager::WalkRules rules, int sliceSize,
+                          std::function<void(const VornBackupManager::Gathered &)> slice, std::function<void(quint64)> ended)
+{
+    stop();
+    join();
+    mStop = std::make_shared<std::atomic<bool>>(false);
+    mRunning = true;
+    // Only the walk and the filter run on the walk's thread. What it finds
+    // comes back queued, so the lists are cut and the engines started on
+    // the owner's thread, their callbacks on its event loop.
+    mThread = std::thread([this, owner, rules = std::move(rules), stop = mStop, sliceSize, slice = std::move(slice),
+                           ended = std::move(ended)] {
+        const quint64 excluded = VornBackupManager::walkBackupSet(rules, sliceSize, *stop, [&](VornBackupManager::Gathered &&found) {
+            QMetaObject::invokeMethod(owner, [slice, found = std::move(found)] { slice(found); }, Qt::QueuedConnection);
+        });
+        QMetaObject::invokeMethod(owner, [this, stop, ended, excluded] {
+            // The end of a walk a later start replaced is no end of this one.
+            if (stop != mStop)
+                return;
+            mRunning = false;
+            join();
+            ended(excluded);
+        }, Qt::QueuedConnection);
+    });
 }
 
 void VornBackupManager::takeWalkedSlice(const Gathered &slice)
@@ -449,8 +485,6 @@ void VornBackupManager::takeWalkedSlice(const Gathered &slice)
 
 void VornBackupManager::walkEnded(quint64 excluded)
 {
-    mWalking = false;
-    joinWalk();
     if (mCleanupCalledOnce)
         return;
     if (mCancelled) {

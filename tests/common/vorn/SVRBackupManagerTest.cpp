@@ -47,8 +47,10 @@ struct Delegate : VornBackupRestoreHandler {
     QString failure;
     QStringList fileErrors;
     int records = 0;
+    int listed = 0;
     bool ended = false;
     void operationDidStart() override { events << "start"; }
+    void operationDidFinishFileListGeneration(qint64) override { ++listed; }
     void operationDidReceiveData(const QVariantMap &) override { ++records; }
     void operationDidReceiveErrors(const QString &text, const QString &path) override { fileErrors << path + ": " + text; }
     void operationDidFinishSuccessfully() override { end("success"); }

@@ -312,6 +312,12 @@ TEST_F(VornBackupManagerTest, BacksUpThroughTwoEnginesWithSecretsInFilesGoneAfte
     ASSERT_GE(at, 0);
     EXPECT_EQ(first.mid(at, expected.size()), expected);
     EXPECT_TRUE(first[1].startsWith("--o=") && first[2].startsWith("--e=") && first[3].startsWith("--bw-file="));
+    // Each first start's files carry its list's number.
+    QStringList outputs;
+    for (const QStringList &args : driver.startedCommandLines())
+        outputs << QFileInfo(args[1].mid(4)).fileName() + " " + QFileInfo(args[2].mid(4)).fileName();
+    std::sort(outputs.begin(), outputs.end());
+    EXPECT_EQ(outputs, (QStringList{"OutData_0.txt ErrorData_0.txt", "OutData_1.txt ErrorData_1.txt"}));
     EXPECT_EQ(first.last(), "alice@" + kServer + "::home/MYPC");
     EXPECT_EQ(first[first.size() - 2], "/");
     EXPECT_FALSE(delegate.records.isEmpty());
