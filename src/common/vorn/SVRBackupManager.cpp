@@ -490,6 +490,27 @@ void SVRBackupManager::getError(const QString &raw, SVRProcessLib *sender)
         mRetryFlag[engine] = true;
     for (const QString &rawLine : text.split(u'\n', Qt::SkipEmptyParts)) {
         const QString line = rawLine.trimmed();
+        if (const std::optional<QString> gone = ClassicRsync::vanishedFile(line)) {
+            // Removed since the walk found it: named, neither considered nor
+            // failed, as a backup's other files the user removed meanwhile.
+            if (mIsRestore)
+                ++mFailureCount;
+            else
+                mFilesConsidered = std::max<qint64>(0, mFilesConsidered - 1);
+            if (mDelegate)
+                mDelegate->operationDidReceiveErrors(line, *gone);
+            continue;
+        }
+        if (const std::optional<QString> failed = verificationFailedFile(line)) {
+            // It went, yet what arrived does not match it: failed, not
+            // backed up, and no retry mends it.
+            mErrorCode = 1002;
+            ++mVerificationFailedCount;
+            ++mFailureCount;
+            if (mDelegate)
+                mDelegate->operationDidReceiveErrors(line, *failed);
+            continue;
+        }
         if (!ClassicRsync::isFileFailureLine(line))
             continue;
         ++mFailureCount;
@@ -507,7 +528,8 @@ void SVRBackupManager::readErrorFile(int engine)
     QFile::remove(file);
     if (mCancelled || mMaintenance || mCriticalReported)
         return;
-    if (mEngines[engine]->terminationStatus() != 0 && !ClassicRsync::isFileLevel(text))
+    const int status = mEngines[engine]->terminationStatus();
+    if (status != 0 && status != ClassicRsync::kVanishedStatus && !ClassicRsync::isFileLevel(text))
         mRetryFlag[engine] = true;
 }
 
@@ -526,25 +548,31 @@ void SVRBackupManager::processFinishedOfEngine(SVRProcessLib *sender)
         return;
     if (!mCancelled && !mMaintenance)
         readErrorFile(engine);
-    if (mCancelled || mMaintenance || mQuotaExceeded || mCriticalReported) {
+    if (mCancelled || mMaintenance || mQuotaExceeded || mCriticalReported || mRetriesSpent) {
         if (mEngines[other]->isRunning())
             mEngines[other]->stopProcess();
         else if (!mChecks[other] && !mFolderRun)
             endRun();
         return;
     }
-    if (mRetryFlag[engine] && mRetryCount[engine] <= 10) {
-        const int before = mRetryCount[engine]++;
-        if (before >= kTunnelRetriesBeforeDirect && mTunnel) {
-            goDirect();
-            // The other engine's connection went through the tunnel too.
-            if (mEngines[other]->isRunning()) {
-                mRetryFlag[other] = true;
-                mEngines[other]->stopProcess();
+    if (mRetryFlag[engine]) {
+        if (mRetryCount[engine] <= 10) {
+            const int before = mRetryCount[engine]++;
+            if (before >= kTunnelRetriesBeforeDirect && mTunnel) {
+                goDirect();
+                // The other engine's connection went through the tunnel too.
+                if (mEngines[other]->isRunning()) {
+                    mRetryFlag[other] = true;
+                    mEngines[other]->stopProcess();
+                }
             }
+            if (waitForRetry(engine))
+                return;
         }
-        if (waitForRetry(engine))
-            return;
+        // Its list never went: the run fails, never taking up the next list
+        // as if this one had.
+        retriesSpent(engine, succesFileCount(), mEngines[other]->isRunning());
+        return;
     }
     if (launchNextList(engine))
         return;

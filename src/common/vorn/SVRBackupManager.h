@@ -121,7 +121,7 @@ public:
     // no input; its output read at the end.
     static QProcess *listingProcess(const QString &password, QObject *parent);
 
-    int succesFileCount() const { return std::max(0, mSuccessCount); }
+    int succesFileCount() const { return std::max(0, mSuccessCount - mVerificationFailedCount); }
     // Where the run connects now, and the tunnel's PID (0 when none).
     bool usesTunnel() const { return mTunnel; }
     qint64 tunnelPid() const;

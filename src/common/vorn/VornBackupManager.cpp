@@ -648,6 +648,32 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
     }
     if (stopOnCritical(code, text, false))
         return;
+    if (code == 1002) {
+        // Files that went, yet what arrived does not match them: failed,
+        // not backed up, and no retry mends that. What else the text says
+        // is read as any other.
+        mErrorCode = code;
+        mSettled[engine] = true;
+        mRetryFlag[engine] = false;
+        QStringList rest;
+        for (const QString &line : text.split(u'\n', Qt::SkipEmptyParts)) {
+            const std::optional<QString> path = verificationFailedFile(line.trimmed());
+            if (!path) {
+                rest << line;
+                continue;
+            }
+            ++mVerificationFailedCount;
+            ++mFailureCount;
+            mListReported[engine].insert(*path);
+            if (mIsRestore)
+                mRestoreFailures.append({*path, QStringLiteral("Reason: update retained")});
+            else if (mDelegate)
+                mDelegate->operationDidReceiveErrors(QStringLiteral("Info: %1 Reason: update retained").arg(*path), *path);
+        }
+        text = rest.join(u'\n');
+        if (text.trimmed().isEmpty())
+            return;
+    }
     mLastError[engine] += text;
     // The closing line after failed files is no failure of its own, nor a
     // reason to retry.
@@ -794,15 +820,7 @@ void VornBackupManager::processFinishedOfEngine(SolvaneProcessLib *sender)
             if (waitForRetry(engine))
                 return;
         }
-        // No retry left: the run ends, and every file that neither went nor
-        // was found in sync failed (the lists not taken up included).
-        mRetriesSpent = true;
-        mFailureCount = std::max<int>(mFailureCount, int(mFilesConsidered) - succesFileCount() - mSyncCount);
-        trace(QStringLiteral("Engine %1 has spent its retries").arg(engine + 1));
-        if (mActive[other])
-            stopEngine(other);
-        else
-            endRun();
+        retriesSpent(engine, succesFileCount(), mActive[other]);
         return;
     }
     // Settled by its error text, yet some files of its list were never

@@ -300,7 +300,6 @@ private:
     QList<QPair<QString, QString>> mRestoreFailures;
     // The engine's end found nothing to do: its state, for the trace.
     void traceEngineState() const;
-    int mVerificationFailedCount = 0;
     quint64 mTotalSyncSize = 0;
     QList<QStringList> mTraced;
     std::unique_ptr<RestoreSetGathering> mGathering;

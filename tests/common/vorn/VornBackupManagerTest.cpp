@@ -907,4 +907,30 @@ TEST_F(VornBackupManagerTest, ADiskFullTextFailsTheRunWithoutARetry)
     EXPECT_TRUE(delegate.fileErrors.join('\n').contains("No space left on device")) << delegate.fileErrors.join('\n').toStdString();
 }
 
+// A file whose upload fails the utility's verification went, yet what
+// arrived does not match it: failed only, never also backed up, and no
+// retry.
+TEST_F(VornBackupManagerTest, AFileFailingVerificationIsCountedFailedNotBackedUp)
+{
+    const QString home = mRoot->makeDir("/home/tester/few");
+    for (int i = 0; i < 6; ++i)
+        mRoot->writeFile(QStringLiteral("/home/tester/few/f%1.txt").arg(i), QByteArray(100 + i, 'x'));
+    qputenv("SVVORN_VERIFY_FAIL", "f3.txt");
+    VornBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, false);
+    driver.setDestinationPath(QStringLiteral("/PC"));
+    driver.setFileFolderSetForOperation({home});
+    driver.startBackup();
+    waitFor(delegate);
+    qunsetenv("SVVORN_VERIFY_FAIL");
+    EXPECT_EQ(delegate.events.last(), "failure");
+    EXPECT_EQ(delegate.events.count("retry"), 0);
+    EXPECT_EQ(driver.succesFileCount(), 5);
+    EXPECT_EQ(driver.failureFileCount(), 1);
+    EXPECT_EQ(driver.errorCode(), 1002);
+    EXPECT_EQ(delegate.fileErrors.filter("f3.txt").size(), 1) << delegate.fileErrors.join('\n').toStdString();
+    EXPECT_TRUE(delegate.fileErrors.filter("f3.txt").value(0).contains("Reason: update retained"));
+}
+
 } // namespace
