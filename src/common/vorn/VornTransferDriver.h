@@ -36,7 +36,8 @@ public:
     static const QString &restoreMarker();
     static QString noFilesToRestoreText()
     {
-        return QStringLiteral("Failed to continue the Restore operation. Reason : There are no files to restore");
+        return QStringLiteral("Unable to get the filelist due to following reasons:\n1. Empty folder(s) selected for restore.\n2. "
+                              "Intermittent internet connection.");
     }
     static QString connectionFailedText()
     {
