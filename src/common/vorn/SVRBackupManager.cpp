@@ -141,6 +141,7 @@ bool SVRBackupManager::beginRun()
 
 void SVRBackupManager::startBackup()
 {
+    trace(QStringLiteral("In ExecuteBackup"));
     mIsRestore = false;
     if (mSelection.isEmpty()) {
         trace(QStringLiteral("Exit of ExecuteBackup: due to no files/folders in backupset"));
@@ -189,6 +190,7 @@ void SVRBackupManager::walkEnded(quint64 excluded)
     }
     mExcludedCount = excluded;
     dealBatch();
+    trace(QStringLiteral("Exit of ExecuteBackup"));
     if (mDelegate)
         mDelegate->operationDidFinishFileListGeneration(mTotalBytes);
     if (mListsWritten == 0) {
@@ -214,8 +216,11 @@ void SVRBackupManager::finishFeeding()
 
 void SVRBackupManager::writeList(const QStringList &lines, int engine)
 {
+    const QString what = mIsRestore ? QStringLiteral("writeRestoreSetList") : QStringLiteral("writeBackupSetList");
+    trace(QStringLiteral("In ") + what);
     const int n = mListsWritten++;
     writeFile(listPath(n), lines.join(u'\n').toUtf8());
+    trace(QStringLiteral("Exit of ") + what);
     const int index = engine - 1;
     if (!mEngineStarted[index]) {
         mEngineStarted[index] = true;

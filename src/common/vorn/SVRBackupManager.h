@@ -44,6 +44,9 @@
 //
 // Retries (connection errors): after 60 s, the tenth and eleventh after
 // 10 s only while the other engine is itself retrying; on the timing layer.
+// An engine with no retry left fails the run as a lost connection, the
+// files not sent counted failed. rsync's vanished files (status 24) are no
+// connection error: they are named and left out, without a retry.
 // Lists, retries, pause, cancel and the report are the shared driver's
 // (VornTransferDriver); the command lines and the size check are shared
 // with the daemon's classic driver (rsync/ClassicRsyncRules.h).

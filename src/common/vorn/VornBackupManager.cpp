@@ -108,6 +108,7 @@ VornBackupManager::Batch VornBackupManager::dealByBytes(const QList<QPair<QStrin
 
 void VornBackupManager::writeList(const QStringList &lines, int engine)
 {
+    trace(QStringLiteral("In writeBackupSetList"));
     const int n = mListsWritten;
     if (!writeFile(listPath(n), lines.join(u'\n').toUtf8())) {
         // A list the operation folder cannot take is never sent: its files
@@ -120,6 +121,7 @@ void VornBackupManager::writeList(const QStringList &lines, int engine)
         return;
     }
     ++mListsWritten;
+    trace(QStringLiteral("Exit of writeBackupSetList"));
     // An engine's first list starts it at once; later lists wait until an
     // engine is free. Local runs use engine one only.
     const int index = (mIsLocalBackup || mIsLocalRestore) ? 0 : engine - 1;
@@ -274,7 +276,13 @@ void VornBackupManager::launch(int engine, bool restart)
             && !arg.startsWith(QLatin1String("--proxy=")))
             shown << arg;
     mTraced << shown;
+    if (restart)
+        trace(QStringLiteral("In processloadsharing"));
+    else
+        trace(QStringLiteral("In VornfireBackupProcessForEngine"));
     trace(shown.join(u' '));
+    if (!restart)
+        trace(QStringLiteral("Exit of VornfireBackupProcessForEngine"));
 }
 
 // ---- Starting --------------------------------------------------------------
@@ -408,6 +416,7 @@ VornBackupManager::Gathered VornBackupManager::gatherBackupSet(const QStringList
 
 void VornBackupManager::startBackup()
 {
+    trace(QStringLiteral("In ExecuteBackup"));
     mIsRestore = false;
     mListSize = (mIsLocalBackup || mIsLocalRestore) ? kLocalListSize : kListSize;
     if (!beginRun())
@@ -494,6 +503,7 @@ void VornBackupManager::walkEnded(quint64 excluded)
     }
     mExcludedCount = excluded;
     dealBatch();
+    trace(QStringLiteral("Exit of ExecuteBackup"));
     if (mDelegate)
         mDelegate->operationDidFinishFileListGeneration(mTotalBytes);
     finishFeeding();

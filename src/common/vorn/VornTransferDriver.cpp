@@ -130,6 +130,8 @@ std::optional<VornTransferDriver::ProgressLine> VornTransferDriver::progressLine
 
 bool VornTransferDriver::openRunFolder()
 {
+    if (mIsRestore)
+        trace(QStringLiteral("In ExecuteRestore"));
     QString why;
     if (mFolder.isEmpty() && !createTempFilePaths(&why)) {
         mCleanupCalledOnce = true;
@@ -137,6 +139,8 @@ bool VornTransferDriver::openRunFolder()
             mDelegate->operationDidFailWithError(why);
         return false;
     }
+    if (!mIsRestore)
+        trace(QStringLiteral("initBandwidthThrottle:  Bandwidth Throttle Value %1").arg(mBandwidth));
     return true;
 }
 

@@ -165,11 +165,16 @@ protected:
         for (int i = 0; i < count; ++i)
             mRoot->writeFile(QStringLiteral("/home/tester/few/f%1.txt").arg(i), QByteArray(100 + i, 'x'));
         mRoot->writeFile(Paths::unrooted(store()) + "/faults.json", QJsonDocument(QJsonArray{fault}).toJson());
+        startBackupOf(driver, delegate, home);
+        return home;
+    }
+    // A backup of home into the account's "/PC".
+    void startBackupOf(VornBackupManager &driver, Delegate &delegate, const QString &home)
+    {
         configure(driver, delegate, false);
         driver.setDestinationPath(QStringLiteral("/PC"));
         driver.setFileFolderSetForOperation({home});
         driver.startBackup();
-        return home;
     }
     void expectBackedUp(const QString &home, int count)
     {
@@ -523,10 +528,7 @@ TEST_F(VornBackupManagerTest, RestoresAStoredVersionOfAFileAndFailsOnAMissingOne
         mRoot->writeFile("/home/tester/versioned/v.txt", content);
         VornBackupManager backup;
         Delegate done;
-        configure(backup, done, false);
-        backup.setDestinationPath(QStringLiteral("/PC"));
-        backup.setFileFolderSetForOperation({home});
-        backup.startBackup();
+        startBackupOf(backup, done, home);
         waitFor(done);
         ASSERT_EQ(done.events.last(), "success") << done.failure.toStdString();
     }
@@ -789,6 +791,12 @@ TEST_F(VornBackupManagerTest, APauseDoesNotGrowTheTimeLeftAndEachEngineEndIsTrac
                                       QRegularExpression::DotMatchesEverythingOption);
     EXPECT_TRUE(firstEnd.match(text).hasMatch()) << text.right(3000).toStdString();
     EXPECT_EQ(text.count("Exit of processFinishedOfEngine:  "), 1) << "the last end ends the run";
+    // The run's steps, in order.
+    const QRegularExpression steps("In ExecuteBackup.*initBandwidthThrottle:  Bandwidth Throttle Value \\d+.*In writeBackupSetList.*"
+                                   "Exit of writeBackupSetList.*In VornfireBackupProcessForEngine.*"
+                                   "Exit of VornfireBackupProcessForEngine.*Exit of ExecuteBackup",
+                                   QRegularExpression::DotMatchesEverythingOption);
+    EXPECT_TRUE(steps.match(text).hasMatch()) << text.left(3000).toStdString();
 }
 
 TEST_F(VornBackupManagerTest, TheNetworkComingBackRestartsAWaitingEngineAtOnce)
@@ -918,10 +926,7 @@ TEST_F(VornBackupManagerTest, AFileFailingVerificationIsCountedFailedNotBackedUp
     qputenv("SVVORN_VERIFY_FAIL", "f3.txt");
     VornBackupManager driver;
     Delegate delegate;
-    configure(driver, delegate, false);
-    driver.setDestinationPath(QStringLiteral("/PC"));
-    driver.setFileFolderSetForOperation({home});
-    driver.startBackup();
+    startBackupOf(driver, delegate, home);
     waitFor(delegate);
     qunsetenv("SVVORN_VERIFY_FAIL");
     EXPECT_EQ(delegate.events.last(), "failure");
