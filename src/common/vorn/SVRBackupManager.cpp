@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QVariantList>
 
@@ -473,7 +474,10 @@ void SVRBackupManager::getError(const QString &raw, SVRProcessLib *sender)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || mCancelled)
         return;
-    trace(QStringLiteral("ERROR : %1").arg(trimmed));
+    trace(QStringLiteral("Start of getError"));
+    // The trace never names the utility.
+    trace(QStringLiteral("ERROR : %1").arg(ClassicRsync::shownText(trimmed)));
+    const auto traceEnd = qScopeGuard([] { trace(QStringLiteral("End of getError  ")); });
     if (has(text, "[skipped-over limit]") || has(text, "quota over limit")) {
         mQuotaExceeded = true;
         stopEngines(true);

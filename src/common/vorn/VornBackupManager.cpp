@@ -289,6 +289,8 @@ void VornBackupManager::launch(int engine, bool restart)
 
 bool VornBackupManager::beginRun()
 {
+    // A cancelled restore stops engine two first, a backup engine one.
+    mStopSecondFirst = mIsRestore;
     if (!openRunFolder())
         return false;
     mSecrets = std::make_unique<SecretFiles>();
