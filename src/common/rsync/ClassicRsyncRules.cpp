@@ -161,6 +161,18 @@ std::optional<QString> tableText(const QString &text)
 
 QString errorDescription(const QString &text) { return tableText(text).value_or(text); }
 
+std::optional<QString> vanishedFile(const QString &line)
+{
+    static const QString head = QStringLiteral("file has vanished: ");
+    const qsizetype at = line.indexOf(head);
+    if (at < 0)
+        return std::nullopt;
+    QString path = line.mid(at + head.size()).trimmed();
+    if (path.size() >= 2 && path.startsWith(u'"') && path.endsWith(u'"'))
+        path = path.mid(1, path.size() - 2);
+    return path;
+}
+
 bool isFileFailureLine(const QString &line)
 {
     // Connection faults are retried, and the files they held are sent again.

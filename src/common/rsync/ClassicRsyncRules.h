@@ -58,6 +58,11 @@ bool isFileLevel(const QString &text);
 // A line of error text that names a failed file; summaries ("rsync
 // error: ...") name none.
 bool isFileFailureLine(const QString &line);
+// The utility's exit status when source files vanished before they could
+// be sent (the rest went): no connection fault.
+constexpr int kVanishedStatus = 24;
+// The file a "file has vanished: \"<path>\"" line names, or none.
+std::optional<QString> vanishedFile(const QString &line);
 
 // The utility's error text as the user reads it: every "rsync", in any
 // case, becomes the product's own name for its transfer utility.

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QVariantList>
 
@@ -54,6 +55,9 @@ SVRBackupManager::SVRBackupManager(QObject *parent) : VornTransferDriver(parent)
 
 SVRBackupManager::~SVRBackupManager()
 {
+    // A walk still going ends at its next entry; what it would still hand
+    // over goes with this object.
+    mWalk.reset();
     for (QProcess *&check : mChecks)
         if (check) {
             check->disconnect();
@@ -138,6 +142,7 @@ bool SVRBackupManager::beginRun()
 
 void SVRBackupManager::startBackup()
 {
+    trace(QStringLiteral("In ExecuteBackup"));
     mIsRestore = false;
     if (mSelection.isEmpty()) {
         trace(QStringLiteral("Exit of ExecuteBackup: due to no files/folders in backupset"));
@@ -145,18 +150,48 @@ void SVRBackupManager::startBackup()
     }
     if (!beginRun())
         return;
-    const VornBackupManager::Gathered set =
-        VornBackupManager::gatherBackupSet(mSelection, mFilterUser, mFilterProfile, mOwnFolders);
-    mExcludedCount = set.excluded;
-    mExcludedFiles = set.skipped;
-    QStringList paths;
-    for (const auto &[path, size] : set.files) {
-        paths << path;
+    mBatch.clear();
+    if (!mWalk)
+        mWalk = std::make_unique<BackupSetWalk>();
+    // Lists go out every kWalkFlush files kept, so the engines start on the
+    // first ones while the walk goes on.
+    mWalk->start(this, VornBackupManager::walkRules(mSelection, mFilterUser, mFilterProfile, mOwnFolders), kWalkFlush,
+                 [this](const VornBackupManager::Gathered &found) { takeWalkedSlice(found); },
+                 [this](quint64 excluded) { walkEnded(excluded); });
+}
+
+void SVRBackupManager::takeWalkedSlice(const VornBackupManager::Gathered &slice)
+{
+    if (mCleanupCalledOnce || mCancelled)
+        return;
+    mExcludedFiles << slice.skipped;
+    for (const auto &[path, size] : slice.files) {
+        mBatch << path;
         mTotalBytes += size;
+        ++mFilesConsidered;
+        if (mBatch.size() >= kWalkFlush)
+            dealBatch();
     }
-    mFilesConsidered = paths.size();
-    for (const auto &[engine, list] : deal(paths, kListSize))
+}
+
+void SVRBackupManager::dealBatch()
+{
+    for (const auto &[engine, list] : deal(std::exchange(mBatch, {}), kListSize))
         writeList(list, engine);
+}
+
+void SVRBackupManager::walkEnded(quint64 excluded)
+{
+    if (mCleanupCalledOnce)
+        return;
+    if (mCancelled) {
+        if (!stopEngines(mStopSecondFirst))
+            endRun();
+        return;
+    }
+    mExcludedCount = excluded;
+    dealBatch();
+    trace(QStringLiteral("Exit of ExecuteBackup"));
     if (mDelegate)
         mDelegate->operationDidFinishFileListGeneration(mTotalBytes);
     if (mListsWritten == 0) {
@@ -175,12 +210,18 @@ bool SVRBackupManager::engineIdle(int engine) const
 void SVRBackupManager::finishFeeding()
 {
     mFeedingDone = true;
+    // A backup's engines may be done with every list before its walk ends.
+    if (!mIsRestore && !mFolderRun && engineIdle(0) && engineIdle(1))
+        endRun();
 }
 
 void SVRBackupManager::writeList(const QStringList &lines, int engine)
 {
+    const QString what = mIsRestore ? QStringLiteral("writeRestoreSetList") : QStringLiteral("writeBackupSetList");
+    trace(QStringLiteral("In ") + what);
     const int n = mListsWritten++;
     writeFile(listPath(n), lines.join(u'\n').toUtf8());
+    trace(QStringLiteral("Exit of ") + what);
     const int index = engine - 1;
     if (!mEngineStarted[index]) {
         mEngineStarted[index] = true;
@@ -188,10 +229,9 @@ void SVRBackupManager::writeList(const QStringList &lines, int engine)
             launch(index, false);
         return;
     }
-    if (!mIsRestore)
-        return;
-    // A restore's lists come while engines run (folders are listed one
-    // after the other): a free engine takes the list at once.
+    // Lists come while engines run (a backup's walk goes on, a restore's
+    // folders are listed one after the other): a free engine takes the
+    // list at once.
     for (int i : {index, 1 - index}) {
         const bool started = mEngineStarted[i];
         if (started && !mIdle[i])
@@ -373,6 +413,8 @@ void SVRBackupManager::start(int engine, bool restart)
 
 void SVRBackupManager::stopHelpers()
 {
+    if (mWalk)
+        mWalk->stop();
     if (mListing) {
         mListing->disconnect();
         mListing->kill();
@@ -432,7 +474,10 @@ void SVRBackupManager::getError(const QString &raw, SVRProcessLib *sender)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty() || mCancelled)
         return;
-    trace(QStringLiteral("ERROR : %1").arg(trimmed));
+    trace(QStringLiteral("Start of getError"));
+    // The trace never names the utility.
+    trace(QStringLiteral("ERROR : %1").arg(ClassicRsync::shownText(trimmed)));
+    const auto traceEnd = qScopeGuard([] { trace(QStringLiteral("End of getError  ")); });
     if (has(text, "[skipped-over limit]") || has(text, "quota over limit")) {
         mQuotaExceeded = true;
         stopEngines(true);
@@ -454,6 +499,27 @@ void SVRBackupManager::getError(const QString &raw, SVRProcessLib *sender)
         mRetryFlag[engine] = true;
     for (const QString &rawLine : text.split(u'\n', Qt::SkipEmptyParts)) {
         const QString line = rawLine.trimmed();
+        if (const std::optional<QString> gone = ClassicRsync::vanishedFile(line)) {
+            // Removed since the walk found it: named, neither considered nor
+            // failed, as a backup's other files the user removed meanwhile.
+            if (mIsRestore)
+                ++mFailureCount;
+            else
+                mFilesConsidered = std::max<qint64>(0, mFilesConsidered - 1);
+            if (mDelegate)
+                mDelegate->operationDidReceiveErrors(line, *gone);
+            continue;
+        }
+        if (const std::optional<QString> failed = verificationFailedFile(line)) {
+            // It went, yet what arrived does not match it: failed, not
+            // backed up, and no retry mends it.
+            mErrorCode = 1002;
+            ++mVerificationFailedCount;
+            ++mFailureCount;
+            if (mDelegate)
+                mDelegate->operationDidReceiveErrors(line, *failed);
+            continue;
+        }
         if (!ClassicRsync::isFileFailureLine(line))
             continue;
         ++mFailureCount;
@@ -471,7 +537,8 @@ void SVRBackupManager::readErrorFile(int engine)
     QFile::remove(file);
     if (mCancelled || mMaintenance || mCriticalReported)
         return;
-    if (mEngines[engine]->terminationStatus() != 0 && !ClassicRsync::isFileLevel(text))
+    const int status = mEngines[engine]->terminationStatus();
+    if (status != 0 && status != ClassicRsync::kVanishedStatus && !ClassicRsync::isFileLevel(text))
         mRetryFlag[engine] = true;
 }
 
@@ -490,25 +557,31 @@ void SVRBackupManager::processFinishedOfEngine(SVRProcessLib *sender)
         return;
     if (!mCancelled && !mMaintenance)
         readErrorFile(engine);
-    if (mCancelled || mMaintenance || mQuotaExceeded || mCriticalReported) {
+    if (mCancelled || mMaintenance || mQuotaExceeded || mCriticalReported || mRetriesSpent) {
         if (mEngines[other]->isRunning())
             mEngines[other]->stopProcess();
         else if (!mChecks[other] && !mFolderRun)
             endRun();
         return;
     }
-    if (mRetryFlag[engine] && mRetryCount[engine] <= 10) {
-        const int before = mRetryCount[engine]++;
-        if (before >= kTunnelRetriesBeforeDirect && mTunnel) {
-            goDirect();
-            // The other engine's connection went through the tunnel too.
-            if (mEngines[other]->isRunning()) {
-                mRetryFlag[other] = true;
-                mEngines[other]->stopProcess();
+    if (mRetryFlag[engine]) {
+        if (mRetryCount[engine] <= 10) {
+            const int before = mRetryCount[engine]++;
+            if (before >= kTunnelRetriesBeforeDirect && mTunnel) {
+                goDirect();
+                // The other engine's connection went through the tunnel too.
+                if (mEngines[other]->isRunning()) {
+                    mRetryFlag[other] = true;
+                    mEngines[other]->stopProcess();
+                }
             }
+            if (waitForRetry(engine))
+                return;
         }
-        if (waitForRetry(engine))
-            return;
+        // Its list never went: the run fails, never taking up the next list
+        // as if this one had.
+        retriesSpent(engine, succesFileCount(), mEngines[other]->isRunning());
+        return;
     }
     if (launchNextList(engine))
         return;

@@ -24,8 +24,11 @@
 // direct for itself only: the account's choice of the tunnel is kept, so
 // the next run tunnels again.
 //
-// Backups deal the filtered selection alternately (the first file to engine
-// two), a list written whenever a batch reaches 950 entries. Before each
+// Backups walk and filter the selection on a thread of their own
+// (BackupSetWalk), handing over 1,900 files at a time, and deal them
+// alternately (the first file to engine two), a list written whenever a
+// batch reaches 950 entries: the engines start on the first lists while the
+// walk goes on, and a free engine takes the next list written. Before each
 // engine start of a backup of a non-business account whose free quota is
 // known, a dry run of the utility ("-j"/"-J") sizes the list; a list that
 // does not fit is cut to the changed files and the new files that fit, and
@@ -41,6 +44,9 @@
 //
 // Retries (connection errors): after 60 s, the tenth and eleventh after
 // 10 s only while the other engine is itself retrying; on the timing layer.
+// An engine with no retry left fails the run as a lost connection, the
+// files not sent counted failed. rsync's vanished files (status 24) are no
+// connection error: they are named and left out, without a retry.
 // Lists, retries, pause, cancel and the report are the shared driver's
 // (VornTransferDriver); the command lines and the size check are shared
 // with the daemon's classic driver (rsync/ClassicRsyncRules.h).
@@ -57,6 +63,7 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QProcess;
@@ -65,6 +72,8 @@ class SVRBackupManager : public VornTransferDriver, public SVRProcessLibControll
     Q_OBJECT
 public:
     static constexpr int kTunnelRetriesBeforeDirect = 3;
+    // A backup's walk hands its files over in lists of this many.
+    static constexpr int kWalkFlush = 1900;
 
     struct Account {
         QString userName;
@@ -115,7 +124,7 @@ public:
     // no input; its output read at the end.
     static QProcess *listingProcess(const QString &password, QObject *parent);
 
-    int succesFileCount() const { return std::max(0, mSuccessCount); }
+    int succesFileCount() const { return std::max(0, mSuccessCount - mVerificationFailedCount); }
     // Where the run connects now, and the tunnel's PID (0 when none).
     bool usesTunnel() const { return mTunnel; }
     qint64 tunnelPid() const;
@@ -140,7 +149,7 @@ private:
     bool engineRunning(int engine) const override { return mEngines[engine]->isRunning(); }
     void stopEngine(int engine) override { mEngines[engine]->stopProcess(); }
     void stopHelpers() override;
-    bool helpersRunning() const override { return mListing != nullptr; }
+    bool helpersRunning() const override { return mListing != nullptr || (mWalk && mWalk->running()); }
     void releaseBeforeReport() override { stopTunnel(); }
     void releaseAfterReport() override {}
     void report() override;
@@ -157,6 +166,9 @@ private:
     void listNextFolder();
     void gatheringDone();
     bool engineIdle(int engine) const;
+    void takeWalkedSlice(const VornBackupManager::Gathered &slice);
+    void walkEnded(quint64 excluded);
+    void dealBatch();
 
     Account mAccount;
     bool mUseTunnel = true;
@@ -178,4 +190,7 @@ private:
     QHash<QString, qint64> mCompleted;
     QStringList mLeftOut;
     QList<QStringList> mStarted;
+    // A backup's walk, and what it found not yet dealt.
+    std::unique_ptr<BackupSetWalk> mWalk;
+    QStringList mBatch;
 };

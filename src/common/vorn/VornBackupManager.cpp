@@ -108,6 +108,7 @@ VornBackupManager::Batch VornBackupManager::dealByBytes(const QList<QPair<QStrin
 
 void VornBackupManager::writeList(const QStringList &lines, int engine)
 {
+    trace(QStringLiteral("In writeBackupSetList"));
     const int n = mListsWritten;
     if (!writeFile(listPath(n), lines.join(u'\n').toUtf8())) {
         // A list the operation folder cannot take is never sent: its files
@@ -120,6 +121,7 @@ void VornBackupManager::writeList(const QStringList &lines, int engine)
         return;
     }
     ++mListsWritten;
+    trace(QStringLiteral("Exit of writeBackupSetList"));
     // An engine's first list starts it at once; later lists wait until an
     // engine is free. Local runs use engine one only.
     const int index = (mIsLocalBackup || mIsLocalRestore) ? 0 : engine - 1;
@@ -224,9 +226,16 @@ QStringList VornBackupManager::commandLine(int engine, bool restart) const
 
 void VornBackupManager::launch(int engine, bool restart)
 {
-    // Every launch gets output and error files of its own: two engines
-    // never tail one file.
-    ++mErrorFileCount;
+    // Every launch gets output and error files of its own, so two engines
+    // never tail one file: a first start names them by its list's number,
+    // a restart (a retry or the next list) by the count of restarts, from
+    // 2 and above every first start's number.
+    if (restart) {
+        mErrorFileCount = ++mRestartFileCount;
+    } else {
+        mErrorFileCount = mListOf[engine];
+        mRestartFileCount = std::max(mRestartFileCount, mErrorFileCount);
+    }
     if (restart)
         mPreviousLists[engine] = mTransferred[engine];
     const QString source = engine == 0 ? sourceA() : sourceB();
@@ -267,13 +276,21 @@ void VornBackupManager::launch(int engine, bool restart)
             && !arg.startsWith(QLatin1String("--proxy=")))
             shown << arg;
     mTraced << shown;
+    if (restart)
+        trace(QStringLiteral("In processloadsharing"));
+    else
+        trace(QStringLiteral("In VornfireBackupProcessForEngine"));
     trace(shown.join(u' '));
+    if (!restart)
+        trace(QStringLiteral("Exit of VornfireBackupProcessForEngine"));
 }
 
 // ---- Starting --------------------------------------------------------------
 
 bool VornBackupManager::beginRun()
 {
+    // A cancelled restore stops engine two first, a backup engine one.
+    mStopSecondFirst = mIsRestore;
     if (!openRunFolder())
         return false;
     mSecrets = std::make_unique<SecretFiles>();
@@ -401,38 +418,68 @@ VornBackupManager::Gathered VornBackupManager::gatherBackupSet(const QStringList
 
 void VornBackupManager::startBackup()
 {
+    trace(QStringLiteral("In ExecuteBackup"));
     mIsRestore = false;
     mListSize = (mIsLocalBackup || mIsLocalRestore) ? kLocalListSize : kListSize;
     if (!beginRun())
         return;
-    joinWalk();
     mBatch.clear();
-    mWalkStop = std::make_shared<std::atomic<bool>>(false);
-    mWalking = true;
-    // Read here (settings, the program's paths); only the walk and the
-    // filter run on the walk's thread. What it finds comes back queued, so
-    // the lists are cut and the engines started on this thread, their
-    // callbacks on its event loop.
-    mWalk = std::thread([this, rules = walkRules(mSelection, mFilterUser, mFilterProfile, mOwnFolders),
-                         stop = mWalkStop, slice = 2 * mListSize] {
-        const quint64 excluded = walkBackupSet(rules, slice, *stop, [this](Gathered &&found) {
-            QMetaObject::invokeMethod(this, [this, found = std::move(found)] { takeWalkedSlice(found); },
-                                      Qt::QueuedConnection);
-        });
-        QMetaObject::invokeMethod(this, [this, excluded] { walkEnded(excluded); }, Qt::QueuedConnection);
-    });
+    if (!mWalk)
+        mWalk = std::make_unique<BackupSetWalk>();
+    mWalk->start(this, walkRules(mSelection, mFilterUser, mFilterProfile, mOwnFolders), 2 * mListSize,
+                 [this](const Gathered &found) { takeWalkedSlice(found); }, [this](quint64 excluded) { walkEnded(excluded); });
 }
 
 void VornBackupManager::stopHelpers()
 {
-    if (mWalkStop)
-        mWalkStop->store(true);
+    if (mWalk)
+        mWalk->stop();
 }
 
-void VornBackupManager::joinWalk()
+bool VornBackupManager::helpersRunning() const { return mWalk && mWalk->running(); }
+
+BackupSetWalk::~BackupSetWalk()
 {
-    if (mWalk.joinable())
-        mWalk.join();
+    stop();
+    join();
+}
+
+void BackupSetWalk::stop()
+{
+    if (mStop)
+        mStop->store(true);
+}
+
+void BackupSetWalk::join()
+{
+    if (mThread.joinable())
+        mThread.join();
+}
+
+void BackupSetWalk::start(QObject *owner, VornBackupManager::WalkRules rules, int sliceSize,
+                          std::function<void(const VornBackupManager::Gathered &)> slice, std::function<void(quint64)> ended)
+{
+    stop();
+    join();
+    mStop = std::make_shared<std::atomic<bool>>(false);
+    mRunning = true;
+    // Only the walk and the filter run on the walk's thread. What it finds
+    // comes back queued, so the lists are cut and the engines started on
+    // the owner's thread, their callbacks on its event loop.
+    mThread = std::thread([this, owner, rules = std::move(rules), stop = mStop, sliceSize, slice = std::move(slice),
+                           ended = std::move(ended)] {
+        const quint64 excluded = VornBackupManager::walkBackupSet(rules, sliceSize, *stop, [&](VornBackupManager::Gathered &&found) {
+            QMetaObject::invokeMethod(owner, [slice, found = std::move(found)] { slice(found); }, Qt::QueuedConnection);
+        });
+        QMetaObject::invokeMethod(owner, [this, stop, ended, excluded] {
+            // The end of a walk a later start replaced is no end of this one.
+            if (stop != mStop)
+                return;
+            mRunning = false;
+            join();
+            ended(excluded);
+        }, Qt::QueuedConnection);
+    });
 }
 
 void VornBackupManager::takeWalkedSlice(const Gathered &slice)
@@ -449,8 +496,6 @@ void VornBackupManager::takeWalkedSlice(const Gathered &slice)
 
 void VornBackupManager::walkEnded(quint64 excluded)
 {
-    mWalking = false;
-    joinWalk();
     if (mCleanupCalledOnce)
         return;
     if (mCancelled) {
@@ -460,6 +505,7 @@ void VornBackupManager::walkEnded(quint64 excluded)
     }
     mExcludedCount = excluded;
     dealBatch();
+    trace(QStringLiteral("Exit of ExecuteBackup"));
     if (mDelegate)
         mDelegate->operationDidFinishFileListGeneration(mTotalBytes);
     finishFeeding();
@@ -614,6 +660,32 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
     }
     if (stopOnCritical(code, text, false))
         return;
+    if (code == 1002) {
+        // Files that went, yet what arrived does not match them: failed,
+        // not backed up, and no retry mends that. What else the text says
+        // is read as any other.
+        mErrorCode = code;
+        mSettled[engine] = true;
+        mRetryFlag[engine] = false;
+        QStringList rest;
+        for (const QString &line : text.split(u'\n', Qt::SkipEmptyParts)) {
+            const std::optional<QString> path = verificationFailedFile(line.trimmed());
+            if (!path) {
+                rest << line;
+                continue;
+            }
+            ++mVerificationFailedCount;
+            ++mFailureCount;
+            mListReported[engine].insert(*path);
+            if (mIsRestore)
+                mRestoreFailures.append({*path, QStringLiteral("Reason: update retained")});
+            else if (mDelegate)
+                mDelegate->operationDidReceiveErrors(QStringLiteral("Info: %1 Reason: update retained").arg(*path), *path);
+        }
+        text = rest.join(u'\n');
+        if (text.trimmed().isEmpty())
+            return;
+    }
     mLastError[engine] += text;
     // The closing line after failed files is no failure of its own, nor a
     // reason to retry.
@@ -760,15 +832,7 @@ void VornBackupManager::processFinishedOfEngine(SolvaneProcessLib *sender)
             if (waitForRetry(engine))
                 return;
         }
-        // No retry left: the run ends, and every file that neither went nor
-        // was found in sync failed (the lists not taken up included).
-        mRetriesSpent = true;
-        mFailureCount = std::max<int>(mFailureCount, int(mFilesConsidered) - succesFileCount() - mSyncCount);
-        trace(QStringLiteral("Engine %1 has spent its retries").arg(engine + 1));
-        if (mActive[other])
-            stopEngine(other);
-        else
-            endRun();
+        retriesSpent(engine, succesFileCount(), mActive[other]);
         return;
     }
     // Settled by its error text, yet some files of its list were never

@@ -9,6 +9,8 @@
 //   File_<n>            list n as dealt
 //   SourceA, SourceB    the list engine one or two is running
 //   OutData_<n>.txt, ErrorData_<n>.txt  the utility's output and error files
+//                       (n: a first start's list number, then 2, 3, ... for
+//                       each restart)
 //   intCancel           "1" while running, "3" to stop
 //   HVThrottle          the bandwidth percentage
 // The account's password and private key go into 0600 files of their own
@@ -48,6 +50,7 @@
 
 class SecretFiles;
 class VornSearchController;
+class BackupSetWalk;
 struct RestoreSetGathering;
 struct LocalRestoreGathering;
 
@@ -244,7 +247,7 @@ private:
     void stopEngine(int engine) override { mEngines[engine]->stopProcess(); }
     // The walk is the backup's helper.
     void stopHelpers() override;
-    bool helpersRunning() const override { return mWalking; }
+    bool helpersRunning() const override;
     void releaseBeforeReport() override { stopHelpers(); }
     // The secrets go as soon as no utility can read them any more.
     void releaseAfterReport() override;
@@ -254,7 +257,6 @@ private:
     void takeWalkedSlice(const Gathered &slice);
     void walkEnded(quint64 excluded);
     void dealBatch();
-    void joinWalk();
     // Started and its end not yet told (the utility may have exited a
     // moment before), or waiting out a retry.
     bool engineBusy(int engine) const { return mActive[engine] || mRetryWaiting[engine]; }
@@ -272,11 +274,9 @@ private:
     std::unique_ptr<SecretFiles> mSecrets;
     QString mPasswordFile, mKeyFile;
     QStringList mProxyArguments;
-    int mErrorFileCount = 0;
+    int mErrorFileCount = 0, mRestartFileCount = 1;
     // The walk of a backup.
-    std::thread mWalk;
-    std::shared_ptr<std::atomic<bool>> mWalkStop;
-    bool mWalking = false;
+    std::unique_ptr<BackupSetWalk> mWalk;
     QList<QPair<QString, qint64>> mBatch;
     // An engine done with its list while the walk still goes on: it takes
     // up the next list written.
@@ -300,7 +300,6 @@ private:
     QList<QPair<QString, QString>> mRestoreFailures;
     // The engine's end found nothing to do: its state, for the trace.
     void traceEngineState() const;
-    int mVerificationFailedCount = 0;
     quint64 mTotalSyncSize = 0;
     QList<QStringList> mTraced;
     std::unique_ptr<RestoreSetGathering> mGathering;
@@ -319,4 +318,26 @@ private:
     qint64 mFolderVersion = -1; // a folder version restore's version, else -1
     QHash<int, QString> mListRoot;
     std::array<QString, 2> mRestoreRoot;
+};
+
+// A backup's walk and filter on a thread of their own, so that the owner's
+// thread (a window's) stays free: every slice of sliceSize files found
+// comes back queued to the owner's thread, which deals it and starts
+// engines while the walk goes on, then the end with the number of files
+// excluded. What the walk needs is read on the owner's thread before.
+class BackupSetWalk {
+public:
+    ~BackupSetWalk();
+    void start(QObject *owner, VornBackupManager::WalkRules rules, int sliceSize,
+               std::function<void(const VornBackupManager::Gathered &)> slice, std::function<void(quint64)> ended);
+    // The walk stops at its next entry; its end still comes.
+    void stop();
+    // Whether it runs (its end not yet handed over).
+    bool running() const { return mRunning; }
+
+private:
+    void join();
+    std::thread mThread;
+    std::shared_ptr<std::atomic<bool>> mStop;
+    bool mRunning = false;
 };

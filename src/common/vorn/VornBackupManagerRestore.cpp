@@ -38,8 +38,7 @@ VornBackupManager::~VornBackupManager()
 {
     // A walk still going ends at its next entry; what it would still hand
     // over goes with this object.
-    stopHelpers();
-    joinWalk();
+    mWalk.reset();
 }
 
 QString VornBackupManager::folderVersionLine(const QString &name, qint64 versionInfo, qint64 version)

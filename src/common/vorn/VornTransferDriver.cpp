@@ -75,6 +75,18 @@ int VornTransferDriver::criticalCode(const QString &text)
     return 0;
 }
 
+std::optional<QString> VornTransferDriver::verificationFailedFile(const QString &line)
+{
+    const qsizetype end = line.indexOf(QLatin1String(" failed verification -- update"));
+    if (end < 0)
+        return std::nullopt;
+    QString path = line.left(end).trimmed();
+    for (const QLatin1String head : {QLatin1String("WARNING: "), QLatin1String("ERROR: ")})
+        if (path.startsWith(head))
+            path = path.mid(head.size());
+    return path;
+}
+
 qint64 VornTransferDriver::retryDelay(int count, int otherCount)
 {
     if (count >= 1 && count <= 9)
@@ -118,6 +130,8 @@ std::optional<VornTransferDriver::ProgressLine> VornTransferDriver::progressLine
 
 bool VornTransferDriver::openRunFolder()
 {
+    if (mIsRestore)
+        trace(QStringLiteral("In ExecuteRestore"));
     QString why;
     if (mFolder.isEmpty() && !createTempFilePaths(&why)) {
         mCleanupCalledOnce = true;
@@ -125,6 +139,8 @@ bool VornTransferDriver::openRunFolder()
             mDelegate->operationDidFailWithError(why);
         return false;
     }
+    if (!mIsRestore)
+        trace(QStringLiteral("initBandwidthThrottle:  Bandwidth Throttle Value %1").arg(mBandwidth));
     return true;
 }
 
@@ -258,6 +274,18 @@ bool VornTransferDriver::waitForRetry(int engine)
         retryNow(engine);
     });
     return true;
+}
+
+void VornTransferDriver::retriesSpent(int engine, int sent, bool otherBusy)
+{
+    mRetriesSpent = true;
+    mFailureCount = std::max<int>(mFailureCount, int(mFilesConsidered) - sent - mSyncCount);
+    trace(QStringLiteral("Engine %1 has spent its retries").arg(engine + 1));
+    stopHelpers();
+    if (otherBusy)
+        stopEngine(1 - engine);
+    else
+        endRun();
 }
 
 void VornTransferDriver::retryNow(int engine)

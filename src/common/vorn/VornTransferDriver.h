@@ -36,7 +36,8 @@ public:
     static const QString &restoreMarker();
     static QString noFilesToRestoreText()
     {
-        return QStringLiteral("Failed to continue the Restore operation. Reason : There are no files to restore");
+        return QStringLiteral("Unable to get the filelist due to following reasons:\n1. Empty folder(s) selected for restore.\n2. "
+                              "Intermittent internet connection.");
     }
     static QString connectionFailedText()
     {
@@ -103,6 +104,9 @@ public:
     static QList<QPair<int, QStringList>> dealAlternately(const QStringList &paths, int size, int firstEngine = 1);
     // The critical error code a text carries (1001-1005), or 0.
     static int criticalCode(const QString &text);
+    // The file a "[WARNING: |ERROR: ]<path> failed verification -- update
+    // ..." line names (1002), or none.
+    static std::optional<QString> verificationFailedFile(const QString &line);
     // The seconds left of a run that took elapsed seconds for done bytes,
     // remaining to go: 5 when nothing can be told yet, at most
     // kLongestEstimate (12 hours).
@@ -176,6 +180,11 @@ protected:
     // Waits out the engine's retry (its count already raised); false when
     // no retry is left.
     bool waitForRetry(int engine);
+    // The engine spent its retries: the run fails as a lost connection,
+    // every file that neither went (sent of them did) nor was found in sync
+    // counted failed, the lists not taken up included. The other engine's
+    // end ends the run when otherBusy, else it ends now.
+    void retriesSpent(int engine, int sent, bool otherBusy);
     void retryNow(int engine);
     // A progress record's first figure.
     QVariantMap progressHead() const
@@ -251,6 +260,9 @@ protected:
     bool mCriticalReported = false;
     bool mCleanupCalledOnce = false;
     int mSuccessCount = 0, mIncSuccessCount = 0, mFailureCount = 0, mSyncCount = 0, mErrorCode = 0;
+    // Files that went but failed the utility's verification: failed, not
+    // backed up.
+    int mVerificationFailedCount = 0;
     qint64 mFilesConsidered = 0;
     quint64 mExcludedCount = 0;
     QStringList mExcludedFiles;

@@ -47,8 +47,10 @@ struct Delegate : VornBackupRestoreHandler {
     QString failure;
     QStringList fileErrors;
     int records = 0;
+    int listed = 0;
     bool ended = false;
     void operationDidStart() override { events << "start"; }
+    void operationDidFinishFileListGeneration(qint64) override { ++listed; }
     void operationDidReceiveData(const QVariantMap &) override { ++records; }
     void operationDidReceiveErrors(const QString &text, const QString &path) override { fileErrors << path + ": " + text; }
     void operationDidFinishSuccessfully() override { end("success"); }
@@ -248,6 +250,29 @@ protected:
             if (clock)
                 clock->advance(250);
         }
+        return delegate.ended;
+    }
+
+    // The utility as a script: body runs first, then the real utility
+    // with the run's arguments ($SHIM).
+    QString wrapper(const QString &name, const QString &body)
+    {
+        const QString path = mRoot->file("/bin/" + name);
+        mRoot->writeFile("/bin/" + name, ("#!/bin/bash\nSHIM='" + shimPath() + "'\n" + body + "\nexec \"$SHIM\" \"$@\"\n").toUtf8());
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
+        return path;
+    }
+    // Runs with the fake clock far ahead each turn, so retries' waits pass.
+    bool runRetrying(SVRBackupManager &driver, Delegate &delegate)
+    {
+        Timing::FakeClock clock;
+        Timing::setClock(&clock);
+        QDeadlineTimer deadline(240000);
+        while (!delegate.ended && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            clock.advance(5000);
+        }
+        Timing::setClock(nullptr);
         return delegate.ended;
     }
 
@@ -546,6 +571,111 @@ TEST_F(SVRBackupManagerTest, TheNetworkComingBackRestartsAWaitingEngineAtOnce)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
     Timing::setClock(nullptr);
     EXPECT_EQ(driver.startedCommandLines().size(), started) << "a pending retry ran after the network's return had run it";
+}
+
+// A restore whose one engine spends its retries fails as a lost connection
+// with that engine's files counted failed; it never takes up another list
+// as if its own had gone.
+TEST_F(SVRBackupManagerTest, ARestoreWhoseEngineSpendsItsRetriesFailsWithItsFilesCounted)
+{
+    const QString docs = files(2);
+    SVRBackupManager backup;
+    Delegate backedUp;
+    configure(backup, backedUp);
+    backup.setUseTunnel(false);
+    backup.setFileFolderSetForOperation({docs});
+    backup.startBackup();
+    ASSERT_TRUE(run(backup, backedUp));
+    ASSERT_EQ(backedUp.events.last(), "success") << backedUp.failure.toStdString();
+
+    SVRBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate);
+    driver.setUseTunnel(false);
+    const QString out = mRoot->makeDir("/home/tester/out");
+    // Engine one never reaches the server; it first waits for engine two's
+    // file, so that its retries, which pass at once on the fake clock, do
+    // not end the run while engine two is still at work.
+    driver.setExecutorPath(wrapper("failA.sh", "OUT='" + out + R"sh('
+for a in "$@"; do
+  case "$a" in --files-from=*SourceA)
+    for i in $(seq 600); do [ -n "$(find "$OUT" -type f -name '*.txt')" ] && break; sleep 0.05; done
+    echo "rsync: connection unexpectedly closed (0 bytes received so far) [Receiver]" >&2
+    echo "rsync error: error in socket IO (code 10) at io.c(785) [Receiver=3.2.7]" >&2
+    exit 10;;
+  esac
+done)sh"));
+    driver.setRestore(true);
+    driver.setBackupSourceFolder(out);
+    driver.startRestore({"/mac" + docs + "/sub0/f0.txt", "/mac" + docs + "/sub1/f1.txt"});
+    ASSERT_TRUE(runRetrying(driver, delegate)) << delegate.events.join(' ').toStdString();
+    EXPECT_EQ(delegate.events.last(), "failure");
+    EXPECT_EQ(delegate.failure, VornTransferDriver::connectionFailedText());
+    EXPECT_EQ(delegate.events.count("retry"), 9);
+    EXPECT_EQ(driver.succesFileCount(), 1);
+    EXPECT_EQ(driver.failureFileCount(), 1);
+    EXPECT_EQ(hashes(out).size(), 1) << "one file came back, the other engine's did not";
+}
+
+// rsync's warning that files vanished before they could be sent (status
+// 24) is no lost connection: no retry, the vanished file named and left
+// out, the rest of the backup stands.
+TEST_F(SVRBackupManagerTest, FilesVanishedDuringTheBackupAreNamedWithoutARetry)
+{
+    const QString docs = files(4);
+    SVRBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate);
+    driver.setUseTunnel(false);
+    // f3.txt goes between the utility's listing and its sending: the list
+    // without it is sent, then the utility's own words on it.
+    driver.setExecutorPath(wrapper("vanish.sh", R"sh(list=; err=
+for a in "$@"; do
+  case "$a" in --files-from=*) list="${a#--files-from=}";; --errlog-from=*) err="${a#--errlog-from=}";; esac
+done
+if [ -n "$list" ] && grep -q '/f3.txt$' "$list"; then
+  gone=$(grep '/f3.txt$' "$list"); grep -v '/f3.txt$' "$list" > "$list.kept"
+  args=(); for a in "$@"; do case "$a" in --files-from=*) args+=("--files-from=$list.kept");; *) args+=("$a");; esac; done
+  "$SHIM" "${args[@]}" || exit $?
+  words="file has vanished: \"$gone\"
+rsync warning: some files vanished before they could be transferred (code 24) at main.c(1338) [sender=3.2.7]"
+  echo "$words" >> "$err"; echo "$words" >&2
+  exit 24
+fi)sh"));
+    driver.setFileFolderSetForOperation({docs});
+    driver.startBackup();
+    ASSERT_TRUE(runRetrying(driver, delegate)) << delegate.events.join(' ').toStdString();
+    EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+    EXPECT_EQ(delegate.events.count("retry"), 0);
+    EXPECT_EQ(driver.succesFileCount(), 3);
+    EXPECT_EQ(driver.failureFileCount(), 0);
+    EXPECT_EQ(driver.filesConsideredForBackup(), 3);
+    ASSERT_EQ(delegate.fileErrors.size(), 1);
+    EXPECT_TRUE(delegate.fileErrors.first().startsWith(docs + "/sub0/f3.txt: file has vanished"))
+        << delegate.fileErrors.first().toStdString();
+    EXPECT_EQ(hashes(mStage->module + "/mac" + docs).size(), 3);
+}
+
+// The walk and the filter run on a thread of their own: the caller's
+// thread (a window's) is back at once, the files handed over 1,900 at a
+// time and dealt in lists of 950 while the walk goes on.
+TEST_F(SVRBackupManagerTest, TheBackupsWalkLeavesTheCallersThreadFree)
+{
+    const QString docs = files(4000, 1);
+    SVRBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate);
+    driver.setUseTunnel(false);
+    driver.setFileFolderSetForOperation({docs});
+    driver.startBackup();
+    EXPECT_EQ(delegate.listed, 0) << "the walk ran on the caller's thread";
+    EXPECT_FALSE(QFile::exists(driver.operationFolder() + "/File_0")) << "a list was written before the walk handed any over";
+    ASSERT_TRUE(run(driver, delegate));
+    EXPECT_EQ(delegate.listed, 1);
+    EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+    EXPECT_EQ(driver.succesFileCount(), 4000);
+    EXPECT_EQ(driver.filesConsideredForBackup(), 4000);
+    EXPECT_EQ(hashes(mStage->module + "/mac" + docs), hashes(docs));
 }
 
 } // namespace

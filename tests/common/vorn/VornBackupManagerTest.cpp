@@ -165,11 +165,16 @@ protected:
         for (int i = 0; i < count; ++i)
             mRoot->writeFile(QStringLiteral("/home/tester/few/f%1.txt").arg(i), QByteArray(100 + i, 'x'));
         mRoot->writeFile(Paths::unrooted(store()) + "/faults.json", QJsonDocument(QJsonArray{fault}).toJson());
+        startBackupOf(driver, delegate, home);
+        return home;
+    }
+    // A backup of home into the account's "/PC".
+    void startBackupOf(VornBackupManager &driver, Delegate &delegate, const QString &home)
+    {
         configure(driver, delegate, false);
         driver.setDestinationPath(QStringLiteral("/PC"));
         driver.setFileFolderSetForOperation({home});
         driver.startBackup();
-        return home;
     }
     void expectBackedUp(const QString &home, int count)
     {
@@ -312,6 +317,12 @@ TEST_F(VornBackupManagerTest, BacksUpThroughTwoEnginesWithSecretsInFilesGoneAfte
     ASSERT_GE(at, 0);
     EXPECT_EQ(first.mid(at, expected.size()), expected);
     EXPECT_TRUE(first[1].startsWith("--o=") && first[2].startsWith("--e=") && first[3].startsWith("--bw-file="));
+    // Each first start's files carry its list's number.
+    QStringList outputs;
+    for (const QStringList &args : driver.startedCommandLines())
+        outputs << QFileInfo(args[1].mid(4)).fileName() + " " + QFileInfo(args[2].mid(4)).fileName();
+    std::sort(outputs.begin(), outputs.end());
+    EXPECT_EQ(outputs, (QStringList{"OutData_0.txt ErrorData_0.txt", "OutData_1.txt ErrorData_1.txt"}));
     EXPECT_EQ(first.last(), "alice@" + kServer + "::home/MYPC");
     EXPECT_EQ(first[first.size() - 2], "/");
     EXPECT_FALSE(delegate.records.isEmpty());
@@ -517,10 +528,7 @@ TEST_F(VornBackupManagerTest, RestoresAStoredVersionOfAFileAndFailsOnAMissingOne
         mRoot->writeFile("/home/tester/versioned/v.txt", content);
         VornBackupManager backup;
         Delegate done;
-        configure(backup, done, false);
-        backup.setDestinationPath(QStringLiteral("/PC"));
-        backup.setFileFolderSetForOperation({home});
-        backup.startBackup();
+        startBackupOf(backup, done, home);
         waitFor(done);
         ASSERT_EQ(done.events.last(), "success") << done.failure.toStdString();
     }
@@ -783,6 +791,12 @@ TEST_F(VornBackupManagerTest, APauseDoesNotGrowTheTimeLeftAndEachEngineEndIsTrac
                                       QRegularExpression::DotMatchesEverythingOption);
     EXPECT_TRUE(firstEnd.match(text).hasMatch()) << text.right(3000).toStdString();
     EXPECT_EQ(text.count("Exit of processFinishedOfEngine:  "), 1) << "the last end ends the run";
+    // The run's steps, in order.
+    const QRegularExpression steps("In ExecuteBackup.*initBandwidthThrottle:  Bandwidth Throttle Value \\d+.*In writeBackupSetList.*"
+                                   "Exit of writeBackupSetList.*In VornfireBackupProcessForEngine.*"
+                                   "Exit of VornfireBackupProcessForEngine.*Exit of ExecuteBackup",
+                                   QRegularExpression::DotMatchesEverythingOption);
+    EXPECT_TRUE(steps.match(text).hasMatch()) << text.left(3000).toStdString();
 }
 
 TEST_F(VornBackupManagerTest, TheNetworkComingBackRestartsAWaitingEngineAtOnce)
@@ -899,6 +913,29 @@ TEST_F(VornBackupManagerTest, ADiskFullTextFailsTheRunWithoutARetry)
     EXPECT_EQ(driver.succesFileCount(), 0);
     EXPECT_EQ(driver.failureFileCount(), 6);
     EXPECT_TRUE(delegate.fileErrors.join('\n').contains("No space left on device")) << delegate.fileErrors.join('\n').toStdString();
+}
+
+// A file whose upload fails the utility's verification went, yet what
+// arrived does not match it: failed only, never also backed up, and no
+// retry.
+TEST_F(VornBackupManagerTest, AFileFailingVerificationIsCountedFailedNotBackedUp)
+{
+    const QString home = mRoot->makeDir("/home/tester/few");
+    for (int i = 0; i < 6; ++i)
+        mRoot->writeFile(QStringLiteral("/home/tester/few/f%1.txt").arg(i), QByteArray(100 + i, 'x'));
+    qputenv("SVVORN_VERIFY_FAIL", "f3.txt");
+    VornBackupManager driver;
+    Delegate delegate;
+    startBackupOf(driver, delegate, home);
+    waitFor(delegate);
+    qunsetenv("SVVORN_VERIFY_FAIL");
+    EXPECT_EQ(delegate.events.last(), "failure");
+    EXPECT_EQ(delegate.events.count("retry"), 0);
+    EXPECT_EQ(driver.succesFileCount(), 5);
+    EXPECT_EQ(driver.failureFileCount(), 1);
+    EXPECT_EQ(driver.errorCode(), 1002);
+    EXPECT_EQ(delegate.fileErrors.filter("f3.txt").size(), 1) << delegate.fileErrors.join('\n').toStdString();
+    EXPECT_TRUE(delegate.fileErrors.filter("f3.txt").value(0).contains("Reason: update retained"));
 }
 
 } // namespace
