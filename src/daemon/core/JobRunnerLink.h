@@ -12,6 +12,7 @@
 // watcher and the continuous-protection watcher do not run then (see
 // SolvaneDaemonController's start-up).
 #include "runner/RunnerBatteryWatch.h"
+#include "runner/RunnerQuota.h"
 #include "runner/RunnerDailyAccountCall.h"
 
 #include <QString>
@@ -61,6 +62,8 @@ struct State {
     QDateTime lastWake;
     // The storage-service accounts' once-a-day account-details calls.
     RunnerDailyAccountCall dailyCall;
+    // The scheduled starts that brought an account's quota up to date.
+    RunnerQuota::LastRefresh lastQuotaRefresh;
 };
 
 // Whether the runner takes the place of the schedule and
