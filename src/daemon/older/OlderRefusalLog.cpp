@@ -3,7 +3,6 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
 #include "logging/HVBackupProgressLogger.h"
-#include "older/OlderOnlineSessionLog.h"
 #include "runner/RunnerEndReport.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -18,23 +17,28 @@ QString header(const SolvaneScheduleItem &item, const QString &account, const QS
              restore ? QStringLiteral("Scheduled Restore") : QStringLiteral("Scheduled Backup"), account, startTime);
 }
 
-QString record(const SolvaneScheduleItem &item, const QString &account, const QString &profile, const Refusal &refusal)
+OlderOnlineSessionLog::Setup setupFor(const SolvaneScheduleItem &item, const QString &account, const QString &profile)
 {
     const bool restore = item.scheduleType() == ScheduleType::Restore;
-    const bool local = !restore && item.backupType() == ScheduleBackupType::Local;
     OlderOnlineSessionLog::Setup setup;
     setup.operation = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
     setup.user = account;
     setup.profile = profile;
-    setup.local = local;
+    setup.local = !restore && item.backupType() == ScheduleBackupType::Local;
     setup.type = UserDS::userDsObject()->typeOfUser(account, profile);
-    // Without readable login details the refusal is still recorded; only
-    // the upload, which needs them, is left out.
+    // Without readable login details the job is still recorded; only the
+    // upload, which needs them, is left out.
     if (const std::optional<SolvaneUserData> login = AccountLoginDetails::accountRecord(profile, account);
-        !local && login && !login->userName().isEmpty()) {
+        !setup.local && login && !login->userName().isEmpty()) {
         setup.account = login;
         setup.computer = login->mpcName();
     }
+    return setup;
+}
+
+QString record(const SolvaneScheduleItem &item, const QString &account, const QString &profile, const Refusal &refusal)
+{
+    const OlderOnlineSessionLog::Setup setup = setupFor(item, account, profile);
     OlderOnlineSessionLog log(setup);
     if (!log.open()) {
         HVBackupProgressLogger::progressLogger()->logScheduleTrace(

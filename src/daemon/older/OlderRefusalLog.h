@@ -14,6 +14,7 @@
 // the notification settings ask for one. An unreported one (a read-only
 // plan) leaves only its session log.
 #include "model/SolvaneScheduleItem.h"
+#include "older/OlderOnlineSessionLog.h"
 
 #include <QString>
 
@@ -26,6 +27,12 @@ struct Refusal {
     QString summary;
     bool reported = true;
 };
+
+// The session log of a scheduled job of item's account at profile that did
+// not run (refused, or skipped on a low battery): its kind, and for an
+// online backup the account's login record when readable, which its upload
+// needs.
+OlderOnlineSessionLog::Setup setupFor(const SolvaneScheduleItem &item, const QString &account, const QString &profile);
 
 // The run header's four lines, as the session log opens.
 QString header(const SolvaneScheduleItem &item, const QString &account, const QString &startTime);
