@@ -956,8 +956,22 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
                 OlderBatterySkip::record(item, account, profile);
             // No one at a root daemon answers support mode's question: its
             // default answer skips the job, and the account's records go.
-            if (refusal.reason == RunnerPollRefusal::Reason::SupportMode)
-                RunnerPollRefusal::removeRecordsOf(home, profile, item.solvaneUserName());
+            // The archive is written on a worker: its lock is one the user
+            // can hold.
+            if (const std::optional<uid_t> owner = Processes::uidForUserName(profile);
+                owner && refusal.reason == RunnerPollRefusal::Reason::SupportMode)
+                ProfileFileReads::later(
+                    *owner, QCoreApplication::instance(),
+                    [home, profile, name = item.solvaneUserName()] {
+                        return RunnerPollRefusal::removeRecordsOf(home, profile, name).has_value();
+                    },
+                    std::function<void(std::optional<bool>)>([logger, profile](std::optional<bool> done) {
+                        if (!done)
+                            logger->logScheduleTrace(
+                                QStringLiteral("Support mode: the schedule records of %1 not removed: its home did not answer")
+                                    .arg(profile),
+                                true);
+                    }));
             // The plan's, the re-indexing's and the destination's refusals
             // leave a session log and, but for a read-only plan, the
             // reports of a job that ended on them.
