@@ -24,6 +24,7 @@
 #include "foundation/UserDS.h"
 #include "operations/SolvaneCoreOperationEntry.h"
 #include "older/OlderBatterySkip.h"
+#include "older/OlderRefusalLog.h"
 #include "older/OlderEngineDriver.h"
 #include "older/OlderEngineRetryState.h"
 #include "older/OlderProgressController.h"
@@ -599,22 +600,25 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
     c.runnerLink->dailyCall.jobStarted();
     if (origin == QLatin1String("Scheduled")) {
         // A scheduled run stops at the account's cut-off time and brings
-        // its quota record up to date (a network call: off the main thread).
+        // its quota record up to date (a network call: off the main thread),
+        // unless the same account's start did within the last 31 minutes.
         RunnerCutOff::watch(controller, home, user, profile, scheduleTime);
         // Without a stored password the total is asked of the
         // recalculation script instead of the credential lookup.
         const std::optional<SolvaneUserData> account = AccountLoginDetails::accountRecord(profile, user);
-        std::thread([accounts = c.accounts, home, user, profile, password = account ? account->password() : QString()] {
-            const QString path = AccountLoginDetails::homePath(QStringLiteral("UserDetailsPath"), home, {user});
-            if (path.isEmpty() || !accounts)
-                return;
-            const RunnerQuota::CredentialLookup lookup{
-                [&] { return accounts->getHavrelUsernamePasswordFromSolvaneUsername(user, password, profile); },
-                [&](QString *error, HttpError *failure) {
-                    return DaemonAccountLayer::credentialLookupReply(user, password, profile, error, failure);
-                }};
-            RunnerQuota::refresh(path, home, user, password, lookup);
-        }).detach();
+        if (c.runnerLink->lastQuotaRefresh.take(user, Timing::now())) {
+            std::thread([accounts = c.accounts, home, user, profile, password = account ? account->password() : QString()] {
+                const QString path = AccountLoginDetails::homePath(QStringLiteral("UserDetailsPath"), home, {user});
+                if (path.isEmpty() || !accounts)
+                    return;
+                const RunnerQuota::CredentialLookup lookup{
+                    [&] { return accounts->getHavrelUsernamePasswordFromSolvaneUsername(user, password, profile); },
+                    [&](QString *error, HttpError *failure) {
+                        return DaemonAccountLayer::credentialLookupReply(user, password, profile, error, failure);
+                    }};
+                RunnerQuota::refresh(path, home, user, password, lookup);
+            }).detach();
+        }
     }
     // A classic account's root listing says which server folder this run
     // backs up into, so it is asked before the engines start. It waits on
@@ -1019,16 +1023,63 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
         };
         hooks.refusal = [logger = controller->context().logger](const SolvaneScheduleItem &item, const QString &home,
                                                                  const QString &profile) {
-            const QString refused = RunnerPollRefusal::refuse(item, home, profile);
+            const RunnerPollRefusal::Refusal refusal = RunnerPollRefusal::refuse(item, home, profile);
+            const QString refused = refusal.text;
+            const QString account = SolvaneSchedulerController::accountUserOf(item);
             // A skip on low battery ends the job as a cancelled one, with its records.
-            if (refused == OlderBatterySkip::message())
-                OlderBatterySkip::record(item, SolvaneSchedulerController::accountUserOf(item), profile);
+            if (refusal.reason == RunnerPollRefusal::Reason::LowBattery)
+                OlderBatterySkip::record(item, account, profile);
+            // No one at a root daemon answers support mode's question: its
+            // default answer skips the job, and the account's records go.
+            // The archive is written on a worker: its lock is one the user
+            // can hold.
+            if (const std::optional<uid_t> owner = Processes::uidForUserName(profile);
+                owner && refusal.reason == RunnerPollRefusal::Reason::SupportMode)
+                ProfileFileReads::later(
+                    *owner, QCoreApplication::instance(),
+                    [home, profile, name = item.solvaneUserName()] {
+                        return RunnerPollRefusal::removeRecordsOf(home, profile, name).has_value();
+                    },
+                    std::function<void(std::optional<bool>)>([logger, profile](std::optional<bool> done) {
+                        if (!done)
+                            logger->logScheduleTrace(
+                                QStringLiteral("Support mode: the schedule records of %1 not removed: its home did not answer")
+                                    .arg(profile),
+                                true);
+                    }));
+            // The plan's, the re-indexing's and the destination's refusals
+            // leave a session log and, but for a read-only plan, the
+            // reports of a job that ended on them.
+            if (RunnerPollRefusal::hasSessionLog(refusal.reason)) {
+                const bool reported = RunnerPollRefusal::isReported(refusal.reason);
+                OlderRefusalLog::record(item, account, profile,
+                                        {refused, RunnerPollRefusal::summaryOf(refusal.reason, account), reported});
+                if (reported) {
+                    logger->logScheduleTrace(refused, true);
+                    if (refusal.reason == RunnerPollRefusal::Reason::ReIndexing)
+                        logger->logScheduleTrace(QStringLiteral("sendNotificationReports LocalBakcup"), true);
+                }
+                if (refusal.reason == RunnerPollRefusal::Reason::DestinationUnavailable) {
+                    logger->logScheduleTrace(QStringLiteral("sendNotificationReports LocalBakcup 1"), true);
+                    logger->logScheduleTrace(QStringLiteral("END file doesnot exitst %1").arg(refusal.destinationPathFile),
+                                             true);
+                }
+            }
             // A backup timed at its own cut-off moves on unrun and unlogged.
             if (refused.isEmpty() && RunnerCutOff::startsAtCutOff(home, item)) {
                 logger->logScheduleTrace(QStringLiteral("ExecuteBackup : Cutoff time before start, return"), true);
                 return QStringLiteral("its time is its cut-off time");
             }
             return refused;
+        };
+        // A job the account's own interactive job kept back is reported
+        // as one that did not run.
+        hooks.busy = [logger = controller->context().logger](const SolvaneScheduleItem &item, const QString &home,
+                                                              const QString &profile, const QString &text) {
+            RunnerPollRefusal::tellMonitor(item, home, profile, text);
+            RunnerEndReport::sendInBackground(
+                RunnerEndReport::refusedRun(item, SolvaneSchedulerController::accountUserOf(item), profile, text));
+            logger->logScheduleTrace(QStringLiteral("sendNotificationReports 2"), true);
         };
         hooks.movedOn = [remote = controller->context().remote](const SolvaneScheduleItem &item, const QString &profile) {
             tellConsoleLater(remote, profile, SolvaneSchedulerController::accountUserOf(item));

@@ -12,6 +12,7 @@
 // watcher and the continuous-protection watcher do not run then (see
 // SolvaneDaemonController's start-up).
 #include "runner/RunnerBatteryWatch.h"
+#include "runner/RunnerQuota.h"
 #include "runner/RunnerDailyAccountCall.h"
 
 #include <QString>
@@ -64,6 +65,8 @@ struct State {
     RunnerDailyAccountCall dailyCall;
     // The runner's scheduler (made once start-up has finished).
     RunnerSchedulePoll *poll = nullptr;
+    // The scheduled starts that brought an account's quota up to date.
+    RunnerQuota::LastRefresh lastQuotaRefresh;
 };
 
 // Whether the runner takes the place of the schedule and

@@ -1,9 +1,8 @@
 #include "older/OlderBatterySkip.h"
 
-#include "foundation/AccountLoginDetails.h"
-#include "foundation/UserDS.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "older/OlderOnlineSessionLog.h"
+#include "older/OlderRefusalLog.h"
 
 namespace OlderBatterySkip {
 
@@ -11,19 +10,7 @@ QString message() { return QStringLiteral("Backup has been skipped due to low ba
 
 bool record(const SolvaneScheduleItem &item, const QString &account, const QString &profile)
 {
-    OlderOnlineSessionLog::Setup setup;
-    setup.operation = QStringLiteral("Backup");
-    setup.user = account;
-    setup.profile = profile;
-    setup.local = item.backupType() == ScheduleBackupType::Local;
-    setup.type = UserDS::userDsObject()->typeOfUser(account, profile);
-    // Without readable login details the skip is still recorded; only the
-    // upload, which needs them, is left out.
-    if (const std::optional<SolvaneUserData> login = AccountLoginDetails::accountRecord(profile, account);
-        !setup.local && login && !login->userName().isEmpty()) {
-        setup.account = login;
-        setup.computer = login->mpcName();
-    }
+    const OlderOnlineSessionLog::Setup setup = OlderRefusalLog::setupFor(item, account, profile);
     OlderOnlineSessionLog log(setup);
     if (!log.open()) {
         HVBackupProgressLogger::progressLogger()->logScheduleTrace(

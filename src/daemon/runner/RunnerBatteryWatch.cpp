@@ -33,7 +33,7 @@ void RunnerBatteryWatch::readDefaults()
     const std::shared_ptr<Defaults> defaults = mDefaults;
     const bool started = ProfileFileReads::detail::startCounted(
         *mOwner, [defaults, profile = mRun->profile, account = mRun->account] {
-            QVariantMap value = RunnerPollRefusal::userDefaultsFor(profile, account);
+            QVariantMap value = RunnerPollRefusal::batterySettingsFor(profile, account);
             QMutexLocker lock(&defaults->mutex);
             defaults->value = std::move(value);
             defaults->reading = false;

@@ -279,6 +279,24 @@ bool sendEmail(const Run &run)
     return true;
 }
 
+Run refusedRun(const SolvaneScheduleItem &item, const QString &account, const QString &profile, const QString &message,
+               const QString &sessionLog)
+{
+    Run run;
+    run.account = account;
+    run.profile = profile;
+    run.restore = item.scheduleType() == ScheduleType::Restore;
+    run.local = !run.restore && item.backupType() == ScheduleBackupType::Local;
+    run.origin = QStringLiteral("Scheduled");
+    run.sessionLog = sessionLog;
+    run.end.recorded = true;
+    run.end.message = message;
+    run.end.word = QStringLiteral("Failure");
+    run.end.operationStatus = 2;
+    run.scheduleTime = item.scheduleTime();
+    return run;
+}
+
 bool wokeFor(const SolvaneScheduleItem &item, const QDateTime &lastWake, const QDateTime &now)
 {
     if (!lastWake.isValid() || lastWake > now || lastWake.secsTo(now) > 5 * 60)

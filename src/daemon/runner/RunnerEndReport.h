@@ -39,6 +39,11 @@ struct Run {
     bool wokeForRun = false;
 };
 
+// The run of a scheduled job that was refused before it started: a
+// failure with nothing considered, its message the refusal's text.
+Run refusedRun(const SolvaneScheduleItem &item, const QString &account, const QString &profile, const QString &message,
+               const QString &sessionLog = QString());
+
 // Whether a scheduled run of item that begins at now is one the machine
 // woke for: it woke (lastWake) within the five minutes before, and the
 // item's user has the machine woken for his schedules

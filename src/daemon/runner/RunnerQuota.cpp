@@ -215,4 +215,16 @@ bool refresh(const QString &path, const QString &trustedBase, const QString &use
     return changed;
 }
 
+bool LastRefresh::take(const QString &user, const QDateTime &now)
+{
+    // A start 31 whole minutes or more after the last forgets its user.
+    if (!mAt.isValid() || mAt.secsTo(now) / 60 >= 31)
+        mUser.clear();
+    if (mUser == user)
+        return false;
+    mUser = user;
+    mAt = now;
+    return true;
+}
+
 } // namespace RunnerQuota

@@ -21,6 +21,7 @@
 #include "net/HttpTypes.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -57,5 +58,19 @@ struct CredentialLookup {
 // the credential lookup's reply. Answers whether the record changed.
 bool refresh(const QString &path, const QString &trustedBase, const QString &user, const QString &password,
              const CredentialLookup &lookup);
+
+// Which scheduled starts refresh the quota: the first of an account, and
+// any once 31 minutes or more passed since the last start that did; the
+// account's next starts within that time do not ask again.
+class LastRefresh {
+public:
+    // Whether the start of user's job at now refreshes; when it does, it
+    // is the last one from now on.
+    bool take(const QString &user, const QDateTime &now);
+
+private:
+    QString mUser;
+    QDateTime mAt;
+};
 
 } // namespace RunnerQuota

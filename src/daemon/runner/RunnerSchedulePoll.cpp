@@ -403,12 +403,15 @@ bool RunnerSchedulePoll::startDue(const SolvaneScheduleItem &due, const QString 
     // started a second time within its own window.
     if (mHooks.movedOn)
         mHooks.movedOn(due, profile);
-    if (result == StartResult::Busy)
-        logger()->logScheduleTrace(
+    if (result == StartResult::Busy) {
+        const QString text =
             due.scheduleType() == ScheduleType::Restore
                 ? QStringLiteral("Schedule restore will be set to next frequency as an interactive backup is in progress.")
-                : QStringLiteral("Schedule backup will be set to next frequency as an interactive backup is in progress."),
-            true);
+                : QStringLiteral("Schedule backup will be set to next frequency as an interactive backup is in progress.");
+        logger()->logScheduleTrace(text, true);
+        if (mHooks.busy)
+            mHooks.busy(due, home, profile, text);
+    }
     return false;
 }
 

@@ -138,6 +138,10 @@ public:
         std::function<void(const QString &home, const QString &profile, const QList<SolvaneScheduleItem> &records)> records;
         // Told of each due record that moved on without a run.
         std::function<void(const SolvaneScheduleItem &item, const QString &profile)> movedOn;
+        // Told of a due record that moved on because a job of its account
+        // ran, with the text the schedule trace got.
+        std::function<void(const SolvaneScheduleItem &item, const QString &home, const QString &profile, const QString &text)>
+            busy;
         // The console user's name (records without a home are repaired
         // with that user's home folder); none: no repair.
         std::function<QString()> consoleUser;

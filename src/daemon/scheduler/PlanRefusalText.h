@@ -11,4 +11,10 @@ inline QString mobileOnly()
                           "unlimited computers and devices.");
 }
 
+// A local backup of an account that has been cancelled.
+inline QString cancelledLocalAccount(const QString &account)
+{
+    return QStringLiteral("Unable to perform the local backup operation.\nReason: Account '%1' has been canceled.").arg(account);
+}
+
 } // namespace PlanRefusalText

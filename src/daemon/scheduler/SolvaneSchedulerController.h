@@ -88,6 +88,23 @@ public:
     bool isSchedulesDisabled() const;
     bool isAccountValidForScheduleOperation();
     bool shouldStartScheduleLocalBackup();
+    // What a local backup's start depends on, shared with the job runner's
+    // poll: the re-indexing marker, the file that names the destination
+    // volume (read as the caller's reader reads the profile's files) and
+    // the permission check the application leaves beside it.
+    struct LocalDestination {
+        bool reIndexing = false;
+        bool pathFileExists = false;
+        QString volume;
+        // The volume is one the system knows (mounted).
+        bool volumeKnown = false;
+        // The backup may start: a known volume, its file there, the volume
+        // writable and readable, and the permission check there.
+        bool usable = false;
+    };
+    static LocalDestination localDestinationOf(const QString &reIndexingMarker, const QString &pathFile,
+                                               const QString &permissionCheck,
+                                               const std::function<QString(const QString &)> &readText);
     bool isAccountValidForLocalBackupUserName(const QString &user);
     bool shouldSkipScheduleDueToLowBattery() const;
     bool shouldSkipOperationDueToOtherHighPriorityOperationInProgress();
@@ -111,12 +128,15 @@ public:
     static void writePauseStateFor(const QString &profile, const QString &user);
     // The same for the scheduled job this scheduler runs, when one runs.
     void releaseRunningJobPause();
-    // The battery rule, shared with the job runner's poll: a daily or
+    // The battery rule, shared with the job runner: a daily or
     // selected-days backup to a drive is skipped when the user's defaults
     // ask for it ("batteryButtonStatus" 1) and the battery, not charged,
-    // is at or below their "batteryPercent".
+    // is at or below their "batteryPercent" (the scheduler's and a
+    // running job's rule), or below it (the runner poll's, before a start).
+    enum class BatteryThreshold { AtOrBelow, Below };
     static bool batteryRuleSkips(const SolvaneScheduleItem &item, const QVariantMap &defaults,
-                                 const std::optional<QVariantMap> &battery);
+                                 const std::optional<QVariantMap> &battery,
+                                 BatteryThreshold threshold = BatteryThreshold::AtOrBelow);
     void checkForBatteryPower();
     bool isSystemWithBatteryPower() const { return mIsSystemWithBatteryPower; }
     void checkCancellationFlagsForCurrentScheuleOperation();

@@ -110,16 +110,15 @@ bool SolvaneSchedulerController::shouldStartScheduleLocalBackup()
     if (!item || item->backupType() != ScheduleBackupType::Local)
         return true;
     bool ok = true;
-    if (QFileInfo::exists(registryPath(int(DaemonFileCode::DatabaseReIndexingStatusPath)))) {
+    const LocalDestination destination =
+        localDestinationOf(registryPath(int(DaemonFileCode::DatabaseReIndexingStatusPath)),
+                           registryPath(int(DaemonFileCode::DestinationDrivePath)),
+                           registryPath(int(DaemonFileCode::DestinationDrivePermissionCheck)), readText);
+    if (destination.reIndexing) {
         mErrorMsg = QStringLiteral("Unable to perform scheduled local backup as database re-indexing is in progress.");
         ok = false;
     }
-    const QString pathFile = registryPath(int(DaemonFileCode::DestinationDrivePath));
-    const QString destination = readText(pathFile).trimmed();
-    const bool destinationOk = !destination.isEmpty() && HVUtility::isVolume(destination) && QFileInfo::exists(pathFile)
-                               && HVUtility::isWritableFileAtPath(destination)
-                               && QFileInfo::exists(registryPath(int(DaemonFileCode::DestinationDrivePermissionCheck)));
-    if (!destinationOk) {
+    if (!destination.usable) {
         mErrorMsg = QStringLiteral("Unable to perform scheduled local backup as destination volume has been ejected or "
                                    "lack proper permissions. Please choose another volume.");
         ok = false;
@@ -127,6 +126,21 @@ bool SolvaneSchedulerController::shouldStartScheduleLocalBackup()
     if (!isAccountValidForLocalBackupUserName(userConsideredForSchedule()))
         ok = false;
     return ok;
+}
+
+SolvaneSchedulerController::LocalDestination
+SolvaneSchedulerController::localDestinationOf(const QString &reIndexingMarker, const QString &pathFile,
+                                               const QString &permissionCheck,
+                                               const std::function<QString(const QString &)> &readText)
+{
+    LocalDestination d;
+    d.reIndexing = !reIndexingMarker.isEmpty() && QFileInfo::exists(reIndexingMarker);
+    d.pathFileExists = !pathFile.isEmpty() && QFileInfo::exists(pathFile);
+    d.volume = d.pathFileExists ? readText(pathFile).trimmed() : QString();
+    d.volumeKnown = !d.volume.isEmpty() && HVUtility::isVolume(d.volume);
+    d.usable = d.volumeKnown && HVUtility::isWritableFileAtPath(d.volume) && !permissionCheck.isEmpty()
+               && QFileInfo::exists(permissionCheck);
+    return d;
 }
 
 bool SolvaneSchedulerController::isAccountValidForScheduleOperation()
@@ -152,8 +166,7 @@ bool SolvaneSchedulerController::isAccountValidForLocalBackupUserName(const QStr
         return true;
     const QString status = ProfileFileReads::readDictionaryAt(path).value(QStringLiteral("accstat")).toString();
     if (status == QLatin1String("C"))
-        mErrorMsg = QStringLiteral("Unable to perform the local backup operation.\nReason: Account '%1' has been canceled.")
-                        .arg(user);
+        mErrorMsg = PlanRefusalText::cancelledLocalAccount(user);
     else if (status == QLatin1String("M"))
         mErrorMsg = QStringLiteral("Unable to perform the local backup operation.\nReason: Account is under maintenance");
     else if (status == QLatin1String("E"))
@@ -179,7 +192,7 @@ bool SolvaneSchedulerController::shouldSkipScheduleDueToLowBattery() const
 }
 
 bool SolvaneSchedulerController::batteryRuleSkips(const SolvaneScheduleItem &item, const QVariantMap &defaults,
-                                                  const std::optional<QVariantMap> &battery)
+                                                  const std::optional<QVariantMap> &battery, BatteryThreshold threshold)
 {
     if (defaults.isEmpty() || defaults.value(QStringLiteral("batteryButtonStatus")).toInt() != 1)
         return false;
@@ -187,9 +200,10 @@ bool SolvaneSchedulerController::batteryRuleSkips(const SolvaneScheduleItem &ite
         return false;
     if (item.scheduleType() == ScheduleType::Restore || !isDriveBackup(item) || !battery)
         return false;
-    return battery->value(QStringLiteral("Current Capacity")).toInt()
-               <= defaults.value(QStringLiteral("batteryPercent")).toInt()
-           && !battery->contains(QStringLiteral("Is Charged"));
+    const int capacity = battery->value(QStringLiteral("Current Capacity")).toInt();
+    const int percent = defaults.value(QStringLiteral("batteryPercent")).toInt();
+    const bool low = threshold == BatteryThreshold::Below ? capacity < percent : capacity <= percent;
+    return low && !battery->contains(QStringLiteral("Is Charged"));
 }
 
 bool SolvaneSchedulerController::shouldSkipOperationDueToOtherHighPriorityOperationInProgress()

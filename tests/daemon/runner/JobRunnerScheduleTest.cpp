@@ -134,6 +134,7 @@ TEST(JobRunnerSchedule, TheSessionLogOfAScheduledRunIsNamedByItsStart)
 #include <QDir>
 
 #include <unistd.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -577,6 +578,11 @@ TEST(JobRunnerSchedule, ADueRecordIsRefusedByTheRunnersRulesInTheirOrder)
     restore.setScheduleType(ScheduleType::Restore);
     const QVariantMap mobile{{"plan_type", "MobileOnly"}};
     const QVariantMap readOnly{{"plan_type", "Unlimited"}, {"access_type", "ReadOnly"}};
+    const QVariantMap cancelled{{"accstat", "C"}};
+    using Destination = SolvaneSchedulerController::LocalDestination;
+    const Destination usable{false, true, "/media/d", true, true};
+    const Destination gone{false, true, "/media/d", false, false};
+    const Destination reIndexing{true, true, "/media/d", true, true};
     const QVariantMap batteryRule{{"batteryButtonStatus", 1}, {"batteryPercent", 50}};
     const QVariantMap low{{"Current Capacity", 40}};
     const QVariantMap lowCharged{{"Current Capacity", 40}, {"Is Charged", true}};
@@ -595,11 +601,24 @@ TEST(JobRunnerSchedule, ADueRecordIsRefusedByTheRunnersRulesInTheirOrder)
         {"mobiles-only plan, local drive", backup(ScheduleBackupType::Local), {"", mobile}, R::None},
         {"mobiles-only plan, restore", restore, {"", mobile}, R::None},
         {"read-only unlimited plan, online", backup(ScheduleBackupType::Online), {"", readOnly}, R::ReadOnlyPlan},
-        {"support mode", backup(ScheduleBackupType::Local), {"", {}, {}, std::nullopt, true}, R::SupportMode},
+        {"re-indexing, local", backup(ScheduleBackupType::Local), {"", {}, {}, std::nullopt, true, reIndexing}, R::ReIndexing},
+        {"all jobs turned off beats the re-indexing", backup(ScheduleBackupType::Local), {"0", {}, {}, std::nullopt, false, reIndexing},
+         R::AllJobsDisabled},
+        {"no usable destination, local", backup(ScheduleBackupType::Local), {"", {}, {}, std::nullopt, true, gone},
+         R::DestinationUnavailable},
+        {"no usable destination, online", backup(ScheduleBackupType::Online), {"", {}, {}, std::nullopt, false, gone}, R::None},
+        {"support mode", backup(ScheduleBackupType::Local), {"", {}, {}, std::nullopt, true, usable}, R::SupportMode},
+        {"cancelled account, local daily", backup(ScheduleBackupType::Local), {"", cancelled, {}, std::nullopt, false, usable},
+         R::CancelledLocalAccount},
+        {"cancelled account, local hourly", backup(ScheduleBackupType::Local, ScheduleFrequency::Hourly),
+         {"", cancelled, {}, std::nullopt, false, usable}, R::CancelledLocalAccountUntold},
+        {"cancelled account, online", backup(ScheduleBackupType::Online), {"", cancelled}, R::None},
         {"support mode, restore", restore, {"", {}, {}, std::nullopt, true}, R::SupportMode},
         {"low battery, daily", backup(ScheduleBackupType::Online), {"", {}, batteryRule, low}, R::LowBattery},
         {"low battery, selected days, local",
          backup(ScheduleBackupType::Local, ScheduleFrequency::SelectedDays), {"", {}, batteryRule, low}, R::LowBattery},
+        {"battery at the threshold", backup(ScheduleBackupType::Online), {"", {}, batteryRule, QVariantMap{{"Current Capacity", 50}}},
+         R::None},
         {"low battery, hourly", backup(ScheduleBackupType::Online, ScheduleFrequency::Hourly), {"", {}, batteryRule, low}, R::None},
         {"low battery, charged", backup(ScheduleBackupType::Online), {"", {}, batteryRule, lowCharged}, R::None},
         {"low battery, rule off", backup(ScheduleBackupType::Online), {"", {}, {{"batteryPercent", 50}}, low}, R::None},
@@ -611,6 +630,33 @@ TEST(JobRunnerSchedule, ADueRecordIsRefusedByTheRunnersRulesInTheirOrder)
         EXPECT_EQ(RunnerPollRefusal::reasonFor(c.item, c.in), c.reason);
     }
     EXPECT_EQ(RunnerPollRefusal::textOf(R::LowBattery, "a@example.com"), "Backup has been skipped due to low battery");
+    // The daemon's scheduler and a running job stop at the threshold itself.
+    EXPECT_TRUE(SolvaneSchedulerController::batteryRuleSkips(backup(ScheduleBackupType::Online), batteryRule,
+                                                              QVariantMap{{"Current Capacity", 50}}));
+    EXPECT_EQ(RunnerPollRefusal::summaryOf(R::CancelledLocalAccount, "a@example.com"),
+              "Unable to perform the local backup operation.\nReason: Account 'a@example.com' has been canceled.");
+}
+
+// Support mode's skip takes every record whose whole user-name field is
+// the name, and no other, under the archive's lock.
+TEST_F(JobRunnerPoll, SupportModeRemovesTheRecordsOfTheNameOnly)
+{
+    root.makeDir("/var/log/solvane");
+    auto named = [&](const char *username, const char *time) {
+        SolvaneScheduleItem item = backup("ann@example.com", ScheduleFrequency::Daily, time);
+        item.setUsername(username);
+        return item;
+    };
+    ASSERT_TRUE(writeScheduleArchive(archive, {named("ann@example.com", "2027-01-05 09:00:00"),
+                                               named("bob@example.com", "2027-01-05 10:00:00"),
+                                               named("ann@example.com", "2027-01-05 11:00:00"),
+                                               named("ann@example.com: root", "2027-01-05 12:00:00")}, 0));
+    EXPECT_EQ(RunnerPollRefusal::removeRecordsOf(home, "root", "ann@example.com"), 2);
+    ASSERT_EQ(items().size(), 2);
+    EXPECT_EQ(items()[0].username(), "bob@example.com");
+    EXPECT_EQ(items()[1].username(), "ann@example.com: root");
+    EXPECT_EQ(RunnerPollRefusal::removeRecordsOf(home, "root", "nobody-here"), 0);
+    EXPECT_EQ(items().size(), 2);
 }
 
 // A refused record moves on without a run; the next record of the archive
@@ -647,8 +693,15 @@ TEST_F(JobRunnerPoll, ARefusedDueRecordMovesOnWithoutARunAndItsReasonIsTraced)
     ASSERT_TRUE(writeScheduleArchive(archive, {restore}, 0));
     hooks.refusal = nullptr;
     hooks.startRun = [](const SolvaneScheduleItem &) { return RunnerSchedulePoll::StartResult::Busy; };
+    QStringList told;
+    hooks.busy = [&](const SolvaneScheduleItem &item, const QString &, const QString &profile, const QString &text) {
+        told << item.solvaneUserName() + u' ' + profile + u' ' + text;
+    };
     RunnerSchedulePoll busy(hooks);
     EXPECT_FALSE(busy.pollOnce());
+    // Its reports go out with the trace's text.
+    EXPECT_EQ(told, QStringList{"ann@example.com root Schedule restore will be set to next frequency as an interactive backup "
+                                "is in progress."});
     EXPECT_EQ(items()[0].scheduleTime(), at("2027-01-06 09:01:00"));
     trace.close();
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
@@ -676,11 +729,26 @@ TEST_F(JobRunnerPoll, TheRefusalRulesReadTheProfilesOwnFilesAndTheSupportMarker)
                                         QVariantMap{{account, QVariantMap{{"batteryButtonStatus", 1}}}}));
     root.makeDir("/var/lib/solvane");
     root.writeFile("/var/lib/solvane/SupportMode", "");
+    ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ReIndexingStatus.plist", QVariantMap{{"status", 1}}));
+    root.writeFile("/home/root/.local/share/Solvane/Accounts/" + account + "/DestinationDrive.txt", "/no/such/volume\n");
     in = RunnerPollRefusal::inputsFor(home, "root", account);
+    ASSERT_TRUE(in.local);
+    EXPECT_TRUE(in.local->reIndexing);
+    EXPECT_TRUE(in.local->pathFileExists);
+    EXPECT_EQ(in.local->volume, "/no/such/volume");
+    EXPECT_FALSE(in.local->volumeKnown);
+    EXPECT_FALSE(in.local->usable);
+    EXPECT_EQ(in.destinationPathFile, home + "/.local/share/Solvane/Accounts/" + account + "/DestinationDrive.txt");
     EXPECT_EQ(in.schedulerStatus, "0");
     EXPECT_EQ(in.userInfo.value("plan_type").toString(), "MobileOnly");
     EXPECT_EQ(in.userDefaults.value("batteryButtonStatus").toInt(), 1);
     EXPECT_TRUE(in.supportMode);
+    // Root's own battery settings of the account come first.
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/BatteryStatus.plist"),
+                                        QVariantMap{{account, QVariantMap{{"batteryButtonStatus", 1}, {"batteryPercent", 35}}}}));
+    ASSERT_EQ(::chmod(QFile::encodeName(root.file("/var/lib/solvane/BatteryStatus.plist")).constData(), 0644), 0);
+    EXPECT_EQ(RunnerPollRefusal::inputsFor(home, "root", account).userDefaults.value("batteryPercent").toInt(), 35);
+    EXPECT_EQ(RunnerPollRefusal::batterySettingsFor("root", "other@example.com"), QVariantMap());
 }
 
 } // namespace

@@ -36,6 +36,20 @@ protected:
     QString home, path;
 };
 
+// The first scheduled start of an account refreshes its quota; the same
+// account's starts within 31 minutes of that do not, another account's do.
+TEST(RunnerQuotaLastRefresh, TheSameAccountAsksAgainOnlyAfter31Minutes)
+{
+    const QDateTime nine = QDateTime::fromString("2027-01-05T09:00:00", Qt::ISODate);
+    RunnerQuota::LastRefresh last;
+    EXPECT_TRUE(last.take("ann", nine));
+    EXPECT_FALSE(last.take("ann", nine.addSecs(30 * 60 + 59)));
+    EXPECT_TRUE(last.take("ann", nine.addSecs(31 * 60)));
+    EXPECT_TRUE(last.take("bob", nine.addSecs(32 * 60)));
+    EXPECT_TRUE(last.take("ann", nine.addSecs(33 * 60)));
+    EXPECT_FALSE(last.take("ann", nine.addSecs(34 * 60)));
+}
+
 TEST_F(RunnerQuotaRecord, ATotalIsStoredOnlyWhenOneIsKnown)
 {
     const QString stored4096 = HavrelExtension::encryptedString(QStringLiteral("4096"));
