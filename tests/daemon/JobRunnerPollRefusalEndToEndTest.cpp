@@ -101,10 +101,15 @@ TEST_P(JobRunnerPollRefusal, LeavesASessionLogWithTheRunHeaderAndItsReports)
     const QString log = QString::fromUtf8(readAll(session));
     EXPECT_TRUE(header.match(log).hasMatch()) << log.toStdString();
     EXPECT_EQ(readAll(session + ".summary"), QByteArray(c.summary));
-    // The record moved on to the next day.
-    const QList<SolvaneScheduleItem> items = readScheduleArchive(stage.archive, kOwner, kProfile).items;
+    // The record moved on to the next day (after the refusal's records).
+    const QDateTime next = QDateTime::fromString("2027-01-06 09:00:00", "yyyy-MM-dd HH:mm:ss");
+    QList<SolvaneScheduleItem> items;
+    EXPECT_TRUE(waitFor([&] {
+        items = readScheduleArchive(stage.archive, kOwner, kProfile).items;
+        return items.size() == 1 && items.first().scheduleTime() == next;
+    }, 30000)) << scheduleTrace().right(2000).constData();
     ASSERT_EQ(items.size(), 1);
-    EXPECT_EQ(items.first().scheduleTime(), QDateTime::fromString("2027-01-06 09:00:00", "yyyy-MM-dd HH:mm:ss"));
+    EXPECT_EQ(items.first().status(), ScheduleStatus::Waiting);
     if (!c.reported) {
         EXPECT_FALSE(QFile::exists(outbox()));
         EXPECT_FALSE(QDir(home + "/.local/share/Solvane/SessionLogsNew/LOGXML").exists());

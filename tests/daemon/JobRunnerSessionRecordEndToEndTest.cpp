@@ -391,7 +391,8 @@ TEST_F(JobRunnerSessionRecord, AScheduledBackupSkippedOnALowBatteryIsRecordedAsC
     EXPECT_TRUE(upload.contains("<optype>Schedule Backup</optype>")) << upload.constData();
 
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
-    const QStringList logs = sessions.entryList({"??-??-????-??-??-??"}, QDir::Files);
+    // Named as every scheduled job's session log: a blank, then the time.
+    const QStringList logs = sessions.entryList({" ??-??-????-??-??-??"}, QDir::Files);
     ASSERT_EQ(logs.size(), 1) << sessions.entryList().join(' ').toStdString();
     const QRegularExpression session("^Backup has been skipped due to low battery\nStart Time: [^\n]+\n"
                                      "Files considered for backup: 0 \nFiles already present in your account: 0 \n"

@@ -25,6 +25,8 @@ OlderOnlineSessionLog::Setup setupFor(const SolvaneScheduleItem &item, const QSt
     setup.user = account;
     setup.profile = profile;
     setup.local = !restore && item.backupType() == ScheduleBackupType::Local;
+    // Named as a scheduled run's session log is, by the daemon's clock.
+    setup.scheduledRun = true;
     setup.type = UserDS::userDsObject()->typeOfUser(account, profile);
     // Without readable login details the job is still recorded; only the
     // upload, which needs them, is left out.
