@@ -45,7 +45,7 @@
 #include "runner/RunnerFolderWatchStart.h"
 #include "runner/RunnerLoginServers.h"
 #include "runner/RunnerMetadataChecker.h"
-#include "runner/RunnerOperationType.h"
+#include "older/RunnerOperationType.h"
 #include "runner/RunnerProgressModel.h"
 #include "runner/RunnerQuota.h"
 #include "runner/RunnerRootListing.h"

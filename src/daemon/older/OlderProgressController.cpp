@@ -5,7 +5,7 @@
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
 #include "older/OlderEngineDriver.h"
-#include "runner/RunnerOperationType.h"
+#include "older/RunnerOperationType.h"
 #include "filestate/DataBaseController.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"

@@ -1,4 +1,4 @@
-#include "runner/RunnerOperationType.h"
+#include "older/RunnerOperationType.h"
 
 #include "older/OlderEngineDriver.h"
 #include "protocol/BackupRestoreMessage.h"
