@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cmath>
 #include <sys/stat.h>
@@ -168,9 +169,20 @@ std::optional<QString> vanishedFile(const QString &line)
     if (at < 0)
         return std::nullopt;
     QString path = line.mid(at + head.size()).trimmed();
+    // The server names the module a file vanished from after its quotes.
+    static const QRegularExpression module(QStringLiteral("^(\".*\") \\(in [^()]*\\)$"));
+    if (const QRegularExpressionMatch m = module.match(path); m.hasMatch())
+        path = m.captured(1);
     if (path.size() >= 2 && path.startsWith(u'"') && path.endsWith(u'"'))
         path = path.mid(1, path.size() - 2);
     return path;
+}
+
+QString goneReason() { return QStringLiteral("Reason: No such file or directory"); }
+
+QString skippedFileLine(const QString &path, const QString &reason)
+{
+    return QStringLiteral("Info: %1 %2").arg(path, reason);
 }
 
 bool isFileFailureLine(const QString &line)

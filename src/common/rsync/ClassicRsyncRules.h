@@ -61,8 +61,14 @@ bool isFileFailureLine(const QString &line);
 // The utility's exit status when source files vanished before they could
 // be sent (the rest went): no connection fault.
 constexpr int kVanishedStatus = 24;
-// The file a "file has vanished: \"<path>\"" line names, or none.
+// The file a "file has vanished: \"<path>\"" line names, or none; the
+// server's " (in <module>)" after the name is no part of it.
 std::optional<QString> vanishedFile(const QString &line);
+// Why a file removed since the walk found it was not sent.
+QString goneReason();
+// The log's line for a file left out of a run with its reason ("Info:
+// <path> <reason>"): named, though neither backed up nor failed.
+QString skippedFileLine(const QString &path, const QString &reason);
 
 // The utility's error text as the user reads it: every "rsync", in any
 // case, becomes the product's own name for its transfer utility.

@@ -502,12 +502,15 @@ void SVRBackupManager::getError(const QString &raw, SVRProcessLib *sender)
         if (const std::optional<QString> gone = ClassicRsync::vanishedFile(line)) {
             // Removed since the walk found it: named, neither considered nor
             // failed, as a backup's other files the user removed meanwhile.
+            // A restore's file that vanished from the server did not come
+            // back: failed.
             if (mIsRestore)
                 ++mFailureCount;
             else
                 mFilesConsidered = std::max<qint64>(0, mFilesConsidered - 1);
             if (mDelegate)
-                mDelegate->operationDidReceiveErrors(line, *gone);
+                mDelegate->operationDidReceiveErrors(
+                    mIsRestore ? line : ClassicRsync::skippedFileLine(*gone, ClassicRsync::goneReason()), *gone);
             continue;
         }
         if (const std::optional<QString> failed = verificationFailedFile(line)) {

@@ -680,7 +680,8 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
             if (mIsRestore)
                 mRestoreFailures.append({*path, QStringLiteral("Reason: update retained")});
             else if (mDelegate)
-                mDelegate->operationDidReceiveErrors(QStringLiteral("Info: %1 Reason: update retained").arg(*path), *path);
+                mDelegate->operationDidReceiveErrors(
+                    ClassicRsync::skippedFileLine(*path, QStringLiteral("Reason: update retained")), *path);
         }
         text = rest.join(u'\n');
         if (text.trimmed().isEmpty())
@@ -737,7 +738,7 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
         mListReported[engine].insert(path);
         // A file gone since the walk found it is named, but neither
         // considered nor failed: the user removed it during the backup.
-        const bool gone = reason == QLatin1String("Reason: No such file or directory")
+        const bool gone = reason == ClassicRsync::goneReason()
                           || reason == QLatin1String("Reason: Path not Found");
         if (gone && !mIsRestore)
             mFilesConsidered = std::max<qint64>(0, mFilesConsidered - 1);
@@ -748,7 +749,7 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
         if (mIsRestore)
             mRestoreFailures.append(*failure);
         else if (mDelegate)
-            mDelegate->operationDidReceiveErrors(QStringLiteral("Info: %1 %2").arg(path, reason), path);
+            mDelegate->operationDidReceiveErrors(ClassicRsync::skippedFileLine(path, reason), path);
     }
     if (perFile) {
         mSettled[engine] = true;
@@ -878,7 +879,7 @@ void VornBackupManager::report()
     if (mDelegate)
         for (const auto &[path, reason] : std::as_const(mRestoreFailures)) {
             mDelegate->operationDidReceiveErrors(QStringLiteral("Error: %1 %2").arg(path, reason), path);
-            mDelegate->operationDidReceiveErrors(QStringLiteral("Info: %1 %2").arg(path, reason), path);
+            mDelegate->operationDidReceiveErrors(ClassicRsync::skippedFileLine(path, reason), path);
         }
     mRestoreFailures.clear();
     // A run with failed files says why when the reason is the run's own: a

@@ -165,6 +165,58 @@ TEST_F(ClassicAppTransferEndToEnd, BackupNowOfAClassicAccountRunsThroughTheAppli
     EXPECT_FALSE(interactiveTrace().contains("Received Message related top core operation from client"));
 }
 
+// A file removed between the utility's listing and its sending (its
+// "file has vanished" warning, exit 24): the backup succeeds without a
+// retry, and the log names the file as left out, not failed, in step with
+// the counts.
+TEST_F(ClassicAppTransferEndToEnd, AFileThatVanishesDuringTheBackupIsNamedAsLeftOutNotFailed)
+{
+    const QString docs = mHome + "/docs";
+    ASSERT_TRUE(writeNumberedFiles(docs, 10, 3000));
+    chownAll(mHome, kNobody, mGid);
+    ::chmod(QFile::encodeName(mHome).constData(), 0700);
+    const QString shim = mRoot->file(QStringLiteral("/usr/lib/solvane/rsync-shim"));
+    ASSERT_TRUE(QFile::rename(shim, shim + ".real"));
+    mRoot->writeFile(QStringLiteral("/usr/lib/solvane/rsync-shim"), ("#!/bin/bash\nREAL='" + shim + R"sh(.real'
+list=; err=
+for a in "$@"; do
+  case "$a" in --files-from=*) list="${a#--files-from=}";; --errlog-from=*) err="${a#--errlog-from=}";; esac
+done
+if [ -n "$list" ] && grep -q '/file 3.bin$' "$list"; then
+  gone=$(grep '/file 3.bin$' "$list"); grep -v '/file 3.bin$' "$list" > "$list.kept"
+  args=(); for a in "$@"; do case "$a" in --files-from=*) args+=("--files-from=$list.kept");; *) args+=("$a");; esac; done
+  "$REAL" "${args[@]}" || exit $?
+  words="file has vanished: \"$gone\"
+rsync warning: some files vanished before they could be transferred (code 24) at main.c(1338) [sender=3.2.7]"
+  [ -n "$err" ] && echo "$words" >> "$err"; echo "$words" >&2
+  exit 24
+fi
+exec "$REAL" "$@"
+)sh").toUtf8());
+    ::chmod(QFile::encodeName(shim).constData(), 0755);
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << qPrintable(seen());
+    command("tick " + docs);
+    ASSERT_EQ(waitForLine("ticked " + docs, 60000), "ticked " + docs + " checked") << qPrintable(seen());
+    command("press Backup Now");
+    const QString summary = waitForLine("summary ", 170000);
+    ASSERT_FALSE(summary.isEmpty()) << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    const QString text = summary.mid(8).replace("\\n", "\n");
+    EXPECT_TRUE(text.contains("Files considered for backup: 9 \n")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("Files backed up now: 9, Size: ")) << qPrintable(text);
+
+    const QStringList logs = program_test::sessionLogs(mHome, "Backup");
+    ASSERT_EQ(logs.size(), 1) << qPrintable(logs.join(u','));
+    QFile logFile(logs.first());
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QString log = QString::fromUtf8(logFile.readAll());
+    EXPECT_TRUE(log.contains("\nInfo: " + docs + "/inner/file 3.bin Reason: No such file or directory\n")) << qPrintable(log);
+    EXPECT_FALSE(log.contains("[Failed]")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("\nBackup completed successfully\n")) << qPrintable(log);
+    EXPECT_TRUE(log.contains("Files failed to back up: 0\n")) << qPrintable(log);
+    EXPECT_EQ(hashes(mStage->module, QStringLiteral("/home/nobody/")).size(), 9);
+}
+
 TEST_F(ClassicAppTransferEndToEnd, TheRestoreTabsTickedRowsAreRestoredByTheApplicationThroughItsTunnel)
 {
     // The module as the rsync daemon serves it; the account's listing

@@ -262,6 +262,40 @@ protected:
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
         return path;
     }
+    // A utility from which the file named `name` vanishes between its
+    // listing and its sending: the list goes without it, then rsync's words
+    // on it (after them, `where`: the server's " (in havrel)"), exit 24.
+    QString vanishing(const QString &name, const QString &where = {})
+    {
+        return wrapper("vanish.sh", "GONE='/" + name + "$'; WHERE='" + where + R"sh('
+list=; err=
+for a in "$@"; do
+  case "$a" in --files-from=*) list="${a#--files-from=}";; --errlog-from=*) err="${a#--errlog-from=}";; esac
+done
+if [ -n "$list" ] && grep -q "$GONE" "$list"; then
+  gone=$(grep "$GONE" "$list"); grep -v "$GONE" "$list" > "$list.kept"
+  args=(); for a in "$@"; do case "$a" in --files-from=*) args+=("--files-from=$list.kept");; *) args+=("$a");; esac; done
+  "$SHIM" "${args[@]}" || exit $?
+  words="file has vanished: \"$gone\"$WHERE
+rsync warning: some files vanished before they could be transferred (code 24) at main.c(1338) [sender=3.2.7]"
+  [ -n "$err" ] && echo "$words" >> "$err"; echo "$words" >&2
+  exit 24
+fi)sh");
+    }
+    // The files of a folder of n, backed up: the folder.
+    QString backedUp(int n)
+    {
+        const QString docs = files(n);
+        SVRBackupManager backup;
+        Delegate delegate;
+        configure(backup, delegate);
+        backup.setUseTunnel(false);
+        backup.setFileFolderSetForOperation({docs});
+        backup.startBackup();
+        EXPECT_TRUE(run(backup, delegate));
+        EXPECT_EQ(delegate.events.value(delegate.events.size() - 1), "success") << delegate.failure.toStdString();
+        return docs;
+    }
     // Runs with the fake clock far ahead each turn, so retries' waits pass.
     bool runRetrying(SVRBackupManager &driver, Delegate &delegate)
     {
@@ -578,15 +612,8 @@ TEST_F(SVRBackupManagerTest, TheNetworkComingBackRestartsAWaitingEngineAtOnce)
 // as if its own had gone.
 TEST_F(SVRBackupManagerTest, ARestoreWhoseEngineSpendsItsRetriesFailsWithItsFilesCounted)
 {
-    const QString docs = files(2);
-    SVRBackupManager backup;
-    Delegate backedUp;
-    configure(backup, backedUp);
-    backup.setUseTunnel(false);
-    backup.setFileFolderSetForOperation({docs});
-    backup.startBackup();
-    ASSERT_TRUE(run(backup, backedUp));
-    ASSERT_EQ(backedUp.events.last(), "success") << backedUp.failure.toStdString();
+    const QString docs = backedUp(2);
+    ASSERT_FALSE(HasFailure());
 
     SVRBackupManager driver;
     Delegate delegate;
@@ -629,19 +656,7 @@ TEST_F(SVRBackupManagerTest, FilesVanishedDuringTheBackupAreNamedWithoutARetry)
     driver.setUseTunnel(false);
     // f3.txt goes between the utility's listing and its sending: the list
     // without it is sent, then the utility's own words on it.
-    driver.setExecutorPath(wrapper("vanish.sh", R"sh(list=; err=
-for a in "$@"; do
-  case "$a" in --files-from=*) list="${a#--files-from=}";; --errlog-from=*) err="${a#--errlog-from=}";; esac
-done
-if [ -n "$list" ] && grep -q '/f3.txt$' "$list"; then
-  gone=$(grep '/f3.txt$' "$list"); grep -v '/f3.txt$' "$list" > "$list.kept"
-  args=(); for a in "$@"; do case "$a" in --files-from=*) args+=("--files-from=$list.kept");; *) args+=("$a");; esac; done
-  "$SHIM" "${args[@]}" || exit $?
-  words="file has vanished: \"$gone\"
-rsync warning: some files vanished before they could be transferred (code 24) at main.c(1338) [sender=3.2.7]"
-  echo "$words" >> "$err"; echo "$words" >&2
-  exit 24
-fi)sh"));
+    driver.setExecutorPath(vanishing("f3.txt"));
     driver.setFileFolderSetForOperation({docs});
     driver.startBackup();
     ASSERT_TRUE(runRetrying(driver, delegate)) << delegate.events.join(' ').toStdString();
@@ -650,10 +665,38 @@ fi)sh"));
     EXPECT_EQ(driver.succesFileCount(), 3);
     EXPECT_EQ(driver.failureFileCount(), 0);
     EXPECT_EQ(driver.filesConsideredForBackup(), 3);
-    ASSERT_EQ(delegate.fileErrors.size(), 1);
-    EXPECT_TRUE(delegate.fileErrors.first().startsWith(docs + "/sub0/f3.txt: file has vanished"))
-        << delegate.fileErrors.first().toStdString();
+    // Named as a file left out, not as a failure: the counts say none failed.
+    const QString gone = docs + "/sub0/f3.txt";
+    EXPECT_EQ(delegate.fileErrors, QStringList{gone + ": Info: " + gone + " Reason: No such file or directory"});
     EXPECT_EQ(hashes(mStage->module + "/mac" + docs).size(), 3);
+}
+
+// A file that vanished from the server during a restore did not come back:
+// it failed, and it is named by its path alone, without the server's
+// " (in <module>)" after it.
+TEST_F(SVRBackupManagerTest, AFileVanishedFromTheServerDuringARestoreFailsByItsOwnName)
+{
+    const QString docs = backedUp(2);
+    ASSERT_FALSE(HasFailure());
+    SVRBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate);
+    driver.setUseTunnel(false);
+    const QString out = mRoot->makeDir("/home/tester/out");
+    // f1.txt goes from the server between its listing and its sending.
+    driver.setExecutorPath(vanishing("f1.txt", " (in havrel)"));
+    driver.setRestore(true);
+    driver.setBackupSourceFolder(out);
+    driver.startRestore({"/mac" + docs + "/sub0/f0.txt", "/mac" + docs + "/sub1/f1.txt"});
+    ASSERT_TRUE(runRetrying(driver, delegate)) << delegate.events.join(' ').toStdString();
+    EXPECT_EQ(delegate.events.count("retry"), 0);
+    EXPECT_EQ(driver.succesFileCount(), 1);
+    EXPECT_EQ(driver.failureFileCount(), 1);
+    ASSERT_EQ(delegate.fileErrors.size(), 1) << delegate.fileErrors.join('\n').toStdString();
+    const QString named = delegate.fileErrors.first().section(u':', 0, 0);
+    EXPECT_TRUE(named.endsWith(docs + "/sub1/f1.txt")) << delegate.fileErrors.first().toStdString();
+    EXPECT_FALSE(named.contains('"') || named.contains("(in ")) << named.toStdString();
+    EXPECT_EQ(hashes(out).size(), 1);
 }
 
 // The walk and the filter run on a thread of their own: the caller's
