@@ -44,6 +44,10 @@ void FSWatcher::SetExcludeFiles(const QStringList &fileTypes) { mFilter.SetExclu
 
 bool FSWatcher::startMonitoring()
 {
+    // A stop that came before the loop's thread got here stands: the
+    // owner is already waiting to join it.
+    if (mStopRequested)
+        return true;
     mState = 0;
     // Folders are watched with everything below them; a single file through
     // its folder, without the folder's subfolders.
@@ -72,7 +76,7 @@ bool FSWatcher::startMonitoring()
         mStarted(reader->sources());
     mLastReadSecs = QDateTime::currentSecsSinceEpoch();
     std::vector<FileSystemEvents::Event> events;
-    while (mState != 1) {
+    while (mState != 1 && !mStopRequested) {
         events.clear();
         const qint64 before = QDateTime::currentSecsSinceEpoch();
         if (!reader->read(events, -1))
@@ -94,6 +98,7 @@ bool FSWatcher::startMonitoring()
 
 void FSWatcher::stopMonitoring()
 {
+    mStopRequested = true;
     mState = 1;
     std::lock_guard<std::mutex> g(mReaderLock);
     if (mReader)

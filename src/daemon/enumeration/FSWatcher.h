@@ -62,7 +62,8 @@ public:
     void setShouldExcludeHiddenFiles(bool exclude) { mShouldExcludeHiddenFiles = exclude; }
     bool shouldExcludeHiddenFiles() const { return mShouldExcludeHiddenFiles; }
 
-    // Runs the read loop on the calling thread until stopMonitoring().
+    // Runs the read loop on the calling thread until stopMonitoring(), which
+    // may come first (the loop then never begins).
     // False at once when no folder could be watched (the reason in
     // lastError()): the owner must not take a watch that never began for
     // one that ended.
@@ -91,6 +92,8 @@ private:
     std::atomic<bool> mShouldExcludeHiddenFiles{false};
     QString mLastError;
     std::atomic<int> mState{1};
+    // Set by stopMonitoring() for good: a watcher is started once.
+    std::atomic<bool> mStopRequested{false};
     std::atomic<int> mOverflowWalks{0};
     std::mutex mReaderLock;
     FileSystemEvents::Reader *mReader = nullptr;

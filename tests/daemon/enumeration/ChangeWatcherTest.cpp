@@ -308,6 +308,37 @@ TEST_P(LiveWatcher, AStopEndsTheLoopAndWhatComesLaterIsDropped)
     EXPECT_FALSE(rec.sawPath("late.txt")) << rec.dump().toStdString();
 }
 
+// The owner's stop can come before the thread it started reaches the
+// loop (a busy machine): the loop must not begin, or the owner's join
+// waits for ever.
+TEST(FSWatcherStop, AStopBeforeTheLoopBeginsEndsIt)
+{
+    TestRoot root;
+    const QString docs = root.makeDir("/home/u/Docs");
+    FSWatcher watcher;
+    watcher.addPaths({docs});
+    watcher.setForceInotify(true);
+    watcher.stopMonitoring();
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false;
+    std::thread thread([&] {
+        watcher.startMonitoring();
+        std::lock_guard<std::mutex> g(m);
+        returned = true;
+        cv.notify_all();
+    });
+    std::unique_lock<std::mutex> g(m);
+    const bool ended = cv.wait_for(g, std::chrono::seconds(30), [&] { return returned; });
+    g.unlock();
+    if (!ended) {
+        thread.detach();
+        FAIL() << "the loop began after the stop and never ended";
+    }
+    thread.join();
+    EXPECT_FALSE(watcher.isRunning());
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, LiveWatcher, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "Inotify" : "Fanotify"; });
 
