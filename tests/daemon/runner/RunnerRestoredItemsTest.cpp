@@ -34,14 +34,23 @@ void touch(const QString &path)
     f.write("x");
 }
 
-TEST(RunnerRestoredItems, OwnersChangeBelowTheNamedItemsAndNeverThroughALink)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root";
+// A user's home with its restore location, and a root folder outside it.
+class RunnerRestoredItemsHandOver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root";
+        home = root.makeDir("/home/nobody");
+        restored = home + "/Restored";
+        outside = root.makeDir("/etc-like");
+    }
     TestRoot root;
-    const QString home = root.makeDir("/home/nobody");
-    const QString restored = home + "/Restored";
-    const QString outside = root.makeDir("/etc-like");
+    QString home, restored, outside;
+};
+
+TEST_F(RunnerRestoredItemsHandOver, OwnersChangeBelowTheNamedItemsAndNeverThroughALink)
+{
     touch(outside + "/secret");
     ASSERT_TRUE(QDir().mkpath(restored + "/docs/sub"));
     touch(restored + "/docs/a.txt");
@@ -75,14 +84,8 @@ TEST(RunnerRestoredItems, OwnersChangeBelowTheNamedItemsAndNeverThroughALink)
 
 // A restore location holding, beside the restore's own writes, a root
 // file that was there before and second names of a root file outside it.
-TEST(RunnerRestoredItems, AHardLinkAndWhatWasThereBeforeTheRestoreKeepTheirOwners)
+TEST_F(RunnerRestoredItemsHandOver, AHardLinkAndWhatWasThereBeforeTheRestoreKeepTheirOwners)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root";
-    TestRoot root;
-    const QString home = root.makeDir("/home/nobody");
-    const QString restored = home + "/Restored";
-    const QString outside = root.makeDir("/etc-like");
     touch(outside + "/shadow");
     ASSERT_EQ(::chmod(QFile::encodeName(outside + "/shadow").constData(), 0600), 0);
     ASSERT_TRUE(QDir().mkpath(restored + "/docs"));
