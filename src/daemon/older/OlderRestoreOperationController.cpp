@@ -931,8 +931,9 @@ void OlderRestoreOperationController::endRunnerRecord(const QString &state, cons
                 QStringLiteral("The restored attributes below %1 were not put back: %2").arg(destination, error), true);
         // The restored items, each by the name it took in the restore
         // folder, are the profile user's, whatever wrote them; what was in
-        // the folder before the restore keeps its owner.
-        if (destination.isEmpty() || home.isEmpty() || !identity)
+        // the folder before the restore keeps its owner (a restore that
+        // never began wrote nothing).
+        if (destination.isEmpty() || home.isEmpty() || !identity || since <= 0)
             return;
         QStringList names;
         for (const QString &path : paths)
