@@ -753,13 +753,34 @@ TEST_F(JobRunnerEndToEnd, AnAccountWithoutAKeyGivesNoRunAnEmptyKeyArgument)
 
 TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
 {
-    scheduleDueRestore();
+    // In the restore location before the restore: a root file, and a
+    // second name of a root file outside the location. Both keep their
+    // owner when the restored items are handed over.
+    const QString outside = root.makeDir("/etc-like") + "/shadow";
+    QString before, hard;
+    scheduleDueRestore({}, [&] {
+        ASSERT_TRUE(QDir().mkpath(target + "/docs"));
+        ASSERT_EQ(::chown(QFile::encodeName(target + "/docs").constData(), kOwner, kOwner), 0);
+        before = target + "/docs/before.txt";
+        for (const QString &path : {outside, before}) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+            f.write("root's");
+        }
+        hard = target + "/docs/zz-hard";
+        ASSERT_EQ(::link(QFile::encodeName(outside).constData(), QFile::encodeName(hard).constData()), 0);
+        // The file's change time lies well before the restore's start.
+        const time_t planted = ::time(nullptr);
+        ASSERT_TRUE(waitFor([&] { return ::time(nullptr) >= planted + 3; }, 10000));
+    });
     ASSERT_FALSE(HasFatalFailure());
 
     const QStringList states = scheduledRestoreStates();
     ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
     EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
-    EXPECT_EQ(RestoreTestSupport::tree(target + "/docs"), RestoreTestSupport::tree(docs));
+    QMap<QString, QByteArray> restored = RestoreTestSupport::tree(target + "/docs");
+    EXPECT_TRUE(restored.remove("before.txt") && restored.remove("zz-hard")) << "the planted files stay";
+    EXPECT_EQ(restored, RestoreTestSupport::tree(docs));
     const QString machine = target + "/docs-machine/Backups.backupdb";
     char tag[16] = {};
     EXPECT_TRUE(waitFor([&] { return !QFile::exists(machine + "/.__item.idxlist"); }, 30000)) << "the list stayed";
@@ -767,12 +788,15 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
         << std::strerror(errno);
     EXPECT_STREQ(tag, "kept");
     // The restored items were handed to the profile's user at the end.
-    EXPECT_TRUE(waitFor([&] { return daemonTraceText().contains("permissions of all restored files has changed "); }, 30000));
+    EXPECT_TRUE(waitFor([&] {
+        return daemonTraceText().contains("permissions of the restored files has changed; left alone: docs/zz-hard");
+    }, 30000)) << daemonTraceText().right(traceTail).constData();
     QDirIterator it(target, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        EXPECT_EQ(RestoreTestSupport::ownerAndMode(path).first, kOwner) << path.toStdString();
+        EXPECT_EQ(RestoreTestSupport::ownerAndMode(path).first, path == before || path == hard ? 0u : kOwner) << path.toStdString();
     }
+    EXPECT_EQ(RestoreTestSupport::ownerAndMode(outside).first, 0u);
     EXPECT_TRUE(scheduleTrace().contains("Restore of " + kUser.toUtf8() + " started through the job runner"));
     // Every monitor heard the scheduled restore start, with its tool tip.
     QStringList tips;

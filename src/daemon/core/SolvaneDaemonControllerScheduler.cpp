@@ -62,9 +62,11 @@ void SolvaneDaemonController::startSubsystemScheduler()
     QObject::connect(coordinator, &SolvaneCoreOperationsCoordinator::operationRefused, scheduler,
                      [](const CoreOperationRequest &request) { scheduler->scheduleOperationRefused(request); });
 
-    scheduler->inititalizeScheduler();
-    // With the job runner on, its own poll takes the schedules instead.
-    if (JobRunnerLink::takesOver()) {
+    // With the job runner on, its own poll takes the schedules instead,
+    // and its release moves on the records an ended daemon left running.
+    const bool runnerTakesOver = JobRunnerLink::takesOver();
+    scheduler->inititalizeScheduler(runnerTakesOver);
+    if (runnerTakesOver) {
         JobRunnerLink::link(this);
         return;
     }

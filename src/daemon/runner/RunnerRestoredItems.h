@@ -9,9 +9,14 @@
 // system). Only the restore folder's own entries are taken: a name that is
 // not one plain name ("", ".", "..", one holding "/" or NUL) is refused.
 // The restore folder is opened from trustedBase down without following a
-// link on the way.
+// link on the way. A file of more than one name (a hard link, possibly to
+// a file outside the folder) is refused too. With writtenSince (seconds
+// since the epoch) only what was written since then is handed over: what
+// was in the folder before the restore keeps its owner.
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 #include <sys/types.h>
 
@@ -19,11 +24,13 @@ namespace RunnerRestoredItems {
 
 struct Result {
     qint64 changed = 0;  // files and folders handed over
-    QStringList refused; // links and names left alone, as paths below the folder
+    qint64 kept = 0;     // items older than writtenSince, left as they were
+    QStringList refused; // links, files of several names and bad names left alone,
+                         // as paths below the folder
     QString error;       // the folder could not be opened
 };
 
 Result handOver(const QString &trustedBase, const QString &restoreFolder, const QStringList &names, uid_t owner,
-                gid_t group);
+                gid_t group, std::optional<qint64> writtenSince = std::nullopt);
 
 } // namespace RunnerRestoredItems

@@ -147,7 +147,7 @@ bool SolvaneSchedulerController::editArchive(const ProfileArchive &archive,
 
 // ---- Start-up ------------------------------------------------------------------
 
-void SolvaneSchedulerController::inititalizeScheduler()
+void SolvaneSchedulerController::inititalizeScheduler(bool keepRunningRecords)
 {
     trace(QStringLiteral("Initializing scheduler for the first time"));
     {
@@ -157,7 +157,7 @@ void SolvaneSchedulerController::inititalizeScheduler()
     for (const ProfileArchive &archive : knownArchives()) {
         configureProfilelessItems(archive);
         resettingOldSchedules(archive);
-        configureScheduledItems(archive);
+        configureScheduledItems(archive, keepRunningRecords);
     }
     checkForBatteryPower();
 }
@@ -206,14 +206,16 @@ void SolvaneSchedulerController::configureProfilelessItems(const ProfileArchive 
         trace(QStringLiteral("Configuring item with profile name %1").arg(archive.profile));
 }
 
-void SolvaneSchedulerController::configureScheduledItems(const ProfileArchive &archive)
+void SolvaneSchedulerController::configureScheduledItems(const ProfileArchive &archive, bool keepRunningRecords)
 {
     const QDateTime now = Timing::now();
     editArchive(archive, [&](QList<SolvaneScheduleItem> &items) {
         bool changed = false;
         for (qsizetype i = 0; i < items.size();) {
             SolvaneScheduleItem &item = items[i];
-            if (item.status() == ScheduleStatus::InProgress || item.status() == ScheduleStatus::Cancelled) {
+            if (item.status() == ScheduleStatus::InProgress && keepRunningRecords) {
+                // Left for the job runner's release, which moves it on.
+            } else if (item.status() == ScheduleStatus::InProgress || item.status() == ScheduleStatus::Cancelled) {
                 // Running or cancelled when the daemon stopped: waiting again.
                 item.setStatus(ScheduleStatus::Waiting);
                 changed = true;

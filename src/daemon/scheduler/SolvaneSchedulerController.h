@@ -50,8 +50,10 @@ public:
 
     // ---- Life cycle ---------------------------------------------------------
     // Start-up normalisation of every known profile's archive, and whether
-    // the machine has a battery.
-    void inititalizeScheduler();
+    // the machine has a battery. With keepRunningRecords a record left
+    // running by an ended daemon is left for the job runner, which moves
+    // it on as a missed one instead of running it again.
+    void inititalizeScheduler(bool keepRunningRecords = false);
     // Moves the scheduler to its own thread and ticks there every 30 s (the
     // first tick 30 s from now); a schedule due between two ticks is also
     // looked at on its time.
@@ -257,7 +259,7 @@ private:
     QList<SolvaneScheduleItem> readArchive(const ProfileArchive &archive) const;
 
     void resettingOldSchedules(const ProfileArchive &archive);
-    void configureScheduledItems(const ProfileArchive &archive);
+    void configureScheduledItems(const ProfileArchive &archive, bool keepRunningRecords);
     // Records of the profile's archive that name no profile become its own.
     void configureProfilelessItems(const ProfileArchive &archive);
     // The due decision over one archive's records: records whose time

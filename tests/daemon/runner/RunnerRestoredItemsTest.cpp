@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,14 +34,23 @@ void touch(const QString &path)
     f.write("x");
 }
 
-TEST(RunnerRestoredItems, OwnersChangeBelowTheNamedItemsAndNeverThroughALink)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root";
+// A user's home with its restore location, and a root folder outside it.
+class RunnerRestoredItemsHandOver : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root";
+        home = root.makeDir("/home/nobody");
+        restored = home + "/Restored";
+        outside = root.makeDir("/etc-like");
+    }
     TestRoot root;
-    const QString home = root.makeDir("/home/nobody");
-    const QString restored = home + "/Restored";
-    const QString outside = root.makeDir("/etc-like");
+    QString home, restored, outside;
+};
+
+TEST_F(RunnerRestoredItemsHandOver, OwnersChangeBelowTheNamedItemsAndNeverThroughALink)
+{
     touch(outside + "/secret");
     ASSERT_TRUE(QDir().mkpath(restored + "/docs/sub"));
     touch(restored + "/docs/a.txt");
@@ -69,6 +80,39 @@ TEST(RunnerRestoredItems, OwnersChangeBelowTheNamedItemsAndNeverThroughALink)
     EXPECT_FALSE(through.error.isEmpty());
     EXPECT_EQ(through.changed, 0);
     EXPECT_EQ(ownerOf(outside + "/secret"), 0u);
+}
+
+// A restore location holding, beside the restore's own writes, a root
+// file that was there before and second names of a root file outside it.
+TEST_F(RunnerRestoredItemsHandOver, AHardLinkAndWhatWasThereBeforeTheRestoreKeepTheirOwners)
+{
+    touch(outside + "/shadow");
+    ASSERT_EQ(::chmod(QFile::encodeName(outside + "/shadow").constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkpath(restored + "/docs"));
+    // There before the restore, root's: the folder and a file in it.
+    touch(restored + "/docs/before.txt");
+    const qint64 since = qint64(::time(nullptr)) + 2;
+    // The restore's own writes come after since; a wait for the clock to
+    // pass it, not for a process.
+    while (qint64(::time(nullptr)) < since + 1)
+        ::usleep(100000);
+    touch(restored + "/docs/restored.txt");
+    touch(restored + "/single.txt");
+    // A second name of a root file outside the folder, planted below an
+    // item and as an item.
+    ASSERT_EQ(::link(QFile::encodeName(outside + "/shadow").constData(), QFile::encodeName(restored + "/docs/hard").constData()), 0);
+    ASSERT_EQ(::link(QFile::encodeName(outside + "/shadow").constData(), QFile::encodeName(restored + "/hard-item").constData()), 0);
+
+    const RunnerRestoredItems::Result result =
+        RunnerRestoredItems::handOver(home, restored, {"docs", "single.txt", "hard-item"}, kNobody, kNobody, since);
+    EXPECT_TRUE(result.error.isEmpty()) << result.error.toStdString();
+    EXPECT_EQ(ownerOf(outside + "/shadow"), 0u) << "a hard-linked file outside is never handed over";
+    EXPECT_EQ(ownerOf(restored + "/docs/before.txt"), 0u) << "what was there before keeps its owner";
+    EXPECT_EQ(ownerOf(restored + "/docs/restored.txt"), kNobody);
+    EXPECT_EQ(ownerOf(restored + "/single.txt"), kNobody);
+    EXPECT_EQ(result.changed, 3) << "docs (changed by the restore's write), restored.txt, single.txt";
+    EXPECT_EQ(result.kept, 1);
+    EXPECT_EQ(result.refused, (QStringList{"docs/hard", "hard-item"}));
 }
 
 } // namespace
