@@ -99,6 +99,17 @@ protected:
             ASSERT_TRUE(chownTree(mDrive->path, kNobody, mGid));
     }
     void writeFiles(const QString &folder, int count, int size) { ASSERT_TRUE(writeNumberedFiles(folder, count, size)); }
+    // A local backup of 400 files of 200 kB, started from the window and
+    // under way (its first file line shown).
+    void startALongRun()
+    {
+        const QString big = mHome + "/big";
+        writeFiles(big, 400, 200000);
+        prepare({big}, true);
+        command("press Backup Now");
+        ASSERT_FALSE(waitForLine("local busy", 60000).isEmpty()) << qPrintable(seen());
+        ASSERT_FALSE(waitForLine("local file line ", 120000).isEmpty()) << qPrintable(seen());
+    }
     QString seen() const { return driverLines().join(u'\n'); }
     bool expectLine(const QString &line, int timeoutMs = 30000)
     {
@@ -435,12 +446,9 @@ TEST_F(LocalProgramEndToEnd, ADrivePulledDuringARunEndsItWithTheEjectedSentence)
 // that it cannot end first.
 TEST_F(LocalProgramEndToEnd, ARunningLocalBackupHasTheSidebarBoxThatBringsItsPaneBack)
 {
-    const QString big = mHome + "/big";
-    writeFiles(big, 400, 200000);
-    prepare({big}, true);
-    command("press Backup Now");
-    ASSERT_FALSE(waitForLine("local busy", 60000).isEmpty()) << qPrintable(seen());
-    ASSERT_FALSE(waitForLine("local file line ", 120000).isEmpty()) << qPrintable(seen());
+    startALongRun();
+    if (HasFatalFailure())
+        return;
     command("press Pause");
     ASSERT_FALSE(waitForLine("pressed Pause", 20000).isEmpty()) << qPrintable(seen());
     EXPECT_TRUE(computerNameOnSettings(1).endsWith(" (disabled)")) << qPrintable(seen());
@@ -479,12 +487,9 @@ protected:
     }
     void leaveDuringALongRun(const QString &entry, const QString &question)
     {
-        const QString big = mHome + "/big";
-        writeFiles(big, 400, 200000);
-        prepare({big}, true);
-        command("press Backup Now");
-        ASSERT_FALSE(waitForLine("local busy", 60000).isEmpty()) << qPrintable(seen());
-        ASSERT_FALSE(waitForLine("local file line ", 120000).isEmpty()) << qPrintable(seen());
+        startALongRun();
+        if (HasFatalFailure())
+            return;
         ASSERT_TRUE(waitFor([&] { return localRuns() == 1; }, 20000));
         command("account " + entry);
         ASSERT_FALSE(waitForLine("account " + entry, 20000).isEmpty()) << qPrintable(seen());
@@ -496,6 +501,7 @@ protected:
         // The daemon's run ends, cancelled, well before its 400 files.
         ASSERT_TRUE(waitFor([&] { return localRuns() == 0; }, 120000)) << qPrintable(daemonTrace().right(3000));
         EXPECT_FALSE(daemonTrace().contains("no such job runs there")) << qPrintable(daemonTrace().right(3000));
+        EXPECT_TRUE(interactiveTrace().contains("Operation Cancelled")) << qPrintable(interactiveTrace().right(3000));
         const QString drive = mDrive->path + "/SolvaneLocal/alice";
         const int atEnd = storedFilesBelow(drive);
         EXPECT_LT(atEnd, 400);
