@@ -6,6 +6,8 @@
 #include "ThinClient.h"
 #include "user/User.h"
 #include "protocol/CoreOperationRequest.h"
+#include "protocol/BackupRestoreMessage.h"
+#include "protocol/ClientRecordFrames.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "utility/HVUtility.h"
 #include "registries/SVSupportFileManager.h"
@@ -56,6 +58,38 @@ bool CoreOperationRouter::sendCoreOperationRequest(CoreOperationRequest request)
     if (!mChannel)
         return false;
     return mChannel->send(request.toFrame());
+}
+
+int CoreOperationRouter::stopJobs(const QList<SessionJobs::Job> &jobs, const QStringList &olderJobs,
+                                  const QString &account, const QString &mpcName)
+{
+    if (!mChannel)
+        return 0;
+    int sent = 0;
+    for (const SessionJobs::Job &job : jobs) {
+        // The run is found by its account, profile and detailed type.
+        CoreOperationRequest stop = CoreOperationRequest::withoutKeys();
+        stop.fillEveryKey();
+        stop.operationType = job.operationType;
+        stop.operationDetailedType = job.detailedType;
+        stop.operationStartType = job.startType;
+        stop.actionType = CoreOperationActionType::EStopAction;
+        stop.profileName = mProfileName;
+        stop.userName = account;
+        stop.serverType = !User::sharedUser()->isVornUser() ? 3 : HVUtility::isDedupUser() ? 1 : 0;
+        const bool told = mChannel->send(stop.toFrame());
+        trace(QStringLiteral("Stop of %1 of %2 sent to the daemon: %3")
+                  .arg(operationName(job.detailedType), account, told ? QStringLiteral("yes") : QStringLiteral("no")));
+        sent += told ? 1 : 0;
+    }
+    for (const QString &kind : olderJobs) {
+        const BackupRestoreMessage stop =
+            BackupRestoreMessage::clientRequest(kind, QStringLiteral("Stop"), account, mProfileName, mpcName);
+        const bool told = mChannel->send(clientRecordFrame(stop));
+        trace(QStringLiteral("Stop of %1 of %2 sent to the daemon: %3").arg(kind, account, told ? QStringLiteral("yes") : QStringLiteral("no")));
+        sent += told ? 1 : 0;
+    }
+    return sent;
 }
 
 void CoreOperationRouter::removeJob(const QString &name)

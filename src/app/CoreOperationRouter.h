@@ -16,6 +16,7 @@
 // twelve names is traced and dropped. On a thin client each request opens
 // a fresh connection to the daemon (DaemonChannelClient::reopen).
 #include "AppViews.h"
+#include "SessionJobs.h"
 #include "protocol/CoreOperationRequest.h"
 
 #include <QJsonObject>
@@ -37,6 +38,13 @@ public:
     // Completes a tab's request (profile, account, start and server type)
     // and sends it; false when nothing was sent.
     bool sendCoreOperationRequest(CoreOperationRequest request);
+    // Stops the account's running jobs of this profile, each with the stop
+    // its kind answers to: a core operation by its own stop action, an
+    // older job (olderJobs: its job kinds) by the older "Stop" of its kind.
+    // The views stay as they are: they go idle when the daemon reports the
+    // run's end. The number of stops sent.
+    int stopJobs(const QList<SessionJobs::Job> &jobs, const QStringList &olderJobs, const QString &account,
+                 const QString &mpcName);
     void didReceiveIPCMessageOperationForProgress(const OperationProgressMessage &message);
 
     // The operation names the application believes are running.

@@ -1,4 +1,5 @@
 #include "DaemonMessageDispatcher.h"
+#include "SessionJobs.h"
 
 #include "protocol/BackupRestoreMessage.h"
 #include "CoreOperationRouter.h"
@@ -406,37 +407,10 @@ void DaemonMessageDispatcher::stopAllChannels(const QString &user)
 void DaemonMessageDispatcher::stopOngoingOperationsforUser(const QString &user)
 {
     const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
-    if (!QFileInfo::exists(path))
+    if (!mRouter)
         return;
-    const QVariantList jobs = PropertyList::readDictionary(path).value(User::sharedUser()->UserName()).toList();
-    BackupRestoreMessage record =
-        BackupRestoreMessage::clientRequest(QString(), QStringLiteral("Stop"), user, mProfileName, User::sharedUser()->mMPCName());
-    auto sendStop = [&](const QString &jobType) {
-        record.JobType = jobType;
-        sendRecord(record);
-    };
-    for (const QVariant &entry : jobs) {
-        const QVariantMap job = entry.toMap();
-        if (job.value(QStringLiteral("profileName")).toString() != mProfileName
-            || CoreOperationStartType(job.value(QStringLiteral("operationStartType")).toInt())
-                   == CoreOperationStartType::ScheduleStartType)
-            continue;
-        const auto type = CoreOperationType(job.value(QStringLiteral("operationType")).toInt());
-        const auto detailed = CoreOperationDetailedType(job.value(QStringLiteral("operationDetailedType")).toInt());
-        if (type == CoreOperationType::OnlineBackup && detailed == CoreOperationDetailedType::OnlineBackupOp) {
-            sendStop(QStringLiteral("IntBackup"));
-            if (mViews.backup)
-                mViews.backup->setMBackupRunning(false);
-        } else if (type == CoreOperationType::OnlineRestore || type == CoreOperationType::LocalRestore) {
-            sendStop(QStringLiteral("IntRestore"));
-            if (mViews.restore)
-                mViews.restore->setIsRestoreRunning(false);
-        } else if (type == CoreOperationType::LocalBackup) {
-            sendStop(QStringLiteral("IntLocalBackup"));
-            if (mViews.localBackup)
-                mViews.localBackup->setMBackupRunning(false);
-        }
-    }
+    mRouter->stopJobs(SessionJobs::jobsToStop(SessionJobs::read(path, user), mProfileName), SessionJobs::olderJobsToStop(path, user, mProfileName),
+                      user, User::sharedUser()->mMPCName());
 }
 
 void DaemonMessageDispatcher::sendLogReportDetailsToDaemonWithDetails(const QVariantMap &record)

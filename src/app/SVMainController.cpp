@@ -336,22 +336,10 @@ QJsonObject logoutFrame(const QString &profile, const QString &account)
 
 } // namespace
 
-void SVMainController::stopJobs(const QList<SessionJobs::Job> &jobs, const QString &account)
+void SVMainController::stopJobs(const QList<SessionJobs::Job> &jobs, const QString &account, const QStringList &olderJobs)
 {
-    for (const SessionJobs::Job &job : jobs) {
-        const QString jobType = job.operationType == CoreOperationType::OnlineBackup  ? QStringLiteral("IntBackup")
-                                : job.operationType == CoreOperationType::LocalBackup ? QStringLiteral("IntLocalBackup")
-                                                                                      : QStringLiteral("IntRestore");
-        const BackupRestoreMessage stop = BackupRestoreMessage::clientRequest(
-            jobType, QStringLiteral("Stop"), account, mLoggedInProfileName, User::sharedUser()->mMPCName());
-        sendToDaemon(stop);
-        if (job.operationType == CoreOperationType::OnlineBackup)
-            mViews.backup->setMBackupRunning(false);
-        else if (job.operationType == CoreOperationType::LocalBackup)
-            mViews.localBackup->setMBackupRunning(false);
-        else
-            mViews.restore->setIsRestoreRunning(false);
-    }
+    if (mRouter)
+        mRouter->stopJobs(jobs, olderJobs, account, User::sharedUser()->mMPCName());
 }
 
 void SVMainController::stopIntractiveProcess(const QString &account)
@@ -360,8 +348,11 @@ void SVMainController::stopIntractiveProcess(const QString &account)
         return;
     const QString jobsFile = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
     const QList<SessionJobs::Job> stop = SessionJobs::jobsToStop(SessionJobs::read(jobsFile, account), mLoggedInProfileName);
-    trace(QStringLiteral("Another account signs in: %1 interactive job(s) of %2 stopped").arg(stop.size()).arg(account));
-    stopJobs(stop, account);
+    const QStringList older = SessionJobs::olderJobsToStop(jobsFile, account, mLoggedInProfileName);
+    trace(QStringLiteral("Another account signs in: stop asked of %1 interactive job(s) of %2")
+              .arg(stop.size() + older.size())
+              .arg(account));
+    stopJobs(stop, account, older);
 }
 
 void SVMainController::leaveAccount(const QString &account)
@@ -374,12 +365,13 @@ void SVMainController::leaveAccount(const QString &account)
     // protection jobs go on in the daemon.
     const QString jobsFile = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
     const QList<SessionJobs::Job> stop = SessionJobs::jobsToStop(SessionJobs::read(jobsFile, account), mLoggedInProfileName);
-    stopJobs(stop, account);
+    const QStringList older = SessionJobs::olderJobsToStop(jobsFile, account, mLoggedInProfileName);
+    stopJobs(stop, account, older);
     DaemonChannel *link = channel();
     const bool told = link && link->send(logoutFrame(mLoggedInProfileName, account));
-    trace(QStringLiteral("Logout of %1 sent to the daemon: %2, %3 job(s) stopped")
+    trace(QStringLiteral("Logout of %1 sent to the daemon: %2, stop asked of %3 job(s)")
               .arg(account, told ? QStringLiteral("yes") : QStringLiteral("no (not connected)"))
-              .arg(stop.size()));
+              .arg(stop.size() + older.size()));
     // At start-up the link may not be up yet: the daemon hears it then.
     mPendingLogout = told ? QString() : account;
     mViews.backup->updateTimerDetails(QVariant());

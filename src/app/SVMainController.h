@@ -71,7 +71,7 @@ public:
     bool sendToDaemon(const ChannelRecord &record);
     // Asks the daemon to stop these jobs of the account and tells the
     // views that follow them.
-    void stopJobs(const QList<SessionJobs::Job> &jobs, const QString &account);
+    void stopJobs(const QList<SessionJobs::Job> &jobs, const QString &account, const QStringList &olderJobs = {});
     // The interactive jobs this profile started for the account (the
     // current-jobs file's, scheduled and continuous protection ones go
     // on): asked when the sign-in switches to another account.

@@ -45,6 +45,23 @@ QList<Job> jobsToStop(const QList<Job> &jobs, const QString &profile)
     return out;
 }
 
+QStringList olderJobsToStop(const QString &path, const QString &account, const QString &profile)
+{
+    static const QStringList interactive{QStringLiteral("IntBackup"), QStringLiteral("IntLocalBackup"),
+                                         QStringLiteral("IntRestore"), QStringLiteral("LocalIntRestore")};
+    QStringList out;
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return out;
+    const QVariant entry = PropertyList::readDictionary(path).value(account);
+    if (entry.typeId() != QMetaType::QVariantMap)
+        return out;
+    const QVariantMap kinds = entry.toMap();
+    for (auto it = kinds.cbegin(); it != kinds.cend(); ++it)
+        if (interactive.contains(it.key()) && it.value().toString() == profile)
+            out << it.key();
+    return out;
+}
+
 QList<Job> jobsToStopAtPowerOff(const QList<Job> &jobs, const QString &console)
 {
     QList<Job> out;

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 namespace SessionJobs {
 
@@ -27,6 +28,13 @@ QList<Job> read(const QString &path, const QString &account);
 // The interactive jobs of this profile, in file order: started by hand
 // (neither scheduled nor continuous protection) by that local user.
 QList<Job> jobsToStop(const QList<Job> &jobs, const QString &profile);
+
+// The older jobs this profile started by hand, as the older job path
+// records them (a dictionary of job kinds under the account, each naming
+// its profile): their kinds ("IntBackup", "IntLocalBackup", "IntRestore",
+// "LocalIntRestore"), in the file's order. None when the account's entry
+// is of the core shape or the file is missing.
+QStringList olderJobsToStop(const QString &path, const QString &account, const QString &profile);
 
 // What a power-off stops for the console user: online and local backups
 // not scheduled, and every restore whatever its start.

@@ -201,17 +201,20 @@ TEST_F(DispatcherTest, StopOngoingOperationsSkipsScheduledJobsAndOtherProfiles)
     QDir().mkpath(QFileInfo(jobsFile).path());
     ASSERT_TRUE(PropertyList::writeFile(jobsFile, QVariantMap{{kUser, jobs}}, PropertyList::Format::Xml, 0644));
     dispatcher->stopOngoingOperationsforUser(kUser);
-    QStringList jobTypes;
+    // Every job of the file is a core operation: each gets the core stop of
+    // its own detailed type, and no pane goes idle before the daemon says
+    // the run ended.
+    QList<int> detailed;
     for (const QJsonObject &f : channel.sent) {
-        EXPECT_EQ(f.value("type").toString(), QStringLiteral("BackupRestore"));
+        EXPECT_EQ(f.value("type").toString(), QStringLiteral("clientCoreOperation"));
         const QJsonObject data = f.value("data").toObject();
-        EXPECT_EQ(data.value("Profile").toString(), QStringLiteral("alice"));
-        EXPECT_EQ(data.value("State").toString(), QStringLiteral("Stop"));
-        jobTypes << data.value("JobType").toString();
+        EXPECT_EQ(data.value("profileName").toString(), QStringLiteral("alice"));
+        EXPECT_EQ(data.value("userName").toString(), kUser);
+        EXPECT_EQ(data.value("actionType").toInt(), int(CoreOperationActionType::EStopAction));
+        detailed << data.value("operationDetailedType").toInt();
     }
-    EXPECT_EQ(jobTypes, (QStringList{"IntBackup", "IntRestore", "IntLocalBackup"}));
-    EXPECT_EQ(recorded.log.calls,
-              (QStringList{"backup.setMBackupRunning", "restore.setIsRestoreRunning", "local.setMBackupRunning"}));
+    EXPECT_EQ(detailed, (QList<int>{0, 10, 8, 1}));
+    EXPECT_TRUE(recorded.log.calls.isEmpty());
 
     channel.sent.clear();
     dispatcher->stopAllChannels(kUser);
@@ -317,25 +320,25 @@ TEST(ShellViewDefaults, ACallNoViewAnswersIsNamedOnce)
     EXPECT_EQ(hooksAnsweredByNoView().count(QStringLiteral("closeBackupSetWindow")), 1);
 }
 
-// What the sign-out's and the account's job stops write is today's frame,
-// byte for byte.
+// An older job (the older job path's entry: its kinds under the account)
+// is stopped by the older stop, and that frame is today's, byte for byte.
 TEST_F(DispatcherTest, JobStopsWriteTheBackupRestoreFramesAsBefore)
 {
     namespace G = BackupRestoreGoldenFrames;
     auto bytes = [](const QJsonObject &frame) { return QJsonDocument(frame).toJson(QJsonDocument::Compact); };
     User::sharedUser()->setMPCName(QStringLiteral("Alice's box"));
     const QString jobsFile = Paths::standardize(HVLocalizedString(QStringLiteral("CurrentJobs")));
-    auto job = [](int o, int d) {
-        return QVariantMap{{"operationType", o}, {"operationDetailedType", d}, {"operationStartType", 0}, {"profileName", "alice"}};
-    };
     QDir().mkpath(QFileInfo(jobsFile).path());
-    ASSERT_TRUE(PropertyList::writeFile(jobsFile, QVariantMap{{kUser, QVariantList{job(0, 0), job(2, 2), job(1, 8)}}},
-                                        PropertyList::Format::Xml, 0644));
+    // A scheduled kind and another profile's entry are left to run.
+    const QVariantMap older{{"IntBackup", "alice"}, {"IntRestore", "alice"}, {"IntLocalBackup", "alice"},
+                            {"SchBackup", "alice"}, {"LocalIntRestore", "bob"}};
+    ASSERT_TRUE(PropertyList::writeFile(jobsFile, QVariantMap{{"a@example.com", older}}, PropertyList::Format::Xml, 0644));
     dispatcher->stopOngoingOperationsforUser(QStringLiteral("a@example.com"));
     ASSERT_EQ(channel.sent.size(), 3);
     EXPECT_EQ(bytes(channel.sent.at(0)), G::stop("IntBackup"));
-    EXPECT_EQ(bytes(channel.sent.at(1)), G::stop("IntRestore"));
-    EXPECT_EQ(bytes(channel.sent.at(2)), G::stop("IntLocalBackup"));
+    EXPECT_EQ(bytes(channel.sent.at(1)), G::stop("IntLocalBackup"));
+    EXPECT_EQ(bytes(channel.sent.at(2)), G::stop("IntRestore"));
+    EXPECT_TRUE(recorded.log.calls.isEmpty());
 
     channel.sent.clear();
     SVMainController controller;
@@ -344,9 +347,7 @@ TEST_F(DispatcherTest, JobStopsWriteTheBackupRestoreFramesAsBefore)
     controller.setChannel(&channel);
     channel.sent.clear();
     const QByteArray profile = "\"Profile\":\"" + controller.loggedInProfileName().toUtf8() + "\"";
-    controller.stopJobs({SessionJobs::Job{QString(), CoreOperationType::OnlineBackup}, SessionJobs::Job{QString(), CoreOperationType::LocalBackup},
-                        SessionJobs::Job{QString(), CoreOperationType::OnlineRestore}},
-                       QStringLiteral("a@example.com"));
+    controller.stopJobs({}, QStringLiteral("a@example.com"), {"IntBackup", "IntLocalBackup", "IntRestore"});
     ASSERT_EQ(channel.sent.size(), 3);
     EXPECT_EQ(bytes(channel.sent.at(0)), G::stop("IntBackup").replace("\"Profile\":\"alice\"", profile));
     EXPECT_EQ(bytes(channel.sent.at(1)), G::stop("IntLocalBackup").replace("\"Profile\":\"alice\"", profile));

@@ -143,13 +143,21 @@ TEST_F(SessionEndTest, SignOutWritesTheMarkerStopsInteractiveJobsAndSendsLogout)
     EXPECT_EQ(f.readAll(), QByteArray("1"));
     EXPECT_EQ(f.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
 
-    ASSERT_EQ(channel.sentTypes(), (QStringList{"BackupRestore", "BackupRestore", "Logout"}));
-    EXPECT_EQ(channel.sent.at(0).value("data").toObject().value("JobType").toString(), QStringLiteral("IntBackup"));
-    EXPECT_EQ(channel.sent.at(1).value("data").toObject().value("JobType").toString(), QStringLiteral("IntLocalBackup"));
+    // Each running job is a core operation: it gets the core stop, for its
+    // own kind, and the panes stay as they are until the daemon reports the
+    // run's end.
+    ASSERT_EQ(channel.sentTypes(), (QStringList{"clientCoreOperation", "clientCoreOperation", "Logout"}));
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject data = channel.sent.at(i).value("data").toObject();
+        EXPECT_EQ(data.value("actionType").toInt(), int(CoreOperationActionType::EStopAction));
+        EXPECT_EQ(data.value("operationType").toInt(), i == 0 ? 0 : 1);
+        EXPECT_EQ(data.value("profileName").toString(), profile);
+        EXPECT_EQ(data.value("userName").toString(), QStringLiteral("demo@example.com"));
+    }
     EXPECT_EQ(channel.sent.at(2).value("data").toObject(),
               (QJsonObject{{"profileName", profile}, {"solvaneUserName", "demo@example.com"}}));
-    EXPECT_TRUE(recorded.log.has("backup.setMBackupRunning"));
-    EXPECT_TRUE(recorded.log.has("local.setMBackupRunning"));
+    EXPECT_FALSE(recorded.log.has("backup.setMBackupRunning"));
+    EXPECT_FALSE(recorded.log.has("local.setMBackupRunning"));
     EXPECT_FALSE(recorded.log.has("restore.setIsRestoreRunning"));
 
     // Signed out already: a second sign-out tells the daemon nothing more.

@@ -244,11 +244,14 @@ TEST_F(SignInShellTest, SwitchingFromARememberedSingleSignOnUserStopsItsInteract
         QCoreApplication::processEvents();
     };
     answer(QMessageBox::No);
-    EXPECT_EQ(channel.connections.last().count("BackupRestore"), 0);
+    EXPECT_EQ(channel.connections.last().count("clientCoreOperation"), 0);
     EXPECT_EQ(stack->singleSignOn()->userName(), QStringLiteral("sam"));
 
     answer(QMessageBox::Yes);
-    EXPECT_EQ(channel.connections.last().count("BackupRestore"), 1) << channel.connections.last().join(u' ').toStdString();
+    // The interactive online backup is a core operation: its own stop, not
+    // the older one it would not answer.
+    EXPECT_EQ(channel.connections.last().count("clientCoreOperation"), 1) << channel.connections.last().join(u' ').toStdString();
+    EXPECT_EQ(channel.connections.last().count("BackupRestore"), 0) << channel.connections.last().join(u' ').toStdString();
     EXPECT_TRUE(stack->singleSignOn()->userName().isEmpty());
     EXPECT_TRUE(stack->singleSignOn()->userNameEditable());
 }

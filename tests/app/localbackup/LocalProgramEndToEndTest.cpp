@@ -13,6 +13,7 @@
 #include "db/Database.h"
 #include "catalogue/DbPathsFile.h"
 #include "platform/PropertyList.h"
+#include "protocol/CoreOperationRequest.h"
 #include "CatalogueRows.h"
 #include "SvvornRuns.h"
 #include "utility/HVUtility.h"
@@ -98,6 +99,17 @@ protected:
             ASSERT_TRUE(chownTree(mDrive->path, kNobody, mGid));
     }
     void writeFiles(const QString &folder, int count, int size) { ASSERT_TRUE(writeNumberedFiles(folder, count, size)); }
+    // A local backup of 400 files of 200 kB, started from the window and
+    // under way (its first file line shown).
+    void startALongRun()
+    {
+        const QString big = mHome + "/big";
+        writeFiles(big, 400, 200000);
+        prepare({big}, true);
+        command("press Backup Now");
+        ASSERT_FALSE(waitForLine("local busy", 60000).isEmpty()) << qPrintable(seen());
+        ASSERT_FALSE(waitForLine("local file line ", 120000).isEmpty()) << qPrintable(seen());
+    }
     QString seen() const { return driverLines().join(u'\n'); }
     bool expectLine(const QString &line, int timeoutMs = 30000)
     {
@@ -434,12 +446,9 @@ TEST_F(LocalProgramEndToEnd, ADrivePulledDuringARunEndsItWithTheEjectedSentence)
 // that it cannot end first.
 TEST_F(LocalProgramEndToEnd, ARunningLocalBackupHasTheSidebarBoxThatBringsItsPaneBack)
 {
-    const QString big = mHome + "/big";
-    writeFiles(big, 400, 200000);
-    prepare({big}, true);
-    command("press Backup Now");
-    ASSERT_FALSE(waitForLine("local busy", 60000).isEmpty()) << qPrintable(seen());
-    ASSERT_FALSE(waitForLine("local file line ", 120000).isEmpty()) << qPrintable(seen());
+    startALongRun();
+    if (HasFatalFailure())
+        return;
     command("press Pause");
     ASSERT_FALSE(waitForLine("pressed Pause", 20000).isEmpty()) << qPrintable(seen());
     EXPECT_TRUE(computerNameOnSettings(1).endsWith(" (disabled)")) << qPrintable(seen());
@@ -460,6 +469,58 @@ TEST_F(LocalProgramEndToEnd, ARunningLocalBackupHasTheSidebarBoxThatBringsItsPan
     EXPECT_FALSE(waitForLine("local idle", 120000, 2).isEmpty()) << qPrintable(seen());
     keepScreenshot("local-mini-box.png", "program-local-mini-box.png");
     keepScreenshot("local-progress-back.png", "program-local-progress-back.png");
+}
+
+// Leaving the account while a long local backup runs, by the account
+// menu's Disconnect or its sign-in as a different user (Yes to either's
+// question): the run gets the stop its kind answers to, ends before its
+// last file, and nothing more is stored after its end.
+class LocalLeaveEndToEnd : public LocalProgramEndToEnd {
+protected:
+    int localRuns() const
+    {
+        int n = 0;
+        const QString jobsFile = mRoot->file(QStringLiteral("/var/lib/solvane/CurrentJobs.plist"));
+        for (const QVariant &job : PropertyList::readDictionary(jobsFile).value("alice").toList())
+            n += job.toMap().value("operationType").toInt() == int(CoreOperationType::LocalBackup) ? 1 : 0;
+        return n;
+    }
+    void leaveDuringALongRun(const QString &entry, const QString &question)
+    {
+        startALongRun();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitFor([&] { return localRuns() == 1; }, 20000));
+        command("account " + entry);
+        ASSERT_FALSE(waitForLine("account " + entry, 20000).isEmpty()) << qPrintable(seen());
+        command("answer " + question + " Yes");
+        ASSERT_TRUE(waitFor([&] { return programTrace().contains("Logout of alice sent to the daemon"); }, 30000))
+            << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+        EXPECT_TRUE(programTrace().contains("Stop of LocalBackupOp of alice sent to the daemon: yes"))
+            << qPrintable(programTrace().right(3000));
+        // The daemon's run ends, cancelled, well before its 400 files.
+        ASSERT_TRUE(waitFor([&] { return localRuns() == 0; }, 120000)) << qPrintable(daemonTrace().right(3000));
+        EXPECT_FALSE(daemonTrace().contains("no such job runs there")) << qPrintable(daemonTrace().right(3000));
+        EXPECT_TRUE(interactiveTrace().contains("Operation Cancelled")) << qPrintable(interactiveTrace().right(3000));
+        const QString drive = mDrive->path + "/SolvaneLocal/alice";
+        const int atEnd = storedFilesBelow(drive);
+        EXPECT_LT(atEnd, 400);
+        // Ended, the run stores nothing more: the drive holds the same files
+        // once the window has answered a later command.
+        command("shot local-left.png");
+        ASSERT_FALSE(waitForLine("saved local-left.png", 20000).isEmpty()) << qPrintable(seen());
+        EXPECT_EQ(storedFilesBelow(drive), atEnd);
+    }
+};
+
+TEST_F(LocalLeaveEndToEnd, DisconnectStopsTheRunningLocalBackup)
+{
+    leaveDuringALongRun("DisconnectAccount", "disconnectQuestion");
+}
+
+TEST_F(LocalLeaveEndToEnd, SigningInAsADifferentUserStopsTheRunningLocalBackup)
+{
+    leaveDuringALongRun("loginAsDifferentUser", "differentUserQuestion");
 }
 
 // A local backup the window did not start reaches it as the older kind of
