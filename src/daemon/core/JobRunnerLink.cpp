@@ -75,6 +75,7 @@ namespace {
 
 const QString kIntBackup = QStringLiteral("IntBackup");
 const QString kIntRestore = QStringLiteral("IntRestore");
+const QString kIntLocalRestore = QStringLiteral("IntLocalRestore");
 const QString kIntLocalBackup = QStringLiteral("IntLocalBackup");
 // The due time of the record a scheduled restore's request was made for.
 const QString kRunnerScheduleTime = QStringLiteral("RunnerScheduleTime");
@@ -521,6 +522,17 @@ QString homeOfAccount(SolvaneDaemonController *controller, const QString &user, 
     return QFileInfo(login).isFile() ? home : QString();
 }
 
+// A start that failed for a reason of its own: traced with that reason
+// (the schedule trace and the session log), never told as a busy account.
+RunnerSchedulePoll::StartResult startFailed(const DaemonCoreContext &c, const QString &origin, const QString &user,
+                                            const QString &why)
+{
+    const QString line = QStringLiteral("%1 job of %2 did not start: %3").arg(origin, user, why);
+    c.logger->logScheduleTrace(line, true);
+    c.logger->logDaemonSession(line, true);
+    return RunnerSchedulePoll::StartResult::Failed;
+}
+
 // Starts the account's backup to its local drive as the runner's run: the
 // drive the account's destination file names (read without following a
 // link in the home).
@@ -543,18 +555,22 @@ RunnerSchedulePoll::StartResult startRunnerLocalBackup(SolvaneDaemonController *
                           PropertyList::fromData(ConsoleUserFiles::read(profile, Paths::standardize(home + wifiList.mid(1)))),
                           drive);
     const DaemonCoreContext &c = controller->context();
+    const QString origin = QStringLiteral("Scheduled");
+    // An interactive backup of the account holds the start.
+    if (c.olderJobs->slotHeld(kIntLocalBackup, user, profile))
+        return RunnerSchedulePoll::StartResult::Busy;
     RunnerRun &run = *c.runnerRun;
-    RunnerRun::Job job{RunnerRun::Kind::Backup, user, profile, QString(), QStringLiteral("Scheduled"), QString(), scheduleTime};
+    RunnerRun::Job job{RunnerRun::Kind::Backup, user, profile, QString(), origin, QString(), scheduleTime};
     job.localBackup = true;
     if (!run.begin(job, runHooks(c, user, profile, kIntLocalBackup)))
-        return RunnerSchedulePoll::StartResult::Busy;
+        return startFailed(c, origin, user, QStringLiteral("the job runner could not take the run"));
     c.runnerLink->dailyCall.jobStarted();
     // An ejected or unknown drive ends the run with the older path's own
     // failure, told to the account's clients.
-    return launchRunnerBackup(c, user, profile, QStringLiteral("Scheduled"), kIntLocalBackup,
+    return launchRunnerBackup(c, user, profile, origin, kIntLocalBackup,
                               QVariantMap{{QStringLiteral("DriveName"), drive}, {QStringLiteral("isWifiDevice"), wifi}})
                ? RunnerSchedulePoll::StartResult::Started
-               : RunnerSchedulePoll::StartResult::Busy;
+               : startFailed(c, origin, user, QStringLiteral("the local backup could not be launched"));
 }
 
 // Starts the restore of the account's saved restore set into its saved
@@ -566,8 +582,12 @@ RunnerSchedulePoll::StartResult startRunnerRestore(SolvaneDaemonController *cont
     if (homeOfAccount(controller, user, profile).isEmpty())
         return RunnerSchedulePoll::StartResult::InvalidAccount;
     const DaemonCoreContext &c = controller->context();
-    if (c.runnerRun->isActive())
+    const QString origin = QStringLiteral("Scheduled");
+    // An interactive restore of the account holds the start.
+    if (c.olderJobs->slotHeld(kIntRestore, user, profile) || c.olderJobs->slotHeld(kIntLocalRestore, user, profile))
         return RunnerSchedulePoll::StartResult::Busy;
+    if (c.runnerRun->isActive())
+        return startFailed(c, origin, user, QStringLiteral("the job runner has a run already"));
     BackupRestoreMessage start = olderRequest(QStringLiteral("Start"), user, profile, kIntRestore);
     start.extra.insert(QStringLiteral("RunnerOrigin"), QStringLiteral("Scheduled"));
     start.extra.insert(kRunnerScheduleTime, scheduleTime);
@@ -575,7 +595,7 @@ RunnerSchedulePoll::StartResult startRunnerRestore(SolvaneDaemonController *cont
     // The restore's own routing makes it the runner's run.
     return c.olderJobs->checkForBackup(start) == OlderJobPath::Result::Started
                ? RunnerSchedulePoll::StartResult::Started
-               : RunnerSchedulePoll::StartResult::Busy;
+               : startFailed(c, origin, user, QStringLiteral("the restore could not be started"));
 }
 
 // Starts the account's backup as the runner's run; selected, when given,
@@ -594,9 +614,12 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
 
     const DaemonCoreContext &c = controller->context();
     const RunnerRun::Hooks hooks = runHooks(c, user, profile, kIntBackup);
+    // An interactive backup of the account holds the start.
+    if (c.olderJobs->slotHeld(kIntBackup, user, profile))
+        return RunnerSchedulePoll::StartResult::Busy;
     RunnerRun &run = *c.runnerRun;
     if (!run.begin({RunnerRun::Kind::Backup, user, profile, QString(), origin, QString(), scheduleTime}, hooks))
-        return RunnerSchedulePoll::StartResult::Busy;
+        return startFailed(c, origin, user, QStringLiteral("the job runner could not take the run"));
     c.runnerLink->dailyCall.jobStarted();
     if (origin == QLatin1String("Scheduled")) {
         // A scheduled run stops at the account's cut-off time and brings
@@ -633,8 +656,9 @@ RunnerSchedulePoll::StartResult startRunnerBackup(SolvaneDaemonController *contr
                                                });
         return RunnerSchedulePoll::StartResult::Started;
     }
-    return launchRunnerBackup(c, user, profile, origin, kIntBackup, extra) ? RunnerSchedulePoll::StartResult::Started
-                                                                   : RunnerSchedulePoll::StartResult::Busy;
+    return launchRunnerBackup(c, user, profile, origin, kIntBackup, extra)
+               ? RunnerSchedulePoll::StartResult::Started
+               : startFailed(c, origin, user, QStringLiteral("the backup could not be launched"));
 }
 
 // Before a scheduled job of a storage-service account: at most once a day

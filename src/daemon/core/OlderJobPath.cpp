@@ -258,7 +258,7 @@ void OlderJobPath::refuseForEnd(const BackupRestoreMessage &request, const QStri
                                                                      {QStringLiteral("Profile"), request.profile()}}));
 }
 
-bool OlderJobPath::slotTaken(const QString &jobType, const QString &slot, const QString &user, const QString &profile) const
+bool OlderJobPath::slotHeld(const QString &slot, const QString &user, const QString &profile) const
 {
     // One job of a kind per account, whichever profile runs it: the
     // current-jobs file lists the account's jobs of every profile.
@@ -267,10 +267,15 @@ bool OlderJobPath::slotTaken(const QString &jobType, const QString &slot, const 
     auto recordedJob = [&](const QString &type) {
         return recorded.typeId() == QMetaType::QVariantMap && recorded.toMap().contains(type);
     };
-    const bool busy = isBackup ? (runs(kIntBackup, user, profile) || runs(kIntLocalBackup, user, profile)
-                                  || recordedJob(kIntBackup) || recordedJob(kIntLocalBackup)
-                                  || OperationStopHelpers::isAnyBackupRinning(user, profile))
-                               : runs(slot, user, profile) || recordedJob(slot);
+    return isBackup ? (runs(kIntBackup, user, profile) || runs(kIntLocalBackup, user, profile)
+                       || recordedJob(kIntBackup) || recordedJob(kIntLocalBackup)
+                       || OperationStopHelpers::isAnyBackupRinning(user, profile))
+                    : runs(slot, user, profile) || recordedJob(slot);
+}
+
+bool OlderJobPath::slotTaken(const QString &jobType, const QString &slot, const QString &user, const QString &profile) const
+{
+    const bool busy = slotHeld(slot, user, profile);
     // The refusal names no other profile: whose job holds the slot is not
     // the requester's business.
     if (busy)

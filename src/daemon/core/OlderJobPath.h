@@ -79,6 +79,9 @@ public:
 
     // The action of one "BackupRestore" request.
     Result checkForBackup(const BackupRestoreMessage &request);
+    // Whether a job of the account holds slot (a job type) now, in any
+    // profile: for a backup slot, any backup of the account.
+    bool slotHeld(const QString &slot, const QString &user, const QString &profile) const;
 
     // The job's end: its current-jobs entry and its registry entry go.
     void startChecksumsForBackup(const QString &user, const QString &profile) const;

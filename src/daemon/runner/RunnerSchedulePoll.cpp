@@ -391,14 +391,17 @@ bool RunnerSchedulePoll::startDue(const SolvaneScheduleItem &due, const QString 
     // A session its account's user left while a run went on is not
     // carried into this run's records.
     SolvaneSchedulerController::removeSessionFromLogoutState(due.solvaneUserName());
-    const StartResult result = mHooks.startRun ? mHooks.startRun(due) : StartResult::Busy;
+    const StartResult result = mHooks.startRun ? mHooks.startRun(due) : StartResult::Failed;
     if (result == StartResult::Started)
         return true;
     if (result == StartResult::InvalidAccount)
         logger()->logScheduleTrace(
             QStringLiteral("Schedule of %1 moved on without a run: the account is not valid").arg(due.solvaneUserName()),
             true);
-    // Busy: a job of the account runs already (the poll does not run
+    if (result == StartResult::Failed)
+        logger()->logScheduleTrace(
+            QStringLiteral("Schedule of %1 moved on without a run: its start failed").arg(due.solvaneUserName()), true);
+    // Busy: an interactive job of the account runs (the poll does not run
     // while the runner has one). The record has moved on; it is not
     // started a second time within its own window.
     if (mHooks.movedOn)

@@ -115,13 +115,16 @@ class RunnerSchedulePoll : public QObject {
 public:
     static constexpr qint64 kPollMs = 30000;
 
-    enum class StartResult { Started, Busy, InvalidAccount };
+    // Busy: an interactive job of the account holds the start; Failed: the
+    // start failed for a reason of its own (its starter traces it).
+    enum class StartResult { Started, Busy, InvalidAccount, Failed };
 
     struct Hooks {
         // home folder -> profile of every local user.
         std::function<QMap<QString, QString>()> profiles;
         // Starts the runner's run of the record (its backup or restore);
-        // Busy: the runner could not take it now.
+        // Busy: an interactive job of the account runs; Failed: the start
+        // failed otherwise.
         std::function<StartResult(const SolvaneScheduleItem &item)> startRun;
         // Why the due record must not run now; empty when it may. The hook
         // tells the user itself; the poll traces the reason.
