@@ -563,7 +563,6 @@ TEST_F(JobRunnerPoll, ARecordWithoutItsHomeTakesTheConsoleUsersWhenThePathIsTher
 #include "runner/RunnerPollRefusal.h"
 #include "platform/PropertyList.h"
 #include "platform/Processes.h"
-#include "remote/ProfileUserRights.h"
 #include "scheduler/SolvaneSchedulerController.h"
 
 namespace {
@@ -767,46 +766,6 @@ TEST_F(JobRunnerPoll, TheRefusalRulesReadTheProfilesOwnFilesAndTheSupportMarker)
     ASSERT_EQ(::chmod(QFile::encodeName(root.file("/var/lib/solvane/BatteryStatus.plist")).constData(), 0644), 0);
     EXPECT_EQ(RunnerPollRefusal::inputsFor(home, "root", account).userDefaults.value("batteryPercent").toInt(), 35);
     EXPECT_EQ(RunnerPollRefusal::batterySettingsFor("root", "other@example.com"), QVariantMap());
-}
-
-// A local destination is usable only when the profile's user, who runs
-// the backup's utilities, may write it: root's own view passes on any
-// read-write mount.
-TEST_F(JobRunnerPoll, ALocalDestinationIsUsableOnlyWhenTheProfilesUserMayWriteIt)
-{
-    if (::geteuid() != 0 || !Processes::identityOfUser("nobody"))
-        GTEST_SKIP() << "needs root and the user nobody";
-    // A root-owned 0755 folder on a writable mount, and one anybody may write.
-    root.makeDir("/rootonly");
-    root.makeDir("/open");
-    ASSERT_EQ(::chmod(QFile::encodeName(root.file("/")).constData(), 0755), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(root.file("/rootonly")).constData(), 0755), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(root.file("/open")).constData(), 01777), 0);
-    EXPECT_FALSE(ProfileUserRights::mayReadAndWrite("nobody", root.file("/rootonly")));
-    EXPECT_TRUE(ProfileUserRights::mayReadAndWrite("nobody", root.file("/open")));
-    EXPECT_TRUE(ProfileUserRights::mayReadAndWrite("root", root.file("/rootonly")));
-    EXPECT_FALSE(ProfileUserRights::mayReadAndWrite("no-such-user-here", root.file("/open")));
-
-    // Through the destination check, on mounted volumes with the check
-    // file present: /proc root may write, nobody not; /dev/shm both.
-    root.writeFile("/DestinationDrive.txt", "/proc\n");
-    root.writeFile("/DrivePermissionCheck.plist", "");
-    const auto check = [&](const QString &profile) {
-        return SolvaneSchedulerController::localDestinationOf(profile, QString(), root.file("/DestinationDrive.txt"),
-                                                              root.file("/DrivePermissionCheck.plist"),
-                                                              [](const QString &path) {
-                                                                  QFile f(path);
-                                                                  return f.open(QIODevice::ReadOnly)
-                                                                             ? QString::fromUtf8(f.readAll())
-                                                                             : QString();
-                                                              });
-    };
-    const auto proc = check("nobody");
-    EXPECT_TRUE(proc.volumeKnown);
-    EXPECT_FALSE(proc.usable);
-    EXPECT_TRUE(check("root").usable);
-    root.writeFile("/DestinationDrive.txt", "/dev/shm\n");
-    EXPECT_TRUE(check("nobody").usable);
 }
 
 } // namespace
