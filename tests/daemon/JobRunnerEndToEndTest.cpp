@@ -755,7 +755,7 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
 {
     // In the restore location before the restore: a root file, and a
     // second name of a root file outside the location. Both keep their
-    // owner when the restored items are handed over.
+    // owner.
     const QString outside = root.makeDir("/etc-like") + "/shadow";
     QString before, hard;
     scheduleDueRestore({}, [&] {
@@ -787,10 +787,8 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     ASSERT_EQ(::lgetxattr(QFile::encodeName(machine + "/item").constData(), "user.solvane.tag", tag, sizeof tag), 4)
         << std::strerror(errno);
     EXPECT_STREQ(tag, "kept");
-    // The restored items were handed to the profile's user at the end.
-    EXPECT_TRUE(waitFor([&] {
-        return daemonTraceText().contains("permissions of the restored files has changed; left alone: docs/zz-hard");
-    }, 30000)) << daemonTraceText().right(traceTail).constData();
+    // The restored items are the profile's user's (its engines wrote them);
+    // nothing the restore did not write changed hands.
     QDirIterator it(target, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();

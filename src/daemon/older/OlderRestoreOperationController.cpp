@@ -18,7 +18,6 @@
 #include "older/OlderLocalRestoreSearch.h"
 #include "older/OlderOnlineSessionLog.h"
 #include "older/OlderWifiSmallFiles.h"
-#include "runner/RunnerRestoredItems.h"
 #include "older/OlderOperationsLink.h"
 #include "older/RsyncOperationManager.h"
 #include "older/OlderRestoreLog.h"
@@ -354,7 +353,6 @@ void OlderRestoreOperationController::begin()
     // The start is traced before anything is searched or listed.
     trace(QStringLiteral("In ExecuteRestore"));
     mStarted = QDateTime::currentDateTime();
-    mWrittenSince = qint64(::time(nullptr)) - 2;
     mStartTime = HVUtility::getSessionLogTime().toUpper();
     if (mOperation == QLatin1String("IntRestore") && mAccount)
         makeUpload();
@@ -923,27 +921,15 @@ void OlderRestoreOperationController::endRunnerRecord(const QString &state, cons
     const RestoreXattrs::Kind kind = mLocal ? RestoreXattrs::Kind::LocalVorn
                                      : mAccount && mAccount->serverType() == AccountServerType::Rsync ? RestoreXattrs::Kind::Classic
                                                                                                       : RestoreXattrs::Kind::OnlineVorn;
-    std::thread([identity = mIdentity, destination = mDestination, paths = mFiles + mFolders, kind, since = mWrittenSince,
-                 home = mDestination.isEmpty() ? QString() : Paths::homeHolding(mProfile, mDestination)] {
+    // The restored items need no handing over: the engines that wrote them
+    // ran as the profile's user. A root pass that gave them to the user
+    // after the end could not tell them from a root file the user moved in
+    // meanwhile, and would give that away too.
+    std::thread([identity = mIdentity, destination = mDestination, paths = mFiles + mFolders, kind] {
         QString error;
         if (!destination.isEmpty() && !RestoredAttributes::reapply(identity, destination, paths, kind, &error))
             HVBackupProgressLogger::progressLogger()->logDaemonTrace(
                 QStringLiteral("The restored attributes below %1 were not put back: %2").arg(destination, error), true);
-        // The restored items, each by the name it took in the restore
-        // folder, are the profile user's, whatever wrote them; what was in
-        // the folder before the restore keeps its owner (a restore that
-        // never began wrote nothing).
-        if (destination.isEmpty() || home.isEmpty() || !identity || since <= 0)
-            return;
-        QStringList names;
-        for (const QString &path : paths)
-            names << QFileInfo(path).fileName();
-        names.removeDuplicates();
-        names.removeAll(QString());
-        const RunnerRestoredItems::Result handed = RunnerRestoredItems::handOver(home, destination, names, identity->uid, identity->gid, since);
-        if (!handed.error.isEmpty())
-            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-                QStringLiteral("The restored items below %1 were not handed over: %2").arg(destination, handed.error), true);
     }).detach();
 }
 

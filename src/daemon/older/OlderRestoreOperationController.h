@@ -154,10 +154,6 @@ protected:
     std::optional<Processes::Identity> mIdentity;
     EngineSecretFile mPasswordFile, mKeyFile;
     QString mDestination;
-    // The wall-clock second (less a margin for the file system's coarser
-    // stamps) before which an item of the destination was not written by
-    // this restore.
-    qint64 mWrittenSince = 0;
     QStringList mFiles, mFolders;
     qint64 mSetBytes = 0; // the chosen items' "fileSize" sum
     // A classic search's found lines of one folder not yet dealt.
