@@ -152,7 +152,8 @@ const QList<Start> kTable = {
      "runner"},
     {"daemon/operations/SolvaneDedupIndexSyncCheck.cpp", "SVCommandExcecuter", "index sync check of a dedup backup",
      "ExecuterPathDedupVorn", "root",
-     "--o=, --e=: the run's IntCheckSumLink/ (the core run folder, or the older run's links-XXXXXX/; " ROOT_ONLY
+     "--o=, --e=: the run's IntCheckSumLink/, a job runner's scheduled run's SchCheckSumLink/ (the core run folder, or "
+     "the older run's links-XXXXXX/; " ROOT_ONLY
      "); the secrets (" ROOT_ONLY ")",
      "runner"},
     {"daemon/enumeration/EnumerationLastIndex.cpp", "SVCommandExcecuter", "last file index of the device",
