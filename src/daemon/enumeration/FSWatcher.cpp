@@ -93,6 +93,8 @@ bool FSWatcher::startMonitoring()
         std::lock_guard<std::mutex> g(mReaderLock);
         mReader = nullptr;
     }
+    // The loop can also end on a failed read: the watch is over then too.
+    mState = 1;
     return true;
 }
 
