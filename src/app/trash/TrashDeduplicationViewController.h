@@ -95,7 +95,6 @@ public:
     ~TrashDeduplicationViewController() override;
 
     static const QString kEmptyTrashQuestion;
-    static const QString kEveryComputer;   // added without a device id
 
     void setHooks(DedupTrashHooks *hooks);
     DedupTrashHooks *hooks() const { return mHooks; }

@@ -58,6 +58,7 @@ TrashViewController::TrashViewController(QObject *parent)
     : QObject(parent)
 {
     setSearch(std::make_unique<VornTrashSearch>());
+    mRecorder.setMirrorsOnline(false);
     mFetchVersions = [this](const QString &path) { fetchVersionsWithUtility(path); };
     // A deduplicating account's found items are on the browsed device.
     mShare.setDeviceField([this] {

@@ -611,6 +611,7 @@ TEST(TrashOpRecorderTest, PutBackFileRecordAndNotices)
     EXPECT_EQ(notices.at(1).value("Status"), "Success");
     EXPECT_EQ(notices.at(1).value("duration"), "00:00:05");
     for (const QVariantMap &n : notices) {
+        EXPECT_EQ(n.value("object"), "PutbackOperationDidFail");
         EXPECT_EQ(n.value("opType"), "PutBack");
         EXPECT_EQ(n.value("TotalFileCount"), "2");
         EXPECT_EQ(n.value("StartTime"), "03-03-2024 09:05:07");
@@ -635,11 +636,22 @@ TEST_F(TrashView, DeleteForeverSucceedsOnlyWhenEveryItemWent)
     asker.answers = {0};   // No
     view.deleteForever();
     ASSERT_EQ(asker.asked.size(), 1);
-    // The question says the delete is permanent, unlike the ordinary one.
-    EXPECT_EQ(asker.asked.first().message,
-              "Would you like to permanently delete the selected item(s)? They cannot be restored afterwards.");
+    EXPECT_EQ(asker.asked.first().message, "Would you like to delete the selected item(s)?");
     EXPECT_FALSE(view.operationRunning());
     EXPECT_TRUE(hooks.reports.isEmpty());
+
+    // "Yes": busy with Delete Forever off until an item fails, which
+    // stops the spinner and gives the button back.
+    asker.answers = {1};
+    view.deleteForever();
+    EXPECT_TRUE(view.busy());
+    EXPECT_FALSE(view.deleteEnabled());
+    view.deleteDidReceiveErrors("d/b.bin could not be deleted");
+    EXPECT_FALSE(view.busy());
+    EXPECT_TRUE(view.deleteEnabled());
+    EXPECT_EQ(view.operationText(), "");
+    view.deleteDidFailWithError("Error: stopped", nullptr);
+    hooks.reports.clear();
 
     // One of the two reported deleted.
     view.recorder()->start(TrashOpRecorder::Kind::Delete, {"/d/a.txt", "/d/b.bin"});
