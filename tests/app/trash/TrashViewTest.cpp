@@ -362,6 +362,9 @@ TEST_F(TrashView, FailuresStopTheSpinnerAndTakeTheirRoutes)
         {"svvorn error: failed to get the device information", {"devices 0"}, ""},
         {"svvorn error: encryption verification failed", {"key"}, ""},
         {"svvorn error: device is deleted/removed", {"computer deleted"}, ""},
+        // Every phrase of a text is answered, in the same order.
+        {"svvorn error: encryption verification failed; Invalid device id; account has been cancelled",
+         {"logout", "devices 0", "key"}, ""},
         {"", {}, "Unable to list the trash. Reason: no reply from the server"},
     };
     for (const Case &c : cases) {
@@ -446,6 +449,17 @@ TEST_F(TrashView, TickedRowsBecomeTheRestoreSetOfTheRestoreStart)
         EXPECT_TRUE(view.restoreEnabled());
         EXPECT_EQ(view.restoreToolTip(), "Restore files");
     }
+    // "Back" while a trash restore runs empties the rows; the restore goes
+    // on and still hands the button back at its end.
+    view.downloadButton();
+    ASSERT_FALSE(view.restoreEnabled());
+    view.displayRemoteView();
+    EXPECT_TRUE(view.rows().isEmpty());
+    EXPECT_TRUE(restore.isTrashSearchRestore);
+    restore.didreceiveProgressMessage(QVariantList{QVariantMap{}, QStringLiteral("InProgress")});
+    EXPECT_FALSE(view.restoreEnabled());
+    restore.didreceiveProgressMessage(QVariantList{QVariantMap{}, QStringLiteral("Success")});
+    EXPECT_TRUE(view.restoreEnabled());
     view.setRestoreBrowser(nullptr);
 }
 
