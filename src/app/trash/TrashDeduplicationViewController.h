@@ -302,4 +302,6 @@ private:
     QString mDeviceId, mNickName;
     bool mIsTrashLoadedOnce = false;
     bool mPlaceholderShown = false;
+    // The header's direction, kept for the folders listed after a click.
+    bool mSortAscending = true;
 };

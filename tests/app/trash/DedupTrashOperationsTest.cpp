@@ -491,13 +491,18 @@ TEST_F(DedupTrash, AHeaderClickSortsEveryLoadedLevel)
     };
     view.refresh();
     view.showListing(QString(), {entry("/b.txt", "10"), entry("/a.txt", "300"), entry("/c.txt", "20"),
-                                 ListingEntry{{"FileName", "/d"}, {"FileType", "D"}}});
+                                 ListingEntry{{"FileName", "/d"}, {"FileType", "D"}},
+                                 ListingEntry{{"FileName", "/e"}, {"FileType", "D"}}});
     view.showListing("d", {entry("d/y", "1"), entry("d/x", "500")});
     view.sortByColumn(1, false);
     EXPECT_EQ(rows("d"), (QStringList{"x 0", "y 0"}));
     QStringList files = rows("");
     files.removeAll("d 0");
+    files.removeAll("e 0");
     EXPECT_EQ(files, (QStringList{"a.txt 0", "c.txt 0", "b.txt 0"}));
+    // A folder opened after the click lists in the header's direction.
+    view.showListing("e", {entry("e/p", "5"), entry("e/r", "1"), entry("e/q", "50")});
+    EXPECT_EQ(rows("e"), (QStringList{"q 0", "p 0", "r 0"}));
     view.sortByColumn(0, true);
     EXPECT_EQ(rows("d"), (QStringList{"x 0", "y 0"}));
     EXPECT_EQ(rows("").mid(rows("").indexOf("a.txt 0"), 3), (QStringList{"a.txt 0", "b.txt 0", "c.txt 0"}));
