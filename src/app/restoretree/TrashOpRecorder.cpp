@@ -89,7 +89,7 @@ bool TrashOpRecorder::start(Kind kind, const QStringList &paths, const QString &
 void TrashOpRecorder::write(const QString &text)
 {
     // The online session log carries the same lines to the account.
-    if (OnlineLogController *online = onlineLog())
+    if (OnlineLogController *online = mMirrorsOnline ? onlineLog() : nullptr)
         online->AppendOperationMessage(text);
     if (mFile.isEmpty())
         return;
@@ -194,7 +194,7 @@ QString TrashOpRecorder::uploadOperation(Outcome outcome, qint64 count) const
     case Kind::Rename:
         return QStringLiteral("Rename");
     case Kind::Delete:
-        if (outcome == Outcome::Success && count == 0)
+        if (outcome == Outcome::Success && count == 0 && !mUploadsUncounted)
             return QString();
         return QStringLiteral("Delete");
     }
@@ -203,7 +203,10 @@ QString TrashOpRecorder::uploadOperation(Outcome outcome, qint64 count) const
 
 void TrashOpRecorder::notify(const QString &status, const QString &endTime) const
 {
-    QVariantMap info{{QStringLiteral("opType"), QStringLiteral("PutBack")},
+    // The bus carries a notice's object as its "object" key; a put back
+    // names the same object whatever its status.
+    QVariantMap info{{QStringLiteral("object"), QStringLiteral("PutbackOperationDidFail")},
+                     {QStringLiteral("opType"), QStringLiteral("PutBack")},
                      {QStringLiteral("Status"), status},
                      {QStringLiteral("logFilePath"), QString()},
                      {QStringLiteral("logfile"), QString()},

@@ -11,12 +11,13 @@
 // - A log report to the daemon ({"operationType", "operationStatus"})
 //   through the sender the shell installs.
 // - With the program's online log installed (OnlineLogController), the
-//   same lines in the online session log, and at the end its upload to
-//   the account: "Delete" (none for a delete of nothing, none from a local
+//   same lines in the online session log (the trash views: only their
+//   summaries), and at the end its upload to the account: "Delete" (none
+//   for a delete of nothing unless it empties the trash, none from a local
 //   drive), "Rename", and "Move to Original" for a put back that went
 //   through.
-// - For a put back, "logNotification" on the notification bus with its
-//   own "opType" "PutBack", when it starts and when it ends, both with the
+// - For a put back, "logNotification" on the notification bus with the
+//   object "PutbackOperationDidFail" and its own "opType" "PutBack", when it starts and when it ends, both with the
 //   number of items ticked (the deduplicating trash's notices carry no
 //   counts: its listeners read the set from the trash itself).
 #include <QString>
@@ -77,6 +78,11 @@ public:
     void setDashCounts(bool on) { mDashCounts = on; }
     // The put-back notices leave out "TotalFileCount" and "SyncFileCount".
     void setNoticeCounts(bool on) { mNoticeCounts = on; }
+    // The trash views' online session log holds their summaries alone
+    // (appendOnline), not the session file's lines.
+    void setMirrorsOnline(bool on) { mMirrorsOnline = on; }
+    // An emptied trash is uploaded as a "Delete" though it counts nothing.
+    void setUploadsUncounted(bool on) { mUploadsUncounted = on; }
 
     QString sessionFile() const { return mFile; }
     QString startTime() const { return mStartTime; }
@@ -112,4 +118,6 @@ private:
     bool mLocal = false;
     bool mDashCounts = false;
     bool mNoticeCounts = true;
+    bool mMirrorsOnline = true;
+    bool mUploadsUncounted = false;
 };

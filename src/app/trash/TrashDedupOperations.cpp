@@ -16,8 +16,6 @@
 
 const QString TrashDeduplicationViewController::kEmptyTrashQuestion = QStringLiteral(
     "Your trash items will be automatically deleted within 30 days.\n Would you like to empty the trash items completely?");
-const QString TrashDeduplicationViewController::kEveryComputer =
-    QStringLiteral("\nThis empties the trash of every computer of this account.");
 
 namespace {
 
@@ -121,6 +119,7 @@ void TrashDeduplicationViewController::displayRefreshGuide(bool show)
 void TrashDeduplicationViewController::sortByColumn(int key, bool ascending)
 {
     mTree.setSortKey(key);
+    mSortAscending = ascending;
     emit treeAboutToBeReplaced();
     TreeViewController::sortAllLevels(mTree.mRootItem(), ascending, key);
     emit treeReplaced();
@@ -166,6 +165,7 @@ void TrashDeduplicationViewController::performPutBackOperation()
     run.recorder = std::make_unique<TrashOpRecorder>(mRecorderFiles);
     run.recorder->setLogReportSender([this](const QVariantMap &report) { mHooks->sendLogReport(report); });
     run.recorder->setNoticeCounts(false);
+    run.recorder->setMirrorsOnline(false);
     run.recorder->start(TrashOpRecorder::Kind::PutBack, items);
     mPutBackSessionFile = run.recorder->sessionFile();
     run.controller = mMakeMove ? mMakeMove() : std::make_unique<VornMoveToOriginalController>();
@@ -244,13 +244,15 @@ void TrashDeduplicationViewController::MoveToOriginalFinishSuccessfully(VornMove
     const qint64 n = moved.size();
     const qint64 asked = run.recorder->totalFileCount();
     const QString endTime = HVUtility::getSessionLogTime();
-    // Every item of the set has to be back for a success.
+    // Every item of the set has to be back for a success; the tree shows
+    // what went, no status text tells it.
     if (n >= asked) {
-        mStatus = QStringLiteral("%1 %2 moved successfully").arg(n).arg(itemsWord(n));
         run.recorder->finish(true, n, {QStringLiteral("End time: %1").arg(endTime), QStringLiteral("Moved successfully"), kSeparator});
         HVLogger::logInteractiveTrace(QStringLiteral("Moved successfully"));
     } else {
+        // Without this text nothing would say that items stayed in the trash.
         mStatus = QStringLiteral("%1 of %2 items could not be put back").arg(asked - n).arg(asked);
+        run.recorder->appendOnline(mStatus);
         run.recorder->finish(false, n, {failureLine(QStringLiteral("putback"), mStatus, endTime)});
     }
     emit changed();
@@ -263,19 +265,15 @@ void TrashDeduplicationViewController::MoveToOriginalDidFailWithError(const QStr
     if (!ended)
         return;
     PutBack run = std::move(*ended);
-    const EngineFailure failure = EngineFailure::read(error);
+    run.recorder->appendOnline(error);
     run.recorder->finish(false, 0, {failureLine(QStringLiteral("putback"), error, HVUtility::getSessionLogTime())});
-    mStatus = failure.is(EngineFailureKind::UnauthorizedUser) ? QStringLiteral("Unexpected error") : error.trimmed();
+    // The session log and the log viewer tell the failure; the tree and
+    // the saved set stay as they are.
     emit changed();
-    if (failure.is(EngineFailureKind::EncryptionVerification)) {
+    if (EngineFailure::read(error).is(EngineFailureKind::EncryptionVerification)) {
         mHooks->showEncryptionVerificationAlert();
         switchBackToRestoreView();
-        return;
     }
-    // Items the service refused fail the run, but others may have gone
-    // back: the trash is listed again so that the rows and the saved set
-    // show what is left.
-    refresh();
 }
 
 // ---- Empty trash ---------------------------------------------------------------------------
@@ -287,17 +285,18 @@ void TrashDeduplicationViewController::performEmptyTrash()
     AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed();
     if (!asker)
         return;
-    // Without a device the service empties the account's whole trash:
-    // the question says so.
-    const bool device = mHooks->isDedupServer() && !mDeviceId.isEmpty();
     QPointer<TrashDeduplicationViewController> self(this);
-    asker->ask(kEmptyTrashQuestion + (device ? QString() : kEveryComputer), appTitle(), QStringLiteral("Yes"),
+    asker->ask(kEmptyTrashQuestion, appTitle(), QStringLiteral("Yes"),
                QStringLiteral("No"), QString(), [self](int answer) {
                    if (!self || answer != 1 || self->mIsEmptyTrashInProgress)
                        return;
                    self->mIsEmptyTrashInProgress = true;
                    self->mStatus.clear();
                    self->setOperationName(QStringLiteral("Deleting..."));
+                   // The online log holds the items that went and "Emptied
+                   // Trash"; it is uploaded though no count goes with it.
+                   self->mEmptyRecorder.setMirrorsOnline(false);
+                   self->mEmptyRecorder.setUploadsUncounted(true);
                    self->mEmptyRecorder.start(TrashOpRecorder::Kind::Delete, {QStringLiteral("/")}, QStringLiteral("/"));
                    if (!self->mDeleteController) {
                        self->mDeleteController = self->mMakeDelete ? self->mMakeDelete() : std::make_unique<VornDeleteController>();
@@ -358,6 +357,7 @@ void TrashDeduplicationViewController::deleteDidFailWithError(const QString &err
                                ? QStringLiteral("Unable to perform delete operation.\nReason: Unexpected error")
                                : QStringLiteral("Unable to perform delete operation.\nReason: %1").arg(error);
     const QString endTime = HVUtility::getSessionLogTime();
+    mEmptyRecorder.appendOnline(error);
     mEmptyRecorder.setDashCounts(true);
     mEmptyRecorder.finish(false, 0,
                           {error.isEmpty() ? QStringLiteral("\nEnd Time: %1").arg(endTime)

@@ -252,7 +252,7 @@ void TrashDeduplicationViewController::showListing(const QString &rootPath, cons
             mTree.removePendingPath(gone);
         saveDataToDisk();
     }
-    made = TreeViewController::sortArray(made, true, mTree.sortKey());
+    made = TreeViewController::sortArray(made, mSortAscending, mTree.sortKey());
     if (folder->childList().isEmpty()) {
         emit childrenAboutToBeInserted(folder, int(made.size()));
         folder->children() = made;

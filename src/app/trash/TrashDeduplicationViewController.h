@@ -95,7 +95,6 @@ public:
     ~TrashDeduplicationViewController() override;
 
     static const QString kEmptyTrashQuestion;
-    static const QString kEveryComputer;   // added without a device id
 
     void setHooks(DedupTrashHooks *hooks);
     DedupTrashHooks *hooks() const { return mHooks; }
@@ -303,4 +302,6 @@ private:
     QString mDeviceId, mNickName;
     bool mIsTrashLoadedOnce = false;
     bool mPlaceholderShown = false;
+    // The header's direction, kept for the folders listed after a click.
+    bool mSortAscending = true;
 };

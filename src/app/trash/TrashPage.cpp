@@ -1,5 +1,6 @@
 #include "TrashPage.h"
 
+#include "DedupTrashPage.h"
 #include "VersionPane.h"
 
 #include "FileKindIcon.h"
@@ -120,9 +121,11 @@ TrashPage::TrashPage(TrashViewController *controller, QWidget *parent)
     auto *column = new QVBoxLayout(this);
     column->addLayout(buildTitleRow());
 
-    // The Restore tab's progress panel while a restore started here runs.
+    // The Restore tab's progress panel while a restore started here runs,
+    // 140 points high above the list.
     mProgressBox = new QWidget(this);
     mProgressBox->setObjectName(QStringLiteral("trashProgressBox"));
+    mProgressBox->setFixedHeight(DedupTrashPage::kProgressPaneHeight);
     auto *progressColumn = new QVBoxLayout(mProgressBox);
     progressColumn->setContentsMargins(0, 0, 0, 0);
     column->addWidget(mProgressBox);

@@ -58,6 +58,7 @@ TrashViewController::TrashViewController(QObject *parent)
     : QObject(parent)
 {
     setSearch(std::make_unique<VornTrashSearch>());
+    mRecorder.setMirrorsOnline(false);
     mFetchVersions = [this](const QString &path) { fetchVersionsWithUtility(path); };
     // A deduplicating account's found items are on the browsed device.
     mShare.setDeviceField([this] {
@@ -347,23 +348,25 @@ void TrashViewController::searchDidFailWithError(const QString &error)
     trace(QStringLiteral("Trash search failed: %1").arg(error));
     mNoItemShown = true;
     stopAnimation();
-    bool answered = true;
-    switch (EngineFailure::kindOf(error)) {
-    case EngineFailureKind::AccountCancelled:
+    // Each phrase the text holds is answered, in this order: one text may
+    // both cancel the account and refuse the key.
+    const EngineFailure failure = EngineFailure::read(error);
+    bool answered = false;
+    if (failure.mentions(EngineFailureKind::AccountCancelled)) {
         mHooks->logOutOnAccountCancel();
-        break;
-    case EngineFailureKind::DeviceMissing:
+        answered = true;
+    }
+    if (failure.mentions(EngineFailureKind::DeviceMissing)) {
         mHooks->checkForDevicesAndShowAdoptWindow(false);
-        break;
-    case EngineFailureKind::DeviceDeleted:
-        mHooks->performLogoutOnComputerDelete();
-        break;
-    case EngineFailureKind::EncryptionVerification:
+        answered = true;
+    }
+    if (failure.mentions(EngineFailureKind::EncryptionVerification)) {
         mHooks->showEncryptionVerificationFailed();
-        break;
-    default:
-        answered = false;
-        break;
+        answered = true;
+    }
+    if (failure.mentions(EngineFailureKind::DeviceDeleted)) {
+        mHooks->performLogoutOnComputerDelete();
+        answered = true;
     }
     // An empty page here means the listing failed, not that nothing is
     // there: say so where the outcome shows, in the page's own words.
@@ -534,8 +537,10 @@ void TrashViewController::displayMessage(const QString &raw)
 void TrashViewController::displayRemoteView()
 {
     cancelSearch();
-    // A restore from the results still reports on their rows.
-    if (!mRestoreWatch.started) {
+    // The rows stay while a restore from the search results runs (the
+    // tab's search-restore flag); a trash restore carries its own set in
+    // its request and goes on without them.
+    if (!(mRestoreWatch.started && mAccountSearch)) {
         mSearchResult.clear();
         mPageEntries.clear();
     }

@@ -90,8 +90,7 @@ public:
         QStringLiteral("Found items of a local backup device are restored and deleted while the Restore tab browses that device.");
 
     // What "Delete Forever" asks before it deletes the ticked trash items.
-    static inline const QString kDeleteForeverQuestion =
-        QStringLiteral("Would you like to permanently delete the selected item(s)? They cannot be restored afterwards.");
+    static inline const QString kDeleteForeverQuestion = QStringLiteral("Would you like to delete the selected item(s)?");
 
     explicit TrashViewController(QObject *parent = nullptr);
     ~TrashViewController() override;

@@ -113,6 +113,7 @@ void TrashViewController::MoveToOriginalFinishSuccessfully(VornMoveToOriginalCon
     } else {
         const QString reason = QStringLiteral("%1 of %2 items could not be put back").arg(ticked - n).arg(ticked);
         showOutcome(reason);
+        mRecorder.appendOnline(reason);
         mRecorder.finish(false, n, {failureLine(QStringLiteral("putback"), reason, endTime)});
     }
     if (QObject *done = mMoveController.release())
@@ -123,6 +124,7 @@ void TrashViewController::MoveToOriginalFinishSuccessfully(VornMoveToOriginalCon
 void TrashViewController::MoveToOriginalDidFailWithError(const QString &error, VornMoveToOriginalController *)
 {
     const QString endTime = HVUtility::getSessionLogTime();
+    mRecorder.appendOnline(error);
     mRecorder.finish(false, 0, {failureLine(QStringLiteral("putback"), error, endTime)});
     const bool encryption = EngineFailure::kindOf(error) == EngineFailureKind::EncryptionVerification;
     stopAnimation();
@@ -334,8 +336,6 @@ void TrashViewController::askAndDelete(const QStringList &paths)
     if (!asker)
         return;
     QPointer<TrashViewController> self(this);
-    // Unlike the ordinary delete, which moves items into the trash, this
-    // one cannot be undone: the question says so.
     asker->ask(kDeleteForeverQuestion, HVLocalizedString(QStringLiteral("ApplicationFullName")), QStringLiteral("Yes"),
                QStringLiteral("No"),
                QString(), [self, paths](int answer) {
@@ -374,7 +374,9 @@ void TrashViewController::deleteDidStart(VornDeleteController *)
 void TrashViewController::deleteDidReceiveData(const QString &name)
 {
     mEmptyTrashResult << name;
-    mRecorder.writeItem(QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), name.mid(1)));
+    const QString line = QStringLiteral("Deleted [%1] File: %2").arg(HVUtility::getSessionLogTime().toUpper(), name.mid(1));
+    mRecorder.writeItem(line);
+    mRecorder.appendOnline(line);
 }
 
 void TrashViewController::deleteDidReceiveErrors(const QString &name)
@@ -387,8 +389,14 @@ void TrashViewController::deleteDidReceiveErrorWithReason(const QString &name, c
     ++mDeleteErrors;
     if (!reason.isEmpty() && !mDeleteReasons.contains(reason))
         mDeleteReasons << reason;
+    // The user may act again: the spinner stops and Delete Forever comes
+    // back while the utility goes on with the other items (a press meanwhile
+    // still waits for this delete to end).
+    stopAnimation();
+    mDeleteEnabled = true;
     if (!name.isEmpty())
         mRecorder.write(reason.isEmpty() ? name : QStringLiteral("%1 Reason: %2").arg(name, reason));
+    emit changed();
 }
 
 void TrashViewController::deleteDidFinishSuccessfully(VornDeleteController *)
@@ -415,6 +423,7 @@ void TrashViewController::deleteDidFinishSuccessfully(VornDeleteController *)
     } else {
         const QString reason = ServerItemDelete::failedItemsText(failed, std::max<qint64>(ticked, failed), mDeleteReasons);
         showOutcome(reason);
+        mRecorder.appendOnline(reason);
         mRecorder.finish(false, ticked, {failureLine(QStringLiteral("delete"), reason, endTime)});
     }
     endDelete();
@@ -443,6 +452,7 @@ void TrashViewController::deleteDidFailWithError(const QString &error, VornDelet
     stopAnimation();
     mOperation.clear();
     showOutcome(afterLastColon(error));
+    mRecorder.appendOnline(error);
     const QString endTime = HVUtility::getSessionLogTime();
     mRecorder.finish(false, mRecorder.totalFileCount(), {failureLine(QStringLiteral("delete"), error, endTime)});
     endDelete();

@@ -21,6 +21,14 @@ const std::pair<const char *, EngineFailureKind> kPhrases[] = {
 
 } // namespace
 
+bool EngineFailure::mentions(EngineFailureKind k) const
+{
+    for (const auto &[phrase, kindOfPhrase] : kPhrases)
+        if (kindOfPhrase == k && text.contains(QLatin1String(phrase), Qt::CaseInsensitive))
+            return true;
+    return false;
+}
+
 EngineFailure EngineFailure::read(const QString &text)
 {
     EngineFailure failure;

@@ -38,5 +38,8 @@ struct EngineFailure {
         return kind == EngineFailureKind::EncryptionVerification || kind == EngineFailureKind::KeyTooShort;
     }
     bool is(EngineFailureKind k) const { return kind == k; }
+    // Whether the text holds a phrase of kind k, whichever phrase decided
+    // its kind: for a handler that answers every phrase a text holds.
+    bool mentions(EngineFailureKind k) const;
     bool operator==(const EngineFailure &) const = default;
 };

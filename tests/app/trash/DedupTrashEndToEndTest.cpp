@@ -251,6 +251,20 @@ TEST_F(DedupTrashEndToEnd, PutBackAndEmptyTrashActOnThisComputersTrash)
     EXPECT_TRUE(syncLog.contains("Moved file Documents \n")) << qPrintable(syncLog);
     EXPECT_TRUE(syncLog.contains("] File: Music \n")) << qPrintable(syncLog);
     EXPECT_FALSE(onlyLog("Delete").contains("] File: ")) << qPrintable(onlyLog("Delete"));
+    // Both online logs reach the account, the emptied trash's as "Delete";
+    // they hold the summaries and item lines alone.
+    UploadedLogs up;
+    EXPECT_TRUE(waitFor([&] {
+        up = uploadedSessionLogs("alice");
+        const QString records = up.records.join('\n'), logs = up.logs.join('\n');
+        return records.contains("<optype>Move to Original</optype>") && records.contains("<optype>Delete</optype>")
+               && logs.contains("Emptied Trash\r\n") && logs.contains("Moved to original location successfully");
+    }, 180000)) << qPrintable(up.records.join('\n')) << qPrintable(up.logs.join('\n'))
+                 << programTrace().right(3000).toStdString();
+    const QString online = up.logs.join('\n');
+    EXPECT_TRUE(online.contains(QRegularExpression("Deleted \\[[^]]+\\] File: Music\r\n"))) << qPrintable(online);
+    for (const char *fileLine : {"PutBack Operation", "Delete Operation", "Emptied Trash successfully", "Username: "})
+        EXPECT_FALSE(online.contains(QLatin1String(fileLine))) << fileLine << qPrintable(online);
     command(QStringLiteral("shot dedup-trash-emptied.png"));
     ASSERT_FALSE(waitForLine(QStringLiteral("saved dedup-trash-emptied.png"), 10000).isEmpty()) << qPrintable(seen());
     keepScreenshot(QStringLiteral("dedup-trash-emptied.png"), QStringLiteral("dedup-trash-emptied.png"));

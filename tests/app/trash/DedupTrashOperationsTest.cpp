@@ -123,7 +123,8 @@ TEST_F(DedupTrashOperations, PutBackReturnsTheSavedSetAndDropsTheComputersFolder
     EXPECT_TRUE(savedSet().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(view.selectionSource().sizeFile));
     EXPECT_EQ(view.operationName(), "");
-    EXPECT_EQ(view.statusText(), "2 items moved successfully");
+    // The tree tells it: no status text.
+    EXPECT_EQ(view.statusText(), "");
 
     const QString log = sessionLog("PutBack");
     EXPECT_TRUE(log.contains("PutBack Operation \n")) << qPrintable(log);
@@ -142,6 +143,7 @@ TEST_F(DedupTrashOperations, PutBackReturnsTheSavedSetAndDropsTheComputersFolder
     EXPECT_EQ(notices.at(0).value("Status"), "Inprogress");
     EXPECT_EQ(notices.at(1).value("Status"), "Success");
     for (const QVariantMap &n : notices) {
+        EXPECT_EQ(n.value("object"), "PutbackOperationDidFail");
         EXPECT_EQ(n.value("opType"), "PutBack");
         EXPECT_FALSE(n.contains("TotalFileCount")) << qPrintable(n.keys().join(','));
         EXPECT_FALSE(n.contains("SyncFileCount"));
@@ -150,9 +152,9 @@ TEST_F(DedupTrashOperations, PutBackReturnsTheSavedSetAndDropsTheComputersFolder
 }
 
 // A put back the service partly refuses (an item another computer
-// deleted) ends as a failure, and the trash is listed again to show what
-// went back. A name with a line break is never handed to the utility's
-// one-path-a-line list.
+// deleted) ends as a failure told by its logs: no status text, the trash
+// not listed again. A name with a line break is never handed to the
+// utility's one-path-a-line list.
 TEST_F(DedupTrashOperations, APartlyRefusedPutBackIsAFailure)
 {
     RestoreSetFiles files(view.selectionSource());
@@ -162,17 +164,16 @@ TEST_F(DedupTrashOperations, APartlyRefusedPutBackIsAFailure)
     ASSERT_TRUE(waitFor([&] { return view.putBacksRunning() == 0; }, 60000));
     EXPECT_EQ(textOf(live("Music/song.mp3")), "la la");
     EXPECT_FALSE(QFileInfo::exists(live("Pictures/cat.jpg")));
-    EXPECT_TRUE(view.statusText().contains("[Pictures]")) << qPrintable(view.statusText());
+    EXPECT_EQ(view.statusText(), "");
+    EXPECT_EQ(view.operationName(), "");
+    EXPECT_EQ(view.listingsInFlight(), 0);
     const QString log = sessionLog("PutBack");
     EXPECT_TRUE(log.contains("Unable to perform putback operation.\nReason: ")) << qPrintable(log);
     EXPECT_FALSE(log.contains("Moved successfully")) << qPrintable(log);
     ASSERT_EQ(hooks.reports.size(), 1);
     EXPECT_EQ(hooks.reports.first().value("operationStatus"), "Failure");
-    // Listed again: what went back is no longer a row, and neither it nor
-    // the other computer's item stays in the saved set.
-    ASSERT_TRUE(waitFor([&] { return view.listingsInFlight() == 0 && !rows("").isEmpty(); }, 60000));
-    EXPECT_EQ(rows(""), QStringList{"Documents 0"});
-    EXPECT_TRUE(savedSet().isEmpty());
+    // The saved set stays as it was.
+    EXPECT_EQ(savedSet().size(), 2);
 
     ASSERT_TRUE(files.save({RestoreSetItem{"two\nlines", true, true, 1, QString()}}));
     view.performPutBackOperation();
@@ -208,11 +209,9 @@ TEST_F(DedupTrashOperations, RefusalsStartNothing)
     EXPECT_FALSE(QDir(logs + "/Delete").exists());
     EXPECT_TRUE(QFileInfo::exists(inTrash("Documents/report.txt")));
 
-    // Without a device the question says the whole account's trash goes.
-    view.setMRestoreDeviceId(QString());
-    view.performEmptyTrash();
-    EXPECT_EQ(alerts.messages.value(4), TrashDeduplicationViewController::kEmptyTrashQuestion
-                                            + TrashDeduplicationViewController::kEveryComputer);
+    EXPECT_EQ(TrashDeduplicationViewController::kEmptyTrashQuestion,
+              "Your trash items will be automatically deleted within 30 days.\n Would you like to empty the trash items "
+              "completely?");
 }
 
 TEST_F(DedupTrashOperations, EmptyTrashRemovesThisDevicesTrashAndListsItAgain)
@@ -492,13 +491,18 @@ TEST_F(DedupTrash, AHeaderClickSortsEveryLoadedLevel)
     };
     view.refresh();
     view.showListing(QString(), {entry("/b.txt", "10"), entry("/a.txt", "300"), entry("/c.txt", "20"),
-                                 ListingEntry{{"FileName", "/d"}, {"FileType", "D"}}});
+                                 ListingEntry{{"FileName", "/d"}, {"FileType", "D"}},
+                                 ListingEntry{{"FileName", "/e"}, {"FileType", "D"}}});
     view.showListing("d", {entry("d/y", "1"), entry("d/x", "500")});
     view.sortByColumn(1, false);
     EXPECT_EQ(rows("d"), (QStringList{"x 0", "y 0"}));
     QStringList files = rows("");
     files.removeAll("d 0");
+    files.removeAll("e 0");
     EXPECT_EQ(files, (QStringList{"a.txt 0", "c.txt 0", "b.txt 0"}));
+    // A folder opened after the click lists in the header's direction.
+    view.showListing("e", {entry("e/p", "5"), entry("e/r", "1"), entry("e/q", "50")});
+    EXPECT_EQ(rows("e"), (QStringList{"q 0", "p 0", "r 0"}));
     view.sortByColumn(0, true);
     EXPECT_EQ(rows("d"), (QStringList{"x 0", "y 0"}));
     EXPECT_EQ(rows("").mid(rows("").indexOf("a.txt 0"), 3), (QStringList{"a.txt 0", "b.txt 0", "c.txt 0"}));

@@ -170,6 +170,14 @@ TEST_F(SearchResults, AFolderTickedAboveItsFileTakesOnlyTheFolder)
     EXPECT_EQ(restore.restoreOperationType, 7);
     EXPECT_TRUE(restore.isSearchRestore);
     EXPECT_FALSE(restore.isTrashSearchRestore);
+    // "Back" while the search restore runs keeps its rows; after it, not.
+    view.displayRemoteView();
+    EXPECT_EQ(view.rows().size(), 4);
+    restore.setMOtherClient(true);
+    restore.didreceiveProgressMessage(QVariantList{QVariantMap{}, QStringLiteral("InProgress")});
+    restore.didreceiveProgressMessage(QVariantList{QVariantMap{}, QStringLiteral("Success")});
+    view.displayRemoteView();
+    EXPECT_TRUE(view.rows().isEmpty());
     view.setRestoreBrowser(nullptr);
 }
 

@@ -588,10 +588,7 @@ TEST_F(TrashEndToEnd, PutBackReturnsTheTickedFilesAndARefusedDeleteFails)
     command("trtick " + c);
     command("trtick " + d);
     command("press Delete Forever");
-    ASSERT_FALSE(waitForLine("alert Would you like to permanently delete the selected item(s)? They cannot be restored "
-                             "afterwards.",
-                             60000)
-                     .isEmpty())
+    ASSERT_FALSE(waitForLine("alert Would you like to delete the selected item(s)?", 60000).isEmpty())
         << qPrintable(seen());
     const auto deleteLog = [&] { return onlySessionLog("Delete"); };
     ASSERT_TRUE(waitFor([&] { return deleteLog().contains("End Time:"); }, 120000))
@@ -615,13 +612,18 @@ TEST_F(TrashEndToEnd, PutBackReturnsTheTickedFilesAndARefusedDeleteFails)
         const QString logs = up.logs.join('\n');
         return records.contains("<status>Success</status>") && records.contains("<optype>Move to Original</optype>")
                && records.contains("<status>Failure</status>") && records.contains("<optype>Delete</optype>")
-               && logs.contains("Moved successfully\r\n") && logs.contains("2 items Moved to original location successfully")
-               && logs.contains("Deleted items list:");
+               && logs.contains("2 items Moved to original location successfully") && logs.contains("Deleted items list:");
     }, 180000)) << qPrintable(up.records.join('\n')) << qPrintable(programTrace().right(3000));
+    // The online logs hold the operations' summaries and item lines, not
+    // the session files' lines.
     const QString online = up.logs.join('\n');
-    EXPECT_TRUE(online.contains("Moved successfully\r\n")) << qPrintable(online);
     EXPECT_TRUE(online.contains("2 items Moved to original location successfully")) << qPrintable(online);
+    EXPECT_TRUE(online.contains(QRegularExpression("Deleted \\[[^]]+\\] File: " + QRegularExpression::escape(c.mid(1)))))
+        << qPrintable(online);
     EXPECT_TRUE(online.contains("Deleted items list:")) << qPrintable(online);
+    EXPECT_TRUE(online.contains("Reason: Permission denied")) << qPrintable(online);
+    for (const char *fileLine : {"PutBack Operation", "Delete Operation", "Moved Content:", "Moved successfully\r\n", "Username: "})
+        EXPECT_FALSE(online.contains(QLatin1String(fileLine))) << fileLine << qPrintable(online);
     // Each item that went back or went for good is in the sync-session log.
     QFile sync(mHome + "/.local/share/Solvane/Logs/SyncSession.log");
     ASSERT_TRUE(sync.open(QIODevice::ReadOnly));

@@ -362,6 +362,9 @@ TEST_F(TrashView, FailuresStopTheSpinnerAndTakeTheirRoutes)
         {"svvorn error: failed to get the device information", {"devices 0"}, ""},
         {"svvorn error: encryption verification failed", {"key"}, ""},
         {"svvorn error: device is deleted/removed", {"computer deleted"}, ""},
+        // Every phrase of a text is answered, in the same order.
+        {"svvorn error: encryption verification failed; Invalid device id; account has been cancelled",
+         {"logout", "devices 0", "key"}, ""},
         {"", {}, "Unable to list the trash. Reason: no reply from the server"},
     };
     for (const Case &c : cases) {
@@ -446,6 +449,17 @@ TEST_F(TrashView, TickedRowsBecomeTheRestoreSetOfTheRestoreStart)
         EXPECT_TRUE(view.restoreEnabled());
         EXPECT_EQ(view.restoreToolTip(), "Restore files");
     }
+    // "Back" while a trash restore runs empties the rows; the restore goes
+    // on and still hands the button back at its end.
+    view.downloadButton();
+    ASSERT_FALSE(view.restoreEnabled());
+    view.displayRemoteView();
+    EXPECT_TRUE(view.rows().isEmpty());
+    EXPECT_TRUE(restore.isTrashSearchRestore);
+    restore.didreceiveProgressMessage(QVariantList{QVariantMap{}, QStringLiteral("InProgress")});
+    EXPECT_FALSE(view.restoreEnabled());
+    restore.didreceiveProgressMessage(QVariantList{QVariantMap{}, QStringLiteral("Success")});
+    EXPECT_TRUE(view.restoreEnabled());
     view.setRestoreBrowser(nullptr);
 }
 
@@ -518,6 +532,11 @@ TEST_F(TrashView, TheVersionPopupsDividerIsLocked)
     view.versionsArrived({v1});
     QApplication::processEvents();
     SVSplitView *split = page.splitView();
+    // The restore progress box above the list keeps its height.
+    const QWidget *progressBox = page.findChild<QWidget *>(QStringLiteral("trashProgressBox"));
+    ASSERT_NE(progressBox, nullptr);
+    EXPECT_EQ(progressBox->minimumHeight(), 140);
+    EXPECT_EQ(progressBox->maximumHeight(), 140);
     ASSERT_EQ(split->count(), 2);
     ASSERT_TRUE(split->widget(1)->isVisible());
     EXPECT_FALSE(split->shouldDrag());
@@ -611,6 +630,7 @@ TEST(TrashOpRecorderTest, PutBackFileRecordAndNotices)
     EXPECT_EQ(notices.at(1).value("Status"), "Success");
     EXPECT_EQ(notices.at(1).value("duration"), "00:00:05");
     for (const QVariantMap &n : notices) {
+        EXPECT_EQ(n.value("object"), "PutbackOperationDidFail");
         EXPECT_EQ(n.value("opType"), "PutBack");
         EXPECT_EQ(n.value("TotalFileCount"), "2");
         EXPECT_EQ(n.value("StartTime"), "03-03-2024 09:05:07");
@@ -635,11 +655,22 @@ TEST_F(TrashView, DeleteForeverSucceedsOnlyWhenEveryItemWent)
     asker.answers = {0};   // No
     view.deleteForever();
     ASSERT_EQ(asker.asked.size(), 1);
-    // The question says the delete is permanent, unlike the ordinary one.
-    EXPECT_EQ(asker.asked.first().message,
-              "Would you like to permanently delete the selected item(s)? They cannot be restored afterwards.");
+    EXPECT_EQ(asker.asked.first().message, "Would you like to delete the selected item(s)?");
     EXPECT_FALSE(view.operationRunning());
     EXPECT_TRUE(hooks.reports.isEmpty());
+
+    // "Yes": busy with Delete Forever off until an item fails, which
+    // stops the spinner and gives the button back.
+    asker.answers = {1};
+    view.deleteForever();
+    EXPECT_TRUE(view.busy());
+    EXPECT_FALSE(view.deleteEnabled());
+    view.deleteDidReceiveErrors("d/b.bin could not be deleted");
+    EXPECT_FALSE(view.busy());
+    EXPECT_TRUE(view.deleteEnabled());
+    EXPECT_EQ(view.operationText(), "");
+    view.deleteDidFailWithError("Error: stopped", nullptr);
+    hooks.reports.clear();
 
     // One of the two reported deleted.
     view.recorder()->start(TrashOpRecorder::Kind::Delete, {"/d/a.txt", "/d/b.bin"});
