@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileIconProvider>
 #include <QComboBox>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
@@ -28,6 +29,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QDropEvent>
+#include <QMouseEvent>
 #include <QUrl>
 #include <QProgressBar>
 #include <QPushButton>
@@ -300,9 +302,17 @@ void LocalBackupPage::buildSetTable()
     auto *table = new DraggableTableWidget(0, 2, this);
     mTable = table;
     mTable->setObjectName(QStringLiteral("localSetTable"));
-    mTable->setHorizontalHeaderLabels({QStringLiteral("Filename"), QStringLiteral("Size")});
-    mTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    mTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    mTable->setHorizontalHeaderLabels({QStringLiteral("Filename"), QStringLiteral("size")});
+    mTable->setIconSize(QSize(16, 16));
+    QHeaderView *header = mTable->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    // A header click orders the rows by its column, the same column again
+    // the other way round.
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sortIndicatorChanged, this, &LocalBackupPage::sortByColumn);
     mTable->verticalHeader()->hide();
     mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -446,8 +456,10 @@ void LocalBackupPage::connectControls()
             mVolumes->confirm(mDestinations->itemData(index).toString());
     });
     connect(mVolumes, &DestinationVolumes::changed, this, &LocalBackupPage::refreshDestinations);
+    // The button stays enabled during a run so that its click can say why
+    // the set cannot change now.
     connect(mChange, &QPushButton::clicked, this, [this] {
-        if (mRun->isRunning())
+        if (mActions ? mActions->refusesEdits() : mRun->isRunning())
             return;
         mSelection->openOnList();
     });
@@ -509,9 +521,17 @@ void LocalBackupPage::refreshSet()
 {
     const QList<LocalSetListModel::Row> rows = mSet->rows();
     mTable->setRowCount(int(rows.size()));
+    static const QFileIconProvider icons;
     for (int i = 0; i < rows.size(); ++i) {
-        auto *name = new QTableWidgetItem(rows.at(i).path);
-        if (!rows.at(i).canBackup || rows.at(i).missing)
+        const QString &path = rows.at(i).path;
+        // An item gone from disk gets the plain file icon.
+        QIcon icon = icons.icon(QFileInfo(path.contains(u'/') ? path : u'/' + path));
+        if (icon.isNull())
+            icon = icons.icon(QFileIconProvider::File);
+        auto *name = new QTableWidgetItem(icon, path);
+        // Only an item the daemon may not read is red; a missing one is
+        // plain (its size says it is missing).
+        if (!rows.at(i).canBackup)
             name->setForeground(QColor(239, 86, 88));
         mTable->setItem(i, 0, name);
         mTable->setItem(i, 1, new QTableWidgetItem(rows.at(i).sizeText));
@@ -527,13 +547,32 @@ void LocalBackupPage::refreshSet()
     mChange->setToolTip(mLocked ? lockedText() : LocalSetActions::changeButtonToolTip());
 }
 
+void LocalBackupPage::sortByColumn(int column, Qt::SortOrder order)
+{
+    if (column < 0)
+        return;
+    const QStringList chosen = chosenPaths();
+    // Nothing chosen: the rows are read again first.
+    if (chosen.isEmpty())
+        mSet->refresh();
+    mSet->sortRows(column == 1 ? LocalSetListModel::SortKey::Size : LocalSetListModel::SortKey::Name,
+                   order == Qt::AscendingOrder);
+    refreshSet();
+    // The chosen items stay chosen at their new rows.
+    mTable->clearSelection();
+    for (int i = 0; i < mTable->rowCount(); ++i)
+        if (chosen.contains(mTable->item(i, 0)->text()))
+            mTable->selectionModel()->select(mTable->model()->index(i, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
 void LocalBackupPage::refreshRun()
 {
     mProgressBox->setVisible(mRun->progressShown());
     mBackupNow->setEnabled(mRun->backupNowEnabled());
     mDestinations->setEnabled(!mRun->isRunning());
     mChooseDestination->setEnabled(mDestinationWindow && !mRun->isRunning());
-    mChange->setEnabled(!mLocked && !mRun->isRunning());
+    mChange->setEnabled(!mLocked);
     mStatus->setText(mRun->statusText());
     mFile->setFullText(mRun->fileLine());
     mSpeed->setText(mRun->speedText());
@@ -574,9 +613,10 @@ QMenu *LocalBackupPage::menuAt(const QPoint &pos)
     if (!mActions)
         return nullptr;
     const int row = mTable->rowAt(pos.y());
-    // A right click on another row than the one chosen chooses it.
+    // A right click on another row than the single chosen one chooses it;
+    // no choice or several stay as they are.
     const QModelIndexList chosen = mTable->selectionModel()->selectedRows();
-    if (row >= 0 && chosen.size() <= 1 && (chosen.isEmpty() || chosen.first().row() != row))
+    if (row >= 0 && chosen.size() == 1 && chosen.first().row() != row)
         mTable->selectRow(row);
     auto *menu = new QMenu(mTable);
     menu->setObjectName(QStringLiteral("localSetMenu"));
@@ -616,6 +656,9 @@ bool LocalBackupPage::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched != mTable->viewport() || !mActions)
         return QWidget::eventFilter(watched, event);
+    // The right button's press leaves the choice to the menu (above).
+    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::RightButton)
+        return true;
     const auto localPaths = [](const QMimeData *mime) {
         QStringList out;
         for (const QUrl &url : mime ? mime->urls() : QList<QUrl>{})

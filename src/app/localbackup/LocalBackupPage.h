@@ -132,6 +132,7 @@ private:
     void refreshDestinations();
     void refreshRun();
     void refreshUsedSpace();
+    void sortByColumn(int column, Qt::SortOrder order);
 
     DestinationVolumes *mVolumes;
     LocalSetListModel *mSet;
