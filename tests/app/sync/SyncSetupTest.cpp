@@ -540,6 +540,41 @@ TEST(SyncFolderMove, ChoicesRefusedAndAccepted)
         EXPECT_EQ(SyncFolderMover::refusal(QLatin1String(c.chosen), old, refs).isEmpty(), c.accepted) << c.chosen;
 }
 
+// The folder panel's filter: network mounts and the home's trash never;
+// under a volume root only the local volumes; anywhere else, yes.
+TEST(SyncFolderMove, ThePanelOffersNoNetworkMountNoTrashAndOnlyLocalVolumes)
+{
+    SyncFolderMover::PanelPlaces places{QStringLiteral("/home/u"), {QStringLiteral("/media/%@"), QStringLiteral("/mnt")},
+                                        {QStringLiteral("/media/u/Disk"), QStringLiteral("/mnt/usb")},
+                                        [](const QString &path) {
+                                            return path == QLatin1String("/home/u/nfs") || path.startsWith("/home/u/nfs/")
+                                                   || path.startsWith("/media/u/Share");
+                                        }};
+    struct Case {
+        const char *path;
+        bool offered;
+    } cases[] = {
+        {"/home/u/Documents", true},
+        {"/data", true},
+        {"/media", true},                       // above the roots
+        {"/home/u/nfs", false},                 // a network mount outside the roots
+        {"/home/u/nfs/deep", false},
+        {"/home/u/.local/share/Trash", false},
+        {"/home/u/.local/share/Trash/files", false},
+        {"/home/u/.Trash", false},
+        {"/home/u/.local/share/Trashy", true},
+        {"/media/u", false},                    // a volume root itself
+        {"/mnt", false},
+        {"/media/u/Disk", true},
+        {"/media/u/Disk/backup", true},
+        {"/media/u/Disk2", false},              // not a local volume
+        {"/media/u/Share", false},              // a network share under a root
+        {"/mnt/usb/x", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SyncFolderMover::panelOffers(QLatin1String(c.path), places), c.offered) << c.path;
+}
+
 TEST(SyncFolderMove, AcrossFileSystemsCopiesThenRemovesAndAFailedCopyKeepsAll)
 {
     QTemporaryDir disk;
