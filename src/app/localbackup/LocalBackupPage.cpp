@@ -39,10 +39,61 @@
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QAbstractButton>
+#include <QPainter>
 
 #include <algorithm>
+
+// The round progress of a running backup: a ring filled clockwise from the
+// top by the percentage, the figure in its middle; a click on it is the
+// "backup is in progress" button.
+class CircularProgressButton : public QAbstractButton {
+public:
+    explicit CircularProgressButton(QWidget *parent) : QAbstractButton(parent)
+    {
+        setObjectName(QStringLiteral("localCircularProgress"));
+        setFixedSize(46, 46);
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(QStringLiteral("backup is in progress"));
+        setAccessibleName(QStringLiteral("backup is in progress"));
+    }
+    int value() const { return mValue; }
+    void setValue(int value)
+    {
+        value = std::clamp(value, 0, 100);
+        if (value == mValue)
+            return;
+        mValue = value;
+        setText(QStringLiteral("%1%").arg(value));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal pen = 5;
+        const QRectF ring = QRectF(rect()).adjusted(pen / 2 + 1, pen / 2 + 1, -pen / 2 - 1, -pen / 2 - 1);
+        p.setPen(QPen(QColor(0xd6, 0xdf, 0xe8), pen));
+        p.drawEllipse(ring);
+        p.setPen(QPen(QColor(0x00, 0x71, 0xbc), pen, Qt::SolidLine, Qt::FlatCap));
+        // Qt's angles run counter-clockwise from three o'clock in 1/16 degrees.
+        p.drawArc(ring, 90 * 16, -int(mValue * 360 * 16 / 100));
+        QFont f = font();
+        f.setPointSizeF(f.pointSizeF() * 0.8);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+private:
+    int mValue = -1;
+};
 
 namespace {
 
@@ -220,8 +271,18 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
     QHBoxLayout *tabActions = buildTabActionsRow();
     buildProgressBox();
 
+    mExpand = new QToolButton(this);
+    mExpand->setObjectName(QStringLiteral("localExpandButton"));
+    mExpand->setArrowType(Qt::UpArrow);
+    mExpand->setAutoRaise(true);
+    mExpand->setToolTip(QStringLiteral("Expand the online backup"));
+    connect(mExpand, &QToolButton::clicked, this, &LocalBackupPage::expandRequested);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->addWidget(title, 1);
+    titleRow->addWidget(mExpand);
+
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(title);
+    layout->addLayout(titleRow);
     layout->addLayout(destinationRow);
     layout->addLayout(spaceRow);
     layout->addWidget(mTable, 1);
@@ -346,8 +407,13 @@ QHBoxLayout *LocalBackupPage::buildActionsRow()
     mChange->setToolTip(LocalSetActions::changeButtonToolTip());
     mBackupNow = new QPushButton(QStringLiteral("Backup Now"), this);
     mBackupNow->setObjectName(QStringLiteral("localBackupNow"));
+    mCircular = new CircularProgressButton(this);
+    mCircular->setValue(0);
+    mCircular->hide();
+    connect(mCircular, &QAbstractButton::clicked, mRun, &LocalBackupViewController::customProgressBtnAction);
     auto *actions = new QHBoxLayout;
     actions->addWidget(mTotal, 1);
+    actions->addWidget(mCircular);
     actions->addWidget(mChange);
     actions->addWidget(mBackupNow);
     return actions;
@@ -461,6 +527,7 @@ void LocalBackupPage::connectControls()
     connect(mChange, &QPushButton::clicked, this, [this] {
         if (mActions ? mActions->refusesEdits() : mRun->isRunning())
             return;
+        emit saveChangesDismissed();
         mSelection->openOnList();
     });
     connect(mBackupNow, &QPushButton::clicked, mRun, &LocalBackupViewController::backupNow);
@@ -566,9 +633,21 @@ void LocalBackupPage::sortByColumn(int column, Qt::SortOrder order)
                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
+QAbstractButton *LocalBackupPage::circularProgress() const
+{
+    return mCircular;
+}
+
+int LocalBackupPage::circularValue() const
+{
+    return mCircular->value();
+}
+
 void LocalBackupPage::refreshRun()
 {
     mProgressBox->setVisible(mRun->progressShown());
+    mCircular->setVisible(mRun->circularShown());
+    mCircular->setValue(mRun->circularShown() ? mRun->circularValue() : 0);
     mBackupNow->setEnabled(mRun->backupNowEnabled());
     mDestinations->setEnabled(!mRun->isRunning());
     mChooseDestination->setEnabled(mDestinationWindow && !mRun->isRunning());

@@ -19,6 +19,7 @@
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
+#include <QAbstractButton>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,6 +29,7 @@
 #include <QLayout>
 #include <QMap>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -179,11 +181,20 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         ASSERT_EQ(sent.size(), 1);
         tab.pane()->didReceiveOperationProgress(progressRecord(progress(0, {})));
         tab.pane()->didReceiveOperationProgress(progressRecord(progress(2, {})));
+        // The round progress waits for a percentage above 0.
+        tab.pane()->didReceiveOperationProgress(progressRecord(progress(1, {{"progressData", QJsonObject{
+            {"percentage", "0"}, {"elapsedtime", "00:00:01"}}}})));
+        EXPECT_FALSE(tab.page()->circularProgress()->isVisible());
         tab.pane()->didReceiveOperationProgress(progressRecord(progress(1, {{"progressData", QJsonObject{
             {"percentage", "42"}, {"filename", docs + "/report.txt"}, {"filesize", "12 KB"}, {"tansferMode", "New"},
             {"totalFileCount", "3"}, {"elapsedtime", "00:00:04"}, {"estimatedTime", "00:00:06"}}}})));
         EXPECT_TRUE(tab.page()->progressBox()->isVisible());
         EXPECT_FALSE(tab.page()->backupNowButton()->isEnabled());
+        EXPECT_TRUE(tab.page()->circularProgress()->isVisible());
+        EXPECT_EQ(tab.page()->circularValue(), 42);
+        tab.page()->circularProgress()->click();
+        EXPECT_TRUE(tab.pane()->isCustomBtnTap());
+        EXPECT_TRUE(tab.page()->progressBox()->isVisible());
         shot(&container, "local-backup-mid-run");
 
         // The other drive pulled: it leaves the menu; the chosen one stays
@@ -207,6 +218,7 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
                                       {"problemFiles", QJsonArray{locked + " (Permission denied)"}},
                                       {"errorString", "Reason: 1 of 4 files could not be backed up."}}}})));
         EXPECT_FALSE(tab.page()->progressBox()->isVisible());
+        EXPECT_FALSE(tab.page()->circularProgress()->isVisible());
         EXPECT_EQ(hooks.types(), QStringList{"LocalDriveUsedSpace"}) << "the drive was not measured at the run's end";
         EXPECT_TRUE(tab.page()->findChild<QWidget *>("localSpaceBusy")->isVisible());
         ASSERT_TRUE(tab.page()->summaryPanel()->isVisible());
@@ -488,6 +500,39 @@ TEST(LocalPage, TheSetTableSortsMarksAndRefusesChangeDuringARun)
     EXPECT_TRUE(tab.selectionDialog()->isVisible());
     EXPECT_EQ(asker.asked.size(), 1);
     tab.selectionDialog()->cancelButton()->click();
+}
+
+// The expand button enlarges the online pane: "IsExpanded" "YES" in the
+// expand-state file, its other keys kept, a missing file made with it.
+TEST(LocalPage, TheExpandButtonRecordsTheOnlinePaneEnlarged)
+{
+    OneDiskAccount account;
+    const QString state = account.acct + "/ExpandCollapse.plist";
+    LocalBackupTab tab(&account.hooks, DestinationVolumes::Files{}, account.files, account.home);
+    tab.setLockFile([&] { return account.acct + "/lockDetails.plist"; });
+    tab.setExpandStateFile([&] { return state; });
+    int expanded = 0;
+    QObject::connect(&tab, &LocalBackupTab::onlineExpanded, [&] { ++expanded; });
+    tab.page()->show();
+    struct Case {
+        const char *name;
+        std::optional<QVariantMap> before;
+        QVariantMap after;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, {{"IsExpanded", "YES"}}},
+        {"network pane expanded", QVariantMap{{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "NO"}},
+         {{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "YES"}}},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(state);
+        if (c.before) {
+            ASSERT_TRUE(PropertyList::writeFile(state, *c.before));
+        }
+        tab.page()->expandButton()->click();
+        EXPECT_EQ(PropertyList::readDictionary(state), c.after) << c.name;
+    }
+    EXPECT_EQ(expanded, 2);
 }
 
 } // namespace
