@@ -26,6 +26,9 @@
 #include <QPointer>
 
 #include <QDir>
+#include <QAbstractProxyModel>
+#include <QFileSystemModel>
+#include <QFileDialog>
 #include <QDirIterator>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -293,6 +296,44 @@ TEST_F(SyncSetup, TabPageShowsEachLayout)
         EXPECT_EQ(button->text(), mState->layout().folderButtonTitle);
         EXPECT_TRUE(page.grab().save(folder + QStringLiteral("/sync-tab-%1.png").arg(QString::fromLatin1(state).toLower())));
     }
+}
+
+// The tab's Change opens the folder panel with the places the folder may
+// not go greyed out; such a folder typed in is not taken either.
+TEST_F(SyncSetup, TheFolderPanelGreysOutTheTrashAndTakesOnlyWhatItOffers)
+{
+    const QString trash = home(QStringLiteral(".local/share/Trash"));
+    const QString documents = home(QStringLiteral("Documents"));
+    ASSERT_TRUE(QDir().mkpath(trash) && QDir().mkpath(documents));
+    SyncViewController page(mState.get());
+    page.resize(640, 360);
+    mState->updateSyncViewWithState(QStringLiteral("Enable"));
+    page.show();
+    auto *change = page.findChild<QPushButton *>(QStringLiteral("modifyButton"));
+    ASSERT_TRUE(change);
+    mAsker.answers = {1};   // Yes to moving the content
+    change->click();
+    QFileDialog *panel = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        panel = page.findChild<QFileDialog *>();
+        return panel && panel->isVisible();
+    }, 10000));
+    panel->setDirectory(home(QStringLiteral(".local/share")));
+    auto *proxy = qobject_cast<QAbstractProxyModel *>(panel->proxyModel());
+    ASSERT_TRUE(proxy);
+    auto *files = qobject_cast<QFileSystemModel *>(proxy->sourceModel());
+    ASSERT_TRUE(files);
+    const auto enabled = [&](const QString &path) {
+        return proxy->mapFromSource(files->index(path)).flags().testFlag(Qt::ItemIsEnabled);
+    };
+    ASSERT_TRUE(waitFor([&] { return files->index(trash).isValid() && files->index(documents).isValid(); }, 10000));
+    EXPECT_FALSE(enabled(trash));
+    EXPECT_TRUE(enabled(documents));
+    panel->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/sync-folder-panel.png"));
+    panel->selectFile(trash);
+    QMetaObject::invokeMethod(panel, "accept");
+    EXPECT_TRUE(panel->isVisible()) << "the trash was taken";
+    panel->reject();
 }
 
 // The quota row of the enabled tab: the help button and its tooltip go
