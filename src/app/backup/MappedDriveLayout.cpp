@@ -74,9 +74,13 @@ MappedDriveLayout::Layout MappedDriveLayout::setMainUI()
 
 bool MappedDriveLayout::writeExpanded(bool expanded)
 {
-    const QString path = statePath();
+    return writeIsExpanded(statePath(), !expanded);
+}
+
+bool MappedDriveLayout::writeIsExpanded(const QString &path, bool collapsed)
+{
     QVariantMap state = PropertyList::readDictionary(path);
-    state.insert(kExpanded, expanded ? QStringLiteral("NO") : QStringLiteral("YES"));
+    state.insert(kExpanded, collapsed ? QStringLiteral("YES") : QStringLiteral("NO"));
     return BackupSetSizeFiles::writeOwnPlist(path, state);
 }
 

@@ -82,8 +82,10 @@ void LocalBackupViewController::olderProgress(const QVariantMap &d)
     if (mShowPercentage) {
         const QString percentage = textOf(d, "percentage");
         mLevel = int(percentage.toDouble());
-        if (percentage.toInt() > 0)
+        if (percentage.toInt() > 0) {
             mPercentText = QStringLiteral("%1 %").arg(percentage);
+            mCircularValue = mLevel;
+        }
         mMiniText = QStringLiteral("%1 %").arg(percentage);
     }
     if (d.contains(QStringLiteral("estimatedTime")))

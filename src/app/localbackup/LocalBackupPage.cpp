@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileIconProvider>
 #include <QComboBox>
 #include <QFileSystemModel>
 #include <QHBoxLayout>
@@ -28,6 +29,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QDropEvent>
+#include <QMouseEvent>
 #include <QUrl>
 #include <QProgressBar>
 #include <QPushButton>
@@ -37,10 +39,61 @@
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QAbstractButton>
+#include <QPainter>
 
 #include <algorithm>
+
+// The round progress of a running backup: a ring filled clockwise from the
+// top by the percentage, the figure in its middle; a click on it is the
+// "backup is in progress" button.
+class CircularProgressButton : public QAbstractButton {
+public:
+    explicit CircularProgressButton(QWidget *parent) : QAbstractButton(parent)
+    {
+        setObjectName(QStringLiteral("localCircularProgress"));
+        setFixedSize(46, 46);
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(QStringLiteral("backup is in progress"));
+        setAccessibleName(QStringLiteral("backup is in progress"));
+    }
+    int value() const { return mValue; }
+    void setValue(int value)
+    {
+        value = std::clamp(value, 0, 100);
+        if (value == mValue)
+            return;
+        mValue = value;
+        setText(QStringLiteral("%1%").arg(value));
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const qreal pen = 5;
+        const QRectF ring = QRectF(rect()).adjusted(pen / 2 + 1, pen / 2 + 1, -pen / 2 - 1, -pen / 2 - 1);
+        p.setPen(QPen(QColor(0xd6, 0xdf, 0xe8), pen));
+        p.drawEllipse(ring);
+        p.setPen(QPen(QColor(0x00, 0x71, 0xbc), pen, Qt::SolidLine, Qt::FlatCap));
+        // Qt's angles run counter-clockwise from three o'clock in 1/16 degrees.
+        p.drawArc(ring, 90 * 16, -int(mValue * 360 * 16 / 100));
+        QFont f = font();
+        f.setPointSizeF(f.pointSizeF() * 0.8);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+private:
+    int mValue = -1;
+};
 
 namespace {
 
@@ -218,8 +271,18 @@ LocalBackupPage::LocalBackupPage(DestinationVolumes *volumes, LocalSetListModel 
     QHBoxLayout *tabActions = buildTabActionsRow();
     buildProgressBox();
 
+    mExpand = new QToolButton(this);
+    mExpand->setObjectName(QStringLiteral("localExpandButton"));
+    mExpand->setArrowType(Qt::UpArrow);
+    mExpand->setAutoRaise(true);
+    mExpand->setToolTip(QStringLiteral("Expand the online backup"));
+    connect(mExpand, &QToolButton::clicked, this, &LocalBackupPage::expandRequested);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->addWidget(title, 1);
+    titleRow->addWidget(mExpand);
+
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(title);
+    layout->addLayout(titleRow);
     layout->addLayout(destinationRow);
     layout->addLayout(spaceRow);
     layout->addWidget(mTable, 1);
@@ -300,9 +363,17 @@ void LocalBackupPage::buildSetTable()
     auto *table = new DraggableTableWidget(0, 2, this);
     mTable = table;
     mTable->setObjectName(QStringLiteral("localSetTable"));
-    mTable->setHorizontalHeaderLabels({QStringLiteral("Filename"), QStringLiteral("Size")});
-    mTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    mTable->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    mTable->setHorizontalHeaderLabels({QStringLiteral("Filename"), QStringLiteral("size")});
+    mTable->setIconSize(QSize(16, 16));
+    QHeaderView *header = mTable->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    // A header click orders the rows by its column, the same column again
+    // the other way round.
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    header->setSortIndicator(-1, Qt::AscendingOrder);
+    connect(header, &QHeaderView::sortIndicatorChanged, this, &LocalBackupPage::sortByColumn);
     mTable->verticalHeader()->hide();
     mTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
     mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -336,8 +407,13 @@ QHBoxLayout *LocalBackupPage::buildActionsRow()
     mChange->setToolTip(LocalSetActions::changeButtonToolTip());
     mBackupNow = new QPushButton(QStringLiteral("Backup Now"), this);
     mBackupNow->setObjectName(QStringLiteral("localBackupNow"));
+    mCircular = new CircularProgressButton(this);
+    mCircular->setValue(0);
+    mCircular->hide();
+    connect(mCircular, &QAbstractButton::clicked, mRun, &LocalBackupViewController::customProgressBtnAction);
     auto *actions = new QHBoxLayout;
     actions->addWidget(mTotal, 1);
+    actions->addWidget(mCircular);
     actions->addWidget(mChange);
     actions->addWidget(mBackupNow);
     return actions;
@@ -446,9 +522,12 @@ void LocalBackupPage::connectControls()
             mVolumes->confirm(mDestinations->itemData(index).toString());
     });
     connect(mVolumes, &DestinationVolumes::changed, this, &LocalBackupPage::refreshDestinations);
+    // The button stays enabled during a run so that its click can say why
+    // the set cannot change now.
     connect(mChange, &QPushButton::clicked, this, [this] {
-        if (mRun->isRunning())
+        if (mActions ? mActions->refusesEdits() : mRun->isRunning())
             return;
+        emit saveChangesDismissed();
         mSelection->openOnList();
     });
     connect(mBackupNow, &QPushButton::clicked, mRun, &LocalBackupViewController::backupNow);
@@ -509,9 +588,17 @@ void LocalBackupPage::refreshSet()
 {
     const QList<LocalSetListModel::Row> rows = mSet->rows();
     mTable->setRowCount(int(rows.size()));
+    static const QFileIconProvider icons;
     for (int i = 0; i < rows.size(); ++i) {
-        auto *name = new QTableWidgetItem(rows.at(i).path);
-        if (!rows.at(i).canBackup || rows.at(i).missing)
+        const QString &path = rows.at(i).path;
+        // An item gone from disk gets the plain file icon.
+        QIcon icon = icons.icon(QFileInfo(path.contains(u'/') ? path : u'/' + path));
+        if (icon.isNull())
+            icon = icons.icon(QFileIconProvider::File);
+        auto *name = new QTableWidgetItem(icon, path);
+        // Only an item the daemon may not read is red; a missing one is
+        // plain (its size says it is missing).
+        if (!rows.at(i).canBackup)
             name->setForeground(QColor(239, 86, 88));
         mTable->setItem(i, 0, name);
         mTable->setItem(i, 1, new QTableWidgetItem(rows.at(i).sizeText));
@@ -527,13 +614,44 @@ void LocalBackupPage::refreshSet()
     mChange->setToolTip(mLocked ? lockedText() : LocalSetActions::changeButtonToolTip());
 }
 
+void LocalBackupPage::sortByColumn(int column, Qt::SortOrder order)
+{
+    if (column < 0)
+        return;
+    const QStringList chosen = chosenPaths();
+    // Nothing chosen: the rows are read again first.
+    if (chosen.isEmpty())
+        mSet->refresh();
+    mSet->sortRows(column == 1 ? LocalSetListModel::SortKey::Size : LocalSetListModel::SortKey::Name,
+                   order == Qt::AscendingOrder);
+    refreshSet();
+    // The chosen items stay chosen at their new rows.
+    mTable->clearSelection();
+    for (int i = 0; i < mTable->rowCount(); ++i)
+        if (chosen.contains(mTable->item(i, 0)->text()))
+            mTable->selectionModel()->select(mTable->model()->index(i, 0),
+                                             QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+QAbstractButton *LocalBackupPage::circularProgress() const
+{
+    return mCircular;
+}
+
+int LocalBackupPage::circularValue() const
+{
+    return mCircular->value();
+}
+
 void LocalBackupPage::refreshRun()
 {
     mProgressBox->setVisible(mRun->progressShown());
+    mCircular->setVisible(mRun->circularShown());
+    mCircular->setValue(mRun->circularShown() ? mRun->circularValue() : 0);
     mBackupNow->setEnabled(mRun->backupNowEnabled());
     mDestinations->setEnabled(!mRun->isRunning());
     mChooseDestination->setEnabled(mDestinationWindow && !mRun->isRunning());
-    mChange->setEnabled(!mLocked && !mRun->isRunning());
+    mChange->setEnabled(!mLocked);
     mStatus->setText(mRun->statusText());
     mFile->setFullText(mRun->fileLine());
     mSpeed->setText(mRun->speedText());
@@ -574,9 +692,10 @@ QMenu *LocalBackupPage::menuAt(const QPoint &pos)
     if (!mActions)
         return nullptr;
     const int row = mTable->rowAt(pos.y());
-    // A right click on another row than the one chosen chooses it.
+    // A right click on another row than the single chosen one chooses it;
+    // no choice or several stay as they are.
     const QModelIndexList chosen = mTable->selectionModel()->selectedRows();
-    if (row >= 0 && chosen.size() <= 1 && (chosen.isEmpty() || chosen.first().row() != row))
+    if (row >= 0 && chosen.size() == 1 && chosen.first().row() != row)
         mTable->selectRow(row);
     auto *menu = new QMenu(mTable);
     menu->setObjectName(QStringLiteral("localSetMenu"));
@@ -616,6 +735,9 @@ bool LocalBackupPage::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched != mTable->viewport() || !mActions)
         return QWidget::eventFilter(watched, event);
+    // The right button's press leaves the choice to the menu (above).
+    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent *>(event)->button() == Qt::RightButton)
+        return true;
     const auto localPaths = [](const QMimeData *mime) {
         QStringList out;
         for (const QUrl &url : mime ? mime->urls() : QList<QUrl>{})

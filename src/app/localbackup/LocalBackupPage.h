@@ -22,7 +22,9 @@
 #include <functional>
 #include <memory>
 
+class CircularProgressButton;
 class ElidedPathLabel;
+class QAbstractButton;
 class MountWatcher;
 class QComboBox;
 class QFileSystemModel;
@@ -37,6 +39,7 @@ class QTableWidget;
 class QTextEdit;
 class QAbstractItemModel;
 class QTimer;
+class QToolButton;
 class QTreeView;
 
 // The local selection window: the file system with a tick per item.
@@ -95,10 +98,15 @@ public:
     QTableWidget *setTable() const { return mTable; }
     QPushButton *backupNowButton() const { return mBackupNow; }
     QPushButton *changeButton() const { return mChange; }
+    // Enlarges the online pane in the local pane's place.
+    QToolButton *expandButton() const { return mExpand; }
     // The tab's small action buttons: Schedule, Restore, Settings, the
     // error report, help and the exclusions.
     QList<QPushButton *> tabActionButtons() const { return mTabActions; }
     QWidget *progressBox() const { return mProgressBox; }
+    // The round progress of a running backup; a click shows the box.
+    QAbstractButton *circularProgress() const;
+    int circularValue() const;
     QDialog *summaryPanel() const { return mSummary; }
     QTextEdit *summaryText() const { return mSummaryText; }
     void setLocked(bool locked);
@@ -113,6 +121,9 @@ public:
 
 signals:
     void shown();
+    void expandRequested();
+    // The selection window opens: a saved-changes note still shown goes.
+    void saveChangesDismissed();
     // The Wi-Fi network's entry was chosen in the menu.
     void wifiNetworkChosen(const QString &name);
 
@@ -132,6 +143,7 @@ private:
     void refreshDestinations();
     void refreshRun();
     void refreshUsedSpace();
+    void sortByColumn(int column, Qt::SortOrder order);
 
     DestinationVolumes *mVolumes;
     LocalSetListModel *mSet;
@@ -149,6 +161,8 @@ private:
     QLabel *mTotal;
     QLabel *mEmpty;
     QPushButton *mChange;
+    QToolButton *mExpand;
+    CircularProgressButton *mCircular;
     QPushButton *mBackupNow;
     QWidget *mProgressBox;
     ElidedPathLabel *mFile;
@@ -195,6 +209,14 @@ public:
     void applyLock();
     // Where the signed-in account's lock file is (tests point it elsewhere).
     void setLockFile(std::function<QString()> lockFile) { mLockFile = std::move(lockFile); }
+    // The expand-state file the expand button writes (the signed-in
+    // account's by default).
+    void setExpandStateFile(std::function<QString()> file) { mExpandStateFile = std::move(file); }
+
+signals:
+    // The expand button was pressed: the online pane takes the local
+    // pane's place, its network-drive pane collapsed.
+    void onlineExpanded();
 
 private:
     // A volume mounted, or a Wi-Fi drive's mount ended: the Wi-Fi drive
@@ -219,6 +241,7 @@ private:
     MountWatcher *mWatcher;
     QTimer *mTimer;
     std::function<QString()> mLockFile;
+    std::function<QString()> mExpandStateFile;
 };
 
 // The Backup tab's container: the online and local panes behind a switch.

@@ -5,6 +5,7 @@
 #include "WifiDriveList.h"
 
 #include "DefaultBackupSet.h"
+#include "MappedDriveLayout.h"
 #include "LocalPaneHooks.h"
 #include "platform/MountWatcher.h"
 #include "platform/PropertyList.h"
@@ -46,6 +47,10 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
     mLockFile = [] {
         const SVSupportFileManager *files = SVSupportFileManager::svFileManager();
         return files->solvaneUserName().isEmpty() ? QString() : files->pathForApplicationFile(AppFileCode::lockDetailsPath);
+    };
+    mExpandStateFile = [] {
+        const SVSupportFileManager *files = SVSupportFileManager::svFileManager();
+        return files->solvaneUserName().isEmpty() ? QString() : files->pathForApplicationFile(AppFileCode::ExpendCollapse);
     };
     mVolumes.build();
     mDialog = new LocalSelectionDialog(&mSelectionRules, homeFolder);
@@ -91,6 +96,14 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
         applyLock();
         mSet.refresh();
         mPage->refreshSet();
+    });
+    // The online pane enlarged: the state file remembers it for the
+    // online pane's network-drive layout.
+    connect(mPage, &LocalBackupPage::expandRequested, this, [this] {
+        const QString file = mExpandStateFile ? mExpandStateFile() : QString();
+        if (!file.isEmpty() && !MappedDriveLayout::writeIsExpanded(file, true))
+            HVLogger::logInteractiveTrace(QStringLiteral("The expand state could not be written to %1").arg(file));
+        emit onlineExpanded();
     });
     mTimer = new QTimer(this);
     mTimer->setInterval(LocalSetListModel::kRefreshMs);

@@ -221,6 +221,15 @@ void LocalBackupViewController::stopLocalBackup(const QString &caller)
     mStatus = QStringLiteral("Stopping local backup operation...");
     sendAction(3);
     mProgressShown = false;
+    mCircularValue = 0;
+    emit changed();
+}
+
+void LocalBackupViewController::customProgressBtnAction()
+{
+    mCustomBtnTap = true;
+    if (mRunning)
+        mProgressShown = true;
     emit changed();
 }
 
@@ -256,6 +265,7 @@ void LocalBackupViewController::prepareForRun()
     mShowPercentage = false;
     mSpinner = true;
     mLevel = 0;
+    mCircularValue = 0;
     mFileLine.clear();
     mSpeed.clear();
     mPercentText.clear();
@@ -361,8 +371,10 @@ void LocalBackupViewController::applyProgress(const OperationProgressMessage &d)
         mElapsed = QStringLiteral("Elapsed Time: %1").arg(p.elapsedtime);
     if (mShowPercentage && !p.percentage.isNull()) {
         mLevel = int(p.percentage.toDouble());
-        if (mLevel > 0)
+        if (mLevel > 0) {
             mPercentText = QStringLiteral("%1 %").arg(p.percentage);
+            mCircularValue = mLevel;
+        }
         mMiniText = QStringLiteral("%1 %").arg(p.percentage);
     }
     if (!p.estimatedTime.isNull())

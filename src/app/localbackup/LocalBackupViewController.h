@@ -49,6 +49,8 @@ public:
     // away): the box goes at once, not when the daemon's cancel comes.
     // caller names who ended it, for the trace.
     void stopLocalBackup(const QString &caller);
+    // The circular progress control was clicked: the progress box shows.
+    void customProgressBtnAction();
     void stopScheduledRun() override
     {
         if (backupRunning())
@@ -86,6 +88,11 @@ public:
     bool percentageShown() const { return mShowPercentage; }
     bool spinnerShown() const { return mSpinner; }
     int level() const { return mLevel; }
+    // The circular progress control: shown from a run's first percentage
+    // above 0 until the run ends, with the last such percentage.
+    bool circularShown() const { return mRunning && mCircularValue > 0; }
+    int circularValue() const { return mCircularValue; }
+    bool isCustomBtnTap() const { return mCustomBtnTap; }
     QString statusText() const { return mStatus; }
     QString percentText() const { return mPercentText; }
     QString miniText() const { return mMiniText; }
@@ -186,6 +193,8 @@ private:
     bool mDisconnected = false;
     bool mBackupSetChange = false;
     int mLevel = 0;
+    int mCircularValue = 0;
+    bool mCustomBtnTap = false;
     qint64 mTotalFileCount = 0;
     QString mStatus, mPercentText, mMiniText, mFileLine, mSpeed, mElapsed, mEstimated;
     bool mSummaryVisible = false;

@@ -43,7 +43,7 @@ bool LocalSetActions::menuEnabled(bool onRow) const
     return onRow && !mHooks->isLocalSetLocked();
 }
 
-bool LocalSetActions::refusedNow()
+bool LocalSetActions::refusesEdits()
 {
     if (mHooks->isLocalSetLocked())
         return true;
@@ -57,7 +57,7 @@ bool LocalSetActions::refusedNow()
 
 void LocalSetActions::removeChosen(const QStringList &paths, Done done)
 {
-    if (paths.isEmpty() || refusedNow()) {
+    if (paths.isEmpty() || refusesEdits()) {
         if (done)
             done(false);
         return;
@@ -71,7 +71,7 @@ void LocalSetActions::removeChosen(const QStringList &paths, Done done)
 
 void LocalSetActions::removeAll(Done done)
 {
-    if (mSet->isEmpty() || refusedNow()) {
+    if (mSet->isEmpty() || refusesEdits()) {
         if (done)
             done(false);
         return;

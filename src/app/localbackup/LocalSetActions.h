@@ -39,13 +39,15 @@ public:
     using Done = std::function<void(bool changed)>;
     void removeChosen(const QStringList &paths, Done done = {});
     void removeAll(Done done = {});
+    // Whether an edit is refused now: silently while the set is locked,
+    // with the in-progress alert while a local backup runs.
+    bool refusesEdits();
     // Whether a drop is offered now (not locked, no run).
     bool acceptsDrops() const;
     // Adds the dropped paths not in the set yet; true when the set changed.
     bool drop(const QStringList &paths);
 
 private:
-    bool refusedNow();
     void confirmRemoval(const QString &question, const QString &yes, const QString &no, std::function<void()> remove,
                         Done done);
 

@@ -2,6 +2,7 @@
 
 #include "LocalPaneHooks.h"
 #include "platform/PropertyList.h"
+#include "shared/FileSystemNode.h"
 #include "platform/Timing.h"
 #include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
@@ -86,6 +87,7 @@ void LocalSetListModel::refresh(bool fromTimer)
         } else {
             const QString text = it.value().toString();
             row.isFolder = info.isDir();
+            row.modificationDate = info.lastModified().toString(QStringLiteral("MM/dd/yyyy HH:mm:ss"));
             const QVariantMap status = statuses.value(row.path).toMap();
             row.canBackup = !status.contains(QStringLiteral("fileStatus")) || status.value(QStringLiteral("fileStatus")).toBool();
             if (text == QLatin1String("--")) {
@@ -111,6 +113,35 @@ void LocalSetListModel::refresh(bool fromTimer)
         return a.path < b.path;
     });
     mRows = rows;
+}
+
+FileSystemNode LocalSetListModel::Row::node() const
+{
+    return FileSystemNode(path, QString(), modificationDate, !isFolder, sizeText, canBackup);
+}
+
+void LocalSetListModel::sortRows(SortKey key, bool ascending)
+{
+    using Compare = int (FileSystemNode::*)(const FileSystemNode &) const;
+    Compare compare = ascending ? &FileSystemNode::compareNameAscending : &FileSystemNode::compareNameDescending;
+    if (key == SortKey::Size)
+        compare = ascending ? &FileSystemNode::compareSizeAscending : &FileSystemNode::compareSizeDescending;
+    else if (key == SortKey::Date)
+        compare = ascending ? &FileSystemNode::compareDateAscending : &FileSystemNode::compareDateDescending;
+    QList<std::pair<FileSystemNode, Row>> entries;
+    for (const Row &row : std::as_const(mRows))
+        entries.append({row.node(), row});
+    // By size or date a file and a folder are alike; so that the order is
+    // one order, folders stay before files there, as the list shows them.
+    const bool byName = key == SortKey::Name;
+    std::stable_sort(entries.begin(), entries.end(), [compare, byName](const auto &a, const auto &b) {
+        if (!byName && a.first.isAFile != b.first.isAFile)
+            return b.first.isAFile;
+        return (a.first.*compare)(b.first) < 0;
+    });
+    mRows.clear();
+    for (const auto &entry : std::as_const(entries))
+        mRows << entry.second;
 }
 
 void LocalSetListModel::remove(const QStringList &paths)

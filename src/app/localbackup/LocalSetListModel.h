@@ -13,6 +13,8 @@
 #include <QStringList>
 #include <functional>
 
+class FileSystemNode;
+
 class LocalPaneHooks;
 
 class LocalSetListModel {
@@ -23,8 +25,13 @@ public:
         bool isFolder = false;
         bool missing = false;
         bool canBackup = true;
+        QString modificationDate;   // "MM/dd/yyyy HH:mm:ss"; "" for a missing item
         bool operator==(const Row &) const = default;
+        // The row as the flat lists' entries order it.
+        FileSystemNode node() const;
     };
+    // The orders of the table's column headers.
+    enum class SortKey { Name, Size, Date };
 
     LocalSetListModel(LocalSetFiles files, LocalPaneHooks *hooks);
 
@@ -37,6 +44,10 @@ public:
     QList<Row> rows() const { return mRows; }
     bool isEmpty() const { return mRows.isEmpty(); }
     QString totalText() const { return mTotalText; }
+    // Reorders the rows listed now (the next rebuild lists them in the
+    // default order again): by size or date folders stay before files and
+    // each kind is ordered, by name files come before folders either way.
+    void sortRows(SortKey key, bool ascending);
 
     // Removal from the pane (the list, the size tables): "BackupSetChanged"
     // and the "LocalBackupSet" update go to the daemon. A selection window

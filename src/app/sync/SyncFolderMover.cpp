@@ -9,6 +9,9 @@
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 #include "utility/PathNesting.h"
+#include "utility/HavrelExtension.h"
+#include "platform/Paths.h"
+#include "platform/Volumes.h"
 
 #include <QDir>
 #include <QCoreApplication>
@@ -17,6 +20,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -107,6 +111,41 @@ QString SyncFolderMover::refusal(const QString &chosen, const QString &oldPath, 
     if (PathNesting::inside(QDir::cleanPath(c), QDir::cleanPath(oldPath)))
         return HVLocalizedString(QStringLiteral("This folder is inside your current Cirrane!"));
     return QString();
+}
+
+SyncFolderMover::PanelPlaces SyncFolderMover::panelPlaces()
+{
+    return {Paths::homeFolder(Paths::currentUserName()), HavrelExtension::volumeRoots(), HVUtility::getListOfVolume(),
+            [](const QString &path) {
+                const std::optional<Volumes::Volume> volume = Volumes::volumeForPath(path);
+                return volume && volume->isNetwork;
+            }};
+}
+
+bool SyncFolderMover::panelOffers(const QString &path, const PanelPlaces &places)
+{
+    const QString p = QDir::cleanPath(path);
+    const auto below = [&p](const QString &folder) {
+        return p == folder || p.startsWith(folder.endsWith(u'/') ? folder : folder + u'/');
+    };
+    if (places.isNetwork && places.isNetwork(p))
+        return false;
+    const QString home = QDir::cleanPath(places.home);
+    if (below(home + QStringLiteral("/.local/share/Trash")) || below(home + QStringLiteral("/.Trash")))
+        return false;
+    const QStringList names = p.split(u'/', Qt::SkipEmptyParts);
+    for (const QString &root : places.volumeRoots) {
+        const QStringList pattern = root.split(u'/', Qt::SkipEmptyParts);
+        if (names.size() < pattern.size())
+            continue;
+        bool under = true;
+        for (qsizetype i = 0; i < pattern.size() && under; ++i)
+            under = pattern.at(i) == QLatin1String("%@") || pattern.at(i) == names.at(i);
+        if (under)
+            return std::any_of(places.localVolumes.cbegin(), places.localVolumes.cend(),
+                               [&](const QString &volume) { return below(QDir::cleanPath(volume)); });
+    }
+    return true;
 }
 
 void SyncFolderMover::browseSyncHomeLocation()

@@ -9,6 +9,7 @@
 // While sync is on, the monitor stops it before and starts it after.
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 
 #include <functional>
 
@@ -35,6 +36,18 @@ public:
     static bool moveFolder(const QString &source, const QString &destination, QString *error, int *errorNumber = nullptr);
     // Why a chosen parent folder cannot take the Cirrane folder (empty: it can).
     static QString refusal(const QString &chosen, const QString &oldPath, const QVariantMap &references);
+
+    // Which folders the folder panel offers: none on a network mount, none
+    // in the home's trash; below a volume root only those on a local volume
+    // (a root itself is not offered); any other folder.
+    struct PanelPlaces {
+        QString home;
+        QStringList volumeRoots;    // "/media/%@", "/mnt": "%@" stands for any name
+        QStringList localVolumes;   // mount points of the local volumes under the roots
+        std::function<bool(const QString &)> isNetwork;
+    };
+    static PanelPlaces panelPlaces();   // this computer's, now
+    static bool panelOffers(const QString &path, const PanelPlaces &places);
 
 signals:
     void finished(bool moved, const QString &path);

@@ -20,6 +20,53 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QSortFilterProxyModel>
+#include <QFileSystemModel>
+
+namespace {
+
+// Greys out what the filter does not offer.
+class OfferedFolders : public QSortFilterProxyModel {
+public:
+    OfferedFolders(std::function<bool(const QString &)> offers, QObject *parent)
+        : QSortFilterProxyModel(parent), mOffers(std::move(offers))
+    {
+    }
+    Qt::ItemFlags flags(const QModelIndex &index) const override
+    {
+        Qt::ItemFlags f = QSortFilterProxyModel::flags(index);
+        auto *files = qobject_cast<QFileSystemModel *>(sourceModel());
+        if (files && !mOffers(files->filePath(mapToSource(index))))
+            f &= ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+        return f;
+    }
+
+private:
+    std::function<bool(const QString &)> mOffers;
+};
+
+// The folder chooser: only folders the filter offers can be chosen.
+class FolderPanel : public QFileDialog {
+public:
+    FolderPanel(QWidget *parent, const QString &start, std::function<bool(const QString &)> offers)
+        : QFileDialog(parent, QObject::tr("Choose"), start), mOffers(offers)
+    {
+        setOption(QFileDialog::DontUseNativeDialog, true);
+        setProxyModel(new OfferedFolders(std::move(offers), this));
+    }
+    void accept() override
+    {
+        const QStringList chosen = selectedFiles();
+        if (!chosen.isEmpty() && !mOffers(chosen.first()))
+            return;
+        QFileDialog::accept();
+    }
+
+private:
+    std::function<bool(const QString &)> mOffers;
+};
+
+} // namespace
 
 SyncViewController::SyncViewController(SyncStateController *controller, QWidget *parent)
     : QWidget(parent), mController(controller)
@@ -158,8 +205,12 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
     });
     mMover = new SyncFolderMover(mController, mController->setup(), this);
     mMover->chooseFolder = [this](const QString &start, std::function<void(const QString &)> answer) {
-        auto *dialog = new QFileDialog(this, tr("Choose"), start);
-        dialog->setOption(QFileDialog::DontUseNativeDialog, true);
+        // The places the Cirrane folder may not go are greyed out, and a
+        // path typed in is not taken either.
+        const SyncFolderMover::PanelPlaces offered = SyncFolderMover::panelPlaces();
+        auto *dialog = new FolderPanel(this, start, [offered](const QString &path) {
+            return SyncFolderMover::panelOffers(path, offered);
+        });
         dialog->setFileMode(QFileDialog::Directory);
         dialog->setOption(QFileDialog::ShowDirsOnly, true);
         dialog->setLabelText(QFileDialog::Accept, tr("Choose"));

@@ -53,6 +53,9 @@ void wireBackup(AppComposition &c)
                                                              !HVUtility::isPrivateCloud());
                      });
     QObject::connect(&controller, &SVMainController::signedOut, backupContainer, &BackupContainer::resetBackupViewFrame);
+    QObject::connect(&local, &LocalBackupTab::onlineExpanded, backupContainer, [backupContainer] {
+        backupContainer->showLocal(false);
+    });
     QObject::connect(backupContainer, &BackupContainer::typeShown, &controller, &SVMainController::setBackupTypeShown);
     QObject::connect(backupContainer, &BackupContainer::typeShown, &controller, [&controller](bool local) {
         if (SVTabViewController *tabs = controller.tabViewController()) {
@@ -60,10 +63,13 @@ void wireBackup(AppComposition &c)
             tabs->setSaveChangesBoxHidden(true);
         }
     });
-    QObject::connect(backup.page(), &BackupPage::saveChangesDismissed, &controller, [&controller] {
+    // Either pane's selection window opening takes a saved-changes note away.
+    const auto dismissSaveChanges = [&controller] {
         if (SVTabViewController *tabs = controller.tabViewController())
             tabs->setSaveChangesBoxHidden(true);
-    });
+    };
+    QObject::connect(backup.page(), &BackupPage::saveChangesDismissed, &controller, dismissSaveChanges);
+    QObject::connect(local.page(), &LocalBackupPage::saveChangesDismissed, &controller, dismissSaveChanges);
     // The account's last summaries leave with it: none stays over the
     // sign-in view.
     QObject::connect(&controller, &SVMainController::signedOut, backup.page(), [&backup, &local] {

@@ -19,6 +19,8 @@
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QLabel>
+#include <QAbstractButton>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -27,6 +29,7 @@
 #include <QLayout>
 #include <QMap>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -178,11 +181,20 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
         ASSERT_EQ(sent.size(), 1);
         tab.pane()->didReceiveOperationProgress(progressRecord(progress(0, {})));
         tab.pane()->didReceiveOperationProgress(progressRecord(progress(2, {})));
+        // The round progress waits for a percentage above 0.
+        tab.pane()->didReceiveOperationProgress(progressRecord(progress(1, {{"progressData", QJsonObject{
+            {"percentage", "0"}, {"elapsedtime", "00:00:01"}}}})));
+        EXPECT_FALSE(tab.page()->circularProgress()->isVisible());
         tab.pane()->didReceiveOperationProgress(progressRecord(progress(1, {{"progressData", QJsonObject{
             {"percentage", "42"}, {"filename", docs + "/report.txt"}, {"filesize", "12 KB"}, {"tansferMode", "New"},
             {"totalFileCount", "3"}, {"elapsedtime", "00:00:04"}, {"estimatedTime", "00:00:06"}}}})));
         EXPECT_TRUE(tab.page()->progressBox()->isVisible());
         EXPECT_FALSE(tab.page()->backupNowButton()->isEnabled());
+        EXPECT_TRUE(tab.page()->circularProgress()->isVisible());
+        EXPECT_EQ(tab.page()->circularValue(), 42);
+        tab.page()->circularProgress()->click();
+        EXPECT_TRUE(tab.pane()->isCustomBtnTap());
+        EXPECT_TRUE(tab.page()->progressBox()->isVisible());
         shot(&container, "local-backup-mid-run");
 
         // The other drive pulled: it leaves the menu; the chosen one stays
@@ -206,6 +218,7 @@ TEST(LocalPage, SwitchChooseSaveAndRun)
                                       {"problemFiles", QJsonArray{locked + " (Permission denied)"}},
                                       {"errorString", "Reason: 1 of 4 files could not be backed up."}}}})));
         EXPECT_FALSE(tab.page()->progressBox()->isVisible());
+        EXPECT_FALSE(tab.page()->circularProgress()->isVisible());
         EXPECT_EQ(hooks.types(), QStringList{"LocalDriveUsedSpace"}) << "the drive was not measured at the run's end";
         EXPECT_TRUE(tab.page()->findChild<QWidget *>("localSpaceBusy")->isVisible());
         ASSERT_TRUE(tab.page()->summaryPanel()->isVisible());
@@ -363,6 +376,163 @@ TEST(LocalPage, ACancelledSelectionWritesNothing)
         }
         EXPECT_FALSE(QFile::exists(files.sizes)) << "the last empty set left none";
     }
+}
+
+// The set table as the user meets it: each path with its icon, red only
+// when the daemon may not read it; header clicks ordering the rows and
+// keeping the chosen item chosen; a right click choosing its row only over
+// a single other chosen row; Change during a run saying why not.
+TEST(LocalPage, TheSetTableSortsMarksAndRefusesChangeDuringARun)
+{
+    OneDiskAccount account;
+    const QString home = account.home;
+    const QString docs = account.root.makeDir(QStringLiteral("/home/alice/docs"));
+    const QString big = account.root.writeFile(QStringLiteral("/home/alice/big.txt"), "b");
+    const QString small = account.root.writeFile(QStringLiteral("/home/alice/Small.txt"), "s");
+    const QString unread = account.root.writeFile(QStringLiteral("/home/alice/unread.txt"), "u");
+    const QString gone = home + "/gone.txt";
+    const LocalSetFiles &files = account.files;
+    ASSERT_TRUE(files.saveSelection({docs, big, small, unread, gone}, account.hooks.userName()));
+    PropertyList::writeFile(files.sizes, QVariantMap{{docs, "900000"}, {big, "5000"}, {small, "200"},
+                                                     {unread, "70"}, {gone, "10"}});
+    PropertyList::writeFile(files.statuses, QVariantMap{{unread, QVariantMap{{"fileStatus", false}}}});
+    ScriptedAlertAsker asker;
+    LocalBackupTab tab(&account.hooks, DestinationVolumes::Files{}, files, home);
+    tab.setLockFile([&] { return account.acct + "/lockDetails.plist"; });
+    tab.stopTimer();
+    tab.actions()->setAsker(&asker);
+    tab.pane()->setAsker(&asker);
+    tab.page()->resize(700, 420);
+    tab.page()->show();
+    QTableWidget *table = tab.page()->setTable();
+    const auto column = [&](int c) {
+        QStringList out;
+        for (int i = 0; i < table->rowCount(); ++i)
+            out << table->item(i, c)->text();
+        return out;
+    };
+    const auto chosen = [&] { return tab.page()->chosenPaths(); };
+
+    EXPECT_EQ(table->horizontalHeaderItem(0)->text(), "Filename");
+    EXPECT_EQ(table->horizontalHeaderItem(1)->text(), "size");
+    EXPECT_EQ(table->iconSize(), QSize(16, 16));
+    const QColor red(239, 86, 88);
+    for (int i = 0; i < table->rowCount(); ++i) {
+        const QTableWidgetItem *item = table->item(i, 0);
+        EXPECT_FALSE(item->icon().isNull()) << qPrintable(item->text());
+        EXPECT_EQ(item->foreground().color() == red, item->text() == unread) << qPrintable(item->text());
+    }
+    shot(tab.page(), "local-set-icons");
+
+    // Header clicks: by size (folders before files), the other way round,
+    // then by name (files before folders, case ignored).
+    QHeaderView *header = table->horizontalHeader();
+    const auto clickHeader = [&](int section) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
+    };
+    clickHeader(1);
+    EXPECT_EQ(column(0), (QStringList{docs, gone, unread, small, big}));
+    clickHeader(1);
+    EXPECT_EQ(column(0), (QStringList{docs, big, small, gone, unread}));
+    // A row chosen: it stays chosen at its new row.
+    table->selectRow(int(column(0).indexOf(small)));
+    clickHeader(0);
+    EXPECT_EQ(column(0), (QStringList{big, gone, small, unread, docs}));
+    EXPECT_EQ(chosen(), QStringList{small});
+    // Nothing chosen: the sizes are read again before the order.
+    table->clearSelection();
+    PropertyList::writeFile(files.sizes, QVariantMap{{docs, "900000"}, {big, "5000"}, {small, "200000"},
+                                                     {unread, "70"}, {gone, "10"}});
+    clickHeader(1);
+    EXPECT_EQ(column(0), (QStringList{docs, gone, unread, big, small}));
+    EXPECT_EQ(column(1).at(4), "200.00 KB");
+
+    // The right button, pressed on the window as a user does: the menu
+    // opens; the clicked row is chosen only over one other chosen row.
+    const auto rightClick = [&](int row) {
+        const QPoint at = table->viewport()->mapTo(table->window(), table->visualRect(table->model()->index(row, 0)).center());
+        QTest::mouseClick(table->window()->windowHandle(), Qt::RightButton, {}, at);
+        QMenu *menu = table->findChild<QMenu *>(QStringLiteral("localSetMenu"));
+        const bool opened = menu && menu->isVisible();
+        if (menu)
+            menu->close();
+        QCoreApplication::processEvents();
+        return opened;
+    };
+    struct Click {
+        const char *name;
+        QList<int> before;
+        int row;
+        QList<int> after;
+    };
+    const Click clicks[] = {{"nothing chosen", {}, 2, {}},
+                            {"one other row chosen", {0}, 2, {2}},
+                            {"the row itself chosen", {2}, 2, {2}},
+                            {"two rows chosen", {0, 1}, 3, {0, 1}}};
+    for (const Click &c : clicks) {
+        table->clearSelection();
+        for (int row : c.before)
+            table->selectionModel()->select(table->model()->index(row, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        EXPECT_TRUE(rightClick(c.row)) << c.name;
+        QList<int> after;
+        for (const QModelIndex &index : table->selectionModel()->selectedRows())
+            after << index.row();
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, c.after) << c.name;
+    }
+
+    // Change while a local backup runs: the button can be pressed and
+    // answers with the alert; the window stays closed.
+    tab.pane()->setMBackupRunning(true);
+    QPushButton *change = tab.page()->changeButton();
+    EXPECT_TRUE(change->isEnabled());
+    asker.asked.clear();
+    change->click();
+    ASSERT_EQ(asker.asked.size(), 1);
+    EXPECT_EQ(asker.asked.at(0).message, "Local backup is in progress. To modify backupset, please stop current backup "
+                                         "operation or wait until it is completed.");
+    EXPECT_EQ(asker.asked.at(0).buttons.at(0), "OK");
+    EXPECT_FALSE(tab.selectionDialog()->isVisible());
+    tab.pane()->setMBackupRunning(false);
+    change->click();
+    EXPECT_TRUE(tab.selectionDialog()->isVisible());
+    EXPECT_EQ(asker.asked.size(), 1);
+    tab.selectionDialog()->cancelButton()->click();
+}
+
+// The expand button enlarges the online pane: "IsExpanded" "YES" in the
+// expand-state file, its other keys kept, a missing file made with it.
+TEST(LocalPage, TheExpandButtonRecordsTheOnlinePaneEnlarged)
+{
+    OneDiskAccount account;
+    const QString state = account.acct + "/ExpandCollapse.plist";
+    LocalBackupTab tab(&account.hooks, DestinationVolumes::Files{}, account.files, account.home);
+    tab.setLockFile([&] { return account.acct + "/lockDetails.plist"; });
+    tab.setExpandStateFile([&] { return state; });
+    int expanded = 0;
+    QObject::connect(&tab, &LocalBackupTab::onlineExpanded, [&] { ++expanded; });
+    tab.page()->show();
+    struct Case {
+        const char *name;
+        std::optional<QVariantMap> before;
+        QVariantMap after;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, {{"IsExpanded", "YES"}}},
+        {"network pane expanded", QVariantMap{{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "NO"}},
+         {{"IsMappedDriveSelectedForBackup", "YES"}, {"IsExpanded", "YES"}}},
+    };
+    for (const Case &c : cases) {
+        QFile::remove(state);
+        if (c.before) {
+            ASSERT_TRUE(PropertyList::writeFile(state, *c.before));
+        }
+        tab.page()->expandButton()->click();
+        EXPECT_EQ(PropertyList::readDictionary(state), c.after) << c.name;
+    }
+    EXPECT_EQ(expanded, 2);
 }
 
 } // namespace

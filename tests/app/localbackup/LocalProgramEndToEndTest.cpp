@@ -10,6 +10,7 @@
 #include "StandinDriveUpload.h"
 #include "TmpfsDrive.h"
 #include "LocalUsedSpace.h"
+#include "LocalSetActions.h"
 #include "db/Database.h"
 #include "catalogue/DbPathsFile.h"
 #include "platform/PropertyList.h"
@@ -317,6 +318,17 @@ TEST_F(LocalProgramEndToEnd, TwoFoldersAreBackedUpToTheDriveAndSummarised)
     ASSERT_TRUE(expectLine("clicked localSettingsButton"));
     command("shown settingsPage");
     EXPECT_TRUE(expectLine("shown settingsPage yes"));
+
+    // The pane's expand button hands the tab to the online pane, enlarged.
+    command("tab Backup");
+    ASSERT_EQ(waitForLine("tab Backup", 10000, 2), "tab Backup") << qPrintable(seen());
+    command("click localExpandButton");
+    ASSERT_TRUE(expectLine("clicked localExpandButton"));
+    command("checked backupTypeOnline");
+    EXPECT_TRUE(expectLine("checked backupTypeOnline yes"));
+    EXPECT_EQ(PropertyList::readDictionary(mHome + "/.local/share/Solvane/Accounts/alice/ExpandCollapse.plist")
+                  .value("IsExpanded"),
+              QVariant("YES"));
 }
 
 // Files the run could not read are named in the summary with their reason,
@@ -464,6 +476,12 @@ TEST_F(LocalProgramEndToEnd, ARunningLocalBackupHasTheSidebarBoxThatBringsItsPan
     EXPECT_FALSE(waitForLine("local busy", 20000, 2).isEmpty()) << qPrintable(seen());
     command("shot local-progress-back.png");
     ASSERT_FALSE(waitForLine("saved local-progress-back.png", 20000).isEmpty()) << qPrintable(seen());
+    // Change can be pressed during the run and says why the set stays.
+    command("press Change...");
+    EXPECT_TRUE(expectLine("alert " + LocalSetActions::inProgressText()));
+    EXPECT_TRUE(expectLine("answered OK"));
+    command("shown localSelectionWindow");
+    EXPECT_TRUE(expectLine("shown localSelectionWindow no"));
     command("press Resume");
     command("press Stop");
     EXPECT_FALSE(waitForLine("local idle", 120000, 2).isEmpty()) << qPrintable(seen());

@@ -15,6 +15,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -181,9 +182,17 @@ TEST_F(LocalSetTest, TheListShowsSizedItemsMarksMissingOnesAndPrunesTheSizes)
 
     model.refresh();
     using Row = LocalSetListModel::Row;
+    // Each item present carries its modification date; a missing one none.
+    QList<Row> listed = model.rows();
+    for (Row &row : listed) {
+        const QFileInfo info(row.path);
+        EXPECT_EQ(row.modificationDate,
+                  info.exists() ? info.lastModified().toString("MM/dd/yyyy HH:mm:ss") : QString()) << qPrintable(row.path);
+        row.modificationDate.clear();
+    }
     // photos is not sized yet: not listed; the item no longer in the set
     // leaves the size table.
-    EXPECT_EQ(model.rows(), (QList<Row>{{docs, "1.50 KB", true, false, true},
+    EXPECT_EQ(listed, (QList<Row>{{docs, "1.50 KB", true, false, true},
                                         {gone, "File/Folder is missing", false, true, true},
                                         {note, "--", false, false, true}}));
     EXPECT_EQ(model.totalText(), QStringLiteral("Total Size: 1.50 KB"));

@@ -26,6 +26,9 @@
 #include <QPointer>
 
 #include <QDir>
+#include <QAbstractProxyModel>
+#include <QFileSystemModel>
+#include <QFileDialog>
 #include <QDirIterator>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -295,6 +298,44 @@ TEST_F(SyncSetup, TabPageShowsEachLayout)
     }
 }
 
+// The tab's Change opens the folder panel with the places the folder may
+// not go greyed out; such a folder typed in is not taken either.
+TEST_F(SyncSetup, TheFolderPanelGreysOutTheTrashAndTakesOnlyWhatItOffers)
+{
+    const QString trash = home(QStringLiteral(".local/share/Trash"));
+    const QString documents = home(QStringLiteral("Documents"));
+    ASSERT_TRUE(QDir().mkpath(trash) && QDir().mkpath(documents));
+    SyncViewController page(mState.get());
+    page.resize(640, 360);
+    mState->updateSyncViewWithState(QStringLiteral("Enable"));
+    page.show();
+    auto *change = page.findChild<QPushButton *>(QStringLiteral("modifyButton"));
+    ASSERT_TRUE(change);
+    mAsker.answers = {1};   // Yes to moving the content
+    change->click();
+    QFileDialog *panel = nullptr;
+    ASSERT_TRUE(waitFor([&] {
+        panel = page.findChild<QFileDialog *>();
+        return panel && panel->isVisible();
+    }, 10000));
+    panel->setDirectory(home(QStringLiteral(".local/share")));
+    auto *proxy = qobject_cast<QAbstractProxyModel *>(panel->proxyModel());
+    ASSERT_TRUE(proxy);
+    auto *files = qobject_cast<QFileSystemModel *>(proxy->sourceModel());
+    ASSERT_TRUE(files);
+    const auto enabled = [&](const QString &path) {
+        return proxy->mapFromSource(files->index(path)).flags().testFlag(Qt::ItemIsEnabled);
+    };
+    ASSERT_TRUE(waitFor([&] { return files->index(trash).isValid() && files->index(documents).isValid(); }, 10000));
+    EXPECT_FALSE(enabled(trash));
+    EXPECT_TRUE(enabled(documents));
+    panel->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/sync-folder-panel.png"));
+    panel->selectFile(trash);
+    QMetaObject::invokeMethod(panel, "accept");
+    EXPECT_TRUE(panel->isVisible()) << "the trash was taken";
+    panel->reject();
+}
+
 // The quota row of the enabled tab: the help button and its tooltip go
 // with the level bar; the label of the hidden row keeps its own text.
 TEST_F(SyncSetup, QuotaRowShowsTheHelpButtonWithTheLevel)
@@ -538,6 +579,41 @@ TEST(SyncFolderMove, ChoicesRefusedAndAccepted)
     };
     for (const Case &c : cases)
         EXPECT_EQ(SyncFolderMover::refusal(QLatin1String(c.chosen), old, refs).isEmpty(), c.accepted) << c.chosen;
+}
+
+// The folder panel's filter: network mounts and the home's trash never;
+// under a volume root only the local volumes; anywhere else, yes.
+TEST(SyncFolderMove, ThePanelOffersNoNetworkMountNoTrashAndOnlyLocalVolumes)
+{
+    SyncFolderMover::PanelPlaces places{QStringLiteral("/home/u"), {QStringLiteral("/media/%@"), QStringLiteral("/mnt")},
+                                        {QStringLiteral("/media/u/Disk"), QStringLiteral("/mnt/usb")},
+                                        [](const QString &path) {
+                                            return path == QLatin1String("/home/u/nfs") || path.startsWith("/home/u/nfs/")
+                                                   || path.startsWith("/media/u/Share");
+                                        }};
+    struct Case {
+        const char *path;
+        bool offered;
+    } cases[] = {
+        {"/home/u/Documents", true},
+        {"/data", true},
+        {"/media", true},                       // above the roots
+        {"/home/u/nfs", false},                 // a network mount outside the roots
+        {"/home/u/nfs/deep", false},
+        {"/home/u/.local/share/Trash", false},
+        {"/home/u/.local/share/Trash/files", false},
+        {"/home/u/.Trash", false},
+        {"/home/u/.local/share/Trashy", true},
+        {"/media/u", false},                    // a volume root itself
+        {"/mnt", false},
+        {"/media/u/Disk", true},
+        {"/media/u/Disk/backup", true},
+        {"/media/u/Disk2", false},              // not a local volume
+        {"/media/u/Share", false},              // a network share under a root
+        {"/mnt/usb/x", true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SyncFolderMover::panelOffers(QLatin1String(c.path), places), c.offered) << c.path;
 }
 
 TEST(SyncFolderMove, AcrossFileSystemsCopiesThenRemovesAndAFailedCopyKeepsAll)
