@@ -15,7 +15,8 @@
 
 #include <QImage>
 #include <QLabel>
-#include <QProgressBar>
+#include <QImage>
+#include "interface/Gauges.h"
 #include <QPushButton>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -261,7 +262,14 @@ TEST_F(DesktopNoteTest, TheNoteWindowShowsTheNoteOnTheAccountsStatusAndTheUpgrad
     EXPECT_TRUE(fake.calls.isEmpty()) << "the note went to the notification service as well";
     EXPECT_EQ(window.userLabel()->text(), kUser);
     EXPECT_EQ(window.quotaLabel()->text(), "2.5 GB of 10 GB used");
-    EXPECT_EQ(window.quotaLevel()->value(), 25);
+    // The sidebar's own quota bar: green up to a quarter, the track after.
+    EXPECT_EQ(window.quotaLevel()->state().storedPercentage(), 25);
+    EXPECT_EQ(window.quotaLevel()->state().text(), "25 %");
+    const QImage bar = window.quotaLevel()->grab().toImage();
+    const QColor filled = bar.pixelColor(bar.width() / 8, bar.height() / 2);
+    const QColor track = bar.pixelColor(bar.width() * 7 / 8, bar.height() / 2);
+    EXPECT_TRUE(filled.green() > 120 && filled.red() < 150 && filled.blue() < 120) << filled.name().toStdString();
+    EXPECT_EQ(track, QColor::fromRgbF(0.89f, 0.89f, 0.89f)) << track.name().toStdString();
     EXPECT_EQ(window.titleLabel()->text(), "Spring offer");
     EXPECT_EQ(window.descLabel()->text(), "Twice the space");
     EXPECT_EQ(window.leftImage()->pixmap().size(), QSize(120, 182));
