@@ -52,12 +52,17 @@ TEST(SmallControlsTest, NameLimitAndPasteProofField)
 
 TEST(SmallControlsTest, Swatches)
 {
-    const QPixmap empty = Swatch::withColor(Qt::red, QSize(0, 20));
-    EXPECT_TRUE(empty.isNull());
-    const QPixmap plain = Swatch::withColor(QColor(0, 113, 188), QSize(30, 20));
+    // 0 by 20: no pixels, but 0 wide and 20 high.
+    const Swatch::Image empty = Swatch::withColor(Qt::red, QSize(0, 20));
+    EXPECT_TRUE(empty.pixmap.isNull());
+    EXPECT_TRUE(empty.isEmpty());
+    EXPECT_EQ(empty.size, QSize(0, 20));
+    const Swatch::Image image = Swatch::withColor(QColor(0, 113, 188), QSize(30, 20));
+    EXPECT_EQ(image.size, QSize(30, 20));
+    const QPixmap plain = image.pixmap;
     EXPECT_EQ(plain.size(), QSize(30, 20));
     EXPECT_EQ(plain.toImage().pixelColor(0, 0), QColor(0, 113, 188));
-    const QPixmap rounded = Swatch::withColor(QColor(0, 113, 188), QSize(30, 20), 6);
+    const QPixmap rounded = Swatch::withColor(QColor(0, 113, 188), QSize(30, 20), 6).pixmap;
     EXPECT_EQ(rounded.toImage().pixelColor(0, 0).alpha(), 0);
     EXPECT_EQ(rounded.toImage().pixelColor(15, 10), QColor(0, 113, 188));
 }
