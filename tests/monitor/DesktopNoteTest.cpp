@@ -13,6 +13,7 @@
 #include "platform/Timing.h"
 #include "utility/HavrelExtension.h"
 
+#include <QDir>
 #include <QImage>
 #include <QLabel>
 #include <QImage>
@@ -269,7 +270,9 @@ TEST_F(DesktopNoteTest, TheNoteWindowShowsTheNoteOnTheAccountsStatusAndTheUpgrad
     const QColor filled = bar.pixelColor(bar.width() / 8, bar.height() / 2);
     const QColor track = bar.pixelColor(bar.width() * 7 / 8, bar.height() / 2);
     EXPECT_TRUE(filled.green() > 120 && filled.red() < 150 && filled.blue() < 120) << filled.name().toStdString();
-    EXPECT_EQ(track, QColor::fromRgbF(0.89f, 0.89f, 0.89f)) << track.name().toStdString();
+    EXPECT_EQ(track.rgb(), QColor::fromRgbF(0.89f, 0.89f, 0.89f).rgb()) << track.name().toStdString();
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/monitor-desktop-note.png"));
     EXPECT_EQ(window.titleLabel()->text(), "Spring offer");
     EXPECT_EQ(window.descLabel()->text(), "Twice the space");
     EXPECT_EQ(window.leftImage()->pixmap().size(), QSize(120, 182));
