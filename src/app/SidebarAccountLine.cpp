@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -100,8 +101,14 @@ SidebarAccountLine::SidebarAccountLine(SVTabViewController *tabs, QWidget *paren
     column->addLayout(nameRow);
 
     auto *quotaRow = new QHBoxLayout;
-    mBusy = new QLabel(QStringLiteral("\u231B"), this);
+    // The red pie turns while the figures are read.
+    mBusy = new PieIndicator(this);
     mBusy->setObjectName(QStringLiteral("quotaBusy"));
+    mBusy->setFixedSize(16, 16);
+    mBusyTurn = new QTimer(this);
+    mBusyTurn->setInterval(80);
+    connect(mBusyTurn, &QTimer::timeout, this,
+            [this] { mBusy->setValue(mBusy->value() >= 100 ? 0 : mBusy->value() + 5); });
     mQuota = new QLabel(this);
     mQuota->setObjectName(QStringLiteral("quotaLabel"));
     mQuota->setCursor(Qt::PointingHandCursor);
@@ -190,7 +197,14 @@ void SidebarAccountLine::refresh()
     mQuota->setToolTip(tip.isEmpty() ? SidebarRules::quotaClickTip() : tip + u'\n' + SidebarRules::quotaClickTip());
     mQuota->setAccessibleDescription(SidebarRules::quotaClickTip());
     mQuota->setVisible(shown);
-    mBusy->setVisible(shown && mTabs->isQuotaBusy());
+    const bool busy = shown && mTabs->isQuotaBusy();
+    mBusy->setVisible(busy);
+    if (busy && !mBusyTurn->isActive()) {
+        mBusy->setValue(0);
+        mBusyTurn->start();
+    } else if (!busy) {
+        mBusyTurn->stop();
+    }
     mLevel->setPercentage(mTabs->quotaPercent());
     mLevel->setVisible(shown && b.levelBar);
     mViewLogs->setVisible(shown && b.viewLogs);

@@ -1,14 +1,16 @@
 #pragma once
 // The account line at the foot of the sidebar, built in code: the account
 // name button with the account menu button beside it, the quota line (a
-// level bar, the text with the full text as its tooltip and a busy mark;
-// a click asks for the quota), and the "View Logs" and "Upgrade" buttons.
+// level bar, the text with the full text as its tooltip and the red pie
+// that turns while the figures are read; a click asks for the quota), and the "View Logs" and "Upgrade" buttons.
 // It only shows what the tab controller holds.
 #include "interface/Panels.h"
 
 #include <QWidget>
 
 class LevelBar;
+class PieIndicator;
+class QTimer;
 class QLabel;
 class QPushButton;
 class QToolButton;
@@ -23,6 +25,7 @@ public:
     QToolButton *accountMenuButton() const { return mMenu; }
     QLabel *quotaLabel() const { return mQuota; }
     LevelBar *levelBar() const { return mLevel; }
+    PieIndicator *busyIndicator() const { return mBusy; }
     HoverButton *viewLogsButton() const { return mViewLogs; }
     HoverButton *upgradeButton() const { return mUpgrade; }
     // Swaps to its lit image while the pointer is over it.
@@ -49,7 +52,8 @@ private:
     QToolButton *mName = nullptr;
     QToolButton *mMenu = nullptr;
     QLabel *mQuota = nullptr;
-    QLabel *mBusy = nullptr;
+    PieIndicator *mBusy = nullptr;
+    QTimer *mBusyTurn = nullptr;
     LevelBar *mLevel = nullptr;
     HoverButton *mViewLogs = nullptr;
     HoverButton *mUpgrade = nullptr;

@@ -159,10 +159,10 @@ void AlertPaneWindowController::display(const QString &message, const QString &t
         mIcon->setPixmap(icon.pixmap(48, 48));
     }
     mMessage->setText(message);
-    // Both panels name what asks: a question without its title leaves the
-    // user to guess which program wants an answer.
+    // The reverse panel has no title line; both name what asks in the
+    // window's own title.
     mTitle->setText(title);
-    mTitle->setVisible(true);
+    mTitle->setVisible(!mReverse);
     setWindowTitle(title);
 
     AlertPanelLayout::PanelFrames frames = AlertPanelLayout::layoutFrames();
@@ -171,13 +171,9 @@ void AlertPaneWindowController::display(const QString &message, const QString &t
     const int lines = AlertPanelLayout::calculateTotalLinesFromText(message);
     applyFrames(AlertPanelLayout::resizedForExtraLines(frames, lines - 1, mReverse), layoutHeight);
 
-    // Over the main window's saved frame; where none is saved, the
-    // platform's usual place.
-    const QString saved = AlertPanelLayout::savedMainWindowFrame();
-    if (!saved.isEmpty()) {
-        const QPointF at = AlertPanelLayout::centerOverFrame(saved, width(), height());
-        move(at.toPoint());
-    }
+    // Over the main window's saved frame; at the screen's origin where none
+    // is saved or it is not a whole frame.
+    move(AlertPanelLayout::centerOverFrame(AlertPanelLayout::savedMainWindowFrame(), width(), height()).toPoint());
     // Modal to the window the user works in, which stays drawn and whose
     // event loop goes on: the answer comes back through the callback.
     QWidget *over = QApplication::activeWindow();

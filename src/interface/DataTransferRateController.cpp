@@ -5,6 +5,7 @@
 #include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"
 #include "logging/HVBackupProgressLogger.h"
+#include "interface/SidebarDrawing.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/ProxySettings.h"
 #include "registries/SVSupportFileManager.h"
@@ -180,9 +181,9 @@ DataTransferRateController::DataTransferRateController(QWidget *parent)
 {
     setObjectName(QStringLiteral("bandwidthTestWindow"));
     setModal(false);
-    setAutoFillBackground(true);
+    // Its panes take the pale ground; the window draws it rounded.
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor::fromRgbF(0.97f, 0.99f, 0.99f));
+    pal.setColor(QPalette::Window, WindowGround::monitorColor());
     setPalette(pal);
 
     mPanes = new QStackedWidget(this);
@@ -394,4 +395,9 @@ void DataTransferRateController::closeEvent(QCloseEvent *event)
 void DataTransferRateController::reject()
 {
     closeWindow();
+}
+
+void DataTransferRateController::paintEvent(QPaintEvent *)
+{
+    WindowGround::paintWindow(this, WindowGround::monitorColor());
 }

@@ -90,6 +90,7 @@ signals:
     void testEnded();
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void reject() override;
 

@@ -30,6 +30,12 @@ void LevelBarState::setPercentage(qint64 percent)
     mText = QStringLiteral("%1 %").arg(mPercent);
 }
 
+QRectF LevelBarState::textRect(const QSizeF &bar, const QFontMetricsF &metrics, const QString &text)
+{
+    const QSizeF t(metrics.horizontalAdvance(text), metrics.height());
+    return {bar.width() / 2 - t.width() / 2, bar.height() / 2 - t.height() / 2 + 1, t.width(), t.height()};
+}
+
 QColor LevelBarState::topColor() const
 {
     return isFull() ? rgbF(0.952, 0.66, 0.69) : rgbF(0.32, 0.93, 0.30);
@@ -66,9 +72,11 @@ void LevelBar::paintEvent(QPaintEvent *)
     p.setClipPath(outline);
     p.fillRect(r, kTrack);
     const QRectF bar(r.x(), r.y(), mState.barWidth(r.width()), r.height());
-    QLinearGradient shade(bar.topLeft(), QPointF(bar.x(), bar.y() + bar.height() / 0.8));
+    // Top to bottom: the bottom colour is reached at four fifths of the
+    // height and holds for the last fifth.
+    QLinearGradient shade(bar.topLeft(), bar.bottomLeft());
     shade.setColorAt(0.0, mState.topColor());
-    shade.setColorAt(1.0, mState.bottomColor());
+    shade.setColorAt(0.8, mState.bottomColor());
     QPainterPath barPath;
     barPath.addRoundedRect(bar, 0.5, 0.5);
     p.fillPath(barPath, shade);
@@ -79,7 +87,8 @@ void LevelBar::paintEvent(QPaintEvent *)
     font.setBold(true);
     p.setFont(font);
     p.setPen(mState.textColor());
-    p.drawText(r, Qt::AlignCenter, mState.text());
+    p.drawText(LevelBarState::textRect(size(), QFontMetricsF(font, this), mState.text()), Qt::AlignLeft | Qt::AlignTop,
+               mState.text());
     p.setPen(QPen(kTrack, 1));
     p.drawRoundedRect(r.adjusted(1.5, 1.5, -1.5, -1.5), 7.5, 7.5);
 }

@@ -12,6 +12,8 @@
 //                share of its value between minimum and maximum.
 //   GreenBar     a plain green bar over the platform's level track.
 #include <QColor>
+#include <QFontMetricsF>
+#include <QRectF>
 #include <QPushButton>
 #include <QSlider>
 #include <QString>
@@ -28,6 +30,9 @@ public:
     // The bar's width within a track of the given width.
     qreal barWidth(qreal trackWidth) const { return percentage() * trackWidth / 100.0; }
     bool isFull() const { return percentage() >= 99; }
+    // Where the "N %" text goes in a bar of the given size: centred
+    // across, one point below the middle.
+    static QRectF textRect(const QSizeF &bar, const QFontMetricsF &metrics, const QString &text);
     QColor topColor() const;
     QColor bottomColor() const;
     QColor textColor() const;

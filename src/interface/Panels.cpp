@@ -42,13 +42,12 @@ void SettingsHeader::paintEvent(QPaintEvent *)
     if (!mExpanded)
         return;
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient g(0, 0, 0, height());
     g.setColorAt(0.0, QColor(234, 240, 244));
     g.setColorAt(1.0, Qt::white);
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 7, 7);
-    p.fillPath(path, g);
+    // The rounded shape lies inside the header's rectangle, and both are
+    // filled: the shade reaches the square corners.
+    p.fillRect(rect(), g);
 }
 
 void TabStrip::paintEvent(QPaintEvent *)
@@ -136,7 +135,7 @@ void RedBoxButton::leaveEvent(QEvent *event)
 void RedBoxButton::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
-    p.drawPixmap(0, 0, Swatch::withColor(mColor, size()));
+    p.drawPixmap(0, 0, Swatch::withColor(mColor, size()).pixmap);
     p.setPen(Qt::white);
     p.drawText(rect(), Qt::AlignCenter, text());
 }

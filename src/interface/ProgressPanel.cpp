@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -77,6 +79,22 @@ ProgressPanel::ProgressPanel(ProgressViewController *controller, QWidget *parent
     mBandwidthValue = new QLabel(this);
     // Room for the widest value, so that the row does not shift as it moves.
     mBandwidthValue->setMinimumWidth(mBandwidthValue->fontMetrics().horizontalAdvance(QStringLiteral("100 %")) + 4);
+    const auto tipButton = [this](const QString &name, const QString &face) {
+        auto *b = new QToolButton(this);
+        b->setObjectName(name);
+        b->setText(face);
+        b->setAutoRaise(true);
+        b->setStyleSheet(QStringLiteral("QToolButton { color: rgb(0,113,188); font-weight: bold; border: none; }"));
+        // A click shows the tip at once, for those who do not hover.
+        connect(b, &QToolButton::clicked, b,
+                [b] { QToolTip::showText(b->mapToGlobal(QPoint(0, b->height())), b->toolTip(), b); });
+        return b;
+    };
+    mBandwidthHelp = tipButton(QStringLiteral("mBandwidthHelpButton"), QStringLiteral("?"));
+    mBandwidthHelp->setToolTip(ProgressViewController::bandwidthHelpText());
+    mBandwidthHelp->setAccessibleName(QStringLiteral("Bandwidth help"));
+    mAutoPauseHint = tipButton(QStringLiteral("mAlertToolTipForAutoPause"), QStringLiteral("\u26A0"));
+    mAutoPauseHint->setAccessibleName(QStringLiteral("Auto-pause"));
     mPause = new QPushButton(QStringLiteral("Pause"), this);
     mPause->setToolTip(QStringLiteral("Pause"));
     mStop = new QPushButton(QStringLiteral("Stop"), this);
@@ -86,6 +104,8 @@ ProgressPanel::ProgressPanel(ProgressViewController *controller, QWidget *parent
     controls->addWidget(mBandwidthCaption);
     controls->addWidget(mBandwidth, 1);
     controls->addWidget(mBandwidthValue);
+    controls->addWidget(mBandwidthHelp);
+    controls->addWidget(mAutoPauseHint);
     controls->addSpacing(16);
     controls->addWidget(mPause);
     controls->addWidget(mStop);
@@ -134,6 +154,11 @@ void ProgressPanel::refresh()
         mBandwidthValue->setText(c->bandwidthValueText());
     }
     for (QWidget *w : {static_cast<QWidget *>(mBandwidth), static_cast<QWidget *>(mBandwidthValue),
-                       static_cast<QWidget *>(mBandwidthCaption)})
+                       static_cast<QWidget *>(mBandwidthCaption), static_cast<QWidget *>(mBandwidthHelp)}) {
         w->setVisible(c->bandwidthShown());
+        w->setEnabled(c->bandwidthShown());
+    }
+    mAutoPauseHint->setToolTip(c->autoPauseHintText());
+    mAutoPauseHint->setVisible(c->autoPauseHintShown());
+    mAutoPauseHint->setEnabled(c->autoPauseHintShown());
 }

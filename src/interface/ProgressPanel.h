@@ -9,6 +9,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QSlider;
+class QToolButton;
 
 class ProgressPanel : public QWidget {
     Q_OBJECT
@@ -22,6 +23,12 @@ public:
     ElidedPathLabel *fileLabel() const { return mFile; }
     QLabel *percentageLabel() const { return mPercentage; }
     QSlider *bandwidthSlider() const { return mBandwidth; }
+    // The slider's help ("?"): its tip says what the slider does; a click
+    // shows the tip at once.
+    QToolButton *bandwidthHelpButton() const { return mBandwidthHelp; }
+    // The auto-pause hint: shown while the value in force is one of the
+    // auto-pause pair; its tip says which one the slider changes.
+    QToolButton *autoPauseHint() const { return mAutoPauseHint; }
 
 private:
     void refresh();
@@ -32,4 +39,5 @@ private:
     QProgressBar *mBar;
     QPushButton *mPause, *mStop, *mHide;
     QSlider *mBandwidth;
+    QToolButton *mBandwidthHelp, *mAutoPauseHint;
 };

@@ -127,6 +127,24 @@ void ProgressViewController::setBandwidthTrottle(int percent, const QString &key
     emit changed();
 }
 
+QString ProgressViewController::autoPauseHintFor(const QString &key)
+{
+    QString state;
+    if (key == QLatin1String("BandwidthThrottleForIdleKey"))
+        state = QStringLiteral("idle");
+    else if (key == QLatin1String("BandwidthThrottleAutoPauseKey"))
+        state = QStringLiteral("in use");
+    else
+        return QString();
+    return QStringLiteral("Auto-pause is on: this changes the bandwidth used while the computer is %1.").arg(state);
+}
+
+QString ProgressViewController::bandwidthHelpText()
+{
+    return QStringLiteral("The share of your network's bandwidth this transfer may use: at 100 % it uses all it can; "
+                          "lower values leave more for your other work.");
+}
+
 void ProgressViewController::displayBandWidthThrottle(bool shown)
 {
     mAutoPauseHint = mBandwidthKey == QLatin1String("BandwidthThrottleForIdleKey") ||

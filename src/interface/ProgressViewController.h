@@ -102,6 +102,11 @@ public:
     QString bandwidthValueText() const { return QStringLiteral("%1 %").arg(mBandwidth); }
     bool bandwidthShown() const { return mBandwidthShown; }
     bool autoPauseHintShown() const { return mAutoPauseHint; }
+    QString autoPauseHintText() const { return autoPauseHintFor(mBandwidthKey); }
+    // What the auto-pause hint says for a throttle key: which state of the
+    // computer the slider's value is for; empty for any other key.
+    static QString autoPauseHintFor(const QString &key);
+    static QString bandwidthHelpText();
 
 signals:
     void changed();

@@ -6,6 +6,7 @@
 #include "utility/AlertAsker.h"
 #include "logs/ErrorReportText.h"
 #include "registries/FileRegistry.h"
+#include "interface/SidebarDrawing.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "logging/HVLogger.h"
 #include "utility/HVUtility.h"
@@ -86,9 +87,9 @@ SendErrorReportController::SendErrorReportController(QWidget *parent) : QDialog(
     setObjectName(QStringLiteral("sendErrorReportWindow"));
     setWindowTitle(QStringLiteral("Send Error Report"));
     setModal(false);
-    setAutoFillBackground(true);
+    // Its panes take the pale ground; the window draws it rounded.
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor::fromRgbF(0.97f, 0.99f, 0.99f));
+    pal.setColor(QPalette::Window, WindowGround::monitorColor());
     setPalette(pal);
 
     mUserLabel = new QLabel(QStringLiteral("Solvane username"), this);
@@ -363,4 +364,9 @@ void SendErrorReportController::handleSendErrorReportFailure()
     mSend->setEnabled(true);
     alert(QStringLiteral("Report couldn't be sent successfully.Try again"));
     emit reportFinished(false);
+}
+
+void SendErrorReportController::paintEvent(QPaintEvent *)
+{
+    WindowGround::paintWindow(this, WindowGround::monitorColor());
 }

@@ -76,6 +76,7 @@ signals:
     void reportFinished(bool sent);
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     // How a form posts its report: the trace line of a failed proxy check,
     // and whether the post is tried again (twice more) after a failure or a
     // reply other than 200.

@@ -1,5 +1,6 @@
 #include "interface/SidebarDrawing.h"
 
+#include <QApplication>
 #include <QPainter>
 
 namespace SidebarGeometry {
@@ -91,11 +92,32 @@ QSize SidebarSelectionDelegate::sizeHint(const QStyleOptionViewItem &option, con
     return size;
 }
 
+namespace WindowGround {
+
+void paint(QPainter &painter, const QRectF &bounds, const QColor &color)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath ground;
+    ground.addRoundedRect(bounds, kCornerRadius, kCornerRadius);
+    painter.fillPath(ground, color);
+    painter.restore();
+}
+
+void paintWindow(QWidget *window, const QColor &color)
+{
+    QPainter p(window);
+    p.fillRect(window->rect(), QApplication::palette(window).color(QPalette::Window));
+    paint(p, window->rect(), color);
+}
+
+} // namespace WindowGround
+
 void MainWindowBackground::paintEvent(QPaintEvent *)
 {
     QPainter p(this);
     const QRectF all = rect();
-    p.fillRect(all, SidebarGeometry::windowBackgroundColor());
+    WindowGround::paint(p, all, SidebarGeometry::windowBackgroundColor());
     p.fillRect(QRectF(0, 0, SidebarGeometry::kBandWidth, all.height()), SidebarGeometry::sideBarColor());
     p.setPen(QPen(SidebarGeometry::ruleColor(), 0.4));
     p.drawLine(QPointF(SidebarGeometry::kBandWidth, SidebarGeometry::kRuleFromTop),

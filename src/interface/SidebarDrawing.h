@@ -9,6 +9,7 @@
 // only the selected rows get the bar. MainWindowBackground paints the band
 // and the rule behind the window's contents.
 #include <QColor>
+#include <QPainter>
 #include <QPainterPath>
 #include <QRectF>
 #include <QStyledItemDelegate>
@@ -56,6 +57,18 @@ protected:
 private:
     bool mLoggedIn = false;
 };
+
+// A window's ground: its colour in a rectangle with corners rounded by 7
+// over the bounds; what lies outside the corners is left as it was.
+namespace WindowGround {
+constexpr qreal kCornerRadius = 7;
+void paint(QPainter &painter, const QRectF &bounds, const QColor &color);
+// For a top-level window: its platform colour in the corners, the ground
+// over the rest.
+void paintWindow(QWidget *window, const QColor &color);
+// The monitor's windows' pale ground (0.97, 0.99, 0.99).
+inline QColor monitorColor() { return QColor::fromRgbF(0.97f, 0.99f, 0.99f); }
+} // namespace WindowGround
 
 class MainWindowBackground : public QWidget {
     Q_OBJECT

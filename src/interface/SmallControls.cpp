@@ -109,13 +109,10 @@ void ClickCatcher::mousePressEvent(QMouseEvent *event)
 
 namespace Swatch {
 
-QPixmap withColor(const QColor &color, const QSize &size, int cornerRadius)
+Image withColor(const QColor &color, const QSize &size, int cornerRadius)
 {
-    if (size.width() <= 0 || size.height() <= 0) {
-        // An empty image that still reports the size asked for.
-        QPixmap empty(std::max(0, size.width()), std::max(0, size.height()));
-        return empty;
-    }
+    if (size.width() <= 0 || size.height() <= 0)
+        return {QPixmap(), size.expandedTo(QSize(0, 0))};
     QPixmap pixmap(size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
@@ -127,7 +124,7 @@ QPixmap withColor(const QColor &color, const QSize &size, int cornerRadius)
     } else {
         p.fillRect(QRect(QPoint(0, 0), size), color);
     }
-    return pixmap;
+    return {pixmap, size};
 }
 
 } // namespace Swatch

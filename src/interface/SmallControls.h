@@ -73,7 +73,14 @@ protected:
 };
 
 namespace Swatch {
-QPixmap withColor(const QColor &color, const QSize &size, int cornerRadius = 0);
+// A swatch keeps the size it was asked for even when it has no pixels
+// (0 by 20 is 0 wide and 20 high), which a pixmap cannot report.
+struct Image {
+    QPixmap pixmap;
+    QSize size;
+    bool isEmpty() const { return size.isEmpty(); }
+};
+Image withColor(const QColor &color, const QSize &size, int cornerRadius = 0);
 } // namespace Swatch
 
 namespace HelpLink {

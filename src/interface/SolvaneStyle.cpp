@@ -132,15 +132,25 @@ void SolvaneStyle::drawPrimitive(PrimitiveElement element, const QStyleOption *o
 void SolvaneStyle::drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
                                const QWidget *widget) const
 {
-    if (element == CE_PushButtonLabel && kindOf(widget) == QLatin1String("centerTitle")
-        && !(option->state & State_Enabled)) {
+    if (element == CE_PushButtonLabel && kindOf(widget) == QLatin1String("centerTitle")) {
         if (const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option)) {
-            QStyleOptionButton full = *button;
-            full.state |= State_Enabled;
-            full.palette.setCurrentColorGroup(QPalette::Active);
-            full.palette.setColor(QPalette::Disabled, QPalette::ButtonText,
-                                  button->palette.color(QPalette::Active, QPalette::ButtonText));
-            QProxyStyle::drawControl(element, &full, painter, widget);
+            QStyleOptionButton label = *button;
+            if (!(option->state & State_Enabled)) {
+                // A disabled button keeps its full-strength title.
+                label.state |= State_Enabled;
+                label.palette.setCurrentColorGroup(QPalette::Active);
+                label.palette.setColor(QPalette::Disabled, QPalette::ButtonText,
+                                       button->palette.color(QPalette::Active, QPalette::ButtonText));
+            }
+            // The title line mirrored in the button (the room above it goes
+            // below) and raised 2 points.
+            const QRectF bounds = widget ? QRectF(widget->rect()) : QRectF(button->rect);
+            const int textHeight = button->fontMetrics.height();
+            const QRectF title(button->rect.x(), button->rect.y() + (button->rect.height() - textHeight) / 2.0,
+                               button->rect.width(), textHeight);
+            label.rect = QRect(button->rect.x(), int(TextPlacement::centeredButtonTitleY(bounds, title)),
+                               button->rect.width(), textHeight);
+            QProxyStyle::drawControl(element, &label, painter, widget);
             return;
         }
     }

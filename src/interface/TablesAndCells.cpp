@@ -21,11 +21,29 @@ QRectF imageRect(const QRectF &b, bool hasIcon)
 
 QRectF titleRect(const QRectF &b, qreal textHeight, bool hasIcon)
 {
-    // The text is centred in the row's height (y grows downwards here).
-    const qreal y = b.y() + std::max<qreal>(0, (b.height() - textHeight) / 2);
     if (!hasIcon)
-        return QRectF(b.x(), y, b.width(), textHeight);
-    return QRectF(b.x() + kIcon + 1, y, b.width() - (kIcon + 3), textHeight);
+        return b;
+    return QRectF(b.x() + kIcon + 1, b.y() + b.height() - textHeight - kTitleLift, b.width() - (kIcon + 3), b.height());
+}
+
+QRectF regularTitleRect(const QRectF &b, qreal textHeight)
+{
+    // The text sits on a line 3.7 points above the row's foot.
+    return QRectF(b.x(), b.y() + b.height() - textHeight - kTitleLift, b.width(), textHeight);
+}
+
+QRectF interiorTextRect(const QRectF &frame, qreal textHeight)
+{
+    return regularTitleRect(frame, textHeight).translated(3, 0);
+}
+
+QRectF textFrame(const QRectF &b, bool hasIcon)
+{
+    if (!hasIcon)
+        return b;
+    const QRectF icon = imageRect(b, true);
+    const int n = int(icon.x() + icon.width() + 3);
+    return QRectF(n, b.y(), b.x() + b.width() - n, b.height());
 }
 
 int cellWidth(int baseWidth, bool hasIcon)
@@ -57,6 +75,31 @@ uint characterForKey(int qtKey)
 
 } // namespace CellGeometry
 
+namespace {
+
+// The files' names: 11 points, as in the other lists.
+QFont cellFont(const QStyleOptionViewItem &opt)
+{
+    QFont font = opt.font;
+    font.setPixelSize(11);
+    return font;
+}
+
+// The cell's own bounds: the row's rectangle right of a check box the
+// model gives the row.
+QRectF cellBounds(const QStyleOptionViewItem &opt)
+{
+    QRectF bounds(opt.rect);
+    if (opt.features & QStyleOptionViewItem::HasCheckIndicator) {
+        const QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
+        const QRect check = style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &opt, opt.widget);
+        bounds.setLeft(check.right() + 1);
+    }
+    return bounds;
+}
+
+} // namespace
+
 void ImageAndTextCell::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     QStyleOptionViewItem opt = option;
@@ -67,19 +110,24 @@ void ImageAndTextCell::paint(QPainter *painter, const QStyleOptionViewItem &opti
     opt.icon = QIcon();
     opt.text.clear();
     opt.features &= ~QStyleOptionViewItem::HasDecoration;
-    // The style draws the row's background and selection; icon and text follow.
+    // The style draws the row's background, selection and check box; the
+    // icon and the text follow.
     const QStyle *style = opt.widget ? opt.widget->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
-    QRect textRect = option.rect;
-    if (hasIcon) {
-        const QRectF box = CellGeometry::imageRect(QRectF(option.rect), true);
-        icon.paint(painter, box.toRect());
-        textRect.setLeft(int(box.x() + box.width() + 3));
-    }
-    style->drawItemText(painter, textRect.adjusted(2, 0, 0, 0), int(Qt::AlignLeft | Qt::AlignVCenter), opt.palette,
-                        opt.state & QStyle::State_Enabled,
-                        opt.fontMetrics.elidedText(text, Qt::ElideRight, textRect.width() - 2),
+    const QRectF bounds = cellBounds(opt);
+    if (hasIcon)
+        icon.paint(painter, CellGeometry::imageRect(bounds, true).toRect());
+    const QFont font = cellFont(opt);
+    const QFontMetricsF metrics(font);
+    const QRectF title = CellGeometry::interiorTextRect(CellGeometry::textFrame(bounds, hasIcon), metrics.height());
+    painter->save();
+    painter->setFont(font);
+    // Cut where the row ends, at the tail unless the view keeps the tail.
+    const QString shown = metrics.elidedText(text, opt.textElideMode, std::max<qreal>(0, bounds.right() - title.x()));
+    style->drawItemText(painter, title.toAlignedRect(), int(Qt::AlignLeft | Qt::AlignTop), opt.palette,
+                        opt.state & QStyle::State_Enabled, shown,
                         opt.state & QStyle::State_Selected ? QPalette::HighlightedText : QPalette::Text);
+    painter->restore();
 }
 
 QSize ImageAndTextCell::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const
@@ -87,8 +135,21 @@ QSize ImageAndTextCell::sizeHint(const QStyleOptionViewItem &option, const QMode
     QStyleOptionViewItem opt = option;
     initStyleOption(&opt, index);
     const bool hasIcon = !opt.icon.isNull();
-    const int text = opt.fontMetrics.horizontalAdvance(opt.text);
-    return QSize(CellGeometry::cellWidth(text, hasIcon), std::max(opt.fontMetrics.height(), CellGeometry::kIcon) + 4);
+    const QFontMetricsF metrics(cellFont(opt));
+    const int check = int(cellBounds(opt).left() - opt.rect.left());
+    const int text = int(std::ceil(metrics.horizontalAdvance(opt.text)));
+    return QSize(check + CellGeometry::cellWidth(text, hasIcon),
+                 std::max(int(std::ceil(metrics.height())), CellGeometry::kIcon) + 4);
+}
+
+void ImageAndTextCell::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                                            const QModelIndex &index) const
+{
+    QStyleOptionViewItem opt = option;
+    initStyleOption(&opt, index);
+    // The name is edited where it is drawn, right of the icon.
+    editor->setGeometry(CellGeometry::titleRect(cellBounds(opt), QFontMetricsF(cellFont(opt)).height(), !opt.icon.isNull())
+                            .toAlignedRect());
 }
 
 bool ImageAndTextAndCheckBox::editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,

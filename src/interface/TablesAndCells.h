@@ -2,8 +2,10 @@
 // The table pieces of the file trees and lists, with their geometry kept
 // window-free (CellGeometry):
 //
-//   ImageAndTextCell         a 16 x 16 icon left of the text; the row is
-//                            3 points wider than its text, 19 with an icon.
+//   ImageAndTextCell         the file trees' name cell: a 16 x 16 icon left
+//                            of the text (11 points, on a line 3.7 points
+//                            above the row's foot); the row is 3 points
+//                            wider than its text, 19 with an icon.
 //   ImageAndTextAndCheckBox  a check box with an icon and a title; only a
 //                            press on the box (x <= rect.x + 21) toggles it.
 //   KeyDownInTableView       Backspace and Delete ask for the selected rows'
@@ -37,7 +39,17 @@
 namespace CellGeometry {
 constexpr int kIcon = 16;
 QRectF imageRect(const QRectF &bounds, bool hasIcon);
+// The text's line lies this far above the row's foot.
+constexpr qreal kTitleLift = 3.7;
+// The field editor's frame: right of the icon, the row's height.
 QRectF titleRect(const QRectF &bounds, qreal textHeight, bool hasIcon);
+// The text's rectangle in a frame, one text line high.
+QRectF regularTitleRect(const QRectF &bounds, qreal textHeight);
+// Where the text is drawn: the regular rectangle moved 3 points right.
+QRectF interiorTextRect(const QRectF &frame, qreal textHeight);
+// What is left for the text once the icon is drawn: from the whole
+// point 3 past the icon to the bounds' right edge.
+QRectF textFrame(const QRectF &bounds, bool hasIcon);
 int cellWidth(int baseWidth, bool hasIcon);
 // Whether a press at x falls on the check box of a cell at rectX.
 bool hitsCheckBox(qreal x, qreal rectX);
@@ -53,6 +65,8 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const override;
 };
 
 class ImageAndTextAndCheckBox : public QStyledItemDelegate {

@@ -166,12 +166,19 @@ TEST_F(AlertPanelTest, AnswersOfTheWidget)
         panel.initReverseAlert(QStringLiteral("Yes"), QStringLiteral("No"));
         EXPECT_EQ(displayWhile(panel, QStringLiteral("Stop sync?"), [&] { panel.button(c.button)->click(); }, true),
                   c.answer);
-        // It shows its title as the main panel does, above the message.
-        EXPECT_TRUE(panel.titleField()->isVisibleTo(&panel));
-        EXPECT_EQ(panel.titleField()->text(), QStringLiteral("Solvane"));
+        // It has no title line; the window's title names what asks.
+        EXPECT_FALSE(panel.titleField()->isVisibleTo(&panel));
         EXPECT_EQ(panel.windowTitle(), QStringLiteral("Solvane"));
-        EXPECT_LE(panel.titleField()->geometry().bottom(), panel.messageField()->geometry().top());
     }
+    // The main panel shows its title above the message.
+    panel.initWithDefaultButton(QStringLiteral("OK"));
+    EXPECT_EQ(displayWhile(panel, QStringLiteral("Saved."), [&] {
+                  EXPECT_TRUE(panel.titleField()->isVisibleTo(&panel));
+                  EXPECT_EQ(panel.titleField()->text(), QStringLiteral("Solvane"));
+                  EXPECT_LE(panel.titleField()->geometry().bottom(), panel.messageField()->geometry().top());
+                  panel.button(0)->click();
+              }),
+              1);
 
     // Through the asker interface the controllers use, clicked as a user
     // would: window-modal over the main window, whose event loop goes on.
@@ -192,6 +199,9 @@ TEST_F(AlertPanelTest, AnswersOfTheWidget)
               });
     EXPECT_TRUE(panel.isVisible());
     EXPECT_EQ(panel.windowModality(), Qt::WindowModal);
+    // No main-window frame is saved: the panel stands at the origin.
+    ASSERT_TRUE(AlertPanelLayout::savedMainWindowFrame().isEmpty());
+    EXPECT_EQ(panel.pos(), QPoint(0, 0));
     ASSERT_NE(panel.windowHandle(), nullptr);
     EXPECT_EQ(panel.windowHandle()->transientParent(), main.windowHandle());
     EXPECT_TRUE(answers.isEmpty());

@@ -473,10 +473,20 @@ TEST_F(AccountLineShellTest, TheEndOfABackupReadsAStorageAccountsQuotaAgain)
     controller.setBackupOrDeleteInProgress(false);
     EXPECT_EQ(live(), before + 1);
     EXPECT_TRUE(tabs->isQuotaBusy());
+    // While the figures are read the red pie stands beside the line.
+    PieIndicator *pie = controller.mainWindow()->accountLine()->busyIndicator();
+    EXPECT_FALSE(pie->isHidden());
+    const QImage pieShot = pie->grab().toImage();
+    const QColor rim = pieShot.pixelColor(pieShot.width() / 2, 1);
+    EXPECT_TRUE(rim.red() > 200 && rim.green() < 120 && rim.blue() < 120) << rim.name().toStdString();
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(controller.mainWindow()->accountLine()->grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR)
+                                                                    + "/account-line-quota-busy.png"));
     // One question at a time: an end meanwhile asks nothing more.
     controller.setBackupOrDeleteInProgress(false);
     EXPECT_EQ(live(), before + 1);
     waitWhileQuotaBusy(clock);
+    EXPECT_TRUE(pie->isHidden());
     Timing::setClock(nullptr);
 }
 

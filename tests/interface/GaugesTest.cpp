@@ -74,11 +74,30 @@ TEST(LevelBarTest, GreenBelow99RedFrom99)
     EXPECT_TRUE(reddish(red.pixelColor(20, 14))) << red.pixelColor(20, 14).name().toStdString();
     EXPECT_EQ(bars[0]->state().textColor(), QColor::fromRgbF(0.2f, 0.2f, 0.2f));
     EXPECT_EQ(bars[1]->state().textColor(), QColor(Qt::white));
+    // Top to bottom the shade reaches the bottom colour at four fifths of
+    // the height and holds it below (rows 16 and 17 of 20).
+    const QRgb bottom = bars[0]->state().bottomColor().rgb();
+    EXPECT_EQ(green.pixel(20, 16), bottom) << green.pixelColor(20, 16).name().toStdString();
+    EXPECT_EQ(green.pixel(20, 17), bottom) << green.pixelColor(20, 17).name().toStdString();
+    EXPECT_NE(green.pixel(20, 8), bottom);
     // The 0 % bar is a 1 % sliver: the track shows beyond it.
     EXPECT_FALSE(greenish(sliver.pixelColor(20, 14)));
     const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
     QDir().mkpath(shots.path());
     EXPECT_TRUE(window.grab().save(shots.filePath(QStringLiteral("level-bars.png"))));
+}
+
+TEST(LevelBarTest, TheTextIsCentredAcrossAndOnePointBelowTheMiddle)
+{
+    QFont bold;
+    bold.setPointSize(10);
+    bold.setBold(true);
+    const QFontMetricsF metrics(bold);
+    const QRectF r = LevelBarState::textRect(QSizeF(200, 20), metrics, QStringLiteral("40 %"));
+    EXPECT_DOUBLE_EQ(r.width(), metrics.horizontalAdvance(QStringLiteral("40 %")));
+    EXPECT_DOUBLE_EQ(r.height(), metrics.height());
+    EXPECT_DOUBLE_EQ(r.center().x(), 100);
+    EXPECT_DOUBLE_EQ(r.center().y(), 11);
 }
 
 TEST(GaugeTest, RingAndPieAt0_50_100)

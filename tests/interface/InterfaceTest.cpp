@@ -16,6 +16,7 @@
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTest>
+#include <QToolButton>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -209,6 +210,52 @@ TEST(InterfaceTest, EveryWayOfMovingTheBandwidthSliderSendsTheSettledValueOnce)
     progress.setBandwidthTrottle(30, QStringLiteral("BandwidthThrottleKey"));
     EXPECT_EQ(slider->value(), 30);
     EXPECT_EQ(sent(), QStringList());
+}
+
+// The slider's help button comes and goes with the slider; the auto-pause
+// hint shows only while the value in force is one of the auto-pause pair,
+// and says which state of the computer it is for.
+TEST(InterfaceTest, TheBandwidthHelpFollowsTheSliderAndTheAutoPauseHintTheKey)
+{
+    ProgressViewController progress;
+    ProgressPanel panel(&progress);
+    panel.resize(600, panel.sizeHint().height());
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QToolButton *help = panel.bandwidthHelpButton();
+    QToolButton *hint = panel.autoPauseHint();
+    EXPECT_FALSE(help->isVisible());
+    EXPECT_FALSE(hint->isVisible());
+    progress.displayBandWidthThrottle(true);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_TRUE(help->isEnabled());
+    EXPECT_FALSE(help->toolTip().isEmpty());
+    struct Case {
+        const char *key;
+        const char *state;
+    } cases[] = {{"BandwidthThrottleForIdleKey", "idle"},
+                 {"BandwidthThrottleAutoPauseKey", "in use"},
+                 {"BandwidthThrottleKey", nullptr},
+                 {"", nullptr}};
+    for (const Case &c : cases) {
+        progress.setBandwidthTrottle(60, QLatin1String(c.key));
+        EXPECT_EQ(hint->isVisible(), c.state != nullptr) << c.key;
+        EXPECT_EQ(hint->isEnabled(), c.state != nullptr) << c.key;
+        if (c.state) {
+            EXPECT_TRUE(hint->toolTip().endsWith(QStringLiteral("while the computer is %1.").arg(QLatin1String(c.state))))
+                << hint->toolTip().toStdString();
+        }
+    }
+    // Hidden with the slider; the hint keeps following the key.
+    progress.setBandwidthTrottle(25, QStringLiteral("BandwidthThrottleAutoPauseKey"));
+    const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    shots.mkpath(QStringLiteral("."));
+    EXPECT_TRUE(panel.grab().save(shots.filePath(QStringLiteral("progress-bandwidth-help.png"))));
+    progress.displayBandWidthThrottle(false);
+    EXPECT_FALSE(help->isVisible());
+    EXPECT_FALSE(help->isEnabled());
+    EXPECT_FALSE(panel.bandwidthSlider()->isVisible());
+    EXPECT_TRUE(hint->isVisible());
 }
 
 // A 600-character path never widens the window that shows it: the line is

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QImage>
 #include <QEnterEvent>
 #include <QVBoxLayout>
 
@@ -46,6 +47,10 @@ TEST(PanelsTest, HoverTagsAndPanels)
     layout->addWidget(secure);
     window.show();
     QApplication::processEvents();
+    // The open header's shade reaches its square corners.
+    const QImage headerShot = header->grab().toImage();
+    EXPECT_EQ(headerShot.pixelColor(0, 0), QColor(234, 240, 244));
+    EXPECT_EQ(headerShot.pixelColor(headerShot.width() - 1, 0), QColor(234, 240, 244));
 
     EXPECT_TRUE(swapping->showsHand());
     EXPECT_EQ(swapping->cursor().shape(), Qt::PointingHandCursor);

@@ -32,6 +32,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -156,7 +157,14 @@ TEST_F(SendErrorReportTest, FilledFromTheKeyboardTheReportArrivesAsTyped)
     EXPECT_EQ(QApplication::focusWidget(), form.sendButton());
     const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
     QDir().mkpath(shots.path());
-    EXPECT_TRUE(form.grab().save(shots.filePath(QStringLiteral("send-error-report.png"))));
+    const QImage shot = form.grab().toImage();
+    EXPECT_TRUE(shot.save(shots.filePath(QStringLiteral("send-error-report.png"))));
+    // The pale ground has corners rounded by 7: the very corner is the
+    // platform's window colour, a little way in the pale.
+    const QRgb pale = QColor::fromRgbF(0.97f, 0.99f, 0.99f).rgb();
+    EXPECT_NE(shot.pixel(0, 0), pale);
+    EXPECT_EQ(shot.pixel(8, 1), pale);
+    EXPECT_EQ(shot.pixel(1, 8), pale);
 
     bool finished = false, sent = false;
     QObject::connect(&form, &SendErrorReportController::reportFinished, [&](bool ok) {

@@ -75,6 +75,10 @@ TEST(SidebarGeometry, SelectionOnlyWhileSignedIn)
     EXPECT_EQ(signedOut.pixelColor(notchPoint), QColor(0, 113, 188));
     EXPECT_EQ(signedOut.pixelColor(barPoint), QColor(0, 113, 188));
     EXPECT_EQ(signedOut.pixelColor(450, 200), QColor(Qt::white));
+    // The white ground has rounded corners (7): the top right corner pixel
+    // is not white, a little way in it is.
+    EXPECT_NE(signedOut.pixelColor(499, 0), QColor(Qt::white));
+    EXPECT_EQ(signedOut.pixelColor(491, 1), QColor(Qt::white));
     EXPECT_LT(signedOut.pixelColor(rulePoint).lightness(), 250);
     // Nor is the chosen row's text bold: it reads like the others.
     const auto whiteIn = [&](const QImage &shot, int r) {

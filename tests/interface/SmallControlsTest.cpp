@@ -52,12 +52,17 @@ TEST(SmallControlsTest, NameLimitAndPasteProofField)
 
 TEST(SmallControlsTest, Swatches)
 {
-    const QPixmap empty = Swatch::withColor(Qt::red, QSize(0, 20));
-    EXPECT_TRUE(empty.isNull());
-    const QPixmap plain = Swatch::withColor(QColor(0, 113, 188), QSize(30, 20));
+    // 0 by 20: no pixels, but 0 wide and 20 high.
+    const Swatch::Image empty = Swatch::withColor(Qt::red, QSize(0, 20));
+    EXPECT_TRUE(empty.pixmap.isNull());
+    EXPECT_TRUE(empty.isEmpty());
+    EXPECT_EQ(empty.size, QSize(0, 20));
+    const Swatch::Image image = Swatch::withColor(QColor(0, 113, 188), QSize(30, 20));
+    EXPECT_EQ(image.size, QSize(30, 20));
+    const QPixmap plain = image.pixmap;
     EXPECT_EQ(plain.size(), QSize(30, 20));
     EXPECT_EQ(plain.toImage().pixelColor(0, 0), QColor(0, 113, 188));
-    const QPixmap rounded = Swatch::withColor(QColor(0, 113, 188), QSize(30, 20), 6);
+    const QPixmap rounded = Swatch::withColor(QColor(0, 113, 188), QSize(30, 20), 6).pixmap;
     EXPECT_EQ(rounded.toImage().pixelColor(0, 0).alpha(), 0);
     EXPECT_EQ(rounded.toImage().pixelColor(15, 10), QColor(0, 113, 188));
 }
@@ -68,9 +73,14 @@ TEST(CellGeometryTest, IconCellAndCheckBoxHits)
     EXPECT_EQ(CellGeometry::cellWidth(100, true), 119);
     EXPECT_EQ(CellGeometry::imageRect(QRectF(10, 0, 200, 24), true), QRectF(13, 3, 16, 16));
     EXPECT_TRUE(CellGeometry::imageRect(QRectF(10, 0, 200, 24), false).isNull());
-    const QRectF title = CellGeometry::titleRect(QRectF(10, 0, 200, 24), 14, true);
-    EXPECT_EQ(title.x(), 27);
-    EXPECT_EQ(title.width(), 181);
+    // Row 10,0 200x24 with a 14-high text: the line 3.7 above the foot.
+    EXPECT_EQ(CellGeometry::titleRect(QRectF(10, 0, 200, 24), 14, true), QRectF(27, 24 - 14 - 3.7, 181, 24));
+    EXPECT_EQ(CellGeometry::titleRect(QRectF(10, 0, 200, 24), 14, false), QRectF(10, 0, 200, 24));
+    EXPECT_EQ(CellGeometry::regularTitleRect(QRectF(10, 0, 200, 24), 14), QRectF(10, 6.3, 200, 14));
+    EXPECT_EQ(CellGeometry::interiorTextRect(QRectF(10, 0, 200, 24), 14), QRectF(13, 6.3, 200, 14));
+    // The text's frame starts at the whole point 3 past the icon.
+    EXPECT_EQ(CellGeometry::textFrame(QRectF(10.5, 0, 200, 24), true), QRectF(32, 0, 178.5, 24));
+    EXPECT_EQ(CellGeometry::textFrame(QRectF(10, 0, 200, 24), false), QRectF(10, 0, 200, 24));
     EXPECT_TRUE(CellGeometry::hitsCheckBox(40 + 21, 40));
     EXPECT_FALSE(CellGeometry::hitsCheckBox(40 + 21.5, 40));
     struct Key {
@@ -118,12 +128,58 @@ TEST(CellGeometryTest, TablePiecesInUse)
     QTest::mouseClick(table.viewport(), Qt::LeftButton, {}, QPoint(row0.x() + 60, row0.center().y()));
     EXPECT_EQ(model.item(0)->checkState(), Qt::Checked);
 
+    QStandardItemModel files(2, 1);
+    for (int r = 0; r < 2; ++r) {
+        auto *item = new QStandardItem(r == 0 ? QStringLiteral("WWWW") : QStringLiteral("A long name %1").arg(QString(60, u'x')));
+        QPixmap icon(16, 16);
+        icon.fill(QColor(0, 113, 188));
+        item->setIcon(QIcon(icon));
+        files.setItem(r, 0, item);
+    }
     QTreeView tree;
-    tree.setModel(&model);
+    tree.setModel(&files);
     tree.setItemDelegate(new ImageAndTextCell(&tree));
+    tree.setRootIsDecorated(false);
     tree.resize(240, 120);
     tree.show();
     QApplication::processEvents();
+    {
+        const QRect row = tree.visualRect(files.index(0, 0));
+        EXPECT_EQ(row.height(), 20);
+        const QImage shot = tree.viewport()->grab().toImage();
+        const auto isIcon = [&](int x, int y) { return shot.pixelColor(x, y) == QColor(0, 113, 188); };
+        // The icon at (x + 3, y + ceil((h - 16) / 2) - 1), 16 x 16.
+        EXPECT_TRUE(isIcon(row.x() + 3, row.y() + 1));
+        EXPECT_TRUE(isIcon(row.x() + 18, row.y() + 16));
+        EXPECT_FALSE(isIcon(row.x() + 2, row.y() + 8));
+        EXPECT_FALSE(isIcon(row.x() + 8, row.y()));
+        // The text starts 3 points into its frame, which begins 3 past the
+        // icon: nothing is drawn between, and the name's ink lies below the
+        // row's middle line's top (its line sits 3.7 above the foot).
+        int inkLeft = -1, inkTop = -1;
+        for (int x = row.x() + 19; x < row.x() + 60 && inkLeft < 0; ++x)
+            for (int y = row.y(); y < row.bottom(); ++y)
+                if (qGray(shot.pixel(x, y)) < 128) {
+                    inkLeft = x;
+                    break;
+                }
+        for (int y = row.y(); y < row.bottom() && inkTop < 0; ++y)
+            for (int x = row.x() + 19; x < row.x() + 60; ++x)
+                if (qGray(shot.pixel(x, y)) < 128) {
+                    inkTop = y;
+                    break;
+                }
+        EXPECT_GE(inkLeft, row.x() + 25);
+        EXPECT_LE(inkLeft, row.x() + 27);
+        EXPECT_GE(inkTop, row.y() + 4);
+        // The cell asks its text's width in the 11-point face, plus 19.
+        QStyleOptionViewItem plain;
+        plain.font = tree.font();
+        QFont small = tree.font();
+        small.setPixelSize(11);
+        EXPECT_EQ(tree.itemDelegate()->sizeHint(plain, files.index(0, 0)).width(),
+                  int(std::ceil(QFontMetricsF(small).horizontalAdvance(QStringLiteral("WWWW")))) + 19);
+    }
     const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
     QDir().mkpath(shots.path());
     EXPECT_TRUE(tree.grab().save(shots.filePath(QStringLiteral("icon-cells.png"))));

@@ -67,6 +67,19 @@ TEST(SolvaneStyleTest, ButtonKinds)
         return low;
     };
     EXPECT_LT(darkest(center->grab().toImage()), darkest(dimmed->grab().toImage()));
+    // Its title line is mirrored in the button and raised 2 points: the
+    // same "D" starts 2 rows higher than on the plain disabled button.
+    auto inkTop = [](const QImage &image) {
+        const int ground = image.pixelColor(image.width() / 2, 3).lightness();
+        for (int y = 3; y < image.height() - 3; ++y)
+            for (int x = 20; x < image.width() - 20; ++x)
+                if (image.pixelColor(x, y).lightness() < ground - 40)
+                    return y;
+        return -1;
+    };
+    const int centerTop = inkTop(center->grab().toImage()), dimmedTop = inkTop(dimmed->grab().toImage());
+    ASSERT_GT(dimmedTop, 0);
+    EXPECT_EQ(centerTop, dimmedTop - 2);
     const QDir shots(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
     QDir().mkpath(shots.path());
     EXPECT_TRUE(window.grab().save(shots.filePath(QStringLiteral("style-buttons.png"))));

@@ -13,9 +13,11 @@
 #include "platform/Timing.h"
 #include "utility/HavrelExtension.h"
 
+#include <QDir>
 #include <QImage>
 #include <QLabel>
-#include <QProgressBar>
+#include <QImage>
+#include "interface/Gauges.h"
 #include <QPushButton>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -261,7 +263,16 @@ TEST_F(DesktopNoteTest, TheNoteWindowShowsTheNoteOnTheAccountsStatusAndTheUpgrad
     EXPECT_TRUE(fake.calls.isEmpty()) << "the note went to the notification service as well";
     EXPECT_EQ(window.userLabel()->text(), kUser);
     EXPECT_EQ(window.quotaLabel()->text(), "2.5 GB of 10 GB used");
-    EXPECT_EQ(window.quotaLevel()->value(), 25);
+    // The sidebar's own quota bar: green up to a quarter, the track after.
+    EXPECT_EQ(window.quotaLevel()->state().storedPercentage(), 25);
+    EXPECT_EQ(window.quotaLevel()->state().text(), "25 %");
+    const QImage bar = window.quotaLevel()->grab().toImage();
+    const QColor filled = bar.pixelColor(bar.width() / 8, bar.height() / 2);
+    const QColor track = bar.pixelColor(bar.width() * 7 / 8, bar.height() / 2);
+    EXPECT_TRUE(filled.green() > 120 && filled.red() < 150 && filled.blue() < 120) << filled.name().toStdString();
+    EXPECT_EQ(track.rgb(), QColor::fromRgbF(0.89f, 0.89f, 0.89f).rgb()) << track.name().toStdString();
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(window.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR) + "/monitor-desktop-note.png"));
     EXPECT_EQ(window.titleLabel()->text(), "Spring offer");
     EXPECT_EQ(window.descLabel()->text(), "Twice the space");
     EXPECT_EQ(window.leftImage()->pixmap().size(), QSize(120, 182));

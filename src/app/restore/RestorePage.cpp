@@ -213,7 +213,10 @@ QStackedWidget *RestorePage::buildLists()
     mTree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     mModel->isRenamable = [this](const TreeViewNode *node) { return !mRenaming.isEmpty() && node->fullPath() == mRenaming; };
     mModel->renameHook = [this](TreeViewNode *node, const QString &name) { commitRename(node->fullPath(), name); };
-    connect(mTree->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { mRenaming.clear(); });
+    // The name column draws each file's icon left of its name.
+    auto *nameCell = new ImageAndTextCell(mTree);
+    mTree->setItemDelegateForColumn(SelectionTreeModel::FileName, nameCell);
+    connect(nameCell, &QAbstractItemDelegate::closeEditor, this, [this] { mRenaming.clear(); });
     // Server paths nest deeply: the name column takes the room the others
     // leave, and never less than a readable width.
     auto *headerStyle = new HeaderIconStyle;

@@ -5,6 +5,7 @@
 #include "interface/ProgressPanel.h"
 #include "interface/SelfClearingLabel.h"
 #include "interface/SolvaneStyle.h"
+#include "interface/TablesAndCells.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -52,6 +53,7 @@ DedupTrashPage::DedupTrashPage(TrashDeduplicationViewController *controller, QWi
     mTree = new QTreeView(this);
     mTree->setObjectName(QStringLiteral("mOutlineView"));
     mTree->setModel(mModel);
+    mTree->setItemDelegateForColumn(SelectionTreeModel::FileName, new ImageAndTextCell(mTree));
     mTree->setContextMenuPolicy(Qt::CustomContextMenu);
     mTree->header()->setStretchLastSection(true);
     mTree->setColumnWidth(0, 260);

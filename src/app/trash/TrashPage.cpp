@@ -10,6 +10,7 @@
 #include "interface/SelfClearingLabel.h"
 #include "interface/SmallControls.h"
 #include "interface/SplitAndDrag.h"
+#include "interface/TablesAndCells.h"
 
 #include <QCheckBox>
 #include <QScrollBar>
@@ -204,6 +205,7 @@ QWidget *TrashPage::buildFileList(QWidget *split)
     mTable = new QTableView(listBox);
     mTable->setObjectName(QStringLiteral("mTrashTableView"));
     mTable->setModel(mModel);
+    mTable->setItemDelegateForColumn(TrashTableModel::Name, new ImageAndTextCell(mTable));
     mTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     mTable->setSelectionMode(QAbstractItemView::SingleSelection);
     mTable->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -1,5 +1,6 @@
 #include "monitor/account/DesktopNoteWindow.h"
 
+#include "interface/Gauges.h"
 #include "settingskeys/HVLocalizedString.h"
 
 #include <QGridLayout>
@@ -8,7 +9,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -40,10 +40,11 @@ DesktopNoteWindow::DesktopNoteWindow(QWidget *parent)
     mUser->setObjectName(QStringLiteral("desktopNoteUser"));
     mQuota = new QLabel(this);
     mQuota->setObjectName(QStringLiteral("desktopNoteQuota"));
-    mLevel = new QProgressBar(this);
-    mLevel->setRange(0, 100);
-    mLevel->setTextVisible(false);
-    mLevel->setFixedHeight(8);
+    // The same quota bar as the application's sidebar: its "N %" text,
+    // the sliver at 0 and red from 99.
+    mLevel = new LevelBar(this);
+    mLevel->setObjectName(QStringLiteral("quotaInd"));
+    mLevel->setFixedHeight(mLevel->sizeHint().height());
     mTitle = new QLabel(this);
     mTitle->setObjectName(QStringLiteral("desktopNoteTitle"));
     mTitle->setWordWrap(true);
@@ -108,7 +109,7 @@ void DesktopNoteWindow::upgradeClicked()
 void DesktopNoteWindow::displayNote(const QVariantMap &note)
 {
     mQuota->setText(QStringLiteral("%1 of %2 used").arg(text(note, "UsedQuota"), text(note, "TotalQuota")));
-    mLevel->setValue(text(note, "PercentageQuota").toInt());
+    mLevel->setPercentage(text(note, "PercentageQuota").toInt());
     mUser->setText(text(note, "Username"));
     if (note.contains(QStringLiteral("TITLE")))
         mTitle->setText(text(note, "TITLE"));

@@ -16,7 +16,7 @@
 #include <QWidget>
 
 class QLabel;
-class QProgressBar;
+class LevelBar;
 class QPushButton;
 
 namespace monitor {
@@ -40,7 +40,7 @@ public:
     QLabel *quotaLabel() const { return mQuota; }
     QLabel *userLabel() const { return mUser; }
     QLabel *leftImage() const { return mLeft; }
-    QProgressBar *quotaLevel() const { return mLevel; }
+    LevelBar *quotaLevel() const { return mLevel; }
     QPushButton *upgradeButton() const { return mUpgrade; }
     QPushButton *promoButton() const { return mPromo; }
 
@@ -55,7 +55,7 @@ private:
 
     QLabel *mUser;
     QLabel *mQuota;
-    QProgressBar *mLevel;
+    LevelBar *mLevel;
     QLabel *mTitle;
     QLabel *mDesc;
     QLabel *mLeft;

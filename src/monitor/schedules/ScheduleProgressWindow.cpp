@@ -1,5 +1,6 @@
 #include "monitor/schedules/ScheduleProgressWindow.h"
 
+#include "interface/ProgressViewController.h"
 #include "monitor/SolvaneMonitorController.h"
 #include "settingskeys/HVLocalizedString.h"
 
@@ -72,8 +73,7 @@ ScheduleProgressWindow::ScheduleProgressWindow(SolvaneMonitorController *control
     bandwidth->addWidget(caption);
     bandwidth->addWidget(mBandwidth, 1);
     bandwidth->addWidget(mBandwidthValue);
-    mAutoPauseHint = new QLabel(
-        QStringLiteral("Auto-pause is on: this changes the bandwidth used while the computer is %1."), this);
+    mAutoPauseHint = new QLabel(this);
     mAutoPauseHint->setWordWrap(true);
 
     mPause = new QPushButton(this);
@@ -151,10 +151,9 @@ void ScheduleProgressWindow::refresh()
         mBandwidth->setValue(m.bandwidthPercent);
         mBandwidthValue->setText(QStringLiteral("%1 %").arg(m.bandwidthPercent));
     }
-    mAutoPauseHint->setText(
-        QStringLiteral("Auto-pause is on: this changes the bandwidth used while the computer is %1.")
-            .arg(m.bandwidthKey == QLatin1String("BandwidthThrottleForIdleKey") ? QStringLiteral("idle")
-                                                                                 : QStringLiteral("in use")));
+    mAutoPauseHint->setText(ProgressViewController::autoPauseHintFor(
+        m.bandwidthKey == QLatin1String("BandwidthThrottleForIdleKey") ? m.bandwidthKey
+                                                                        : QStringLiteral("BandwidthThrottleAutoPauseKey")));
     mAutoPauseHint->setVisible(m.autoPauseHintVisible);
 }
 
