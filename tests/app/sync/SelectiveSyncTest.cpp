@@ -207,6 +207,10 @@ TEST_F(SelectiveSync, FailedListingSaysSo)
     window.initializers();
     ASSERT_TRUE(waitFor([&] { return done; }, 60000));
     EXPECT_EQ(window.message(), SelectiveSyncWindow::failureText());
+    // The cause of the last failed attempt is traced by the listing, and
+    // again by the window that hears of it.
+    EXPECT_EQ(trace().count(QStringLiteral("Failed to fetch the details becoz of Connection refused")), 2)
+        << trace().right(2000).toStdString();
 }
 
 // What a row shows, when "Save" may be pressed, the empty account, and a
