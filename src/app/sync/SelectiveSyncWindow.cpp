@@ -341,11 +341,21 @@ void SelectiveSyncWindow::saveChanges()
 {
     // Saved before the window goes: closing it otherwise restores the
     // saved states.
-    const bool saved = mSelection.save();
+    QString why;
+    if (!mSelection.save(&why)) {
+        // Nothing changed on disk, so the monitor is not told; the window
+        // stays with the user's clicks and "Save" for another try.
+        LoginFiles::trace(QStringLiteral("The selective sync selection could not be saved: %1").arg(why));
+        if (AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed())
+            asker->ask(saveFailedText(why), HVLocalizedString(QStringLiteral("ApplicationFullName")),
+                       HVLocalizedString(QStringLiteral("OK")), QString(), QString(), [](int) {});
+        mSave->setEnabled(true);
+        return;
+    }
     mSave->setEnabled(false);
     accept();
     // The monitor tells the helper only of a selection that is on disk.
-    if (saved && mPost)
+    if (mPost)
         mPost(QStringLiteral("selectiveSyncPlistDidChange"));
 }
 

@@ -134,6 +134,22 @@ TEST_F(SelectiveSync, WindowListsSavesAndTellsTheMonitor)
     EXPECT_EQ(window.selection().stateOf(QStringLiteral("/Photos/2020")), QStringLiteral("0"));
     EXPECT_EQ(window.selection().stateOf(QStringLiteral("/Photos Old")), QStringLiteral("1"));
 
+    // A write that fails says why, tells the monitor nothing and leaves the
+    // window with the clicks to save again (a folder where the file goes).
+    const QString file = SyncFiles::path(AppFileCode::SelectiveSyncFilePath);
+    ASSERT_TRUE(QFile::remove(file) && QDir().mkdir(file));
+    asker.answers = {1, 1};
+    window.okBtnAction();
+    ASSERT_EQ(asker.asked.size(), 2);
+    EXPECT_TRUE(asker.asked.at(1).message.startsWith(SelectiveSyncWindow::saveFailedText(QString())))
+        << asker.asked.at(1).message.toStdString();
+    EXPECT_GT(asker.asked.at(1).message.size(), SelectiveSyncWindow::saveFailedText(QString()).size());
+    EXPECT_TRUE(posted.isEmpty());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.saveButton()->isEnabled());
+    ASSERT_TRUE(QDir().rmdir(file));
+
+    asker.asked.clear();
     asker.answers = {1};
     window.okBtnAction();
     ASSERT_EQ(asker.asked.size(), 1);
