@@ -27,6 +27,7 @@
 #include <QAction>
 #include <QDateTime>
 #include <QDir>
+#include <QTest>
 #include <QLabel>
 #include <QPushButton>
 #include <QFile>
@@ -211,6 +212,56 @@ TEST_F(SelectiveSync, OneListingPerFolderAndARefreshKeepsUnsavedClicks)
     EXPECT_EQ(window.selection().stateOf(QStringLiteral("/Docs")), QStringLiteral("0"));
     EXPECT_EQ(window.tree()->topLevelItem(0)->checkState(0), Qt::Unchecked);
     EXPECT_TRUE(window.saveButton()->isEnabled());
+}
+
+// A listing that answers after a refresh took its folder's row away still
+// gives its folders their selection entries, and shows no row for them; a
+// double click on an open folder closes it with every folder below.
+TEST_F(SelectiveSync, ALateAnswerKeepsItsEntriesAndADoubleClickFoldsTheBranch)
+{
+    syncAccountWithFolders({QStringLiteral("Photos/2020/May")});
+    SelectiveSyncWindow window(nullptr, [](const QString &) {});
+    QStringList finished;
+    QObject::connect(&window, &SelectiveSyncWindow::listingFinished,
+                     [&](const QString &path, bool ok) { finished.append(path + (ok ? "+" : "-")); });
+    window.initializers();
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
+    QTreeWidgetItem *photos = window.tree()->topLevelItem(0);
+    photos->setExpanded(true);
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 2; }));
+    QTreeWidgetItem *year = photos->child(0);
+    ASSERT_EQ(year->text(0), QStringLiteral("2020"));
+
+    // 2020 opened, then "Photos" refreshed before 2020's answer.
+    year->setExpanded(true);
+    ASSERT_TRUE(window.isListing(QStringLiteral("/Photos/2020")));
+    window.refreshNode(photos);
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 4; }));
+    EXPECT_TRUE(finished.contains(QStringLiteral("/Photos/2020+"))) << finished.join(u' ').toStdString();
+    EXPECT_EQ(window.selection().stateOf(QStringLiteral("/Photos/2020/May")), QStringLiteral("1"));
+    year = photos->child(0);
+    ASSERT_TRUE(year);
+    EXPECT_EQ(year->text(0), QStringLiteral("2020"));
+    EXPECT_FALSE(year->isExpanded());
+
+    // Open both levels, then a double click on "Photos" folds them both.
+    year->setExpanded(true);
+    ASSERT_TRUE(waitFor([&] { return !window.isListing(QStringLiteral("/Photos/2020")); }));
+    ASSERT_TRUE(year->isExpanded() && photos->isExpanded());
+    const Qt::CheckState before = photos->checkState(0);
+    const QPoint at = window.tree()->visualItemRect(photos).center();
+    // The row chosen first, as a user's pointer is on it before the
+    // double click.
+    QTest::mouseClick(window.tree()->viewport(), Qt::LeftButton, {}, at);
+    QTest::qWait(50);
+    QTest::mouseDClick(window.tree()->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_FALSE(photos->isExpanded());
+    EXPECT_FALSE(year->isExpanded());
+    EXPECT_EQ(photos->checkState(0), before);
+    QTest::mouseDClick(window.tree()->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(photos->isExpanded());
+    EXPECT_FALSE(year->isExpanded());
 }
 
 TEST_F(SelectiveSync, FailedListingSaysSo)
