@@ -57,6 +57,12 @@ protected:
         ASSERT_TRUE(LoginFiles::writePrivatePlist(SyncFiles::path(AppFileCode::LoginDetailsFilePath),
                                             QVariantMap{{QStringLiteral("vornwebsrvrport"), QString::number(port)}}));
     }
+    // Each listing's end, as "<path>+" or "<path>-".
+    static void recordListings(SelectiveSyncWindow &window, QStringList &finished)
+    {
+        QObject::connect(&window, &SelectiveSyncWindow::listingFinished,
+                         [&finished](const QString &path, bool ok) { finished.append(path + (ok ? "+" : "-")); });
+    }
     // The sync account made and signed in, with folders in its store.
     void syncAccountWithFolders(const QStringList &folders)
     {
@@ -113,8 +119,7 @@ TEST_F(SelectiveSync, WindowListsSavesAndTellsTheMonitor)
     QStringList posted;
     SelectiveSyncWindow window(&asker, [&](const QString &key) { posted.append(key); });
     QStringList finished;
-    QObject::connect(&window, &SelectiveSyncWindow::listingFinished,
-                     [&](const QString &path, bool ok) { finished.append(path + (ok ? "+" : "-")); });
+    recordListings(window, finished);
     window.initializers();
     window.show();
     EXPECT_EQ(window.tree()->topLevelItem(0)->text(0), QStringLiteral("Loading..."));
@@ -177,8 +182,7 @@ TEST_F(SelectiveSync, OneListingPerFolderAndARefreshKeepsUnsavedClicks)
     ScriptedAlertAsker asker;
     SelectiveSyncWindow window(&asker, [](const QString &) {});
     QStringList finished;
-    QObject::connect(&window, &SelectiveSyncWindow::listingFinished,
-                     [&](const QString &path, bool ok) { finished.append(path + (ok ? "+" : "-")); });
+    recordListings(window, finished);
     EXPECT_EQ(window.windowModality(), Qt::NonModal);
     window.initializers();
     window.show();
@@ -222,8 +226,7 @@ TEST_F(SelectiveSync, ALateAnswerKeepsItsEntriesAndADoubleClickFoldsTheBranch)
     syncAccountWithFolders({QStringLiteral("Photos/2020/May")});
     SelectiveSyncWindow window(nullptr, [](const QString &) {});
     QStringList finished;
-    QObject::connect(&window, &SelectiveSyncWindow::listingFinished,
-                     [&](const QString &path, bool ok) { finished.append(path + (ok ? "+" : "-")); });
+    recordListings(window, finished);
     window.initializers();
     window.show();
     ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
@@ -296,8 +299,7 @@ TEST_F(SelectiveSync, ColumnsSaveButtonEmptyAccountAndFailure)
     ScriptedAlertAsker asker;
     SelectiveSyncWindow window(&asker, {});
     QStringList finished;
-    QObject::connect(&window, &SelectiveSyncWindow::listingFinished,
-                     [&](const QString &path, bool ok) { finished.append(path + (ok ? "+" : "-")); });
+    recordListings(window, finished);
     window.initializers();
     window.show();
     ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
@@ -646,8 +648,7 @@ TEST_F(SelectiveSync, ListedFoldersFollowWhatTheirFolderShowsAndAClickRepaintsOn
     ASSERT_TRUE(SyncFiles::write(AppFileCode::SelectiveSyncFilePath, states({{"/A", "0"}, {"/A/B", "1"}})));
     SelectiveSyncWindow window(nullptr, {});
     QStringList finished;
-    QObject::connect(&window, &SelectiveSyncWindow::listingFinished,
-                     [&](const QString &path, bool ok) { finished.append(path + (ok ? "+" : "-")); });
+    recordListings(window, finished);
     window.initializers();
     window.show();
     ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
