@@ -36,6 +36,13 @@ WifiDestinations::WifiDestinations(DestinationWindowModel *window, QObject *pare
     };
     hooks.chooseDevice = [this](const QString &name, const QString &address) { return choose(name, address); };
     mWindow->setHooks(std::move(hooks));
+    // A device is not listed under a name the window shows already.
+    mDiscovery.setShownNames([this] {
+        QStringList names;
+        for (const DestinationWindowModel::Row &row : mWindow->rows())
+            names << row.name;
+        return names;
+    });
     connect(&mDiscovery, &WifiDeviceDiscovery::deviceFound, mWindow, &DestinationWindowModel::devicesChanged);
     connect(&mDiscovery, &WifiDeviceDiscovery::searchingChanged, mWindow, &DestinationWindowModel::devicesChanged);
 }

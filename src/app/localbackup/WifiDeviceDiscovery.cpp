@@ -11,7 +11,11 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QUdpSocket>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
+
+#include <sys/socket.h>
+#include <sys/time.h>
 
 namespace {
 
@@ -37,9 +41,9 @@ QByteArray WifiDeviceDiscovery::searchRequest()
            "\r\n";
 }
 
-QList<QUrl> WifiDeviceDiscovery::locationsOf(const QByteArray &datagram, const QHostAddress &sender)
+QList<WifiDeviceDiscovery::Location> WifiDeviceDiscovery::locationsOf(const QByteArray &datagram, const QHostAddress &sender)
 {
-    QList<QUrl> out;
+    QList<Location> out;
     if (!datagram.contains("LOCATION") || !datagram.contains("rootDesc.xml"))
         return out;
     const QHostAddress source = plain(sender);
@@ -49,15 +53,21 @@ QList<QUrl> WifiDeviceDiscovery::locationsOf(const QByteArray &datagram, const Q
             continue;
         const qsizetype start = at + kLocation.size();
         const qsizetype next = line.indexOf(kLocation, start);
-        const QString text = QString::fromUtf8(line.mid(start, next < 0 ? -1 : next - start)).remove(QLatin1Char(' ')).trimmed();
+        QString received = QString::fromUtf8(line.mid(start, next < 0 ? -1 : next - start));
+        // The line's own end (CR of CR LF) is not part of the address.
+        if (received.endsWith(QLatin1Char('\r')))
+            received.chop(1);
+        QString text = received;
+        text.remove(QRegularExpression(QStringLiteral("\\s")));
         const QUrl url(text, QUrl::StrictMode);
         if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty() || !url.userInfo().isEmpty())
             continue;
         const QHostAddress host(url.host());
         if (host.isNull() || plain(host) != source)
             continue;
-        if (!out.contains(url))
-            out << url;
+        const Location location{received, url};
+        if (!out.contains(location))
+            out << location;
     }
     return out;
 }
@@ -93,11 +103,14 @@ std::optional<WifiDeviceDiscovery::Device> WifiDeviceDiscovery::parseDescription
             --depth;
         }
     }
-    if (reader.hasError() || name.isEmpty()
-        || !type.startsWith(QLatin1String("urn:schemas-upnp-org:device:MediaServer:")))
+    if (reader.hasError() || name.isEmpty() || !typeSeen)
         return std::nullopt;
-    const int port = address.port(80);
-    return Device{name, QStringLiteral("%1:%2").arg(address.host()).arg(port), address.host(), type};
+    // The address as fetched, from after the scheme's "//" to the next "/":
+    // the host, with the port only when the address names one.
+    const QString text = address.toString(QUrl::FullyEncoded);
+    const qsizetype slashes = text.indexOf(QLatin1String("//"));
+    const QString hostAndPort = slashes < 0 ? QString() : text.mid(slashes + 2).section(QLatin1Char('/'), 0, 0);
+    return Device{name, hostAndPort, address.host(), type};
 }
 
 WifiDeviceDiscovery::WifiDeviceDiscovery(QObject *parent)
@@ -130,8 +143,15 @@ void WifiDeviceDiscovery::search()
         mSocket = nullptr;
     }
     mSocket = new QUdpSocket(this);
-    // Failures are not shown: a search that cannot be sent finds nothing.
-    if (mSocket->bind(QHostAddress(QHostAddress::AnyIPv4), 0)) {
+    // Failures are not shown, and none stops the steps after it: a search
+    // that cannot be sent finds nothing.
+    if (mSocket->bind(QHostAddress(QHostAddress::AnyIPv4), 0, QUdpSocket::ShareAddress | QUdpSocket::ReuseAddressHint)) {
+        const int fd = int(mSocket->socketDescriptor());
+        const int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+        const timeval sendTimeout{60, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
+        mSocket->joinMulticastGroup(QHostAddress(QStringLiteral("239.255.255.250")));
         if (mSearchHost.isMulticast())
             mSocket->setSocketOption(QAbstractSocket::MulticastTtlOption, 2);
         connect(mSocket, &QUdpSocket::readyRead, this, &WifiDeviceDiscovery::readAnswers);
@@ -142,13 +162,8 @@ void WifiDeviceDiscovery::search()
     SVWifi wifi;
     const QString device = HVLocalizedString(QStringLiteral("WifiDeviceDefaultAddress"));
     const QUrl direct(QStringLiteral("http://%1/rootDesc.xml").arg(device), QUrl::StrictMode);
-    if (direct.isValid() && wifi.isWifiDeviceExists() && wifi.gateWay() == direct.host()) {
-        const QString key = direct.toString(QUrl::FullyEncoded);
-        if (!mAddresses.contains(key) && mAddresses.size() < kMaxAddresses) {
-            mAddresses.insert(key);
-            fetch(direct);
-        }
-    }
+    if (direct.isValid() && wifi.isWifiDeviceExists() && wifi.gateWay() == direct.host())
+        remember(Location{direct.toString(QUrl::FullyEncoded), direct});
     const quint64 token = ++mToken;
     Timing::singleShot(kSearchMs, this, [this, token] {
         if (token == mToken)
@@ -174,18 +189,30 @@ void WifiDeviceDiscovery::readAnswers()
     QUdpSocket *socket = mSocket;
     while (socket && socket == mSocket && socket->hasPendingDatagrams()) {
         const QNetworkDatagram datagram = socket->receiveDatagram(65536);
-        for (const QUrl &url : locationsOf(datagram.data(), datagram.senderAddress())) {
-            const QString key = url.toString(QUrl::FullyEncoded);
-            if (mAddresses.contains(key) || mAddresses.size() >= kMaxAddresses)
-                continue;
-            mAddresses.insert(key);
-            fetch(url);
-        }
+        for (const Location &location : locationsOf(datagram.data(), datagram.senderAddress()))
+            remember(location);
     }
+}
+
+void WifiDeviceDiscovery::remember(const Location &location)
+{
+    for (const Location &known : std::as_const(mAddresses))
+        if (known.received == location.received)
+            return;
+    if (mAddresses.size() >= kMaxAddresses)
+        return;
+    mAddresses << location;
+    const QList<Location> all = mAddresses;
+    for (const Location &known : all)
+        fetch(known.url);
 }
 
 void WifiDeviceDiscovery::fetch(const QUrl &address)
 {
+    const QString key = address.toString(QUrl::FullyEncoded);
+    if (mFetching.contains(key))
+        return;
+    mFetching.insert(key);
     if (!mManager)
         mManager = new QNetworkAccessManager(this);
     ++mFetches;
@@ -200,8 +227,9 @@ void WifiDeviceDiscovery::fetch(const QUrl &address)
         if (body->size() > kMaxDescriptionBytes)
             reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, body, address] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, body, address, key] {
         reply->deleteLater();
+        mFetching.remove(key);
         if (body->size() <= kMaxDescriptionBytes)
             *body += reply->read(kMaxDescriptionBytes + 1 - body->size());
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -210,7 +238,12 @@ void WifiDeviceDiscovery::fetch(const QUrl &address)
         const std::optional<Device> device = parseDescription(*body, address);
         if (!device)
             return;
-        for (const Device &d : mDevices) {
+        // A name already shown (a drive, the network's entry, a device
+        // found before) is not listed again.
+        const QStringList shown = mShownNames ? mShownNames() : QStringList();
+        if (shown.contains(device->name))
+            return;
+        for (const Device &d : std::as_const(mDevices)) {
             if (d.name == device->name)
                 return;
         }

@@ -25,20 +25,25 @@ WifiNetworkEntries::Network WifiNetworkEntries::probeSystem()
     return network;
 }
 
-void WifiNetworkEntries::addWifiNameToList()
+void WifiNetworkEntries::askNetwork(std::function<void(const Network &)> answer)
 {
     QPointer<WifiNetworkEntries> self(this);
     Probe probe = mProbe;
-    QThread *thread = QThread::create([self, probe] {
+    QThread *thread = QThread::create([self, probe, answer = std::move(answer)] {
         const Network network = probe();
         // Delivered on the interface thread, and not at all once this is gone.
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, network] {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), [self, network, answer] {
             if (self)
-                self->addCurrentNetwork(network);
+                answer(network);
         }, Qt::QueuedConnection);
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
+}
+
+void WifiNetworkEntries::addWifiNameToList()
+{
+    askNetwork([this](const Network &network) { addCurrentNetwork(network); });
 }
 
 void WifiNetworkEntries::addCurrentNetwork(const Network &network)
@@ -52,7 +57,14 @@ void WifiNetworkEntries::addWifiDeviceToList(const QString &name)
 {
     if (name.isEmpty())
         return;
-    QMetaObject::invokeMethod(this, [this, name] { addNewWifiDeviceItem(name); }, Qt::AutoConnection);
+    // The entry is the network the interface is on by the time it answers
+    // (a notice may be overtaken by the next change); without a gateway it
+    // names no network, and the notice's name stands.
+    QMetaObject::invokeMethod(this, [this, name] {
+        askNetwork([this, name](const Network &network) {
+            addNewWifiDeviceItem(network.name.isEmpty() ? name : network.name);
+        });
+    }, Qt::AutoConnection);
 }
 
 void WifiNetworkEntries::removeWifiDeviceFromList(const QString &name)

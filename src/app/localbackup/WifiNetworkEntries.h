@@ -41,7 +41,9 @@ public:
     void addWifiNameToList();
     // The answer of that question, applied.
     void addCurrentNetwork(const Network &network);
-    // A network change: the new network's entry ("" does nothing).
+    // A network change: the entry of the network the interface is on now,
+    // asked again in the background (the notice's name when it names
+    // none); "" does nothing.
     void addWifiDeviceToList(const QString &name);
     // A network change: the previous network's entry goes ("" does nothing).
     void removeWifiDeviceFromList(const QString &name);
@@ -56,6 +58,8 @@ signals:
     void changed();
 
 private:
+    // Asks the probe off this thread; the answer comes on this one.
+    void askNetwork(std::function<void(const Network &)> answer);
     void addNewWifiDeviceItem(const QString &name);
     void removeWifiItem(const QString &name);
 

@@ -273,6 +273,9 @@ public:
 
 signals:
     void stateChanged();
+    // A single sign-on account's sign-in is to run again (the Wi-Fi
+    // drive's network was joined): the single sign-on view starts it.
+    void singleSignOnAgainRequested();
     // The key typed in the key view was found wrong; the view asks anew.
     void keyRejected();
     void signedIn(const QVariantMap &userDetails, const QVariantMap &accountDetails);

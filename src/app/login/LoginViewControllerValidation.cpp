@@ -23,6 +23,7 @@
 #include "registries/FileCodes.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
+#include "logging/HVLogger.h"
 #include "registries/SVSupportFileManager.h"
 
 #include <QFileInfo>
@@ -294,11 +295,21 @@ void LoginViewController::loginValidationFailedWithError(const QString &text)
             mDifferentUserOffered = true;
         }
         // On the Wi-Fi drive's own network without internet, the drive's
-        // views offer to connect it; the sign-in then runs again.
-        WifiUplinkFlow::signInFailed([self = QPointer<LoginViewController>(this)] {
-            if (self)
+        // views offer to connect it (not to a thin client's login window);
+        // the sign-in of the account's kind then runs again.
+        if (!mThinClient)
+            WifiUplinkFlow::signInFailed([self = QPointer<LoginViewController>(this)] {
+                if (!self)
+                    return;
+                if (self->mIsSSOUser) {
+                    self->showView(LoginViewKind::SingleSignOn);
+                    emit self->singleSignOnAgainRequested();
+                    return;
+                }
+                self->showView(LoginViewKind::Normal);
+                HVLogger::logInteractiveTrace(QStringLiteral("Login:connect network login view"));
                 self->performLogin();
-        });
+            });
     }
     // A text that names the proxy settings (or a server the adoption check
     // could not reach) offers them beside the text.

@@ -81,6 +81,8 @@ SingleSignOn *install(LoginViewStack *stack)
     auto *logic = new SingleSignOn(stack->controller(), stack);
     auto *view = new SingleSignOnView(logic, stack);
     stack->addView(LoginViewKind::SingleSignOn, view);
+    QObject::connect(stack->controller(), &LoginViewController::singleSignOnAgainRequested, logic,
+                     &SingleSignOn::performSSOLogin);
     QObject::connect(logic, &SingleSignOn::viewRequested, stack,
                      [stack](int kind) { stack->showView(LoginViewKind(kind)); });
     QObject::connect(view, &SingleSignOnView::proxySettingsRequested, stack->loginView(),

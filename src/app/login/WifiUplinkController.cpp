@@ -84,12 +84,31 @@ QString WifiUplinkController::adminName() const
     return HVLocalizedString(QStringLiteral("WifiDeviceAdminName"));
 }
 
-QString WifiUplinkController::requestPath(const Query &query)
+QString WifiUplinkController::requestPath(const Query &query, const QStringList &unescapedKeys)
 {
     QStringList parts;
     for (const auto &[key, value] : query)
-        parts << key + QLatin1Char('=') + HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(value);
+        parts << key + QLatin1Char('=')
+                     + (unescapedKeys.contains(key) ? value
+                                                    : HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(value));
     return QStringLiteral("/protocol.csp?") + parts.join(QLatin1Char('&'));
+}
+
+bool WifiUplinkController::isBssid(const QString &text)
+{
+    static const QRegularExpression bssid(QStringLiteral("^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$"));
+    return bssid.match(text).hasMatch();
+}
+
+QString WifiUplinkController::uplinkSetupPath(const Network &network, const QString &password)
+{
+    // The device reads "mac" unescaped; anything but a BSSID could carry
+    // parameters of its own into the request.
+    if (!isBssid(network.bssid))
+        return QString();
+    return requestPath({{"fname", "net"}, {"opt", "wifi_client"}, {"encode", "1"}, {"function", "set"}, {"SSID", network.ssid},
+                        {"mac", network.bssid}, {"passwd", password}, {"dhcp", "1"}},
+                       {QStringLiteral("mac")});
 }
 
 QString WifiUplinkController::errnoOf(const QByteArray &reply, const QStringList &path)
@@ -152,13 +171,12 @@ QMap<QString, QString> WifiUplinkController::uplinkState(const QByteArray &reply
 
 QList<WifiUplinkController::Network> WifiUplinkController::parseScan(const QByteArray &output)
 {
-    static const QRegularExpression bssid(QStringLiteral("^[0-9A-Fa-f]{2}(:[0-9A-Fa-f]{2}){5}$"));
     QList<Network> out;
     for (const QString &line : QString::fromUtf8(output).split(QLatin1Char('\n'))) {
         if (line.isEmpty())
             continue;
         const QStringList fields = SVWifi::terseFields(line);
-        if (fields.size() != 2 || fields.at(0).isEmpty() || !bssid.match(fields.at(1)).hasMatch())
+        if (fields.size() != 2 || fields.at(0).isEmpty() || !isBssid(fields.at(1)))
             continue;
         out << Network{fields.at(0), fields.at(1).toUpper()};
     }
@@ -173,7 +191,12 @@ void WifiUplinkController::setView(View view)
 
 void WifiUplinkController::deviceRequest(const Query &query, std::function<void(const QByteArray &)> done)
 {
-    QNetworkRequest request(QUrl(deviceAddress() + requestPath(query), QUrl::StrictMode));
+    devicePost(requestPath(query), std::move(done));
+}
+
+void WifiUplinkController::devicePost(const QString &path, std::function<void(const QByteArray &)> done)
+{
+    QNetworkRequest request(QUrl(deviceAddress() + path, QUrl::StrictMode));
     request.setHeader(QNetworkRequest::UserAgentHeader, HVUtility::getUserAgent());
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/x-www-form-urlencoded"));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
@@ -326,9 +349,13 @@ void WifiUplinkController::joinDevice(const Network &network)
     mIndicator = connectingText();
     mIndicatorError = false;
     emit changed();
-    deviceRequest({{"fname", "net"}, {"opt", "wifi_client"}, {"encode", "1"}, {"function", "set"}, {"SSID", network.ssid},
-                   {"mac", network.bssid}, {"passwd", mRouterPassword}, {"dhcp", "1"}},
-                  [this, network](const QByteArray &) {
+    const QString setup = uplinkSetupPath(network, mRouterPassword);
+    if (setup.isEmpty()) {
+        HVLogger::logInteractiveTrace(QStringLiteral("Login:the network's BSSID is not one; nothing sent to the device"));
+        uplinkFailed();
+        return;
+    }
+    devicePost(setup, [this, network](const QByteArray &) {
         pause(kSetToActiveMs, [this, network] {
             deviceRequest({{"fname", "net"}, {"opt", "wifi_active"}, {"function", "set"}, {"active", "wifi_client"}},
                           [this, network](const QByteArray &) {
@@ -370,7 +397,6 @@ void WifiUplinkController::joinHere(const QString &ssid, QList<Network> candidat
         mRouterAuth = true;
         mBusy = false;
         mIndicator.clear();
-        HVLogger::logInteractiveTrace(QStringLiteral("Login:connect network login view"));
         setView(View::None);
         if (mSignInAgain)
             mSignInAgain();

@@ -75,8 +75,14 @@ public:
     // ---- Helpers, public for their tests ----
     // The device's address with "http://" ("host" or "host:port").
     static QString deviceAddress();
-    // "/protocol.csp?" and the parameters, every value percent-encoded.
-    static QString requestPath(const Query &query);
+    // "/protocol.csp?" and the parameters, every value percent-encoded
+    // but those of the keys sent as they stand.
+    static QString requestPath(const Query &query, const QStringList &unescapedKeys = {});
+    // Six hex pairs joined by colons.
+    static bool isBssid(const QString &text);
+    // The uplink set-up request: the BSSID goes out as scanned, not
+    // escaped, so it must be a BSSID ("" when it is not).
+    static QString uplinkSetupPath(const Network &network, const QString &password);
     // The text of root > path... > "errno" ("" when a step is missing or
     // the reply is no XML).
     static QString errnoOf(const QByteArray &reply, const QStringList &path);
@@ -99,6 +105,7 @@ signals:
 private:
     void setView(View view);
     void deviceRequest(const Query &query, std::function<void(const QByteArray &reply)> done);
+    void devicePost(const QString &path, std::function<void(const QByteArray &reply)> done);
     void checkDevice(const QString &userName, const QString &password, std::function<void(bool)> done);
     void scan(std::function<void(const QList<Network> &)> done);
     void showScan(const QList<Network> &networks);

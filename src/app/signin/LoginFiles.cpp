@@ -71,13 +71,19 @@ AtomicFile::Options privateOptions()
 
 } // namespace
 
-bool writePrivatePlist(const QString &path, const QVariant &value)
+bool writePrivatePlist(const QString &path, const QVariant &value, QString *why)
 {
     QString error;
-    const bool ok = makePrivateFolder(QFileInfo(path).path())
-                    && PropertyList::writeFile(path, value, PropertyList::Format::Xml, privateOptions(), &error);
+    bool ok = makePrivateFolder(QFileInfo(path).path());
     if (!ok)
+        error = QStringLiteral("its folder %1 is not a private folder of this user").arg(QFileInfo(path).path());
+    else
+        ok = PropertyList::writeFile(path, value, PropertyList::Format::Xml, privateOptions(), &error);
+    if (!ok) {
         trace(QStringLiteral("Login: could not write %1 %2").arg(path, error));
+        if (why)
+            *why = error;
+    }
     return ok;
 }
 

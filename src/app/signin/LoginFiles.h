@@ -14,8 +14,9 @@ namespace LoginFiles {
 // Makes the folder and its missing parents, each new one 0700; the folder
 // itself ends 0700. False when a component is not a folder of ours.
 bool makePrivateFolder(const QString &folder);
-// The whole property list at path, 0600, its folder made private first.
-bool writePrivatePlist(const QString &path, const QVariant &value);
+// The whole property list at path, 0600, its folder made private first;
+// why, when given, gets the reason of a failure.
+bool writePrivatePlist(const QString &path, const QVariant &value, QString *why = nullptr);
 // UTF-8 text at path, 0600, its folder made private first.
 bool writePrivateText(const QString &path, const QString &text);
 // Read-modify-write of a property list under its lock file, so that

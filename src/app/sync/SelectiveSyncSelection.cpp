@@ -45,9 +45,9 @@ QVariantMap SelectiveSyncSelection::asMap() const
     return map;
 }
 
-bool SelectiveSyncSelection::save() const
+bool SelectiveSyncSelection::save(QString *why) const
 {
-    return SyncFiles::write(AppFileCode::SelectiveSyncFilePath, asMap());
+    return SyncFiles::write(AppFileCode::SelectiveSyncFilePath, asMap(), why);
 }
 
 QString SelectiveSyncSelection::stateOf(const QString &path) const

@@ -20,8 +20,9 @@ public:
 
     // Loads the file into a new list (making an empty file when missing).
     void load();
-    // Writes the list whole; true when the write was committed.
-    bool save() const;
+    // Writes the list whole; true when the write was committed, else why
+    // (when given) says what failed.
+    bool save(QString *why = nullptr) const;
 
     const QList<Entry> &entries() const { return mEntries; }
     QString stateOf(const QString &path) const;   // empty when unknown

@@ -111,6 +111,22 @@ SelectiveSyncWindow::SelectiveSyncWindow(AlertAsker *asker, std::function<void(c
     });
     connect(cancelButton, &QPushButton::clicked, this, &SelectiveSyncWindow::cancel);
     connect(mSave, &QPushButton::clicked, this, &SelectiveSyncWindow::okBtnAction);
+    // A double click on an open folder closes it with every folder below,
+    // so the next opening shows it folded; on a closed one it opens it.
+    mTree->setExpandsOnDoubleClick(false);
+    connect(mTree, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item, int) {
+        if (!item->isExpanded()) {
+            item->setExpanded(true);
+            return;
+        }
+        // The deepest first: a row under a closed one keeps its own state.
+        QList<QTreeWidgetItem *> branch{item};
+        for (qsizetype i = 0; i < branch.size(); ++i)
+            for (int c = 0; c < branch.at(i)->childCount(); ++c)
+                branch.append(branch.at(i)->child(c));
+        for (auto it = branch.crbegin(); it != branch.crend(); ++it)
+            (*it)->setExpanded(false);
+    });
     connect(mTree, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem *item) {
         // One listing per folder, and none while the top is still being
         // listed (the rows may yet be replaced).
@@ -221,16 +237,17 @@ void SelectiveSyncWindow::list(const QString &path)
         mMessage->clear();
         // The row is found again: a refresh may have replaced it meanwhile.
         QTreeWidgetItem *item = rowOf(path);
-        if (path != QLatin1String("/") && !item) {
-            emit listingFinished(path, true);
-            return;
-        }
+        // A folder whose row went still has its answer kept: the folders
+        // below become nodes of their own, with their selection entries,
+        // and no row shows them.
+        const bool shown = item || path == QLatin1String("/");
         mRefreshing = true;
         // The rows below are replaced: forget them before they go.
-        forget(path);
+        if (shown)
+            forget(path);
         if (item)
             qDeleteAll(item->takeChildren());
-        else
+        else if (shown)
             mTree->clear();
         const SyncTreeViewNode::Ptr folder = path == QLatin1String("/") ? mController.mRootItem() : mController.getNodeForPath(path);
         // The folders below inherit what the folder shows, which its own
@@ -252,6 +269,8 @@ void SelectiveSyncWindow::list(const QString &path)
                                                   record.value(QStringLiteral("VersionInfo")).toString(),
                                                   record.value(QStringLiteral("FileModificationDate")).toString(),
                                                   mController.map()));
+            if (!shown)
+                continue;
             auto *row = item ? new QTreeWidgetItem(item) : new QTreeWidgetItem(mTree);
             row->setText(0, child.section(u'/', -1));
             row->setText(1, QStringLiteral("-"));
@@ -341,11 +360,21 @@ void SelectiveSyncWindow::saveChanges()
 {
     // Saved before the window goes: closing it otherwise restores the
     // saved states.
-    const bool saved = mSelection.save();
+    QString why;
+    if (!mSelection.save(&why)) {
+        // Nothing changed on disk, so the monitor is not told; the window
+        // stays with the user's clicks and "Save" for another try.
+        LoginFiles::trace(QStringLiteral("The selective sync selection could not be saved: %1").arg(why));
+        if (AlertAsker *asker = mAsker ? mAsker : AlertAsker::installed())
+            asker->ask(saveFailedText(why), HVLocalizedString(QStringLiteral("ApplicationFullName")),
+                       HVLocalizedString(QStringLiteral("OK")), QString(), QString(), [](int) {});
+        mSave->setEnabled(true);
+        return;
+    }
     mSave->setEnabled(false);
     accept();
     // The monitor tells the helper only of a selection that is on disk.
-    if (saved && mPost)
+    if (mPost)
         mPost(QStringLiteral("selectiveSyncPlistDidChange"));
 }
 

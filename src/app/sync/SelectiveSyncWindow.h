@@ -84,6 +84,10 @@ public:
     static QString versionText(const QString &version);
     static QString failureText() { return QStringLiteral("Unable to retrieve the contents. Try again."); }
     static QString saveQuestion();
+    static QString saveFailedText(const QString &why)
+    {
+        return QStringLiteral("Your selective sync choices could not be saved: %1").arg(why);
+    }
 
 signals:
     void listingFinished(const QString &path, bool ok);

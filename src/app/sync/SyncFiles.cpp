@@ -26,10 +26,15 @@ QVariantMap read(AppFileCode code)
     return PropertyList::readDictionary(path(code));
 }
 
-bool write(AppFileCode code, const QVariantMap &value)
+bool write(AppFileCode code, const QVariantMap &value, QString *why)
 {
     const QString p = path(code);
-    return !p.isEmpty() && LoginFiles::writePrivatePlist(p, value);
+    if (p.isEmpty()) {
+        if (why)
+            *why = QStringLiteral("no account is signed in");
+        return false;
+    }
+    return LoginFiles::writePrivatePlist(p, value, why);
 }
 
 bool exists(AppFileCode code)

@@ -14,7 +14,7 @@ namespace SyncFiles {
 
 QString path(AppFileCode code);
 QVariantMap read(AppFileCode code);
-bool write(AppFileCode code, const QVariantMap &value);
+bool write(AppFileCode code, const QVariantMap &value, QString *why = nullptr);
 bool exists(AppFileCode code);
 bool remove(AppFileCode code);
 

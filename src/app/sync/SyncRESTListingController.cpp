@@ -162,6 +162,6 @@ void SyncRESTListingController::connectionFailedWithError(const HttpError &error
 {
     if (connection != mConnection.get())
         return;
-    LoginFiles::trace(QStringLiteral("Connection : %1 , error %2 ").arg(QStringLiteral("sync browseFolder"), error.description));
+    LoginFiles::trace(QStringLiteral("Failed to fetch the details becoz of %1").arg(error.description));
     finish(error.description.isEmpty() ? QStringLiteral("Connection failed") : error.description);
 }

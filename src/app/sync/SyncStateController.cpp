@@ -107,6 +107,9 @@ void SyncStateController::loadSyncWindowWithButtonOption(const QString &state)
     if (!mClicked)
         return;
     mClicked = false;
+    // Read once per load, whatever the layout: the first read makes the
+    // file with "1", which the monitor then honours.
+    mNotify = SyncQuota::notificationsOn();
     apply(SyncLayout::forState(state));
 }
 
@@ -443,6 +446,12 @@ void SyncStateController::calculateSyncQuota()
     mQuotaBusy = true;
     emit busyChanged();
     post(QStringLiteral("RecalQuotaForSync"), {});
+}
+
+void SyncStateController::changeNotificationStatus(bool on)
+{
+    mNotify = on;
+    SyncQuota::setNotifications(on);
 }
 
 void SyncStateController::recalQuotaForSyncDone()

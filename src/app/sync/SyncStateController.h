@@ -50,6 +50,15 @@ public:
     void calculateSyncQuota();
     void recalQuotaForSyncDone();
 
+    // The show-notifications option as read when the tab was loaded for
+    // the account (whatever layout it showed) and as clicked since.
+    bool notificationsOn() const { return mNotify; }
+    void changeNotificationStatus(bool on);
+
+    // The account signed out (a disconnect, or the web console blocking
+    // the profile): the selective sync window closes and is dropped.
+    void removeSSChildWindowOnDisconnect() { emit selectiveSyncCloseRequested(); }
+
     // The folder button, the switch (fromUser false: stop without asking).
     void locateSyncHomeFolder();
     void setSyncStatus(bool fromUser);
@@ -115,6 +124,7 @@ private:
     bool mSwitchBusy = false;
     bool mActivationSpinner = false;
     bool mQuotaBusy = false;
+    bool mNotify = true;
     QString mOlderToolTip;
     QPointer<ScriptController> mPasswordCheck;
     class PasswordCheck;

@@ -140,6 +140,14 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
     quotaRow->addWidget(mQuotaLevel);
     quotaRow->addWidget(mQuotaText);
     quotaRow->addWidget(mQuotaRefresh);
+    // Spins from the Refresh click until the monitor says the figures are
+    // recalculated.
+    mQuotaSpinner = new QProgressBar(this);
+    mQuotaSpinner->setObjectName(QStringLiteral("mSyncQuotaProgressIndicator"));
+    mQuotaSpinner->setRange(0, 0);
+    mQuotaSpinner->setTextVisible(false);
+    mQuotaSpinner->setMaximumWidth(60);
+    quotaRow->addWidget(mQuotaSpinner);
     mQuotaHelp = new QToolButton(this);
     mQuotaHelp->setObjectName(QStringLiteral("syncQuotaHelpButton"));
     mQuotaHelp->setText(QStringLiteral("?"));
@@ -151,7 +159,7 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
 
     mNotify = new QCheckBox(tr("Show notifications"), this);
     mNotify->setObjectName(QStringLiteral("mShowNotificationButton"));
-    connect(mNotify, &QCheckBox::clicked, this, [](bool on) { SyncQuota::setNotifications(on); });
+    connect(mNotify, &QCheckBox::clicked, mController, &SyncStateController::changeNotificationStatus);
     mSelective = new QPushButton(tr("Selective Sync Down"), this);
     mSelective->setObjectName(QStringLiteral("mSelectiveSyncButton"));
     mOnlineTour = new QPushButton(tr("Online Tour"), this);
@@ -291,12 +299,13 @@ void SyncViewController::refresh()
     mQuotaText->setVisible(box && (q.showLevel || q.showUsedOnly));
     mQuotaText->setText(q.text);
     mQuotaRefresh->setVisible(box && q.showLevel);
-    mQuotaRefresh->setEnabled(l.lowerBoxEnabled && !mController->quotaBusy());
+    // A click while the spinner shows does nothing (the controller's guard).
+    mQuotaRefresh->setEnabled(l.lowerBoxEnabled);
+    mQuotaSpinner->setVisible(box && mController->quotaBusy());
     mQuotaHelp->setVisible(box && q.showHelp);
     mQuotaHelp->setToolTip(q.showHelp ? SyncQuota::helpToolTip() : QString());
     mNotify->setVisible(l.notificationsShown);
-    if (l.notificationsShown)
-        mNotify->setChecked(SyncQuota::notificationsOn());
+    mNotify->setChecked(mController->notificationsOn());
     mNotify->setEnabled(l.notificationsEnabled);
     mSelective->setVisible(l.selectiveSyncShown);
     mActivateHelp->setVisible(l.activateExtrasShown);

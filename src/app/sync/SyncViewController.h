@@ -43,6 +43,7 @@ private:
     QProgressBar *mQuotaLevel;
     QLabel *mQuotaText;
     QPushButton *mQuotaRefresh;
+    QProgressBar *mQuotaSpinner;
     QToolButton *mQuotaHelp;
     QPushButton *mSelective;
     QPushButton *mOnlineTour;

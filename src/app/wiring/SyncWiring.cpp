@@ -29,6 +29,11 @@ void wireSync(AppComposition &c)
                          else if (step == QLatin1String("performSyncLogin") && syncAccount)
                              sync.setup()->startAfterSignIn();
                      });
+    // Every sign-out (the account menu's Disconnect, the web console
+    // blocking the profile) closes the selective sync window: its tree and
+    // unsaved clicks are the account's that left.
+    QObject::connect(&controller, &SVMainController::signedOut, sync.controller(),
+                     &SyncStateController::removeSSChildWindowOnDisconnect);
     // The daemon turns the account's sync off (its sign-out, a deleted or
     // replaced computer).
     shellHooks.receivers().syncOff = [&sync] { sync.controller()->setSyncStatus(false); };

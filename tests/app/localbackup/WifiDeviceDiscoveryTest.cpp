@@ -29,7 +29,9 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 namespace {
 
@@ -66,13 +68,20 @@ TEST(WifiDeviceDiscoveryAnswers, OnlyUpperCaseLocationsOfTheSenderItself)
     };
     for (const Case &c : cases) {
         QStringList got;
-        for (const QUrl &url : WifiDeviceDiscovery::locationsOf(c.answer, QHostAddress(c.sender)))
-            got << url.toString();
+        for (const WifiDeviceDiscovery::Location &location : WifiDeviceDiscovery::locationsOf(c.answer, QHostAddress(c.sender)))
+            got << location.url.toString();
         EXPECT_EQ(got, c.expected) << c.what;
     }
+    // Remembered as received, blanks included; fetched without them.
+    const auto first = [](const QByteArray &line) {
+        return WifiDeviceDiscovery::locationsOf("HTTP/1.1 200 OK\r\n" + line + "\r\n\r\n", QHostAddress("192.168.1.1")).value(0);
+    };
+    EXPECT_EQ(first("LOCATION: http://192.168.1.1/rootDesc.xml").received, QStringLiteral(" http://192.168.1.1/rootDesc.xml"));
+    EXPECT_EQ(first("LOCATION:http://192.168.1.1/rootDesc.xml").received, QStringLiteral("http://192.168.1.1/rootDesc.xml"));
+    EXPECT_EQ(first("LOCATION: http://192.168.1.1/rootDesc.xml").url, first("LOCATION:http://192.168.1.1/rootDesc.xml").url);
 }
 
-TEST(WifiDeviceDiscoveryAnswers, OnlyMediaServersWithANameAreDevices)
+TEST(WifiDeviceDiscoveryAnswers, DescriptionsWithANameAndATypeAreDevices)
 {
     const QUrl address(QStringLiteral("http://192.168.1.1:8200/rootDesc.xml"));
     const auto description = [](const QByteArray &device) {
@@ -86,14 +95,20 @@ TEST(WifiDeviceDiscoveryAnswers, OnlyMediaServersWithANameAreDevices)
     EXPECT_EQ(found->name, QStringLiteral("Den Drive"));
     EXPECT_EQ(found->address, QStringLiteral("192.168.1.1:8200"));
     EXPECT_EQ(found->host, QStringLiteral("192.168.1.1"));
+    // Any device type; an address naming no port gives the host alone.
+    const auto router = WifiDeviceDiscovery::parseDescription(
+        description("<deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType><friendlyName>Router</friendlyName>"),
+        QUrl(QStringLiteral("http://192.168.1.1/rootDesc.xml")));
+    ASSERT_TRUE(router);
+    EXPECT_EQ(router->deviceType, QStringLiteral("urn:schemas-upnp-org:device:InternetGatewayDevice:1"));
+    EXPECT_EQ(router->address, QStringLiteral("192.168.1.1"));
 
     struct Case {
         const char *what;
         QByteArray xml;
     };
     const QList<Case> refused{
-        {"a router", description("<deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1</deviceType>"
-                                 "<friendlyName>Router</friendlyName>")},
+        {"no device type", description("<friendlyName>Router</friendlyName>")},
         {"no name", description("<deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>")},
         {"the name of an embedded device only",
          description("<deviceType>urn:schemas-upnp-org:device:MediaServer:1</deviceType>"
@@ -271,6 +286,88 @@ TEST_F(WifiDeviceDiscoveryTest, AnOversizedDescriptionIsDropped)
     ASSERT_TRUE(waitFor([&] { return discovery.fetchesStarted() == 1; }));
     waitFor([] { return false; }, 1000);
     EXPECT_TRUE(discovery.devices().isEmpty());
+}
+
+// The search socket may broadcast and waits at most 60 s to send.
+TEST_F(WifiDeviceDiscoveryTest, TheSearchSocketBroadcastsWithASendTimeOut)
+{
+    WifiDeviceDiscovery discovery;
+    discovery.setSearchAddress(kLoopback, 9);   // nothing answers there
+    discovery.search();
+    auto *socket = discovery.findChild<QUdpSocket *>();
+    ASSERT_TRUE(socket && socket->state() == QAbstractSocket::BoundState);
+    int on = 0;
+    socklen_t size = sizeof on;
+    ASSERT_EQ(::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_BROADCAST, &on, &size), 0);
+    EXPECT_EQ(on, 1);
+    timeval timeout{};
+    size = sizeof timeout;
+    ASSERT_EQ(::getsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_SNDTIMEO, &timeout, &size), 0);
+    EXPECT_EQ(timeout.tv_sec, 60);
+    discovery.stop();
+}
+
+// Each new address fetches every known one again; the same address with a
+// blank before it is a new one; a device named like a row the window
+// shows is not listed.
+TEST_F(WifiDeviceDiscoveryTest, ANewAddressFetchesEveryKnownOneAgain)
+{
+    DeviceStandin den(root.file("/den"), QStringLiteral("Den Drive"));
+    DeviceStandin attic(root.file("/attic"), QStringLiteral("Backup"));
+    ASSERT_TRUE(den.httpPort() && attic.httpPort());
+    const auto location = [](const DeviceStandin &d) {
+        return "http://127.0.0.1:" + QByteArray::number(d.httpPort()) + "/rootDesc.xml";
+    };
+    QList<QByteArray> lines;   // what the responder answers to the next search
+    QUdpSocket responder;
+    ASSERT_TRUE(responder.bind(kLoopback, 0));
+    QObject::connect(&responder, &QUdpSocket::readyRead, [&] {
+        while (responder.hasPendingDatagrams()) {
+            const QNetworkDatagram search = responder.receiveDatagram();
+            for (const QByteArray &line : std::as_const(lines))
+                responder.writeDatagram("HTTP/1.1 200 OK\r\n" + line + "\r\n\r\n", search.senderAddress(),
+                                        quint16(search.senderPort()));
+        }
+    });
+    DestinationVolumes volumes(files);
+    volumes.build();
+    DestinationWindowModel model(&volumes);
+    WifiDestinations wifi(&model);
+    const auto shown = [&] {
+        QStringList names;
+        for (const DestinationWindowModel::Row &row : model.rows())
+            names << row.name;
+        return names;
+    };
+    ASSERT_TRUE(shown().contains(QStringLiteral("Backup")));
+    WifiDeviceDiscovery *discovery = wifi.discovery();
+    discovery->setSearchAddress(kLoopback, responder.localPort());
+
+    lines = {"LOCATION: " + location(den), "LOCATION: " + location(den)};
+    discovery->search();
+    ASSERT_TRUE(waitFor([&] { return discovery->devices().size() == 1; }));
+    EXPECT_EQ(discovery->fetchesStarted(), 1);
+
+    // A second device: both descriptions are fetched.
+    lines = {"LOCATION: " + location(attic)};
+    discovery->search();
+    ASSERT_TRUE(waitFor([&] { return den.count("GET") == 2 && attic.count("GET") == 1; }));
+    EXPECT_EQ(discovery->fetchesStarted(), 3);
+    // "Backup" is a drive the window shows already.
+    waitFor([] { return false; }, 300);
+    ASSERT_EQ(discovery->devices().size(), 1);
+    EXPECT_EQ(discovery->devices().first().name, QStringLiteral("Den Drive"));
+
+    // The first address again without its blank: a new one, so all three
+    // again (the two that are one address once: one fetch at a time).
+    lines = {"LOCATION:" + location(den)};
+    discovery->search();
+    ASSERT_TRUE(waitFor([&] { return den.count("GET") == 3 && attic.count("GET") == 2; }))
+        << den.count("GET") << " " << attic.count("GET");
+    EXPECT_EQ(discovery->fetchesStarted(), 5);
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(discovery->devices().size(), 1);
+    discovery->stop();
 }
 
 TEST_F(WifiDeviceDiscoveryTest, ChoosingTheDriveMountsItsShareWithGio)

@@ -116,6 +116,7 @@ TEST_F(WifiNetworkEntryTest, TheMenuOffersTheNetworkAndFollowsAChange)
 
     // A change told from another thread lands on this one; empty names
     // change nothing.
+    root.writeFile(QStringLiteral("/wifi/active"), "Cafe\n");
     QThread *other = QThread::create([&] {
         tab->pane()->removeWifiDeviceFromList(QStringLiteral("Home: 2nd floor"));
         tab->pane()->addWifiDeviceToList(QStringLiteral("Cafe"));
@@ -128,6 +129,23 @@ TEST_F(WifiNetworkEntryTest, TheMenuOffersTheNetworkAndFollowsAChange)
     ASSERT_TRUE(waitFor([&] { return titles(menu) == QStringList({"Stick", "Cafe"}); }))
         << qPrintable(titles(menu).join('|'));
     EXPECT_EQ(tab->wifiNetworks()->entries(), QStringList{"Cafe"});
+
+    // The entry is the network the interface is on when asked, not the
+    // name a notice carried; without a gateway the notice's name stands.
+    root.writeFile(QStringLiteral("/wifi/active"), "Attic\n");
+    tab->pane()->addWifiDeviceToList(QStringLiteral("Cellar"));
+    ASSERT_TRUE(waitFor([&] { return titles(menu) == QStringList({"Stick", "Cafe", "Attic"}); }))
+        << qPrintable(titles(menu).join('|'));
+    tab->pane()->removeWifiDeviceFromList(QStringLiteral("Attic"));
+    root.writeFile(QStringLiteral("/wifi/active"), "Cafe\n");
+    {
+        WifiNetworkEntries offline(nullptr);
+        offline.setProbe([] { return WifiNetworkEntries::Network{false, QString()}; });
+        offline.addWifiDeviceToList(QStringLiteral("Cellar"));
+        ASSERT_TRUE(waitFor([&] { return offline.entries() == QStringList{"Cellar"}; }));
+    }
+    ASSERT_TRUE(waitFor([&] { return titles(menu) == QStringList({"Stick", "Cafe"}); }))
+        << qPrintable(titles(menu).join('|'));
 
     // The entry chosen: the share of the Wi-Fi gateway is mounted (no
     // device of its own is chosen).

@@ -136,6 +136,40 @@ TEST_F(WifiUplinkTest, OpenDeviceGoesToTheNetworksAndConnectSignsInAgain)
         EXPECT_FALSE(written.contains("home pass")) << "the network password was written down";
 }
 
+// A thin client's login window is offered nothing; a single sign-on
+// account, once the network is joined, is handed to the single sign-on
+// view instead of the password sign-in running again.
+TEST_F(WifiUplinkTest, ThinClientsGetNoOfferAndSingleSignOnSignsInItsOwnWay)
+{
+    startDevice();
+    LoginViewController login;
+    login.setThinClient(true);
+    EXPECT_FALSE(signIn(login, QStringLiteral("alice"), QStringLiteral("secret")));
+    WifiUplinkController *uplink = WifiUplinkFlow::controller();
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(uplink->view(), View::None);
+    EXPECT_TRUE(mDevice->webCalls().isEmpty());
+
+    login.setThinClient(false);
+    int failures = 0, singleSignOn = 0;
+    QObject::connect(&login, &LoginViewController::failed, [&] { ++failures; });
+    QObject::connect(&login, &LoginViewController::singleSignOnAgainRequested, [&] { ++singleSignOn; });
+    login.performLogin(QVariantMap{{"username", "alice"}, {"password", "token-secret"}, {"loginType", "sso"}});
+    ASSERT_TRUE(waitFor([&] { return uplink->view() == View::Networks && !uplink->busy(); }));
+    ASSERT_EQ(failures, 1);
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    uplink->connectNetwork(0, QStringLiteral("home pass&1"));
+    throughPauses(uplink, clock);
+    Timing::setClock(nullptr);
+    ASSERT_TRUE(waitFor([&] { return singleSignOn == 1; }));
+    EXPECT_EQ(uplink->view(), View::None);
+    EXPECT_EQ(login.currentView(), LoginViewKind::SingleSignOn);
+    waitFor([] { return false; }, 300);
+    EXPECT_EQ(failures, 1);   // no password sign-in ran again
+    EXPECT_FALSE(login.isSigningIn());
+}
+
 // The user closes the network window: the flow starts afresh and the
 // program disconnects, once.
 TEST_F(WifiUplinkTest, ClosingTheNetworkWindowDisconnects)
@@ -238,6 +272,12 @@ TEST(WifiUplinkHelpers, ScanQueryAndReplies)
 
     EXPECT_EQ(WifiUplinkController::requestPath({{"name", "a&b=c d"}, {"pwd1", "p%w/?#"}}),
               QStringLiteral("/protocol.csp?name=a%26b%3Dc%20d&pwd1=p%25w%2F%3F%23"));
+    // The set-up sends the BSSID as scanned, and only a BSSID.
+    EXPECT_EQ(WifiUplinkController::uplinkSetupPath({"My Home", "AA:BB:CC:DD:EE:01"}, "p&1"),
+              QStringLiteral("/protocol.csp?fname=net&opt=wifi_client&encode=1&function=set&SSID=My%20Home"
+                             "&mac=AA:BB:CC:DD:EE:01&passwd=p%261&dhcp=1"));
+    for (const char *bad : {"AA:BB:CC:DD:EE:01&dhcp=0", "AA:BB:CC:DD:EE", "GG:BB:CC:DD:EE:01", ""})
+        EXPECT_EQ(WifiUplinkController::uplinkSetupPath({"Home", QLatin1String(bad)}, "p"), QString()) << bad;
 
     EXPECT_EQ(WifiUplinkController::errnoOf("<root><security><pwdchk><errno>0</errno></pwdchk></security></root>",
                                             {"security", "pwdchk"}),

@@ -27,6 +27,7 @@
 #include <QAction>
 #include <QDateTime>
 #include <QDir>
+#include <QTest>
 #include <QLabel>
 #include <QPushButton>
 #include <QFile>
@@ -55,6 +56,12 @@ protected:
     {
         ASSERT_TRUE(LoginFiles::writePrivatePlist(SyncFiles::path(AppFileCode::LoginDetailsFilePath),
                                             QVariantMap{{QStringLiteral("vornwebsrvrport"), QString::number(port)}}));
+    }
+    // Each listing's end, as "<path>+" or "<path>-".
+    static void recordListings(SelectiveSyncWindow &window, QStringList &finished)
+    {
+        QObject::connect(&window, &SelectiveSyncWindow::listingFinished,
+                         [&finished](const QString &path, bool ok) { finished.append(path + (ok ? "+" : "-")); });
     }
     // The sync account made and signed in, with folders in its store.
     void syncAccountWithFolders(const QStringList &folders)
@@ -112,8 +119,7 @@ TEST_F(SelectiveSync, WindowListsSavesAndTellsTheMonitor)
     QStringList posted;
     SelectiveSyncWindow window(&asker, [&](const QString &key) { posted.append(key); });
     QStringList finished;
-    QObject::connect(&window, &SelectiveSyncWindow::listingFinished,
-                     [&](const QString &path, bool ok) { finished.append(path + (ok ? "+" : "-")); });
+    recordListings(window, finished);
     window.initializers();
     window.show();
     EXPECT_EQ(window.tree()->topLevelItem(0)->text(0), QStringLiteral("Loading..."));
@@ -134,6 +140,22 @@ TEST_F(SelectiveSync, WindowListsSavesAndTellsTheMonitor)
     EXPECT_EQ(window.selection().stateOf(QStringLiteral("/Photos/2020")), QStringLiteral("0"));
     EXPECT_EQ(window.selection().stateOf(QStringLiteral("/Photos Old")), QStringLiteral("1"));
 
+    // A write that fails says why, tells the monitor nothing and leaves the
+    // window with the clicks to save again (a folder where the file goes).
+    const QString file = SyncFiles::path(AppFileCode::SelectiveSyncFilePath);
+    ASSERT_TRUE(QFile::remove(file) && QDir().mkdir(file));
+    asker.answers = {1, 1};
+    window.okBtnAction();
+    ASSERT_EQ(asker.asked.size(), 2);
+    EXPECT_TRUE(asker.asked.at(1).message.startsWith(SelectiveSyncWindow::saveFailedText(QString())))
+        << asker.asked.at(1).message.toStdString();
+    EXPECT_GT(asker.asked.at(1).message.size(), SelectiveSyncWindow::saveFailedText(QString()).size());
+    EXPECT_TRUE(posted.isEmpty());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.saveButton()->isEnabled());
+    ASSERT_TRUE(QDir().rmdir(file));
+
+    asker.asked.clear();
     asker.answers = {1};
     window.okBtnAction();
     ASSERT_EQ(asker.asked.size(), 1);
@@ -160,8 +182,7 @@ TEST_F(SelectiveSync, OneListingPerFolderAndARefreshKeepsUnsavedClicks)
     ScriptedAlertAsker asker;
     SelectiveSyncWindow window(&asker, [](const QString &) {});
     QStringList finished;
-    QObject::connect(&window, &SelectiveSyncWindow::listingFinished,
-                     [&](const QString &path, bool ok) { finished.append(path + (ok ? "+" : "-")); });
+    recordListings(window, finished);
     EXPECT_EQ(window.windowModality(), Qt::NonModal);
     window.initializers();
     window.show();
@@ -197,6 +218,55 @@ TEST_F(SelectiveSync, OneListingPerFolderAndARefreshKeepsUnsavedClicks)
     EXPECT_TRUE(window.saveButton()->isEnabled());
 }
 
+// A listing that answers after a refresh took its folder's row away still
+// gives its folders their selection entries, and shows no row for them; a
+// double click on an open folder closes it with every folder below.
+TEST_F(SelectiveSync, ALateAnswerKeepsItsEntriesAndADoubleClickFoldsTheBranch)
+{
+    syncAccountWithFolders({QStringLiteral("Photos/2020/May")});
+    SelectiveSyncWindow window(nullptr, [](const QString &) {});
+    QStringList finished;
+    recordListings(window, finished);
+    window.initializers();
+    window.show();
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
+    QTreeWidgetItem *photos = window.tree()->topLevelItem(0);
+    photos->setExpanded(true);
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 2; }));
+    QTreeWidgetItem *year = photos->child(0);
+    ASSERT_EQ(year->text(0), QStringLiteral("2020"));
+
+    // 2020 opened, then "Photos" refreshed before 2020's answer.
+    year->setExpanded(true);
+    ASSERT_TRUE(window.isListing(QStringLiteral("/Photos/2020")));
+    window.refreshNode(photos);
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 4; }));
+    EXPECT_TRUE(finished.contains(QStringLiteral("/Photos/2020+"))) << finished.join(u' ').toStdString();
+    EXPECT_EQ(window.selection().stateOf(QStringLiteral("/Photos/2020/May")), QStringLiteral("1"));
+    year = photos->child(0);
+    ASSERT_TRUE(year);
+    EXPECT_EQ(year->text(0), QStringLiteral("2020"));
+    EXPECT_FALSE(year->isExpanded());
+
+    // Open both levels, then a double click on "Photos" folds them both.
+    year->setExpanded(true);
+    ASSERT_TRUE(waitFor([&] { return !window.isListing(QStringLiteral("/Photos/2020")); }));
+    ASSERT_TRUE(year->isExpanded() && photos->isExpanded());
+    const Qt::CheckState before = photos->checkState(0);
+    const QPoint at = window.tree()->visualItemRect(photos).center();
+    // The row chosen first, as a user's pointer is on it before the
+    // double click.
+    QTest::mouseClick(window.tree()->viewport(), Qt::LeftButton, {}, at);
+    QTest::qWait(50);
+    QTest::mouseDClick(window.tree()->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_FALSE(photos->isExpanded());
+    EXPECT_FALSE(year->isExpanded());
+    EXPECT_EQ(photos->checkState(0), before);
+    QTest::mouseDClick(window.tree()->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_TRUE(photos->isExpanded());
+    EXPECT_FALSE(year->isExpanded());
+}
+
 TEST_F(SelectiveSync, FailedListingSaysSo)
 {
     syncAccountWithFolders({QStringLiteral("Docs")});
@@ -207,6 +277,10 @@ TEST_F(SelectiveSync, FailedListingSaysSo)
     window.initializers();
     ASSERT_TRUE(waitFor([&] { return done; }, 60000));
     EXPECT_EQ(window.message(), SelectiveSyncWindow::failureText());
+    // The cause of the last failed attempt is traced by the listing, and
+    // again by the window that hears of it.
+    EXPECT_EQ(trace().count(QStringLiteral("Failed to fetch the details becoz of Connection refused")), 2)
+        << trace().right(2000).toStdString();
 }
 
 // What a row shows, when "Save" may be pressed, the empty account, and a
@@ -225,8 +299,7 @@ TEST_F(SelectiveSync, ColumnsSaveButtonEmptyAccountAndFailure)
     ScriptedAlertAsker asker;
     SelectiveSyncWindow window(&asker, {});
     QStringList finished;
-    QObject::connect(&window, &SelectiveSyncWindow::listingFinished,
-                     [&](const QString &path, bool ok) { finished.append(path + (ok ? "+" : "-")); });
+    recordListings(window, finished);
     window.initializers();
     window.show();
     ASSERT_TRUE(waitFor([&] { return !finished.isEmpty(); }));
@@ -575,8 +648,7 @@ TEST_F(SelectiveSync, ListedFoldersFollowWhatTheirFolderShowsAndAClickRepaintsOn
     ASSERT_TRUE(SyncFiles::write(AppFileCode::SelectiveSyncFilePath, states({{"/A", "0"}, {"/A/B", "1"}})));
     SelectiveSyncWindow window(nullptr, {});
     QStringList finished;
-    QObject::connect(&window, &SelectiveSyncWindow::listingFinished,
-                     [&](const QString &path, bool ok) { finished.append(path + (ok ? "+" : "-")); });
+    recordListings(window, finished);
     window.initializers();
     window.show();
     ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));

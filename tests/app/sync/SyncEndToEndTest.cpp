@@ -109,6 +109,14 @@ TEST_F(SyncTabEndToEnd, SignInOffersActivationAndEnableSyncEnables)
     run(QStringLiteral("click onlineHelpButton"), QStringLiteral("clicked onlineHelpButton"));
     EXPECT_EQ(waitForLine(QStringLiteral("opened "), 30000, 5), QStringLiteral("opened https://www.solvane.invalid/help/linux/sync"))
         << driverLines().join(u'\n').toStdString();
+
+    // The account menu's Disconnect closes the selective sync window still
+    // open and drops it.
+    run(QStringLiteral("shown SelectiveSync"), QStringLiteral("shown SelectiveSync yes"));
+    command(QStringLiteral("account DisconnectAccount"));
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("DisconnectAccount method called  Exit")); }, 30000))
+        << programTrace().right(3000).toStdString();
+    run(QStringLiteral("shown SelectiveSync"), QStringLiteral("shown SelectiveSync (none)"));
 }
 
 // With the monitor and the helper's stand-in running as the same user:

@@ -32,6 +32,7 @@
 #include <QDirIterator>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -560,6 +561,72 @@ TEST_F(SyncSetup, QuotaFiguresAndTheNotificationsOption)
     EXPECT_EQ(SyncFiles::read(AppFileCode::InProcessState).value(QStringLiteral("Notify")).toString(), QStringLiteral("1"));
     SyncQuota::setNotifications(false);
     EXPECT_FALSE(SyncQuota::notificationsOn());
+}
+
+// On the page: the quota spinner shows from the Refresh click until the
+// monitor's answer, and a click meanwhile asks nothing more; the
+// notifications option is read once per load of the tab, the activate
+// layout's load included, and the first read makes the file with "1".
+TEST_F(SyncSetup, TheQuotaSpinnerAndTheNotificationsOptionOnTheTab)
+{
+    SyncViewController page(mState.get());
+    page.resize(640, 360);
+    page.show();
+    auto *spinner = page.findChild<QWidget *>(QStringLiteral("mSyncQuotaProgressIndicator"));
+    auto *refresh = page.findChild<QPushButton *>(QStringLiteral("syncQuotaCalculateBtn"));
+    auto *notify = page.findChild<QCheckBox *>(QStringLiteral("mShowNotificationButton"));
+    ASSERT_TRUE(spinner && refresh && notify);
+    const auto notifyValue = [] { return SyncFiles::read(AppFileCode::InProcessState).value(QStringLiteral("Notify")).toString(); };
+
+    // No enable-state entry: the activate layout, checkbox hidden, and
+    // still the file is made.
+    ASSERT_FALSE(SyncFiles::exists(AppFileCode::InProcessState));
+    mState->syncClicked();
+    ASSERT_EQ(mState->layout().kind, SyncLayout::Kind::Activate);
+    EXPECT_FALSE(notify->isVisible());
+    EXPECT_EQ(notifyValue(), QStringLiteral("1"));
+
+    // The monitor's "0" is not read again by a redisplay, only by the next
+    // load of the tab.
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::InProcessState, {{QStringLiteral("Notify"), QStringLiteral("0")}}));
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncDetailsFilePath,
+                                 {{QStringLiteral("USEDQUOTASIZE"), QStringLiteral("1")}, {QStringLiteral("TOTALQUOTASIZE"), QStringLiteral("4")}}));
+    mState->updateSyncViewWithState(QStringLiteral("Enable"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(notify->isVisible());
+    EXPECT_TRUE(notify->isChecked());
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncEnableStateFilePath, {{QStringLiteral("alice"), true}}));
+    QDir().mkpath(cirrane());
+    ASSERT_TRUE(SyncFiles::write(AppFileCode::SyncFolderReference, {{QStringLiteral("alice"), cirrane()}}));
+    mState->syncClicked();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(mState->layout().kind, SyncLayout::Kind::Enabled);
+    EXPECT_FALSE(notify->isChecked());
+    EXPECT_EQ(notifyValue(), QStringLiteral("0"));
+    notify->click();
+    EXPECT_EQ(notifyValue(), QStringLiteral("1"));
+    EXPECT_TRUE(notify->isChecked());
+
+    // The spinner.
+    EXPECT_FALSE(spinner->isVisible());
+    refresh->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_TRUE(refresh->isEnabled());
+    refresh->click();
+    EXPECT_EQ(mNotices.count(QStringLiteral("RecalQuotaForSync:")), 1);
+    QDir().mkpath(QStringLiteral(SOLVANE_SCREENSHOT_DIR));
+    EXPECT_TRUE(page.grab().save(QStringLiteral(SOLVANE_SCREENSHOT_DIR "/sync-tab-quota-spinner.png")));
+    mState->recalQuotaForSyncDone();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(spinner->isVisible());
+    refresh->click();
+    EXPECT_EQ(mNotices.count(QStringLiteral("RecalQuotaForSync:")), 2);
+    EXPECT_TRUE(spinner->isVisible());
+    // Sync enabled again (the folder made anew): the spinner stops.
+    mState->updateSyncViewWithState(QStringLiteral("Enable"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(spinner->isVisible());
 }
 
 TEST(SyncFolderMove, ChoicesRefusedAndAccepted)
