@@ -141,7 +141,9 @@ TEST(LocalUploadForms, TheOriginAndTheMachineFolderOfALocalDestination)
         // A second occurrence ends the origin; the machine folder is below the last.
         {"/m/a@x.com/Desk/in/a@x.com/more", "a@x.com", "/Desk/in/", "/m/a@x.com/Desk/in/a@x.com/more"},
         {"/m/SolvaneLocal/other/Desk", "a@x.com", "", ""},
-        {"/m/SolvaneLocal/a@x.com", "a@x.com", "", ""},
+        // The account's folder itself: a machine folder named like the account.
+        {"/m/SolvaneLocal/a@x.com", "a@x.com", "", "/m/SolvaneLocal/a@x.com/a@x.com"},
+        {"/m/SolvaneLocal/a@x.com/", "a@x.com", "/", "/m/SolvaneLocal/a@x.com/a@x.com"},
         // A folder merely starting with the name is not the account's.
         {"/m/a@x.com.old/Desk", "a@x.com", ".old/Desk", ""},
     };
