@@ -130,6 +130,29 @@ TEST_F(TimeMachinePass, EachStoreGetsItsListsInAFolderOfItsOwn)
     EXPECT_FALSE(attributes->isLocalBackup());
 }
 
+// A private-key account's lists go up with its own key, a scheduled run's
+// as an interactive one's.
+TEST_F(TimeMachinePass, TheListsGoUpWithTheAccountsKeyHoweverTheRunStarted)
+{
+    SolvaneUserData user;
+    user.setUserName(QStringLiteral("tm@example.com"));
+    user.setMpcName(QStringLiteral("MyComputer"));
+    user.setEncodedPrivKey(QStringLiteral("the account's key"));
+    manager.setUserObject(user);
+    data->setOperationSet({store});
+    for (const CoreOperationStartType start :
+         {CoreOperationStartType::InteractiveStartType, CoreOperationStartType::ScheduleStartType}) {
+        SCOPED_TRACE(int(start));
+        data->setOperationStartType(start);
+        ASSERT_EQ(manager.initiateTimeMachineBackup().size(), 1);
+        const auto attributes = manager.attributeBackupManager();
+        ASSERT_TRUE(attributes);
+        attributes->waitForUpload();
+        EXPECT_FALSE(attributes->isDefaultKey());
+        EXPECT_EQ(attributes->privateKeyPath(), QStringLiteral("the account's key"));
+    }
+}
+
 TEST(LocalUploadForms, TheOriginAndTheMachineFolderOfALocalDestination)
 {
     struct Case {
