@@ -15,7 +15,10 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -141,9 +144,51 @@ QStringList downloadArguments(const QStringList &uploadArguments)
     return out;
 }
 
+const QImage &bandwidthTestImage()
+{
+    static const QImage image = [] {
+        constexpr int kWidth = 400;
+        constexpr int kHeight = 180;
+        QImage out(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+        out.fill(Qt::transparent);
+        QPainter p(&out);
+        p.setRenderHint(QPainter::Antialiasing);
+        QLinearGradient ground(0, 0, 0, kHeight);
+        ground.setColorAt(0, QColor(255, 255, 255, 200));
+        ground.setColorAt(1, QColor(214, 232, 244, 200));
+        p.setPen(Qt::NoPen);
+        p.setBrush(ground);
+        p.drawRoundedRect(QRectF(4, 4, kWidth - 8, kHeight - 8), 10, 10);
+        // The gauge: an upper half circle with its ticks and a needle
+        // pointing high.
+        const QPointF centre(kWidth / 2.0, kHeight - 24.0);
+        const double radius = kHeight - 48.0;
+        const QRectF dial(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(QColor(120, 170, 210, 55), 14, Qt::SolidLine, Qt::FlatCap));
+        p.drawArc(dial, 0, 180 * 16);
+        p.setPen(QPen(QColor(70, 130, 190, 65), 10, Qt::SolidLine, Qt::FlatCap));
+        p.drawArc(dial, 60 * 16, 120 * 16);
+        p.setPen(QPen(QColor(70, 110, 150, 70), 2));
+        for (int tick = 0; tick <= 10; ++tick) {
+            const double angle = M_PI * tick / 10.0;
+            const QPointF direction(-std::cos(angle), -std::sin(angle));
+            p.drawLine(centre + direction * (radius - 22), centre + direction * (radius - 12));
+        }
+        const double needle = M_PI * 0.72;
+        p.setPen(QPen(QColor(40, 90, 140, 80), 4, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(centre, centre + QPointF(-std::cos(needle), -std::sin(needle)) * (radius - 28));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(40, 90, 140, 80));
+        p.drawEllipse(centre, 7, 7);
+        return out;
+    }();
+    return image;
+}
+
 } // namespace TransferRate
 
-// The picture behind the test window's two panes.
+// The picture behind the test window's two panes, scaled to the pane.
 class BandWidthTestView : public QWidget {
 public:
     using QWidget::QWidget;
@@ -152,9 +197,8 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter p(this);
-        const QPixmap image(QStringLiteral(":/images/bandwidthtest.png"));
-        if (!image.isNull())
-            p.drawPixmap(rect(), image);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawImage(QRectF(rect()), TransferRate::bandwidthTestImage());
     }
 };
 
@@ -192,8 +236,15 @@ DataTransferRateController::DataTransferRateController(QWidget *parent)
     mProcessingMsg = new QLabel(processing);
     mProcessingMsg->setObjectName(QStringLiteral("processingMessage"));
     mProcessingMsg->setAlignment(Qt::AlignCenter);
+    mSpinner = new QProgressBar(processing);
+    mSpinner->setObjectName(QStringLiteral("testProgressIndicator"));
+    mSpinner->setRange(0, 0);
+    mSpinner->setTextVisible(false);
+    mSpinner->setMaximumWidth(160);
+    mSpinner->hide();
     pLayout->addStretch();
     pLayout->addWidget(mProcessingMsg);
+    pLayout->addWidget(mSpinner, 0, Qt::AlignHCenter);
     pLayout->addStretch();
 
     auto *result = new BandWidthTestView(mPanes);
@@ -265,6 +316,11 @@ bool DataTransferRateController::isTesting() const
     return isVisible() && mPanes->currentIndex() == 0;
 }
 
+bool DataTransferRateController::isSpinning() const
+{
+    return !mSpinner->isHidden();
+}
+
 QString DataTransferRateController::speedResult() const
 {
     return mResultText->text();
@@ -294,8 +350,12 @@ void DataTransferRateController::start(bool upload)
                         : QStringLiteral("Download bandwidth test is in progress..."));
 
     UtilityArgumentRequest request;
-    request.proxyargument = ProxySettings::utilityArgument(ProxySettings::utilityProxy(PropertyList::readDictionary(
+    // A proxy goes with the test only when one is set: without one the
+    // lines are the test's own.
+    const QString proxy = ProxySettings::utilityArgument(ProxySettings::utilityProxy(PropertyList::readDictionary(
         SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::ProxySetting))));
+    if (proxy != QLatin1String("--proxy="))
+        request.proxyargument = proxy;
     UtilityArgumentList list = SVSupportFileManager::svFileManager()->getArgumentsForOperationType(
         TransferRate::argumentSet(), false, request, true);
     if (!upload)
@@ -314,8 +374,11 @@ void DataTransferRateController::launchWindow(const QString &message)
     mResultText->clear();
     mRatePerHour->clear();
     mMsg->clear();
-    setWindowTitle(mUpload ? QStringLiteral("Upload bandwidth test") : QStringLiteral("Download bandwidth test"));
+    // The title tells which test runs: none for the upload test, one blank
+    // for the download test.
+    setWindowTitle(mUpload ? QString() : QStringLiteral(" "));
     mProcessingMsg->setText(message);
+    mSpinner->show();
     mPanes->setCurrentIndex(0);
     show();
     raise();
@@ -364,6 +427,7 @@ void DataTransferRateController::upDateResult(const QString &speed, const QStrin
     if (speed.isEmpty())
         return;
     setWindowTitle(title);
+    mSpinner->hide();
     mResultText->setText(speed);
     mRatePerHour->setText(time);
     mMsg->setText(caption);
@@ -383,6 +447,7 @@ void DataTransferRateController::closeWindow()
     }
     mUpButton->setEnabled(true);
     mDownButton->setEnabled(true);
+    mSpinner->hide();
     hide();
 }
 

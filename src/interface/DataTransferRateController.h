@@ -23,7 +23,9 @@
 
 #include <memory>
 
+class QImage;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QStackedWidget;
 
@@ -49,6 +51,9 @@ QString lastRate(const QString &output);
 // ("--xml-output", "--encode", key, port, password, "--trf-downrate",
 // any other argument such as the proxy's, then the account last).
 QStringList downloadArguments(const QStringList &uploadArguments);
+// The picture behind the window's panes ("bandwidthtest"), drawn once: a
+// pale gauge on a light ground, faint enough to keep the texts readable.
+const QImage &bandwidthTestImage();
 
 } // namespace TransferRate
 
@@ -70,6 +75,8 @@ public:
     void setExecutorPath(const QString &path) { mExecutorPath = path; }
 
     bool isTesting() const;
+    // The busy indicator runs from a test's start to its result or close.
+    bool isSpinning() const;
     bool isUploadTest() const { return mUpload; }
     QString speedResult() const;
     QString timeResult() const;
@@ -108,6 +115,7 @@ private:
     bool mIsClosed = false;
     QStackedWidget *mPanes = nullptr;
     QLabel *mProcessingMsg = nullptr;
+    QProgressBar *mSpinner = nullptr;
     QLabel *mResultText = nullptr;
     QLabel *mRatePerHour = nullptr;
     QLabel *mMsg = nullptr;

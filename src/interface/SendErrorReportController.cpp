@@ -256,6 +256,7 @@ QString SendErrorReportController::reportText() const
     ErrorReport::Facts f = ErrorReport::systemFacts();
     const QVariantMap proxy = PropertyList::readDictionary(files->pathForApplicationFile(AppFileCode::ProxySetting));
     f.viaProxy = proxy.value(QStringLiteral("ProxyEnable")).toInt() != 0;
+    f.usernameGap = QStringLiteral("  ");
     f.userPart = mUserName->text();
     // The quota of the account the form names, which need not be the one
     // signed in now (the form opens at the sign-in page too).

@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QImage>
+#include <QSet>
 #include <QPushButton>
 #include <QTimer>
 
@@ -120,7 +122,12 @@ protected:
         auto c = QObject::connect(&window, &DataTransferRateController::testEnded, [&] { ended = true; });
         upload ? window.getUploadTransferRate() : window.getDownloadTransferRate();
         EXPECT_FALSE(window.uploadButton()->isEnabled());
+        // While it runs the spinner turns and the title names the test: none
+        // for the upload, one blank for the download.
+        EXPECT_TRUE(window.isSpinning());
+        EXPECT_EQ(window.windowTitle(), upload ? QString() : QStringLiteral(" "));
         EXPECT_TRUE(waitUntil([&] { return ended; }));
+        EXPECT_FALSE(window.isSpinning());
         QObject::disconnect(c);
     }
     void save(QWidget &w, const QString &name)
@@ -164,16 +171,44 @@ TEST_F(BandwidthWindowTest, UploadAndDownloadThroughTheUtility)
     EXPECT_EQ(window.speedResult(), QStringLiteral("20.00 Mb/sec"));
     EXPECT_EQ(window.timeResult(), QStringLiteral("It will take 6 mins 49 sec to download 1GB of data"));
     // The download command's own order, the account last.
+    // Without a proxy, no proxy argument.
     const QStringList down = window.lastArguments();
-    ASSERT_EQ(down.size(), 8) << down.join(u' ').toStdString();
+    ASSERT_EQ(down.size(), 7) << down.join(u' ').toStdString();
     EXPECT_EQ(down.at(0), QStringLiteral("--xml-output"));
     EXPECT_EQ(down.at(1), QStringLiteral("--encode"));
     EXPECT_TRUE(down.at(2).startsWith(QLatin1String("--pvt-key=")));
     EXPECT_EQ(down.at(3), QStringLiteral("--port=443"));
     EXPECT_TRUE(down.at(4).startsWith(QLatin1String("--password-file=/")));
     EXPECT_EQ(down.at(5), QStringLiteral("--trf-downrate"));
-    EXPECT_EQ(down.at(6), QStringLiteral("--proxy="));
-    EXPECT_EQ(down.at(7), QStringLiteral("alice@vorn1.example::home/"));
+    EXPECT_EQ(down.at(6), QStringLiteral("alice@vorn1.example::home/"));
+    const QStringList up{args.at(0), args.at(1), QStringLiteral("--xml-output"), args.at(3),
+                         QStringLiteral("--trf-uprate"), QStringLiteral("--port=443"),
+                         QStringLiteral("alice@vorn1.example::home/")};
+    EXPECT_EQ(args, up);
+    EXPECT_EQ(args.at(0), QStringLiteral("--encode"));
+    EXPECT_TRUE(args.at(1).startsWith(QLatin1String("--password-file=/")));
+    EXPECT_TRUE(args.at(3).startsWith(QLatin1String("--pvt-key=")));
+
+    // A proxy that is set goes with the test.
+    mRoot->writeFile(QStringLiteral("/etc/solvane/ProxySettings.plist"),
+                     PropertyList::toData(QVariantMap{{QStringLiteral("ProxyEnable"), 1},
+                                                      {QStringLiteral("ProxyAddress"), QStringLiteral("proxy.example")},
+                                                      {QStringLiteral("ProxyPort"), QStringLiteral("8080")}}));
+    run(window, true);
+    EXPECT_TRUE(window.lastArguments().contains(QStringLiteral("--proxy=:@proxy.example:8080")))
+        << window.lastArguments().join(u' ').toStdString();
+}
+
+// The panes' picture is there and is a picture, not one flat colour.
+TEST(TransferRateTest, ThePanesPictureIsDrawn)
+{
+    const QImage &image = TransferRate::bandwidthTestImage();
+    ASSERT_FALSE(image.isNull());
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 6)
+        for (int x = 0; x < image.width(); x += 6)
+            colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 20);
 }
 
 TEST(TransferRateTest, DownloadArgumentsKeepExtrasBeforeTheAccount)

@@ -111,6 +111,29 @@ TEST(SendErrorReportChecks, SharedBuilderKeepsEveryCharacter)
     EXPECT_EQ(QUrl::fromPercentEncoding(body.mid(8, body.indexOf('&', 8) - 8)), QStringLiteral("a+b=c&d %25 e"));
 }
 
+// The report's lines around the user and the first line of asterisks: the
+// application's form (two blanks, no hardware summary, one line break after
+// the last section) and the console's (one blank, the summary, three).
+TEST(SendErrorReportChecks, TheUserLineAndTheFirstAsteriskLine)
+{
+    const QString stars = QString(96, u'*') + u'\n';
+    ErrorReport::Facts facts;
+    facts.appFullName = QStringLiteral("Solvane");
+    facts.userPart = QStringLiteral("alice");
+    facts.logs = {{QStringLiteral("Sync Daemon Trace Log"), QStringLiteral("last line")}};
+    facts.usernameGap = QStringLiteral("  ");
+    const QString form = ErrorReport::reportText({}, facts);
+    EXPECT_TRUE(form.contains(QStringLiteral("\nSolvane  Username: alice \n"))) << form.toStdString();
+    EXPECT_TRUE(form.contains(QStringLiteral("last line\n\n\n") + stars)) << form.toStdString();
+    EXPECT_FALSE(form.contains(QStringLiteral("last line\n\n\n\n"))) << form.toStdString();
+
+    facts.usernameGap = QStringLiteral(" ");
+    facts.machineDetails = QStringLiteral("Model: x");
+    const QString console = ErrorReport::reportText({}, facts);
+    EXPECT_TRUE(console.contains(QStringLiteral("\nSolvane Username: alice \n"))) << console.toStdString();
+    EXPECT_TRUE(console.contains(QStringLiteral("last line\n\nModel: x\n\n\n") + stars)) << console.toStdString();
+}
+
 TEST_F(SendErrorReportTest, WithoutLoginDetailsTheFormAsksForALogin)
 {
     SendErrorReportController form;
@@ -189,7 +212,7 @@ TEST_F(SendErrorReportTest, FilledFromTheKeyboardTheReportArrivesAsTyped)
     EXPECT_TRUE(content.startsWith(QStringLiteral("<<< USER FEEDBACK FROM SOLVANE version "))) << content.left(80).toStdString();
     EXPECT_TRUE(content.contains(QStringLiteral("User's Contact Phone Number: (+1 555 0100) \n")));
     EXPECT_TRUE(content.contains(QStringLiteral("TroubleTicketNumber(if any) : (T-42) \n")));
-    EXPECT_TRUE(content.contains(QStringLiteral("Solvane Username: alice \n")));
+    EXPECT_TRUE(content.contains(QStringLiteral("Solvane  Username: alice \n")));
     EXPECT_TRUE(content.contains(u'\n' + description + u'\n'));
     EXPECT_EQ(content.count(QStringLiteral("-------------- ")), 13);
     const QString header = QStringLiteral("-------------- Daemon Trace Log ----------\n\n");

@@ -58,7 +58,7 @@ QString reportText(const QVariantMap &form, const Facts &f)
         r += QStringLiteral("Gateway IP: %1\n").arg(*f.gatewayIp);
     r += QStringLiteral("Does the user connect through a proxy server? %1\n")
              .arg(f.viaProxy ? QStringLiteral("Connected via Proxy server") : QStringLiteral("Direct (No Proxy Server)"));
-    r += QStringLiteral("%1 Username: %2 \n").arg(f.appFullName, f.userPart);
+    r += f.appFullName + f.usernameGap + QStringLiteral("Username: %1 \n").arg(f.userPart);
     if (f.optimizeCpu)
         r += QStringLiteral("Optimize CPU Resources: %1\n").arg(*f.optimizeCpu ? u'1' : u'0');
     auto size = [&](double mb) {
@@ -95,7 +95,7 @@ QString reportText(const QVariantMap &form, const Facts &f)
         if (!partial.isEmpty())
             r += QStringLiteral("Partial patterns to be excluded:%1 \n").arg(dictionaryText(partial));
     }
-    r += f.machineDetails + QStringLiteral("\n\n\n") + kStars;
+    r += (f.machineDetails ? *f.machineDetails + QStringLiteral("\n\n\n") : QStringLiteral("\n")) + kStars;
     for (const QString &log : f.sessionLogs)
         r += log + u'\n' + kStars;
     r += QStringLiteral("Release Date : %1\n").arg(f.releaseDate) + kStars;

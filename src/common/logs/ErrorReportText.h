@@ -25,6 +25,9 @@ struct Facts {
     std::optional<QString> architecture;
     std::optional<QString> gatewayIp;
     bool viaProxy = false;
+    // The program's name, these blanks, then "Username: " and the user:
+    // the application's form sets two.
+    QString usernameGap = QStringLiteral(" ");
     QString userPart;
     std::optional<bool> optimizeCpu;
     std::optional<double> quotaMB, usedMB;
@@ -38,7 +41,9 @@ struct Facts {
     // Section name and text, in the report's order.
     QList<QPair<QString, QString>> logs;
     std::optional<QVariantMap> appSettings;
-    QString machineDetails;
+    // The hardware summary, then three line breaks before the first line of
+    // asterisks; a report without it (the application's form) has one.
+    std::optional<QString> machineDetails;
     QStringList sessionLogs;
     QString releaseDate;
 };

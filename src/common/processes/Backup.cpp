@@ -76,7 +76,13 @@ QString Backup::portableDestinationFor(const QString &destination, const QString
 {
     const QStringList parts = destination.split(QLatin1Char('/'));
     const qsizetype at = userName.isEmpty() ? -1 : parts.lastIndexOf(userName);
-    if (at < 0 || at + 1 >= parts.size() || parts.at(at + 1).isEmpty())
+    if (at < 0)
+        return QString();
+    // A destination that is the account's folder itself (a final "/" or
+    // not) stores into a machine folder named like the account below it.
+    if (at + 1 >= parts.size() || (at + 2 == parts.size() && parts.at(at + 1).isEmpty()))
+        return parts.mid(0, at + 1).join(QLatin1Char('/')) + QLatin1Char('/') + userName;
+    if (parts.at(at + 1).isEmpty())
         return QString();
     return parts.mid(0, at + 2).join(QLatin1Char('/'));
 }

@@ -103,7 +103,9 @@ public:
     // the first occurrence of the account name and the next (or the end),
     // and the machine folder the utility stores into (the destination cut
     // back to the nearest folder named exactly like the account, plus the
-    // one component below it; empty when there is none).
+    // one component below it; a destination that is that folder itself
+    // gets the account's name once more; empty when there is no such
+    // folder).
     static QString originPathFor(const QString &destination, const QString &userName);
     static QString portableDestinationFor(const QString &destination, const QString &userName);
 

@@ -133,7 +133,9 @@ void RsyncFolderSizeController::startFolderSizeCalculation()
     const QByteArray body = ClassicScripts::form({{QStringLiteral("user"), user->LoggedUserName()},
                                                   {QStringLiteral("pass"), user->LoggedPassword()},
                                                   {QStringLiteral("path"), ClassicScripts::encodedPath(mFilePath, true) + u'/'}});
-    mConnection = ClassicScripts::startFormPost(hosts, script, body, this);
+    // The size is asked of the web server alone (for the legacy web server,
+    // of its second web server), every attempt.
+    mConnection = ClassicScripts::startFormPost({hosts.retry, hosts.retry}, script, body, this);
 }
 
 void RsyncFolderSizeController::ConnectionDidReceivedData(const QByteArray &data, ScriptURLConnection *)

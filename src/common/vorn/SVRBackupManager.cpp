@@ -31,6 +31,25 @@ QString quotedPath(const QString &line)
     return open >= 0 && close > open ? line.mid(open + 1, close - open - 1) : QString();
 }
 
+// A failed file's line as the log names it: its quoted path and why
+// ("Reason: No such file or directory" for a path the utility found no
+// file at, else the error table's reason or the utility's words after the
+// path); none when the line names no path.
+std::optional<QPair<QString, QString>> failedFile(const QString &line)
+{
+    const QString path = quotedPath(line);
+    if (path.isEmpty())
+        return std::nullopt;
+    if (line.contains(QLatin1String("link_stat")))
+        return QPair<QString, QString>{path, ClassicRsync::goneReason()};
+    if (const std::optional<QString> known = ClassicRsync::tableText(line))
+        return QPair<QString, QString>{path, *known};
+    QString rest = line.mid(line.lastIndexOf(u'"') + 1).trimmed();
+    while (rest.startsWith(u':') || rest.startsWith(u','))
+        rest = rest.mid(1).trimmed();
+    return QPair<QString, QString>{path, QStringLiteral("Reason: ") + ClassicRsync::shownText(rest)};
+}
+
 QString readText(const QString &path)
 {
     QFile f(path);
@@ -497,6 +516,13 @@ void SVRBackupManager::getError(const QString &raw, SVRProcessLib *sender)
         return;
     if (has(text, "rsync error:") && !ClassicRsync::isFileLevel(text))
         mRetryFlag[engine] = true;
+    // What went wrong goes to the run's log in the user's words, unless the
+    // files it concerns are named below by lines of their own.
+    if (mDelegate && !has(text, "No such file or directory") && !has(text, "Permission denied")
+        && !has(trimmed, "some files could not be transferred") && !has(text, "some files/attrs were not transferred")
+        && !has(text, "file has vanished")
+        && !has(text, "some files vanished") && !has(text, "failed verification -- update"))
+        mDelegate->operationDidReceiveErrors(ClassicRsync::errorDescription(ClassicRsync::shownText(trimmed)), QString());
     for (const QString &rawLine : text.split(u'\n', Qt::SkipEmptyParts)) {
         const QString line = rawLine.trimmed();
         if (const std::optional<QString> gone = ClassicRsync::vanishedFile(line)) {
@@ -526,8 +552,13 @@ void SVRBackupManager::getError(const QString &raw, SVRProcessLib *sender)
         if (!ClassicRsync::isFileFailureLine(line))
             continue;
         ++mFailureCount;
-        if (mDelegate)
-            mDelegate->operationDidReceiveErrors(line, quotedPath(line));
+        if (!mDelegate)
+            continue;
+        if (const std::optional<QPair<QString, QString>> failed = failedFile(line))
+            mDelegate->operationDidReceiveErrors(QStringLiteral("Error: %1 %2").arg(failed->first, failed->second),
+                                                 failed->first);
+        else
+            mDelegate->operationDidReceiveErrors(ClassicRsync::shownText(line), QString());
     }
 }
 

@@ -748,8 +748,8 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
             mDiskFull = true;
         if (mIsRestore)
             mRestoreFailures.append(*failure);
-        else if (mDelegate)
-            mDelegate->operationDidReceiveErrors(ClassicRsync::skippedFileLine(path, reason), path);
+        else
+            nameFailedFile(path, reason);
     }
     if (perFile) {
         mSettled[engine] = true;
@@ -873,14 +873,19 @@ void VornBackupManager::releaseAfterReport()
     mSecrets.reset();
 }
 
+void VornBackupManager::nameFailedFile(const QString &path, const QString &reason)
+{
+    if (!mDelegate)
+        return;
+    mDelegate->operationDidReceiveErrors(QStringLiteral("Error: %1 %2").arg(path, reason), path);
+    mDelegate->operationDidReceiveErrors(ClassicRsync::skippedFileLine(path, reason), path);
+}
+
 void VornBackupManager::report()
 {
     // Each file a restore could not bring back, named before the outcome.
-    if (mDelegate)
-        for (const auto &[path, reason] : std::as_const(mRestoreFailures)) {
-            mDelegate->operationDidReceiveErrors(QStringLiteral("Error: %1 %2").arg(path, reason), path);
-            mDelegate->operationDidReceiveErrors(ClassicRsync::skippedFileLine(path, reason), path);
-        }
+    for (const auto &[path, reason] : std::as_const(mRestoreFailures))
+        nameFailedFile(path, reason);
     mRestoreFailures.clear();
     // A run with failed files says why when the reason is the run's own: a
     // destination without room, or files the utility never spoke of (its

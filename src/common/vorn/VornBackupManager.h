@@ -252,6 +252,9 @@ private:
     // The secrets go as soon as no utility can read them any more.
     void releaseAfterReport() override;
     void report() override;
+    // A file the utility could not transfer, named to the delegate as an
+    // error, then as information ("Error: <path> <reason>", "Info: ...").
+    void nameFailedFile(const QString &path, const QString &reason);
     QStringList commandLine(int engine, bool restart) const;
     // The walk's slices and its end, on the owner's thread.
     void takeWalkedSlice(const Gathered &slice);

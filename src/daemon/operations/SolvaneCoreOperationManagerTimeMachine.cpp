@@ -93,8 +93,9 @@ void SolvaneCoreOperationManager::updateBackupManagerAttributes()
                                 : QString();
     manager->setEncodedKeyFile(keyFile.isEmpty() ? QString() : keyFile + QStringLiteral("ENCL"));
     manager->setMIsLocalBackup(mOperationData && mOperationData->type() == CoreOperationType::LocalBackup);
-    const bool scheduled = mOperationData && mOperationData->startType() == CoreOperationStartType::ScheduleStartType;
-    manager->SetPrivateKeyPath(scheduled ? QStringLiteral("pvtkey") : mUserObject.encodedPrivKey());
+    // The account's own key, however the run started: the lists are
+    // encrypted with it, or no restore of them can read them.
+    manager->SetPrivateKeyPath(mUserObject.encodedPrivKey());
     // Deduplicating by the account's kind: the account record's server
     // type only ever says storage or rsync, and a deduplicating account's
     // lists must go up with the device's nickname and id, into the

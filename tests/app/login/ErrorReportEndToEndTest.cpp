@@ -41,7 +41,7 @@ TEST_F(ErrorReportEndToEnd, TheHelpMenusFormSendsWhatWasTyped)
     const QString content = report.value(QStringLiteral("CONTENT")).toString();
     EXPECT_TRUE(content.startsWith(QStringLiteral("<<< USER FEEDBACK FROM SOLVANE version ")));
     EXPECT_TRUE(content.contains(u'\n' + description + u'\n'));
-    EXPECT_TRUE(content.contains(QStringLiteral("Solvane Username: alice \n")));
+    EXPECT_TRUE(content.contains(QStringLiteral("Solvane  Username: alice \n")));
     // The thirteen log sections, in order (the logs' own text may hold
     // lines of dashes too, so the headers are looked for one after another).
     const char *const sections[] = {"Daemon Session Log",     "Enumeration Trace Log",  "Interactive Trace Log",

@@ -163,6 +163,41 @@ TEST_F(ClassicToolsTest, ListsDeletesSwitchesAndSizesTheModule)
     EXPECT_EQ(sizeError, "Error");
 }
 
+// A size request goes to the web server only, for the legacy web server to
+// its second web server: never to the application server.
+TEST_F(ClassicToolsTest, TheFolderSizeIsAskedOfTheWebServerAlone)
+{
+    put("/docs/a.txt", "12345");
+    const QString live = QStringLiteral("127.0.0.1:%1").arg(mService->port());
+    const QString dead = QStringLiteral("127.0.0.1:1");
+    setSetting(QStringLiteral("ClassicLegacyWebServer"), QStringLiteral("legacy-web.invalid"));
+    User::sharedUser()->setWebServerIP(QStringLiteral("legacy-web.invalid"));
+    struct Case {
+        const char *what;
+        QString appServer, secondWebServer;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"the second web server answers", dead, live, true},
+        {"only the application server would answer", live, dead, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        setSetting(QStringLiteral("ClassicLegacyAppServer"), c.appServer);
+        setSetting(QStringLiteral("ClassicLegacySecondWebServer"), c.secondWebServer);
+        QFile::remove(store() + "/classic-tool-requests.jsonl");
+        RsyncFolderSizeController size;
+        QString got, sizeError;
+        size.setDelegate({[&](const QVariantMap &m) { got = m.value("fileSize").toString(); },
+                          [&](const QString &e) { sizeError = e; }, {}});
+        size.setFilePath("/docs");
+        size.startFolderSizeCalculation();
+        ASSERT_TRUE(waitUntil([&] { return !got.isEmpty() || !sizeError.isEmpty(); }, 180000));
+        EXPECT_EQ(got, c.answered ? QStringLiteral("5") : QString()) << sizeError.toStdString();
+        EXPECT_EQ(requests().size(), c.answered ? 1 : 0);
+    }
+}
+
 TEST_F(ClassicToolsTest, SnapshotRepliesDecideTheStatusAndItsMessage)
 {
     struct Case {

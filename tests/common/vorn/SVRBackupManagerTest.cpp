@@ -642,6 +642,9 @@ done)sh"));
     EXPECT_EQ(driver.succesFileCount(), 1);
     EXPECT_EQ(driver.failureFileCount(), 1);
     EXPECT_EQ(hashes(out).size(), 1) << "one file came back, the other engine's did not";
+    // What broke off the runs is in the log, in the product's words.
+    EXPECT_FALSE(delegate.fileErrors.filter("error in socket IO").isEmpty()) << delegate.fileErrors.join('\n').toStdString();
+    EXPECT_TRUE(delegate.fileErrors.filter("rsync", Qt::CaseInsensitive).isEmpty()) << delegate.fileErrors.join('\n').toStdString();
 }
 
 // rsync's warning that files vanished before they could be sent (status
@@ -669,6 +672,31 @@ TEST_F(SVRBackupManagerTest, FilesVanishedDuringTheBackupAreNamedWithoutARetry)
     const QString gone = docs + "/sub0/f3.txt";
     EXPECT_EQ(delegate.fileErrors, QStringList{gone + ": Info: " + gone + " Reason: No such file or directory"});
     EXPECT_EQ(hashes(mStage->module + "/mac" + docs).size(), 3);
+}
+
+// A file gone before the utility reads it fails, and the log names it by
+// its path and reason ("Error: <path> Reason: ..."), not by the utility's
+// raw line; no retry.
+TEST_F(SVRBackupManagerTest, AFileTheUtilityCannotFindIsNamedByItsPathAndReason)
+{
+    const QString docs = files(4);
+    const QString gone = docs + "/sub1/f1.txt";
+    SVRBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate);
+    driver.setUseTunnel(false);
+    driver.setExecutorPath(wrapper("missing.sh", "list=\n"
+                                                 "for a in \"$@\"; do case \"$a\" in --files-from=*) list=\"${a#--files-from=}\";; esac; done\n"
+                                                 "if [ -n \"$list\" ] && grep -q '/f1.txt$' \"$list\"; then rm -f '" + gone + "'; fi"));
+    driver.setFileFolderSetForOperation({docs});
+    driver.startBackup();
+    ASSERT_TRUE(runRetrying(driver, delegate)) << delegate.events.join(' ').toStdString();
+    EXPECT_EQ(delegate.events.count("retry"), 0) << delegate.fileErrors.join('\n').toStdString();
+    EXPECT_EQ(driver.succesFileCount(), 3);
+    EXPECT_GE(driver.failureFileCount(), 1);
+    EXPECT_TRUE(delegate.fileErrors.contains(gone + ": Error: " + gone + " Reason: No such file or directory"))
+        << delegate.fileErrors.join('\n').toStdString();
+    EXPECT_TRUE(delegate.fileErrors.filter("link_stat").isEmpty()) << delegate.fileErrors.join('\n').toStdString();
 }
 
 // A file that vanished from the server during a restore did not come back:

@@ -915,6 +915,24 @@ TEST_F(VornBackupManagerTest, ADiskFullTextFailsTheRunWithoutARetry)
     EXPECT_TRUE(delegate.fileErrors.join('\n').contains("No space left on device")) << delegate.fileErrors.join('\n').toStdString();
 }
 
+// A file the utility names as not sent is named to the log as an error,
+// then as information, as a restore's are.
+TEST_F(VornBackupManagerTest, ABackupsFailedFileIsNamedAsAnErrorThenAsInformation)
+{
+    VornBackupManager driver;
+    Delegate delegate;
+    const QString file = QStringLiteral("/home/tester/few/f1.txt");
+    startWithFault(driver, delegate, 3,
+                   QJsonObject{{"text", "IOERROR: [" + file + "], :Reason: Permission denied"},
+                               {"fail", true}, {"exit", 23}, {"count", 100}, {"match", "--files-from"}});
+    waitFor(delegate);
+    EXPECT_EQ(delegate.events.last(), "failure");
+    const qsizetype at = delegate.fileErrors.indexOf(file + ": Error: " + file + " Reason: Permission denied");
+    ASSERT_GE(at, 0) << delegate.fileErrors.join('\n').toStdString();
+    EXPECT_EQ(delegate.fileErrors.value(at + 1), file + ": Info: " + file + " Reason: Permission denied");
+    EXPECT_EQ(delegate.fileErrors.filter(file).size(), 2) << delegate.fileErrors.join('\n').toStdString();
+}
+
 // A file whose upload fails the utility's verification went, yet what
 // arrived does not match it: failed only, never also backed up, and no
 // retry.

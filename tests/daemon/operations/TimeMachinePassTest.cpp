@@ -130,6 +130,29 @@ TEST_F(TimeMachinePass, EachStoreGetsItsListsInAFolderOfItsOwn)
     EXPECT_FALSE(attributes->isLocalBackup());
 }
 
+// A private-key account's lists go up with its own key, a scheduled run's
+// as an interactive one's.
+TEST_F(TimeMachinePass, TheListsGoUpWithTheAccountsKeyHoweverTheRunStarted)
+{
+    SolvaneUserData user;
+    user.setUserName(QStringLiteral("tm@example.com"));
+    user.setMpcName(QStringLiteral("MyComputer"));
+    user.setEncodedPrivKey(QStringLiteral("the account's key"));
+    manager.setUserObject(user);
+    data->setOperationSet({store});
+    for (const CoreOperationStartType start :
+         {CoreOperationStartType::InteractiveStartType, CoreOperationStartType::ScheduleStartType}) {
+        SCOPED_TRACE(int(start));
+        data->setOperationStartType(start);
+        ASSERT_EQ(manager.initiateTimeMachineBackup().size(), 1);
+        const auto attributes = manager.attributeBackupManager();
+        ASSERT_TRUE(attributes);
+        attributes->waitForUpload();
+        EXPECT_FALSE(attributes->isDefaultKey());
+        EXPECT_EQ(attributes->privateKeyPath(), QStringLiteral("the account's key"));
+    }
+}
+
 TEST(LocalUploadForms, TheOriginAndTheMachineFolderOfALocalDestination)
 {
     struct Case {
@@ -141,7 +164,9 @@ TEST(LocalUploadForms, TheOriginAndTheMachineFolderOfALocalDestination)
         // A second occurrence ends the origin; the machine folder is below the last.
         {"/m/a@x.com/Desk/in/a@x.com/more", "a@x.com", "/Desk/in/", "/m/a@x.com/Desk/in/a@x.com/more"},
         {"/m/SolvaneLocal/other/Desk", "a@x.com", "", ""},
-        {"/m/SolvaneLocal/a@x.com", "a@x.com", "", ""},
+        // The account's folder itself: a machine folder named like the account.
+        {"/m/SolvaneLocal/a@x.com", "a@x.com", "", "/m/SolvaneLocal/a@x.com/a@x.com"},
+        {"/m/SolvaneLocal/a@x.com/", "a@x.com", "/", "/m/SolvaneLocal/a@x.com/a@x.com"},
         // A folder merely starting with the name is not the account's.
         {"/m/a@x.com.old/Desk", "a@x.com", ".old/Desk", ""},
     };
