@@ -155,6 +155,42 @@ INSTANTIATE_TEST_SUITE_P(
                      "sendNotificationReports LocalBakcup 1", "END file doesnot exitst /"}}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
+// Support mode: the due record is refused and every record of its account
+// goes from the archive, whatever name form the daemon's repair left it
+// in; another account's record stays.
+using JobRunnerSupportMode = JobRunnerPollRefusal;
+
+TEST_F(JobRunnerSupportMode, RemovesEveryRecordOfTheRefusedAccount)
+{
+    const QString docs = home + QStringLiteral("/docs");
+    ASSERT_TRUE(QDir().mkpath(docs));
+    auto record = [&](const QString &account, const QString &username, const char *time) {
+        SolvaneScheduleItem item = waitingOnlineBackup(kProfile, account, ScheduleFrequency::Daily,
+                                                       QDateTime::fromString(time, "yyyy-MM-dd HH:mm:ss"));
+        item.setUsername(username);
+        return item;
+    };
+    const QString other = QStringLiteral("other@example.com");
+    const QString staged = prepareStage(stage, kUser, {docs},
+                                        {record(kUser, kUser, "2027-01-05 09:00:00"),
+                                         record(other, other + ": nobody", "2027-01-05 10:00:00"),
+                                         record(kUser, kUser + ": nobody", "2027-01-05 11:00:00")});
+    ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+    root.writeFile("/var/lib/solvane/SupportMode", "");
+    ASSERT_TRUE(writeJobRunnerSetting(root.path()));
+    ASSERT_TRUE(handHomeToOwner(true));
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}}));
+
+    ASSERT_TRUE(waitFor([&] { return scheduleTrace().contains("Support mode: 2 schedule record(s) of " + kUser.toUtf8() + " removed"); },
+                        120000))
+        << scheduleTrace().right(2000).constData();
+    EXPECT_TRUE(scheduleTrace().contains("was not started while the computer is in support mode"));
+    const QList<SolvaneScheduleItem> items = readScheduleArchive(stage.archive, kOwner, kProfile).items;
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.first().solvaneUserName(), other);
+    EXPECT_FALSE(scheduleTrace().contains("Initiating a configured schedule"));
+}
+
 #else
 
 TEST(JobRunnerPollRefusal, NeedsTheDaemonAndTheStandins) { GTEST_SKIP() << "the daemon or the stand-ins are not built"; }

@@ -95,10 +95,13 @@ struct Refusal {
 };
 Refusal refuse(const SolvaneScheduleItem &item, const QString &home, const QString &profile);
 
-// Support mode's skip: every record of the profile's archive whose whole
-// user-name field is name goes, under the archive's lock (the archive is
-// written also when none matched). Answers how many went, none when the
-// archive could not be written.
-std::optional<int> removeRecordsOf(const QString &home, const QString &profile, const QString &name);
+// Whether the record is one of the account's: its user-name field names
+// the account, alone or as "account: user".
+bool isRecordOf(const SolvaneScheduleItem &item, const QString &account);
+// Support mode's skip: every record of the account in the profile's
+// archive goes, under the archive's lock (the archive is written also when
+// none matched). Answers how many went, none when the archive could not be
+// written.
+std::optional<int> removeRecordsOf(const QString &home, const QString &profile, const QString &account);
 
 } // namespace RunnerPollRefusal

@@ -225,6 +225,8 @@ public:
 
     // The account user of a schedule: its solvaneUserName up to ": ".
     static QString accountUserOf(const SolvaneScheduleItem &item);
+    // The account part of a record's name field: up to ": ".
+    static QString accountPartOf(const QString &name);
 
     // Older records name their reference file relative to a home and their
     // username without ": <profile>". The reference file is looked for below
