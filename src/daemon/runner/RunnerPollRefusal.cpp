@@ -133,7 +133,7 @@ Inputs inputsFor(const QString &home, const QString &profile, const QString &acc
     files.setSolvaneUserName(account);
     in.destinationPathFile = files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath);
     in.local = SolvaneSchedulerController::localDestinationOf(
-        files.pathForApplicationFile(DaemonFileCode::DatabaseReIndexingStatusPath), in.destinationPathFile,
+        profile, files.pathForApplicationFile(DaemonFileCode::DatabaseReIndexingStatusPath), in.destinationPathFile,
         files.pathForApplicationFile(DaemonFileCode::DestinationDrivePermissionCheck),
         [&](const QString &path) { return ConsoleUserFiles::readText(profile, path); });
     return in;

@@ -101,10 +101,12 @@ public:
         // The volume is one the system knows (mounted).
         bool volumeKnown = false;
         // The backup may start: a known volume, its file there, the volume
-        // writable and readable, and the permission check there.
+        // writable and readable by the profile's user (who runs the
+        // backup's utilities), and the permission check there.
         bool usable = false;
     };
-    static LocalDestination localDestinationOf(const QString &reIndexingMarker, const QString &pathFile,
+    static LocalDestination localDestinationOf(const QString &profile, const QString &reIndexingMarker,
+                                               const QString &pathFile,
                                                const QString &permissionCheck,
                                                const std::function<QString(const QString &)> &readText);
     bool isAccountValidForLocalBackupUserName(const QString &user);
