@@ -45,6 +45,8 @@ struct RefusalCase {
     const char *reported;
     // Lines of the schedule trace.
     QStringList traces = {};
+    // The local destination the account names, with its check file there.
+    const char *drive = nullptr;
 };
 
 class JobRunnerPollRefusal : public DaemonEndToEndFixture, public ::testing::WithParamInterface<RefusalCase> {
@@ -80,6 +82,11 @@ TEST_P(JobRunnerPollRefusal, LeavesASessionLogWithTheRunHeaderAndItsReports)
                                                     {"emailIDsOfLocal", "one@example.com"}}));
     if (!c.userInfo.isEmpty())
         ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/UserInfo.plist", c.userInfo));
+    if (c.drive) {
+        QFile drive(stage.accounts + "/DestinationDrive.txt"), check(stage.accounts + "/DrivePermissionCheck.plist");
+        ASSERT_TRUE(drive.open(QIODevice::WriteOnly) && drive.write(QByteArray(c.drive) + '\n') > 0);
+        ASSERT_TRUE(check.open(QIODevice::WriteOnly));
+    }
     if (c.reIndexing)
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ReIndexingStatus.plist", QVariantMap{{"status", 1}}));
     ASSERT_TRUE(writeJobRunnerSetting(root.path()));
@@ -152,7 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "permissions. Please choose another volume.\n",
                     "Unable to perform scheduled local backup as destination volume has been ejected or lack proper permissions.",
                     {"Local backup destination volume doesn't exitst /", "Local backup destination pmn 0",
-                     "sendNotificationReports LocalBakcup 1", "END file doesnot exitst /"}}),
+                     "sendNotificationReports LocalBakcup 1", "END file doesnot exitst /"}},
+        // A mounted volume root may write but the profile's user may not.
+        RefusalCase{"UnwritableDestination", true, {}, false,
+                    "\nUnable to perform scheduled local backup as destination volume has been ejected or lack proper "
+                    "permissions. Please choose another volume.\n",
+                    "Unable to perform scheduled local backup as destination volume has been ejected or lack proper permissions.",
+                    {"Local backup destination pmn 1", "sendNotificationReports LocalBakcup 1"}, "/proc"}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
 // Support mode: the due record is refused and every record of its account
