@@ -170,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Support mode: the due record is refused and every record of its account
 // goes from the archive, whatever name form the daemon's repair left it
-// in; another account's record stays.
+// in; another account's record stays. The administrator keeps desktop
+// notices from the account, which the schedule trace says.
 using JobRunnerSupportMode = JobRunnerPollRefusal;
 
 TEST_F(JobRunnerSupportMode, RemovesEveryRecordOfTheRefusedAccount)
@@ -190,6 +191,9 @@ TEST_F(JobRunnerSupportMode, RemovesEveryRecordOfTheRefusedAccount)
                                          record(kUser, kUser + ": nobody", "2027-01-05 11:00:00")});
     ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
     root.writeFile("/var/lib/solvane/SupportMode", "");
+    root.makeDir("/var/lib/solvane/Accounts/" + kUser);
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/Accounts/" + kUser + "/NotificationDetails.plist"),
+                                        QVariantMap{{"adminNotificationEnableState", true}}));
     ASSERT_TRUE(writeJobRunnerSetting(root.path()));
     ASSERT_TRUE(handHomeToOwner(true));
     ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}}));
@@ -198,6 +202,7 @@ TEST_F(JobRunnerSupportMode, RemovesEveryRecordOfTheRefusedAccount)
                         120000))
         << scheduleTrace().right(2000).constData();
     EXPECT_TRUE(scheduleTrace().contains("was not started while the computer is in support mode"));
+    EXPECT_EQ(scheduleTrace().count("Desktop notification is blocked by Administrator for user " + kUser.toUtf8()), 1);
     const QList<SolvaneScheduleItem> items = readScheduleArchive(stage.archive, kOwner, kProfile).items;
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items.first().solvaneUserName(), other);

@@ -165,12 +165,16 @@ QVariantMap userDefaultsFor(const QString &profile, const QString &account)
                           : PropertyList::fromData(ConsoleUserFiles::read(profile, path)).toMap().value(account).toMap();
 }
 
+bool noticesBlocked(const QString &home, const QString &account)
+{
+    const QString root = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsRootFilePath"), home, {account});
+    return !root.isEmpty() && ProfileFileReads::readDictionaryAt(root).value(QStringLiteral("adminNotificationEnableState")).toBool();
+}
+
 bool tellMonitor(const SolvaneScheduleItem &item, const QString &home, const QString &profile, const QString &text)
 {
     const QString account = SolvaneSchedulerController::accountUserOf(item);
-    // The administrator may keep desktop notices from the account's user.
-    const QString root = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsRootFilePath"), home, {account});
-    if (!root.isEmpty() && ProfileFileReads::readDictionaryAt(root).value(QStringLiteral("adminNotificationEnableState")).toBool())
+    if (noticesBlocked(home, account))
         return false;
     SolvaneScheduleLogsController notices;
     SolvaneUserData user;

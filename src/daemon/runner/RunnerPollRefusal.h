@@ -79,6 +79,9 @@ QVariantMap userDefaultsFor(const QString &profile, const QString &account);
 // root folder when that file has one, else its application defaults.
 QVariantMap batterySettingsFor(const QString &profile, const QString &account);
 
+// Whether the administrator keeps desktop notices from the account (its
+// root notification settings' "adminNotificationEnableState").
+bool noticesBlocked(const QString &home, const QString &account);
 // The desktop notice of a job that did not start, with text, to the
 // monitor of the record's profile, unless the administrator blocks the
 // account's notices; answers whether it went out.

@@ -1,6 +1,7 @@
 #include "runner/RunnerSchedulePoll.h"
 
 #include "runner/RunnerNoScheduleNotice.h"
+#include "runner/RunnerPollRefusal.h"
 #include "foundation/ProfileFileReads.h"
 #include "foundation/SchedulerFiles.h"
 #include "scheduler/SolvaneSchedulerController.h"
@@ -368,9 +369,7 @@ std::optional<SolvaneScheduleItem> RunnerSchedulePoll::take(const QString &home,
 bool RunnerSchedulePoll::startDue(const SolvaneScheduleItem &due, const QString &home, const QString &profile)
 {
     const QString accountUser = SolvaneSchedulerController::accountUserOf(due);
-    if (const QString root = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsRootFilePath"), home, {accountUser});
-        !root.isEmpty()
-        && ProfileFileReads::readDictionaryAt(root).value(QStringLiteral("adminNotificationEnableState")).toBool())
+    if (RunnerPollRefusal::noticesBlocked(home, accountUser))
         logger()->logScheduleTrace(QStringLiteral("Desktop notification is blocked by Administrator for user %1").arg(accountUser),
                                    true);
     if (const QString refused = mHooks.refusal ? mHooks.refusal(due, home, profile) : QString(); !refused.isEmpty()) {
