@@ -184,6 +184,11 @@ QString sessionLogName(const QDateTime &now)
     return QLocale::c().toString(now.toLocalTime(), QStringLiteral(" MM-dd-yyyy-HH-mm-ss"));
 }
 
+QString runSessionLogName(bool scheduled, const QDateTime &wallStart)
+{
+    return scheduled ? sessionLogName(Timing::now()) : wallStart.toString(QStringLiteral("MM-dd-yyyy-HH-mm-ss"));
+}
+
 SessionLogPaths sessionLogFor(const SolvaneScheduleItem &item, const QString &sessionLogsFolder, const QDateTime &now)
 {
     if (sessionLogsFolder.isEmpty())
