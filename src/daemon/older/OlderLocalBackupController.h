@@ -221,4 +221,8 @@ private:
     OlderRunCounts mCounts;
     QString mStartTime;
     QDateTime mStarted;
+    // The session log's file name, fixed at the start.
+    QString mSessionName;
+    // Whether the computer's own folder was in use as the scheduled run began.
+    bool mMultipleComputer = false;
 };

@@ -1,5 +1,6 @@
 #include "older/VornOperationController.h"
 
+#include "runner/RunnerRootListing.h"
 #include "runner/RunnerRun.h"
 #include "foundation/AccountKind.h"
 
@@ -753,7 +754,15 @@ void VornOperationController::started()
                                                        HVUtility::bundleVersion()));
     mLog->addLine(QStringLiteral("Username: %1").arg(mUser));
     mLog->addLine(QStringLiteral("Start Time: %1").arg(mLog->startTime()));
-    mLog->addLine(QStringLiteral("Backup location: '/%1'").arg(mMpc));
+    if (!runnerRecords()) {
+        mLog->addLine(QStringLiteral("Backup location: '/%1'").arg(mMpc));
+    } else if (const RunnerRootListing::State state = RunnerRootListing::stateAtStart(mProfile, mUser); state.enabled) {
+        // A runner run names its server folder only while the computer's
+        // own folder is in use.
+        mLog->addLine(QStringLiteral("Backup location: '%1'").arg(state.folderName));
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(
+            QStringLiteral("Multiple Mac Backup option has been enabled : %1").arg(state.folderName), true);
+    }
     if (runnerRecords()) {
         HVBackupProgressLogger::progressLogger()->logDaemonSession(runnerSetContents(mSet), true);
         mLog->addLine(runnerSetContents(mSet).chopped(1));
