@@ -363,7 +363,7 @@ QString OlderLocalBackupController::sessionLogHeader(const QVariantMap &prefs) c
     QString log = QStringLiteral("%1 Version: %2\nUsername: %3\nStart Time: %4\n")
                       .arg(HVLocalizedString(QStringLiteral("ApplicationName")), HVUtility::bundleVersion(), mUser,
                            mStartTime.toUpper());
-    if (!runnerScheduled() || mMultipleComputer)
+    if (!runnerScheduled() || mMultipleComputer.enabled)
         log += QStringLiteral("Backup location: '%1'\n").arg(mDrive);
     log += runnerScheduled() ? runnerSetContents(mSet) : QStringLiteral("\nBackup set content:\n") + mSet.join(u'\n') + u'\n';
     if (prefs.value(QStringLiteral("EnableBandwidthThrottleKey")).toBool())
@@ -611,6 +611,10 @@ bool OlderLocalBackupController::prepare(QString *why)
         return false;
     }
     mDrive = resolveDrive(mRequest.extra.value(QStringLiteral("DriveName")).toString());
+    // A scheduled run names its drive only while the computer's own folder
+    // is in use.
+    if (runnerScheduled())
+        mMultipleComputer = RunnerRootListing::stateAtStart(mProfile, mUser);
     if (mDrive.isEmpty()) {
         *why = OlderOperationsLink::link().destinationEjectedText();
         return false;
@@ -855,13 +859,9 @@ void OlderLocalBackupController::beginRun()
     mSessionName = RunnerSchedule::runSessionLogName(runnerScheduled(), mStarted);
     mStartTime = HVUtility::getSessionLogTime();
     if (runnerScheduled()) {
-        // A scheduled run names its drive only while the computer's own
-        // folder is in use.
-        const RunnerRootListing::State state = RunnerRootListing::stateAtStart(mProfile, mUser);
-        mMultipleComputer = state.enabled;
-        if (state.enabled)
+        if (mMultipleComputer.enabled)
             HVBackupProgressLogger::progressLogger()->logDaemonSession(
-                QStringLiteral("Multiple Mac Backup option has been enabled : %1").arg(state.folderName), true);
+                QStringLiteral("Multiple Mac Backup option has been enabled : %1").arg(mMultipleComputer.folderName), true);
         HVBackupProgressLogger::progressLogger()->logDaemonSession(runnerSetContents(mSet), true);
     }
     if (OlderEngineDriver::isJobRunnerRequest(mRequest)) {

@@ -159,6 +159,8 @@ bool VornOperationController::prepare(QString *why)
     // The recorded choice of the server folder (empty: the account's top);
     // a root listing asked before this run has recorded its answer already.
     mMpc = account->mpcName();
+    if (runnerRecords())
+        mMultipleComputer = RunnerRootListing::stateAtStart(mProfile, mUser);
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(mProfile);
     files.setSolvaneUserName(mUser);
@@ -756,12 +758,12 @@ void VornOperationController::started()
     mLog->addLine(QStringLiteral("Start Time: %1").arg(mLog->startTime()));
     if (!runnerRecords()) {
         mLog->addLine(QStringLiteral("Backup location: '/%1'").arg(mMpc));
-    } else if (const RunnerRootListing::State state = RunnerRootListing::stateAtStart(mProfile, mUser); state.enabled) {
+    } else if (mMultipleComputer.enabled) {
         // A runner run names its server folder only while the computer's
         // own folder is in use.
-        mLog->addLine(QStringLiteral("Backup location: '%1'").arg(state.folderName));
+        mLog->addLine(QStringLiteral("Backup location: '%1'").arg(mMultipleComputer.folderName));
         HVBackupProgressLogger::progressLogger()->logDaemonSession(
-            QStringLiteral("Multiple Mac Backup option has been enabled : %1").arg(state.folderName), true);
+            QStringLiteral("Multiple Mac Backup option has been enabled : %1").arg(mMultipleComputer.folderName), true);
     }
     if (runnerRecords()) {
         HVBackupProgressLogger::progressLogger()->logDaemonSession(runnerSetContents(mSet), true);

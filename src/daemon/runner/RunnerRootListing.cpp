@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QVariantMap>
 
+#include <cerrno>
 #include <thread>
 
 namespace RunnerRootListing {
@@ -104,7 +105,7 @@ State stateAtStart(const QString &profile, const QString &accountUser)
     if (path.isEmpty() || home.isEmpty())
         return {};
     const QVariant stored = ProfileFileReads::readPropertyList(profile, path);
-    if (!stored.isValid() && !QFileInfo(path).exists()) {
+    if (!stored.isValid()) {
         const std::optional<uid_t> owner = SchedulerFiles::ownerForProfile(profile);
         AtomicFile::Options options;
         options.mode = 0600;
@@ -112,8 +113,9 @@ State stateAtStart(const QString &profile, const QString &accountUser)
         options.trustedBase = home;
         options.noReplace = true;
         QString error;
-        if (!SchedulerFiles::makeUserFolder(QFileInfo(path).path(), owner)
-            || !AtomicFile::write(path, PropertyList::toData(QVariantMap()), options, &error))
+        if ((!SchedulerFiles::makeUserFolder(QFileInfo(path).path(), owner)
+             || !AtomicFile::write(path, PropertyList::toData(QVariantMap()), options, &error))
+            && errno != EEXIST)
             HVBackupProgressLogger::progressLogger()->logDaemonTrace(
                 QStringLiteral("The multiple-computer state file %1 was not made: %2").arg(path, error), true);
     }

@@ -50,7 +50,7 @@ std::optional<QString> refresh(const QString &statePath, const QString &trustedB
                                const QString &password, QString *why = nullptr);
 
 // The account user's entry of the profile's multiple-computer state file
-// as a runner backup starts: whether the computer's own folder is in use
+// as a runner backup starts (read with the job's files read ahead): whether the computer's own folder is in use
 // ("EnableMultipleMacBackupKey" "1") and its name. A missing file is made
 // then, empty and the profile's own; one that appeared meanwhile stays.
 struct State {
