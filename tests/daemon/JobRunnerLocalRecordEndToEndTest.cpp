@@ -546,6 +546,7 @@ TEST_F(JobRunnerLocalRecord, APathSelectedTwiceIsWalkedOnce)
     qsizetype at = 0;
     for (const char *line : {"ExecuteBackup : writeBackupsetObjectsToFile backupsetCount 2",
                              "Start of writeBackupsetObjectsToFile For Normal User ",
+                             "WriteBackupsetObjectsToFile : Files/Folders exclusion based on full/partial name:\n(",
                              "WriteBackupsetObjectsToFile : Enumeration Completed", "WriteBackupsetObjectsToFile : Exit"}) {
         const qsizetype found = daemonTrace.indexOf(line, at);
         EXPECT_GE(found, 0) << line;
