@@ -846,7 +846,9 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
                                        "Restore End Time : \\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d [AP]M \\n        \\n"
                                        "Files considered for restore : \\d+ \\n");
     EXPECT_TRUE(scheduled.match(content).hasMatch()) << content.toStdString();
-    const QString sessionPath = logs + u'/' + names.filter(QRegularExpression("^[0-9-]+$")).value(0);
+    // A scheduled run's session log is named by its start on the daemon's
+    // clock, after a blank.
+    const QString sessionPath = logs + u'/' + names.filter(QRegularExpression("^ 01-05-2027-09-0[0-9-]+$")).value(0);
     const QString sent = "Email notification has been sent to: r@example.com\n";
     ASSERT_TRUE(waitFor([&] { return text(sessionPath).endsWith(sent); }, 30000)) << text(sessionPath).right(300).toStdString();
     const QString session = text(sessionPath);
@@ -877,7 +879,7 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
                     .hasMatch())
         << daemonSession.right(600).toStdString();
     EXPECT_EQ(session.count(QString(50, u'-')), 1) << session.right(300).toStdString();
-    const QString summary = text(logs + u'/' + names.filter(QRegularExpression("^[0-9-]+$")).value(0) + ".summary");
+    const QString summary = text(logs + u'/' + names.filter(QRegularExpression("^ [0-9-]+$")).value(0) + ".summary");
     EXPECT_EQ(summary, QStringLiteral("Files considered for restore: %1 \nFiles already present in the restore location: 0 \n"
                                       "Files restored now: %1 \n").arg(kFiles + 2));
     // The one-time record is gone from the archive; the backup's stays.
@@ -1761,7 +1763,7 @@ TEST_P(JobRunnerRefusedRestores, KeepASessionLogThatSaysWhy)
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     };
     const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Restore";
-    const QStringList sessions = QDir(logs).entryList(QDir::Files, QDir::Name).filter(QRegularExpression("^[0-9-]+$"));
+    const QStringList sessions = QDir(logs).entryList(QDir::Files, QDir::Name).filter(QRegularExpression("^ [0-9-]+$"));
     ASSERT_EQ(sessions.size(), 1) << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
     const QString session = text(logs + u'/' + sessions.first());
     EXPECT_TRUE(session.contains(u'\n' + QLatin1String(c.sessionLine) + u'\n')) << session.toStdString();

@@ -57,7 +57,7 @@ protected:
         DaemonEndToEndFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        drive = std::make_unique<TmpfsDrive>(root.file(QStringLiteral("/media/nobody/drive")));
+        drive = userDrive(root.file(QStringLiteral("/media/nobody/drive")), kOwner);
         if (!drive->mounted)
             GTEST_SKIP() << "mounting a tmpfs is not permitted here";
         ASSERT_TRUE(stageAccount(kUser));
@@ -213,7 +213,7 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalB
         "Backup End Time : [^!]+!!!Files considered for backup: 4 !!!\nFiles already present in your account: 0 !!!\n"
         "Files backed up now: 4 Size: [^!]+ !!!\n\\]\\]></content>"
         "<optype>14</optype>    <files>4</files>\n    <filesinsync>0</filesinsync>\n"
-        "    <logfile>" + QRegularExpression::escape(solvane) + "/SessionLogsNew/Backup/[0-9-]+</logfile>\n"
+        "    <logfile>" + QRegularExpression::escape(solvane) + "/SessionLogsNew/Backup/ 01-05-2027-[0-9-]+</logfile>\n"
         "    <logname>[0-9-]+</logname>\n    <duration>\\d\\d:\\d\\d:\\d\\d</duration>\n    <size>206</size>\n"
         "    <backedupfiles>4</backedupfiles>\n</record>        \n</records>$");
     EXPECT_TRUE(record.match(text).hasMatch()) << text.toStdString();
@@ -226,6 +226,12 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalB
     const QString session = QString::fromUtf8(readAll(read.records.first().logfile()));
     EXPECT_TRUE(QRegularExpression("(^|\\n)Solvane Version: [0-9][^\\n]*\\nUsername: " + u + "\\n").match(session).hasMatch())
         << session.toStdString();
+    // Without the computer's own folder the drive goes unnamed, and the
+    // missing multiple-computer state file was made, empty and the user's.
+    EXPECT_FALSE(session.contains("Backup location:")) << session.toStdString();
+    const QString state = solvane + "/MultiplePCState.plist";
+    EXPECT_EQ(QFileInfo(state).ownerId(), kOwner);
+    EXPECT_TRUE(QFileInfo::exists(state) && PropertyList::readDictionary(state).isEmpty());
     // It ends with the throttle it ran with, fifty dashes and how it
     // ended; its summary holds the runner's count lines.
     EXPECT_TRUE(QRegularExpression("\\nCurrent bandwidth throttle value: [^\\n]*\\n\\n-{50}\\n\\n\\nBackup completed successfully\\n$")
@@ -315,6 +321,11 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupToAWifiDriveRunsOneEngine)
     const QString wifiList = home + QStringLiteral("/.local/share/Solvane/WifiDrives.plist");
     ASSERT_TRUE(PropertyList::writeFile(wifiList, QVariantMap{{"WifrAruzo", QVariantList{"drive"}}}));
     ASSERT_EQ(::chown(QFile::encodeName(wifiList).constData(), kOwner, kOwner), 0);
+    // The computer backs up into a folder of its own.
+    const QString state = home + QStringLiteral("/.local/share/Solvane/MultiplePCState.plist");
+    ASSERT_TRUE(PropertyList::writeFile(
+        state, QVariantMap{{kUser, QVariantMap{{"EnableMultipleMacBackupKey", "1"}, {"MultipleMacFolderName", "DESK_MAC"}}}}));
+    ASSERT_EQ(::chown(QFile::encodeName(state).constData(), kOwner, kOwner), 0);
     ASSERT_TRUE(startDaemonBeforeNine());
     ASSERT_TRUE(registerClient(kUser));
     scheduleAfterRegistration();
@@ -327,6 +338,11 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupToAWifiDriveRunsOneEngine)
     // Its small files went in the Wi-Fi batch, which has no time of its
     // own for each: their lines name none, in the daemon's session log too.
     const QString daemonLog = QString::fromUtf8(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")));
+    EXPECT_TRUE(daemonLog.contains("Multiple Mac Backup option has been enabled : DESK_MAC")) << daemonLog.left(3000).toStdString();
+    const QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    const QStringList names = sessions.entryList({" *"}, QDir::Files).filter(QRegularExpression("^ [0-9-]+$"));
+    ASSERT_EQ(names.size(), 1) << sessions.entryList().join(' ').toStdString();
+    EXPECT_TRUE(readAll(sessions.filePath(names.first())).contains("\nBackup location: '" + drive->path.toUtf8() + "'\n"));
     const QStringList sent = daemonLog.split(u'\n').filter("Backed up file: ");
     ASSERT_FALSE(sent.isEmpty()) << daemonLog.toStdString();
     for (const QString &line : sent)
@@ -530,6 +546,7 @@ TEST_F(JobRunnerLocalRecord, APathSelectedTwiceIsWalkedOnce)
     qsizetype at = 0;
     for (const char *line : {"ExecuteBackup : writeBackupsetObjectsToFile backupsetCount 2",
                              "Start of writeBackupsetObjectsToFile For Normal User ",
+                             "WriteBackupsetObjectsToFile : Files/Folders exclusion based on full/partial name:\n(",
                              "WriteBackupsetObjectsToFile : Enumeration Completed", "WriteBackupsetObjectsToFile : Exit"}) {
         const qsizetype found = daemonTrace.indexOf(line, at);
         EXPECT_GE(found, 0) << line;

@@ -45,6 +45,8 @@ struct RefusalCase {
     const char *reported;
     // Lines of the schedule trace.
     QStringList traces = {};
+    // The local destination the account names, with its check file there.
+    const char *drive = nullptr;
 };
 
 class JobRunnerPollRefusal : public DaemonEndToEndFixture, public ::testing::WithParamInterface<RefusalCase> {
@@ -80,6 +82,11 @@ TEST_P(JobRunnerPollRefusal, LeavesASessionLogWithTheRunHeaderAndItsReports)
                                                     {"emailIDsOfLocal", "one@example.com"}}));
     if (!c.userInfo.isEmpty())
         ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/UserInfo.plist", c.userInfo));
+    if (c.drive) {
+        QFile drive(stage.accounts + "/DestinationDrive.txt"), check(stage.accounts + "/DrivePermissionCheck.plist");
+        ASSERT_TRUE(drive.open(QIODevice::WriteOnly) && drive.write(QByteArray(c.drive) + '\n') > 0);
+        ASSERT_TRUE(check.open(QIODevice::WriteOnly));
+    }
     if (c.reIndexing)
         ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/ReIndexingStatus.plist", QVariantMap{{"status", 1}}));
     ASSERT_TRUE(writeJobRunnerSetting(root.path()));
@@ -152,8 +159,55 @@ INSTANTIATE_TEST_SUITE_P(
                     "permissions. Please choose another volume.\n",
                     "Unable to perform scheduled local backup as destination volume has been ejected or lack proper permissions.",
                     {"Local backup destination volume doesn't exitst /", "Local backup destination pmn 0",
-                     "sendNotificationReports LocalBakcup 1", "END file doesnot exitst /"}}),
+                     "sendNotificationReports LocalBakcup 1", "END file doesnot exitst /"}},
+        // A mounted volume root may write but the profile's user may not.
+        RefusalCase{"UnwritableDestination", true, {}, false,
+                    "\nUnable to perform scheduled local backup as destination volume has been ejected or lack proper "
+                    "permissions. Please choose another volume.\n",
+                    "Unable to perform scheduled local backup as destination volume has been ejected or lack proper permissions.",
+                    {"Local backup destination pmn 1", "sendNotificationReports LocalBakcup 1"}, "/proc"}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+// Support mode: the due record is refused and every record of its account
+// goes from the archive, whatever name form the daemon's repair left it
+// in; another account's record stays. The administrator keeps desktop
+// notices from the account, which the schedule trace says.
+using JobRunnerSupportMode = JobRunnerPollRefusal;
+
+TEST_F(JobRunnerSupportMode, RemovesEveryRecordOfTheRefusedAccount)
+{
+    const QString docs = home + QStringLiteral("/docs");
+    ASSERT_TRUE(QDir().mkpath(docs));
+    auto record = [&](const QString &account, const QString &username, const char *time) {
+        SolvaneScheduleItem item = waitingOnlineBackup(kProfile, account, ScheduleFrequency::Daily,
+                                                       QDateTime::fromString(time, "yyyy-MM-dd HH:mm:ss"));
+        item.setUsername(username);
+        return item;
+    };
+    const QString other = QStringLiteral("other@example.com");
+    const QString staged = prepareStage(stage, kUser, {docs},
+                                        {record(kUser, kUser, "2027-01-05 09:00:00"),
+                                         record(other, other + ": nobody", "2027-01-05 10:00:00"),
+                                         record(kUser, kUser + ": nobody", "2027-01-05 11:00:00")});
+    ASSERT_TRUE(staged.isEmpty()) << staged.toStdString();
+    root.writeFile("/var/lib/solvane/SupportMode", "");
+    root.makeDir("/var/lib/solvane/Accounts/" + kUser);
+    ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/Accounts/" + kUser + "/NotificationDetails.plist"),
+                                        QVariantMap{{"adminNotificationEnableState", true}}));
+    ASSERT_TRUE(writeJobRunnerSetting(root.path()));
+    ASSERT_TRUE(handHomeToOwner(true));
+    ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}}));
+
+    ASSERT_TRUE(waitFor([&] { return scheduleTrace().contains("Support mode: 2 schedule record(s) of " + kUser.toUtf8() + " removed"); },
+                        120000))
+        << scheduleTrace().right(2000).constData();
+    EXPECT_TRUE(scheduleTrace().contains("was not started while the computer is in support mode"));
+    EXPECT_EQ(scheduleTrace().count("Desktop notification is blocked by Administrator for user " + kUser.toUtf8()), 1);
+    const QList<SolvaneScheduleItem> items = readScheduleArchive(stage.archive, kOwner, kProfile).items;
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items.first().solvaneUserName(), other);
+    EXPECT_FALSE(scheduleTrace().contains("Initiating a configured schedule"));
+}
 
 #else
 

@@ -38,7 +38,7 @@ protected:
         DaemonEndToEndFixture::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        drive = std::make_unique<TmpfsDrive>(root.file(QStringLiteral("/media/nobody/drive")));
+        drive = userDrive(root.file(QStringLiteral("/media/nobody/drive")), kOwner);
         if (!drive->mounted)
             GTEST_SKIP() << "mounting a tmpfs is not permitted here";
         ASSERT_TRUE(stageAccount(kUser, QStringLiteral("store1.example")));

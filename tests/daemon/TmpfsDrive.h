@@ -10,6 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+#include <pwd.h>
+
 // The account's backups to drive, in its folder of account files:
 // the set (folders), the drive the backups go to (and, restoresToo, the
 // one its restores read) and the drive's permission check passed.
@@ -71,6 +75,14 @@ public:
         mounted = false;
     }
 };
+
+// A drive the user of uid owns, with the user's own group, as the drive a
+// user plugs in is: the user may write it, as a backup to it needs.
+inline std::unique_ptr<TmpfsDrive> userDrive(const QString &mountPoint, unsigned uid)
+{
+    const struct passwd *entry = ::getpwuid(uid);
+    return std::make_unique<TmpfsDrive>(mountPoint, uid, entry ? unsigned(entry->pw_gid) : uid);
+}
 
 inline QStringList filesBelow(const QString &folder)
 {

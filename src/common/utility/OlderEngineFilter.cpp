@@ -187,6 +187,24 @@ bool OlderEngineFilter::monitorHiddenSwitch(const QString &userName, const QStri
         .toBool();
 }
 
+QStringList OlderEngineFilter::nameExclusions(const Rules &rules)
+{
+    QSet<QString> keys;
+    for (auto it = rules.defaults.begin(); it != rules.defaults.end(); ++it)
+        if (it.value().toBool())
+            keys.insert(it.key());
+    for (const QString &key : rules.user.keys())
+        keys.insert(key);
+    for (const QString &key : rules.partial.keys())
+        keys.insert(key);
+    return QStringList(keys.begin(), keys.end());
+}
+
+QStringList OlderEngineFilter::nameExclusions(const QString &userName, const QString &profileName)
+{
+    return nameExclusions(rulesFrom(settingsEntry(userName, profileName)));
+}
+
 QStringList OlderEngineFilter::filter(const QStringList &paths)
 {
     Rules rules = rulesFrom(settingsEntry(mUser, mProfile));
@@ -214,17 +232,11 @@ QStringList OlderEngineFilter::filterWith(const Rules &rules, const QStringList 
         }
     }
 
-    QSet<QString> keys;
-    for (auto it = rules.defaults.begin(); it != rules.defaults.end(); ++it)
-        if (it.value().toBool())
-            keys.insert(it.key());
-    for (const QString &key : rules.user.keys())
-        keys.insert(key);
-    for (const QString &key : rules.partial.keys())
-        keys.insert(key);
+    const QStringList names = nameExclusions(rules);
+    const QSet<QString> keys(names.begin(), names.end());
     if (!rules.partial.isEmpty()) {
         QStringList lines{QStringLiteral("Files/Folders exclusion based on full/partial name:")};
-        lines << QStringList(keys.begin(), keys.end());
+        lines << names;
         if (mApplicationForm) {
             lines << QStringLiteral(" ");
             HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(lines.join(u'\n'), true);

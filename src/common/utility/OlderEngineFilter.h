@@ -78,6 +78,9 @@ public:
 
     // The user's entry of the profile's settings file ("AppDefaultSettings").
     static QVariantMap settingsEntry(const QString &userName, const QString &profileName);
+    // The names the user's rules leave out by full or partial name: the
+    // defaults turned on, the user's own names and the partial patterns.
+    static QStringList nameExclusions(const QString &userName, const QString &profileName);
     // Whether a file carries a synced cloud folder's placeholder mark.
     static bool isPlaceholderMarked(const QByteArray &nativePath);
     // The session-log line of a path a list of lines cannot carry.
@@ -94,6 +97,7 @@ public:
     static Rules rulesFrom(const QVariantMap &entry);
     static bool userExcludes(const Rules &rules, const QString &path);
     static bool defaultExcludes(const Rules &rules, const QString &path);
+    static QStringList nameExclusions(const Rules &rules);
     // filter() with rules already read.
     QStringList filterWith(const Rules &rules, const QStringList &paths);
 

@@ -1061,8 +1061,8 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
                 owner && refusal.reason == RunnerPollRefusal::Reason::SupportMode)
                 ProfileFileReads::later(
                     *owner, QCoreApplication::instance(),
-                    [home, profile, name = item.solvaneUserName()] {
-                        return RunnerPollRefusal::removeRecordsOf(home, profile, name).has_value();
+                    [home, profile, account] {
+                        return RunnerPollRefusal::removeRecordsOf(home, profile, account).has_value();
                     },
                     std::function<void(std::optional<bool>)>([logger, profile](std::optional<bool> done) {
                         if (!done)

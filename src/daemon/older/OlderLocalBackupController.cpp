@@ -1,4 +1,6 @@
 #include "older/OlderLocalBackupController.h"
+#include "runner/RunnerRootListing.h"
+#include "runner/RunnerSchedulePoll.h"
 #include "utility/ProxySettings.h"
 
 #include "foundation/ProfileFileReads.h"
@@ -261,6 +263,7 @@ void OlderLocalBackupController::finish(const QString &givenState, const QVarian
     // Every scheduled run keeps its records, one refused before it began too.
     if (mStartTime.isEmpty() && runnerScheduled()) {
         mStarted = QDateTime::currentDateTime();
+        mSessionName = RunnerSchedule::runSessionLogName(true, mStarted);
         mStartTime = HVUtility::getSessionLogTime();
     }
     if (!mStartTime.isEmpty())
@@ -317,7 +320,7 @@ QString OlderLocalBackupController::sessionLogPath() const
     const QString root = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
     if (root.isEmpty() || !mStarted.isValid())
         return QString();
-    return root + QStringLiteral("/Backup/") + mStarted.toString(QStringLiteral("MM-dd-yyyy-HH-mm-ss"));
+    return root + QStringLiteral("/Backup/") + mSessionName;
 }
 
 void OlderLocalBackupController::postLogNotification(const QString &status, const QString &endTime)
@@ -357,9 +360,11 @@ QVariantMap OlderLocalBackupController::throttlePreferences() const
 QString OlderLocalBackupController::sessionLogHeader(const QVariantMap &prefs) const
 {
     // The session log: what ran, to where, from which set, at what throttle.
-    QString log = QStringLiteral("%1 Version: %2\nUsername: %3\nStart Time: %4\nBackup location: '%5'\n")
+    QString log = QStringLiteral("%1 Version: %2\nUsername: %3\nStart Time: %4\n")
                       .arg(HVLocalizedString(QStringLiteral("ApplicationName")), HVUtility::bundleVersion(), mUser,
-                           mStartTime.toUpper(), mDrive);
+                           mStartTime.toUpper());
+    if (!runnerScheduled() || mMultipleComputer.enabled)
+        log += QStringLiteral("Backup location: '%1'\n").arg(mDrive);
     log += runnerScheduled() ? runnerSetContents(mSet) : QStringLiteral("\nBackup set content:\n") + mSet.join(u'\n') + u'\n';
     if (prefs.value(QStringLiteral("EnableBandwidthThrottleKey")).toBool())
         log += QStringLiteral("\nThrottle Value: [Mac in use: %1] [Mac not in use: %2]\n")
@@ -606,6 +611,10 @@ bool OlderLocalBackupController::prepare(QString *why)
         return false;
     }
     mDrive = resolveDrive(mRequest.extra.value(QStringLiteral("DriveName")).toString());
+    // A scheduled run names its drive only while the computer's own folder
+    // is in use.
+    if (runnerScheduled())
+        mMultipleComputer = RunnerRootListing::stateAtStart(mProfile, mUser);
     if (mDrive.isEmpty()) {
         *why = OlderOperationsLink::link().destinationEjectedText();
         return false;
@@ -847,9 +856,14 @@ void OlderLocalBackupController::beginRun()
             HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, true);
     }
     mStarted = QDateTime::currentDateTime();
+    mSessionName = RunnerSchedule::runSessionLogName(runnerScheduled(), mStarted);
     mStartTime = HVUtility::getSessionLogTime();
-    if (runnerScheduled())
+    if (runnerScheduled()) {
+        if (mMultipleComputer.enabled)
+            HVBackupProgressLogger::progressLogger()->logDaemonSession(
+                QStringLiteral("Multiple Mac Backup option has been enabled : %1").arg(mMultipleComputer.folderName), true);
         HVBackupProgressLogger::progressLogger()->logDaemonSession(runnerSetContents(mSet), true);
+    }
     if (OlderEngineDriver::isJobRunnerRequest(mRequest)) {
         daemonTrace(QStringLiteral("ExecuteBackup : writeBackupsetObjectsToFile backupsetCount %1").arg(mSet.size()));
         daemonTrace(QStringLiteral("Start of writeBackupsetObjectsToFile For Normal User "));

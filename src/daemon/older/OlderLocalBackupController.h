@@ -49,6 +49,7 @@
 // own (a large set would hold every client's frames); everything else runs
 // on the daemon's main thread. A stop during the walk ends the run as a
 // cancel once the walk has stopped.
+#include "runner/RunnerRootListing.h"
 #include "older/OlderEngineDriver.h"
 #include "older/OlderProgressController.h"
 #include "older/OlderEngineRun.h"
@@ -221,4 +222,8 @@ private:
     OlderRunCounts mCounts;
     QString mStartTime;
     QDateTime mStarted;
+    // The session log's file name, fixed at the start.
+    QString mSessionName;
+    // The computer's own folder as the scheduled run began.
+    RunnerRootListing::State mMultipleComputer;
 };

@@ -66,9 +66,7 @@ bool OlderOnlineSessionLog::open()
         return false;
     mStarted = QDateTime::currentDateTime();
     mStartTime = now();
-    mSession = folder + u'/'
-               + (mSetup.scheduledRun ? RunnerSchedule::sessionLogName(Timing::now())
-                                      : mStarted.toString(QStringLiteral("MM-dd-yyyy-HH-mm-ss")));
+    mSession = folder + u'/' + RunnerSchedule::runSessionLogName(mSetup.scheduledRun, mStarted);
     return true;
 }
 

@@ -46,7 +46,7 @@ QString OlderRestoreLog::sessionLogPath(const OlderRestoreOperationController &c
     const QString root = files.pathForApplicationFile(DaemonFileCode::SessionLogsNewFolderPath);
     if (root.isEmpty() || !c.mStarted.isValid())
         return QString();
-    return root + QStringLiteral("/Restore/") + c.mStarted.toString(QStringLiteral("MM-dd-yyyy-HH-mm-ss"));
+    return root + QStringLiteral("/Restore/") + c.mSessionName;
 }
 
 QString OlderRestoreLog::noticeName(const OlderRestoreOperationController &c)

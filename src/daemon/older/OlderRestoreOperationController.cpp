@@ -1,4 +1,5 @@
 #include "older/OlderRestoreOperationController.h"
+#include "runner/RunnerSchedulePoll.h"
 #include "utility/HVUtility.h"
 
 #include <QRegularExpression>
@@ -353,6 +354,7 @@ void OlderRestoreOperationController::begin()
     // The start is traced before anything is searched or listed.
     trace(QStringLiteral("In ExecuteRestore"));
     mStarted = QDateTime::currentDateTime();
+    mSessionName = RunnerSchedule::runSessionLogName(runnerScheduled(), mStarted);
     mStartTime = HVUtility::getSessionLogTime().toUpper();
     if (mOperation == QLatin1String("IntRestore") && mAccount)
         makeUpload();
@@ -839,6 +841,7 @@ void OlderRestoreOperationController::recordEnd(const QString &state, const QVar
     // too; so does any runner restore refused for its location or its set.
     if ((runner || !mRefusalLine.isEmpty()) && !mStarted.isValid()) {
         mStarted = QDateTime::currentDateTime();
+        mSessionName = RunnerSchedule::runSessionLogName(runner, mStarted);
         mStartTime = HVUtility::getSessionLogTime().toUpper();
     }
     // The upload goes first: the day's record names the session file it

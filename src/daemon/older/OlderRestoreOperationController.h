@@ -210,6 +210,8 @@ protected:
     OlderRunCounts mCounts;
     QString mStartTime;
     QDateTime mStarted;
+    // The session log's file name, fixed at the start.
+    QString mSessionName;
     QStringList mSessionLines;
     // How much of the session log is on disk: lines written, and the
     // characters of the lines after them that wait for the next write.

@@ -1,6 +1,7 @@
 #include "older/OlderSetFeed.h"
 
 #include "enumeration/FolderEnumerator.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 #include "older/OlderEngineDriver.h"
 #include "platform/BeneathWalk.h"
@@ -75,6 +76,12 @@ void OlderSetFeed::walkTimed(const QStringList &set, const QString &user, const 
     // out where there are rules (and is dropped unrecorded where there are
     // none), whichever batch it came in.
     filter.setRepeatsAcrossBatches(true);
+    // A job runner's walk names the names its rules leave out, once.
+    if (dropRepeatedEntries)
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("WriteBackupsetObjectsToFile : Files/Folders exclusion based on full/partial name:\n(%1)")
+                .arg(OlderEngineFilter::nameExclusions(user, profile).join(QStringLiteral(",\n"))),
+            true);
     const QStringList roots = HavrelExtension::volumeRoots();
     FolderEnumerator walker;
     // The older path never paced its walk: the utility's lists wait on it.

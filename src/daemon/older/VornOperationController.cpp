@@ -1,5 +1,6 @@
 #include "older/VornOperationController.h"
 
+#include "runner/RunnerRootListing.h"
 #include "runner/RunnerRun.h"
 #include "foundation/AccountKind.h"
 
@@ -158,6 +159,8 @@ bool VornOperationController::prepare(QString *why)
     // The recorded choice of the server folder (empty: the account's top);
     // a root listing asked before this run has recorded its answer already.
     mMpc = account->mpcName();
+    if (runnerRecords())
+        mMultipleComputer = RunnerRootListing::stateAtStart(mProfile, mUser);
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(mProfile);
     files.setSolvaneUserName(mUser);
@@ -753,7 +756,15 @@ void VornOperationController::started()
                                                        HVUtility::bundleVersion()));
     mLog->addLine(QStringLiteral("Username: %1").arg(mUser));
     mLog->addLine(QStringLiteral("Start Time: %1").arg(mLog->startTime()));
-    mLog->addLine(QStringLiteral("Backup location: '/%1'").arg(mMpc));
+    if (!runnerRecords()) {
+        mLog->addLine(QStringLiteral("Backup location: '/%1'").arg(mMpc));
+    } else if (mMultipleComputer.enabled) {
+        // A runner run names its server folder only while the computer's
+        // own folder is in use.
+        mLog->addLine(QStringLiteral("Backup location: '%1'").arg(mMultipleComputer.folderName));
+        HVBackupProgressLogger::progressLogger()->logDaemonSession(
+            QStringLiteral("Multiple Mac Backup option has been enabled : %1").arg(mMultipleComputer.folderName), true);
+    }
     if (runnerRecords()) {
         HVBackupProgressLogger::progressLogger()->logDaemonSession(runnerSetContents(mSet), true);
         mLog->addLine(runnerSetContents(mSet).chopped(1));

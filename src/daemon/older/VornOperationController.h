@@ -28,6 +28,7 @@
 // daemon's main thread. A deduplicating account's walk fills the profile's
 // file index, from which the sort reads it back in pages while the walk
 // goes on (the link's upload pages); a page that cannot be read fails the run.
+#include "runner/RunnerRootListing.h"
 #include "foundation/UserDS.h"
 #include "platform/Processes.h"
 #include "older/OlderDedupLinks.h"
@@ -267,6 +268,8 @@ private:
     void endThumbnails(bool completed);
 
     QString mMpc;
+    // A runner run's multiple-computer state at its start.
+    RunnerRootListing::State mMultipleComputer;
     UserAccountType mType = UserAccountType::Storage;
     // The profile's user, whom the utility runs as (none: root's profile).
     std::optional<Processes::Identity> mRunAs;

@@ -1,5 +1,8 @@
 #include "remote/ProfileUserRights.h"
 
+#include <QFile>
+
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -33,6 +36,23 @@ bool run(const Processes::Identity &identity, const std::function<void()> &work)
     });
     worker.join();
     return ran;
+}
+
+bool mayReadAndWrite(const QString &profile, const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (profile.isEmpty() || native.isEmpty())
+        return false;
+    const std::optional<Processes::Identity> user = Processes::identityOfUser(profile);
+    if (!user)
+        return false;
+    bool may = false;
+    const bool ran = run(*user, [&] {
+        // The raw call with AT_EACCESS judges the thread's file-system ids;
+        // access() and the library's emulation would judge root's.
+        may = ::syscall(SYS_faccessat2, AT_FDCWD, native.constData(), R_OK | W_OK, AT_EACCESS) == 0;
+    });
+    return ran && may;
 }
 
 } // namespace ProfileUserRights

@@ -8,6 +8,8 @@
 // The thread ends with the work; no other thread ever sees those ids.
 #include "platform/Processes.h"
 
+#include <QString>
+
 #include <functional>
 
 namespace ProfileUserRights {
@@ -15,5 +17,10 @@ namespace ProfileUserRights {
 // Runs work with identity's rights and waits for it. False (work not run)
 // when the ids could not be taken on.
 bool run(const Processes::Identity &identity, const std::function<void()> &work);
+
+// True when the local user profile may read and write the folder or file at
+// path, judged with that user's ids (root's own view passes on any
+// read-write mount). False when there is no such user.
+bool mayReadAndWrite(const QString &profile, const QString &path);
 
 } // namespace ProfileUserRights

@@ -133,7 +133,7 @@ Inputs inputsFor(const QString &home, const QString &profile, const QString &acc
     files.setSolvaneUserName(account);
     in.destinationPathFile = files.pathForApplicationFile(DaemonFileCode::DestinationDrivePath);
     in.local = SolvaneSchedulerController::localDestinationOf(
-        files.pathForApplicationFile(DaemonFileCode::DatabaseReIndexingStatusPath), in.destinationPathFile,
+        profile, files.pathForApplicationFile(DaemonFileCode::DatabaseReIndexingStatusPath), in.destinationPathFile,
         files.pathForApplicationFile(DaemonFileCode::DestinationDrivePermissionCheck),
         [&](const QString &path) { return ConsoleUserFiles::readText(profile, path); });
     return in;
@@ -165,12 +165,16 @@ QVariantMap userDefaultsFor(const QString &profile, const QString &account)
                           : PropertyList::fromData(ConsoleUserFiles::read(profile, path)).toMap().value(account).toMap();
 }
 
+bool noticesBlocked(const QString &home, const QString &account)
+{
+    const QString root = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsRootFilePath"), home, {account});
+    return !root.isEmpty() && ProfileFileReads::readDictionaryAt(root).value(QStringLiteral("adminNotificationEnableState")).toBool();
+}
+
 bool tellMonitor(const SolvaneScheduleItem &item, const QString &home, const QString &profile, const QString &text)
 {
     const QString account = SolvaneSchedulerController::accountUserOf(item);
-    // The administrator may keep desktop notices from the account's user.
-    const QString root = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsRootFilePath"), home, {account});
-    if (!root.isEmpty() && ProfileFileReads::readDictionaryAt(root).value(QStringLiteral("adminNotificationEnableState")).toBool())
+    if (noticesBlocked(home, account))
         return false;
     SolvaneScheduleLogsController notices;
     SolvaneUserData user;
@@ -209,7 +213,16 @@ Refusal refuse(const SolvaneScheduleItem &item, const QString &home, const QStri
     return {reason, text, in.destinationPathFile};
 }
 
-std::optional<int> removeRecordsOf(const QString &home, const QString &profile, const QString &name)
+bool isRecordOf(const SolvaneScheduleItem &item, const QString &account)
+{
+    // The daemon's repair turns a user-name field "account" into
+    // "account: user", so a record is judged by its account part; a
+    // record without that field names its account in the account field.
+    const QString name = item.username().isEmpty() ? item.solvaneUserName() : item.username();
+    return !account.isEmpty() && SolvaneSchedulerController::accountPartOf(name) == account;
+}
+
+std::optional<int> removeRecordsOf(const QString &home, const QString &profile, const QString &account)
 {
     const std::optional<uid_t> owner = Processes::uidForUserName(profile);
     if (!owner)
@@ -218,10 +231,10 @@ std::optional<int> removeRecordsOf(const QString &home, const QString &profile, 
     QString error;
     const bool written =
         updateScheduleArchive(RunnerSchedule::archiveFor(home), *owner, profile, [&](QList<SolvaneScheduleItem> &items) {
-            removed = int(items.removeIf([&](const SolvaneScheduleItem &item) { return item.username() == name; }));
+            removed = int(items.removeIf([&](const SolvaneScheduleItem &item) { return isRecordOf(item, account); }));
         }, &error);
-    logger()->logScheduleTrace(written ? QStringLiteral("Support mode: %1 schedule record(s) of %2 removed").arg(removed).arg(name)
-                                       : QStringLiteral("Support mode: the schedule records of %1 not removed: %2").arg(name, error),
+    logger()->logScheduleTrace(written ? QStringLiteral("Support mode: %1 schedule record(s) of %2 removed").arg(removed).arg(account)
+                                       : QStringLiteral("Support mode: the schedule records of %1 not removed: %2").arg(account, error),
                                true);
     return written ? std::optional<int>(removed) : std::nullopt;
 }

@@ -79,6 +79,9 @@ QVariantMap userDefaultsFor(const QString &profile, const QString &account);
 // root folder when that file has one, else its application defaults.
 QVariantMap batterySettingsFor(const QString &profile, const QString &account);
 
+// Whether the administrator keeps desktop notices from the account (its
+// root notification settings' "adminNotificationEnableState").
+bool noticesBlocked(const QString &home, const QString &account);
 // The desktop notice of a job that did not start, with text, to the
 // monitor of the record's profile, unless the administrator blocks the
 // account's notices; answers whether it went out.
@@ -95,10 +98,13 @@ struct Refusal {
 };
 Refusal refuse(const SolvaneScheduleItem &item, const QString &home, const QString &profile);
 
-// Support mode's skip: every record of the profile's archive whose whole
-// user-name field is name goes, under the archive's lock (the archive is
-// written also when none matched). Answers how many went, none when the
-// archive could not be written.
-std::optional<int> removeRecordsOf(const QString &home, const QString &profile, const QString &name);
+// Whether the record is one of the account's: its user-name field names
+// the account, alone or as "account: user".
+bool isRecordOf(const SolvaneScheduleItem &item, const QString &account);
+// Support mode's skip: every record of the account in the profile's
+// archive goes, under the archive's lock (the archive is written also when
+// none matched). Answers how many went, none when the archive could not be
+// written.
+std::optional<int> removeRecordsOf(const QString &home, const QString &profile, const QString &account);
 
 } // namespace RunnerPollRefusal

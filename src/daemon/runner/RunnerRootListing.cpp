@@ -1,6 +1,9 @@
 #include "runner/RunnerRootListing.h"
 
 #include "foundation/ProfileFileReads.h"
+#include "foundation/SchedulerFiles.h"
+#include "platform/Paths.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/HavrelExtension.h"
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
@@ -14,6 +17,7 @@
 #include <QObject>
 #include <QVariantMap>
 
+#include <cerrno>
 #include <thread>
 
 namespace RunnerRootListing {
@@ -92,6 +96,35 @@ bool record(const QString &statePath, const QString &trustedBase, const QString 
     options.mode = 0600;
     options.trustedBase = trustedBase;
     return PropertyList::writeFile(statePath, states, PropertyList::Format::Xml, options);
+}
+
+State stateAtStart(const QString &profile, const QString &accountUser)
+{
+    const QString path = Paths::standardize(HVLocalizedString(QStringLiteral("MultiplePCStateFilePath")), profile);
+    const QString home = Paths::homeFolder(profile);
+    if (path.isEmpty() || home.isEmpty())
+        return {};
+    const QVariant stored = ProfileFileReads::readPropertyList(profile, path);
+    if (!stored.isValid()) {
+        const std::optional<uid_t> owner = SchedulerFiles::ownerForProfile(profile);
+        AtomicFile::Options options;
+        options.mode = 0600;
+        options.owner = owner;
+        options.trustedBase = home;
+        options.noReplace = true;
+        QString error;
+        if ((!SchedulerFiles::makeUserFolder(QFileInfo(path).path(), owner)
+             || !AtomicFile::write(path, PropertyList::toData(QVariantMap()), options, &error))
+            && errno != EEXIST)
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                QStringLiteral("The multiple-computer state file %1 was not made: %2").arg(path, error), true);
+    }
+    const QVariantMap entry = stored.toMap().value(accountUser).toMap();
+    State state;
+    state.enabled = entry.value(QStringLiteral("EnableMultipleMacBackupKey")).toString() == QLatin1String("1");
+    if (state.enabled)
+        state.folderName = entry.value(QStringLiteral("MultipleMacFolderName")).toString();
+    return state;
 }
 
 // A listing that stalls must not hold the run's worker for ever.

@@ -49,6 +49,16 @@ bool record(const QString &statePath, const QString &trustedBase, const QString 
 std::optional<QString> refresh(const QString &statePath, const QString &trustedBase, const QString &user,
                                const QString &password, QString *why = nullptr);
 
+// The account user's entry of the profile's multiple-computer state file
+// as a runner backup starts (read with the job's files read ahead): whether the computer's own folder is in use
+// ("EnableMultipleMacBackupKey" "1") and its name. A missing file is made
+// then, empty and the profile's own; one that appeared meanwhile stays.
+struct State {
+    bool enabled = false;
+    QString folderName;
+};
+State stateAtStart(const QString &profile, const QString &accountUser);
+
 // refresh on a thread of its own: then gets its answer on context's thread
 // (context must outlive the call; the daemon's controller does). The
 // request's own time limit bounds the wait.

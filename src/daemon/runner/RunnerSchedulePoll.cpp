@@ -1,6 +1,7 @@
 #include "runner/RunnerSchedulePoll.h"
 
 #include "runner/RunnerNoScheduleNotice.h"
+#include "runner/RunnerPollRefusal.h"
 #include "foundation/ProfileFileReads.h"
 #include "foundation/SchedulerFiles.h"
 #include "scheduler/SolvaneSchedulerController.h"
@@ -181,6 +182,11 @@ bool advanceAfterRun(const QString &home, const QString &profile, const SolvaneS
 QString sessionLogName(const QDateTime &now)
 {
     return QLocale::c().toString(now.toLocalTime(), QStringLiteral(" MM-dd-yyyy-HH-mm-ss"));
+}
+
+QString runSessionLogName(bool scheduled, const QDateTime &wallStart)
+{
+    return scheduled ? sessionLogName(Timing::now()) : wallStart.toString(QStringLiteral("MM-dd-yyyy-HH-mm-ss"));
 }
 
 SessionLogPaths sessionLogFor(const SolvaneScheduleItem &item, const QString &sessionLogsFolder, const QDateTime &now)
@@ -368,9 +374,7 @@ std::optional<SolvaneScheduleItem> RunnerSchedulePoll::take(const QString &home,
 bool RunnerSchedulePoll::startDue(const SolvaneScheduleItem &due, const QString &home, const QString &profile)
 {
     const QString accountUser = SolvaneSchedulerController::accountUserOf(due);
-    if (const QString root = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsRootFilePath"), home, {accountUser});
-        !root.isEmpty()
-        && ProfileFileReads::readDictionaryAt(root).value(QStringLiteral("adminNotificationEnableState")).toBool())
+    if (RunnerPollRefusal::noticesBlocked(home, accountUser))
         logger()->logScheduleTrace(QStringLiteral("Desktop notification is blocked by Administrator for user %1").arg(accountUser),
                                    true);
     if (const QString refused = mHooks.refusal ? mHooks.refusal(due, home, profile) : QString(); !refused.isEmpty()) {

@@ -43,7 +43,11 @@ void SolvaneSchedulerController::trace(const QString &text) const
 
 QString SolvaneSchedulerController::accountUserOf(const SolvaneScheduleItem &item)
 {
-    const QString name = item.solvaneUserName();
+    return accountPartOf(item.solvaneUserName());
+}
+
+QString SolvaneSchedulerController::accountPartOf(const QString &name)
+{
     const qsizetype at = name.indexOf(QStringLiteral(": "));
     return at < 0 ? name : name.left(at);
 }

@@ -101,10 +101,12 @@ public:
         // The volume is one the system knows (mounted).
         bool volumeKnown = false;
         // The backup may start: a known volume, its file there, the volume
-        // writable and readable, and the permission check there.
+        // writable and readable by the profile's user (who runs the
+        // backup's utilities), and the permission check there.
         bool usable = false;
     };
-    static LocalDestination localDestinationOf(const QString &reIndexingMarker, const QString &pathFile,
+    static LocalDestination localDestinationOf(const QString &profile, const QString &reIndexingMarker,
+                                               const QString &pathFile,
                                                const QString &permissionCheck,
                                                const std::function<QString(const QString &)> &readText);
     bool isAccountValidForLocalBackupUserName(const QString &user);
@@ -225,6 +227,8 @@ public:
 
     // The account user of a schedule: its solvaneUserName up to ": ".
     static QString accountUserOf(const SolvaneScheduleItem &item);
+    // The account part of a record's name field: up to ": ".
+    static QString accountPartOf(const QString &name);
 
     // Older records name their reference file relative to a home and their
     // username without ": <profile>". The reference file is looked for below

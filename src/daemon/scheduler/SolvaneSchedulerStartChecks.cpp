@@ -15,6 +15,7 @@
 #include "platform/Paths.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
+#include "remote/ProfileUserRights.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -111,7 +112,8 @@ bool SolvaneSchedulerController::shouldStartScheduleLocalBackup()
         return true;
     bool ok = true;
     const LocalDestination destination =
-        localDestinationOf(registryPath(int(DaemonFileCode::DatabaseReIndexingStatusPath)),
+        localDestinationOf(profileConsideredForSchedule(),
+                           registryPath(int(DaemonFileCode::DatabaseReIndexingStatusPath)),
                            registryPath(int(DaemonFileCode::DestinationDrivePath)),
                            registryPath(int(DaemonFileCode::DestinationDrivePermissionCheck)), readText);
     if (destination.reIndexing) {
@@ -129,7 +131,8 @@ bool SolvaneSchedulerController::shouldStartScheduleLocalBackup()
 }
 
 SolvaneSchedulerController::LocalDestination
-SolvaneSchedulerController::localDestinationOf(const QString &reIndexingMarker, const QString &pathFile,
+SolvaneSchedulerController::localDestinationOf(const QString &profile, const QString &reIndexingMarker,
+                                               const QString &pathFile,
                                                const QString &permissionCheck,
                                                const std::function<QString(const QString &)> &readText)
 {
@@ -138,7 +141,7 @@ SolvaneSchedulerController::localDestinationOf(const QString &reIndexingMarker, 
     d.pathFileExists = !pathFile.isEmpty() && QFileInfo::exists(pathFile);
     d.volume = d.pathFileExists ? readText(pathFile).trimmed() : QString();
     d.volumeKnown = !d.volume.isEmpty() && HVUtility::isVolume(d.volume);
-    d.usable = d.volumeKnown && HVUtility::isWritableFileAtPath(d.volume) && !permissionCheck.isEmpty()
+    d.usable = d.volumeKnown && ProfileUserRights::mayReadAndWrite(profile, d.volume) && !permissionCheck.isEmpty()
                && QFileInfo::exists(permissionCheck);
     return d;
 }

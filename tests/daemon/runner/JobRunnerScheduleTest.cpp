@@ -641,7 +641,7 @@ TEST(JobRunnerSchedule, ADueRecordIsRefusedByTheRunnersRulesInTheirOrder)
 
 // Support mode's skip takes every record whose whole user-name field is
 // the name, and no other, under the archive's lock.
-TEST_F(JobRunnerPoll, SupportModeRemovesTheRecordsOfTheNameOnly)
+TEST_F(JobRunnerPoll, SupportModeRemovesTheRecordsOfTheAccountInEitherNameForm)
 {
     root.makeDir("/var/log/solvane");
     auto named = [&](const char *username, const char *time) {
@@ -649,16 +649,21 @@ TEST_F(JobRunnerPoll, SupportModeRemovesTheRecordsOfTheNameOnly)
         item.setUsername(username);
         return item;
     };
+    // The daemon's repair leaves "account: user"; an older record has the
+    // account alone, or no name field at all (its account field counts).
     ASSERT_TRUE(writeScheduleArchive(archive, {named("ann@example.com", "2027-01-05 09:00:00"),
                                                named("bob@example.com", "2027-01-05 10:00:00"),
-                                               named("ann@example.com", "2027-01-05 11:00:00"),
-                                               named("ann@example.com: root", "2027-01-05 12:00:00")}, 0));
-    EXPECT_EQ(RunnerPollRefusal::removeRecordsOf(home, "root", "ann@example.com"), 2);
-    ASSERT_EQ(items().size(), 2);
+                                               named("bob@example.com: root", "2027-01-05 10:30:00"),
+                                               named("ann@example.com: root", "2027-01-05 11:00:00"),
+                                               named("", "2027-01-05 12:00:00"),
+                                               named("ann@example.comx: root", "2027-01-05 13:00:00")}, 0));
+    EXPECT_EQ(RunnerPollRefusal::removeRecordsOf(home, "root", "ann@example.com"), 3);
+    ASSERT_EQ(items().size(), 3);
     EXPECT_EQ(items()[0].username(), "bob@example.com");
-    EXPECT_EQ(items()[1].username(), "ann@example.com: root");
+    EXPECT_EQ(items()[1].username(), "bob@example.com: root");
+    EXPECT_EQ(items()[2].username(), "ann@example.comx: root");
     EXPECT_EQ(RunnerPollRefusal::removeRecordsOf(home, "root", "nobody-here"), 0);
-    EXPECT_EQ(items().size(), 2);
+    EXPECT_EQ(items().size(), 3);
 }
 
 // A refused record moves on without a run; the next record of the archive
