@@ -1,4 +1,5 @@
 #include "monitor/SolvaneMonitorController.h"
+#include "monitor/account/SharedAccount.h"
 
 #include "channel/DaemonChannel.h"
 #include "monitor/notices/DesktopNotifier.h"
@@ -79,6 +80,16 @@ QString SolvaneMonitorController::accountName() const
 {
     return mUserDetails.value(User::sharedUser()->isVornUser() ? QStringLiteral("Username") : QStringLiteral("SolvaneUsername"))
         .toString();
+}
+
+QString SolvaneMonitorController::runningScheduledBackupUser()
+{
+    return mScheduler.isScheduleBackupInProgress() ? mScheduler.currentscheduleuser() : QString();
+}
+
+void SolvaneMonitorController::followProgress(QObject *context, std::function<void()> changed)
+{
+    connect(this, &SolvaneMonitorController::progressChanged, context, std::move(changed));
 }
 
 // ---- Start-up and the login switch -------------------------------------------------
