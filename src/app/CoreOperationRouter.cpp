@@ -20,11 +20,13 @@ void trace(const QString &line)
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
 }
 
-// The server kind a request of the signed-in account names: 3 for a
-// classic account, 1 for a deduplicating storage-service one, else 0.
-int serverTypeOfUser(User *user)
+// The server kind a request of the signed-in account names: a classic
+// account's, a deduplicating storage-service one's, else plain storage.
+AccountServerType serverTypeOfUser(User *user)
 {
-    return !user->isVornUser() ? 3 : HVUtility::isDedupUser() ? 1 : 0;
+    if (!user->isVornUser())
+        return AccountServerType::Rsync;
+    return HVUtility::isDedupUser() ? AccountServerType::Dedup : AccountServerType::Storage;
 }
 } // namespace
 
@@ -54,7 +56,7 @@ bool CoreOperationRouter::sendCoreOperationRequest(CoreOperationRequest request)
     request.profileName = mProfileName;
     request.userName = user->UserName();
     request.operationStartType = CoreOperationStartType::InteractiveStartType;
-    request.serverType = serverTypeOfUser(user);
+    request.setServer(serverTypeOfUser(user));
     const QString loginDetails =
         SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LoginDetailsFilePath);
     if (loginDetails.isEmpty() || !QFileInfo::exists(loginDetails)) {
@@ -83,7 +85,7 @@ int CoreOperationRouter::stopJobs(const QList<SessionJobs::Job> &jobs, const QSt
         stop.actionType = CoreOperationActionType::EStopAction;
         stop.profileName = mProfileName;
         stop.userName = account;
-        stop.serverType = serverTypeOfUser(User::sharedUser());
+        stop.setServer(serverTypeOfUser(User::sharedUser()));
         const bool told = mChannel->send(stop.toFrame());
         trace(QStringLiteral("Stop of %1 of %2 sent to the daemon: %3")
                   .arg(operationName(job.detailedType), account, told ? QStringLiteral("yes") : QStringLiteral("no")));

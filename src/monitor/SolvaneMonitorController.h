@@ -8,11 +8,12 @@
 // Steps of start-up that belong to features built elsewhere (quota watch,
 // desktop notes, updates, session logs, sync, web management, tray help)
 // are named hooks: empty functions a later feature fills in.
-#include "monitor/tray/MenuModel.h"
+#include "monitor/account/MonitorAccountHost.h"
+#include "monitor/tray/MonitorMenuHost.h"
 #include "monitor/notices/MessageCatalogue.h"
 #include "monitor/schedules/SolvaneSchedulerController.h"
 #include "monitor/notices/NotificationContent.h"
-#include "monitor/schedules/ScheduleProgressModel.h"
+#include "monitor/schedules/ScheduleProgressHost.h"
 #include "protocol/MonitorNoticeMessages.h"
 #include "protocol/OperationProgressSwitch.h"
 #include "protocol/RemoteManageMessage.h"
@@ -40,7 +41,12 @@ namespace monitor {
 
 class DesktopNotifier;
 
-class SolvaneMonitorController : public QObject, public MonitorSchedulerHost, private OperationProgressSwitch {
+class SolvaneMonitorController : public QObject,
+                                 public MonitorSchedulerHost,
+                                 public MonitorMenuHost,
+                                 public ScheduleProgressHost,
+                                 public MonitorAccountHost,
+                                 private OperationProgressSwitch {
     Q_OBJECT
 public:
     // channel, asker and notifier are not owned; notifier may be null (no
@@ -80,11 +86,11 @@ public:
     void setStatusMenuIconForState(int state);
     // What the icon's look depends on: the account's monochrome choice,
     // the desktop's darkness, a paused schedule and sync being on.
-    IconInputs iconInputs() const;
-    bool isQuotaExceeded() const { return mQuotaExceeded; }
+    IconInputs iconInputs() const override;
+    bool isQuotaExceeded() const override { return mQuotaExceeded; }
     // The user opens the menu: a blinking used-up icon turns steady, and
     // the items are adjusted.
-    void menuWillOpen();
+    void menuWillOpen() override;
     // The items adjusted from the current files, as a change of them
     // calls for; not the user's opening.
     void adjustMenu();
@@ -100,14 +106,14 @@ public:
     void setQuotaToolTip(const QString &text) { mQuotaToolTip = text; }
     // The action of a menu item: every item's handler sits in one table,
     // the controller's own filled here, the other rooms' by the composition.
-    void triggerMenuItem(MenuTag tag);
+    void triggerMenuItem(MenuTag tag) override;
     void setMenuAction(MenuTag tag, std::function<void()> action);
     bool hasMenuAction(MenuTag tag) const { return mMenuActions.count(tag) != 0; }
 
     // ---- Scheduled job -------------------------------------------------------------
     void pauseResume();                 // the menu item
-    void SCpauseresume(int senderTag);  // 1 pause, any other resume
-    void SCstop();
+    void SCpauseresume(int senderTag) override;  // 1 pause, any other resume
+    void SCstop() override;
     // "Backup Now": the daemon starts the account's online backup at once,
     // as the window's Backup Now has it start; the schedules stay as the
     // user made them.
@@ -116,9 +122,6 @@ public:
     // answer (its start, or its refusal) came; "" otherwise.
     QString trayBackupAccount() const { return mTrayBackupAccount; }
     bool trayBackupRunning() const { return mTrayBackupRunning; }
-    // The login details' account as the shared account record, so that
-    // what depends on the account's kind reads the signed-in one.
-    static void loadSharedAccount(const QVariantMap &details);
     // "Manage Scheduled Jobs…": the scheduler window opens (the window
     // reloads the schedules and applies the administrator's locks).
     void manageSchedules();
@@ -131,14 +134,14 @@ public:
     void shouldShowLogView();
     void showOngoingProgress();
     // The user closed the progress window.
-    void progressWindowClosed();
+    void progressWindowClosed() override;
     void reSetSchedulerProgressWindow() override;
     void resumeToPause() override;
     void pauseToResume();
-    bool isSchedulePaused() const { return mIsSchedulePaused; }
+    bool isSchedulePaused() const override { return mIsSchedulePaused; }
     bool isOperationInProgress() const { return mIsOperationInProgress; }
-    bool isThinClient() const { return mIsThinClient; }
-    bool scheduleBackupRunning() const { return mScheduleBackupRunning; }
+    bool isThinClient() const override { return mIsThinClient; }
+    bool scheduleBackupRunning() const override { return mScheduleBackupRunning; }
     // The pause file of the running schedule ("pause.txt" beside its
     // throttle file); "" while no schedule account is known.
     QString pauseFilePath() const;
@@ -148,11 +151,11 @@ public:
     QString getCurrentBandwidthThrottleValeKey() const;
     // The progress window's bandwidth control moved to percent: the daemon
     // stores it as the setting in force, and the running backup follows.
-    void scbandwidthThrottleVaclueChange(int percent);
+    void scbandwidthThrottleVaclueChange(int percent) override;
     void setBandwidthTrottle(int percent, const QString &key);
 
     // ---- Notifications ---------------------------------------------------------------
-    void displayDesktopNotification(const QVariantMap &details, bool statusRequest);
+    void displayDesktopNotification(const QVariantMap &details, bool statusRequest) override;
     // The daemon's job notice (the monitor's own notices build the map).
     void displayDesktopNotification(const ShowDesktopNotificationMessage &notice)
     {
@@ -169,13 +172,15 @@ public:
     // user's program for it.
     void openSessionLog(const QString &path);
 
-    MenuModel &menu() { return mMenu; }
+    MenuModel &menu() override { return mMenu; }
     const MenuModel &menu() const { return mMenu; }
-    const ScheduleProgressModel &progress() const { return mProgress; }
-    SolvaneSchedulerController &scheduler() { return mScheduler; }
+    const ScheduleProgressModel &progress() const override { return mProgress; }
+    void followProgress(QObject *context, std::function<void()> changed) override;
+    QString runningScheduledBackupUser() override;
+    SolvaneSchedulerController &scheduler() override { return mScheduler; }
     const SolvaneSchedulerController &scheduler() const { return mScheduler; }
     const QVariantMap &profileUser() const { return mProfileUser; }
-    QString accountName() const;
+    QString accountName() const override;
     // Whether a backup is in progress as the application status file tells:
     // it names this account's interactive backup under "Interactive", or
     // under "Schedule" the account of a schedule in the schedules archive

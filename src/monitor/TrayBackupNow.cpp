@@ -7,6 +7,7 @@
 #include "channel/DaemonChannel.h"
 #include "monitor/notices/DesktopNotifier.h"
 #include "monitor/MonitorFileRegistry.h"
+#include "monitor/account/SharedAccount.h"
 #include "protocol/CoreOperationRequest.h"
 #include "registries/FileRegistry.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -23,31 +24,7 @@ namespace monitor {
 
 namespace {
 QString appFullName() { return HVLocalizedString(QStringLiteral("ApplicationFullName")); }
-
-// The account as the daemon names it in its requests and progress: the
-// login details' account without the profile the application may add.
-QString requestAccount(const QVariantMap &login)
-{
-    QString account = login.value(QStringLiteral("SolvaneUsername")).toString();
-    if (account.isEmpty())
-        account = login.value(QStringLiteral("Username")).toString();
-    const qsizetype at = account.indexOf(QLatin1String(": "));
-    return at < 0 ? account : account.left(at);
-}
 } // namespace
-
-void SolvaneMonitorController::loadSharedAccount(const QVariantMap &details)
-{
-    if (details.isEmpty())
-        return;
-    User *user = User::sharedUser();
-    // The application writes "isVorn" into every login-details file.
-    const bool storage = details.value(QStringLiteral("isVorn")).toBool();
-    user->setVornUser(storage);
-    user->setUserName(requestAccount(details));
-    if (!storage)
-        user->setLoggedUserName(details.value(QStringLiteral("Username")).toString());
-}
 
 void SolvaneMonitorController::backupNow()
 {

@@ -22,6 +22,7 @@ class QPushButton;
 class QSpinBox;
 class QStackedWidget;
 class QTimeEdit;
+class QVBoxLayout;
 class SettingsViewController;
 
 // The computer-name field: nothing can be pasted into it (no context menu,
@@ -65,6 +66,13 @@ private:
     void bindLock(const char *key, const QList<QWidget *> &controls, const QList<QLabel *> &labels, QHBoxLayout *row,
                   const QString &imageName);
     void addSection(const QString &title, const QString &name, QWidget *content);
+    // The sections' contents, each with its controls bound to the controller.
+    QWidget *buildGeneralSection();
+    void addGeneralBoxes(QVBoxLayout *form);
+    void addProtectionRows(QVBoxLayout *protectionColumn);
+    void addVerificationRow(QVBoxLayout *protectionColumn);
+    QWidget *buildExclusionsSection();
+    QWidget *buildBandwidthSection();
     void refreshExclusionButtons();
     // Shows the exclusions' chosen list; a switch by the user also clears
     // both lists' selection.

@@ -232,7 +232,6 @@ void AppTransferRun::end(RunStatus status, RunFailureKind kind, const QString &e
     outcome->startedAt = mStartedAt;
     if (mSink.ended)
         mSink.ended(*outcome, OlderRunSummary::fromData(record));
-    RunEndObservers::shared().publish(*outcome);
     emit ended();
 }
 

@@ -12,8 +12,9 @@
 // handlers (operationDidStart, operationDidReceiveData, ...), with the
 // driver's own counts in the end record, so the progress panel and the
 // summary look as for a daemon run; its end is a RunOutcome, told to the
-// pane and to the program's RunEndObservers; the run's session log (the path the
-// pane named) gets its head, every failed file and its end.
+// pane, whose summary is the run's only reader in this program; the run's
+// session log (the path the pane named) gets its head, every failed file and
+// its end.
 #include "AppTransferSessionLog.h"
 #include "protocol/OlderProgressRecord.h"
 #include "protocol/RunOutcome.h"
@@ -76,7 +77,7 @@ private:
     bool startClassicBackup(const QStringList &selection, QString *why, const QVariantMap &quota);
     QStringList ownFolders() const;
     QVariantMap endRecord(const QString &error) const;
-    // Tells the pane and the program's run-end observers, then ended().
+    // Tells the pane, then ended().
     void end(RunStatus status, RunFailureKind kind, const QString &error);
     void beginLog(const QString &user, const QString &location, const QStringList &selection);
     void endLog(const QString &outcome);

@@ -145,26 +145,28 @@ void DaemonHookCensus::watchSchedulerOperations(const DaemonCoreContext &context
     context.scheduler->operations.store(operations);
 }
 
-QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &context,
-                                                     SolvaneDaemonController *controller)
-{
-    Survey s;
+namespace {
 
+// The composition installs them before the first start-up step.
+constexpr const char *kHooks = "DaemonComposition::installHooks";
+
+// The interface objects, and the virtuals with a default body in the
+// installed ones.
+void surveyInstalledObjects(Survey &s)
+{
     // ---- Interface objects ----------------------------------------------------
-    // The composition installs them before the first start-up step.
-    const char *const hooks = "DaemonComposition::installHooks";
-    s.add("RemoteOperations", hooks, RemoteOperations::installed());
-    s.add("OwnFileReader::setReadWatch", hooks, OwnFileReader::readWatch() != nullptr);
-    s.add("RemoteDashboardLink", hooks, RemoteDashboardLink::installed());
-    s.add("DedupFileEnumerationMainController", hooks, DedupFileEnumerationMainController::installed());
-    s.add("DedupFileEnumerationOperationsLookup", hooks, DedupFileEnumerationOperationsLookup::installed());
+    s.add("RemoteOperations", kHooks, RemoteOperations::installed());
+    s.add("OwnFileReader::setReadWatch", kHooks, OwnFileReader::readWatch() != nullptr);
+    s.add("RemoteDashboardLink", kHooks, RemoteDashboardLink::installed());
+    s.add("DedupFileEnumerationMainController", kHooks, DedupFileEnumerationMainController::installed());
+    s.add("DedupFileEnumerationOperationsLookup", kHooks, DedupFileEnumerationOperationsLookup::installed());
     s.add("DaemonControllerLink", "DaemonComposition::installControllerLinks", DaemonControllerLink::installed());
     s.add("OlderOperationsLink", "DaemonComposition::installControllerLinks", OlderOperationsLink::installed());
-    s.add("ServerDatabaseDownloadScheduler", hooks, ServerDatabaseDownloadScheduler::installed());
+    s.add("ServerDatabaseDownloadScheduler", kHooks, ServerDatabaseDownloadScheduler::installed());
     if (JobRunnerLink::takesOver()) {
-        s.add("ClassicLoginServers", hooks, ClassicLoginServers::installed());
-        s.add("RunnerAccountErrors", hooks, RunnerAccountErrors::installed());
-        s.add("RunnerMetadataPages", hooks, RunnerMetadataPages::installed());
+        s.add("ClassicLoginServers", kHooks, ClassicLoginServers::installed());
+        s.add("RunnerAccountErrors", kHooks, RunnerAccountErrors::installed());
+        s.add("RunnerMetadataPages", kHooks, RunnerMetadataPages::installed());
     }
 
     // ---- Virtuals with a default body, in the installed objects ---------------
@@ -172,7 +174,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
     // one hook reported then).
     if (RemoteOperations *remote = RemoteOperations::installed()) {
         DefaultRemoteOperations defaults;
-        auto member = [&](const char *name, auto fn) { s.add(name, hooks, overridden<RemoteOperations>(remote, &defaults, fn)); };
+        auto member = [&](const char *name, auto fn) { s.add(name, kHooks, overridden<RemoteOperations>(remote, &defaults, fn)); };
         member("RemoteOperations::dayLogRecords", &RemoteOperations::dayLogRecords);
         member("RemoteOperations::postAccountScript", &RemoteOperations::postAccountScript);
         member("RemoteOperations::clientMessage", &RemoteOperations::clientMessage);
@@ -192,7 +194,12 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
               overridden<DedupFileEnumerationMainController>(reports, &defaults,
                                                              &DedupFileEnumerationMainController::initiateCDPBackup));
     }
+}
 
+// The engines' virtuals in the class the daemon runs, the scheduler's
+// operations and the hooks installed at the step that makes their target.
+void surveySchedulerAndDatabaseHooks(Survey &s, const DaemonCoreContext &context)
+{
     // ---- Virtuals with a default body, in the class the daemon runs -----------
     // Every core operation's engines ask its manager for the account kind.
     s.add("EnginesController::accountType", "SolvaneCoreOperationManager",
@@ -232,7 +239,11 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
           DataBaseController::hasAccountDatabaseRemoval());
     s.add("EnumerationRequests::setAccountDatabaseRebuildHandler", accountDatabaseHooks,
           EnumerationRequests::hasAccountDatabaseRebuildHandler());
+}
 
+// The function slots of the core operations and the job paths.
+void surveyCoreOperationHooks(Survey &s, const DaemonCoreContext &context)
+{
     // ---- Function slots of the core operations and the job paths -------------
     const char *const coreHooks = "DaemonComposition::installCoreOperationHooks";
     s.add("SolvaneCoreOperationEngineOperation::setOperationExistsCheck", coreHooks,
@@ -256,13 +267,18 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
         s.add("OlderEngineRetryState::setObserver", jobPaths, OlderEngineRetryState::hasObserver());
         s.add("SolvaneCoreOperationEntry::setRunControl", jobPaths, context.entry->hasRunControl());
     }
+}
 
+// The hooks whose builder must answer them, the function members and
+// setters, and the coordinator's completion hooks.
+void surveyRequiredAndCompletionHooks(Survey &s, const DaemonCoreContext &context)
+{
     // ---- Hooks whose builder must answer them -----------------------------------
     // A required hook cannot be left out where its owner is built (checked
     // when this file is compiled); those the census can reach are also set.
     const std::optional<OperationStopHelpers::AdoptionHooks> adoption = OperationStopHelpers::adoptionHooks(context);
 #define SOLVANE_ADOPTION(member)                                                                       \
-    s.add("OperationStopHelpers::AdoptionHooks::" #member, hooks,                                        \
+    s.add("OperationStopHelpers::AdoptionHooks::" #member, kHooks,                                        \
           SOLVANE_REQUIRED_HOOK(OperationStopHelpers::AdoptionHooks, member) && adoption && bool(adoption->member))
     SOLVANE_ADOPTION(stopConnectedChannelForUser);
     SOLVANE_ADOPTION(stopAdminChannelForUser);
@@ -273,7 +289,7 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
           SOLVANE_REQUIRED_HOOK(DatabaseUploadLists::Hooks, handOverFailure));
 
     // ---- Function members and setters ----------------------------------------
-    s.add("DataBaseWrapper::setDedupResolver", hooks, DataBaseWrapper::hasDedupResolver());
+    s.add("DataBaseWrapper::setDedupResolver", kHooks, DataBaseWrapper::hasDedupResolver());
     s.add("AccountLoginDetails::setPrivateKeyLookup", "DaemonComposition::installControllerLinks",
           AccountLoginDetails::hasPrivateKeyLookup());
 
@@ -291,7 +307,11 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
     s.set("CompletionHooks::machineAdopted", completionHooks, completion.machineAdopted);
     s.set("CompletionHooks::deviceTrustLost", completionHooks, completion.deviceTrustLost);
     s.set("CompletionHooks::machineDeletedFromAccount", completionHooks, completion.machineDeletedFromAccount);
+}
 
+// The channel's registration services and every channel action.
+void surveyChannel(Survey &s, SolvaneDaemonController *controller)
+{
     ChannelServer *server = controller ? controller->channelServer() : nullptr;
     ChannelDispatcher *dispatcher = server ? server->dispatcher() : nullptr;
     ClientRegistration *registration = dispatcher ? dispatcher->registration() : nullptr;
@@ -341,6 +361,19 @@ QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &
         const QByteArray name = "ChannelAction::" + ChannelMessageTable::name(type).toLatin1();
         s.add(name.constData(), composition, dispatcher && bool(dispatcher->action(type)));
     }
+}
+
+} // namespace
+
+QList<DaemonHookCensus::Hook> DaemonHookCensus::survey(const DaemonCoreContext &context,
+                                                     SolvaneDaemonController *controller)
+{
+    Survey s;
+    surveyInstalledObjects(s);
+    surveySchedulerAndDatabaseHooks(s, context);
+    surveyCoreOperationHooks(s, context);
+    surveyRequiredAndCompletionHooks(s, context);
+    surveyChannel(s, controller);
     return s.hooks();
 }
 

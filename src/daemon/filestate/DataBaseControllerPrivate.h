@@ -1,6 +1,6 @@
 // File-local helpers of the file-state controller's opening and emptying
 // steps and the texts of a schema step, shared by DataBaseController.cpp and
-// DataBaseControllerEmptying.cpp.
+// DataBaseControllerEmptying.cpp; the busy rule of its row writers.
 #pragma once
 
 #include "filestate/DataBaseController.h"
@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 
 namespace DataBaseControllerPrivate {
+
+// SQLite's busy, locked and cannot-open codes: a write that met one is
+// tried again.
+inline bool isBusyCode(int code) { return code == 5 || code == 6 || code == 14; }
 
 constexpr mode_t kFileMode = 0600;
 constexpr mode_t kFolderMode = 0700;

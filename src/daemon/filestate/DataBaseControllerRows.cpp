@@ -1,6 +1,7 @@
 // Index rows: batch insert with the folder chain, root rows, deletes,
 // rename and the status flags.
 #include "filestate/DataBaseController.h"
+#include "filestate/DataBaseControllerPrivate.h"
 #include "filestate/FileStateSchema.h"
 
 #include "platform/BeneathWalk.h"
@@ -11,12 +12,15 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
 #include <sched.h>
 #include <sys/stat.h>
+
+using DataBaseControllerPrivate::isBusyCode;
 
 namespace {
 
@@ -68,8 +72,6 @@ QByteArray boundText(const QString &text)
         return QByteArray();
     return text.isEmpty() ? QByteArray("") : text.toUtf8();
 }
-
-bool isBusyCode(int code) { return code == 5 || code == 6 || code == 14; }
 
 } // namespace
 
@@ -209,66 +211,30 @@ QString DataBaseController::multiRowInsert(const QString &singleRow, int rows)
     return sql;
 }
 
-bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRecord> &records, const QString &profile,
-                                      const QString &backupType, bool production, const QString &mpcName,
-                                      WalkedFolders *walked)
+namespace {
+
+// The set's rows of one folder (name -> date), read once a batch: a file
+// already in the index is compared with these and written only when its
+// date is later, so an unchanged rescan writes nothing.
+QHash<QString, QString> folderRows(Database &db, const QString &dirid, const QString &set)
 {
-    if (isPendingDelete(profile, backupType))
-        return true;
-    const QString set = getBackupsetStringWithBackupType(backupType, profile);
-    const QString lmdColumns = mAccountType == UserAccountType::Storage ? QString("") : QStringLiteral("NA");
-    const QString insert = QStringLiteral("INSERT INTO %1 (DIRID, NAME, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, BKSET_LMD, "
-                                          "SYNC_DATE, BACKUP_STATUS, BKSET_NAME, HASH_VALUE,THUMB,SEEK_ID,"
-                                          "FULLPATHSEEK_ID,EXCLUDED) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
-                               .arg(FileStateSchema::kFileTable);
-    const QString update = QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?,FILE_LMD = ? WHERE NAME = ? AND  BKSET_NAME = ? "
-                                          "AND DIRID = ?");
-    QHash<QString, QString> cache;
-    // The set's rows of each folder of the batch (name -> date), read once:
-    // a file already in the index is compared here and written only when
-    // its date is later, so an unchanged rescan writes nothing.
-    auto rowsOf = [&](const QString &dirid) {
-        QHash<QString, QString> rows;
-        ResultSet found = db.executeQuery(QStringLiteral("SELECT NAME, FILE_LMD FROM hvfile WHERE DIRID = ? AND BKSET_NAME = ?"),
-                                          {dirid, set});
-        while (found.next())
-            rows.insert(found.stringForColumnIndex(0), found.stringForColumnIndex(1));
-        return rows;
-    };
-    // One new row as it stands: a conflict (a row written since its folder
-    // was read) is compared by date, any other failure traced with its values.
-    auto insertOne = [&](const QVariantList &values) {
-        if (db.executeUpdate(insert, values))
-            return;
-        const QString name = values.at(1).toString(), dirid = values.at(0).toString();
-        if (db.lastErrorCode() == 19) {
-            if (!production) {
-                QString stored;
-                ResultSet found = db.executeQuery(
-                    QStringLiteral("SELECT FILE_LMD FROM hvfile WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = ?"),
-                    {name, set, dirid});
-                while (found.next())
-                    stored = found.stringForColumnIndex(0);
-                if (isLaterDate(values.at(2).toString(), stored))
-                    db.executeUpdate(update, {1, values.at(2), name, set, dirid});
-            }
-        } else {
-            traceDedup((production ? QStringLiteral("Main_DB insertRecords Error code - %1 ")
-                                   : QStringLiteral("Main DB InsertRecords Error code - %1 "))
-                           .arg(db.lastErrorCode()));
-            QStringList texts;
-            for (const QVariant &v : values)
-                texts << v.toString();
-            traceDedup(QStringLiteral("Record values: %1 ").arg(texts.join(QStringLiteral(", "))));
-        }
-    };
-    // New rows wait here in the order they came and go in
-    // kInsertRowsPerStatement at a time through one statement prepared once
-    // and bound by type (the texts encoded once a row, the set's, the
-    // folder's and the constant ones once a batch or a folder); a statement
-    // that fails (it changes nothing then) is redone row by row, so a
-    // conflict costs only its own row.
-    struct PendingRow {
+    QHash<QString, QString> rows;
+    ResultSet found =
+        db.executeQuery(QStringLiteral("SELECT NAME, FILE_LMD FROM hvfile WHERE DIRID = ? AND BKSET_NAME = ?"), {dirid, set});
+    while (found.next())
+        rows.insert(found.stringForColumnIndex(0), found.stringForColumnIndex(1));
+    return rows;
+}
+
+// The new file rows of one batch of a set. They wait here in the order they
+// came and go in kInsertRowsPerStatement at a time through one statement
+// prepared once and bound by type (the texts encoded once a row, the set's,
+// the folder's and the constant ones once a batch or a folder); a statement
+// that fails (it changes nothing then) is redone row by row, so a conflict
+// costs only its own row.
+class NewFileRows {
+public:
+    struct Row {
         const QString *dirid;          // the folder's id
         const QByteArray *diridText;   // the same encoded, once a folder
         QByteArray name;               // encoded, quotes included
@@ -277,39 +243,133 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
         bool image;
         bool excluded;
     };
-    std::vector<PendingRow> pending;
-    pending.reserve(kInsertRowsPerStatement);
-    const QString empty(QStringLiteral(""));
-    const QString imageThumb = QStringLiteral("1"), plainThumb = QStringLiteral("0");
+
+    NewFileRows(Database &db, const QString &set, bool storageAccount, bool production,
+                std::function<void(const QString &)> trace)
+        : mDb(db), mSet(set), mLmdColumns(storageAccount ? QString("") : QStringLiteral("NA")),
+          mProduction(production), mTrace(std::move(trace)), mSetText(boundText(set)), mLmdText(boundText(mLmdColumns))
+    {
+        mPending.reserve(kRowsPerStatement);
+        mDates.reserve(kRowsPerStatement);
+    }
+
+    void add(Row row)
+    {
+        mPending.push_back(std::move(row));
+        if (int(mPending.size()) >= kRowsPerStatement)
+            flush();
+    }
+
+    // A row of the index takes the later date of its file, marked pending.
+    void updateDate(const QString &lmd, const QString &name, const QString &dirid)
+    {
+        mDb.executeUpdate(kUpdate, {1, lmd, name, mSet, dirid});
+    }
+
+    void flush()
+    {
+        if (mPending.empty())
+            return;
+        if (mPending.size() > 1) {
+            const int count = int(mPending.size());
+            PreparedStatement partial;
+            PreparedStatement *statement;
+            if (count == kRowsPerStatement) {
+                if (!mFullInsert)
+                    mFullInsert = mDb.prepare(DataBaseController::multiRowInsert(insertSql(), kRowsPerStatement));
+                statement = &mFullInsert;
+            } else {
+                partial = mDb.prepare(DataBaseController::multiRowInsert(insertSql(), count));
+                statement = &partial;
+            }
+            if (runRows(*statement)) {
+                mPending.clear();
+                return;
+            }
+            if (mDb.lastErrorCode() != 19)
+                mTrace(QStringLiteral("insertRecords %1 rows in one statement: error %2 %3")
+                           .arg(count)
+                           .arg(mDb.lastErrorCode())
+                           .arg(mDb.lastErrorMessage()));
+        }
+        for (const Row &row : mPending)
+            insertOne(valuesOf(row));
+        mPending.clear();
+    }
+
+private:
+    static constexpr int kRowsPerStatement = DataBaseController::kInsertRowsPerStatement;
+    static inline const QString kUpdate = QStringLiteral(
+        "UPDATE hvfile SET BACKUP_STATUS = ?,FILE_LMD = ? WHERE NAME = ? AND  BKSET_NAME = ? AND DIRID = ?");
+
+    static QString insertSql()
+    {
+        return QStringLiteral("INSERT INTO %1 (DIRID, NAME, FILE_LMD, FILE_SIZE, FILE_OR_FOLDER, BKSET_LMD, "
+                              "SYNC_DATE, BACKUP_STATUS, BKSET_NAME, HASH_VALUE,THUMB,SEEK_ID,"
+                              "FULLPATHSEEK_ID,EXCLUDED) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)")
+            .arg(FileStateSchema::kFileTable);
+    }
+
     // The values of a row as the single-row statement takes them.
-    auto valuesOf = [&](const PendingRow &row) {
-        return QVariantList{*row.dirid, QString::fromUtf8(row.name), row.lmd, row.size, empty, lmdColumns, lmdColumns, 1,
-                            set, empty, row.image ? imageThumb : plainThumb, empty, empty, row.excluded ? 1 : 0};
-    };
-    const QByteArray setText = boundText(set), lmdText = boundText(lmdColumns), emptyText("");
-    const QByteArray imageText("1"), plainText("0");
-    PreparedStatement fullInsert;
-    // The date texts bound in place until the run; a batch's files mostly
-    // share a few dates, so a date is encoded again only when it changes.
-    std::vector<QByteArray> dates;
-    dates.reserve(kInsertRowsPerStatement);
-    auto runRows = [&](PreparedStatement &statement) {
-        dates.clear();
+    QVariantList valuesOf(const Row &row) const
+    {
+        const QString empty(QStringLiteral(""));
+        return QVariantList{*row.dirid, QString::fromUtf8(row.name), row.lmd, row.size, empty, mLmdColumns, mLmdColumns,
+                            1, mSet, empty, row.image ? QStringLiteral("1") : QStringLiteral("0"), empty, empty,
+                            row.excluded ? 1 : 0};
+    }
+
+    // One new row as it stands: a conflict (a row written since its folder
+    // was read) is compared by date, any other failure traced with its values.
+    void insertOne(const QVariantList &values)
+    {
+        if (mDb.executeUpdate(mInsert, values))
+            return;
+        const QString name = values.at(1).toString(), dirid = values.at(0).toString();
+        if (mDb.lastErrorCode() == 19) {
+            if (!mProduction) {
+                QString stored;
+                ResultSet found = mDb.executeQuery(
+                    QStringLiteral("SELECT FILE_LMD FROM hvfile WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = ?"),
+                    {name, mSet, dirid});
+                while (found.next())
+                    stored = found.stringForColumnIndex(0);
+                if (isLaterDate(values.at(2).toString(), stored))
+                    updateDate(values.at(2).toString(), name, dirid);
+            }
+        } else {
+            mTrace((mProduction ? QStringLiteral("Main_DB insertRecords Error code - %1 ")
+                                : QStringLiteral("Main DB InsertRecords Error code - %1 "))
+                       .arg(mDb.lastErrorCode()));
+            QStringList texts;
+            for (const QVariant &v : values)
+                texts << v.toString();
+            mTrace(QStringLiteral("Record values: %1 ").arg(texts.join(QStringLiteral(", "))));
+        }
+    }
+
+    // The date texts are bound in place until the run; a batch's files
+    // mostly share a few dates, so a date is encoded again only when it
+    // changes.
+    bool runRows(PreparedStatement &statement)
+    {
+        static const QByteArray emptyText(""), imageText("1"), plainText("0");
+        mDates.clear();
         int at = 1;
         const QString *lastDate = nullptr;
-        for (const PendingRow &row : pending) {
+        for (const Row &row : mPending) {
             if (!lastDate || row.lmd.isNull() != lastDate->isNull() || row.lmd != *lastDate)
-                dates.push_back(boundText(row.lmd));
+                mDates.push_back(boundText(row.lmd));
             lastDate = &row.lmd;
             statement.bindUtf8(at++, *row.diridText);
             statement.bindUtf8(at++, row.name);
-            statement.bindUtf8(at++, dates.back());
+            statement.bindUtf8(at++, mDates.back());
             statement.bindInt64(at++, row.size);
             statement.bindUtf8(at++, emptyText);
-            statement.bindUtf8(at++, lmdText);
-            statement.bindUtf8(at++, lmdText);
+            statement.bindUtf8(at++, mLmdText);
+            statement.bindUtf8(at++, mLmdText);
             statement.bindInt64(at++, 1);
-            statement.bindUtf8(at++, setText);
+            statement.bindUtf8(at++, mSetText);
             statement.bindUtf8(at++, emptyText);
             statement.bindUtf8(at++, row.image ? imageText : plainText);
             statement.bindUtf8(at++, emptyText);
@@ -317,36 +377,32 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
             statement.bindInt64(at++, row.excluded ? 1 : 0);
         }
         return statement.execute();
-    };
-    auto flush = [&]() {
-        if (pending.empty())
-            return;
-        if (pending.size() > 1) {
-            const int count = int(pending.size());
-            PreparedStatement partial;
-            PreparedStatement *statement;
-            if (count == kInsertRowsPerStatement) {
-                if (!fullInsert)
-                    fullInsert = db.prepare(multiRowInsert(insert, kInsertRowsPerStatement));
-                statement = &fullInsert;
-            } else {
-                partial = db.prepare(multiRowInsert(insert, count));
-                statement = &partial;
-            }
-            if (runRows(*statement)) {
-                pending.clear();
-                return;
-            }
-            if (db.lastErrorCode() != 19)
-                traceDedup(QStringLiteral("insertRecords %1 rows in one statement: error %2 %3")
-                               .arg(count)
-                               .arg(db.lastErrorCode())
-                               .arg(db.lastErrorMessage()));
-        }
-        for (const PendingRow &row : pending)
-            insertOne(valuesOf(row));
-        pending.clear();
-    };
+    }
+
+    Database &mDb;
+    const QString mSet;
+    const QString mLmdColumns;
+    const bool mProduction;
+    const std::function<void(const QString &)> mTrace;
+    const QString mInsert = insertSql();
+    const QByteArray mSetText, mLmdText;
+    std::vector<Row> mPending;
+    std::vector<QByteArray> mDates;
+    PreparedStatement mFullInsert;
+};
+
+} // namespace
+
+bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRecord> &records, const QString &profile,
+                                      const QString &backupType, bool production, const QString &mpcName,
+                                      WalkedFolders *walked)
+{
+    if (isPendingDelete(profile, backupType))
+        return true;
+    const QString set = getBackupsetStringWithBackupType(backupType, profile);
+    NewFileRows newRows(db, set, mAccountType == UserAccountType::Storage, production,
+                        [this](const QString &line) { traceDedup(line); });
+    QHash<QString, QString> cache;
     // The folders of the batch by path: the batch comes largest file first,
     // so the folder changes from one file to the next; each is looked up,
     // made and read once.
@@ -385,7 +441,7 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
                     walked->remove(lastParent);
                 // Its rows are read before any of its new rows wait: a row
                 // waiting would not be among them, nor need to be.
-                QHash<QString, QString> rows = rowsOf(dirid);
+                QHash<QString, QString> rows = folderRows(db, dirid, set);
                 const bool fresh = rows.isEmpty();
                 folder = &batchFolders.emplace(lastParent, BatchFolder{dirid, boundText(dirid), std::move(rows), fresh})
                               .first->second;
@@ -396,10 +452,8 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
             QByteArray name;
             name.reserve(base.size() * 3 + 2);
             name.append('\'').append(base.toUtf8()).append('\'');
-            pending.push_back(PendingRow{&folder->dirid, &folder->diridText, std::move(name), record.LMD, record.fileSize,
-                                         HVUtility::isSupportedImage(record.filePath), record.isExcluded});
-            if (int(pending.size()) >= kInsertRowsPerStatement)
-                flush();
+            newRows.add({&folder->dirid, &folder->diridText, std::move(name), record.LMD, record.fileSize,
+                         HVUtility::isSupportedImage(record.filePath), record.isExcluded});
             if (++reached % 500 == 0)
                 sched_yield();
             continue;
@@ -411,21 +465,19 @@ bool DataBaseController::insertWorker(Database &db, const QList<EnumeratedFileRe
         if (auto row = rows.find(name); row != rows.end()) {
             // Seen before: the production layout keeps its row as it is.
             if (!production && isLaterDate(record.LMD, *row)) {
-                flush();   // the row may still be waiting
-                db.executeUpdate(update, {1, record.LMD, name, set, folder->dirid});
+                newRows.flush();   // the row may still be waiting
+                newRows.updateDate(record.LMD, name, folder->dirid);
                 *row = record.LMD;
             }
         } else {
-            pending.push_back(PendingRow{&folder->dirid, &folder->diridText, boundText(name), record.LMD, record.fileSize,
-                                         HVUtility::isSupportedImage(record.filePath), record.isExcluded});
+            newRows.add({&folder->dirid, &folder->diridText, boundText(name), record.LMD, record.fileSize,
+                         HVUtility::isSupportedImage(record.filePath), record.isExcluded});
             rows.insert(std::move(name), record.LMD);
-            if (int(pending.size()) >= kInsertRowsPerStatement)
-                flush();
         }
         if (++reached % 500 == 0)
             sched_yield();
     }
-    flush();
+    newRows.flush();
     return true;
 }
 

@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -84,79 +85,85 @@ bool isDedup(UserAccountType type) { return type == UserAccountType::Dedup || ty
 
 constexpr qint64 kWalkStartWaitMs = 5000;
 
-} // namespace
-
-QString VornOperationController::walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile,
-                                                     int listSize, OlderDedupLinks *links, OlderSetFeed &feed,
-                                                     const std::shared_ptr<std::atomic<bool>> &stop,
-                                                     QList<OlderDedupLinks::File> *uploads, qint64 *considered,
-                                                     MetadataPass *metadata, bool pendingPages, const UploadSink &sink,
-                                                     const std::shared_ptr<const EngineEnd> &engines,
-                                                     bool *enumerationExcluded)
+// The files of a slice that are not to go up.
+QList<OlderDedupLinks::File> heldBack(const QList<OlderDedupLinks::File> &slice, const QList<OlderDedupLinks::File> &up)
 {
-    // What is to go up from a slice: to the sink when there is one (the
-    // engines take it while the paging goes on), else gathered.
-    const auto take = [&](QList<OlderDedupLinks::File> files, QList<OlderDedupLinks::File> inSync = {}) {
-        if (files.isEmpty() && inSync.isEmpty())
-            return;
-        if (sink)
-            sink(std::move(files), std::move(inSync));
-        else
-            *uploads += files;
-    };
-    // The files of a slice that are not to go up.
-    const auto heldBack = [](const QList<OlderDedupLinks::File> &slice, const QList<OlderDedupLinks::File> &up) {
-        QSet<QString> going;
-        for (const OlderDedupLinks::File &f : up)
-            going.insert(f.path);
-        QList<OlderDedupLinks::File> held;
-        for (const OlderDedupLinks::File &f : slice)
-            if (!going.contains(f.path))
-                held.append(f);
-        return held;
-    };
-    const QString backupType = QStringLiteral("Online");
-    const QString unprepared = QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared.");
-    // A walk of the same index still going (an enumeration request's, or
-    // the one of a run before) would write its rows into the fresh index.
-    // A deduplicating account's registered walk is its change queue's, which
-    // the run's end merges: it stays.
-    if (std::shared_ptr<DedupFileEnumeration> old = links ? nullptr : EnumerationRequests::enumeratorFor(profile, user, backupType)) {
-        old->stopEnumeration();
-        UserDS::userDsObject()->removeEnumerationControllerForProfile(profile, backupType);
-    }
-    const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
-    // The index is emptied for a fresh walk in every case; only the walk of
-    // an account that does not deduplicate says so (a deduplicating
-    // account's index is its sync check's, read back for the pending rows).
-    if (db && !links)
-        trace(QStringLiteral("FetchRecordsFromDBAndUpload : Normal User : deleting all records"));
-    if (!db || !db->stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(false, false))
-        return unprepared;
-    // A fresh walk is the profile's enumeration while it runs: registered
-    // for it, so that a status request or continuous protection sees the
-    // set being walked, and asked of every file the walk finds, so that its
-    // rules leave out what they name and tell whether files were left out.
-    // It goes when the walk has.
-    std::shared_ptr<DedupFileEnumeration> walkObject;
-    if (!links) {
-        walkObject = EnumerationRequests::createFileEnumerationObject(user, profile, backupType);
-        walkObject->setDatabaseController(db);
-        walkObject->excludeController().initializeExcludeDictionary();
-        walkObject->setWalkRunning(true);
-    }
-    const auto walkObjectGone = qScopeGuard([&] {
-        if (!walkObject)
-            return;
-        walkObject->setWalkRunning(false);
-        // A later enumeration request may have registered its own meanwhile.
-        UserDS *ds = UserDS::userDsObject();
-        if (ds->getEnumerationControllerForProfile(profile, user, backupType) == walkObject)
-            ds->removeEnumerationControllerForProfile(profile, backupType);
-    });
-    db->addRootToVornUserFolderforProfileName(profile, backupType);
-    db->deleteOldTables();
+    QSet<QString> going;
+    for (const OlderDedupLinks::File &f : up)
+        going.insert(f.path);
+    QList<OlderDedupLinks::File> held;
+    for (const OlderDedupLinks::File &f : slice)
+        if (!going.contains(f.path))
+            held.append(f);
+    return held;
+}
 
+// A slice of the index's pages through the metadata check, each path's
+// time read as it is, never through a link a user made of a folder on the
+// way to it.
+RunnerMetadataPages::Checked checkSlice(const RunnerMetadataPages::Checker &check,
+                                        const QList<OlderUploadPaging::File> &slice, const std::function<bool()> &stop)
+{
+    QList<RunnerMetadataPages::File> page;
+    page.reserve(slice.size());
+    for (const OlderUploadPaging::File &f : slice) {
+        struct statx st {};
+        page.append({f.path, f.size, BeneathWalk::statPath(f.path, &st, STATX_MTIME) ? qint64(st.stx_mtime.tv_sec) : 0});
+    }
+    return check(page, stop);
+}
+
+QList<OlderDedupLinks::File> uploadFilesOf(const QList<RunnerMetadataPages::File> &files)
+{
+    QList<OlderDedupLinks::File> out;
+    out.reserve(files.size());
+    for (const RunnerMetadataPages::File &f : files)
+        out.append({f.path, f.size});
+    return out;
+}
+
+// What is to go up from a slice: to the sink when there is one (the
+// engines take it while the paging goes on), else gathered.
+using SliceTaker = std::function<void(QList<OlderDedupLinks::File> files, QList<OlderDedupLinks::File> inSync)>;
+
+// A slice without the metadata check: every file of an account that does
+// not deduplicate goes up; a deduplicating account's go through its sort,
+// which with pending pages is the checksum pass: what it leaves to send is
+// marked pending in the index, and listed from there once the paging ends.
+// False when the marks could not be written.
+bool handOverSorted(const QList<OlderDedupLinks::File> &files, OlderDedupLinks *links, bool pendingPages, bool withSink,
+                    DataBaseController &db, const QString &profile, const QString &backupType, const SliceTaker &take)
+{
+    if (!links) {
+        take(files, {});
+        return true;
+    }
+    if (!pendingPages) {
+        QList<OlderDedupLinks::File> sorted = links->sort(files);
+        // A slice whose check failed sends nothing.
+        if (links->checkFailure().isEmpty()) {
+            QList<OlderDedupLinks::File> inSync = withSink ? heldBack(files, sorted) : QList<OlderDedupLinks::File>();
+            take(std::move(sorted), std::move(inSync));
+        }
+        return true;
+    }
+    const QList<OlderDedupLinks::File> pending = links->sort(files);
+    if (!PendingUploadPages::markPending(db, profile, backupType, pending))
+        return false;
+    if (withSink && links->checkFailure().isEmpty())
+        take({}, heldBack(files, pending));
+    return true;
+}
+
+// What the walk into the index and the paging share.
+struct IndexWalk {
+    const QStringList &set;
+    const QString &user, &profile, &backupType;
+    int listSize;
+    OlderSetFeed &feed;
+    DataBaseController &db;
+    const std::shared_ptr<std::atomic<bool>> &stop;
+    const std::shared_ptr<DedupFileEnumeration> &walkObject;
     std::atomic<bool> walking{true};
     std::atomic<bool> walkFailed{false};
     // Set once the lists have ended: a failed run writes no more rows, but
@@ -164,18 +171,23 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     // failed run never depends on how far the walk had got when it failed.
     std::atomic<bool> listsEnded{false};
     std::atomic<qint64> walkedFiles{0};
+
     // The walk registered as the profile's enumeration is stopped from
     // outside (an enumeration request that starts the set's walk again,
     // empties the index and fills it anew): the run's walk writes no more
     // rows and its paging stops, so that two walks never share the index.
-    const auto walkObjectStopped = [&walkObject] { return walkObject && walkObject->stopEnum(); };
-    const qint64 holdAfterRows = walkHoldRows();
-    std::thread walker([&] {
+    bool walkObjectStopped() const { return walkObject && walkObject->stopEnum(); }
+
+    // The walker thread's work: every file of the set, its rows written in
+    // batches.
+    void walkIntoIndex()
+    {
+        const qint64 holdAfterRows = walkHoldRows();
         QList<EnumeratedFileRecord> batch;
         qint64 written = 0;
         bool held = false;
         auto flush = [&] {
-            if (!batch.isEmpty() && !db->addFilestoDBWithFilePathDetails(batch, profile, backupType))
+            if (!batch.isEmpty() && !db.addFilestoDBWithFilePathDetails(batch, profile, backupType))
                 walkFailed = true;
             written += batch.size();
             batch.clear();
@@ -204,7 +216,99 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         });
         flush();
         walking = false;
-    });
+    }
+};
+
+// A fresh walk is the profile's enumeration while it runs: registered for
+// it, so that a status request or continuous protection sees the set being
+// walked, and asked of every file the walk finds, so that its rules leave
+// out what they name and tell whether files were left out.
+std::shared_ptr<DedupFileEnumeration> registeredWalk(const QString &user, const QString &profile, const QString &backupType,
+                                                     const std::shared_ptr<DataBaseController> &db)
+{
+    std::shared_ptr<DedupFileEnumeration> walk = EnumerationRequests::createFileEnumerationObject(user, profile, backupType);
+    walk->setDatabaseController(db);
+    walk->excludeController().initializeExcludeDictionary();
+    walk->setWalkRunning(true);
+    return walk;
+}
+
+// The index emptied for a walk, in every case; only a fresh walk (of an
+// account that does not deduplicate) says so, a deduplicating account's
+// index being its sync check's, read back for the pending rows. A walk of
+// the same index still going (an enumeration request's, or the one of a run
+// before) would write its rows into the fresh index: it is stopped first. A
+// deduplicating account's registered walk is its change queue's, which the
+// run's end merges: it stays. Null when the index could not be prepared.
+std::shared_ptr<DataBaseController> emptiedIndex(const QString &user, const QString &profile, const QString &backupType,
+                                                 bool freshWalk)
+{
+    if (std::shared_ptr<DedupFileEnumeration> old = freshWalk ? EnumerationRequests::enumeratorFor(profile, user, backupType) : nullptr) {
+        old->stopEnumeration();
+        UserDS::userDsObject()->removeEnumerationControllerForProfile(profile, backupType);
+    }
+    const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
+    if (db && freshWalk)
+        trace(QStringLiteral("FetchRecordsFromDBAndUpload : Normal User : deleting all records"));
+    if (!db || !db->stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(false, false))
+        return nullptr;
+    return db;
+}
+
+// The fresh walk's enumeration goes with it, unless a later enumeration
+// request has registered its own meanwhile.
+void unregisterWalk(const std::shared_ptr<DedupFileEnumeration> &walk, const QString &user, const QString &profile,
+                    const QString &backupType)
+{
+    if (!walk)
+        return;
+    walk->setWalkRunning(false);
+    UserDS *ds = UserDS::userDsObject();
+    if (ds->getEnumerationControllerForProfile(profile, user, backupType) == walk)
+        ds->removeEnumerationControllerForProfile(profile, backupType);
+}
+
+void tracePages(const QString &user, const QString &what, const OlderUploadPaging::Outcome &pages)
+{
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("Online backup of %1: %2 %3 from the file index in %4 pages").arg(user).arg(pages.handedOver).arg(what).arg(pages.pages),
+        true);
+}
+
+} // namespace
+
+QString VornOperationController::walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile,
+                                                     int listSize, OlderDedupLinks *links, OlderSetFeed &feed,
+                                                     const std::shared_ptr<std::atomic<bool>> &stop,
+                                                     QList<OlderDedupLinks::File> *uploads, qint64 *considered,
+                                                     MetadataPass *metadata, bool pendingPages, const UploadSink &sink,
+                                                     const std::shared_ptr<const EngineEnd> &engines,
+                                                     bool *enumerationExcluded)
+{
+    const SliceTaker take = [&](QList<OlderDedupLinks::File> files, QList<OlderDedupLinks::File> inSync) {
+        if (files.isEmpty() && inSync.isEmpty())
+            return;
+        if (sink)
+            sink(std::move(files), std::move(inSync));
+        else
+            *uploads += files;
+    };
+    const QString backupType = QStringLiteral("Online");
+    const QString unprepared = QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared.");
+    const std::shared_ptr<DataBaseController> db = emptiedIndex(user, profile, backupType, !links);
+    if (!db)
+        return unprepared;
+    // A fresh walk's enumeration goes when the walk has.
+    const std::shared_ptr<DedupFileEnumeration> walkObject = links ? nullptr : registeredWalk(user, profile, backupType, db);
+    const auto walkObjectGone = qScopeGuard([&] { unregisterWalk(walkObject, user, profile, backupType); });
+    db->addRootToVornUserFolderforProfileName(profile, backupType);
+    db->deleteOldTables();
+
+    IndexWalk walk{set, user, profile, backupType, listSize, feed, *db, stop, walkObject};
+    std::atomic<bool> &walking = walk.walking, &walkFailed = walk.walkFailed, &listsEnded = walk.listsEnded;
+    std::atomic<qint64> &walkedFiles = walk.walkedFiles;
+    const auto walkObjectStopped = [&walk] { return walk.walkObjectStopped(); };
+    std::thread walker([&walk] { walk.walkIntoIndex(); });
     // The paging of a fresh walk starts once the walk has rows to give, has
     // ended, or has had 5 s: the first pages are then not empty ones.
     for (qint64 waited = 0; !links && waited < kWalkStartWaitMs && walking.load() && !*stop && walkedFiles.load() < DedupFileEnumeration::kBatchSize;
@@ -254,51 +358,20 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         files.reserve(slice.size());
         for (const OlderUploadPaging::File &f : slice)
             files.append({f.path, f.size});
-        if (metadata && metadata->check) {
-            QList<RunnerMetadataPages::File> page;
-            page.reserve(slice.size());
-            for (const OlderUploadPaging::File &f : slice) {
-                // Each path as it is, never through a link a user made of a
-                // folder on the way to it.
-                struct statx st {};
-                page.append({f.path, f.size, BeneathWalk::statPath(f.path, &st, STATX_MTIME) ? qint64(st.stx_mtime.tv_sec) : 0});
-            }
-            const RunnerMetadataPages::Checked checked = metadata->check(page, hooks.stop);
-            metadata->endMessage = checked.endMessage;
-            metadata->inSync += checked.inSync;
-            // A slice whose check ended the run sends nothing.
-            if (!checked.endMessage.isEmpty())
-                return;
-            QList<OlderDedupLinks::File> toUpload;
-            toUpload.reserve(checked.toUpload.size());
-            for (const RunnerMetadataPages::File &f : checked.toUpload)
-                toUpload.append({f.path, f.size});
-            QList<OlderDedupLinks::File> inSync = sink ? heldBack(files, toUpload) : QList<OlderDedupLinks::File>();
-            take(std::move(toUpload), std::move(inSync));
+        if (!metadata || !metadata->check) {
+            if (!handOverSorted(files, links, pendingPages, bool(sink), *db, profile, backupType, take))
+                marksFailed = true;
             return;
         }
-        // Without a sort (an account that does not deduplicate) every
-        // file goes up.
-        if (!pendingPages || !links) {
-            if (!links) {
-                take(std::move(files));
-                return;
-            }
-            QList<OlderDedupLinks::File> sorted = links->sort(files);
-            // A slice whose check failed sends nothing.
-            if (links->checkFailure().isEmpty()) {
-                QList<OlderDedupLinks::File> inSync = sink ? heldBack(files, sorted) : QList<OlderDedupLinks::File>();
-                take(std::move(sorted), std::move(inSync));
-            }
+        const RunnerMetadataPages::Checked checked = checkSlice(metadata->check, slice, hooks.stop);
+        metadata->endMessage = checked.endMessage;
+        metadata->inSync += checked.inSync;
+        // A slice whose check ended the run sends nothing.
+        if (!checked.endMessage.isEmpty())
             return;
-        }
-        // The sort is the checksum pass: what it leaves to send is marked
-        // pending in the index, and listed from there below.
-        const QList<OlderDedupLinks::File> pending = links->sort(files);
-        if (!PendingUploadPages::markPending(*db, profile, backupType, pending))
-            marksFailed = true;
-        else if (sink && links->checkFailure().isEmpty())
-            take({}, heldBack(files, pending));
+        QList<OlderDedupLinks::File> toUpload = uploadFilesOf(checked.toUpload);
+        QList<OlderDedupLinks::File> inSync = sink ? heldBack(files, toUpload) : QList<OlderDedupLinks::File>();
+        take(std::move(toUpload), std::move(inSync));
     };
     const OlderUploadPaging::Outcome outcome = OlderOperationsLink::link().pageEnumeratedUploads(
         db, profile, backupType, [&] { return walking.load(); }, hooks);
@@ -336,23 +409,18 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     }
     if (considered)
         *considered = outcome.handedOver;
-    const auto tracePages = [&user](const QString &what, const OlderUploadPaging::Outcome &pages) {
-        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
-            QStringLiteral("Online backup of %1: %2 %3 from the file index in %4 pages").arg(user).arg(pages.handedOver).arg(what).arg(pages.pages),
-            true);
-    };
     if (pendingPages && links && links->checkFailure().isEmpty() && !*stop && !enginesEnded()) {
         const OlderUploadPaging::Outcome pending =
             PendingUploadPages::list(db, profile, backupType, [&] { return stop->load() || enginesEnded(); },
-                                     [&](QList<OlderDedupLinks::File> slice) { take(std::move(slice)); }, {}, stopState, paused);
+                                     [&](QList<OlderDedupLinks::File> slice) { take(std::move(slice), {}); }, {}, stopState, paused);
         if (pending.kind == OlderUploadPaging::Outcome::Kind::Failed) {
             uploads->clear();
             trace(QStringLiteral("Online backup of %1: %2").arg(user, pending.reason));
             return QStringLiteral("Unable to continue the backup. \nReason: %1").arg(pending.reason);
         }
-        tracePages(QStringLiteral("pending files paged"), pending);
+        tracePages(user, QStringLiteral("pending files paged"), pending);
     }
-    tracePages(QStringLiteral("files read"), outcome);
+    tracePages(user, QStringLiteral("files read"), outcome);
     return QString();
 }
 

@@ -3,7 +3,8 @@
 
 #include "model/SolvaneScheduleItem.h"
 #include "monitor/MonitorFileRegistry.h"
-#include "monitor/SolvaneMonitorController.h"
+#include "monitor/account/MonitorAccountHost.h"
+#include "monitor/schedules/SolvaneSchedulerController.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
@@ -128,17 +129,17 @@ FailedDaysFacts failedDaysFacts(const QString &user, const QList<SolvaneSchedule
     return f;
 }
 
-void checkForBackupFailedDays(SolvaneMonitorController &controller)
+void checkForBackupFailedDays(MonitorAccountHost &host)
 {
     HVLogger::logMonitorTrace(QStringLiteral("Start of checkForBackupFailedDays"));
     const QString user = lastSignedInUser();
     // The account's own scheduled backup at this desktop running (the
     // archive's record, or the progress the tray follows) holds the alert.
-    const std::optional<SolvaneScheduleItem> running = controller.scheduler().getRunningSchedule();
+    const std::optional<SolvaneScheduleItem> running = host.scheduler().getRunningSchedule();
     const bool ownRunning = running && running->scheduleType() == ScheduleType::Backup
                             && running->username() == user + QStringLiteral(": ") + monitorProfileName();
-    const FailedDaysFacts facts = failedDaysFacts(user, controller.scheduler().solvaneSchedulerDetailsForAllUsers(),
-                                                  monitorProfileName(), ownRunning || controller.scheduleBackupRunning());
+    const FailedDaysFacts facts = failedDaysFacts(user, host.scheduler().solvaneSchedulerDetailsForAllUsers(),
+                                                  monitorProfileName(), ownRunning || host.scheduleBackupRunning());
     const QString message = failedDaysMessage(facts);
     if (message.isEmpty())
         return;
@@ -149,7 +150,7 @@ void checkForBackupFailedDays(SolvaneMonitorController &controller)
     // beside the days.
     QVariantMap details = statusDetailsForUser(user);
     details.insert(QStringLiteral("ErrorMessage"), message);
-    controller.displayDesktopNotification(details, false);
+    host.displayDesktopNotification(details, false);
 }
 
 QString lastSignedInUser()

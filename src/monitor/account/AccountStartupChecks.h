@@ -41,10 +41,10 @@ QString failedDaysMessage(const FailedDaysFacts &f);
 FailedDaysFacts failedDaysFacts(const QString &user, const QList<SolvaneScheduleItem> &schedules,
                                 const QString &profile, bool scheduleRunning);
 
-class SolvaneMonitorController;
+class MonitorAccountHost;
 // The alert itself, 15 s after start: the last signed-in account's facts,
 // and a desktop notification when failedDaysMessage has a text.
-void checkForBackupFailedDays(SolvaneMonitorController &controller);
+void checkForBackupFailedDays(MonitorAccountHost &host);
 
 // The last signed-in account ("SolvaneUsername" of the login details).
 QString lastSignedInUser();

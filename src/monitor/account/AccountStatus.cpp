@@ -2,7 +2,8 @@
 
 #include "monitor/account/AccountStartupChecks.h"
 #include "monitor/MonitorFileRegistry.h"
-#include "monitor/SolvaneMonitorController.h"
+#include "monitor/account/MonitorAccountHost.h"
+#include "monitor/schedules/SolvaneSchedulerController.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
@@ -59,7 +60,7 @@ QVariantMap accountStatusDetails(const AccountStatusFacts &f)
     return d;
 }
 
-AccountStatusFacts accountStatusFacts(SolvaneMonitorController &controller, const QString &user, const QDateTime &now)
+AccountStatusFacts accountStatusFacts(MonitorAccountHost &host, const QString &user, const QDateTime &now)
 {
     AccountStatusFacts f;
     f.user = user;
@@ -81,7 +82,7 @@ AccountStatusFacts accountStatusFacts(SolvaneMonitorController &controller, cons
         if (!server.isEmpty())
             scheduleUser = server;
     }
-    SolvaneSchedulerController &scheduler = controller.scheduler();
+    SolvaneSchedulerController &scheduler = host.scheduler();
     if (const auto next = scheduler.nextRunForUser(scheduleUser, now))
         f.nextRun = next->scheduleTimeStringForNextSchedule();
     if (const auto running = scheduler.getRunningSchedule())
@@ -90,7 +91,7 @@ AccountStatusFacts accountStatusFacts(SolvaneMonitorController &controller, cons
     return f;
 }
 
-void showStatusWindow(SolvaneMonitorController &controller, AlertAsker *asker)
+void showStatusWindow(MonitorAccountHost &host, AlertAsker *asker)
 {
     const QString user = lastSignedInUser();
     const QString app = HVLocalizedString(QStringLiteral("ApplicationFullName"));
@@ -99,7 +100,7 @@ void showStatusWindow(SolvaneMonitorController &controller, AlertAsker *asker)
             asker->ask(QStringLiteral("Login to the %1 application.").arg(app), app, QStringLiteral("OK"));
         return;
     }
-    controller.displayDesktopNotification(accountStatusDetails(accountStatusFacts(controller, user, Timing::now())),
+    host.displayDesktopNotification(accountStatusDetails(accountStatusFacts(host, user, Timing::now())),
                                           true);
 }
 

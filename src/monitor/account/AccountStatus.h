@@ -13,7 +13,7 @@ class AlertAsker;
 
 namespace monitor {
 
-class SolvaneMonitorController;
+class MonitorAccountHost;
 
 struct AccountStatusFacts {
     QString user;
@@ -31,10 +31,10 @@ QVariantMap statusDetailsForUser(const QString &user);
 // The details the notification is made from.
 QVariantMap accountStatusDetails(const AccountStatusFacts &facts);
 // The facts of the signed-in account from its files and the schedules.
-AccountStatusFacts accountStatusFacts(SolvaneMonitorController &controller, const QString &user, const QDateTime &now);
+AccountStatusFacts accountStatusFacts(MonitorAccountHost &host, const QString &user, const QDateTime &now);
 
 // Shows the status of the last signed-in account; without one the user is
 // asked to sign in first.
-void showStatusWindow(SolvaneMonitorController &controller, AlertAsker *asker);
+void showStatusWindow(MonitorAccountHost &host, AlertAsker *asker);
 
 } // namespace monitor

@@ -1,7 +1,7 @@
 #include "monitor/account/MonitorErrorReport.h"
 
 #include "monitor/MonitorFileRegistry.h"
-#include "monitor/SolvaneMonitorController.h"
+#include "monitor/account/SharedAccount.h"
 #include "net/DomainResponseHandler.h"
 #include "net/ScriptURLConnection.h"
 #include "utility/AlertAsker.h"
@@ -89,7 +89,7 @@ ErrorReport::Facts ErrorReportBuilder::facts(const QString &user, const QString 
     const QVariantMap dedupSettings = files::readDictionary(files::path(QStringLiteral("DeduplicationSettingFilePath"), {user}));
     // The shared account record is the signed-in account's: a storage-service
     // account is never tagged as a classic one.
-    SolvaneMonitorController::loadSharedAccount(loginDetails());
+    loadSharedAccount(loginDetails());
     f.userPart = userTag(user, dedup, thin, flagOf(dedupSettings, "deduplicationEnabled"), User::sharedUser()->isVornUser());
     if (dedup && !thin && flagOf(loginDetails(), "dedup_enabled"))
         f.optimizeCpu = flagOf(dedupSettings, "OptimizeCpu");

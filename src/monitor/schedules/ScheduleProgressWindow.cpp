@@ -1,7 +1,7 @@
 #include "monitor/schedules/ScheduleProgressWindow.h"
 
 #include "interface/ProgressViewController.h"
-#include "monitor/SolvaneMonitorController.h"
+#include "monitor/schedules/ScheduleProgressHost.h"
 #include "settingskeys/HVLocalizedString.h"
 
 #include <QCloseEvent>
@@ -16,8 +16,8 @@
 
 namespace monitor {
 
-ScheduleProgressWindow::ScheduleProgressWindow(SolvaneMonitorController *controller, QWidget *parent)
-    : QWidget(parent, Qt::Window), mController(controller)
+ScheduleProgressWindow::ScheduleProgressWindow(ScheduleProgressHost *host, QWidget *parent)
+    : QWidget(parent, Qt::Window), mHost(host)
 {
     setWindowTitle(HVLocalizedString(QStringLiteral("ApplicationFullName")));
     auto *layout = new QVBoxLayout(this);
@@ -104,25 +104,25 @@ ScheduleProgressWindow::ScheduleProgressWindow(SolvaneMonitorController *control
     layout->addLayout(buttons);
 
     connect(mPause, &QPushButton::clicked, this,
-            [this] { mController->SCpauseresume(mController->isSchedulePaused() ? 0 : 1); });
-    connect(mStop, &QPushButton::clicked, this, [this] { mController->SCstop(); });
+            [this] { mHost->SCpauseresume(mHost->isSchedulePaused() ? 0 : 1); });
+    connect(mStop, &QPushButton::clicked, this, [this] { mHost->SCstop(); });
     connect(mBandwidth, &QSlider::sliderMoved, this,
             [this](int value) { mBandwidthValue->setText(QStringLiteral("%1 %").arg(value)); });
     connect(mBandwidth, &QSlider::valueChanged, this,
-            [this](int value) { mController->scbandwidthThrottleVaclueChange(value); });
-    connect(mController, &SolvaneMonitorController::progressChanged, this, &ScheduleProgressWindow::refresh);
+            [this](int value) { mHost->scbandwidthThrottleVaclueChange(value); });
+    mHost->followProgress(this, [this] { refresh(); });
     refresh();
 }
 
 void ScheduleProgressWindow::closeEvent(QCloseEvent *event)
 {
-    mController->progressWindowClosed();
+    mHost->progressWindowClosed();
     QWidget::closeEvent(event);
 }
 
 void ScheduleProgressWindow::refresh()
 {
-    const ScheduleProgressModel &m = mController->progress();
+    const ScheduleProgressModel &m = mHost->progress();
     mTitle->setText(m.title);
     mTitle->setVisible(!m.title.isEmpty());
     mStatus->setText(m.statusText);

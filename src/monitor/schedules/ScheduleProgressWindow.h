@@ -1,6 +1,6 @@
 #pragma once
-// The schedule progress window: draws the controller's progress model and
-// hands its two buttons back to the controller.
+// The schedule progress window: draws the monitor's progress model and
+// hands its two buttons back to the monitor.
 #include <QWidget>
 
 class QLabel;
@@ -10,12 +10,12 @@ class QSlider;
 
 namespace monitor {
 
-class SolvaneMonitorController;
+class ScheduleProgressHost;
 
 class ScheduleProgressWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit ScheduleProgressWindow(SolvaneMonitorController *controller, QWidget *parent = nullptr);
+    explicit ScheduleProgressWindow(ScheduleProgressHost *host, QWidget *parent = nullptr);
     void refresh();
     // The bandwidth control (tests drive it as the user would).
     QSlider *bandwidthSlider() const { return mBandwidth; }
@@ -24,7 +24,7 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    SolvaneMonitorController *mController;
+    ScheduleProgressHost *mHost;
     QLabel *mTitle, *mStatus, *mFile, *mElapsed, *mEstimated, *mSpeed, *mPercentage, *mRemaining, *mCompleted;
     QProgressBar *mLevel, *mSpinner;
     QPushButton *mPause, *mStop;

@@ -1,9 +1,10 @@
 #include "monitor/tray/ContinuousProtection.h"
 
+#include "monitor/tray/MonitorMenuHost.h"
 #include "monitor/tray/MenuModel.h"
+#include "monitor/schedules/SolvaneSchedulerController.h"
 #include "protocol/RemoteManageMessage.h"
 #include "monitor/MonitorFileRegistry.h"
-#include "monitor/SolvaneMonitorController.h"
 #include "platform/AtomicFile.h"
 #include "platform/NotificationBus.h"
 #include "platform/PropertyList.h"
@@ -41,8 +42,8 @@ bool cutOffMinuteReached(const QDateTime &cutOff, const QDateTime &now)
     return a.hour() == b.hour() && a.minute() == b.minute();
 }
 
-ContinuousProtection::ContinuousProtection(SolvaneMonitorController *controller, AlertAsker *asker, QObject *parent)
-    : QObject(parent), mController(controller), mAsker(asker)
+ContinuousProtection::ContinuousProtection(MonitorMenuHost *host, AlertAsker *asker, QObject *parent)
+    : QObject(parent), mHost(host), mAsker(asker)
 {
     postNotification = [](const QString &name) {
         NotificationBus::post(HVLocalizedString(QStringLiteral("NotificationBusFolder")), name);
@@ -65,8 +66,8 @@ QString ContinuousProtection::cdpFile() const
 void ContinuousProtection::setOn(bool on)
 {
     mOn = on;
-    mController->menu().setTitle(MenuTag::ContinuousProtection, kTitle);
-    mController->menu().setChecked(MenuTag::ContinuousProtection, on);
+    mHost->menu().setTitle(MenuTag::ContinuousProtection, kTitle);
+    mHost->menu().setChecked(MenuTag::ContinuousProtection, on);
 }
 
 void ContinuousProtection::tick()
@@ -78,7 +79,7 @@ void ContinuousProtection::tick()
 void ContinuousProtection::refreshItem()
 {
     const QString user = account();
-    MenuModel &menu = mController->menu();
+    MenuModel &menu = mHost->menu();
     // Only storage-service accounts off a deduplicating server, and never
     // on a thin client, have the item.
     const bool vorn = files::readDictionary(
@@ -180,18 +181,15 @@ void ContinuousProtection::confirm()
         HVLogger::logMonitorTrace(QStringLiteral("The continuous protection setting could not be written"));
     const QString profile = monitorProfileName();
     if (before != now)
-        mController->sendData(CDPTimerMessage{profile, mController->accountName(), {}}.toFrame());
-    mController->sendData(RemoteManageMessage::changeNotice(profile, QStringLiteral("Settings")).toFrame());
+        mHost->sendData(CDPTimerMessage{profile, mHost->accountName(), {}}.toFrame());
+    mHost->sendData(RemoteManageMessage::changeNotice(profile, QStringLiteral("Settings")).toFrame());
     if (postNotification)
         postNotification(QStringLiteral("LoadPreferences"));
 }
 
 bool ContinuousProtection::triggerCutOffBackup()
 {
-    SolvaneSchedulerController &scheduler = mController->scheduler();
-    if (!scheduler.isScheduleBackupInProgress())
-        return false;
-    const QString user = scheduler.currentscheduleuser();
+    const QString user = mHost->runningScheduledBackupUser();
     if (user.isEmpty())
         return false;
     // The cut-off the scheduler window saves and the daemon's own watch reads.

@@ -22,7 +22,7 @@ class AlertAsker;
 
 namespace monitor {
 
-class SolvaneMonitorController;
+class MonitorMenuHost;
 
 // Whether now lies in the local minute (hour and minute) of the cut-off
 // time, whatever the day: the local clock's, so a change of daylight
@@ -33,7 +33,7 @@ class ContinuousProtection : public QObject {
     Q_OBJECT
 public:
     // Neither is owned; asker null: questions are answered "no".
-    ContinuousProtection(SolvaneMonitorController *controller, AlertAsker *asker, QObject *parent = nullptr);
+    ContinuousProtection(MonitorMenuHost *host, AlertAsker *asker, QObject *parent = nullptr);
 
     // The quota tick's part: the item from the files, then the cut-off.
     void tick();
@@ -61,7 +61,7 @@ private:
     QString cdpFile() const;
     void setOn(bool on);
 
-    SolvaneMonitorController *mController;
+    MonitorMenuHost *mHost;
     AlertAsker *mAsker;
     bool mOn = false;
 };

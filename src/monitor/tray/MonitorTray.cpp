@@ -1,9 +1,9 @@
 #include "monitor/tray/MonitorTray.h"
 #include "utility/HVUtility.h"
 
+#include "monitor/tray/MonitorMenuHost.h"
 #include "monitor/tray/MenuIconAnimation.h"
 #include "monitor/sync/MonitorSyncController.h"
-#include "monitor/SolvaneMonitorController.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "logging/HVLogger.h"
 
@@ -71,8 +71,8 @@ QIcon iconForKey(const QString &key)
     return QIcon(QStringLiteral(":/monitor/icons/%1.png").arg(HVLocalizedString(key)));
 }
 
-MonitorTray::MonitorTray(SolvaneMonitorController *controller, QObject *parent)
-    : QObject(parent), mController(controller), mMenu(new QMenu), mSchedulerMenu(new QMenu),
+MonitorTray::MonitorTray(MonitorMenuHost *host, QObject *parent)
+    : QObject(parent), mHost(host), mMenu(new QMenu), mSchedulerMenu(new QMenu),
       mTray(new QSystemTrayIcon(this)), mSyncAnimation(new MenuIconAnimation(this))
 {
     connect(mSyncAnimation, &MenuIconAnimation::frameShown, this,
@@ -82,8 +82,8 @@ MonitorTray::MonitorTray(SolvaneMonitorController *controller, QObject *parent)
     mTray->setObjectName(QStringLiteral("statusItem"));
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         HVLogger::logMonitorTrace(QStringLiteral("No tray host on this desktop; the monitor runs without its icon"));
-    connect(mMenu, &QMenu::aboutToShow, mController, &SolvaneMonitorController::menuWillOpen);
-    connect(&mController->menu(), &MenuModel::changed, this, &MonitorTray::rebuild);
+    connect(mMenu, &QMenu::aboutToShow, this, [this] { mHost->menuWillOpen(); });
+    connect(&mHost->menu(), &MenuModel::changed, this, &MonitorTray::rebuild);
     mTray->setContextMenu(mMenu);
     rebuild();
     mTray->show();
@@ -107,7 +107,7 @@ void MonitorTray::setSyncController(MonitorSyncController *sync)
 
 void MonitorTray::rebuild()
 {
-    const MenuModel &model = mController->menu();
+    const MenuModel &model = mHost->menu();
     mMenu->clear();
     mSchedulerMenu->clear();
     for (const MenuItem &item : model.attachedItems()) {
@@ -121,7 +121,7 @@ void MonitorTray::rebuild()
                 mMenu->addSeparator();
             action = target->addAction(item.title);
             const MenuTag tag = item.tag;
-            connect(action, &QAction::triggered, mController, [this, tag] { mController->triggerMenuItem(tag); });
+            connect(action, &QAction::triggered, this, [this, tag] { mHost->triggerMenuItem(tag); });
         }
         if (item.checked) {
             action->setCheckable(true);
@@ -184,12 +184,12 @@ void MonitorTray::addSyncMenu()
 void MonitorTray::updateSyncAnimation()
 {
     const bool animate = mSync && mSync->isSyncEnabled() && MonitorSyncController::reportsActivity(mSync->syncStatus())
-                         && !mController->isQuotaExceeded();
+                         && !mHost->isQuotaExceeded();
     if (!animate) {
         mSyncAnimation->stopAnimation();
         return;
     }
-    const IconInputs in = mController->iconInputs();
+    const IconInputs in = mHost->iconInputs();
     const QStringList frames = MenuIconAnimation::syncFrames(in.monochrome, in.monochrome && in.darkAppearance);
     if (mSyncAnimation->isAnimating() && mSyncAnimation->animatingIcons() == frames)
         return;

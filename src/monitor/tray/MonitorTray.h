@@ -10,7 +10,7 @@ class QSystemTrayIcon;
 
 namespace monitor {
 
-class SolvaneMonitorController;
+class MonitorMenuHost;
 
 // The image of an icon settings key (":/monitor/icons/<value>.png"); the
 // sync frames ("sync_menucol1" … "sync_menubw5_alt") are drawn over the
@@ -23,7 +23,7 @@ class MenuIconAnimation;
 class MonitorTray : public QObject {
     Q_OBJECT
 public:
-    explicit MonitorTray(SolvaneMonitorController *controller, QObject *parent = nullptr);
+    explicit MonitorTray(MonitorMenuHost *host, QObject *parent = nullptr);
     ~MonitorTray() override;
     QMenu *menu() const { return mMenu; }
     // The sync submenu and tool-tip line while cloud sync is enabled.
@@ -37,7 +37,7 @@ private:
     void addSyncMenu();
     void updateSyncAnimation();
 
-    SolvaneMonitorController *mController;
+    MonitorMenuHost *mHost;
     QMenu *mMenu;
     QMenu *mSchedulerMenu;
     QSystemTrayIcon *mTray;

@@ -1,9 +1,10 @@
 #include "monitor/tray/WebManagementSwitch.h"
 
+#include "monitor/tray/MonitorMenuHost.h"
 #include "monitor/tray/MenuModel.h"
+#include "monitor/schedules/SolvaneSchedulerController.h"
 #include "protocol/RemoteManageMessage.h"
 #include "monitor/MonitorFileRegistry.h"
-#include "monitor/SolvaneMonitorController.h"
 #include "platform/AtomicFile.h"
 #include "platform/PropertyList.h"
 #include "utility/AlertAsker.h"
@@ -52,8 +53,8 @@ void removeMarker(const QString &path)
 
 } // namespace
 
-WebManagementSwitch::WebManagementSwitch(SolvaneMonitorController *controller, AlertAsker *asker, QObject *parent)
-    : QObject(parent), mController(controller), mAsker(asker)
+WebManagementSwitch::WebManagementSwitch(MonitorMenuHost *host, AlertAsker *asker, QObject *parent)
+    : QObject(parent), mHost(host), mAsker(asker)
 {
 }
 
@@ -91,7 +92,7 @@ bool WebManagementSwitch::mobileOnly() const
 
 bool WebManagementSwitch::isOn() const
 {
-    const MenuItem *item = mController->menu().item(MenuTag::WebAccess);
+    const MenuItem *item = mHost->menu().item(MenuTag::WebAccess);
     if (!item)
         return false;
     return isStorageServiceAccount(mPreviousUser) ? item->title == kDisable : item->checked.value_or(false);
@@ -112,7 +113,7 @@ void WebManagementSwitch::writeWebManagementState(bool on, const QString &user)
 
 QString WebManagementSwitch::setWebManagementState()
 {
-    MenuModel &menu = mController->menu();
+    MenuModel &menu = mHost->menu();
     const QString user = lastUser();
     if (user.isEmpty()) {
         menu.setEnabled(MenuTag::WebAccess, false);
@@ -130,7 +131,7 @@ QString WebManagementSwitch::setWebManagementState()
     }
     menu.setEnabled(MenuTag::WebAccess, true);
     // A thin client has no web access of its own.
-    menu.setVisible(MenuTag::WebAccess, !mController->isThinClient() && shouldFollowPollingFlowForUser(user));
+    menu.setVisible(MenuTag::WebAccess, !mHost->isThinClient() && shouldFollowPollingFlowForUser(user));
     // A first sign-in starts with remote management on.
     const QString path = stateFile(user);
     if (!path.isEmpty() && !files::readDictionary(path).contains(user))
@@ -161,7 +162,7 @@ bool WebManagementSwitch::webManagementQuit(bool quit, bool launch)
 
 void WebManagementSwitch::showOn()
 {
-    MenuModel &menu = mController->menu();
+    MenuModel &menu = mHost->menu();
     if (isStorageServiceAccount(mPreviousUser)) {
         menu.setTitle(MenuTag::WebAccess, kDisable);
         writeMarker(markerFile(mPreviousUser));
@@ -175,7 +176,7 @@ void WebManagementSwitch::showOn()
 
 void WebManagementSwitch::showOff()
 {
-    MenuModel &menu = mController->menu();
+    MenuModel &menu = mHost->menu();
     if (isStorageServiceAccount(mPreviousUser)) {
         menu.setTitle(MenuTag::WebAccess, kEnable);
     } else {
@@ -226,7 +227,7 @@ void WebManagementSwitch::send(bool on)
     RemoteManageMessage notice =
         RemoteManageMessage::changeNotice(monitorProfileName(), QStringLiteral("EnableDisable"), mPreviousUser);
     notice.remoteStatus = on;
-    mController->sendData(notice.toFrame());
+    mHost->sendData(notice.toFrame());
 }
 
 void WebManagementSwitch::alert(const QString &message)

@@ -19,13 +19,13 @@ class AlertAsker;
 
 namespace monitor {
 
-class SolvaneMonitorController;
+class MonitorMenuHost;
 
 class WebManagementSwitch : public QObject {
     Q_OBJECT
 public:
     // Neither is owned; asker null: questions are answered "no".
-    WebManagementSwitch(SolvaneMonitorController *controller, AlertAsker *asker, QObject *parent = nullptr);
+    WebManagementSwitch(MonitorMenuHost *host, AlertAsker *asker, QObject *parent = nullptr);
 
     // Start-up: the item for the signed-in account (a first sign-in starts
     // on); the account, or "" when none is signed in.
@@ -60,7 +60,7 @@ private:
     void send(bool on);
     void alert(const QString &message);
 
-    SolvaneMonitorController *mController;
+    MonitorMenuHost *mHost;
     AlertAsker *mAsker;
     QString mPreviousUser;
 };
