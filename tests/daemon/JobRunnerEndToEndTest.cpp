@@ -653,6 +653,27 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
 // "--encode" and no empty argument.
 // The runner's engines read the set as the profile's user: a root-only
 // file in it is reported failed, and its bytes reach no stored file.
+// A scheduled run is told to the account's application only when the
+// account signed in at the console user's profile is the run's: with
+// another account signed in there last, the run's own monitor alone
+// follows it.
+TEST_F(JobRunnerEndToEnd, AScheduledRunReachesTheApplicationOnlyWhenItsAccountIsAtTheConsole)
+{
+    startDaemon(true);
+    ChannelTestClient otherAccount(daemon.port);
+    ASSERT_TRUE(otherAccount.connected);
+    otherAccount.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", "other@example.com"}});
+    ASSERT_TRUE(waitFor([&] { return scheduleTrace().contains("through the job runner ended: Success"); }, 240000))
+        << scheduleTrace().right(2000).constData();
+    waitFor([] { return false; }, 700);
+    const QStringList heard = OlderJobFrames::states(OlderJobFrames::progressFrames(*monitor, 0));
+    ASSERT_FALSE(heard.isEmpty());
+    EXPECT_EQ(heard.first(), "Start");
+    EXPECT_TRUE(heard.contains("InProgress")) << heard.join(' ').toStdString();
+    EXPECT_TRUE(heardNoProgress(*application));
+    EXPECT_TRUE(heardNoProgress(otherAccount));
+}
+
 TEST_F(JobRunnerEndToEnd, TheRunnersEnginesRunAsTheProfilesUserAndARootOnlyFileFails)
 {
     // One larger file of the user's keeps the run going for a few seconds.
