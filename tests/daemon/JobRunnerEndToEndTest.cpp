@@ -1020,19 +1020,33 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
                                                          {"operationType", 0},
                                                          {"serverType", 0}});
     };
-    // The engines' own throttle files, the ones they read.
-    auto throttles = [&] {
+    // The engines' own throttle files, the ones they read (engine two has
+    // its own), and the run's pause marker, root's alone.
+    auto filesNamed = [&](const QStringList &names) {
         QStringList values;
-        QDirIterator it(root.file("/var/lib/solvane/older-runs"), {"HVThrottle"}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(root.file("/var/lib/solvane/older-runs"), names, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile f(it.next());
             values << (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString("?"));
         }
         return values;
     };
+    auto throttles = [&] { return filesNamed({"HVThrottle", "SVThrottleB.txt"}); };
+    auto pauseMarkers = [&] { return filesNamed({"pause.txt"}); };
+    EXPECT_EQ(filesNamed({"SVThrottleB.txt"}).size(), filesNamed({"HVThrottle"}).size());
+    EXPECT_EQ(pauseMarkers(), QStringList{"0"});
     control(1);
-    ASSERT_TRUE(waitFor([&] { const QStringList t = throttles(); return !t.isEmpty() && t.count("-1") == t.size(); }, 10000))
+    ASSERT_TRUE(waitFor([&] { const QStringList t = throttles(); return t.size() >= 2 && t.count("-1") == t.size(); }, 10000))
         << throttles().join(' ').toStdString();
+    EXPECT_EQ(pauseMarkers(), QStringList{"1"});
+    {
+        QDirIterator it(root.file("/var/lib/solvane/older-runs"), {"pause.txt"}, QDir::Files, QDirIterator::Subdirectories);
+        ASSERT_TRUE(it.hasNext());
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(it.next()).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 0077, 0u);
+    }
     // Paused, the run sends no progress; it goes on after the resume.
     const qsizetype progressWhenPaused = states().count("InProgress");
     auto progressSincePause = [&] { return states().count("InProgress") > progressWhenPaused; };
@@ -1041,6 +1055,7 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     ASSERT_TRUE(waitFor([&] { return states().contains("Resume"); }, 10000));
     EXPECT_TRUE(waitFor(progressSincePause, 60000)) << states().join(' ').toStdString();
     EXPECT_FALSE(throttles().contains("-1")) << throttles().join(' ').toStdString();
+    EXPECT_EQ(pauseMarkers(), QStringList{"0"});
     control(3);
     ASSERT_TRUE(runEnded(60000)) << "the stop did not end the run";
     auto endNotices = [&] {

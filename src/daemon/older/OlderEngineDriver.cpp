@@ -38,6 +38,10 @@ void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logI
 
 const QString kCancelFile = QStringLiteral("intCancel");
 const QString kThrottleFile = QStringLiteral("HVThrottle");
+// A runner run's second engine reads a throttle file of its own; its pause
+// marker says "1" while the run is paused, "0" otherwise (root's alone).
+const QString kEngineTwoThrottleFile = QStringLiteral("SVThrottleB.txt");
+const QString kPauseMarker = QStringLiteral("pause.txt");
 
 QString inputListName(int engine) { return engine == 0 ? QStringLiteral("SourceA") : QStringLiteral("SourceB"); }
 
@@ -145,7 +149,7 @@ OlderEngineDriver::~OlderEngineDriver()
 
 bool OlderEngineDriver::isEngineFile(const QString &name) const
 {
-    return mSetup.runAs && !name.startsWith(QLatin1String("File_"));
+    return mSetup.runAs && !name.startsWith(QLatin1String("File_")) && name != kPauseMarker;
 }
 
 QString OlderEngineDriver::listName(int n) const
@@ -219,7 +223,7 @@ bool OlderEngineDriver::prepare(QString *error)
     const QByteArray temp = QFile::encodeName(path(kTempFolder));
     if (::mkdir(temp.constData(), 0700) != 0
         || (mSetup.runAs && ::chown(temp.constData(), mSetup.runAs->uid, mSetup.runAs->gid) != 0)
-        || !writeExchangeFile(kCancelFile, "0")) {
+        || !writeExchangeFile(kCancelFile, "0") || (mSetup.jobRunner && !writeExchangeFile(kPauseMarker, "0"))) {
         *error = QStringLiteral("the run's files cannot be written");
         return false;
     }
@@ -565,7 +569,7 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     p.outFile = engineErrorFile ? QString() : path(QStringLiteral("OutData_%1.txt").arg(number));
     p.errorFile = engineErrorFile ? path(e == 0 ? QStringLiteral("ErrorA") : QStringLiteral("ErrorB"))
                                   : path(QStringLiteral("ErrorData_%1.txt").arg(number));
-    p.bandwidthFile = path(kThrottleFile);
+    p.bandwidthFile = path(e == 1 && mSetup.jobRunner ? kEngineTwoThrottleFile : kThrottleFile);
     p.cancelFile = path(kCancelFile);
     p.tempFolder = path(kTempFolder);
     p.inputList = path(inputListName(e));
@@ -1286,6 +1290,9 @@ void OlderEngineDriver::cancel(const QString &cutOffAt)
     if (mEnded || mRun.cancelling)
         return;
     mCutOffAt = cutOffAt;
+    // A stopped run is no longer paused.
+    if (mSetup.jobRunner && mRun.paused)
+        writeExchangeFile(kPauseMarker, "0");
     trace(!storageTraces()     ? QStringLiteral("Cancel of the run")
           : mRun.isRestore() ? QStringLiteral("Start of CancelRestoreProcess: ")
                              : QStringLiteral("Start of CancelBackupProcess:  "));
@@ -1543,11 +1550,18 @@ void OlderEngineDriver::applyThrottle(bool force)
         return;
     mThrottleKey = key;
     mThrottleValue = value;
-    writeExchangeFile(kThrottleFile, value.toUtf8());
+    writeThrottle(value.toUtf8());
     if (force)
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
             QStringLiteral("initBandwidthThrottle:  Bandwidth Throttle Value %1").arg(value), true);
     emit bandwidthChanged(value, key);
+}
+
+void OlderEngineDriver::writeThrottle(const QByteArray &value)
+{
+    writeExchangeFile(kThrottleFile, value);
+    if (mSetup.jobRunner)
+        writeExchangeFile(kEngineTwoThrottleFile, value);
 }
 
 void OlderEngineDriver::pause(bool on)
@@ -1561,13 +1575,18 @@ void OlderEngineDriver::pause(bool on)
         mThrottleBeforePause = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.read(32)).trimmed() : mThrottleValue;
         if (mThrottleBeforePause.isEmpty())
             mThrottleBeforePause = mThrottleValue.isEmpty() ? QStringLiteral("100") : mThrottleValue;
-        writeExchangeFile(kThrottleFile, "-1");
+        // The marker first: whoever sees the engines held sees it too.
+        if (mSetup.jobRunner)
+            writeExchangeFile(kPauseMarker, "1");
+        writeThrottle("-1");
         mRun.paused = true;
         for (int e = 0; e < 2; ++e)
             signalEngine(e, SIGSTOP);
         return;
     }
-    writeExchangeFile(kThrottleFile, mThrottleBeforePause.toUtf8());
+    if (mSetup.jobRunner)
+        writeExchangeFile(kPauseMarker, "0");
+    writeThrottle(mThrottleBeforePause.toUtf8());
     mRun.paused = false;
     mRun.pausedMs += now - mPauseStartedMs;
     for (int e = 0; e < 2; ++e) {

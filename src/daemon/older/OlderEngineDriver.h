@@ -388,6 +388,8 @@ private:
     bool isEngineFile(const QString &name) const;
     void removeFolder();
     bool writeExchangeFile(const QString &name, const QByteArray &bytes);
+    // Both engines' throttle files (one for runs outside the job runner).
+    void writeThrottle(const QByteArray &value);
     void writeLists(const QList<OlderEngineLists::List> &lists);
     void writeDealtLists(const QList<OlderEngineLists::List> &lists);
     bool moveListToEngine(int list, int engine);
