@@ -1217,9 +1217,11 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
     QRegularExpressionMatchIterator it = retryLine.globalMatch(QString::fromUtf8(trace.readAll()));
     int retries = 0, highest = 0;
     std::array<int, 2> perEngine{};
+    std::array<QList<int>, 2> countsAfter;
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         const int count = m.captured(3).toInt();
+        countsAfter[m.captured(1) == "2" ? 1 : 0] << count - 1;
         SCOPED_TRACE(m.captured(0).toStdString());
         EXPECT_EQ(m.captured(2).toInt(), count >= 7 && count <= 19 ? 120 : 10);
         highest = std::max(highest, count);
@@ -1230,7 +1232,22 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
     EXPECT_GE(highest, 8) << "no engine reached its longer waits";
     // The schedule trace names each engine's end and each retry with its wait.
     const QString schedule = QString::fromUtf8(scheduleTrace());
-    EXPECT_EQ(schedule.count(QRegularExpression("ProcessFinishedOfEngine : Engine [12] retry count \\d+")), 16);
+    // Each retry's schedule line gives the engine's count before it.
+    std::array<QList<int>, 2> countsBefore;
+    for (QRegularExpressionMatchIterator m = QRegularExpression("ProcessFinishedOfEngine : Engine ([12]) retry count (\\d+)").globalMatch(schedule);
+         m.hasNext();) {
+        const QRegularExpressionMatch line = m.next();
+        countsBefore[line.captured(1) == "2" ? 1 : 0] << line.captured(2).toInt();
+    }
+    EXPECT_EQ(countsBefore[0], countsAfter[0]);
+    EXPECT_EQ(countsBefore[1], countsAfter[1]);
+    EXPECT_EQ(countsBefore[0].size() + countsBefore[1].size(), 16);
+    // An engine end that goes on with the run says so; the last one calls
+    // the clean-up, and the normal completion closes the window.
+    EXPECT_TRUE(schedule.contains("ProcessFinishedOfEngine : Entered normal condition (No retry)"));
+    EXPECT_EQ(schedule.count(QRegularExpression(" ProcessFinishedOfEngine : CleanUp Called [12] *\\n")), 1) << schedule.right(3000).toStdString();
+    EXPECT_LT(schedule.indexOf("In  ( mIsBackupRunning )"), schedule.indexOf("Close Progress window.10"));
+    EXPECT_GT(schedule.indexOf("In  ( mIsBackupRunning )"), 0);
     EXPECT_EQ(schedule.count(QRegularExpression("Retrying Engine [12] with retyTime (10|120) *\\n")), 16);
     EXPECT_GE(schedule.count("ProcessFinishedOfEngine Flags"), 16);
     EXPECT_GE(schedule.count(QRegularExpression("ProcessFinishedOfEngine :  [12] *\\n")), 16);
@@ -1260,6 +1277,46 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
     EXPECT_EQ(count(session, "(?m)^Retrying\\.{4}$"), perEngine[1] ? 1 : 0) << session.toStdString();
     // The runner's window followed the run through its retries to its end.
     EXPECT_TRUE(scheduleTrace().contains("The runner's window at the end: Backup completed successfully (Success)"));
+}
+
+// A list the engines were to take next that is gone from the run's folder
+// leaves the run unable to go on: once no engine is left, the logs say so,
+// once, and the run does not end as a success.
+TEST_F(JobRunnerEndToEnd, AListGoneBeforeItsEngineTookItIsToldOnceAndFailsTheRun)
+{
+    // A slow link: the lists wait while the first two are sent.
+    startDaemon(true, {{"SVVORN_LINK_RATE", "1500"}});
+    const QString runs = root.file("/var/lib/solvane/older-runs");
+    auto lists = [&] {
+        QStringList found;
+        for (QDirIterator it(runs, {"File_*"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            found << it.next();
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    // Once both engines took their first lists, the lists left wait.
+    ASSERT_TRUE(waitFor([&] {
+        return lists().size() >= 2 && QString::fromUtf8(scheduleTrace()).count(QRegularExpression("FireBackupProcessForEngine : [12] backupFilePath")) >= 2;
+    }, 240000)) << lists().join(' ').toStdString();
+    for (const QString &list : lists())
+        ASSERT_TRUE(QFile::remove(list)) << list.toStdString();
+    ASSERT_TRUE(runEnded()) << "the run did not end";
+    waitFor([] { return false; }, 1500);
+    const QString text = "Unable to continue backup operation. Verify the log information above for more details.";
+    QFile daemonFile(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+    ASSERT_TRUE(daemonFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(daemonFile.readAll()).count(text), 1);
+    const QString trace = QString::fromUtf8(daemonTraceText());
+    EXPECT_LT(trace.indexOf("Start of clearTheBackupStatusDueToErrors"), trace.indexOf("End of clearTheBackupStatusDueToErrors"));
+    EXPECT_GE(trace.indexOf("Start of clearTheBackupStatusDueToErrors"), 0) << trace.right(3000).toStdString();
+    QStringList dayLogs, sessionLogs;
+    backupLogs(&dayLogs, &sessionLogs);
+    ASSERT_EQ(sessionLogs.size(), 1);
+    QFile session(sessionLogs.first());
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(session.readAll()).count(text), 1);
+    const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0));
+    EXPECT_NE(states.last(), "Success") << states.join(' ').toStdString();
 }
 
 // A scheduled run still going at the account's cut-off time is stopped
@@ -1329,6 +1386,11 @@ TEST_F(JobRunnerEndToEnd, TheCutOffTimeStopsTheScheduledRunAndIsRecordedAsACutOf
     EXPECT_FALSE(daemonLog.contains("Backup cancelled")) << daemonLog.right(1500).toStdString();
     EXPECT_FALSE(daemonLog.contains("cancelled by user")) << daemonLog.right(1500).toStdString();
     EXPECT_FALSE(scheduleTrace().contains("Start of cancelBackups"));
+    // The engines' ends find the cut-off and the run takes its cut-off end.
+    const QString schedule = QString::fromUtf8(scheduleTrace());
+    EXPECT_GE(schedule.indexOf("ProcessFinishedOfEngine : Cutoff occurred"), 0) << schedule.right(2000).toStdString();
+    EXPECT_EQ(schedule.count("ProcessFinishedOfEngine : CutoffBackup"), 1) << schedule.right(2000).toStdString();
+    EXPECT_FALSE(schedule.contains("Close Progress window.10"));
     const QString stopTrace = QString::fromUtf8(daemonTraceText());
     EXPECT_LT(stopTrace.indexOf("Start of stopBackupDueToCutoff  "), stopTrace.indexOf("End of stopBackupDueToCutoff  "));
     EXPECT_GE(stopTrace.indexOf("Start of stopBackupDueToCutoff  "), 0);

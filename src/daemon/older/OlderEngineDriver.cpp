@@ -955,11 +955,14 @@ void OlderEngineDriver::processFinished(int e)
         // trace names as already called.
         if (mSetup.utility && !mSetup.jobRunner && engineRunning(1 - e))
             mOutcomeTakenEarlier = true;
+        if (mRun.cancelling && !mCutOffAt.isEmpty())
+            runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Cutoff occurred"));
         stopAndClean();
         return;
     }
     const int other = 1 - e;
     if (mRun.retryFlag[e] && mRun.retryCount[e] <= mSetup.retry.retriedUpTo) {
+        const int countBefore = mRun.retryCount[e];
         const std::optional<int> delay = mSetup.retry.next(mRun.retryCount, e);
         const int count = mRun.retryCount[e];
         if (delay) {
@@ -972,7 +975,7 @@ void OlderEngineDriver::processFinished(int e)
             HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, true);
             if (mSetup.jobRunner) {
                 HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
-                logger->logScheduleTrace(QStringLiteral("ProcessFinishedOfEngine : Engine %1 retry count %2").arg(e + 1).arg(count), true);
+                logger->logScheduleTrace(QStringLiteral("ProcessFinishedOfEngine : Engine %1 retry count %2").arg(e + 1).arg(countBefore), true);
                 logger->logScheduleTrace(QStringLiteral("Retrying Engine %1 with retyTime %2").arg(e + 1).arg(*delay), true);
             }
             if (mSetup.utility)
@@ -985,6 +988,8 @@ void OlderEngineDriver::processFinished(int e)
                               : QStringLiteral("Engine %1 (Retry count exceeded), RetryCount = %2").arg(e + 1).arg(count));
         if (mSetup.utility && !mSetup.jobRunner)
             trace(QStringLiteral("Stopping both the engines since oneengine count>10 and one engine encounterd retry."));
+        if (!engineRunning(other))
+            runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Check for engines retry"));
         mRetriesExhausted = true;
         stopAndClean();
         return;
@@ -1006,6 +1011,8 @@ void OlderEngineDriver::processFinished(int e)
         trace(QStringLiteral("mFilesEnumerationDone: %1").arg(int(mFeedingDone)));
     }
     if (!mRun.retryFlag[e]) {
+        if (mListsOnTheFly + 1 < mLists.count() || mFeedingDone)
+            runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Entered normal condition (No retry)"));
         if (mListsOnTheFly + 1 < mLists.count()) {
             const int list = ++mListsOnTheFly;
             if (moveListToEngine(list, e)) {
@@ -1019,6 +1026,8 @@ void OlderEngineDriver::processFinished(int e)
             }
             if (storageTraces() || mSetup.utility)
                 trace(QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(e + 1));
+            if (mSetup.jobRunner && !engineRunning(other) && mFeedingDone)
+                runnerListMissing();
         } else if (!mFeedingDone) {
             if (storageTraces())
                 trace(QStringLiteral("Calling processFinishedOfEngine after 5 secs"));
@@ -1057,12 +1066,50 @@ void OlderEngineDriver::processFinished(int e)
     if (!otherBusy) {
         if (storageTraces())
             traceEnding();
+        runnerStepTrace(runnerCleanUpTrace());
         cleanUp();
+    } else if (mSetup.jobRunner) {
+        // The other engine ends the run.
+        runnerStepTrace(QStringLiteral("End of processFinishedOfEngine SolvaneDaemonController"));
     } else if (storageTraces() && ((mRun.retryFlag[0] && mRun.retryFlag[1]) || mLists.count() == 0)) {
         // Only an end that took the ending way says so; one that found no
         // next list while the other engine works leaves no line.
         trace(QStringLiteral("Exit of processFinishedOfEngine:  "));
     }
+}
+
+void OlderEngineDriver::runnerListMissing()
+{
+    // A list an engine was to take next is gone, and no engine is left to
+    // finish the run: the logs say once that it cannot go on.
+    if (std::exchange(mListMissingTold, true))
+        return;
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    logger->logDaemonTrace(QStringLiteral("Start of clearTheBackupStatusDueToErrors"), false);
+    const QString text = RunnerEndPaths::listMissingText(mRun.isRestore());
+    logger->logDaemonSession(text, true);
+    emit sessionLine(text);
+    logger->logDaemonTrace(QStringLiteral("End of clearTheBackupStatusDueToErrors"), true);
+}
+
+void OlderEngineDriver::runnerStepTrace(const QString &line) const
+{
+    if (mSetup.jobRunner && !line.isEmpty())
+        HVBackupProgressLogger::progressLogger()->logScheduleTrace(line, true);
+}
+
+QString OlderEngineDriver::runnerCleanUpTrace() const
+{
+    // Which clean-up an engine end that leaves no engine working calls
+    // depends on where the run sends its files (a classic account's online
+    // backup names none).
+    if (mRun.isRestore() || mRun.isLocalBackup())
+        return QStringLiteral(" ProcessFinishedOfEngine : CleanUp Called 3");
+    if (mRun.userType == UserAccountType::Rsync)
+        return QString();
+    const bool dedup = mRun.userType == UserAccountType::DedupBySettings || mRun.userType == UserAccountType::Dedup;
+    return dedup ? QStringLiteral(" ProcessFinishedOfEngine : CleanUp Called 1")
+                 : QStringLiteral(" ProcessFinishedOfEngine : CleanUp Called 2");
 }
 
 void OlderEngineDriver::traceRunnerEngineEnd(int e) const
@@ -1395,12 +1442,18 @@ void OlderEngineDriver::cleanUp()
         facts.retries = mRun.retryCount;
         facts.retryLimit = mSetup.retry.limit;
         facts.retryPending = mRun.retryFlag[0] || mRun.retryFlag[1];
+        facts.listMissing = mListMissingTold;
         facts.completion = r;
         const RunnerEndPaths::End end = RunnerEndPaths::decide(facts);
         trace(QStringLiteral("Run ends by its %1 path").arg(RunnerEndPaths::name(end.path)));
         if (end.path == RunnerEndPaths::Path::Cancel)
-            HVBackupProgressLogger::progressLogger()->logScheduleTrace(
-                QStringLiteral("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"), true);
+            runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
+        else if (end.path == RunnerEndPaths::Path::CutOff)
+            runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : CutoffBackup"));
+        else if (end.path == RunnerEndPaths::Path::Completion) {
+            runnerStepTrace(QStringLiteral("In  ( mIsBackupRunning )"));
+            runnerStepTrace(QStringLiteral("Close Progress window.10"));
+        }
         // A run the server refused for maintenance says so in the daemon's
         // trace, not only in the run's own files (its engines were stopped
         // for it, which is no cancel of the user's).
