@@ -835,6 +835,18 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     EXPECT_GT(restoreStarts, 2) << "the restore's lists were not relaunched";
     // A relaunch is traced as such, around its command line.
     const QString trace = QString::fromUtf8(scheduleTrace());
+    // The start is traced in its order: the set's size, the logs' clean-up,
+    // and its exit once the set is being listed.
+    {
+        const qsizetype start = trace.indexOf("Start of ExecuteRestore SolvaneDaemonController");
+        const qsizetype size = trace.indexOf(" BSC2:3 ");
+        const qsizetype cleanup = trace.indexOf("cleanupLogFiles3");
+        ASSERT_GE(start, 0) << trace.left(3000).toStdString();
+        EXPECT_LT(start, size);
+        EXPECT_LT(size, cleanup);
+        EXPECT_LT(cleanup, trace.indexOf("Exit of ExecuteRestore  "));
+        EXPECT_TRUE(daemonTraceText().contains("Start of writeRestorsetObjectsToFile  "));
+    }
     const qsizetype relaunch = trace.indexOf("Start of processLoadSharingForEngine: \n");
     ASSERT_GE(relaunch, 0) << trace.right(3000).toStdString();
     const QStringList relaunchLines = trace.mid(relaunch).split(u'\n');
@@ -918,6 +930,26 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
 // The daemon asked to end (SIGTERM) while a scheduled restore runs: every
 // record of the restore says it was stopped as the service ended, none that
 // the user cancelled it, and the account's record counts it as cancelled.
+// A scheduled restore whose set finds nothing to fetch ends before any
+// engine runs: it closes its window and reports, as its traces say.
+TEST_F(JobRunnerEndToEnd, AScheduledRestoreThatFindsNothingEndsBeforeAnyEngine)
+{
+    scheduleDueRestore({}, [&] {
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/RestoreSetSize.plist",
+                                            QVariantList{QVariantMap{{"FileName", serverEmpty}, {"FileType", "Folder"}, {"fileSize", 0}}}));
+        ASSERT_EQ(::chown(QFile::encodeName(stage.accounts + "/RestoreSetSize.plist").constData(), kOwner, kOwner), 0);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const QStringList states = scheduledRestoreStates();
+    ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
+    EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
+    EXPECT_FALSE(states.contains("InProgress")) << states.join(' ').toStdString();
+    const QString trace = QString::fromUtf8(daemonTraceText());
+    const qsizetype closed = trace.indexOf("Close Progress window.7");
+    ASSERT_GE(closed, 0) << trace.right(3000).toStdString();
+    EXPECT_LT(closed, trace.indexOf("sendNotificationReports 9"));
+}
+
 TEST_F(JobRunnerEndToEnd, ADaemonEndedDuringAScheduledRestoreRecordsItAsStopped)
 {
     const QString gate = root.file("/var/lib/solvane-standin/store/hold-restore");
