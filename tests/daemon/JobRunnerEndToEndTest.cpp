@@ -653,6 +653,27 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
 // "--encode" and no empty argument.
 // The runner's engines read the set as the profile's user: a root-only
 // file in it is reported failed, and its bytes reach no stored file.
+// A scheduled run is told to the account's application only when the
+// account signed in at the console user's profile is the run's: with
+// another account signed in there last, the run's own monitor alone
+// follows it.
+TEST_F(JobRunnerEndToEnd, AScheduledRunReachesTheApplicationOnlyWhenItsAccountIsAtTheConsole)
+{
+    startDaemon(true);
+    ChannelTestClient otherAccount(daemon.port);
+    ASSERT_TRUE(otherAccount.connected);
+    otherAccount.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", "other@example.com"}});
+    ASSERT_TRUE(waitFor([&] { return scheduleTrace().contains("through the job runner ended: Success"); }, 240000))
+        << scheduleTrace().right(2000).constData();
+    waitFor([] { return false; }, 700);
+    const QStringList heard = OlderJobFrames::states(OlderJobFrames::progressFrames(*monitor, 0));
+    ASSERT_FALSE(heard.isEmpty());
+    EXPECT_EQ(heard.first(), "Start");
+    EXPECT_TRUE(heard.contains("InProgress")) << heard.join(' ').toStdString();
+    EXPECT_TRUE(heardNoProgress(*application));
+    EXPECT_TRUE(heardNoProgress(otherAccount));
+}
+
 TEST_F(JobRunnerEndToEnd, TheRunnersEnginesRunAsTheProfilesUserAndARootOnlyFileFails)
 {
     // One larger file of the user's keeps the run going for a few seconds.
@@ -814,6 +835,18 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     EXPECT_GT(restoreStarts, 2) << "the restore's lists were not relaunched";
     // A relaunch is traced as such, around its command line.
     const QString trace = QString::fromUtf8(scheduleTrace());
+    // The start is traced in its order: the set's size, the logs' clean-up,
+    // and its exit once the set is being listed.
+    {
+        const qsizetype start = trace.indexOf("Start of ExecuteRestore SolvaneDaemonController");
+        const qsizetype size = trace.indexOf(" BSC2:3 ");
+        const qsizetype cleanup = trace.indexOf("cleanupLogFiles3");
+        ASSERT_GE(start, 0) << trace.left(3000).toStdString();
+        EXPECT_LT(start, size);
+        EXPECT_LT(size, cleanup);
+        EXPECT_LT(cleanup, trace.indexOf("Exit of ExecuteRestore  "));
+        EXPECT_TRUE(daemonTraceText().contains("Start of writeRestorsetObjectsToFile  "));
+    }
     const qsizetype relaunch = trace.indexOf("Start of processLoadSharingForEngine: \n");
     ASSERT_GE(relaunch, 0) << trace.right(3000).toStdString();
     const QStringList relaunchLines = trace.mid(relaunch).split(u'\n');
@@ -899,6 +932,26 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
 // The daemon asked to end (SIGTERM) while a scheduled restore runs: every
 // record of the restore says it was stopped as the service ended, none that
 // the user cancelled it, and the account's record counts it as cancelled.
+// A scheduled restore whose set finds nothing to fetch ends before any
+// engine runs: it closes its window and reports, as its traces say.
+TEST_F(JobRunnerEndToEnd, AScheduledRestoreThatFindsNothingEndsBeforeAnyEngine)
+{
+    scheduleDueRestore({}, [&] {
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/RestoreSetSize.plist",
+                                            QVariantList{QVariantMap{{"FileName", serverEmpty}, {"FileType", "Folder"}, {"fileSize", 0}}}));
+        ASSERT_EQ(::chown(QFile::encodeName(stage.accounts + "/RestoreSetSize.plist").constData(), kOwner, kOwner), 0);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const QStringList states = scheduledRestoreStates();
+    ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
+    EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
+    EXPECT_FALSE(states.contains("InProgress")) << states.join(' ').toStdString();
+    const QString trace = QString::fromUtf8(daemonTraceText());
+    const qsizetype closed = trace.indexOf("Close Progress window.7");
+    ASSERT_GE(closed, 0) << trace.right(3000).toStdString();
+    EXPECT_LT(closed, trace.indexOf("sendNotificationReports 9"));
+}
+
 TEST_F(JobRunnerEndToEnd, ADaemonEndedDuringAScheduledRestoreRecordsItAsStopped)
 {
     const QString gate = root.file("/var/lib/solvane-standin/store/hold-restore");
@@ -1001,19 +1054,33 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
                                                          {"operationType", 0},
                                                          {"serverType", 0}});
     };
-    // The engines' own throttle files, the ones they read.
-    auto throttles = [&] {
+    // The engines' own throttle files, the ones they read (engine two has
+    // its own), and the run's pause marker, root's alone.
+    auto filesNamed = [&](const QStringList &names) {
         QStringList values;
-        QDirIterator it(root.file("/var/lib/solvane/older-runs"), {"HVThrottle"}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(root.file("/var/lib/solvane/older-runs"), names, QDir::Files, QDirIterator::Subdirectories);
         while (it.hasNext()) {
             QFile f(it.next());
             values << (f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString("?"));
         }
         return values;
     };
+    auto throttles = [&] { return filesNamed({"HVThrottle", "SVThrottleB.txt"}); };
+    auto pauseMarkers = [&] { return filesNamed({"pause.txt"}); };
+    EXPECT_EQ(filesNamed({"SVThrottleB.txt"}).size(), filesNamed({"HVThrottle"}).size());
+    EXPECT_EQ(pauseMarkers(), QStringList{"0"});
     control(1);
-    ASSERT_TRUE(waitFor([&] { const QStringList t = throttles(); return !t.isEmpty() && t.count("-1") == t.size(); }, 10000))
+    ASSERT_TRUE(waitFor([&] { const QStringList t = throttles(); return t.size() >= 2 && t.count("-1") == t.size(); }, 10000))
         << throttles().join(' ').toStdString();
+    EXPECT_EQ(pauseMarkers(), QStringList{"1"});
+    {
+        QDirIterator it(root.file("/var/lib/solvane/older-runs"), {"pause.txt"}, QDir::Files, QDirIterator::Subdirectories);
+        ASSERT_TRUE(it.hasNext());
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(it.next()).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(st.st_mode & 0077, 0u);
+    }
     // Paused, the run sends no progress; it goes on after the resume.
     const qsizetype progressWhenPaused = states().count("InProgress");
     auto progressSincePause = [&] { return states().count("InProgress") > progressWhenPaused; };
@@ -1022,6 +1089,7 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     ASSERT_TRUE(waitFor([&] { return states().contains("Resume"); }, 10000));
     EXPECT_TRUE(waitFor(progressSincePause, 60000)) << states().join(' ').toStdString();
     EXPECT_FALSE(throttles().contains("-1")) << throttles().join(' ').toStdString();
+    EXPECT_EQ(pauseMarkers(), QStringList{"0"});
     control(3);
     ASSERT_TRUE(runEnded(60000)) << "the stop did not end the run";
     auto endNotices = [&] {
@@ -1183,9 +1251,11 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
     QRegularExpressionMatchIterator it = retryLine.globalMatch(QString::fromUtf8(trace.readAll()));
     int retries = 0, highest = 0;
     std::array<int, 2> perEngine{};
+    std::array<QList<int>, 2> countsAfter;
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
         const int count = m.captured(3).toInt();
+        countsAfter[m.captured(1) == "2" ? 1 : 0] << count - 1;
         SCOPED_TRACE(m.captured(0).toStdString());
         EXPECT_EQ(m.captured(2).toInt(), count >= 7 && count <= 19 ? 120 : 10);
         highest = std::max(highest, count);
@@ -1196,7 +1266,22 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
     EXPECT_GE(highest, 8) << "no engine reached its longer waits";
     // The schedule trace names each engine's end and each retry with its wait.
     const QString schedule = QString::fromUtf8(scheduleTrace());
-    EXPECT_EQ(schedule.count(QRegularExpression("ProcessFinishedOfEngine : Engine [12] retry count \\d+")), 16);
+    // Each retry's schedule line gives the engine's count before it.
+    std::array<QList<int>, 2> countsBefore;
+    for (QRegularExpressionMatchIterator m = QRegularExpression("ProcessFinishedOfEngine : Engine ([12]) retry count (\\d+)").globalMatch(schedule);
+         m.hasNext();) {
+        const QRegularExpressionMatch line = m.next();
+        countsBefore[line.captured(1) == "2" ? 1 : 0] << line.captured(2).toInt();
+    }
+    EXPECT_EQ(countsBefore[0], countsAfter[0]);
+    EXPECT_EQ(countsBefore[1], countsAfter[1]);
+    EXPECT_EQ(countsBefore[0].size() + countsBefore[1].size(), 16);
+    // An engine end that goes on with the run says so; the last one calls
+    // the clean-up, and the normal completion closes the window.
+    EXPECT_TRUE(schedule.contains("ProcessFinishedOfEngine : Entered normal condition (No retry)"));
+    EXPECT_EQ(schedule.count(QRegularExpression(" ProcessFinishedOfEngine : CleanUp Called [12] *\\n")), 1) << schedule.right(3000).toStdString();
+    EXPECT_LT(schedule.indexOf("In  ( mIsBackupRunning )"), schedule.indexOf("Close Progress window.10"));
+    EXPECT_GT(schedule.indexOf("In  ( mIsBackupRunning )"), 0);
     EXPECT_EQ(schedule.count(QRegularExpression("Retrying Engine [12] with retyTime (10|120) *\\n")), 16);
     EXPECT_GE(schedule.count("ProcessFinishedOfEngine Flags"), 16);
     EXPECT_GE(schedule.count(QRegularExpression("ProcessFinishedOfEngine :  [12] *\\n")), 16);
@@ -1226,6 +1311,46 @@ TEST_F(JobRunnerEndToEnd, AnEngineFaultIsRetriedOnTheRunnersOwnTimingAndTheRunSt
     EXPECT_EQ(count(session, "(?m)^Retrying\\.{4}$"), perEngine[1] ? 1 : 0) << session.toStdString();
     // The runner's window followed the run through its retries to its end.
     EXPECT_TRUE(scheduleTrace().contains("The runner's window at the end: Backup completed successfully (Success)"));
+}
+
+// A list the engines were to take next that is gone from the run's folder
+// leaves the run unable to go on: once no engine is left, the logs say so,
+// once, and the run does not end as a success.
+TEST_F(JobRunnerEndToEnd, AListGoneBeforeItsEngineTookItIsToldOnceAndFailsTheRun)
+{
+    // A slow link: the lists wait while the first two are sent.
+    startDaemon(true, {{"SVVORN_LINK_RATE", "1500"}});
+    const QString runs = root.file("/var/lib/solvane/older-runs");
+    auto lists = [&] {
+        QStringList found;
+        for (QDirIterator it(runs, {"File_*"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            found << it.next();
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    // Once both engines took their first lists, the lists left wait.
+    ASSERT_TRUE(waitFor([&] {
+        return lists().size() >= 2 && QString::fromUtf8(scheduleTrace()).count(QRegularExpression("FireBackupProcessForEngine : [12] backupFilePath")) >= 2;
+    }, 240000)) << lists().join(' ').toStdString();
+    for (const QString &list : lists())
+        ASSERT_TRUE(QFile::remove(list)) << list.toStdString();
+    ASSERT_TRUE(runEnded()) << "the run did not end";
+    waitFor([] { return false; }, 1500);
+    const QString text = "Unable to continue backup operation. Verify the log information above for more details.";
+    QFile daemonFile(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+    ASSERT_TRUE(daemonFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(daemonFile.readAll()).count(text), 1);
+    const QString trace = QString::fromUtf8(daemonTraceText());
+    EXPECT_LT(trace.indexOf("Start of clearTheBackupStatusDueToErrors"), trace.indexOf("End of clearTheBackupStatusDueToErrors"));
+    EXPECT_GE(trace.indexOf("Start of clearTheBackupStatusDueToErrors"), 0) << trace.right(3000).toStdString();
+    QStringList dayLogs, sessionLogs;
+    backupLogs(&dayLogs, &sessionLogs);
+    ASSERT_EQ(sessionLogs.size(), 1);
+    QFile session(sessionLogs.first());
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(session.readAll()).count(text), 1);
+    const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0));
+    EXPECT_NE(states.last(), "Success") << states.join(' ').toStdString();
 }
 
 // A scheduled run still going at the account's cut-off time is stopped
@@ -1295,6 +1420,11 @@ TEST_F(JobRunnerEndToEnd, TheCutOffTimeStopsTheScheduledRunAndIsRecordedAsACutOf
     EXPECT_FALSE(daemonLog.contains("Backup cancelled")) << daemonLog.right(1500).toStdString();
     EXPECT_FALSE(daemonLog.contains("cancelled by user")) << daemonLog.right(1500).toStdString();
     EXPECT_FALSE(scheduleTrace().contains("Start of cancelBackups"));
+    // The engines' ends find the cut-off and the run takes its cut-off end.
+    const QString schedule = QString::fromUtf8(scheduleTrace());
+    EXPECT_GE(schedule.indexOf("ProcessFinishedOfEngine : Cutoff occurred"), 0) << schedule.right(2000).toStdString();
+    EXPECT_EQ(schedule.count("ProcessFinishedOfEngine : CutoffBackup"), 1) << schedule.right(2000).toStdString();
+    EXPECT_FALSE(schedule.contains("Close Progress window.10"));
     const QString stopTrace = QString::fromUtf8(daemonTraceText());
     EXPECT_LT(stopTrace.indexOf("Start of stopBackupDueToCutoff  "), stopTrace.indexOf("End of stopBackupDueToCutoff  "));
     EXPECT_GE(stopTrace.indexOf("Start of stopBackupDueToCutoff  "), 0);

@@ -115,6 +115,16 @@ QString scheduledOperation(const QString &jobType)
     return RunnerOperationType::ofScheduledJob(jobType);
 }
 
+// The operation a run's frames will name, for a client that asks before
+// its job's first frame: a scheduled backup by its scheduled name.
+QString operationBeforeFrames(const RunnerRun::Job &job)
+{
+    if (job.kind == RunnerRun::Kind::Restore)
+        return kIntRestore;
+    const QString jobType = job.localBackup ? kIntLocalBackup : kIntBackup;
+    return job.origin == QLatin1String("Scheduled") ? scheduledOperation(jobType) : jobType;
+}
+
 BackupRestoreMessage olderRequest(const QString &state, const QString &user, const QString &profile,
                                   const QString &jobType = kIntBackup)
 {
@@ -886,9 +896,7 @@ LegacyRunState legacyRunState(const State &link, const RunnerRun &run)
     state.isPause = run.isPaused();
     if (state.isPause)
         state.scPausestatedata = link.runFrames.lastProgress;
-    state.ScheduleOpType = !link.runFrames.operation.isEmpty() ? link.runFrames.operation
-                           : job->kind == RunnerRun::Kind::Restore ? kIntRestore
-                                                                   : kIntBackup;
+    state.ScheduleOpType = !link.runFrames.operation.isEmpty() ? link.runFrames.operation : operationBeforeFrames(*job);
     state.CurrentSchedulerUser = job->account;
     return state;
 }

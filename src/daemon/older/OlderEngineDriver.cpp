@@ -38,6 +38,10 @@ void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logI
 
 const QString kCancelFile = QStringLiteral("intCancel");
 const QString kThrottleFile = QStringLiteral("HVThrottle");
+// A runner run's second engine reads a throttle file of its own; its pause
+// marker says "1" while the run is paused, "0" otherwise (root's alone).
+const QString kEngineTwoThrottleFile = QStringLiteral("SVThrottleB.txt");
+const QString kPauseMarker = QStringLiteral("pause.txt");
 
 QString inputListName(int engine) { return engine == 0 ? QStringLiteral("SourceA") : QStringLiteral("SourceB"); }
 
@@ -145,7 +149,7 @@ OlderEngineDriver::~OlderEngineDriver()
 
 bool OlderEngineDriver::isEngineFile(const QString &name) const
 {
-    return mSetup.runAs && !name.startsWith(QLatin1String("File_"));
+    return mSetup.runAs && !name.startsWith(QLatin1String("File_")) && name != kPauseMarker;
 }
 
 QString OlderEngineDriver::listName(int n) const
@@ -219,7 +223,7 @@ bool OlderEngineDriver::prepare(QString *error)
     const QByteArray temp = QFile::encodeName(path(kTempFolder));
     if (::mkdir(temp.constData(), 0700) != 0
         || (mSetup.runAs && ::chown(temp.constData(), mSetup.runAs->uid, mSetup.runAs->gid) != 0)
-        || !writeExchangeFile(kCancelFile, "0")) {
+        || !writeExchangeFile(kCancelFile, "0") || (mSetup.jobRunner && !writeExchangeFile(kPauseMarker, "0"))) {
         *error = QStringLiteral("the run's files cannot be written");
         return false;
     }
@@ -565,7 +569,7 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     p.outFile = engineErrorFile ? QString() : path(QStringLiteral("OutData_%1.txt").arg(number));
     p.errorFile = engineErrorFile ? path(e == 0 ? QStringLiteral("ErrorA") : QStringLiteral("ErrorB"))
                                   : path(QStringLiteral("ErrorData_%1.txt").arg(number));
-    p.bandwidthFile = path(kThrottleFile);
+    p.bandwidthFile = path(e == 1 && mSetup.jobRunner ? kEngineTwoThrottleFile : kThrottleFile);
     p.cancelFile = path(kCancelFile);
     p.tempFolder = path(kTempFolder);
     p.inputList = path(inputListName(e));
@@ -951,11 +955,14 @@ void OlderEngineDriver::processFinished(int e)
         // trace names as already called.
         if (mSetup.utility && !mSetup.jobRunner && engineRunning(1 - e))
             mOutcomeTakenEarlier = true;
+        if (mRun.cancelling && !mCutOffAt.isEmpty())
+            runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Cutoff occurred"));
         stopAndClean();
         return;
     }
     const int other = 1 - e;
     if (mRun.retryFlag[e] && mRun.retryCount[e] <= mSetup.retry.retriedUpTo) {
+        const int countBefore = mRun.retryCount[e];
         const std::optional<int> delay = mSetup.retry.next(mRun.retryCount, e);
         const int count = mRun.retryCount[e];
         if (delay) {
@@ -968,7 +975,7 @@ void OlderEngineDriver::processFinished(int e)
             HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, true);
             if (mSetup.jobRunner) {
                 HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
-                logger->logScheduleTrace(QStringLiteral("ProcessFinishedOfEngine : Engine %1 retry count %2").arg(e + 1).arg(count), true);
+                logger->logScheduleTrace(QStringLiteral("ProcessFinishedOfEngine : Engine %1 retry count %2").arg(e + 1).arg(countBefore), true);
                 logger->logScheduleTrace(QStringLiteral("Retrying Engine %1 with retyTime %2").arg(e + 1).arg(*delay), true);
             }
             if (mSetup.utility)
@@ -981,6 +988,8 @@ void OlderEngineDriver::processFinished(int e)
                               : QStringLiteral("Engine %1 (Retry count exceeded), RetryCount = %2").arg(e + 1).arg(count));
         if (mSetup.utility && !mSetup.jobRunner)
             trace(QStringLiteral("Stopping both the engines since oneengine count>10 and one engine encounterd retry."));
+        if (!engineRunning(other))
+            runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Check for engines retry"));
         mRetriesExhausted = true;
         stopAndClean();
         return;
@@ -1002,6 +1011,8 @@ void OlderEngineDriver::processFinished(int e)
         trace(QStringLiteral("mFilesEnumerationDone: %1").arg(int(mFeedingDone)));
     }
     if (!mRun.retryFlag[e]) {
+        if (mListsOnTheFly + 1 < mLists.count() || mFeedingDone)
+            runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Entered normal condition (No retry)"));
         if (mListsOnTheFly + 1 < mLists.count()) {
             const int list = ++mListsOnTheFly;
             if (moveListToEngine(list, e)) {
@@ -1015,6 +1026,8 @@ void OlderEngineDriver::processFinished(int e)
             }
             if (storageTraces() || mSetup.utility)
                 trace(QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(e + 1));
+            if (mSetup.jobRunner && !engineRunning(other) && mFeedingDone)
+                runnerListMissing();
         } else if (!mFeedingDone) {
             if (storageTraces())
                 trace(QStringLiteral("Calling processFinishedOfEngine after 5 secs"));
@@ -1053,12 +1066,50 @@ void OlderEngineDriver::processFinished(int e)
     if (!otherBusy) {
         if (storageTraces())
             traceEnding();
+        runnerStepTrace(runnerCleanUpTrace());
         cleanUp();
+    } else if (mSetup.jobRunner) {
+        // The other engine ends the run.
+        runnerStepTrace(QStringLiteral("End of processFinishedOfEngine SolvaneDaemonController"));
     } else if (storageTraces() && ((mRun.retryFlag[0] && mRun.retryFlag[1]) || mLists.count() == 0)) {
         // Only an end that took the ending way says so; one that found no
         // next list while the other engine works leaves no line.
         trace(QStringLiteral("Exit of processFinishedOfEngine:  "));
     }
+}
+
+void OlderEngineDriver::runnerListMissing()
+{
+    // A list an engine was to take next is gone, and no engine is left to
+    // finish the run: the logs say once that it cannot go on.
+    if (std::exchange(mListMissingTold, true))
+        return;
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    logger->logDaemonTrace(QStringLiteral("Start of clearTheBackupStatusDueToErrors"), false);
+    const QString text = RunnerEndPaths::listMissingText(mRun.isRestore());
+    logger->logDaemonSession(text, true);
+    emit sessionLine(text);
+    logger->logDaemonTrace(QStringLiteral("End of clearTheBackupStatusDueToErrors"), true);
+}
+
+void OlderEngineDriver::runnerStepTrace(const QString &line) const
+{
+    if (mSetup.jobRunner && !line.isEmpty())
+        HVBackupProgressLogger::progressLogger()->logScheduleTrace(line, true);
+}
+
+QString OlderEngineDriver::runnerCleanUpTrace() const
+{
+    // Which clean-up an engine end that leaves no engine working calls
+    // depends on where the run sends its files (a classic account's online
+    // backup names none).
+    if (mRun.isRestore() || mRun.isLocalBackup())
+        return QStringLiteral(" ProcessFinishedOfEngine : CleanUp Called 3");
+    if (mRun.userType == UserAccountType::Rsync)
+        return QString();
+    const bool dedup = mRun.userType == UserAccountType::DedupBySettings || mRun.userType == UserAccountType::Dedup;
+    return dedup ? QStringLiteral(" ProcessFinishedOfEngine : CleanUp Called 1")
+                 : QStringLiteral(" ProcessFinishedOfEngine : CleanUp Called 2");
 }
 
 void OlderEngineDriver::traceRunnerEngineEnd(int e) const
@@ -1286,6 +1337,9 @@ void OlderEngineDriver::cancel(const QString &cutOffAt)
     if (mEnded || mRun.cancelling)
         return;
     mCutOffAt = cutOffAt;
+    // A stopped run is no longer paused.
+    if (mSetup.jobRunner && mRun.paused)
+        writeExchangeFile(kPauseMarker, "0");
     trace(!storageTraces()     ? QStringLiteral("Cancel of the run")
           : mRun.isRestore() ? QStringLiteral("Start of CancelRestoreProcess: ")
                              : QStringLiteral("Start of CancelBackupProcess:  "));
@@ -1388,12 +1442,18 @@ void OlderEngineDriver::cleanUp()
         facts.retries = mRun.retryCount;
         facts.retryLimit = mSetup.retry.limit;
         facts.retryPending = mRun.retryFlag[0] || mRun.retryFlag[1];
+        facts.listMissing = mListMissingTold;
         facts.completion = r;
         const RunnerEndPaths::End end = RunnerEndPaths::decide(facts);
         trace(QStringLiteral("Run ends by its %1 path").arg(RunnerEndPaths::name(end.path)));
         if (end.path == RunnerEndPaths::Path::Cancel)
-            HVBackupProgressLogger::progressLogger()->logScheduleTrace(
-                QStringLiteral("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"), true);
+            runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
+        else if (end.path == RunnerEndPaths::Path::CutOff)
+            runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : CutoffBackup"));
+        else if (end.path == RunnerEndPaths::Path::Completion) {
+            runnerStepTrace(QStringLiteral("In  ( mIsBackupRunning )"));
+            runnerStepTrace(QStringLiteral("Close Progress window.10"));
+        }
         // A run the server refused for maintenance says so in the daemon's
         // trace, not only in the run's own files (its engines were stopped
         // for it, which is no cancel of the user's).
@@ -1543,11 +1603,18 @@ void OlderEngineDriver::applyThrottle(bool force)
         return;
     mThrottleKey = key;
     mThrottleValue = value;
-    writeExchangeFile(kThrottleFile, value.toUtf8());
+    writeThrottle(value.toUtf8());
     if (force)
         HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
             QStringLiteral("initBandwidthThrottle:  Bandwidth Throttle Value %1").arg(value), true);
     emit bandwidthChanged(value, key);
+}
+
+void OlderEngineDriver::writeThrottle(const QByteArray &value)
+{
+    writeExchangeFile(kThrottleFile, value);
+    if (mSetup.jobRunner)
+        writeExchangeFile(kEngineTwoThrottleFile, value);
 }
 
 void OlderEngineDriver::pause(bool on)
@@ -1561,13 +1628,18 @@ void OlderEngineDriver::pause(bool on)
         mThrottleBeforePause = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.read(32)).trimmed() : mThrottleValue;
         if (mThrottleBeforePause.isEmpty())
             mThrottleBeforePause = mThrottleValue.isEmpty() ? QStringLiteral("100") : mThrottleValue;
-        writeExchangeFile(kThrottleFile, "-1");
+        // The marker first: whoever sees the engines held sees it too.
+        if (mSetup.jobRunner)
+            writeExchangeFile(kPauseMarker, "1");
+        writeThrottle("-1");
         mRun.paused = true;
         for (int e = 0; e < 2; ++e)
             signalEngine(e, SIGSTOP);
         return;
     }
-    writeExchangeFile(kThrottleFile, mThrottleBeforePause.toUtf8());
+    if (mSetup.jobRunner)
+        writeExchangeFile(kPauseMarker, "0");
+    writeThrottle(mThrottleBeforePause.toUtf8());
     mRun.paused = false;
     mRun.pausedMs += now - mPauseStartedMs;
     for (int e = 0; e < 2; ++e) {

@@ -388,6 +388,8 @@ private:
     bool isEngineFile(const QString &name) const;
     void removeFolder();
     bool writeExchangeFile(const QString &name, const QByteArray &bytes);
+    // Both engines' throttle files (one for runs outside the job runner).
+    void writeThrottle(const QByteArray &value);
     void writeLists(const QList<OlderEngineLists::List> &lists);
     void writeDealtLists(const QList<OlderEngineLists::List> &lists);
     bool moveListToEngine(int list, int engine);
@@ -412,6 +414,11 @@ private:
     bool classicEngineFiles() const { return mSetup.utility && !mSetup.jobRunner; }
     void traceFlags(int engine) const;
     void traceRunnerEngineEnd(int engine) const;
+    // A step of a runner run's engine end, in its schedule trace (nothing
+    // for other runs).
+    void runnerStepTrace(const QString &line) const;
+    QString runnerCleanUpTrace() const;
+    void runnerListMissing();
     void traceEnding() const;
     void traceNoNextList(bool marked) const;
     void traceErrorsAtEnd(int engine) const;
@@ -455,6 +462,8 @@ private:
     bool mOutcomeTakenEarlier = false;
     QStringList mUnreadableFolders;
     bool mRetriesExhausted = false;
+    // A runner run whose next list was gone has said so.
+    bool mListMissingTold = false;
     bool mJobEndElsewhere = false;
     // Lines of a normal end held until the outcome tells whether the job
     // ends here (see setJobEndTracedElsewhere).

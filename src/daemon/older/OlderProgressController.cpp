@@ -6,6 +6,7 @@
 #include "foundation/UserDS.h"
 #include "older/OlderEngineDriver.h"
 #include "older/RunnerOperationType.h"
+#include "utility/HVUtility.h"
 #include "filestate/DataBaseController.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
@@ -70,7 +71,8 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
     noteFinal(message);
     if (state == QLatin1String("InProgress"))
         mLastProgress = message;
-    UserDS::userDsObject()->sendData(message, mFrameTag, mFrameProfile, mFrameUser);
+    if (applicationHears(state))
+        UserDS::userDsObject()->sendData(message, mFrameTag, mFrameProfile, mFrameUser);
     // Every frame of a run the user started but its running progress reaches
     // the monitor of the profile that owns it as well. A runner run tells the
     // monitor its start and end in its own frames: of these, its notice that
@@ -84,6 +86,22 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
         runnerObserver()(message);
 }
 
+bool OlderProgressController::applicationHears(const QString &state)
+{
+    if (!mScheduledRunnerRun || mConsoleFollowsRun)
+        return true;
+    // A scheduled run is someone's at the console only when the account
+    // signed in there is the run's: asked again at the start, once the set
+    // is sized and at the end, never for each piece of progress.
+    const bool asks = state == QLatin1String("Start") || state == QLatin1String("SizeCalculated")
+                      || RunOutcome::fromOlderEnd(state, QVariant());
+    if (asks) {
+        const QString console = HVUtility::currentConsoleUserName();
+        mConsoleFollowsRun = !console.isEmpty() && UserDS::userDsObject()->userLoggedInProfile(console) == mFrameUser;
+    }
+    return mConsoleFollowsRun;
+}
+
 void OlderProgressController::keepFramesToProfile(const BackupRestoreMessage &request, const QString &profile)
 {
     // Never null: a null profile would mean every application of the
@@ -91,6 +109,7 @@ void OlderProgressController::keepFramesToProfile(const BackupRestoreMessage &re
     mFrameProfile = profile.isNull() ? QStringLiteral("") : profile;
     mRunnerRun = OlderEngineDriver::isJobRunnerRequest(request) && !profile.isEmpty();
     mRunnerProgress = OlderEngineDriver::isJobRunnerRequest(request);
+    mScheduledRunnerRun = mRunnerRun && RunnerOperationType::isScheduled(mFrameOperation);
 }
 
 QString OlderProgressController::runnerSetContents(const QStringList &set)
@@ -108,7 +127,8 @@ void OlderProgressController::sendPendingProgress()
 {
     if (mProgressSent || mLastProgress.isEmpty() || (mSinceProgress.isValid() && mSinceProgress.elapsed() < kProgressIntervalMs))
         return;
-    UserDS::userDsObject()->sendData(mLastProgress, mFrameTag, mFrameProfile, mFrameUser);
+    if (applicationHears(QStringLiteral("InProgress")))
+        UserDS::userDsObject()->sendData(mLastProgress, mFrameTag, mFrameProfile, mFrameUser);
     if (mRunnerRun && !monitorWithholds())
         UserDS::userDsObject()->sendData(mLastProgress, 100, mFrameProfile);
     if (mRunnerRun && runnerObserver())

@@ -134,6 +134,12 @@ protected:
     // "SizeCalculated" went), shows the percentage ("showPercentage").
     bool mRunnerProgress = false;
     bool mSizeTold = false;
+    // A scheduled backup of the job runner: its frames reach the
+    // application only once the account signed in at the console user's
+    // profile was seen to be the run's (then for the rest of the run).
+    bool mScheduledRunnerRun = false;
+    bool mConsoleFollowsRun = false;
+    bool applicationHears(const QString &state);
     QVariantMap mLastProgress;
     QElapsedTimer mSinceProgress;
     bool mProgressSent = true;

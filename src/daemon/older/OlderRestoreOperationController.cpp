@@ -346,10 +346,20 @@ bool OlderRestoreOperationController::prepareLocal(OlderEngineDriver::Setup &set
 void OlderRestoreOperationController::begin()
 {
     QString why;
+    const bool runner = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    if (runner)
+        logger->logScheduleTrace(QStringLiteral("Start of ExecuteRestore SolvaneDaemonController"), true);
     if (!prepare(&why)) {
         trace(QStringLiteral("Restore of %1 not started: %2").arg(mUser, why));
         fail(why);
         return;
+    }
+    // A runner restore's schedule trace names the size of its set and the
+    // logs' clean-up before it starts.
+    if (runner) {
+        logger->logScheduleTrace(QStringLiteral(" BSC2:%1 ").arg(mFolders.size() + mFiles.size()), true);
+        logger->logScheduleTrace(QStringLiteral("cleanupLogFiles3"), true);
     }
     // The start is traced before anything is searched or listed.
     trace(QStringLiteral("In ExecuteRestore"));
@@ -374,7 +384,11 @@ void OlderRestoreOperationController::begin()
     OlderRestoreLog::started(*this);
     announceStart();
     uploadMessage(QStringLiteral("Restore set content:\n%1\n%2\n").arg((mFolders + mFiles).join(u'\n'), QString(71, u'-')));
+    if (runner)
+        logger->logDaemonTrace(QStringLiteral("Start of writeRestorsetObjectsToFile  "), true);
     feed();
+    if (runner)
+        logger->logScheduleTrace(QStringLiteral("Exit of ExecuteRestore  "), true);
 }
 
 void OlderRestoreOperationController::wireDriver(OlderEngineDriver *driver)
@@ -509,6 +523,7 @@ void OlderRestoreOperationController::searchFolders()
                 mCounts = OlderRunCounts::of(mDriver->run());
                 addWifiRestoreCounts();
             }
+            traceRunnerEmptyEnd();
             fail(*ending);
             // Engines already under way stop with the run (which has ended
             // with this failure: their end reports nothing more).
@@ -673,6 +688,7 @@ void OlderRestoreOperationController::startEngines()
         }
     }
     if (mCounts.considered == 0) {
+        traceRunnerEmptyEnd();
         fail(mSearchFailure.isEmpty() ? OlderRestoreFeed::noFilesText() : mSearchFailure);
         return;
     }
@@ -797,6 +813,17 @@ void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
         fail(outcome.text);
         return;
     }
+}
+
+void OlderRestoreOperationController::traceRunnerEmptyEnd() const
+{
+    // A runner restore that found nothing to fetch closes its window and
+    // reports before any engine has run.
+    if (!OlderEngineDriver::isJobRunnerRequest(mRequest))
+        return;
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    logger->logDaemonTrace(QStringLiteral("Close Progress window.7"), true);
+    logger->logDaemonTrace(QStringLiteral("sendNotificationReports 9"), true);
 }
 
 void OlderRestoreOperationController::fail(const QString &text)

@@ -135,6 +135,7 @@ protected:
     // Nothing more once the job ended.
     void sendPendingProgress();
     void runEnded(const OlderRunOutcome &outcome);
+    void traceRunnerEmptyEnd() const;
     void fail(const QString &text);
     void finish(const QString &state, const QVariantMap &extra = {});
     // The end itself, once the profile's files are read.

@@ -35,6 +35,12 @@ QString connectionFailedText(bool restore)
         .arg(restore ? QStringLiteral("restore") : QStringLiteral("backup"));
 }
 
+QString listMissingText(bool restore)
+{
+    return QStringLiteral("Unable to continue %1 operation. Verify the log information above for more details.")
+        .arg(restore ? QStringLiteral("restore") : QStringLiteral("backup"));
+}
+
 Path choose(const Facts &f)
 {
     if (f.encryptionFailed)
@@ -80,6 +86,9 @@ End enginesStopped(const Facts &f) { return {Path::EnginesStopped, fail(connecti
 
 End completion(const Facts &f)
 {
+    // Files of a list that was gone were never sent: no success.
+    if (f.listMissing)
+        return {Path::Completion, fail(listMissingText(f.restore))};
     OlderRunOutcome::Run r = f.completion;
     // Spent retries are the two paths above; here they decide nothing.
     r.retriesEngine1 = r.retriesEngine2 = 0;

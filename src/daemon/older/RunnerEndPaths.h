@@ -43,6 +43,8 @@ struct Facts {
     int retryLimit = 20;
     // An engine still wanted a retry when the run ended.
     bool retryPending = false;
+    // A list the engines were to take was gone: its files were not sent.
+    bool listMissing = false;
     // What the older path decides the completion from.
     OlderRunOutcome::Run completion;
 };
@@ -66,5 +68,8 @@ End completion(const Facts &facts);
 // "Unable to continue backup operation. Reason: Connection to the server
 // failed. Try later." (restore: "... restore operation ...").
 QString connectionFailedText(bool restore);
+// "Unable to continue backup operation. Verify the log information above
+// for more details." (restore: "... restore operation ...").
+QString listMissingText(bool restore);
 
 } // namespace RunnerEndPaths

@@ -66,6 +66,8 @@ TEST(RunnerEndPaths, EachRunStateEndsByItsOwnPath)
          P::Completion, K::FailWithError, "Backup failed"},
         {"an account's stop", facts([](auto &f) { f.completion.criticalText = "Unable to connect"; }), P::Completion,
          K::FailWithError, "Unable to connect"},
+        {"a list that was gone, the rest sent", facts([](auto &f) { f.listMissing = true; f.completion.accountedFor = 10; }),
+         P::Completion, K::FailWithError, "Unable to continue backup operation. Verify the log information above for more details."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

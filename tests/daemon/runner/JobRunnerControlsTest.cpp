@@ -2,6 +2,8 @@
 // daemon: the start-up sweep and the per-account removal never reach
 // outside an account's own run folder, and cancel, pause and resume act on
 // a runner run only.
+#include "core/ClientRegistration.h"
+#include "core/JobRunnerLink.h"
 #include "runner/RunnerCutOff.h"
 #include "runner/RunnerProcessFiles.h"
 #include "runner/RunnerRun.h"
@@ -274,6 +276,40 @@ TEST_F(JobRunnerFiles, AClientsStopOfTheRunsJobCancelsTheRunWithoutStoppingItAga
     EXPECT_FALSE(QFileInfo::exists(log));
     EXPECT_EQ(frames, QStringList{"SetResumeState"});
     run.finish();
+}
+
+// A client that registers before the run's job has sent a frame is told
+// the run by the name its frames will carry: a scheduled backup by its
+// scheduled name, online or local.
+TEST_F(JobRunnerFiles, ALateClientHearsTheRunByTheNameItsFramesWillCarry)
+{
+    struct Case {
+        RunnerRun::Kind kind;
+        const char *origin;
+        bool local;
+        const char *framesSoFar;
+        const char *told;
+    };
+    const Case cases[] = {
+        {RunnerRun::Kind::Backup, "Scheduled", false, "", "SchOnlineBackup"},
+        {RunnerRun::Kind::Backup, "Scheduled", true, "", "SchLocalBackup"},
+        {RunnerRun::Kind::Backup, "FolderWatch", false, "", "IntBackup"},
+        {RunnerRun::Kind::Restore, "Restore", false, "", "IntRestore"},
+        {RunnerRun::Kind::Backup, "Scheduled", false, "SchOnlineBackup", "SchOnlineBackup"},
+    };
+    RunnerRun &run = RunnerRun::shared();
+    for (const Case &c : cases) {
+        RunnerRun::Job job{c.kind, "ann@example.com", "ann", {}, c.origin};
+        job.localBackup = c.local;
+        ASSERT_TRUE(run.begin(job, {.stopEngines = [] {}}));
+        JobRunnerLink::State link;
+        link.runFrames.operation = QString::fromLatin1(c.framesSoFar);
+        const LegacyRunState state = JobRunnerLink::legacyRunState(link, run);
+        EXPECT_TRUE(state.mIsRunning);
+        EXPECT_EQ(state.ScheduleOpType, c.told) << c.origin << " local " << c.local;
+        EXPECT_EQ(state.CurrentSchedulerUser, "ann@example.com");
+        run.finish();
+    }
 }
 
 TEST(RunnerCutOffWindow, StopsFromThirtySecondsBeforeTheCutOffWithinItsMinuteAndNeverRunsPastIt)
