@@ -1,9 +1,9 @@
 #include "MappedDriveLayout.h"
 
+#include "ExpandStateFile.h"
 #include "FileSystemController.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "platform/PropertyList.h"
-#include "utility/BackupSetSizeFiles.h"
 #include "registries/FileCodes.h"
 #include "utility/HVUtility.h"
 #include "user/User.h"
@@ -74,14 +74,7 @@ MappedDriveLayout::Layout MappedDriveLayout::setMainUI()
 
 bool MappedDriveLayout::writeExpanded(bool expanded)
 {
-    return writeIsExpanded(statePath(), !expanded);
-}
-
-bool MappedDriveLayout::writeIsExpanded(const QString &path, bool collapsed)
-{
-    QVariantMap state = PropertyList::readDictionary(path);
-    state.insert(kExpanded, collapsed ? QStringLiteral("YES") : QStringLiteral("NO"));
-    return BackupSetSizeFiles::writeOwnPlist(path, state);
+    return ExpandStateFile::writeIsExpanded(statePath(), !expanded);
 }
 
 MappedDriveLayout::Layout MappedDriveLayout::expand()

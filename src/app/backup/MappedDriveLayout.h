@@ -39,10 +39,6 @@ public:
     // A network drive is part of the set and its pane is laid out.
     bool mappedDriveAdded() const { return mAdded; }
 
-    // Writes "IsExpanded" into the state file, keeping its other keys ("NO"
-    // expands the network-drive pane, "YES" collapses it and enlarges the
-    // online list); a missing file is made with that key alone.
-    static bool writeIsExpanded(const QString &path, bool collapsed);
 
 private:
     bool writeExpanded(bool expanded);

@@ -5,7 +5,7 @@
 #include "WifiDriveList.h"
 
 #include "DefaultBackupSet.h"
-#include "MappedDriveLayout.h"
+#include "ExpandStateFile.h"
 #include "LocalPaneHooks.h"
 #include "platform/MountWatcher.h"
 #include "platform/PropertyList.h"
@@ -101,7 +101,7 @@ LocalBackupTab::LocalBackupTab(LocalPaneHooks *hooks, const DestinationVolumes::
     // online pane's network-drive layout.
     connect(mPage, &LocalBackupPage::expandRequested, this, [this] {
         const QString file = mExpandStateFile ? mExpandStateFile() : QString();
-        if (!file.isEmpty() && !MappedDriveLayout::writeIsExpanded(file, true))
+        if (!file.isEmpty() && !ExpandStateFile::writeIsExpanded(file, true))
             HVLogger::logInteractiveTrace(QStringLiteral("The expand state could not be written to %1").arg(file));
         emit onlineExpanded();
     });

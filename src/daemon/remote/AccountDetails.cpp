@@ -9,7 +9,7 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "remote/ProfileSettingsFiles.h"
-#include "remote/ProfileUserRights.h"
+#include "foundation/ProfileUserRights.h"
 
 #include <QFile>
 

@@ -17,7 +17,7 @@
 #include "remote/ConsoleTreeView.h"
 #include "remote/ConsoleUserFiles.h"
 #include "remote/ProfileSettingsFiles.h"
-#include "remote/ProfileUserRights.h"
+#include "foundation/ProfileUserRights.h"
 #include "remote/RemoteOperations.h"
 #include "utility/BackupSetSizeFiles.h"
 

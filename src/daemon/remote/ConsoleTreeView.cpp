@@ -7,7 +7,7 @@
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"
-#include "remote/ProfileUserRights.h"
+#include "foundation/ProfileUserRights.h"
 #include "settingskeys/HVLocalizedString.h"
 
 #include <QDir>

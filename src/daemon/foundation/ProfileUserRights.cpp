@@ -1,4 +1,4 @@
-#include "remote/ProfileUserRights.h"
+#include "foundation/ProfileUserRights.h"
 
 #include <QFile>
 
