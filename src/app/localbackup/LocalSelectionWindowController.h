@@ -17,7 +17,9 @@ public:
     std::function<void()> setChanged;
 
     bool isOpen() const { return mOpen; }
-    QStringList currentList() const { return mFiles.readList(); }
+    // The saved list of whoever is signed in now (the window is made
+    // before the sign-in).
+    QStringList currentList() const { return mFiles.now().readList(); }
     void open();
     // The chosen paths become the list. False (the window stays open) when
     // the list cannot be written.

@@ -52,8 +52,10 @@ void wireLocalBackup(AppComposition &c)
              return chosen;
          },
          [&localTree, &localTreeModel](const QStringList &stored) {
-             // A sign-out dropped its listings: it starts from its top rows.
-             localTree.reloadIfCancelled();
+             // Listed afresh each time the window opens: items made or
+             // removed since show as they are now, and the saved set ticks
+             // the rows as their folders list again.
+             localTree.refreshLocalView();
              localTree.setUserName(User::sharedUser()->UserName());
              localTree.loadSelection(stored);
              localTreeModel.fetchMore(QModelIndex());

@@ -325,6 +325,27 @@ TEST_F(BackupTabEndToEnd, ABackupStartedElsewhereTakesThePaneOver)
     EXPECT_EQ(waitForLine("summary ", 2000, 2), QString()) << qPrintable(seen());
 }
 
+// "Change..." opened again lists the home folder as it is now, the saved
+// set still ticked, and its Save keeps what was saved before.
+TEST_F(BackupTabEndToEnd, TheSelectionWindowOpenedAgainListsTheHomeAfresh)
+{
+    const QString docs = mHome + "/docs", photos = mHome + "/photos", later = mHome + "/later";
+    writeFiles(docs, 2, 1000);
+    writeFiles(photos, 2, 1000);
+    signIn();
+    tick(docs);
+    QDir().mkpath(later);
+    chownAll(later, kNobody, mGid);
+    tick(photos);
+    for (const QString &path : {docs, photos, later}) {
+        command("states " + path);
+        const QString states = waitForLine("states " + path + " ", 60000);
+        EXPECT_TRUE(states.endsWith(path == later ? " unchecked" : " checked")) << qPrintable(path) << "\n" << qPrintable(seen());
+    }
+    const QStringList saved = PropertyList::readFile(mHome + "/.local/share/Solvane/Accounts/alice/Backupset.plist").toStringList();
+    EXPECT_TRUE(saved.contains(docs) && saved.contains(photos)) << qPrintable(saved.join(", "));
+}
+
 // A remembered account signs in at start-up with a saved backup set: the
 // tree shows the set from its top row down (every folder above the saved
 // one partly ticked, the saved one ticked), whichever of the top listing

@@ -88,6 +88,8 @@
 //                   tree (its top rows are the items; reports "dticked ...")
 //   drows           reports "drows <its top rows not hidden, | between>"
 //   ltick <path>    ticks the item in the open local selection window
+//   lstates <path>  opens the local selection tree the same way without
+//                   ticking and reports "states <path> <tick of each level>"
 //   ldest <name>    picks the drive of that name in the destination window
 //                   (opened with its button; "local-destination.png")
 // and watches it: "local drives <names, | between>" whenever the menu
@@ -1883,8 +1885,9 @@ private:
             report(QStringLiteral("picked drive ") + name);
             return true;
         }
-        if (line.startsWith(QLatin1String("ltick "))) {
-            const QString path = line.mid(6);
+        if (line.startsWith(QLatin1String("ltick ")) || line.startsWith(QLatin1String("lstates "))) {
+            const bool look = line.startsWith(QLatin1String("lstates "));
+            const QString path = line.section(u' ', 1);
             auto *selection = window->findChild<QDialog *>(QStringLiteral("localSelectionWindow"));
             auto *tree = selection ? selection->findChild<QTreeView *>(QStringLiteral("localSelectionTree")) : nullptr;
             auto *model = tree ? qobject_cast<QFileSystemModel *>(tree->model()) : nullptr;
@@ -1894,6 +1897,7 @@ private:
                 mTick = Tick{};
                 mTick.active = true;
                 mTick.local = true;
+                mTick.onlyLook = look;
                 mTick.target = path;
                 mTick.parts = path.split(u'/', Qt::SkipEmptyParts);
                 mTick.clock.start();

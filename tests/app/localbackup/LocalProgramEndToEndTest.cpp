@@ -420,6 +420,44 @@ TEST_F(LocalProgramEndToEnd, ASingleTickedFolderIsBackedUp)
     EXPECT_EQ(stored.size(), 3) << qPrintable(stored.join('\n'));
 }
 
+// "Change..." opened again shows the saved set ticked and the home folder
+// as it is now, so a Save with nothing touched keeps the set as it was.
+TEST_F(LocalProgramEndToEnd, TheSelectionWindowOpenedAgainShowsTheSavedSetAndKeepsItOnSave)
+{
+    const QString docs = mHome + "/docs", photos = mHome + "/photos";
+    writeFiles(docs, 2, 1000);
+    writeFiles(photos, 2, 1000);
+    prepare({docs, photos});
+    const QString set = mHome + "/.local/share/Solvane/Accounts/alice/LocalBackupset.plist";
+    const auto saved = [&] { return PropertyList::readFile(set).toStringList(); };
+    const QStringList both{docs, photos};
+    ASSERT_TRUE(waitFor([&] { return saved() == both; }, 20000))
+        << qPrintable(saved().join(", ")) << "\n" << qPrintable(programTrace().right(3000));
+    // An item put in the home folder since the window was last open.
+    QDir().mkpath(mHome + "/later");
+    chownAll(mHome + "/later", kNobody, mGid);
+
+    command("press Change...");
+    ASSERT_EQ(waitForLine("pressed Change...", 30000, 2), "pressed Change...") << qPrintable(seen());
+    for (const QString &folder : {docs, photos}) {
+        command("lstates " + folder);
+        const QString states = waitForLine("states " + folder + " ", 60000);
+        EXPECT_TRUE(states.endsWith(" checked")) << qPrintable(states) << "\n" << qPrintable(seen());
+    }
+    command("lstates " + mHome + "/later");
+    const QString later = waitForLine("states " + mHome + "/later ", 60000);
+    EXPECT_TRUE(later.endsWith(" unchecked")) << qPrintable(seen());
+    command("wshot localSelectionWindow local-set-again.png");
+    ASSERT_TRUE(expectLine("saved local-set-again.png"));
+    keepScreenshot("local-set-again.png", "program-local-set-again.png");
+
+    command("click localSelectionSave");
+    ASSERT_EQ(waitForLine("clicked localSelectionSave", 30000, 2), "clicked localSelectionSave") << qPrintable(seen());
+    const QString said = QStringLiteral("Local selection window chose: ");
+    EXPECT_TRUE(waitFor([&] { return programTrace().count(said) >= 2; }, 20000)) << qPrintable(programTrace().right(3000));
+    EXPECT_EQ(saved(), both) << qPrintable(programTrace().right(3000));
+}
+
 TEST_F(LocalProgramEndToEnd, ADrivePulledDuringARunEndsItWithTheEjectedSentence)
 {
     const QString big = mHome + "/big", more = mHome + "/more";
