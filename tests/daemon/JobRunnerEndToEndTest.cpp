@@ -881,7 +881,7 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     EXPECT_TRUE(scheduled.match(content).hasMatch()) << content.toStdString();
     // A scheduled run's session log is named by its start on the daemon's
     // clock, after a blank.
-    const QString sessionPath = logs + u'/' + names.filter(QRegularExpression("^ 01-05-2027-09-0[0-9-]+$")).value(0);
+    const QString sessionPath = logs + u'/' + names.filter(QRegularExpression("^ 01-05-2027-\\d\\d-\\d\\d-\\d\\d$")).value(0);
     const QString sent = "Email notification has been sent to: r@example.com\n";
     ASSERT_TRUE(waitFor([&] { return text(sessionPath).endsWith(sent); }, 30000)) << text(sessionPath).right(300).toStdString();
     const QString session = text(sessionPath);

@@ -265,6 +265,8 @@ signals:
     // The chosen type's pane is in front (the sidebar's backup box tells of
     // a run whose pane is not).
     void typeShown(bool local);
+    // A backup type was clicked, the one already chosen too.
+    void typeClicked();
 
 private:
     QRadioButton *mOnline;

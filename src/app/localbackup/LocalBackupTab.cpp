@@ -241,6 +241,9 @@ BackupContainer::BackupContainer(QWidget *online, QWidget *local, QWidget *paren
         if (on)
             showLocal(id == 1);
     });
+    // A click on the type already chosen changes nothing but still takes a
+    // saved-changes note away.
+    connect(group, &QButtonGroup::idClicked, this, [this] { emit typeClicked(); });
 }
 
 bool BackupContainer::isLocalShown() const

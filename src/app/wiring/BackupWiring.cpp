@@ -70,6 +70,7 @@ void wireBackup(AppComposition &c)
     };
     QObject::connect(backup.page(), &BackupPage::saveChangesDismissed, &controller, dismissSaveChanges);
     QObject::connect(local.page(), &LocalBackupPage::saveChangesDismissed, &controller, dismissSaveChanges);
+    QObject::connect(backupContainer, &BackupContainer::typeClicked, &controller, dismissSaveChanges);
     // The account's last summaries leave with it: none stays over the
     // sign-in view.
     QObject::connect(&controller, &SVMainController::signedOut, backup.page(), [&backup, &local] {

@@ -562,6 +562,15 @@ TEST(LocalPage, TheSwitchFollowsAChoiceToggledWithoutAClick)
     EXPECT_TRUE(container.isLocalShown());
     container.onlineChoice()->toggle();
     EXPECT_FALSE(container.isLocalShown());
+    // A click on the type already chosen is told too (it takes a saved-changes
+    // note away), and changes nothing.
+    int clicks = 0, shown = 0;
+    QObject::connect(&container, &BackupContainer::typeClicked, [&] { ++clicks; });
+    QObject::connect(&container, &BackupContainer::typeShown, [&] { ++shown; });
+    container.onlineChoice()->click();
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(shown, 0);
+    EXPECT_FALSE(container.isLocalShown());
 }
 
 TEST(LocalPage, TheSwitchIsHiddenForAccountsWithoutLocalBackup)
