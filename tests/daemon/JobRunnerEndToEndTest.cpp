@@ -659,10 +659,17 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
 // follows it.
 TEST_F(JobRunnerEndToEnd, AScheduledRunReachesTheApplicationOnlyWhenItsAccountIsAtTheConsole)
 {
-    startDaemon(true);
+    // Ten real seconds before the run is due: the two sign-ins below are
+    // taken in their order before it starts.
+    startDaemon(true, {{"SOLVANE_CLOCK_START", "2027-01-05T08:50:00"}});
+    // Each registration is answered on its own connection: the other
+    // account signs in only once the run's own was taken, so it is the last.
+    ASSERT_TRUE(waitFor([&] { return application->has("PingMessage"); }, 30000)) << "the application's sign-in was not taken";
     ChannelTestClient otherAccount(daemon.port);
     ASSERT_TRUE(otherAccount.connected);
     otherAccount.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", "other@example.com"}});
+    ASSERT_TRUE(waitFor([&] { return otherAccount.has("PingMessage"); }, 30000)) << "the other account's sign-in was not taken";
+    ASSERT_FALSE(scheduleTrace().contains("through the job runner ended")) << "the run began before both sign-ins";
     ASSERT_TRUE(waitFor([&] { return scheduleTrace().contains("through the job runner ended: Success"); }, 240000))
         << scheduleTrace().right(2000).constData();
     waitFor([] { return false; }, 700);
