@@ -66,10 +66,11 @@ DedupTrashPage::DedupTrashPage(TrashDeduplicationViewController *controller, QWi
     layout->addWidget(buildVersionView());
 
     // The Restore tab's progress panel while a restore started here runs,
-    // 140 points high above the buttons.
+    // 140 points high above the buttons, taller only when the panel needs
+    // more to show its time line whole.
     mProgressBox = new QWidget(this);
     mProgressBox->setObjectName(QStringLiteral("trashRestoreProgressView"));
-    mProgressBox->setFixedHeight(kProgressPaneHeight);
+    mProgressBox->setMinimumHeight(kProgressPaneHeight);
     auto *progressColumn = new QVBoxLayout(mProgressBox);
     progressColumn->setContentsMargins(0, 0, 0, 0);
     mProgressBox->setVisible(false);

@@ -119,6 +119,7 @@ void TrashDeduplicationViewController::displayRefreshGuide(bool show)
 void TrashDeduplicationViewController::sortByColumn(int key, bool ascending)
 {
     mTree.setSortKey(key);
+    mHeaderSortKey = key;
     mSortAscending = ascending;
     emit treeAboutToBeReplaced();
     TreeViewController::sortAllLevels(mTree.mRootItem(), ascending, key);

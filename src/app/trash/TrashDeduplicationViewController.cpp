@@ -252,7 +252,8 @@ void TrashDeduplicationViewController::showListing(const QString &rootPath, cons
             mTree.removePendingPath(gone);
         saveDataToDisk();
     }
-    made = TreeViewController::sortArray(made, mSortAscending, mTree.sortKey());
+    made = mHeaderSortKey >= 0 ? TreeViewController::sortArray(made, mSortAscending, mHeaderSortKey)
+                               : TreeViewController::sortArray(made, true, mTree.sortKey());
     if (folder->childList().isEmpty()) {
         emit childrenAboutToBeInserted(folder, int(made.size()));
         folder->children() = made;

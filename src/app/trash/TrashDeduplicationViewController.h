@@ -304,4 +304,8 @@ private:
     bool mPlaceholderShown = false;
     // The header's direction, kept for the folders listed after a click.
     bool mSortAscending = true;
+    // The key of the header the user last clicked (-1: none). It outlives
+    // a refresh, which only puts the fallback key back to the name, so the
+    // rows of later listings still follow the header the user sees.
+    int mHeaderSortKey = -1;
 };

@@ -122,10 +122,11 @@ TrashPage::TrashPage(TrashViewController *controller, QWidget *parent)
     column->addLayout(buildTitleRow());
 
     // The Restore tab's progress panel while a restore started here runs,
-    // 140 points high above the list.
+    // 140 points high above the list, taller only when the panel needs more
+    // to show its time line whole.
     mProgressBox = new QWidget(this);
     mProgressBox->setObjectName(QStringLiteral("trashProgressBox"));
-    mProgressBox->setFixedHeight(DedupTrashPage::kProgressPaneHeight);
+    mProgressBox->setMinimumHeight(DedupTrashPage::kProgressPaneHeight);
     auto *progressColumn = new QVBoxLayout(mProgressBox);
     progressColumn->setContentsMargins(0, 0, 0, 0);
     column->addWidget(mProgressBox);

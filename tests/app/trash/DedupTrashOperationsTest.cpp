@@ -506,4 +506,9 @@ TEST_F(DedupTrash, AHeaderClickSortsEveryLoadedLevel)
     view.sortByColumn(0, true);
     EXPECT_EQ(rows("d"), (QStringList{"x 0", "y 0"}));
     EXPECT_EQ(rows("").mid(rows("").indexOf("a.txt 0"), 3), (QStringList{"a.txt 0", "b.txt 0", "c.txt 0"}));
+    // A refresh keeps the header the user sees: the new listing follows it.
+    view.sortByColumn(1, false);
+    view.refresh();
+    view.showListing(QString(), {entry("/b.txt", "10"), entry("/a.txt", "300"), entry("/c.txt", "20")});
+    EXPECT_EQ(rows(""), (QStringList{"a.txt 0", "c.txt 0", "b.txt 0"}));
 }

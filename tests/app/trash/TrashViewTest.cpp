@@ -532,11 +532,12 @@ TEST_F(TrashView, TheVersionPopupsDividerIsLocked)
     view.versionsArrived({v1});
     QApplication::processEvents();
     SVSplitView *split = page.splitView();
-    // The restore progress box above the list keeps its height.
+    // The restore progress box above the list is 140 high, or what the
+    // panel needs to show its last line.
     const QWidget *progressBox = page.findChild<QWidget *>(QStringLiteral("trashProgressBox"));
     ASSERT_NE(progressBox, nullptr);
     EXPECT_EQ(progressBox->minimumHeight(), 140);
-    EXPECT_EQ(progressBox->maximumHeight(), 140);
+    EXPECT_GE(progressBox->maximumHeight(), 140);
     ASSERT_EQ(split->count(), 2);
     ASSERT_TRUE(split->widget(1)->isVisible());
     EXPECT_FALSE(split->shouldDrag());
