@@ -660,17 +660,18 @@ TEST_F(TrashView, DeleteForeverSucceedsOnlyWhenEveryItemWent)
     EXPECT_FALSE(view.operationRunning());
     EXPECT_TRUE(hooks.reports.isEmpty());
 
-    // "Yes": busy with Delete Forever off until an item fails, which
-    // stops the spinner and gives the button back.
+    // "Yes": busy with Delete Forever off. An item's failure stops the
+    // spinner; the button stays off until the delete ends.
     asker.answers = {1};
     view.deleteForever();
     EXPECT_TRUE(view.busy());
     EXPECT_FALSE(view.deleteEnabled());
     view.deleteDidReceiveErrors("d/b.bin could not be deleted");
     EXPECT_FALSE(view.busy());
-    EXPECT_TRUE(view.deleteEnabled());
+    EXPECT_FALSE(view.deleteEnabled());
     EXPECT_EQ(view.operationText(), "");
     view.deleteDidFailWithError("Error: stopped", nullptr);
+    EXPECT_TRUE(view.deleteEnabled());
     hooks.reports.clear();
 
     // One of the two reported deleted.
