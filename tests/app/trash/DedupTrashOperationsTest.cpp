@@ -234,7 +234,8 @@ TEST_F(DedupTrashOperations, EmptyTrashRemovesThisDevicesTrashAndListsItAgain)
     EXPECT_FALSE(QFileInfo::exists(view.selectionSource().sizeFile));
     // Listed again: nothing is left of this device's trash.
     ASSERT_TRUE(waitFor([&] { return view.listingsInFlight() == 0 && view.placeholderShown(); }, 60000));
-    EXPECT_EQ(view.statusText(), "Emptied Trash successfully");
+    // The emptied list says it; the status line stays empty.
+    EXPECT_EQ(view.statusText(), "");
 
     const QString log = sessionLog("Delete");
     EXPECT_TRUE(log.contains("\nDelete Content:\n/\n")) << qPrintable(log);
@@ -257,7 +258,8 @@ TEST_F(DedupTrashOperations, AFailedEmptyTrashEndsAsAFailure)
     const QString log = sessionLog("Delete");
     EXPECT_TRUE(log.contains("Unable to perform delete operation.\nReason: ")) << qPrintable(log);
     EXPECT_FALSE(log.contains("Emptied Trash successfully")) << qPrintable(log);
-    EXPECT_NE(view.statusText(), "Emptied Trash successfully");
+    // The reason is in the session file and the day log, not the status line.
+    EXPECT_EQ(view.statusText(), "");
     ASSERT_EQ(hooks.reports.size(), 1);
     EXPECT_EQ(hooks.reports.first().value("operationStatus"), "Failure");
 }
