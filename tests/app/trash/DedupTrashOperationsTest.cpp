@@ -360,6 +360,11 @@ TEST_F(DedupTrashOperations, RestoreNowSendsTheSetOrTheChosenVersion)
         ASSERT_NE(pause, nullptr);
         EXPECT_FALSE(pause->text() == "Pause" && pause->isVisible());
         EXPECT_FALSE(page.findChild<QWidget *>("mRestoreDestinationLabel")->isVisible());
+        EXPECT_FALSE(page.findChild<QWidget *>("mRestoreDestinationTitle")->isVisible());
+        // Above the tree, which keeps the room below it.
+        auto *tree = page.findChild<QWidget *>("mOutlineView");
+        ASSERT_NE(tree, nullptr);
+        EXPECT_LE(pane->geometry().bottom(), tree->geometry().top());
         const QString shots = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
         QDir().mkpath(shots);
         EXPECT_TRUE(page.grab().save(shots + "/dedup-trash-restore-progress.png"));
