@@ -352,7 +352,9 @@ TEST_F(DedupTrashOperations, RestoreNowSendsTheSetOrTheChosenVersion)
         auto *pane = page.findChild<QWidget *>("trashRestoreProgressView");
         ASSERT_NE(pane, nullptr);
         EXPECT_TRUE(pane->isVisible());
-        EXPECT_EQ(pane->height(), 140);
+        // 140 high, or what the panel needs to show its time line whole.
+        EXPECT_GE(pane->height(), 140);
+        EXPECT_LE(pane->height(), std::max(140, pane->sizeHint().height()));
         auto *pause = pane->findChild<QPushButton *>();
         for (QPushButton *b : pane->findChildren<QPushButton *>())
             if (b->text() == "Pause" || b->text() == "Resume")
