@@ -50,6 +50,17 @@ DedupTrashPage::DedupTrashPage(TrashDeduplicationViewController *controller, QWi
     top->addWidget(mRefresh);
     layout->addLayout(top);
 
+    // The Restore tab's progress panel while a restore started here runs,
+    // 140 points high above the tree, taller only when the panel needs
+    // more to show its time line whole.
+    mProgressBox = new QWidget(this);
+    mProgressBox->setObjectName(QStringLiteral("trashRestoreProgressView"));
+    mProgressBox->setMinimumHeight(kProgressPaneHeight);
+    auto *progressColumn = new QVBoxLayout(mProgressBox);
+    progressColumn->setContentsMargins(0, 0, 0, 0);
+    mProgressBox->setVisible(false);
+    layout->addWidget(mProgressBox);
+
     mTree = new QTreeView(this);
     mTree->setObjectName(QStringLiteral("mOutlineView"));
     mTree->setModel(mModel);
@@ -66,17 +77,6 @@ DedupTrashPage::DedupTrashPage(TrashDeduplicationViewController *controller, QWi
     mNoItems->setVisible(controller->placeholderShown());
     layout->addWidget(mNoItems);
     layout->addWidget(buildVersionView());
-
-    // The Restore tab's progress panel while a restore started here runs,
-    // 140 points high above the buttons, taller only when the panel needs
-    // more to show its time line whole.
-    mProgressBox = new QWidget(this);
-    mProgressBox->setObjectName(QStringLiteral("trashRestoreProgressView"));
-    mProgressBox->setMinimumHeight(kProgressPaneHeight);
-    auto *progressColumn = new QVBoxLayout(mProgressBox);
-    progressColumn->setContentsMargins(0, 0, 0, 0);
-    mProgressBox->setVisible(false);
-    layout->addWidget(mProgressBox);
 
     auto *status = new QHBoxLayout;
     mSpinner = new QProgressBar(this);

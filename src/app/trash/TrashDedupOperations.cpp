@@ -345,8 +345,8 @@ void TrashDeduplicationViewController::deleteDidFinishSuccessfully(VornDeleteCon
                           {QStringLiteral("\nEnd Time: %1").arg(HVUtility::getSessionLogTime()),
                            QStringLiteral("Emptied Trash successfully"), kSeparator});
     mEmptyRecorder.setDashCounts(false);
+    // The relisted, empty trash says it: no status line of its own.
     HVLogger::logInteractiveTrace(QStringLiteral("Deleted(Trash) successfully"));
-    mStatus = QStringLiteral("Emptied Trash successfully");
     emit changed();
 }
 
@@ -364,7 +364,8 @@ void TrashDeduplicationViewController::deleteDidFailWithError(const QString &err
                           {error.isEmpty() ? QStringLiteral("\nEnd Time: %1").arg(endTime)
                                            : QStringLiteral("%1\nEnd Time:%2\n").arg(reason, endTime)});
     mEmptyRecorder.setDashCounts(false);
-    mStatus = failure.is(EngineFailureKind::UnauthorizedUser) ? QStringLiteral("Unexpected error") : error.trimmed();
+    // The reason goes to the session file, the day log and the online
+    // log; the page keeps no status line for it.
     emit changed();
     switch (failure.kind) {
     case EngineFailureKind::EncryptionVerification:

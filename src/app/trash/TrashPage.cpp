@@ -277,7 +277,9 @@ QHBoxLayout *TrashPage::buildStatusRow()
 QHBoxLayout *TrashPage::buildRestoreRow()
 {
     auto *bottom = new QHBoxLayout;
-    bottom->addWidget(new QLabel(QStringLiteral("Restore to:"), this));
+    mDestinationTitle = new QLabel(QStringLiteral("Restore to:"), this);
+    mDestinationTitle->setObjectName(QStringLiteral("mRestoreDestinationTitle"));
+    bottom->addWidget(mDestinationTitle);
     mDestination = new QLabel(this);
     mDestination->setObjectName(QStringLiteral("mRestoreDestinationLabel"));
     mDestination->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -419,6 +421,8 @@ void TrashPage::refresh()
     mNoItem->setVisible(c->noItemShown() && !mNoItem->text().isEmpty());
     mDestination->setText(c->restoreDestination());
     mDestination->setToolTip(c->restoreDestination());
+    // While the panel is placed the destination is the restore's own.
+    mDestinationTitle->setVisible(!progress);
     mDestination->setVisible(!progress);
     mChange->setVisible(!progress);
     mRestore->setEnabled(c->restoreEnabled() && !c->busy());

@@ -83,6 +83,7 @@ private:
     class SelfClearingLabel *mNoItem;
     quint64 mOperationSerial = 0;
     quint64 mNoItemSerial = 0;
+    QLabel *mDestinationTitle;
     QLabel *mDestination;
     QPushButton *mChange, *mRestore, *mBack, *mShare;
     QPushButton *mPutBack = nullptr, *mDelete = nullptr;

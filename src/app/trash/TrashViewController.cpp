@@ -672,7 +672,16 @@ void TrashViewController::openPanel()
 
 bool TrashViewController::progressShown() const
 {
-    return mRestoreWatch.started && mRestore && mRestore->progressShown();
+    return mRestoreWatch.started && mRestore && mRestore->progressShown() && (mAccountSearch || mPanelPlaced);
+}
+
+void TrashViewController::showProgressView()
+{
+    if (!mRestoreWatch.started || mAccountSearch || mPanelPlaced)
+        return;
+    mPanelPlaced = true;
+    mCount.clear();
+    emit changed();
 }
 
 void TrashViewController::downloadButton(int onlyRow)
@@ -761,6 +770,7 @@ void TrashViewController::downloadButton(int onlyRow)
     mRestore->isSearchRestore = mAccountSearch;
     mRestore->mTotalFileCount = items.size();
     mRestoreWatch.start();
+    mPanelPlaced = false;
     mRestoreEnabled = false;
     mRestoreToolTip = QStringLiteral("Restore in progress");
     mHooks->setTrashSearchInProgress(true);
@@ -779,6 +789,7 @@ void TrashViewController::watchRestore()
     if (!mRestoreWatch.started || !mRestore)
         return;
     if (mRestoreWatch.ended(*mRestore)) {
+        mPanelPlaced = false;
         mRestoreEnabled = true;
         mRestoreToolTip = QStringLiteral("Restore files");
         mHooks->setTrashSearchInProgress(false);

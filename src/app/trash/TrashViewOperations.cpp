@@ -389,11 +389,11 @@ void TrashViewController::deleteDidReceiveErrorWithReason(const QString &name, c
     ++mDeleteErrors;
     if (!reason.isEmpty() && !mDeleteReasons.contains(reason))
         mDeleteReasons << reason;
-    // The user may act again: the spinner stops and Delete Forever comes
-    // back while the utility goes on with the other items (a press meanwhile
-    // still waits for this delete to end).
+    // The spinner stops and the line is written at once, but Delete
+    // Forever stays off until the utility ends: the two deletes would share
+    // one session file and one delete controller, and a press meanwhile
+    // could start nothing.
     stopAnimation();
-    mDeleteEnabled = true;
     if (!name.isEmpty())
         mRecorder.write(reason.isEmpty() ? name : QStringLiteral("%1 Reason: %2").arg(name, reason));
     emit changed();

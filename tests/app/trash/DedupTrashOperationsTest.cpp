@@ -234,7 +234,8 @@ TEST_F(DedupTrashOperations, EmptyTrashRemovesThisDevicesTrashAndListsItAgain)
     EXPECT_FALSE(QFileInfo::exists(view.selectionSource().sizeFile));
     // Listed again: nothing is left of this device's trash.
     ASSERT_TRUE(waitFor([&] { return view.listingsInFlight() == 0 && view.placeholderShown(); }, 60000));
-    EXPECT_EQ(view.statusText(), "Emptied Trash successfully");
+    // The emptied list says it; the status line stays empty.
+    EXPECT_EQ(view.statusText(), "");
 
     const QString log = sessionLog("Delete");
     EXPECT_TRUE(log.contains("\nDelete Content:\n/\n")) << qPrintable(log);
@@ -257,7 +258,8 @@ TEST_F(DedupTrashOperations, AFailedEmptyTrashEndsAsAFailure)
     const QString log = sessionLog("Delete");
     EXPECT_TRUE(log.contains("Unable to perform delete operation.\nReason: ")) << qPrintable(log);
     EXPECT_FALSE(log.contains("Emptied Trash successfully")) << qPrintable(log);
-    EXPECT_NE(view.statusText(), "Emptied Trash successfully");
+    // The reason is in the session file and the day log, not the status line.
+    EXPECT_EQ(view.statusText(), "");
     ASSERT_EQ(hooks.reports.size(), 1);
     EXPECT_EQ(hooks.reports.first().value("operationStatus"), "Failure");
 }
@@ -350,9 +352,10 @@ TEST_F(DedupTrashOperations, RestoreNowSendsTheSetOrTheChosenVersion)
         auto *pane = page.findChild<QWidget *>("trashRestoreProgressView");
         ASSERT_NE(pane, nullptr);
         EXPECT_TRUE(pane->isVisible());
-        // 140 high, or what the panel needs to show its last line whole.
+        // 140 high, or what the panel needs to show its time line whole.
         EXPECT_GE(pane->height(), 140);
         EXPECT_GE(pane->height(), pane->minimumSizeHint().height());
+        EXPECT_LE(pane->height(), std::max(140, pane->sizeHint().height()));
         auto *pause = pane->findChild<QPushButton *>();
         for (QPushButton *b : pane->findChildren<QPushButton *>())
             if (b->text() == "Pause" || b->text() == "Resume")
@@ -360,6 +363,11 @@ TEST_F(DedupTrashOperations, RestoreNowSendsTheSetOrTheChosenVersion)
         ASSERT_NE(pause, nullptr);
         EXPECT_FALSE(pause->text() == "Pause" && pause->isVisible());
         EXPECT_FALSE(page.findChild<QWidget *>("mRestoreDestinationLabel")->isVisible());
+        EXPECT_FALSE(page.findChild<QWidget *>("mRestoreDestinationTitle")->isVisible());
+        // Above the tree, which keeps the room below it.
+        auto *tree = page.findChild<QWidget *>("mOutlineView");
+        ASSERT_NE(tree, nullptr);
+        EXPECT_LE(pane->geometry().bottom(), tree->geometry().top());
         const QString shots = QStringLiteral(SOLVANE_SCREENSHOT_DIR);
         QDir().mkpath(shots);
         EXPECT_TRUE(page.grab().save(shots + "/dedup-trash-restore-progress.png"));

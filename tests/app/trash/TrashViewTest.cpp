@@ -444,10 +444,34 @@ TEST_F(TrashView, TickedRowsBecomeTheRestoreSetOfTheRestoreStart)
         restore.setMOtherClient(true);
         restore.didreceiveProgressMessage(QVariantList{QVariantMap{}, QStringLiteral("InProgress")});
         EXPECT_FALSE(view.restoreEnabled());
+        // The tab bar's restore box stays until it is clicked; the click
+        // places the panel above the list, the destination line hidden.
+        TrashPage page(&view);
+        page.resize(760, 520);
+        page.show();
+        auto *box = page.findChild<QWidget *>(QStringLiteral("trashProgressBox"));
+        auto *title = page.findChild<QWidget *>(QStringLiteral("mRestoreDestinationTitle"));
+        ASSERT_TRUE(box && title);
+        EXPECT_TRUE(view.restoreMiniWanted());
+        EXPECT_FALSE(view.progressShown());
+        EXPECT_FALSE(box->isVisible());
+        EXPECT_TRUE(title->isVisible());
+        view.showProgressView();
+        EXPECT_FALSE(view.restoreMiniWanted());
+        EXPECT_TRUE(view.progressShown());
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_FALSE(title->isVisible());
+        EXPECT_FALSE(page.findChild<QWidget *>(QStringLiteral("mRestoreDestinationLabel"))->isVisible());
+        EXPECT_EQ(view.countText(), "");
         restore.didreceiveProgressMessage(
             QVariantList{QVariantMap{{"ErrorString", "the destination is full"}}, QString::fromLatin1(end)});
         EXPECT_TRUE(view.restoreEnabled());
         EXPECT_EQ(view.restoreToolTip(), "Restore files");
+        // The panel goes with the restore; no box is wanted any more.
+        EXPECT_FALSE(view.progressShown());
+        EXPECT_FALSE(view.restoreMiniWanted());
+        EXPECT_FALSE(box->isVisible());
+        EXPECT_TRUE(title->isVisible());
     }
     // "Back" while a trash restore runs empties the rows; the restore goes
     // on and still hands the button back at its end.
@@ -660,17 +684,18 @@ TEST_F(TrashView, DeleteForeverSucceedsOnlyWhenEveryItemWent)
     EXPECT_FALSE(view.operationRunning());
     EXPECT_TRUE(hooks.reports.isEmpty());
 
-    // "Yes": busy with Delete Forever off until an item fails, which
-    // stops the spinner and gives the button back.
+    // "Yes": busy with Delete Forever off. An item's failure stops the
+    // spinner; the button stays off until the delete ends.
     asker.answers = {1};
     view.deleteForever();
     EXPECT_TRUE(view.busy());
     EXPECT_FALSE(view.deleteEnabled());
     view.deleteDidReceiveErrors("d/b.bin could not be deleted");
     EXPECT_FALSE(view.busy());
-    EXPECT_TRUE(view.deleteEnabled());
+    EXPECT_FALSE(view.deleteEnabled());
     EXPECT_EQ(view.operationText(), "");
     view.deleteDidFailWithError("Error: stopped", nullptr);
+    EXPECT_TRUE(view.deleteEnabled());
     hooks.reports.clear();
 
     // One of the two reported deleted.
