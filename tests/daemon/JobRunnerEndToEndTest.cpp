@@ -659,10 +659,17 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
 // follows it.
 TEST_F(JobRunnerEndToEnd, AScheduledRunReachesTheApplicationOnlyWhenItsAccountIsAtTheConsole)
 {
-    startDaemon(true);
+    // Ten real seconds before the run is due: the two sign-ins below are
+    // taken in their order before it starts.
+    startDaemon(true, {{"SOLVANE_CLOCK_START", "2027-01-05T08:50:00"}});
+    // Each registration is answered on its own connection: the other
+    // account signs in only once the run's own was taken, so it is the last.
+    ASSERT_TRUE(waitFor([&] { return application->has("PingMessage"); }, 30000)) << "the application's sign-in was not taken";
     ChannelTestClient otherAccount(daemon.port);
     ASSERT_TRUE(otherAccount.connected);
     otherAccount.send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", "other@example.com"}});
+    ASSERT_TRUE(waitFor([&] { return otherAccount.has("PingMessage"); }, 30000)) << "the other account's sign-in was not taken";
+    ASSERT_FALSE(scheduleTrace().contains("through the job runner ended")) << "the run began before both sign-ins";
     ASSERT_TRUE(waitFor([&] { return scheduleTrace().contains("through the job runner ended: Success"); }, 240000))
         << scheduleTrace().right(2000).constData();
     waitFor([] { return false; }, 700);
@@ -948,6 +955,34 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreThatFindsNothingEndsBeforeAnyEngine)
     const qsizetype closed = trace.indexOf("Close Progress window.7");
     ASSERT_GE(closed, 0) << trace.right(3000).toStdString();
     EXPECT_LT(closed, trace.indexOf("sendNotificationReports 9"));
+}
+
+// The console rule holds for a scheduled restore as for a backup: with
+// another account signed in last at the console user's profile, the
+// application hears nothing of the restore, while the monitor follows it.
+TEST_F(JobRunnerEndToEnd, AScheduledRestoreReachesTheApplicationOnlyWhenItsAccountIsAtTheConsole)
+{
+    std::unique_ptr<ChannelTestClient> otherAccount;
+    scheduleDueRestore({}, [&] {
+        // The run's own sign-in was taken long before (the backup ran);
+        // the other account's is taken before the restore falls due.
+        otherAccount = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(otherAccount->connected);
+        otherAccount->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", "other@example.com"}});
+        ASSERT_TRUE(waitFor([&] { return otherAccount->has("PingMessage"); }, 30000)) << "the other account's sign-in was not taken";
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] { return scheduleTrace().count("through the job runner ended") == 2; }, 240000))
+        << scheduleTrace().right(2000).constData();
+    waitFor([] { return false; }, 700);
+    QStringList heard;
+    for (qsizetype i = from; i < application->frames.size(); ++i)
+        if (application->frames.at(i).value("type").toString() == QLatin1String("Progress"))
+            heard << application->frames.at(i).value("State").toString();
+    EXPECT_TRUE(heard.isEmpty()) << heard.join(' ').toStdString();
+    EXPECT_TRUE(heardNoProgress(*otherAccount));
+    EXPECT_EQ(scheduleTrace().count("through the job runner ended: Success"), 2) << scheduleTrace().right(2000).constData();
+    EXPECT_EQ(sizeNotices(*monitor), (QStringList{"SchOnlineBackup", "IntRestore"}));
 }
 
 TEST_F(JobRunnerEndToEnd, ADaemonEndedDuringAScheduledRestoreRecordsItAsStopped)
