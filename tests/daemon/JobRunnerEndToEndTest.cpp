@@ -959,6 +959,34 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreThatFindsNothingEndsBeforeAnyEngine)
     EXPECT_LT(closed, trace.indexOf("sendNotificationReports 9"));
 }
 
+// The console rule holds for a scheduled restore as for a backup: with
+// another account signed in last at the console user's profile, the
+// application hears nothing of the restore, while the monitor follows it.
+TEST_F(JobRunnerEndToEnd, AScheduledRestoreReachesTheApplicationOnlyWhenItsAccountIsAtTheConsole)
+{
+    std::unique_ptr<ChannelTestClient> otherAccount;
+    scheduleDueRestore({}, [&] {
+        // The run's own sign-in was taken long before (the backup ran);
+        // the other account's is taken before the restore falls due.
+        otherAccount = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(otherAccount->connected);
+        otherAccount->send("PingMessage", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", "other@example.com"}});
+        ASSERT_TRUE(waitFor([&] { return otherAccount->has("PingMessage"); }, 30000)) << "the other account's sign-in was not taken";
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] { return scheduleTrace().count("through the job runner ended") == 2; }, 240000))
+        << scheduleTrace().right(2000).constData();
+    waitFor([] { return false; }, 700);
+    QStringList heard;
+    for (qsizetype i = from; i < application->frames.size(); ++i)
+        if (application->frames.at(i).value("type").toString() == QLatin1String("Progress"))
+            heard << application->frames.at(i).value("State").toString();
+    EXPECT_TRUE(heard.isEmpty()) << heard.join(' ').toStdString();
+    EXPECT_TRUE(heardNoProgress(*otherAccount));
+    EXPECT_EQ(scheduleTrace().count("through the job runner ended: Success"), 2) << scheduleTrace().right(2000).constData();
+    EXPECT_EQ(sizeNotices(*monitor), (QStringList{"SchOnlineBackup", "IntRestore"}));
+}
+
 TEST_F(JobRunnerEndToEnd, ADaemonEndedDuringAScheduledRestoreRecordsItAsStopped)
 {
     const QString gate = root.file("/var/lib/solvane-standin/store/hold-restore");
@@ -1350,6 +1378,9 @@ TEST_F(JobRunnerEndToEnd, AListGoneBeforeItsEngineTookItIsToldOnceAndFailsTheRun
     const QString trace = QString::fromUtf8(daemonTraceText());
     EXPECT_LT(trace.indexOf("Start of clearTheBackupStatusDueToErrors"), trace.indexOf("End of clearTheBackupStatusDueToErrors"));
     EXPECT_GE(trace.indexOf("Start of clearTheBackupStatusDueToErrors"), 0) << trace.right(3000).toStdString();
+    // The engine that found its next list gone says so in the schedule trace.
+    EXPECT_TRUE(QString::fromUtf8(scheduleTrace()).contains(QRegularExpression("ProcessLoadSharingForEngine: [12] source file not exist")))
+        << scheduleTrace().right(3000).constData();
     QStringList dayLogs, sessionLogs;
     backupLogs(&dayLogs, &sessionLogs);
     ASSERT_EQ(sessionLogs.size(), 1);

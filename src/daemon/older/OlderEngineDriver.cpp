@@ -1024,8 +1024,12 @@ void OlderEngineDriver::processFinished(int e)
                 launch(e, true);
                 return;
             }
-            if (storageTraces() || mSetup.utility)
-                trace(QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(e + 1));
+            // The runner's engine hand-overs are read in the schedule trace.
+            const QString missing = QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(e + 1);
+            if (mSetup.jobRunner)
+                runnerStepTrace(missing);
+            else if (storageTraces() || mSetup.utility)
+                trace(missing);
             if (mSetup.jobRunner && !engineRunning(other) && mFeedingDone)
                 runnerListMissing();
         } else if (!mFeedingDone) {

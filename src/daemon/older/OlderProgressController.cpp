@@ -109,7 +109,10 @@ void OlderProgressController::keepFramesToProfile(const BackupRestoreMessage &re
     mFrameProfile = profile.isNull() ? QStringLiteral("") : profile;
     mRunnerRun = OlderEngineDriver::isJobRunnerRequest(request) && !profile.isEmpty();
     mRunnerProgress = OlderEngineDriver::isJobRunnerRequest(request);
-    mScheduledRunnerRun = mRunnerRun && RunnerOperationType::isScheduled(mFrameOperation);
+    // A scheduled run, backup or restore, is told to the application only
+    // while its account is the one at the console.
+    mScheduledRunnerRun =
+        mRunnerRun && request.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("Scheduled");
 }
 
 QString OlderProgressController::runnerSetContents(const QStringList &set)

@@ -8,11 +8,6 @@ QString RunnerOperationType::ofScheduledJob(const QString &jobType)
     return jobType == QLatin1String("IntLocalBackup") ? QStringLiteral("SchLocalBackup") : QStringLiteral("SchOnlineBackup");
 }
 
-bool RunnerOperationType::isScheduled(const QString &operation)
-{
-    return operation == QLatin1String("SchLocalBackup") || operation == QLatin1String("SchOnlineBackup");
-}
-
 QString RunnerOperationType::ofRequest(const BackupRestoreMessage &request, const QString &jobType)
 {
     const bool backup = jobType == QLatin1String("IntBackup") || jobType == QLatin1String("IntLocalBackup");

@@ -13,9 +13,6 @@ namespace RunnerOperationType {
 // "SchOnlineBackup" for any other backup.
 QString ofScheduledJob(const QString &jobType);
 
-// Whether operation is a scheduled backup's name.
-bool isScheduled(const QString &operation);
-
 // The operation the frames of request's job name: the scheduled name for a
 // scheduled backup of the job runner, the job's own (jobType) otherwise.
 QString ofRequest(const BackupRestoreMessage &request, const QString &jobType);
