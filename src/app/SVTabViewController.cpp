@@ -495,15 +495,7 @@ bool SVTabViewController::isRestoreMiniShown() const
     const int origin = mRestoreOrigin == Origin::Search ? mTable.searchItem
                      : mRestoreOrigin == Origin::Restore ? 1
                                                          : mTable.trashItem;
-    return mSelectedItem != origin || mRestoreMiniOnOrigin;
-}
-
-void SVTabViewController::setRestoreMiniOnOrigin(bool shown)
-{
-    if (mRestoreMiniOnOrigin == shown)
-        return;
-    mRestoreMiniOnOrigin = shown;
-    emit accountLineChanged();
+    return mSelectedItem != origin;
 }
 
 void SVTabViewController::showRestoreProgress()
@@ -529,8 +521,6 @@ void SVTabViewController::showRestoreProgress()
     }
     if (mViews.restore)
         mViews.restore->showProgressView();
-    if (mRestoreOrigin == Origin::TrashSearch)
-        emit trashRestoreProgressRequested();
     emit accountLineChanged();
 }
 

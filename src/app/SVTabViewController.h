@@ -170,9 +170,6 @@ public:
     // restore the daemon names): its box leads back to the trash.
     void setMIsTrashTreeViewRestoreProgress(bool on);
     bool isRestoreMiniShown() const;
-    // The trash browser's restore keeps its box on the trash until the box
-    // is clicked: only then does the trash show the restore's panel.
-    void setRestoreMiniOnOrigin(bool shown);
     QString restoreMiniPercentage() const { return mRestoreMiniText; }
     RestoreFlowView::Origin restoreMiniOrigin() const { return mRestoreOrigin; }
     void showRestoreProgress();
@@ -221,9 +218,6 @@ signals:
     void placeholderChanged(const QString &text);
     // A search of the account or the local disk (empty root) or the trash.
     void searchRequested(const QString &text, const QString &root, bool trash);
-    // The restore box was clicked during a trash browser's restore: the
-    // trash places the restore's panel.
-    void trashRestoreProgressRequested();
 
 private:
     void tableViewSelectionChanged(int row);
@@ -271,7 +265,6 @@ private:
     bool mRestoreRunning = false;
     QString mRestoreMiniText;
     RestoreFlowView::Origin mRestoreOrigin = RestoreFlowView::Origin::Restore;
-    bool mRestoreMiniOnOrigin = false;
     int mVisualHelpRow = -1;
     Timing::Timer *mVisualHelpHideTimer = nullptr;
     bool mRestoreGuidePending = false;

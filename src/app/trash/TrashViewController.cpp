@@ -672,16 +672,7 @@ void TrashViewController::openPanel()
 
 bool TrashViewController::progressShown() const
 {
-    return mRestoreWatch.started && mRestore && mRestore->progressShown() && (mAccountSearch || mPanelPlaced);
-}
-
-void TrashViewController::showProgressView()
-{
-    if (!mRestoreWatch.started || mAccountSearch || mPanelPlaced)
-        return;
-    mPanelPlaced = true;
-    mCount.clear();
-    emit changed();
+    return mRestoreWatch.started && mRestore && mRestore->progressShown();
 }
 
 void TrashViewController::downloadButton(int onlyRow)
@@ -770,7 +761,6 @@ void TrashViewController::downloadButton(int onlyRow)
     mRestore->isSearchRestore = mAccountSearch;
     mRestore->mTotalFileCount = items.size();
     mRestoreWatch.start();
-    mPanelPlaced = false;
     mRestoreEnabled = false;
     mRestoreToolTip = QStringLiteral("Restore in progress");
     mHooks->setTrashSearchInProgress(true);
@@ -789,7 +779,6 @@ void TrashViewController::watchRestore()
     if (!mRestoreWatch.started || !mRestore)
         return;
     if (mRestoreWatch.ended(*mRestore)) {
-        mPanelPlaced = false;
         mRestoreEnabled = true;
         mRestoreToolTip = QStringLiteral("Restore files");
         mHooks->setTrashSearchInProgress(false);

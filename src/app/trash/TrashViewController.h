@@ -188,16 +188,8 @@ public:
     void downloadButton(int onlyRow = -1);
     bool restoreEnabled() const { return mRestoreEnabled; }
     QString restoreToolTip() const { return mRestoreToolTip; }
-    // The borrowed progress panel is in this view: a search restore's from
-    // its start, a trash restore's once the tab bar's restore box was
-    // clicked (showProgressView) until the restore ends.
+    // The borrowed progress panel is in this view.
     bool progressShown() const;
-    // The restore box's click during a restore started here: the panel
-    // takes its place above the list, the count line is emptied.
-    void showProgressView();
-    // The tab bar's restore box stays on this page: a trash restore runs
-    // and its panel is not placed yet.
-    bool restoreMiniWanted() const { return mRestoreWatch.started && !mAccountSearch && !mPanelPlaced; }
 
     // ---- Share (account search) ----------------------------------------------------
     // The ticked rows; a private-key account and nothing ticked get their
@@ -358,7 +350,6 @@ private:
     bool mRestoreEnabled = true;
     QString mRestoreToolTip = QStringLiteral("Restore files");
     BorrowedRestore mRestoreWatch;
-    bool mPanelPlaced = false;
     bool mAccountSearch = false;
     bool mContextualMenuLocalSearch = false;
     bool mLocalSearch = false;

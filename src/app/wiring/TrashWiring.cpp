@@ -33,14 +33,6 @@ void wireTrash(AppComposition &c)
     trashHooks.backupRequest = restoreHooks.backupRequest;
     trash.controller()->setAsker(&alertPanel);
     trash.controller()->setRestoreBrowser(restore.controller());
-    // A trash restore's box stays on the tab bar, over the trash too, until
-    // it is clicked; the click places the restore's panel in the trash.
-    QObject::connect(trash.controller(), &TrashViewController::changed, controller.tabViewController(),
-                     [&trash, &controller] {
-                         controller.tabViewController()->setRestoreMiniOnOrigin(trash.controller()->restoreMiniWanted());
-                     });
-    QObject::connect(controller.tabViewController(), &SVTabViewController::trashRestoreProgressRequested,
-                     trash.controller(), &TrashViewController::showProgressView);
     // Deduplicating accounts have a trash per computer, listed as a tree;
     // so do accounts on the newer server database, once the server says so.
     DedupTrashTab &dedupTrash = c.dedupTrash.emplace();
