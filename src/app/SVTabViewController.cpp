@@ -456,7 +456,13 @@ void SVTabViewController::setSaveChangesBoxHidden(bool hidden)
 void SVTabViewController::showSaveChangesBriefly()
 {
     setSaveChangesBoxHidden(false);
-    Timing::singleShot(1000, this, [this] { setSaveChangesBoxHidden(true); });
+    // Only the last showing's second hides it: a note shown again stays
+    // its whole second.
+    const int showing = ++mSaveChangesShowings;
+    Timing::singleShot(1000, this, [this, showing] {
+        if (showing == mSaveChangesShowings)
+            setSaveChangesBoxHidden(true);
+    });
 }
 
 void SVTabViewController::setControlsStatus(bool enabled)

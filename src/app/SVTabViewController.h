@@ -257,6 +257,7 @@ private:
     bool mAccountLineShown = false;
     bool mControlsEnabled = true;
     bool mSaveChangesShown = false;
+    int mSaveChangesShowings = 0;
     SidebarRules::Buttons mButtons;
     bool mBackupRunning = false;
     QString mBackupMiniText;

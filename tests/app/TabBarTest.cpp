@@ -11,6 +11,7 @@
 #include <QFont>
 #include "user/User.h"
 #include "settingskeys/Program.h"
+#include "platform/Timing.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -359,4 +360,21 @@ TEST_F(TabBarTest, TheRestoreTabsPlaceholderFollowsTheSourceAndWhereTheSearchBeg
     }
     EXPECT_EQ(recorded.log.count("restore.refresh"), 1);
     Program::setDedupAccount(false);
+}
+
+// A saved-changes note shown again within its second stays a whole second
+// from the second showing: the first showing's timer does not cut it short.
+TEST_F(TabBarTest, ASavedChangesNoteShownAgainStaysItsWholeSecond)
+{
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    tabs->setAccountLineShown(true);
+    tabs->showSaveChangesBriefly();
+    clock.advance(600);
+    tabs->showSaveChangesBriefly();
+    clock.advance(500);
+    EXPECT_TRUE(tabs->isSaveChangesNoteShown());
+    clock.advance(600);
+    EXPECT_FALSE(tabs->isSaveChangesNoteShown());
+    Timing::setClock(nullptr);
 }
