@@ -40,15 +40,19 @@ LoginView::LoginView(QWidget *parent)
     background.setColor(QPalette::Window, Qt::white);
     setPalette(background);
 
-    auto *title = new QLabel(QStringLiteral("Sign in to your %1 account")
-                                 .arg(HVLocalizedString(QStringLiteral("ApplicationFullName"))), this);
-    QFont titleFont = title->font();
-    titleFont.setPointSize(13);
-    titleFont.setBold(true);
-    title->setFont(titleFont);
-    title->setAlignment(Qt::AlignCenter);
-    title->setWordWrap(true);
+    styleFields();
+    buildLayout();
+    setMinimumSize(420, 420);
+    setFocusProxy(mUserName);
 
+    connectController();
+    refresh();
+}
+
+// The fields' names, texts and looks; the accessible names the tests and
+// screen readers use.
+void LoginView::styleFields()
+{
     mUserName->setPlaceholderText(QStringLiteral("Enter username / email"));
     mUserName->setObjectName(QStringLiteral("userName"));
     mPassword->setPlaceholderText(QStringLiteral("Enter password"));
@@ -95,6 +99,21 @@ LoginView::LoginView(QWidget *parent)
     mError->hide();
     mProgress->setAlignment(Qt::AlignCenter);
     mAccounts->hide();
+
+}
+
+// The title with its help button, the fields, the links and the bandwidth
+// tests, top to bottom.
+void LoginView::buildLayout()
+{
+    auto *title = new QLabel(QStringLiteral("Sign in to your %1 account")
+                                 .arg(HVLocalizedString(QStringLiteral("ApplicationFullName"))), this);
+    QFont titleFont = title->font();
+    titleFont.setPointSize(13);
+    titleFont.setBold(true);
+    title->setFont(titleFont);
+    title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(true);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(48, 32, 48, 32);
@@ -159,9 +178,12 @@ LoginView::LoginView(QWidget *parent)
             [] { DataTransferRateController::sharedController()->getUploadTransferRate(); });
     connect(download, &QPushButton::clicked, this,
             [] { DataTransferRateController::sharedController()->getDownloadTransferRate(); });
-    setMinimumSize(420, 420);
-    setFocusProxy(mUserName);
+}
 
+// What each control asks of the controller, and what the view does with
+// its answers.
+void LoginView::connectController()
+{
     connect(mSignIn, &QPushButton::clicked, this, &LoginView::submit);
     // An edit of either field takes a shown error away.
     connect(mUserName, &QLineEdit::textEdited, mController, &LoginViewController::userNameEdited);
@@ -232,7 +254,6 @@ LoginView::LoginView(QWidget *parent)
         mCodeWindow = new VerificationCodeWindow(twoStep, window());
         mCodeWindow->open();
     });
-    refresh();
 }
 
 LoginView::~LoginView() = default;

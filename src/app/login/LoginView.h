@@ -49,6 +49,9 @@ protected:
     void keyPressEvent(class QKeyEvent *event) override;
 
 private:
+    void styleFields();
+    void buildLayout();
+    void connectController();
     void refresh();
     void submit();
 
