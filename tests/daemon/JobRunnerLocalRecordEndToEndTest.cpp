@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -132,6 +133,29 @@ protected:
             return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
         }, 240000);
     }
+    // The application and a monitor registered before the daily local
+    // schedule is due, and the run through to its end.
+    void runToEndWithMonitor(std::unique_ptr<ChannelTestClient> &monitor)
+    {
+        ASSERT_TRUE(startDaemonBeforeNine());
+        ASSERT_TRUE(registerClient(kUser));
+        monitor = std::make_unique<ChannelTestClient>(daemon.port);
+        ASSERT_TRUE(monitor->connected);
+        monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        ASSERT_TRUE(monitor->waitForType("ResetProfileUser")) << "the monitor's registration is answered";
+        scheduleAfterRegistration();
+        ASSERT_TRUE(waitFor([&] {
+            const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+            return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+        }, 240000)) << "the scheduled local run did not end";
+    }
+    // The profile's Wi-Fi drives list names the drive.
+    void nameTheDriveWifi()
+    {
+        const QString wifiList = home + QStringLiteral("/.local/share/Solvane/WifiDrives.plist");
+        ASSERT_TRUE(PropertyList::writeFile(wifiList, QVariantMap{{"WifrAruzo", QVariantList{"drive"}}}));
+        ASSERT_EQ(::chown(QFile::encodeName(wifiList).constData(), kOwner, kOwner), 0);
+    }
     QString finalError() const
     {
         return OlderJobFrames::progressFrames(*client, 0).last().value("data").toMap().value("ErrorString").toString();
@@ -168,17 +192,9 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalB
                                                                    {"emailIDsOfLocal", "local@example.com"}}));
     ASSERT_EQ(::chown(QFile::encodeName(notifications).constData(), kOwner, kOwner), 0);
     // The application and the monitor are registered before it is due.
-    ASSERT_TRUE(startDaemonBeforeNine());
-    ASSERT_TRUE(registerClient(kUser));
-    ChannelTestClient monitor(daemon.port);
-    ASSERT_TRUE(monitor.connected);
-    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
-    ASSERT_TRUE(monitor.waitForType("ResetProfileUser")) << "the monitor's registration is answered";
-    scheduleAfterRegistration();
-    ASSERT_TRUE(waitFor([&] {
-        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
-        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
-    }, 240000)) << "the scheduled local run did not end";
+    std::unique_ptr<ChannelTestClient> monitorClient;
+    ASSERT_NO_FATAL_FAILURE(runToEndWithMonitor(monitorClient));
+    ChannelTestClient &monitor = *monitorClient;
     const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
     ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success");
 
@@ -318,9 +334,7 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupKeepsTheRunnersRecordOfALocalB
 // run still stores every file.
 TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupToAWifiDriveRunsOneEngine)
 {
-    const QString wifiList = home + QStringLiteral("/.local/share/Solvane/WifiDrives.plist");
-    ASSERT_TRUE(PropertyList::writeFile(wifiList, QVariantMap{{"WifrAruzo", QVariantList{"drive"}}}));
-    ASSERT_EQ(::chown(QFile::encodeName(wifiList).constData(), kOwner, kOwner), 0);
+    ASSERT_NO_FATAL_FAILURE(nameTheDriveWifi());
     // The computer backs up into a folder of its own.
     const QString state = home + QStringLiteral("/.local/share/Solvane/MultiplePCState.plist");
     ASSERT_TRUE(PropertyList::writeFile(
@@ -348,6 +362,63 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupToAWifiDriveRunsOneEngine)
     for (const QString &line : sent)
         EXPECT_TRUE(QRegularExpression(" \\[Full Backup\\] Backed up file: \\S+ File Size: \\d+ bytes *$").match(line).hasMatch())
             << line.toStdString();
+}
+
+// The small files of a Wi-Fi drive are counted once their batch is on the
+// drive. What the utility writes between their records is no file: a record
+// too short to be one, a line that is no record, a finished record that
+// names no file. The run counts the four files alone and ends well, and the
+// progress each delivery sends reads as the runner's other progress does
+// (the total as size text, the share up to 100).
+TEST_F(JobRunnerLocalRecord, AWifiDrivesSmallFileRunSkipsLinesThatAreNoFileAndReportsItsDeliveries)
+{
+    ASSERT_NO_FATAL_FAILURE(nameTheDriveWifi());
+    const QString shortRecord = QStringLiteral("<item offset=\"9\" size=\"9\" per=\"100\" trf_type=\"FULL\" fname=\"s\" />");
+    const QString noRecord = QStringLiteral("Sending the listed files to the destination folder one at a time, go on ....");
+    const QString unnamed = QStringLiteral(
+        "<item offset=\"999\" size=\"999\" tottrf_sz=\"999\" tot_sz=\"999\" cum_size=\"0\" per=\"100\" rate_trf=\"1.00kB/s\" "
+        "remain_time=\"00:00:00\" trf_type=\"FULL\" fname=\"(null)\" file_ver=\"1\" />");
+    ASSERT_LT(shortRecord.size(), 76);
+    ASSERT_GE(noRecord.size(), 76);
+    const QString faults = root.file("/var/lib/solvane-standin/store/faults.json");
+    QFile f(faults);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(QJsonArray{QJsonObject{{"text", QStringList{shortRecord, noRecord, unnamed}.join(u'\n')},
+                                                 {"stream", "output"},
+                                                 {"match", "TempWifdEverizLocation"},
+                                                 {"after_files", 1}}})
+                .toJson());
+    f.close();
+    ASSERT_EQ(::chown(QFile::encodeName(faults).constData(), kOwner, kOwner), 0);
+
+    std::unique_ptr<ChannelTestClient> monitor;
+    ASSERT_NO_FATAL_FAILURE(runToEndWithMonitor(monitor));
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+    ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << finalError().toStdString();
+    EXPECT_EQ(frames.last().value("data").toMap().value("succesFileCount").toString(), "4");
+    EXPECT_FALSE(QFileInfo::exists(faults)) << "the small-file run never wrote the lines";
+
+    // Every file is logged once, from its batch; nothing for the lines
+    // that named none.
+    const QString daemonLog = QString::fromUtf8(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")));
+    EXPECT_EQ(daemonLog.split(u'\n').filter("Backed up file: ").size(), 4) << daemonLog.toStdString();
+    EXPECT_FALSE(daemonLog.contains("(null)")) << daemonLog.toStdString();
+
+    QList<QVariantMap> progress;
+    ASSERT_TRUE(waitFor([&] {
+        progress.clear();
+        for (const QVariantMap &frame : OlderJobFrames::progressFrames(*monitor, 0))
+            if (frame.value("State").toString() == QLatin1String("InProgress")
+                && !frame.value("data").toMap().value("filename").toString().isEmpty())
+                progress << frame.value("data").toMap();
+        return !progress.isEmpty() && progress.last().value("percentage").toString() == QLatin1String("100");
+    }, 30000)) << "the monitor heard no delivery reach the whole set";
+    for (const QVariantMap &d : progress) {
+        EXPECT_EQ(d.value("totalsize").typeId(), QMetaType::QString) << d.value("totalsize").toString().toStdString();
+        EXPECT_EQ(d.value("totalsize").toString(), progress.last().value("totalsize").toString());
+        EXPECT_LE(d.value("percentage").toString().toInt(), 100);
+    }
+    EXPECT_EQ(progress.last().value("RemoteTotalSize").toString(), "206");
 }
 
 // A scheduled local backup whose set names nothing ends in its own words:

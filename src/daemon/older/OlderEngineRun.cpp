@@ -71,6 +71,42 @@ QString OlderEngineProgress::deliverySessionKey()
     return QStringLiteral("deliverySessionBytes");
 }
 
+OlderEngineProgress::Share OlderEngineProgress::insertShare(const OlderEngineRun &run, quint64 done, QVariantMap &d)
+{
+    const quint64 totalSize = quint64(std::max<qint64>(0, run.totalBytes));
+    const bool runner = run.runnerProgress;
+    const quint64 divisor = totalSize ? totalSize : runner ? quint64(2147483648) : quint64(1053741824);
+    // A local backup of the runner whose size is not known shows the
+    // bytes done as they are.
+    const bool unclamped = runner && !totalSize && run.isLocalBackup();
+    Share share;
+    share.shown = unclamped ? done : totalSize ? std::min(totalSize, done) : 0;
+    float percent = std::min(100.0f, float(double(share.shown) / double(divisor) * 100.0));
+    if (!runner && percent > 99.0f && percent < 100.0f)
+        percent = 99.0f;
+    if (percent >= 100.0f && !unclamped) {
+        share.shown = divisor;
+        share.whole = true;
+    }
+    share.outOf = unclamped ? share.shown : divisor;
+    share.percentText = QString::asprintf("%.0f", double(percent));
+    d.insert(QStringLiteral("RemoteCumulativeSize"), QString::number(share.shown));
+    d.insert(QStringLiteral("RemotePercentage"), share.percentText);
+    d.insert(QStringLiteral("percentage"), share.percentText);
+    // A classic account's sizes read in the quota form, as its file sizes do.
+    const bool classic = run.userType == UserAccountType::Rsync;
+    const auto shownSize = [classic](quint64 bytes) {
+        return classic ? HVUtility::quotaUsedFormatedSizeAsString(double(bytes)) : sizeText(bytes);
+    };
+    d.insert(QStringLiteral("cumulativetransfersize"), shownSize(share.shown));
+    if (runner)
+        d.insert(QStringLiteral("totalsize"), shownSize(totalSize));
+    else
+        d.insert(QStringLiteral("totalsize"), qint64(totalSize));
+    d.insert(QStringLiteral("RemoteTotalSize"), QString::number(totalSize));
+    return share;
+}
+
 QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QString &text, int engine, InSyncPause *pause)
 {
     QList<QVariantMap> out;
@@ -194,34 +230,14 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
         else
             d.insert(QStringLiteral("Remotefilesize"), r.value(QStringLiteral("size")).toString());
 
-        const quint64 done = run.totalSyncSize + run.totalTransferredBytes;
-        const quint64 divisor = totalSize ? totalSize : runner ? quint64(2147483648) : quint64(1053741824);
-        // A local backup of the runner whose size is not known shows the
-        // bytes done as they are.
-        const bool unclamped = runner && !totalSize && run.isLocalBackup();
-        quint64 shown = unclamped ? done : totalSize ? std::min(totalSize, done) : 0;
-        float percent = std::min(100.0f, float(double(shown) / double(divisor) * 100.0));
-        if (!runner && percent > 99.0f && percent < 100.0f)
-            percent = 99.0f;
-        if (percent >= 100.0f && !unclamped) {
-            shown = divisor;
+        const Share share = insertShare(run, run.totalSyncSize + run.totalTransferredBytes, d);
+        const quint64 shown = share.shown;
+        if (share.whole)
             run.clearRetryMarks();
-        }
-        const QString percentText = QString::asprintf("%.0f", double(percent));
-        d.insert(QStringLiteral("RemoteCumulativeSize"), QString::number(shown));
-        d.insert(QStringLiteral("RemotePercentage"), percentText);
-        d.insert(QStringLiteral("percentage"), percentText);
-        // A classic account's sizes read in the quota form, as its file sizes do.
         const bool classic = run.userType == UserAccountType::Rsync;
         const auto shownSize = [classic](quint64 bytes) {
             return classic ? HVUtility::quotaUsedFormatedSizeAsString(double(bytes)) : sizeText(bytes);
         };
-        d.insert(QStringLiteral("cumulativetransfersize"), shownSize(shown));
-        if (runner)
-            d.insert(QStringLiteral("totalsize"), shownSize(totalSize));
-        else
-            d.insert(QStringLiteral("totalsize"), qint64(totalSize));
-        d.insert(QStringLiteral("RemoteTotalSize"), QString::number(totalSize));
 
         const qint64 elapsedMs = std::max<qint64>(1000, Timing::monotonicMs() - run.startMs);
         const qint64 active = std::max<qint64>(1, (elapsedMs - run.pausedMs) / 1000);
@@ -237,7 +253,7 @@ QList<QVariantMap> OlderEngineProgress::update(OlderEngineRun &run, const QStrin
             d.insert(QStringLiteral("speed"), speed);
             d.insert(QStringLiteral("RemoteTransferSpeed"), speed);
             // The runner's local backup of unknown size reads "done out of done".
-            const quint64 outOf = unclamped ? shown : divisor;
+            const quint64 outOf = share.outOf;
             d.insert(QStringLiteral("transferSpeed"),
                      classic ? QStringLiteral("%1 out of %2 (%3)").arg(shownSize(shown), shownSize(outOf), speed)
                              : QStringLiteral("%1 out of %2").arg(sizeText(shown), sizeText(outOf)));

@@ -211,6 +211,20 @@ struct InSyncPause {
 };
 QList<QVariantMap> update(OlderEngineRun &run, const QString &text, int engine, InSyncPause *pause = nullptr);
 
+// The run's share of done bytes as a record shows it: of the set's size,
+// or of a stand-in size when that is not known (see update()). whole: the
+// share reached 100, and shown is then the whole.
+struct Share {
+    quint64 shown = 0;
+    quint64 outOf = 0;
+    QString percentText;
+    bool whole = false;
+};
+// Computes the share and writes its entries into d ("percentage",
+// "RemotePercentage", "RemoteCumulativeSize", "cumulativetransfersize",
+// "totalsize", "RemoteTotalSize"), in the run's form.
+Share insertShare(const OlderEngineRun &run, quint64 done, QVariantMap &d);
+
 // The key of a small-file stage's record that holds the bytes its engine
 // had sent in its current run ("tottrf_sz"); a listener takes it out.
 QString deliverySessionKey();

@@ -126,8 +126,9 @@ OlderLocalBackupController::OlderLocalBackupController(const BackupRestoreMessag
     , mMpc(request.mpcName.value_or(QString()))
 {
     // The run's frames go to the application of its own profile only, never
-    // to the same account signed in at another profile.
-    keepFramesToOwnProfile(mProfile);
+    // to the same account signed in at another profile; a job runner's run
+    // tells its progress to that profile's monitor too.
+    keepFramesToProfile(request, mProfile);
 }
 
 OlderLocalBackupController::~OlderLocalBackupController()

@@ -179,25 +179,15 @@ QVariantMap OlderLocalBackupController::measuredAtDelivery(QVariantMap d)
         mWifiSwapCount = 0;
     const OlderEngineRun &run = mDriver->run();
     const quint64 total = quint64(std::max<qint64>(0, run.totalBytes));
-    const quint64 done = run.otherStageBytes + run.totalSyncSize + mWifiDeliveredBytes;
-    const quint64 divisor = total ? total : quint64(1053741824);
-    quint64 shown = total ? std::min(total, done) : 0;
-    double percent = std::min(100.0, double(shown) / double(divisor) * 100.0);
-    if (percent > 99.0 && percent < 100.0)
-        percent = 99.0;
-    if (percent >= 100.0)
-        shown = divisor;
-    const QString percentText = QString::asprintf("%.0f", percent);
-    d.insert(QStringLiteral("RemoteCumulativeSize"), QString::number(shown));
-    d.insert(QStringLiteral("RemotePercentage"), percentText);
-    d.insert(QStringLiteral("percentage"), percentText);
-    d.insert(QStringLiteral("cumulativetransfersize"), HVUtility::formatedFileSizeAsString(double(shown)));
-    d.insert(QStringLiteral("totalsize"), qint64(total));
-    d.insert(QStringLiteral("RemoteTotalSize"), QString::number(total));
+    // In the same form as the records of the files beside it: a runner's
+    // run shows its own share (up to 100, the total as size text).
+    const OlderEngineProgress::Share share =
+        OlderEngineProgress::insertShare(run, run.otherStageBytes + run.totalSyncSize + mWifiDeliveredBytes, d);
+    const quint64 shown = share.shown;
     if (d.contains(QStringLiteral("transferSpeed")))
         d.insert(QStringLiteral("transferSpeed"), QStringLiteral("%1 out of %2")
                                                       .arg(HVUtility::formatedFileSizeAsString(double(shown)),
-                                                           HVUtility::formatedFileSizeAsString(double(divisor))));
+                                                           HVUtility::formatedFileSizeAsString(double(share.outOf))));
     // The time since the job began, both stages and the deliveries.
     const qint64 elapsed = std::max<qint64>(1, mStarted.isValid() ? mStarted.secsTo(QDateTime::currentDateTime()) : 1);
     const qint64 paused = (run.pausedMs + (mFirstRun ? mFirstRun->pausedMs : 0)) / 1000;
