@@ -306,9 +306,12 @@ void OlderLocalBackupController::startRemoteLogs()
     facts.profileName = mProfile;
     facts.operationType = CoreOperationType::LocalBackup;
     facts.olderPath = true;
-    // A drive the profile may not use ends the console's progress as such.
+    // A drive the profile may not use ends the console's progress as such;
+    // so does every run of the job runner.
     if (mDriveForbidden)
         facts.progressType = QStringLiteral("2");
+    else if (OlderEngineDriver::isJobRunnerRequest(mRequest))
+        facts.stopProgressType = QStringLiteral("2");
     mRemote = link->logsForOperation(facts);
 }
 
