@@ -1378,9 +1378,15 @@ TEST_F(JobRunnerEndToEnd, AListGoneBeforeItsEngineTookItIsToldOnceAndFailsTheRun
     const QString trace = QString::fromUtf8(daemonTraceText());
     EXPECT_LT(trace.indexOf("Start of clearTheBackupStatusDueToErrors"), trace.indexOf("End of clearTheBackupStatusDueToErrors"));
     EXPECT_GE(trace.indexOf("Start of clearTheBackupStatusDueToErrors"), 0) << trace.right(3000).toStdString();
-    // The engine that found its next list gone says so in the schedule trace.
-    EXPECT_TRUE(QString::fromUtf8(scheduleTrace()).contains(QRegularExpression("ProcessLoadSharingForEngine: [12] source file not exist")))
-        << scheduleTrace().right(3000).constData();
+    // The engine that found its next list gone says so in the schedule
+    // trace, and its relaunch ends there.
+    {
+        const QStringList lines = QString::fromUtf8(scheduleTrace()).split(u'\n');
+        const qsizetype missing = lines.indexOf(QRegularExpression(".*ProcessLoadSharingForEngine: [12] source file not exist\\s*"));
+        ASSERT_GE(missing, 0) << scheduleTrace().right(3000).constData();
+        ASSERT_LT(missing + 1, lines.size());
+        EXPECT_TRUE(lines.at(missing + 1).trimmed().endsWith("Exit of processLoadSharingForEngine:")) << scheduleTrace().right(3000).constData();
+    }
     QStringList dayLogs, sessionLogs;
     backupLogs(&dayLogs, &sessionLogs);
     ASSERT_EQ(sessionLogs.size(), 1);
