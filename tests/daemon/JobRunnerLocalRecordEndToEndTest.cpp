@@ -151,6 +151,19 @@ protected:
         return runs;
     }
 
+    // The set's folder filled up to 2,000 files (more than two lists'
+    // worth), handed to the profile's user.
+    void fillDocsTo2000Files()
+    {
+        const QString docs = home + QStringLiteral("/docs");
+        for (int i = 4; i < 2000; ++i) {
+            QFile f(docs + QStringLiteral("/m%1.txt").arg(i, 4, 10, QChar('0')));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("m");
+        }
+        ASSERT_TRUE(handHomeToOwner(true));
+    }
+
     QElapsedTimer sinceStart;
     QDateTime due;
     AccountServiceUnderTest service;
@@ -430,13 +443,7 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupDealsItsFilesAlternatelyInList
 // the walk's end, has not been told yet).
 TEST_F(JobRunnerLocalRecord, AnEngineStartsOnItsFirstFullListWhileTheSetIsStillWalked)
 {
-    const QString docs = home + QStringLiteral("/docs");
-    for (int i = 4; i < 2000; ++i) {
-        QFile f(docs + QStringLiteral("/m%1.txt").arg(i, 4, 10, QChar('0')));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("m");
-    }
-    ASSERT_TRUE(handHomeToOwner(true));
+    ASSERT_NO_FATAL_FAILURE(fillDocsTo2000Files());
     const QString release = root.file(QStringLiteral("/walk-release"));
     ASSERT_TRUE(startDaemonBeforeNine({{"SOLVANE_TEST_LOCAL_WALK_HOLD", "1950"}, {"SOLVANE_TEST_LOCAL_WALK_RELEASE", release}}));
     ASSERT_TRUE(registerClient(kUser));
@@ -478,13 +485,7 @@ TEST_F(JobRunnerLocalRecord, AnEngineStartsOnItsFirstFullListWhileTheSetIsStillW
 // walk's own stop; the run ends cancelled.
 TEST_F(JobRunnerLocalRecord, AStopTheWalkMeetsInsideAFolderIsTracedWithTheRunsState)
 {
-    const QString docs = home + QStringLiteral("/docs");
-    for (int i = 4; i < 2000; ++i) {
-        QFile f(docs + QStringLiteral("/m%1.txt").arg(i, 4, 10, QChar('0')));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("m");
-    }
-    ASSERT_TRUE(handHomeToOwner(true));
+    ASSERT_NO_FATAL_FAILURE(fillDocsTo2000Files());
     // Held at the first file it hands on, long before a list is full.
     ASSERT_TRUE(startDaemonBeforeNine({{"SOLVANE_TEST_LOCAL_WALK_HOLD", "1"}}));
     ASSERT_TRUE(registerClient(kUser));
