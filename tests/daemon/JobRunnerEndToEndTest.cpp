@@ -36,6 +36,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -43,6 +44,7 @@
 #include <sys/xattr.h>
 #include <cerrno>
 #include <functional>
+#include <optional>
 #include <cstring>
 
 #include <algorithm>
@@ -50,6 +52,7 @@
 #include <iostream>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -824,7 +827,15 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     }
     EXPECT_EQ(RestoreTestSupport::ownerAndMode(outside).first, 0u);
     EXPECT_TRUE(scheduleTrace().contains("Restore of " + kUser.toUtf8() + " started through the job runner"));
-    // Every monitor heard the scheduled restore start, with its tool tip.
+    // Every monitor heard the scheduled restore start, once, named as its
+    // size notice names it and before it, then its tool tip.
+    QStringList monitorStates;
+    for (const QVariantMap &f : OlderJobFrames::progressFrames(*monitor, 0))
+        if (f.value("operation").toString() == QLatin1String("IntRestore") && f.value("UserName").toString() == kUser)
+            monitorStates << (f.value("State") == "Start" && f.value("data") != QVariant(QString()) ? "malformed"
+                                                                                                  : f.value("State").toString());
+    EXPECT_EQ(monitorStates.count("Start"), 1) << monitorStates.join(' ').toStdString();
+    EXPECT_LT(monitorStates.indexOf("Start"), monitorStates.indexOf("SizeCalculated")) << monitorStates.join(' ').toStdString();
     QStringList tips;
     for (const QVariantMap &f : monitor->frames)
         if (f.value("type").toString() == QLatin1String("SetToolTip"))
@@ -986,6 +997,137 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreReachesTheApplicationOnlyWhenItsAccou
     EXPECT_EQ(scheduleTrace().count("through the job runner ended: Success"), 2) << scheduleTrace().right(2000).constData();
     EXPECT_EQ(sizeNotices(*monitor), (QStringList{"SchOnlineBackup", "IntRestore"}));
 }
+
+#if defined(SOLVANE_MONITOR_BINARY) && defined(SOLVANE_MONITOR_UI_DRIVER)
+// The real monitor, run as the profile's user with its test driver, shows
+// a scheduled restore while it runs and lets go of it once it ended, after
+// a success as after a failure: its tool tip says the restore is in
+// progress while the utility is held, and no longer after the end.
+class JobRunnerRestoreInTheMonitor : public JobRunnerEndToEnd, public ::testing::WithParamInterface<bool> {
+protected:
+    void TearDown() override
+    {
+        if (realMonitor.state() != QProcess::NotRunning) {
+            realMonitor.kill();
+            realMonitor.waitForFinished(10000);
+        }
+        JobRunnerEndToEnd::TearDown();
+    }
+    void startRealMonitor()
+    {
+        // The profile's user is signed in with the run's account.
+        const QString login = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+        ASSERT_TRUE(PropertyList::writeFile(login, QVariantMap{{"isVorn", true}, {"Username", kUser}, {"SolvaneUsername", kUser}}));
+        ASSERT_EQ(::chown(QFile::encodeName(login).constData(), kOwner, kOwner), 0);
+        driver = root.makeDir("/monitor-driver");
+        ASSERT_EQ(::chown(QFile::encodeName(driver).constData(), kOwner, kOwner), 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SOLVANE_ROOT", root.path());
+        env.insert("SOLVANE_CONSOLE_USER", kProfile);
+        env.insert("HOME", home);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("LD_PRELOAD", SOLVANE_MONITOR_UI_DRIVER);
+        env.insert("SOLVANE_UI_DRIVER_OUT", driver);
+        env.insert("SOLVANE_UI_DRIVER_PREFIX", GetParam() ? "failed-" : "succeeded-");
+        env.remove("XDG_RUNTIME_DIR");
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        realMonitor.setProcessEnvironment(env);
+        realMonitor.setWorkingDirectory(home);
+        realMonitor.setChildProcessModifier([] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(kOwner) != 0 || ::setuid(kOwner) != 0)
+                ::_exit(126);
+        });
+        realMonitor.setProcessChannelMode(QProcess::ForwardedChannels);
+        realMonitor.start(SOLVANE_MONITOR_BINARY, QStringList());
+        ASSERT_TRUE(realMonitor.waitForStarted(10000));
+        // Its channel to the daemon is up (it registers as it connects) and
+        // its driver answers.
+        ASSERT_TRUE(waitFor([&] { return connectedAsOwner(); }, 60000)) << "the monitor never connected";
+        ASSERT_TRUE(trayTip(1).has_value()) << driverLines().join('\n').toStdString();
+    }
+    // Whether a socket of the profile's user is connected to the daemon's
+    // port (the test's own clients are root's).
+    bool connectedAsOwner() const
+    {
+        for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            QFile f(QString::fromLatin1(table));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray &line : f.readAll().split('\n')) {
+                const QList<QByteArray> fields = line.simplified().split(' ');
+                if (fields.size() < 8 || fields.at(3) != "01" || fields.at(7).toUInt() != kOwner)
+                    continue;
+                if (fields.at(2).split(':').value(1).toUInt(nullptr, 16) == daemon.port)
+                    return true;
+            }
+        }
+        return false;
+    }
+    QStringList driverLines() const
+    {
+        QFile f(driver + "/driver.txt");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts) : QStringList();
+    }
+    // The tray's tool tip at the driver's next look (the n-th "tray" line);
+    // none when it did not answer within 10 seconds.
+    std::optional<QString> trayTip(int n)
+    {
+        QFile commands(driver + "/commands.txt");
+        if (!commands.open(QIODevice::Append))
+            return std::nullopt;
+        commands.write("tray\n");
+        commands.close();
+        std::optional<QString> tip;
+        waitFor([&] {
+            int seen = 0;
+            for (const QString &line : driverLines())
+                if (line.startsWith("tray ") && ++seen == n)
+                    tip = line.mid(line.indexOf(", tip ") + 6);
+            return tip.has_value();
+        }, 10000);
+        return tip;
+    }
+    QProcess realMonitor;
+    QString driver;
+    int looks = 0;
+};
+
+TEST_P(JobRunnerRestoreInTheMonitor, ShowsTheScheduledRestoreWhileItRunsAndNotOnceItEnded)
+{
+    const bool fails = GetParam();
+    const QString gate = root.file("/var/lib/solvane-standin/store/hold-restore");
+    // Both engines' first runs are held, so that the failure comes only
+    // once the restore has been seen running.
+    QJsonArray faults{QJsonObject{{"match", "/Restored"}, {"hold_until", gate}}, QJsonObject{{"match", "/Restored"}, {"hold_until", gate}}};
+    if (fails)
+        faults << QJsonObject{{"match", "/Restored"}, {"text", "@ERROR: account has been cancelled"}, {"fail", true}, {"count", 4}};
+    scheduleDueRestore(QJsonDocument(faults).toJson(), [&] {
+        startRealMonitor();
+        looks = 1;
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(gate + ".waiting"); }, 240000)) << "the restore's run was not held";
+    const QString running = "Scheduled Restore is in progress. Click the " + HVLocalizedString("ApplicationName") + " icon for details.";
+    std::optional<QString> tip;
+    EXPECT_TRUE(waitFor([&] { return (tip = trayTip(++looks)) && tip->contains(running); }, 30000))
+        << tip.value_or("no answer").toStdString() << "\n" << scheduleTrace().right(3000).constData();
+    {
+        QFile release(gate);
+        ASSERT_TRUE(release.open(QIODevice::WriteOnly));
+    }
+    const QStringList states = scheduledRestoreStates();
+    ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
+    EXPECT_EQ(states.last(), fails ? "FailWithError" : "Success") << states.join(' ').toStdString();
+    // Its end takes the restore out of the tool tip (at the monitor's next
+    // refresh, every ten seconds).
+    EXPECT_TRUE(waitFor([&] { return (tip = trayTip(++looks)) && !tip->contains("Restore is in progress"); }, 60000))
+        << tip.value_or("no answer").toStdString();
+    EXPECT_EQ(realMonitor.state(), QProcess::Running);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, JobRunnerRestoreInTheMonitor, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Failed" : "Succeeded"; });
+#endif
 
 TEST_F(JobRunnerEndToEnd, ADaemonEndedDuringAScheduledRestoreRecordsItAsStopped)
 {
@@ -1378,9 +1520,15 @@ TEST_F(JobRunnerEndToEnd, AListGoneBeforeItsEngineTookItIsToldOnceAndFailsTheRun
     const QString trace = QString::fromUtf8(daemonTraceText());
     EXPECT_LT(trace.indexOf("Start of clearTheBackupStatusDueToErrors"), trace.indexOf("End of clearTheBackupStatusDueToErrors"));
     EXPECT_GE(trace.indexOf("Start of clearTheBackupStatusDueToErrors"), 0) << trace.right(3000).toStdString();
-    // The engine that found its next list gone says so in the schedule trace.
-    EXPECT_TRUE(QString::fromUtf8(scheduleTrace()).contains(QRegularExpression("ProcessLoadSharingForEngine: [12] source file not exist")))
-        << scheduleTrace().right(3000).constData();
+    // The engine that found its next list gone says so in the schedule
+    // trace, and its relaunch ends there.
+    {
+        const QStringList lines = QString::fromUtf8(scheduleTrace()).split(u'\n');
+        const qsizetype missing = lines.indexOf(QRegularExpression(".*ProcessLoadSharingForEngine: [12] source file not exist\\s*"));
+        ASSERT_GE(missing, 0) << scheduleTrace().right(3000).constData();
+        ASSERT_LT(missing + 1, lines.size());
+        EXPECT_TRUE(lines.at(missing + 1).trimmed().endsWith("Exit of processLoadSharingForEngine:")) << scheduleTrace().right(3000).constData();
+    }
     QStringList dayLogs, sessionLogs;
     backupLogs(&dayLogs, &sessionLogs);
     ASSERT_EQ(sessionLogs.size(), 1);

@@ -175,6 +175,19 @@ protected:
         return runs;
     }
 
+    // The set's folder filled up to 2,000 files (more than two lists'
+    // worth), handed to the profile's user.
+    void fillDocsTo2000Files()
+    {
+        const QString docs = home + QStringLiteral("/docs");
+        for (int i = 4; i < 2000; ++i) {
+            QFile f(docs + QStringLiteral("/m%1.txt").arg(i, 4, 10, QChar('0')));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("m");
+        }
+        ASSERT_TRUE(handHomeToOwner(true));
+    }
+
     QElapsedTimer sinceStart;
     QDateTime due;
     AccountServiceUnderTest service;
@@ -501,13 +514,7 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupDealsItsFilesAlternatelyInList
 // the walk's end, has not been told yet).
 TEST_F(JobRunnerLocalRecord, AnEngineStartsOnItsFirstFullListWhileTheSetIsStillWalked)
 {
-    const QString docs = home + QStringLiteral("/docs");
-    for (int i = 4; i < 2000; ++i) {
-        QFile f(docs + QStringLiteral("/m%1.txt").arg(i, 4, 10, QChar('0')));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("m");
-    }
-    ASSERT_TRUE(handHomeToOwner(true));
+    ASSERT_NO_FATAL_FAILURE(fillDocsTo2000Files());
     const QString release = root.file(QStringLiteral("/walk-release"));
     ASSERT_TRUE(startDaemonBeforeNine({{"SOLVANE_TEST_LOCAL_WALK_HOLD", "1950"}, {"SOLVANE_TEST_LOCAL_WALK_RELEASE", release}}));
     ASSERT_TRUE(registerClient(kUser));
@@ -542,6 +549,39 @@ TEST_F(JobRunnerLocalRecord, AnEngineStartsOnItsFirstFullListWhileTheSetIsStillW
         counts << int(run.value("uploaded").toArray().size());
     std::sort(counts.begin(), counts.end());
     EXPECT_EQ(counts, (QList<int>{50, 50, 950, 950}));
+}
+
+// A stop that the walk meets inside a folder of the set, before any engine
+// started, is traced with the run's state at that moment, then as the
+// walk's own stop; the run ends cancelled.
+TEST_F(JobRunnerLocalRecord, AStopTheWalkMeetsInsideAFolderIsTracedWithTheRunsState)
+{
+    ASSERT_NO_FATAL_FAILURE(fillDocsTo2000Files());
+    // Held at the first file it hands on, long before a list is full.
+    ASSERT_TRUE(startDaemonBeforeNine({{"SOLVANE_TEST_LOCAL_WALK_HOLD", "1"}}));
+    ASSERT_TRUE(registerClient(kUser));
+    scheduleAfterRegistration();
+    const QString interactive = root.file("/var/log/solvane/InteractiveTrace.log");
+    ASSERT_TRUE(waitFor([&] { return readAll(interactive).contains("The walk of the set is held"); }, 240000)) << "the walk was not held";
+    client->send("BackupRestore", QVariantMap{{"JobType", "IntLocalBackup"}, {"State", "Stop"}, {"UserName", kUser}, {"Profile", kProfile}});
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 60000)) << "the stop did not end the run";
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0)).last(), "Cancel");
+    EXPECT_TRUE(listRuns().isEmpty()) << "an engine ran";
+    QStringList lines = QString::fromUtf8(readAll(root.file("/var/log/solvane/DaemonTrace.log"))).split(u'\n');
+    for (QString &line : lines)
+        line = line.trimmed();
+    const qsizetype stopped = lines.indexOf(QRegularExpression(".*WriteBackupsetObjectsToFile : shouldIterate return ; .*"));
+    ASSERT_GE(stopped, 0);
+    EXPECT_TRUE(lines.at(stopped).endsWith("WriteBackupsetObjectsToFile : shouldIterate return ; mIsRunning:1  mIsBackupRunning:1    "
+                                           "mIsBackupCancel:1  mFilesEnumerationDone:0 mRetryCountEngine1:0  mRetryCountEngine2:0"))
+        << lines.at(stopped).toStdString();
+    ASSERT_LT(stopped + 2, lines.size());
+    EXPECT_TRUE(lines.at(stopped + 1).endsWith("Close Progress window.4")) << lines.at(stopped + 1).toStdString();
+    EXPECT_TRUE(lines.at(stopped + 2).endsWith("Retry count set to zero called from write Backup set objects to file function"))
+        << lines.at(stopped + 2).toStdString();
 }
 
 // An engine's account-level error ends a scheduled local backup with the

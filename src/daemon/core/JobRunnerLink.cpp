@@ -342,6 +342,17 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
     }
 }
 
+// A scheduled restore's start reaches every monitor: the start itself,
+// named as the run's later frames name it (its size notice, the start a
+// client registering meanwhile is told), then the scheduled state and its
+// tool tip, as a scheduled backup's does.
+void tellMonitorsScheduledRestoreStarted(const DaemonCoreContext &c, const QString &user)
+{
+    c.users->sendData(ChannelMessages::legacyProgress(kIntRestore, QStringLiteral("Start"), user), 100, QString());
+    c.users->sendData(ChannelMessages::scheduledBackupStatusStart(), 4, QString());
+    c.users->sendData(ChannelMessages::scheduledRestoreToolTip(), 2, QString());
+}
+
 // Restores of the account's folders and files go through the runner as
 // its restore runs: the older path's "IntRestore" job (run as the
 // profile's user, into a destination judged first) inside a runner run,
@@ -383,12 +394,8 @@ void routeRestores(const DaemonCoreContext &c)
             return job;
         }
         c.logger->logScheduleTrace(QStringLiteral("Restore of %1 started through the job runner").arg(user), true);
-        // A scheduled restore's start reaches every monitor as the
-        // scheduled state and its tool tip, as a scheduled backup's does.
-        if (scheduled) {
-            c.users->sendData(ChannelMessages::scheduledBackupStatusStart(), 4, QString());
-            c.users->sendData(ChannelMessages::scheduledRestoreToolTip(), 2, QString());
-        }
+        if (scheduled)
+            tellMonitorsScheduledRestoreStarted(c, user);
         return job;
     });
 }

@@ -1032,6 +1032,8 @@ void OlderEngineDriver::processFinished(int e)
                 trace(missing);
             if (mSetup.jobRunner && !engineRunning(other) && mFeedingDone)
                 runnerListMissing();
+            // The relaunch that found no list ends as every relaunch does.
+            runnerStepTrace(QStringLiteral("Exit of processLoadSharingForEngine:"));
         } else if (!mFeedingDone) {
             if (storageTraces())
                 trace(QStringLiteral("Calling processFinishedOfEngine after 5 secs"));

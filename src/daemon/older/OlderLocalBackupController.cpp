@@ -307,9 +307,12 @@ void OlderLocalBackupController::startRemoteLogs()
     facts.profileName = mProfile;
     facts.operationType = CoreOperationType::LocalBackup;
     facts.olderPath = true;
-    // A drive the profile may not use ends the console's progress as such.
+    // A drive the profile may not use ends the console's progress as such;
+    // so does every run of the job runner.
     if (mDriveForbidden)
         facts.progressType = QStringLiteral("2");
+    else if (OlderEngineDriver::isJobRunnerRequest(mRequest))
+        facts.stopProgressType = QStringLiteral("2");
     mRemote = link->logsForOperation(facts);
 }
 
@@ -986,11 +989,13 @@ void OlderLocalBackupController::walkEnded(const OlderSetFeed &feed)
     if (mWalker.joinable())
         mWalker.join();
     mWalking = false;
+    const bool runner = OlderEngineDriver::isJobRunnerRequest(mRequest);
+    if (runner && feed.stoppedInFolder)
+        traceWalkStoppedInFolder();
     // Engines under way when the run was stopped or ended: their end is
     // the run's.
     if (mEnginesStarted && (mStopped || mEnded))
         return;
-    const bool runner = OlderEngineDriver::isJobRunnerRequest(mRequest);
     if (runner && !mStopped && !mEnded)
         daemonTrace(QStringLiteral("WriteBackupsetObjectsToFile : Enumeration Completed"));
     if (mStreamed && !mStopped && !mEnded) {
@@ -1060,6 +1065,21 @@ void OlderLocalBackupController::walkEnded(const OlderSetFeed &feed)
         send(QStringLiteral("SizeCalculated"));
     }
     trace(QStringLiteral("Exit of ExecuteBackup"));
+}
+
+void OlderLocalBackupController::traceWalkStoppedInFolder() const
+{
+    // A job runner's walk stopped inside a folder says with which run
+    // state: the run still going unless it ended under the walk, cancelled
+    // when stopped, its set not all listed, and the engines' retries.
+    const std::array<int, 2> retries = mDriver ? mDriver->run().retryCount : std::array<int, 2>{};
+    daemonTrace(QStringLiteral("WriteBackupsetObjectsToFile : shouldIterate return ; mIsRunning:%1  mIsBackupRunning:%2    "
+                               "mIsBackupCancel:%3  mFilesEnumerationDone:0 mRetryCountEngine1:%4  mRetryCountEngine2:%5")
+                    .arg(int(!mEnded))
+                    .arg(int(!mEnded))
+                    .arg(int(mStopped))
+                    .arg(retries[0])
+                    .arg(retries[1]));
 }
 
 void OlderLocalBackupController::pauseProcess()

@@ -110,6 +110,9 @@ private:
     void walkInBackground();
     // On the daemon's thread once the walk has ended.
     void walkEnded(const OlderSetFeed &feed);
+    // The trace of a job runner's walk that a stop or the run's end met
+    // inside a folder of the set.
+    void traceWalkStoppedInFolder() const;
     // A streamed walk's slice, on the daemon's thread: fed to the driver,
     // whose engines start once its first list is written.
     void feedSlice(const QList<QPair<QString, qint64>> &files);

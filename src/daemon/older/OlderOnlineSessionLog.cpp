@@ -433,6 +433,7 @@ void OlderOnlineSessionLog::dashboardStarted()
     facts.profileName = mSetup.profile;
     facts.operationType = CoreOperationType::OnlineBackup;
     facts.olderPath = true;
+    facts.stopProgressType = mSetup.stopProgressType;
     mDashboard = link->logsForOperation(facts);
     if (mDashboard)
         mDashboard->operationStarted();

@@ -375,6 +375,9 @@ void OlderRestoreOperationController::begin()
         facts.profileName = mProfile;
         facts.operationType = mFrameOperation == kIntLocalRestore ? CoreOperationType::LocalRestore : CoreOperationType::OnlineRestore;
         facts.olderPath = true;
+        // The job runner's scheduled restore ends as a scheduled one.
+        if (runnerScheduled())
+            facts.stopProgressType = QStringLiteral("4");
         mRemote = link->logsForOperation(facts);
         if (mRemote)
             mRemote->operationStarted();
@@ -488,9 +491,12 @@ void OlderRestoreOperationController::searchFolders()
                         lines << *line;
                 if (lines.isEmpty())
                     return;
-                // A classic account's found paths gather until more than two
-                // lists' worth wait, so that its lists are full ones.
-                if (mAccount->serverType() != AccountServerType::Rsync) {
+                // A storage account's found paths go to the engines as they
+                // come, except in a job runner's restore; there, as always
+                // for a classic account, a folder's found paths gather until
+                // two lists' worth wait, so that its lists are full ones,
+                // and the rest is dealt once the folder is searched.
+                if (mAccount->serverType() != AccountServerType::Rsync && !OlderEngineDriver::isJobRunnerRequest(mRequest)) {
                     startBeforeLists();
                     mDriver->addRestoreGroup(OlderRestoreFeed::serverFolderRootLine(folder), lines);
                     return;
@@ -499,7 +505,7 @@ void OlderRestoreOperationController::searchFolders()
                     dealGathered();
                 mGatheredFolder = folder;
                 mGathered += lines;
-                if (mGathered.size() > 2 * qsizetype(OlderEngineLists::kListSize))
+                if (mGathered.size() >= 2 * qsizetype(OlderEngineLists::kListSize))
                     dealGathered();
             });
     connect(mSearch, &OlderSearchController::folderSearched, this, [this, folderVersion](const QString &folder, qint64 files) {
@@ -596,7 +602,12 @@ void OlderRestoreOperationController::dealGathered()
     if (mGathered.isEmpty() || !mDriver || mEnded)
         return;
     startBeforeLists();
-    mDriver->addRestoreGroup(OlderRestoreFeed::parentOf(mGatheredFolder), std::exchange(mGathered, {}));
+    // A storage account's lists are below the folder's parent as the
+    // server names it; a classic account's below the parent itself.
+    const QString root = mAccount && mAccount->serverType() != AccountServerType::Rsync
+                             ? OlderRestoreFeed::serverFolderRootLine(mGatheredFolder)
+                             : OlderRestoreFeed::parentOf(mGatheredFolder);
+    mDriver->addRestoreGroup(root, std::exchange(mGathered, {}));
 }
 
 void OlderRestoreOperationController::startBeforeLists()

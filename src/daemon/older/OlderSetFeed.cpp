@@ -113,9 +113,13 @@ void OlderSetFeed::walkTimed(const QStringList &set, const QString &user, const 
         batch.clear();
         sizes.clear();
     };
+    // The set's own entries: a stop met at one of them is not inside a folder.
+    QSet<QString> walkedEntries;
     SetWalk delegate;
     delegate.found = [&](const QString &path, qint64 size, qint64 modified) {
         if (stop && stop->load()) {
+            if (!stoppedInFolder && !walkedEntries.contains(QDir::cleanPath(path)))
+                stoppedInFolder = true;
             walker.stopEnumeration();
             return;
         }
@@ -154,6 +158,8 @@ void OlderSetFeed::walkTimed(const QStringList &set, const QString &user, const 
         }
         walked = once;
     }
+    for (const QString &entry : std::as_const(walked))
+        walkedEntries.insert(QDir::cleanPath(entry));
     walker.getFolderSizeForDedup(walked);
     permissionDeniedFolders = walker.permissionDeniedFolders();
     if (stop && stop->load())

@@ -39,6 +39,9 @@ struct OlderSetFeed {
     // Set from another thread: the walk ends at its next item and hands on
     // nothing more.
     std::shared_ptr<const std::atomic<bool>> stop;
+    // The stop was met inside a folder of the set (not at one of the set's
+    // own files).
+    bool stoppedInFolder = false;
     QSet<QString> ejectedVolumes;
     bool excludedItems = false; // the filter left something out
     // Session-log lines of files the filter refused (line breaks in names).

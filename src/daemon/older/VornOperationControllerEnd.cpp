@@ -220,6 +220,12 @@ void VornOperationController::endSessionLog(const QString &status, const QString
     mLog->dashboardEnded(pushStatus);
 }
 
+QString VornOperationController::runnerStopProgressType() const
+{
+    // The console hears a job runner's run end as a scheduled backup's.
+    return runnerRecords() ? QStringLiteral("2") : QString();
+}
+
 bool VornOperationController::runnerRecords() const
 {
     const QString origin = mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString();

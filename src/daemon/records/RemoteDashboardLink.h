@@ -57,6 +57,9 @@ struct RemoteOperationFacts {
     bool olderPath = false;
     // The records' "prgtype" when it is not the operation type's own.
     QString progressType;
+    // The stop record's "prgtype" when not the one above: a scheduled run
+    // of the job runner ends as a scheduled backup ("2") or restore ("4").
+    QString stopProgressType;
     // The account is a business account's sub-account: its console hears
     // of each restore it ran.
     bool isSubAccount = false;

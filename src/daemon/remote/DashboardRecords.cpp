@@ -108,7 +108,10 @@ QString preparingRecord(const OperationFacts &facts)
 
 QString stopRecord(const OperationFacts &facts)
 {
-    return empty(QStringLiteral("?stop"), facts);
+    OperationFacts stop = facts;
+    if (!facts.stopProgressType.isEmpty())
+        stop.progressType = facts.stopProgressType;
+    return empty(QStringLiteral("?stop"), stop);
 }
 
 QString fullStopRecord(const QString &operation, const QString &userName, const QString &progressType)

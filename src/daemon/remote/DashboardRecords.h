@@ -24,6 +24,9 @@ struct OperationFacts {
     bool olderPath = false;
     // "prgtype" when not the operation type's own (progressType()).
     QString progressType;
+    // The stop record's "prgtype" when not the one above (a job runner's
+    // run ends as a scheduled one).
+    QString stopProgressType;
 };
 
 // "Restore" for the restores, else "Backup".

@@ -69,7 +69,7 @@ public:
 
 DashboardRecords::OperationFacts recordFacts(const RemoteOperationFacts &f)
 {
-    return {f.operationType, f.userName, f.profileName, f.olderPath, f.progressType};
+    return {f.operationType, f.userName, f.profileName, f.olderPath, f.progressType, f.stopProgressType};
 }
 
 void pushProgress(ConnectedChannels &channels, const QVariantMap &record)

@@ -20,6 +20,13 @@ TEST(OlderProgressItems, PreparingStopAndProgressItemsHaveExactlyTheOlderAttribu
     EXPECT_EQ(DashboardRecords::stopRecord(older),
               "<item desc=\"?stop\" " + kEmpty + "opType=\"Backup\" username=\"ann@example.com\" prgtype=\"2\" />");
 
+    // A scheduled run of the job runner ends as one: only its stop item
+    // names the scheduled progress type.
+    DashboardRecords::OperationFacts runner{CoreOperationType::OnlineRestore, "ann@example.com", "ann", true, QString(), "4"};
+    EXPECT_TRUE(DashboardRecords::preparingRecord(runner).endsWith("opType=\"Restore\" username=\"ann@example.com\" prgtype=\"3\" />"));
+    EXPECT_EQ(DashboardRecords::stopRecord(runner),
+              "<item desc=\"?stop\" " + kEmpty + "opType=\"Restore\" username=\"ann@example.com\" prgtype=\"4\" />");
+
     OperationProgressDetails progress;
     progress.filename = "/home/ann/a&b.txt";
     progress.tansferMode = "[Sync File]";
