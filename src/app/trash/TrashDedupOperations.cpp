@@ -398,7 +398,13 @@ void TrashDeduplicationViewController::openPanel()
 
 bool TrashDeduplicationViewController::progressShown() const
 {
-    return mRestoreWatch.started && mRestore && mRestore->progressShown();
+    return mRestore && mRestoreWatch.started && mRestoreWatch.panelPlaced;
+}
+
+void TrashDeduplicationViewController::showProgressView()
+{
+    if (mRestoreWatch.placePanel())
+        emit changed();
 }
 
 void TrashDeduplicationViewController::restoreTrashSetFileFolder()

@@ -672,7 +672,17 @@ void TrashViewController::openPanel()
 
 bool TrashViewController::progressShown() const
 {
-    return mRestoreWatch.started && mRestore && mRestore->progressShown();
+    if (!mRestoreWatch.started || !mRestore)
+        return false;
+    return mAccountSearch ? mRestore->progressShown() : mRestoreWatch.panelPlaced;
+}
+
+void TrashViewController::showProgressView()
+{
+    if (mAccountSearch || !mRestoreWatch.placePanel())
+        return;
+    mCount.clear();
+    emit changed();
 }
 
 void TrashViewController::downloadButton(int onlyRow)

@@ -444,10 +444,34 @@ TEST_F(TrashView, TickedRowsBecomeTheRestoreSetOfTheRestoreStart)
         restore.setMOtherClient(true);
         restore.didreceiveProgressMessage(QVariantList{QVariantMap{}, QStringLiteral("InProgress")});
         EXPECT_FALSE(view.restoreEnabled());
+        // The tab bar's restore box stays until it is clicked; the click
+        // places the panel above the list, the destination line hidden.
+        TrashPage page(&view);
+        page.resize(760, 520);
+        page.show();
+        auto *box = page.findChild<QWidget *>(QStringLiteral("trashProgressBox"));
+        auto *title = page.findChild<QWidget *>(QStringLiteral("mRestoreDestinationTitle"));
+        ASSERT_TRUE(box && title);
+        EXPECT_TRUE(view.restoreMiniWanted());
+        EXPECT_FALSE(view.progressShown());
+        EXPECT_FALSE(box->isVisible());
+        EXPECT_TRUE(title->isVisible());
+        view.showProgressView();
+        EXPECT_FALSE(view.restoreMiniWanted());
+        EXPECT_TRUE(view.progressShown());
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_FALSE(title->isVisible());
+        EXPECT_FALSE(page.findChild<QWidget *>(QStringLiteral("mRestoreDestinationLabel"))->isVisible());
+        EXPECT_EQ(view.countText(), "");
         restore.didreceiveProgressMessage(
             QVariantList{QVariantMap{{"ErrorString", "the destination is full"}}, QString::fromLatin1(end)});
         EXPECT_TRUE(view.restoreEnabled());
         EXPECT_EQ(view.restoreToolTip(), "Restore files");
+        // The panel goes with the restore; no box is wanted any more.
+        EXPECT_FALSE(view.progressShown());
+        EXPECT_FALSE(view.restoreMiniWanted());
+        EXPECT_FALSE(box->isVisible());
+        EXPECT_TRUE(title->isVisible());
     }
     // "Back" while a trash restore runs empties the rows; the restore goes
     // on and still hands the button back at its end.
