@@ -4,6 +4,7 @@
 // check-all button, the error routes, the restore set of ticked rows and
 // the version popup's request.
 #include "RemoteViewController.h"
+#include "protocol/OperationProgressMessage.h"
 #include "RestoreSetFiles.h"
 #include "TestRoot.h"
 #include "TrashPage.h"
@@ -433,6 +434,16 @@ TEST_F(TrashView, TickedRowsBecomeTheRestoreSetOfTheRestoreStart)
     EXPECT_TRUE(QFileInfo(destination).isDir());
     EXPECT_FALSE(view.restoreEnabled());
     EXPECT_EQ(view.restoreToolTip(), "Restore in progress");
+    {
+        // The restore's first progress keeps Pause hidden: a trash restore
+        // cannot pause.
+        OperationProgressMessage frame;
+        frame.operationType = CoreOperationType::OnlineRestore;
+        frame.operationDetailedType = CoreOperationDetailedType::OnlineRestoreTrashOp;
+        frame.progressType = OperationProgressType::Started;
+        restore.didReceiveOperationProgress(frame);
+        EXPECT_TRUE(restore.progress()->pauseButtonHidden());
+    }
     // The restore reported through the daemon's older progress frames: its
     // end, a success or a failure, hands the Restore button back as the
     // core operation's completion does.
