@@ -317,3 +317,65 @@ TEST_F(DedupTrashEndToEnd, AFailedListingSaysSoBelowTheTree)
     ASSERT_FALSE(waitForLine(QStringLiteral("saved dedup-trash-listing-failed.png"), 10000).isEmpty()) << qPrintable(seen());
     keepScreenshot(QStringLiteral("dedup-trash-listing-failed.png"), QStringLiteral("dedup-trash-listing-failed.png"));
 }
+
+// The storage utility's link slowed, so that a restore of the trash tree
+// runs long enough to be looked at.
+class DedupTrashSlowRestoreEndToEnd : public DedupTrashEndToEnd {
+protected:
+    DedupTrashSlowRestoreEndToEnd() { mDaemonLinkRate = 256 * 1024; }
+
+    // What the page's widget of that name says now: "yes", "no".
+    QString shown(const QString &name)
+    {
+        const QString lead = "shown " + name + ' ';
+        const int before = int(driverLines().filter(QRegularExpression("^" + QRegularExpression::escape(lead))).size());
+        command("shown " + name);
+        return waitForLine(lead, 20000, before + 1).mid(lead.size());
+    }
+};
+
+// While the trash tree's restore runs, the tab bar's restore box stays on
+// the trash page; its click places the restore's panel above the tree in
+// place of the destination, and the restore's end takes it away.
+TEST_F(DedupTrashSlowRestoreEndToEnd, TheRestoreBoxOnTheTrashTreePlacesTheRestoresPanel)
+{
+    const QString wrapped = signIn();
+    ASSERT_FALSE(wrapped.isEmpty());
+    lay("Documents/big.bin", QByteArray(6 * 1024 * 1024, 'y'));
+    trash(wrapped, {"Documents"});
+    const QString target = mHome + QStringLiteral("/from the trash tree, slowly");
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    command(QStringLiteral("select 1"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 10000).isEmpty()) << qPrintable(seen());
+    command(QStringLiteral("press Change..."));
+    command(QStringLiteral("choose ") + target);
+    ASSERT_FALSE(waitForLine(QStringLiteral("chose "), 20000).isEmpty()) << qPrintable(seen());
+    command(QStringLiteral("click mTrashButton"));
+    const QString listed = QStringLiteral("Trash of device %1 listed at \"\": 1 items shown").arg(wrapped);
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(listed); }, 60000)) << programTrace().right(4000).toStdString();
+    command(QStringLiteral("dtick Documents"));
+    ASSERT_EQ(waitForLine(QStringLiteral("dticked "), 40000), "dticked Documents checked") << qPrintable(seen());
+    command(QStringLiteral("press Restore Now"));
+    ASSERT_FALSE(waitForLine("restore busy", 60000).isEmpty()) << qPrintable(seen());
+    EXPECT_EQ(shown("restoreMiniBox"), "yes");
+    EXPECT_EQ(shown("trashRestoreProgressView"), "no");
+    EXPECT_EQ(shown("mRestoreDestinationTitle"), "yes");
+    command("shot dedup-trash-restore-box.png");
+    ASSERT_FALSE(waitForLine("saved dedup-trash-restore-box.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("dedup-trash-restore-box.png", "dedup-trash-restore-box.png");
+
+    command("click restoreMiniBox");
+    ASSERT_FALSE(waitForLine("clicked restoreMiniBox", 20000).isEmpty()) << qPrintable(seen());
+    EXPECT_EQ(shown("trashRestoreProgressView"), "yes");
+    EXPECT_EQ(shown("restoreMiniBox"), "no");
+    EXPECT_EQ(shown("mRestoreDestinationTitle"), "no");
+    EXPECT_FALSE(driverLines().contains("restore idle")) << "the restore ended before the click: " << qPrintable(seen());
+    command("shot dedup-trash-restore-panel.png");
+    ASSERT_FALSE(waitForLine("saved dedup-trash-restore-panel.png", 10000).isEmpty()) << qPrintable(seen());
+    keepScreenshot("dedup-trash-restore-panel.png", "dedup-trash-restore-panel.png");
+
+    ASSERT_FALSE(waitForLine("restore idle", 170000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(waitFor([&] { return shown("trashRestoreProgressView") == "no"; }, 20000));
+    EXPECT_EQ(shown("mRestoreDestinationTitle"), "yes");
+}
