@@ -26,6 +26,13 @@ struct BorrowedRestore {
         panelPlaced = true;
         return true;
     }
+    // The panel's Hide (the Restore tab no longer shows the progress): the
+    // panel leaves the page, the box comes back.
+    void followPanel(const RemoteViewController &restore)
+    {
+        if (panelPlaced && !restore.progressShown())
+            panelPlaced = false;
+    }
     // The box stays on the page while the restore runs unplaced.
     bool miniWanted() const { return started && !panelPlaced; }
     // After each change of the Restore tab: true once, when the restore

@@ -457,6 +457,7 @@ void TrashDeduplicationViewController::watchRestore()
 {
     if (!mRestoreWatch.started || !mRestore)
         return;
+    mRestoreWatch.followPanel(*mRestore);
     if (mRestoreWatch.ended(*mRestore)) {
         mRestore->setIsTrashTreeViewRestoreRunning(false);
         mHooks->setTrashTreeRestoreProgress(false);

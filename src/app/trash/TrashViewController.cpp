@@ -681,7 +681,7 @@ void TrashViewController::showProgressView()
 {
     if (mAccountSearch || !mRestoreWatch.placePanel())
         return;
-    mCount.clear();
+    mCountBeforePanel = std::exchange(mCount, QString());
     emit changed();
 }
 
@@ -788,7 +788,14 @@ void TrashViewController::watchRestore()
 {
     if (!mRestoreWatch.started || !mRestore)
         return;
-    if (mRestoreWatch.ended(*mRestore)) {
+    const bool placed = mRestoreWatch.panelPlaced;
+    mRestoreWatch.followPanel(*mRestore);
+    const bool ended = mRestoreWatch.ended(*mRestore);
+    // The panel gone (hidden or at the end), the count line is back,
+    // unless a new listing wrote its own meanwhile.
+    if (placed && !mRestoreWatch.panelPlaced && mCount.isEmpty())
+        mCount = mCountBeforePanel;
+    if (ended) {
         mRestoreEnabled = true;
         mRestoreToolTip = QStringLiteral("Restore files");
         mHooks->setTrashSearchInProgress(false);

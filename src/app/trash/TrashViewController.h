@@ -358,6 +358,7 @@ private:
     bool mRestoreEnabled = true;
     QString mRestoreToolTip = QStringLiteral("Restore files");
     BorrowedRestore mRestoreWatch;
+    QString mCountBeforePanel;
     bool mAccountSearch = false;
     bool mContextualMenuLocalSearch = false;
     bool mLocalSearch = false;

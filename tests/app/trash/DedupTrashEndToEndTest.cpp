@@ -83,6 +83,23 @@ protected:
         ASSERT_FALSE(waitForLine(QStringLiteral("clicked mTrashButton"), 10000).isEmpty()) << qPrintable(seen());
     }
 
+    // Into the target: the Restore tab's destination, then this device's
+    // trash tree with its trashed Documents ticked.
+    void tickTheTrashedDocuments(const QString &wrapped, const QString &target)
+    {
+        command(QStringLiteral("select 1"));
+        ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 10000).isEmpty()) << qPrintable(seen());
+        command(QStringLiteral("press Change..."));
+        command(QStringLiteral("choose ") + target);
+        ASSERT_FALSE(waitForLine(QStringLiteral("chose "), 20000).isEmpty()) << qPrintable(seen());
+        command(QStringLiteral("click mTrashButton"));
+        const QString listed = QStringLiteral("Trash of device %1 listed at \"\": 1 items shown").arg(wrapped);
+        ASSERT_TRUE(waitFor([&] { return programTrace().contains(listed); }, 60000))
+            << programTrace().right(4000).toStdString();
+        command(QStringLiteral("dtick Documents"));
+        ASSERT_EQ(waitForLine(QStringLiteral("dticked "), 40000), "dticked Documents checked") << qPrintable(seen());
+    }
+
     // This device's trashed folder, ticked in the trash tree and restored:
     // by the application's own driver (driver) or by the daemon. Either
     // copies out of the trash below the folder's name; the trash keeps it.
@@ -96,17 +113,9 @@ protected:
         const QString target = mHome + QStringLiteral("/from the trash tree");
         QDir().mkpath(target);
         chownAll(target, kNobody, mGid);
-        command(QStringLiteral("select 1"));
-        ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 10000).isEmpty()) << qPrintable(seen());
-        command(QStringLiteral("press Change..."));
-        command(QStringLiteral("choose ") + target);
-        ASSERT_FALSE(waitForLine(QStringLiteral("chose "), 20000).isEmpty()) << qPrintable(seen());
-        command(QStringLiteral("click mTrashButton"));
-        const QString listed = QStringLiteral("Trash of device %1 listed at \"\": 1 items shown").arg(wrapped);
-        ASSERT_TRUE(waitFor([&] { return programTrace().contains(listed); }, 60000))
-            << programTrace().right(4000).toStdString();
-        command(QStringLiteral("dtick Documents"));
-        ASSERT_EQ(waitForLine(QStringLiteral("dticked "), 40000), "dticked Documents checked") << qPrintable(seen());
+        tickTheTrashedDocuments(wrapped, target);
+        if (HasFatalFailure())
+            return;
         // The set files are the signed-in user's, the ones the daemon reads.
         EXPECT_TRUE(waitFor([&] {
             return QFileInfo::exists(mHome + "/.local/share/Solvane/Accounts/alice/RestoreSetSizeTS.plist");
@@ -323,14 +332,11 @@ TEST_F(DedupTrashEndToEnd, AFailedListingSaysSoBelowTheTree)
 class DedupTrashSlowRestoreEndToEnd : public DedupTrashEndToEnd {
 protected:
     DedupTrashSlowRestoreEndToEnd() { mDaemonLinkRate = 256 * 1024; }
-
-    // What the page's widget of that name says now: "yes", "no".
-    QString shown(const QString &name)
+    void shot(const QString &name)
     {
-        const QString lead = "shown " + name + ' ';
-        const int before = int(driverLines().filter(QRegularExpression("^" + QRegularExpression::escape(lead))).size());
-        command("shown " + name);
-        return waitForLine(lead, 20000, before + 1).mid(lead.size());
+        command("shot " + name);
+        ASSERT_FALSE(waitForLine("saved " + name, 10000).isEmpty()) << qPrintable(seen());
+        keepScreenshot(name, name);
     }
 };
 
@@ -346,36 +352,21 @@ TEST_F(DedupTrashSlowRestoreEndToEnd, TheRestoreBoxOnTheTrashTreePlacesTheRestor
     const QString target = mHome + QStringLiteral("/from the trash tree, slowly");
     QDir().mkpath(target);
     chownAll(target, kNobody, mGid);
-    command(QStringLiteral("select 1"));
-    ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 10000).isEmpty()) << qPrintable(seen());
-    command(QStringLiteral("press Change..."));
-    command(QStringLiteral("choose ") + target);
-    ASSERT_FALSE(waitForLine(QStringLiteral("chose "), 20000).isEmpty()) << qPrintable(seen());
-    command(QStringLiteral("click mTrashButton"));
-    const QString listed = QStringLiteral("Trash of device %1 listed at \"\": 1 items shown").arg(wrapped);
-    ASSERT_TRUE(waitFor([&] { return programTrace().contains(listed); }, 60000)) << programTrace().right(4000).toStdString();
-    command(QStringLiteral("dtick Documents"));
-    ASSERT_EQ(waitForLine(QStringLiteral("dticked "), 40000), "dticked Documents checked") << qPrintable(seen());
+    tickTheTrashedDocuments(wrapped, target);
+    if (HasFatalFailure())
+        return;
     command(QStringLiteral("press Restore Now"));
     ASSERT_FALSE(waitForLine("restore busy", 60000).isEmpty()) << qPrintable(seen());
-    EXPECT_EQ(shown("restoreMiniBox"), "yes");
-    EXPECT_EQ(shown("trashRestoreProgressView"), "no");
-    EXPECT_EQ(shown("mRestoreDestinationTitle"), "yes");
-    command("shot dedup-trash-restore-box.png");
-    ASSERT_FALSE(waitForLine("saved dedup-trash-restore-box.png", 10000).isEmpty()) << qPrintable(seen());
-    keepScreenshot("dedup-trash-restore-box.png", "dedup-trash-restore-box.png");
+    expectShown({{"restoreMiniBox", "yes"}, {"trashRestoreProgressView", "no"}, {"mRestoreDestinationTitle", "yes"}});
+    shot("dedup-trash-restore-box.png");
 
     command("click restoreMiniBox");
     ASSERT_FALSE(waitForLine("clicked restoreMiniBox", 20000).isEmpty()) << qPrintable(seen());
-    EXPECT_EQ(shown("trashRestoreProgressView"), "yes");
-    EXPECT_EQ(shown("restoreMiniBox"), "no");
-    EXPECT_EQ(shown("mRestoreDestinationTitle"), "no");
+    expectShown({{"trashRestoreProgressView", "yes"}, {"restoreMiniBox", "no"}, {"mRestoreDestinationTitle", "no"}});
     EXPECT_FALSE(driverLines().contains("restore idle")) << "the restore ended before the click: " << qPrintable(seen());
-    command("shot dedup-trash-restore-panel.png");
-    ASSERT_FALSE(waitForLine("saved dedup-trash-restore-panel.png", 10000).isEmpty()) << qPrintable(seen());
-    keepScreenshot("dedup-trash-restore-panel.png", "dedup-trash-restore-panel.png");
+    shot("dedup-trash-restore-panel.png");
 
     ASSERT_FALSE(waitForLine("restore idle", 170000).isEmpty()) << qPrintable(seen());
-    EXPECT_TRUE(waitFor([&] { return shown("trashRestoreProgressView") == "no"; }, 20000));
-    EXPECT_EQ(shown("mRestoreDestinationTitle"), "yes");
+    EXPECT_TRUE(waitFor([&] { return shownNow("trashRestoreProgressView") == "no"; }, 20000));
+    expectShown({{"mRestoreDestinationTitle", "yes"}});
 }

@@ -787,15 +787,6 @@ TEST_F(TrashNoticeEndToEnd, ANoticeClearsItselfAndShowsAgainWhenGivenAgain)
 class TrashSlowRestoreEndToEnd : public TrashEndToEnd {
 protected:
     TrashSlowRestoreEndToEnd() { mDaemonLinkRate = 256 * 1024; }
-
-    // What the page's widget of that name says now: "yes", "no".
-    QString shown(const QString &name)
-    {
-        const QString lead = "shown " + name + ' ';
-        const int before = int(linesFrom(lead).size());
-        command("shown " + name);
-        return waitForLine(lead, 20000, before + 1).mid(lead.size());
-    }
 };
 
 // While a restore started from the trash runs, the tab bar's restore box
@@ -806,7 +797,7 @@ protected:
 TEST_F(TrashSlowRestoreEndToEnd, TheRestoreBoxOnTheTrashPlacesTheRestoresPanel)
 {
     const QString docs = mHome + "/docs";
-    writeFile(docs + "/big.bin", QByteArray(6 * 1024 * 1024, 'z'));
+    writeFile(docs + "/big.bin", QByteArray(8 * 1024 * 1024, 'z'));
     signIn();
     backUp({docs}, 1);
     const QString big = serverPath(docs + "/big.bin");
@@ -823,8 +814,24 @@ TEST_F(TrashSlowRestoreEndToEnd, TheRestoreBoxOnTheTrashPlacesTheRestoresPanel)
     ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
     command("press Restore Now");
     ASSERT_FALSE(waitForLine("restore busy", 60000).isEmpty()) << qPrintable(seen());
+    expectShown({{"restoreMiniBox", "yes"}, {"trashProgressBox", "no"}, {"mRestoreDestinationTitle", "yes"}});
+    shot("trash-restore-box.png");
 
-    // The box's percentage moves while the page stays as it was.
+    command("click restoreMiniBox");
+    ASSERT_FALSE(waitForLine("clicked restoreMiniBox", 20000).isEmpty()) << qPrintable(seen());
+    expectShown({{"trashProgressBox", "yes"},
+                 {"restoreMiniBox", "no"},
+                 {"mRestoreDestinationTitle", "no"},
+                 {"mRestoreDestinationLabel", "no"},
+                 {"mOutputLabel", "no"},
+                 {"visualHelpButton", "no"}});
+    shot("trash-restore-panel.png");
+
+    // The panel's Hide gives the page back and the box again, whose
+    // percentage moves; the box places the panel again.
+    command("press Hide");
+    ASSERT_FALSE(waitForLine("pressed Hide", 20000).isEmpty()) << qPrintable(seen());
+    expectShown({{"trashProgressBox", "no"}, {"restoreMiniBox", "yes"}, {"mRestoreDestinationTitle", "yes"}, {"mOutputLabel", "yes"}});
     QString box;
     EXPECT_TRUE(waitFor([&] {
         const int before = int(linesFrom("text restoreMiniBox").size());
@@ -833,26 +840,15 @@ TEST_F(TrashSlowRestoreEndToEnd, TheRestoreBoxOnTheTrashPlacesTheRestoresPanel)
         static const QRegularExpression moved(QStringLiteral("Restore in progress +([1-9][0-9]*) %"));
         return moved.match(box).hasMatch();
     }, 60000)) << qPrintable(box) << qPrintable(seen());
-    EXPECT_EQ(shown("restoreMiniBox"), "yes");
-    EXPECT_EQ(shown("trashProgressBox"), "no");
-    EXPECT_EQ(shown("mRestoreDestinationTitle"), "yes");
-    shot("trash-restore-box.png");
-
     command("click restoreMiniBox");
-    ASSERT_FALSE(waitForLine("clicked restoreMiniBox", 20000).isEmpty()) << qPrintable(seen());
-    EXPECT_EQ(shown("trashProgressBox"), "yes");
-    EXPECT_EQ(shown("restoreMiniBox"), "no");
-    EXPECT_EQ(shown("mRestoreDestinationTitle"), "no");
-    EXPECT_EQ(shown("mRestoreDestinationLabel"), "no");
-    EXPECT_EQ(shown("mOutputLabel"), "no");
-    EXPECT_EQ(shown("visualHelpButton"), "no");
-    EXPECT_FALSE(driverLines().contains("restore idle")) << "the restore ended before the click: " << qPrintable(seen());
-    shot("trash-restore-panel.png");
+    ASSERT_FALSE(waitForLine("clicked restoreMiniBox", 20000, 2).isEmpty()) << qPrintable(seen());
+    expectShown({{"trashProgressBox", "yes"}, {"restoreMiniBox", "no"}});
+    // (The Restore tab's own progress is put aside by Hide: "restore idle".)
+    EXPECT_TRUE(linesFrom("restore summary ").isEmpty()) << "the restore ended before the clicks: " << qPrintable(seen());
 
     ASSERT_FALSE(waitForLine("restore summary ", 170000).isEmpty()) << qPrintable(seen())
                                                                     << qPrintable(programTrace().right(4000));
     EXPECT_EQ(filesByName(target).keys(), QStringList{"big.bin"});
-    EXPECT_TRUE(waitFor([&] { return shown("trashProgressBox") == "no"; }, 20000));
-    EXPECT_EQ(shown("mRestoreDestinationTitle"), "yes");
-    EXPECT_EQ(shown("restoreMiniBox"), "no");
+    EXPECT_TRUE(waitFor([&] { return shownNow("trashProgressBox") == "no"; }, 20000));
+    expectShown({{"mRestoreDestinationTitle", "yes"}, {"restoreMiniBox", "no"}});
 }

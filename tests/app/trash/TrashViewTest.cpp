@@ -474,6 +474,17 @@ TEST_F(TrashView, TickedRowsBecomeTheRestoreSetOfTheRestoreStart)
         EXPECT_FALSE(title->isVisible());
         EXPECT_FALSE(page.findChild<QWidget *>(QStringLiteral("mRestoreDestinationLabel"))->isVisible());
         EXPECT_EQ(view.countText(), "");
+        // The panel's Hide gives the page back, count line and all, and the
+        // box again; the box's next click places the panel again.
+        restore.progress()->toggle();
+        EXPECT_TRUE(view.restoreMiniWanted());
+        EXPECT_FALSE(box->isVisible());
+        EXPECT_TRUE(title->isVisible());
+        EXPECT_EQ(view.countText(), "1 - 3 items");
+        restore.showProgressView();
+        view.showProgressView();
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(view.countText(), "");
         restore.didreceiveProgressMessage(
             QVariantList{QVariantMap{{"ErrorString", "the destination is full"}}, QString::fromLatin1(end)});
         EXPECT_TRUE(view.restoreEnabled());
