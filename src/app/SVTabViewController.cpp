@@ -501,13 +501,28 @@ bool SVTabViewController::isRestoreMiniShown() const
     const int origin = mRestoreOrigin == Origin::Search ? mTable.searchItem
                      : mRestoreOrigin == Origin::Restore ? 1
                                                          : mTable.trashItem;
-    return mSelectedItem != origin;
+    if (mSelectedItem != origin)
+        return true;
+    // A trash page's restore keeps its box there until the box is clicked.
+    return mRestoreOrigin != Origin::Search && mRestoreOrigin != Origin::Restore && mTrashRestoreMiniWanted;
+}
+
+void SVTabViewController::setTrashRestoreState(bool miniWanted, bool panelPlaced)
+{
+    if (mTrashRestoreMiniWanted == miniWanted && mTrashRestorePanelPlaced == panelPlaced)
+        return;
+    mTrashRestoreMiniWanted = miniWanted;
+    mTrashRestorePanelPlaced = panelPlaced;
+    emit accountLineChanged();
 }
 
 void SVTabViewController::showRestoreProgress()
 {
     using Origin = RestoreFlowView::Origin;
-    switch (mRestoreOrigin) {
+    // The row switch below reads the restore again: the box's own origin
+    // is the one clicked.
+    const Origin origin = mRestoreOrigin;
+    switch (origin) {
     case Origin::Search:
         // The results the restore came from, the field searching the account.
         mLastSelectedIndex = mSelectedRow;
@@ -527,6 +542,8 @@ void SVTabViewController::showRestoreProgress()
     }
     if (mViews.restore)
         mViews.restore->showProgressView();
+    if (origin == Origin::TrashSearch || origin == Origin::TrashTree)
+        emit trashRestoreProgressRequested(origin == Origin::TrashTree);
     emit accountLineChanged();
 }
 
@@ -561,6 +578,9 @@ void SVTabViewController::showBackupProgress()
 
 bool SVTabViewController::isVisualHelpAvailable() const
 {
+    // A trash page's placed restore panel hides the toggle until it goes.
+    if (mTrashRestorePanelPlaced && mSelectedItem == mTable.trashItem)
+        return false;
     return mAccountLineShown && mControlsEnabled && mSelectedRow >= 0 && mSelectedRow <= 2;
 }
 

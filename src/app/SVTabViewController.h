@@ -170,6 +170,10 @@ public:
     // restore the daemon names): its box leads back to the trash.
     void setMIsTrashTreeViewRestoreProgress(bool on);
     bool isRestoreMiniShown() const;
+    // The trash pages' own restore: miniWanted keeps the box on the trash
+    // while the restore's panel is not placed there; panelPlaced hides the
+    // visual-help toggle while the panel is.
+    void setTrashRestoreState(bool miniWanted, bool panelPlaced);
     QString restoreMiniPercentage() const { return mRestoreMiniText; }
     RestoreFlowView::Origin restoreMiniOrigin() const { return mRestoreOrigin; }
     void showRestoreProgress();
@@ -218,6 +222,9 @@ signals:
     void placeholderChanged(const QString &text);
     // A search of the account or the local disk (empty root) or the trash.
     void searchRequested(const QString &text, const QString &root, bool trash);
+    // The restore box was clicked during a restore started from a trash
+    // page (tree: the computers' trash tree): that page places the panel.
+    void trashRestoreProgressRequested(bool tree);
 
 private:
     void tableViewSelectionChanged(int row);
@@ -266,6 +273,8 @@ private:
     bool mRestoreRunning = false;
     QString mRestoreMiniText;
     RestoreFlowView::Origin mRestoreOrigin = RestoreFlowView::Origin::Restore;
+    bool mTrashRestoreMiniWanted = false;
+    bool mTrashRestorePanelPlaced = false;
     int mVisualHelpRow = -1;
     Timing::Timer *mVisualHelpHideTimer = nullptr;
     bool mRestoreGuidePending = false;

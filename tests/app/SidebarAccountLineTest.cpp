@@ -816,6 +816,26 @@ TEST_F(AccountLineShellTest, TheRestoreBoxLeadsBackToWhereTheRestoreStarted)
         EXPECT_TRUE(recorded.log.has("restore.showProgressView"));
         // Beside the view it came from the box is hidden.
         EXPECT_FALSE(box->isVisibleTo(window));
+        // A trash page's own restore keeps its box there until the box is
+        // clicked, which asks that page for the panel; while the panel is
+        // placed the visual-help toggle is hidden.
+        const bool trash = c.origin == Origin::TrashSearch || c.origin == Origin::TrashTree;
+        QSignalSpy asked(tabs, &SVTabViewController::trashRestoreProgressRequested);
+        tabs->setRestoreMini(true, QStringLiteral("37 %"), c.origin);
+        tabs->setTrashRestoreState(true, false);
+        EXPECT_EQ(box->isVisibleTo(window), trash);
+        if (trash) {
+            box->click();
+            ASSERT_EQ(asked.size(), 1);
+            EXPECT_EQ(asked.first().first().toBool(), c.origin == Origin::TrashTree);
+        }
+        QWidget *visualHelp = window->findChild<QWidget *>(QStringLiteral("visualHelpButton"));
+        ASSERT_TRUE(visualHelp);
+        tabs->setTrashRestoreState(false, true);
+        EXPECT_FALSE(box->isVisibleTo(window));
+        EXPECT_EQ(visualHelp->isVisibleTo(window), !trash);
+        tabs->setTrashRestoreState(false, false);
+        EXPECT_TRUE(visualHelp->isVisibleTo(window));
     }
     // The router's frames keep the box in step with the restore view.
     tabs->selectRow(0);

@@ -22,6 +22,7 @@
 #include <QtEndian>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <grp.h>
@@ -588,6 +589,24 @@ protected:
             return mProgram.state() == QProcess::NotRunning;
         }, timeoutMs);
         return found;
+    }
+
+    // Whether the widget of that name on the page in view is shown now:
+    // "yes", "no", "(none)"; empty when the driver did not answer.
+    QString shownNow(const QString &name)
+    {
+        const QString lead = QStringLiteral("shown ") + name + u' ';
+        int before = 0;
+        for (const QString &line : driverLines())
+            before += line.startsWith(lead) ? 1 : 0;
+        command(QStringLiteral("shown ") + name);
+        return waitForLine(lead, 20000, before + 1).mid(lead.size());
+    }
+    // The widgets' states, each "yes" or "no", one failure per widget.
+    void expectShown(const QList<std::pair<QString, QString>> &widgets)
+    {
+        for (const auto &[name, state] : widgets)
+            EXPECT_EQ(shownNow(name), state) << qPrintable(name);
     }
 
     QString interactiveTrace() const

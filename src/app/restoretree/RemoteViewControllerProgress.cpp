@@ -105,8 +105,8 @@ void RemoteViewController::resetViewPreBackup(CoreOperationStartType operationSt
     mProgress.startIndeterminateProgressIndicator();
     mProgress.onOperationStart();
     mProgress.setHiddenStopButton(false);
-    // A restore of the computers' trash cannot pause.
-    mProgress.setHiddenPauseButton(isTrashTreeViewRestoreRunning);
+    // A restore of either trash cannot pause.
+    mProgress.setHiddenPauseButton(isTrashTreeViewRestoreRunning || isTrashSearchRestore);
     mRestoreEnabled = false;
     mProgressShown = true;
     mHooks->setBackupOrRestoreOperationIsActive(true);
@@ -127,7 +127,7 @@ void RemoteViewController::operationReceivedProgressDataWithData(const Operation
     isRestoreRunning = true;
     mProgress.stopIndeterminateProgressIndicator();
     mProgress.setHiddenStopButton(false);
-    mProgress.setHiddenPauseButton(isTrashTreeViewRestoreRunning);
+    mProgress.setHiddenPauseButton(isTrashTreeViewRestoreRunning || isTrashSearchRestore);
     if (!p.elapsedtime.isNull())
         mProgress.setElapsedTime(p.elapsedtime);
     if (shouldDisplayRestorePercentage) {

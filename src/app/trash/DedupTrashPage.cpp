@@ -196,7 +196,7 @@ void DedupTrashPage::refresh()
     if (c->versionViewShown())
         mVersionView->refresh();
     const QString operation = c->operationName();
-    mSpinner->setVisible(!operation.isEmpty());
+    mSpinner->setVisible(!operation.isEmpty() && !progress);
     mOperation->setText(operation);
     mOperation->setVisible(!operation.isEmpty());
     mStatus->followText(c->statusText());

@@ -398,7 +398,13 @@ void TrashDeduplicationViewController::openPanel()
 
 bool TrashDeduplicationViewController::progressShown() const
 {
-    return mRestoreWatch.started && mRestore && mRestore->progressShown();
+    return mRestore && mRestoreWatch.started && mRestoreWatch.panelPlaced;
+}
+
+void TrashDeduplicationViewController::showProgressView()
+{
+    if (mRestoreWatch.placePanel())
+        emit changed();
 }
 
 void TrashDeduplicationViewController::restoreTrashSetFileFolder()
@@ -451,6 +457,7 @@ void TrashDeduplicationViewController::watchRestore()
 {
     if (!mRestoreWatch.started || !mRestore)
         return;
+    mRestoreWatch.followPanel(*mRestore);
     if (mRestoreWatch.ended(*mRestore)) {
         mRestore->setIsTrashTreeViewRestoreRunning(false);
         mHooks->setTrashTreeRestoreProgress(false);

@@ -205,7 +205,13 @@ public:
     // the trash restore set.
     void restoreTrashSetFileFolder();
     bool restoreNowEnabled() const { return !mRestoreWatch.started; }
+    // The borrowed panel is placed: from the tab bar's restore box's click
+    // (showProgressView) until the restore started here ends.
     bool progressShown() const;
+    void showProgressView();
+    // The tab bar's restore box stays on the trash page: a restore started
+    // here runs and its panel is not placed yet.
+    bool restoreMiniWanted() const { return mRestoreWatch.miniWanted(); }
     QString restoreDestination() const;
     // The destination button (the Restore tab's chooser).
     void openPanel();

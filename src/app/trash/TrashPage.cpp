@@ -402,7 +402,8 @@ void TrashPage::refresh()
     mVersionView->setVisible(c->versionViewShown());
     if (c->versionViewShown())
         refreshVersions();
-    mSpinner->setVisible(c->busy());
+    // The placed panel takes the place of the operation's own lines.
+    mSpinner->setVisible(c->busy() && !progress);
     // The placeholder already says "Items not found": once is enough.
     const QString operation =
         c->placeholderShown() && c->operationText() == mPlaceholder->text() ? QString() : c->operationText();
@@ -418,7 +419,8 @@ void TrashPage::refresh()
     else if (c->noItemSerial() != mNoItemSerial)
         mNoItem->setAnimatedText(c->noItemText());
     mNoItemSerial = c->noItemSerial();
-    mNoItem->setVisible(c->noItemShown() && !mNoItem->text().isEmpty());
+    mNoItem->setVisible(c->noItemShown() && !mNoItem->text().isEmpty() && !progress);
+    mOperation->setVisible(!progress);
     mDestination->setText(c->restoreDestination());
     mDestination->setToolTip(c->restoreDestination());
     // While the panel is placed the destination is the restore's own.

@@ -672,7 +672,17 @@ void TrashViewController::openPanel()
 
 bool TrashViewController::progressShown() const
 {
-    return mRestoreWatch.started && mRestore && mRestore->progressShown();
+    if (!mRestoreWatch.started || !mRestore)
+        return false;
+    return mAccountSearch ? mRestore->progressShown() : mRestoreWatch.panelPlaced;
+}
+
+void TrashViewController::showProgressView()
+{
+    if (mAccountSearch || !mRestoreWatch.placePanel())
+        return;
+    mCountBeforePanel = std::exchange(mCount, QString());
+    emit changed();
 }
 
 void TrashViewController::downloadButton(int onlyRow)
@@ -778,7 +788,14 @@ void TrashViewController::watchRestore()
 {
     if (!mRestoreWatch.started || !mRestore)
         return;
-    if (mRestoreWatch.ended(*mRestore)) {
+    const bool placed = mRestoreWatch.panelPlaced;
+    mRestoreWatch.followPanel(*mRestore);
+    const bool ended = mRestoreWatch.ended(*mRestore);
+    // The panel gone (hidden or at the end), the count line is back,
+    // unless a new listing wrote its own meanwhile.
+    if (placed && !mRestoreWatch.panelPlaced && mCount.isEmpty())
+        mCount = mCountBeforePanel;
+    if (ended) {
         mRestoreEnabled = true;
         mRestoreToolTip = QStringLiteral("Restore files");
         mHooks->setTrashSearchInProgress(false);

@@ -188,8 +188,16 @@ public:
     void downloadButton(int onlyRow = -1);
     bool restoreEnabled() const { return mRestoreEnabled; }
     QString restoreToolTip() const { return mRestoreToolTip; }
-    // The borrowed progress panel is in this view.
+    // The borrowed progress panel is in this view: a search restore's from
+    // its start; a trash restore's from the tab bar's restore box's click
+    // (showProgressView) until the restore ends.
     bool progressShown() const;
+    // The restore box's click during a trash restore started here: the
+    // panel above the list, the count line emptied.
+    void showProgressView();
+    // The tab bar's restore box stays on this page: a trash restore runs
+    // and its panel is not placed yet.
+    bool restoreMiniWanted() const { return !mAccountSearch && mRestoreWatch.miniWanted(); }
 
     // ---- Share (account search) ----------------------------------------------------
     // The ticked rows; a private-key account and nothing ticked get their
@@ -350,6 +358,7 @@ private:
     bool mRestoreEnabled = true;
     QString mRestoreToolTip = QStringLiteral("Restore files");
     BorrowedRestore mRestoreWatch;
+    QString mCountBeforePanel;
     bool mAccountSearch = false;
     bool mContextualMenuLocalSearch = false;
     bool mLocalSearch = false;

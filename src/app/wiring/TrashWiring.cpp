@@ -79,6 +79,26 @@ void wireTrash(AppComposition &c)
                          trash.controller()->initializers();
                          dedupTrash.controller()->initializers();
                      });
+    // A restore started from a trash page keeps the tab bar's restore box
+    // on that page until the box is clicked; the click places its panel.
+    SVTabViewController *tabs = controller.tabViewController();
+    const auto followTrashRestore = [tabs, &trash, &dedupTrash] {
+        tabs->setTrashRestoreState(trash.controller()->restoreMiniWanted() || dedupTrash.controller()->restoreMiniWanted(),
+                                   trash.controller()->progressShown() || dedupTrash.controller()->progressShown());
+    };
+    QObject::connect(trash.controller(), &TrashViewController::changed, tabs, followTrashRestore);
+    QObject::connect(dedupTrash.controller(), &TrashDeduplicationViewController::changed, tabs, followTrashRestore);
+    QObject::connect(tabs, &SVTabViewController::trashRestoreProgressRequested, trash.controller(),
+                     [&trash, &dedupTrash](bool tree) {
+                         if (tree)
+                             dedupTrash.controller()->showProgressView();
+                         else
+                             trash.controller()->showProgressView();
+                     });
+    // The box follows the restore's percentage as each record arrives, the
+    // application's own runs' too (they send no frame).
+    QObject::connect(restore.controller(), &RemoteViewController::changed, &controller,
+                     [&controller] { controller.updateMiniBoxes(); });
     // The search field's results over the account's current files: the same
     // paged browser as the trash, at the table's search item.
     TrashTab &search = c.search.emplace(nullptr, true);

@@ -83,6 +83,23 @@ protected:
         ASSERT_FALSE(waitForLine(QStringLiteral("clicked mTrashButton"), 10000).isEmpty()) << qPrintable(seen());
     }
 
+    // Into the target: the Restore tab's destination, then this device's
+    // trash tree with its trashed Documents ticked.
+    void tickTheTrashedDocuments(const QString &wrapped, const QString &target)
+    {
+        command(QStringLiteral("select 1"));
+        ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 10000).isEmpty()) << qPrintable(seen());
+        command(QStringLiteral("press Change..."));
+        command(QStringLiteral("choose ") + target);
+        ASSERT_FALSE(waitForLine(QStringLiteral("chose "), 20000).isEmpty()) << qPrintable(seen());
+        command(QStringLiteral("click mTrashButton"));
+        const QString listed = QStringLiteral("Trash of device %1 listed at \"\": 1 items shown").arg(wrapped);
+        ASSERT_TRUE(waitFor([&] { return programTrace().contains(listed); }, 60000))
+            << programTrace().right(4000).toStdString();
+        command(QStringLiteral("dtick Documents"));
+        ASSERT_EQ(waitForLine(QStringLiteral("dticked "), 40000), "dticked Documents checked") << qPrintable(seen());
+    }
+
     // This device's trashed folder, ticked in the trash tree and restored:
     // by the application's own driver (driver) or by the daemon. Either
     // copies out of the trash below the folder's name; the trash keeps it.
@@ -96,17 +113,9 @@ protected:
         const QString target = mHome + QStringLiteral("/from the trash tree");
         QDir().mkpath(target);
         chownAll(target, kNobody, mGid);
-        command(QStringLiteral("select 1"));
-        ASSERT_FALSE(waitForLine(QStringLiteral("selected 1"), 10000).isEmpty()) << qPrintable(seen());
-        command(QStringLiteral("press Change..."));
-        command(QStringLiteral("choose ") + target);
-        ASSERT_FALSE(waitForLine(QStringLiteral("chose "), 20000).isEmpty()) << qPrintable(seen());
-        command(QStringLiteral("click mTrashButton"));
-        const QString listed = QStringLiteral("Trash of device %1 listed at \"\": 1 items shown").arg(wrapped);
-        ASSERT_TRUE(waitFor([&] { return programTrace().contains(listed); }, 60000))
-            << programTrace().right(4000).toStdString();
-        command(QStringLiteral("dtick Documents"));
-        ASSERT_EQ(waitForLine(QStringLiteral("dticked "), 40000), "dticked Documents checked") << qPrintable(seen());
+        tickTheTrashedDocuments(wrapped, target);
+        if (HasFatalFailure())
+            return;
         // The set files are the signed-in user's, the ones the daemon reads.
         EXPECT_TRUE(waitFor([&] {
             return QFileInfo::exists(mHome + "/.local/share/Solvane/Accounts/alice/RestoreSetSizeTS.plist");
@@ -316,4 +325,48 @@ TEST_F(DedupTrashEndToEnd, AFailedListingSaysSoBelowTheTree)
     command(QStringLiteral("shot dedup-trash-listing-failed.png"));
     ASSERT_FALSE(waitForLine(QStringLiteral("saved dedup-trash-listing-failed.png"), 10000).isEmpty()) << qPrintable(seen());
     keepScreenshot(QStringLiteral("dedup-trash-listing-failed.png"), QStringLiteral("dedup-trash-listing-failed.png"));
+}
+
+// The storage utility's link slowed, so that a restore of the trash tree
+// runs long enough to be looked at.
+class DedupTrashSlowRestoreEndToEnd : public DedupTrashEndToEnd {
+protected:
+    DedupTrashSlowRestoreEndToEnd() { mDaemonLinkRate = 256 * 1024; }
+    void shot(const QString &name)
+    {
+        command("shot " + name);
+        ASSERT_FALSE(waitForLine("saved " + name, 10000).isEmpty()) << qPrintable(seen());
+        keepScreenshot(name, name);
+    }
+};
+
+// While the trash tree's restore runs, the tab bar's restore box stays on
+// the trash page; its click places the restore's panel above the tree in
+// place of the destination, and the restore's end takes it away.
+TEST_F(DedupTrashSlowRestoreEndToEnd, TheRestoreBoxOnTheTrashTreePlacesTheRestoresPanel)
+{
+    const QString wrapped = signIn();
+    ASSERT_FALSE(wrapped.isEmpty());
+    lay("Documents/big.bin", QByteArray(6 * 1024 * 1024, 'y'));
+    trash(wrapped, {"Documents"});
+    const QString target = mHome + QStringLiteral("/from the trash tree, slowly");
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    tickTheTrashedDocuments(wrapped, target);
+    if (HasFatalFailure())
+        return;
+    command(QStringLiteral("press Restore Now"));
+    ASSERT_FALSE(waitForLine("restore busy", 60000).isEmpty()) << qPrintable(seen());
+    expectShown({{"restoreMiniBox", "yes"}, {"trashRestoreProgressView", "no"}, {"mRestoreDestinationTitle", "yes"}});
+    shot("dedup-trash-restore-box.png");
+
+    command("click restoreMiniBox");
+    ASSERT_FALSE(waitForLine("clicked restoreMiniBox", 20000).isEmpty()) << qPrintable(seen());
+    expectShown({{"trashRestoreProgressView", "yes"}, {"restoreMiniBox", "no"}, {"mRestoreDestinationTitle", "no"}});
+    EXPECT_FALSE(driverLines().contains("restore idle")) << "the restore ended before the click: " << qPrintable(seen());
+    shot("dedup-trash-restore-panel.png");
+
+    ASSERT_FALSE(waitForLine("restore idle", 170000).isEmpty()) << qPrintable(seen());
+    EXPECT_TRUE(waitFor([&] { return shownNow("trashRestoreProgressView") == "no"; }, 20000));
+    expectShown({{"mRestoreDestinationTitle", "yes"}});
 }

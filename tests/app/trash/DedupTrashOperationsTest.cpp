@@ -351,6 +351,13 @@ TEST_F(DedupTrashOperations, RestoreNowSendsTheSetOrTheChosenVersion)
         page.show();
         auto *pane = page.findChild<QWidget *>("trashRestoreProgressView");
         ASSERT_NE(pane, nullptr);
+        // Placed only at the tab bar's restore box's click; until then the
+        // box stays and the destination line with it.
+        EXPECT_TRUE(view.restoreMiniWanted());
+        EXPECT_FALSE(pane->isVisible());
+        EXPECT_TRUE(page.findChild<QWidget *>("mRestoreDestinationTitle")->isVisible());
+        view.showProgressView();
+        EXPECT_FALSE(view.restoreMiniWanted());
         EXPECT_TRUE(pane->isVisible());
         // 140 high, or what the panel needs to show its time line whole.
         EXPECT_GE(pane->height(), 140);

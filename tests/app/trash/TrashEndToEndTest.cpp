@@ -781,3 +781,74 @@ TEST_F(TrashNoticeEndToEnd, ANoticeClearsItselfAndShowsAgainWhenGivenAgain)
             << "round " << round << qPrintable(seen());
     }
 }
+
+// The storage utility's link slowed, so that a trash restore runs long
+// enough to be looked at.
+class TrashSlowRestoreEndToEnd : public TrashEndToEnd {
+protected:
+    TrashSlowRestoreEndToEnd() { mDaemonLinkRate = 256 * 1024; }
+};
+
+// While a restore started from the trash runs, the tab bar's restore box
+// stays on the trash page with its percentage; the page keeps its list and
+// destination. A click on the box places the restore's panel above the
+// list, in place of the destination and the count, and the box goes. The
+// restore's end takes the panel away and gives the destination back.
+TEST_F(TrashSlowRestoreEndToEnd, TheRestoreBoxOnTheTrashPlacesTheRestoresPanel)
+{
+    const QString docs = mHome + "/docs";
+    writeFile(docs + "/big.bin", QByteArray(8 * 1024 * 1024, 'z'));
+    signIn();
+    backUp({docs}, 1);
+    const QString big = serverPath(docs + "/big.bin");
+    ASSERT_FALSE(big.isEmpty());
+    trash({big});
+    openTrash("trash listed 1 - 1 item");
+    const QString target = mHome + "/restored slowly";
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    command("trtick " + big);
+    EXPECT_EQ(waitForLine("trticked ", 10000), "trticked " + big + " checked") << qPrintable(seen());
+    command("press Change...");
+    command("choose " + target);
+    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+    command("press Restore Now");
+    ASSERT_FALSE(waitForLine("restore busy", 60000).isEmpty()) << qPrintable(seen());
+    expectShown({{"restoreMiniBox", "yes"}, {"trashProgressBox", "no"}, {"mRestoreDestinationTitle", "yes"}});
+    shot("trash-restore-box.png");
+
+    command("click restoreMiniBox");
+    ASSERT_FALSE(waitForLine("clicked restoreMiniBox", 20000).isEmpty()) << qPrintable(seen());
+    expectShown({{"trashProgressBox", "yes"},
+                 {"restoreMiniBox", "no"},
+                 {"mRestoreDestinationTitle", "no"},
+                 {"mRestoreDestinationLabel", "no"},
+                 {"mOutputLabel", "no"},
+                 {"visualHelpButton", "no"}});
+    shot("trash-restore-panel.png");
+
+    // The panel's Hide gives the page back and the box again, whose
+    // percentage moves; the box places the panel again.
+    command("press Hide");
+    ASSERT_FALSE(waitForLine("pressed Hide", 20000).isEmpty()) << qPrintable(seen());
+    expectShown({{"trashProgressBox", "no"}, {"restoreMiniBox", "yes"}, {"mRestoreDestinationTitle", "yes"}, {"mOutputLabel", "yes"}});
+    QString box;
+    EXPECT_TRUE(waitFor([&] {
+        const int before = int(linesFrom("text restoreMiniBox").size());
+        command("text restoreMiniBox");
+        box = waitForLine("text restoreMiniBox", 20000, before + 1);
+        static const QRegularExpression moved(QStringLiteral("Restore in progress +([1-9][0-9]*) %"));
+        return moved.match(box).hasMatch();
+    }, 60000)) << qPrintable(box) << qPrintable(seen());
+    command("click restoreMiniBox");
+    ASSERT_FALSE(waitForLine("clicked restoreMiniBox", 20000, 2).isEmpty()) << qPrintable(seen());
+    expectShown({{"trashProgressBox", "yes"}, {"restoreMiniBox", "no"}});
+    // (The Restore tab's own progress is put aside by Hide: "restore idle".)
+    EXPECT_TRUE(linesFrom("restore summary ").isEmpty()) << "the restore ended before the clicks: " << qPrintable(seen());
+
+    ASSERT_FALSE(waitForLine("restore summary ", 170000).isEmpty()) << qPrintable(seen())
+                                                                    << qPrintable(programTrace().right(4000));
+    EXPECT_EQ(filesByName(target).keys(), QStringList{"big.bin"});
+    EXPECT_TRUE(waitFor([&] { return shownNow("trashProgressBox") == "no"; }, 20000));
+    expectShown({{"mRestoreDestinationTitle", "yes"}, {"restoreMiniBox", "no"}});
+}

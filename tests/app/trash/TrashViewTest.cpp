@@ -4,6 +4,7 @@
 // check-all button, the error routes, the restore set of ticked rows and
 // the version popup's request.
 #include "RemoteViewController.h"
+#include "protocol/OperationProgressMessage.h"
 #include "RestoreSetFiles.h"
 #include "TestRoot.h"
 #include "TrashPage.h"
@@ -433,6 +434,16 @@ TEST_F(TrashView, TickedRowsBecomeTheRestoreSetOfTheRestoreStart)
     EXPECT_TRUE(QFileInfo(destination).isDir());
     EXPECT_FALSE(view.restoreEnabled());
     EXPECT_EQ(view.restoreToolTip(), "Restore in progress");
+    {
+        // The restore's first progress keeps Pause hidden: a trash restore
+        // cannot pause.
+        OperationProgressMessage frame;
+        frame.operationType = CoreOperationType::OnlineRestore;
+        frame.operationDetailedType = CoreOperationDetailedType::OnlineRestoreTrashOp;
+        frame.progressType = OperationProgressType::Started;
+        restore.didReceiveOperationProgress(frame);
+        EXPECT_TRUE(restore.progress()->pauseButtonHidden());
+    }
     // The restore reported through the daemon's older progress frames: its
     // end, a success or a failure, hands the Restore button back as the
     // core operation's completion does.
@@ -444,10 +455,45 @@ TEST_F(TrashView, TickedRowsBecomeTheRestoreSetOfTheRestoreStart)
         restore.setMOtherClient(true);
         restore.didreceiveProgressMessage(QVariantList{QVariantMap{}, QStringLiteral("InProgress")});
         EXPECT_FALSE(view.restoreEnabled());
+        // The tab bar's restore box stays until it is clicked; the click
+        // places the panel above the list, the destination line hidden.
+        TrashPage page(&view);
+        page.resize(760, 520);
+        page.show();
+        auto *box = page.findChild<QWidget *>(QStringLiteral("trashProgressBox"));
+        auto *title = page.findChild<QWidget *>(QStringLiteral("mRestoreDestinationTitle"));
+        ASSERT_TRUE(box && title);
+        EXPECT_TRUE(view.restoreMiniWanted());
+        EXPECT_FALSE(view.progressShown());
+        EXPECT_FALSE(box->isVisible());
+        EXPECT_TRUE(title->isVisible());
+        view.showProgressView();
+        EXPECT_FALSE(view.restoreMiniWanted());
+        EXPECT_TRUE(view.progressShown());
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_FALSE(title->isVisible());
+        EXPECT_FALSE(page.findChild<QWidget *>(QStringLiteral("mRestoreDestinationLabel"))->isVisible());
+        EXPECT_EQ(view.countText(), "");
+        // The panel's Hide gives the page back, count line and all, and the
+        // box again; the box's next click places the panel again.
+        restore.progress()->toggle();
+        EXPECT_TRUE(view.restoreMiniWanted());
+        EXPECT_FALSE(box->isVisible());
+        EXPECT_TRUE(title->isVisible());
+        EXPECT_EQ(view.countText(), "1 - 3 items");
+        restore.showProgressView();
+        view.showProgressView();
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(view.countText(), "");
         restore.didreceiveProgressMessage(
             QVariantList{QVariantMap{{"ErrorString", "the destination is full"}}, QString::fromLatin1(end)});
         EXPECT_TRUE(view.restoreEnabled());
         EXPECT_EQ(view.restoreToolTip(), "Restore files");
+        // The panel goes with the restore; no box is wanted any more.
+        EXPECT_FALSE(view.progressShown());
+        EXPECT_FALSE(view.restoreMiniWanted());
+        EXPECT_FALSE(box->isVisible());
+        EXPECT_TRUE(title->isVisible());
     }
     // "Back" while a trash restore runs empties the rows; the restore goes
     // on and still hands the button back at its end.
