@@ -575,12 +575,16 @@ void VornOperationController::startRun(bool listsToCome)
 {
     // The run's start (its frame, its session log's head) comes once, from
     // the first driver.
-    connect(mDriver, &OlderEngineDriver::started, this, [this] { started(); });
+    connect(mDriver, &OlderEngineDriver::started, this, [this] {
+        mEngineEnd->started = true;
+        started();
+    });
     wireDriver(mDriver);
     connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) {
         mEngineEnd->errorCode = mDriver->errorCode();
         mEngineEnd->retriesExceeded = mDriver->retriesExhausted();
         mEngineEnd->quotaExceeded = mDriver->run().quotaExceeded;
+        mEngineEnd->underMaintenance = mDriver->run().underMaintenance;
         mEngineEnd->ended = true;
         uploadsEnded(outcome);
     });
@@ -699,6 +703,7 @@ void VornOperationController::relistedEnded(const OlderRunOutcome &outcome)
     mEngineEnd->errorCode = mDriver->errorCode();
     mEngineEnd->retriesExceeded = mDriver->retriesExhausted();
     mEngineEnd->quotaExceeded = mDriver->run().quotaExceeded;
+    mEngineEnd->underMaintenance = mDriver->run().underMaintenance;
     markFailedFilesNotHeld(QStringLiteral("Online"));
     // After a run that did not end well none of them is taken as stored:
     // the next run sorts them again.
