@@ -1100,9 +1100,11 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
         }
         return values;
     };
-    auto throttles = [&] { return filesNamed({"HVThrottle", "SVThrottleB.txt"}); };
+    auto throttles = [&] { return filesNamed({"BandwidthThrottleVorn.txt", "SVThrottleB.txt"}); };
     auto pauseMarkers = [&] { return filesNamed({"pause.txt"}); };
-    EXPECT_EQ(filesNamed({"SVThrottleB.txt"}).size(), filesNamed({"HVThrottle"}).size());
+    EXPECT_EQ(filesNamed({"SVThrottleB.txt"}).size(), 1);
+    EXPECT_EQ(filesNamed({"BandwidthThrottleVorn.txt"}).size(), 1);
+    EXPECT_TRUE(filesNamed({"HVThrottle"}).isEmpty()) << "the other operations' throttle file";
     EXPECT_EQ(pauseMarkers(), QStringList{"0"});
     control(1);
     ASSERT_TRUE(waitFor([&] { const QStringList t = throttles(); return t.size() >= 2 && t.count("-1") == t.size(); }, 10000))

@@ -197,6 +197,20 @@ TEST_F(JobRunnerListsEndToEnd, ADefaultKeyAccountWithoutAKeyOfItsOwnGivesNoRunAK
         ++engines;
         EXPECT_TRUE(arguments.filter(QRegularExpression("^--pvt-key")).isEmpty()) << shown;
         EXPECT_FALSE(arguments.contains("--encode")) << shown;
+        // Both engines run their helpers through the plain shell; the
+        // password is in no environment.
+        QStringList environment;
+        for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("env").toArray())
+            environment << v.toString();
+        EXPECT_TRUE(environment.contains("SHELL")) << shown;
+        EXPECT_FALSE(environment.contains("VORN_PASSWORD")) << shown;
+        // Each engine reads its own throttle file, both in the run's
+        // root-only folder.
+        const QStringList bandwidth = arguments.filter(QRegularExpression("^--bw-file="));
+        ASSERT_EQ(bandwidth.size(), 1) << shown;
+        const QFileInfo throttle(bandwidth.first().mid(int(strlen("--bw-file="))));
+        EXPECT_TRUE(QStringList({"BandwidthThrottleVorn.txt", "SVThrottleB.txt"}).contains(throttle.fileName())) << shown;
+        EXPECT_TRUE(throttle.path().contains("/var/lib/solvane/older-runs/")) << shown;
     }
     EXPECT_GE(engines, 1);
 
