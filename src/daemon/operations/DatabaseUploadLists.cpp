@@ -230,9 +230,11 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
     }
     if (stopped())
         return end(Outcome::Kind::Stopped);
-    // Neither a failure nor exceeded retries got this far.
-    trace(QStringLiteral("FetchRecordsFromDBAndUpload : -------WHILE LOOP EXIT-------- "
-                         "cleanUpSectionCalledAsRetryCountExceeded = 0 | mErrorCode = 0"));
+    // Neither a failure nor exceeded retries got this far (the older
+    // controller's line; a runner's loop goes on to its hand-over).
+    if (!mHooks.runner)
+        trace(QStringLiteral("FetchRecordsFromDBAndUpload : -------WHILE LOOP EXIT-------- "
+                             "cleanUpSectionCalledAsRetryCountExceeded = 0 | mErrorCode = 0"));
     hand(mPending.size());
     if (!mHandFailure.isEmpty())
         return end(Outcome::Kind::Failed);

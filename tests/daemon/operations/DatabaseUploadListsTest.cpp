@@ -303,6 +303,7 @@ TEST(DatabaseUploadLists, ARunnersPagingTellsTheDatabaseCountsAndItsStopFlags)
             traced << text;
         };
         ASSERT_EQ(Lists(index.source(), hooks).run().kind, Lists::Outcome::Kind::Complete);
+        EXPECT_TRUE(traced.filter(QStringLiteral("WHILE LOOP EXIT")).isEmpty()) << "the older controller's line";
         traced.removeIf([](const QString &t) { return !t.startsWith(QLatin1String("Enumeration completed")); });
         // The counts' line comes from its own thread: only its presence is sure.
         QStringList lines = c.lines;
