@@ -595,7 +595,7 @@ void SVRBackupManager::processFinishedOfEngine(SVRProcessLib *sender)
         if (mEngines[other]->isRunning())
             mEngines[other]->stopProcess();
         else if (!mChecks[other] && !mFolderRun)
-            endRunAfter(mRetriesSpent && bothRetriesSpent() ? 1000 : 0);
+            endStoppedRun();
         return;
     }
     if (mRetryFlag[engine]) {

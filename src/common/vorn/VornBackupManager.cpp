@@ -846,7 +846,7 @@ void VornBackupManager::processFinishedOfEngine(SolvaneProcessLib *sender)
         if (mActive[other])
             stopEngine(other);
         else
-            endRunAfter(mRetriesSpent && bothRetriesSpent() ? 1000 : 0);
+            endStoppedRun();
         return;
     }
     // A utility that ended with a failing status, or without a word of the

@@ -295,7 +295,7 @@ void VornTransferDriver::retriesSpent(int engine, int sent, bool otherBusy)
     if (otherBusy)
         stopEngine(1 - engine);
     else
-        endRunAfter(bothRetriesSpent() ? 1000 : 0);
+        endStoppedRun();
 }
 
 void VornTransferDriver::retryNow(int engine)

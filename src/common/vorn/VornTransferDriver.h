@@ -206,6 +206,9 @@ protected:
     // Whether both engines spent their retries on a run nobody stopped:
     // such a run ends a second after its last engine.
     bool bothRetriesSpent() const { return !mCancelled && !mMaintenance && mRetryCount[0] > 9 && mRetryCount[1] > 9; }
+    // The run's engines have stopped: it ends, a second later when they
+    // both spent their retries.
+    void endStoppedRun() { endRunAfter(mRetriesSpent && bothRetriesSpent() ? 1000 : 0); }
     // A progress record's first figure.
     QVariantMap progressHead() const
     {
