@@ -595,7 +595,7 @@ void SVRBackupManager::processFinishedOfEngine(SVRProcessLib *sender)
         if (mEngines[other]->isRunning())
             mEngines[other]->stopProcess();
         else if (!mChecks[other] && !mFolderRun)
-            endRun();
+            endStoppedRun();
         return;
     }
     if (mRetryFlag[engine]) {
@@ -603,18 +603,23 @@ void SVRBackupManager::processFinishedOfEngine(SVRProcessLib *sender)
             const int before = mRetryCount[engine]++;
             if (before >= kTunnelRetriesBeforeDirect && mTunnel) {
                 goDirect();
-                // The other engine's connection went through the tunnel too.
-                if (mEngines[other]->isRunning()) {
-                    mRetryFlag[other] = true;
-                    mEngines[other]->stopProcess();
-                }
-            }
-            if (waitForRetry(engine))
+                // The tunnel winds down for three seconds before the other
+                // engine, whose connection went through it too, is stopped to
+                // retry direct, and this engine's retry is counted from then.
+                continueAfter(kDirectAfterTunnelMs, [this, engine, other] {
+                    if (mEngines[other]->isRunning()) {
+                        trace(QStringLiteral("Engine %1 is stopped to retry direct").arg(other + 1));
+                        mRetryFlag[other] = true;
+                        mEngines[other]->stopProcess();
+                    }
+                    retryOrSpend(engine, true);
+                });
                 return;
+            }
+            retryOrSpend(engine, true);
+            return;
         }
-        // Its list never went: the run fails, never taking up the next list
-        // as if this one had.
-        retriesSpent(engine, succesFileCount(), mEngines[other]->isRunning());
+        retryOrSpend(engine, false);
         return;
     }
     if (launchNextList(engine))
@@ -623,6 +628,15 @@ void SVRBackupManager::processFinishedOfEngine(SVRProcessLib *sender)
     if (mFeedingDone && !mEngines[other]->isRunning() && !mRetryFlag[other] && !mRetryWaiting[other] && !mChecks[other]
         && !mFolderRun)
         endRun();
+}
+
+void SVRBackupManager::retryOrSpend(int engine, bool counted)
+{
+    if (counted && waitForRetry(engine))
+        return;
+    // Its list never went: the run fails, never taking up the next list as
+    // if this one had.
+    retriesSpent(engine, succesFileCount(), mEngines[1 - engine]->isRunning());
 }
 
 void SVRBackupManager::report()

@@ -72,6 +72,9 @@ class SVRBackupManager : public VornTransferDriver, public SVRProcessLibControll
     Q_OBJECT
 public:
     static constexpr int kTunnelRetriesBeforeDirect = 3;
+    // How long the run waits after dropping the tunnel before it stops the
+    // other engine to retry direct.
+    static constexpr qint64 kDirectAfterTunnelMs = 3000;
     // A backup's walk hands its files over in lists of this many.
     static constexpr int kWalkFlush = 1900;
 
@@ -161,6 +164,9 @@ private:
     void start(int engine, bool restart);
     void readErrorFile(int engine);
     void goDirect();
+    // The engine's retry falls due (counted: its count was raised for it),
+    // or, with none left, the run fails.
+    void retryOrSpend(int engine, bool counted);
     void stopTunnel();
     void writeRestoreList(const QString &root, const QStringList &names);
     void listNextFolder();

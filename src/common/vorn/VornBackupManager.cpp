@@ -108,6 +108,9 @@ VornBackupManager::Batch VornBackupManager::dealByBytes(const QList<QPair<QStrin
 
 void VornBackupManager::writeList(const QStringList &lines, int engine)
 {
+    // After an engine's first start the next list waits its turn.
+    if (holdStep([this, lines, engine] { writeList(lines, engine); }))
+        return;
     trace(QStringLiteral("In writeBackupSetList"));
     const int n = mListsWritten;
     if (!writeFile(listPath(n), lines.join(u'\n').toUtf8())) {
@@ -129,6 +132,9 @@ void VornBackupManager::writeList(const QStringList &lines, int engine)
         mEngineStarted[index] = true;
         if (takeNextList(index))
             launch(index, false);
+        // The engine gets a second to itself before the run goes on (the
+        // other engine's first list, or the end of the feeding).
+        pauseRun(1000);
         return;
     }
     // An engine that finished while the walk was still going takes it up.
@@ -281,8 +287,10 @@ void VornBackupManager::launch(int engine, bool restart)
     else
         trace(QStringLiteral("In VornfireBackupProcessForEngine"));
     trace(shown.join(u' '));
-    if (!restart)
+    if (!restart) {
         trace(QStringLiteral("Exit of VornfireBackupProcessForEngine"));
+        pauseRun(10);
+    }
 }
 
 // ---- Starting --------------------------------------------------------------
@@ -484,6 +492,8 @@ void BackupSetWalk::start(QObject *owner, VornBackupManager::WalkRules rules, in
 
 void VornBackupManager::takeWalkedSlice(const Gathered &slice)
 {
+    if (holdStep([this, slice] { takeWalkedSlice(slice); }))
+        return;
     if (mCleanupCalledOnce || mCancelled)
         return;
     mExcludedFiles << slice.skipped;
@@ -496,6 +506,9 @@ void VornBackupManager::takeWalkedSlice(const Gathered &slice)
 
 void VornBackupManager::walkEnded(quint64 excluded)
 {
+    // A cancel ends the run at once, pause or not.
+    if (!mCancelled && holdStep([this, excluded] { walkEnded(excluded); }))
+        return;
     if (mCleanupCalledOnce)
         return;
     if (mCancelled) {
@@ -505,10 +518,15 @@ void VornBackupManager::walkEnded(quint64 excluded)
     }
     mExcludedCount = excluded;
     dealBatch();
-    trace(QStringLiteral("Exit of ExecuteBackup"));
-    if (mDelegate)
-        mDelegate->operationDidFinishFileListGeneration(mTotalBytes);
-    finishFeeding();
+    // The walk's end is told once the lists it dealt have started.
+    const auto told = [this] {
+        trace(QStringLiteral("Exit of ExecuteBackup"));
+        if (mDelegate)
+            mDelegate->operationDidFinishFileListGeneration(mTotalBytes);
+        finishFeeding();
+    };
+    if (!holdStep(told))
+        told();
 }
 
 void VornBackupManager::dealBatch()
@@ -551,18 +569,34 @@ void VornBackupManager::startRestoreBelowRoots(const QList<QPair<QString, QStrin
     }
     for (auto it = byRoot.begin(); it != byRoot.end(); ++it)
         for (const auto &[engine, list] : dealAlternately(it.value(), mListSize)) {
-            mListRoot.insert(mListsWritten, it.key());
-            writeList(noRelative ? QStringList{restoreMarker()} + list : list, engine);
+            // The list's number is the one it is written under, after any
+            // pause before it.
+            const auto write = [this, root = it.key(), lines = noRelative ? QStringList{restoreMarker()} + list : list,
+                                engine = engine] {
+                mListRoot.insert(mListsWritten, root);
+                writeList(lines, engine);
+            };
+            if (!holdStep(write))
+                write();
         }
     finishFeeding();
 }
 
 void VornBackupManager::finishFeeding()
 {
+    if (holdStep([this] { finishFeeding(); }))
+        return;
     mFeedingDone = true;
     // Nothing to send, or the engines are done with every list already.
     if (!engineBusy(0) && !engineBusy(1))
-        endRun();
+        endWhenDone();
+}
+
+void VornBackupManager::endWhenDone()
+{
+    // A restore, and a run whose engines both spent their retries, end a
+    // second after their last engine.
+    endRunAfter(mIsRestore || bothRetriesSpent() ? 1000 : 0);
 }
 
 // ---- Engine callbacks --------------------------------------------------------
@@ -812,7 +846,7 @@ void VornBackupManager::processFinishedOfEngine(SolvaneProcessLib *sender)
         if (mActive[other])
             stopEngine(other);
         else
-            endRun();
+            endStoppedRun();
         return;
     }
     // A utility that ended with a failing status, or without a word of the
@@ -848,7 +882,7 @@ void VornBackupManager::processFinishedOfEngine(SolvaneProcessLib *sender)
         return;
     }
     if (!engineBusy(other) && !mRetryFlag[other]) {
-        endRun();
+        endWhenDone();
         return;
     }
     trace(QStringLiteral("Exit of processFinishedOfEngine:  "));

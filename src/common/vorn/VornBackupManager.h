@@ -243,6 +243,8 @@ private:
     void listTaken(int engine, int n) override;
     void launch(int engine, bool restart) override;
     void finishFeeding() override;
+    // Both engines are done and nothing more comes: the run ends.
+    void endWhenDone();
     bool engineRunning(int engine) const override { return mEngines[engine]->isRunning(); }
     void stopEngine(int engine) override { mEngines[engine]->stopProcess(); }
     // The walk is the backup's helper.

@@ -12,7 +12,11 @@
 
 #include <cmath>
 
-VornTransferDriver::VornTransferDriver(QObject *parent) : QObject(parent) {}
+VornTransferDriver::VornTransferDriver(QObject *parent) : QObject(parent)
+{
+    mFeedPause.setSingleShot(true);
+    connect(&mFeedPause, &Timing::Timer::timeout, this, &VornTransferDriver::resumeRun);
+}
 
 VornTransferDriver::~VornTransferDriver() = default;
 
@@ -146,6 +150,12 @@ bool VornTransferDriver::openRunFolder()
 
 void VornTransferDriver::startRunClock(std::function<void()> onTick)
 {
+    // Nothing of an earlier run goes on in this one.
+    ++mRunGeneration;
+    mFeedPause.stop();
+    mPauseEndsMs = 0;
+    mHeldSteps.clear();
+    mEndDue = false;
     mRunning = true;
     mStartMs = Timing::monotonicMs();
     mPausedMs = 0;
@@ -285,7 +295,7 @@ void VornTransferDriver::retriesSpent(int engine, int sent, bool otherBusy)
     if (otherBusy)
         stopEngine(1 - engine);
     else
-        endRun();
+        endStoppedRun();
 }
 
 void VornTransferDriver::retryNow(int engine)
@@ -363,6 +373,67 @@ void VornTransferDriver::cancel()
     stopHelpers();
     if (!stopEngines(mStopSecondFirst))
         endRun();
+}
+
+// ---- Pauses -----------------------------------------------------------------
+
+void VornTransferDriver::pauseRun(qint64 ms)
+{
+    // Pauses one after the other add up.
+    const qint64 now = Timing::monotonicMs();
+    mPauseEndsMs = std::max(mPauseEndsMs, now) + ms;
+    mFeedPause.start(mPauseEndsMs - now);
+}
+
+bool VornTransferDriver::holdStep(std::function<void()> step)
+{
+    if (!mFeedPause.isActive())
+        return false;
+    if (mResuming)
+        mHeldSteps.insert(mHeldSteps.begin() + qsizetype(mKeptAt++), std::move(step));
+    else
+        mHeldSteps.push_back(std::move(step));
+    return true;
+}
+
+void VornTransferDriver::resumeRun()
+{
+    mPauseEndsMs = 0;
+    // A step that starts a new pause leaves the rest for its end.
+    while (!mHeldSteps.empty() && !mFeedPause.isActive()) {
+        if (mCleanupCalledOnce || mCancelled) {
+            mHeldSteps.clear();
+            return;
+        }
+        std::function<void()> step = std::move(mHeldSteps.front());
+        mHeldSteps.pop_front();
+        mResuming = true;
+        mKeptAt = 0;
+        step();
+        mResuming = false;
+    }
+}
+
+void VornTransferDriver::continueAfter(qint64 ms, std::function<void()> step)
+{
+    const int generation = mRunGeneration;
+    Timing::singleShot(ms, this, [this, generation, step = std::move(step)] {
+        if (generation != mRunGeneration || mCleanupCalledOnce || mCancelled)
+            return;
+        step();
+    });
+}
+
+void VornTransferDriver::endRunAfter(qint64 ms)
+{
+    if (mEndDue || mCleanupCalledOnce)
+        return;
+    if (ms <= 0) {
+        endRun();
+        return;
+    }
+    mEndDue = true;
+    continueAfter(ms, [this] { endRun(); });
 }
 
 // ---- Progress ----------------------------------------------------------------

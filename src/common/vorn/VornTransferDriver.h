@@ -16,6 +16,7 @@
 // its retry at once.
 #include "vorn/BackupOperationFolder.h"
 #include "vorn/ElapsedTimeTick.h"
+#include "platform/Timing.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -24,6 +25,7 @@
 #include <QVariantMap>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <optional>
 
@@ -186,6 +188,27 @@ protected:
     // end ends the run when otherBusy, else it ends now.
     void retriesSpent(int engine, int sent, bool otherBusy);
     void retryNow(int engine);
+    // ---- Pauses of a run, on the window's event loop ----
+    // The feeding of the run (its lists, its end of feeding) stops for ms
+    // more: what holdStep is given meanwhile runs, in order, when the pause
+    // is over, while the engines' callbacks are answered as usual. A run
+    // that ends or is cancelled during the pause drops what waits.
+    void pauseRun(qint64 ms);
+    // Keeps step for the end of the pause under way: true when it was kept,
+    // false when there is none and the caller goes on at once.
+    bool holdStep(std::function<void()> step);
+    // Calls step once after ms, unless the run ended, was cancelled or gave
+    // way to a new run meanwhile.
+    void continueAfter(qint64 ms, std::function<void()> step);
+    // The run ends after ms (at once for 0); an end already due or made is
+    // not made again.
+    void endRunAfter(qint64 ms);
+    // Whether both engines spent their retries on a run nobody stopped:
+    // such a run ends a second after its last engine.
+    bool bothRetriesSpent() const { return !mCancelled && !mMaintenance && mRetryCount[0] > 9 && mRetryCount[1] > 9; }
+    // The run's engines have stopped: it ends, a second later when they
+    // both spent their retries.
+    void endStoppedRun() { endRunAfter(mRetriesSpent && bothRetriesSpent() ? 1000 : 0); }
     // A progress record's first figure.
     QVariantMap progressHead() const
     {
@@ -271,4 +294,17 @@ protected:
     ElapsedTimeTick mElapsed{this};
     int mBlockCount = 0;
     QString mEngineErrorStr;
+
+private:
+    void resumeRun();
+    Timing::Timer mFeedPause{this};
+    qint64 mPauseEndsMs = 0;
+    std::deque<std::function<void()>> mHeldSteps;
+    // While held steps run, where a step kept by one of them goes: before
+    // the steps that were already waiting.
+    bool mResuming = false;
+    size_t mKeptAt = 0;
+    // Tells a continuation its run from a later one.
+    int mRunGeneration = 0;
+    bool mEndDue = false;
 };

@@ -378,7 +378,9 @@ TEST_F(AppTransferEndToEnd, FilesRemovedDuringTheBackupAreNamedButNotFailed)
     const QString operation = mHome + "/.local/share/Solvane/Accounts/alice/Operation/Backup";
     QStringList removed;
     for (const char *source : {"/SourceA", "/SourceB"}) {
+        // Engine two starts a second after engine one.
         QFile f(operation + QLatin1String(source));
+        ASSERT_TRUE(waitFor([&] { return f.exists(); }, 60000)) << source;
         ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << source;
         const QStringList lines = QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
         ASSERT_GE(lines.size(), 16) << source;

@@ -750,3 +750,76 @@ TEST_F(SVRBackupManagerTest, TheBackupsWalkLeavesTheCallersThreadFree)
 }
 
 } // namespace
+
+// An engine's fourth retry through the tunnel sends the run direct: the
+// tunnel goes at once, and three seconds later the other engine, still at
+// work through it, is stopped to retry direct. A cancel within those three
+// seconds ends the run cancelled, nothing started again.
+TEST_F(SVRBackupManagerTest, GoingDirectStopsTheOtherEngineThreeSecondsAfterTheTunnelGoes)
+{
+    const QString docs = files(4);
+    mStage->stopTls();
+    // Engine two hangs on the tunnel's port (until it is stopped) and works
+    // direct.
+    const QString utility = wrapper("hang.sh", "DIRECT='--port=" + QString::number(mStage->rsyncPort) + R"sh('
+b=; d=
+for a in "$@"; do case "$a" in --files-from=*SourceB) b=1;; "$DIRECT") d=1;; esac; done
+[ -n "$b" ] && [ -z "$d" ] && echo $$ > "$0.pid" && exec sleep 600)sh");
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled within the three seconds" : "left to go direct");
+        freshTunnelPort();
+        SVRBackupManager driver;
+        Delegate delegate;
+        configure(driver, delegate);
+        driver.setExecutorPath(utility);
+        driver.setUseTunnel(true);
+        driver.setFileFolderSetForOperation({docs});
+        Timing::FakeClock clock;
+        Timing::setClock(&clock);
+        driver.startBackup();
+        qint64 directAt = -1, stoppedAt = -1;
+        qsizetype startsAtCancel = -1;
+        QFile::remove(utility + ".pid");
+        const auto hanging = [&] {
+            QFile pid(utility + ".pid");
+            return pid.open(QIODevice::ReadOnly) ? pid.readAll().trimmed().toLongLong() : 0;
+        };
+        QDeadlineTimer deadline(120000);
+        while (!delegate.ended && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            const qint64 now = clock.monotonicMs();
+            if (directAt < 0 && !driver.usesTunnel())
+                directAt = now;
+            if (directAt >= 0 && stoppedAt < 0 && !processRuns(hanging()))
+                stoppedAt = now;
+            if (cancelled && directAt >= 0 && startsAtCancel < 0 && now - directAt >= 2000) {
+                startsAtCancel = driver.startedCommandLines().size();
+                driver.cancel();
+            }
+            clock.advance(100);
+        }
+        const qsizetype starts = driver.startedCommandLines().size();
+        clock.advance(10 * 60000);
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+        Timing::setClock(nullptr);
+        ASSERT_TRUE(delegate.ended) << delegate.events.join(' ').toStdString();
+        ASSERT_GE(directAt, 0);
+        ASSERT_GT(hanging(), 0) << "engine two worked through the tunnel";
+        EXPECT_FALSE(processRuns(hanging()));
+        EXPECT_EQ(driver.startedCommandLines().size(), starts) << "nothing starts after the end";
+        EXPECT_EQ(StunnelLauncher::runningPid(), 0);
+        if (cancelled) {
+            EXPECT_EQ(delegate.events.last(), "cancel");
+            EXPECT_GE(stoppedAt - directAt, 2000) << "stopped by the cancel";
+            EXPECT_EQ(starts, startsAtCancel) << "no retry after the cancel";
+            EXPECT_EQ(driver.retryCount(1), 0) << "engine two was stopped by the cancel, not to retry";
+            continue;
+        }
+        EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+        ASSERT_GE(stoppedAt, 0);
+        EXPECT_GE(stoppedAt - directAt, 2900) << "engine two went on through the tunnel's three seconds";
+        EXPECT_LE(stoppedAt - directAt, 10000);
+        EXPECT_EQ(hashes(mStage->module + "/mac" + docs), hashes(docs));
+        EXPECT_TRUE(driver.startedCommandLines().last().contains("--port=" + QString::number(mStage->rsyncPort)));
+    }
+}

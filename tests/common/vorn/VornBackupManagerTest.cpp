@@ -957,3 +957,66 @@ TEST_F(VornBackupManagerTest, AFileFailingVerificationIsCountedFailedNotBackedUp
 }
 
 } // namespace
+
+// Each engine's first start gives it a second (and a hundredth) to itself
+// before the run goes on, and a restore ends a second after its last
+// engine: waits on the event loop, which answers everything else meanwhile.
+TEST_F(VornBackupManagerTest, AFirstEngineStartAndARestoresEndEachWaitASecondOnTheEventLoop)
+{
+    for (int i = 0; i < 4; ++i)
+        mRoot->writeFile(Paths::unrooted(account()) + QStringLiteral("/files/docs/w%1.txt").arg(i), QByteArray("w ") + QByteArray::number(i));
+    // The utility leaves a mark as it exits.
+    const QString marks = mRoot->makeDir("/home/tester/marks");
+    const QString script = mRoot->file("/home/tester/marking.sh");
+    mRoot->writeFile("/home/tester/marking.sh",
+                     ("#!/bin/bash\n'" + mStandin + "' \"$@\"; rc=$?; : > '" + marks + "/'$$; exit $rc\n").toUtf8());
+    QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Timing::FakeClock clock;
+    Timing::setClock(&clock);
+    VornBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate, true);
+    driver.setExecutorPath(script);
+    const QString target = mRoot->makeDir("/home/tester/waited");
+    driver.setBackupSourceFolder(target);
+    const qint64 start = clock.monotonicMs();
+    driver.startRestore({"/docs/w0.txt", "/docs/w1.txt", "/docs/w2.txt", "/docs/w3.txt"});
+    EXPECT_EQ(driver.startedCommandLines().size(), 1) << "engine two waits";
+    qint64 secondAt = -1, lastExitAt = -1;
+    int turnsBetween = 0;
+    qsizetype exits = 0, ticksBefore = -1;
+    QDeadlineTimer deadline(120000);
+    while (!delegate.ended && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (secondAt < 0) {
+            ++turnsBetween;
+            if (driver.startedCommandLines().size() == 2) {
+                secondAt = clock.monotonicMs() - start;
+                ticksBefore = delegate.elapsed.size();
+            }
+        }
+        if (const qsizetype n = QDir(marks).entryList(QDir::Files).size(); n > exits) {
+            exits = n;
+            lastExitAt = clock.monotonicMs();
+            // The utility's end is taken in before the time moves on.
+            QDeadlineTimer settle(300);
+            while (!settle.hasExpired())
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        clock.advance(50);
+    }
+    const qint64 endedAt = clock.monotonicMs();
+    Timing::setClock(nullptr);
+    ASSERT_TRUE(delegate.ended);
+    EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+    EXPECT_GE(secondAt, 1010);
+    EXPECT_LE(secondAt, 1100) << "the pause, no more";
+    EXPECT_GT(turnsBetween, 10) << "the event loop ran during the pause";
+    EXPECT_EQ(ticksBefore, 1) << "the first second's tick came during the pause";
+    EXPECT_EQ(exits, 2);
+    // The engine tells its end two seconds after its utility's exit; the
+    // run reports one second after that.
+    EXPECT_GE(endedAt - lastExitAt, 2950);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(sha1(target + QStringLiteral("/docs/w%1.txt").arg(i)), sha1(account() + QStringLiteral("/files/docs/w%1.txt").arg(i)));
+}
