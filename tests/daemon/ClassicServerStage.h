@@ -130,7 +130,15 @@ public:
         if (!writeFileWithMode(secrets, (login + u':' + password + u'\n').toUtf8(), 0600))
             return QStringLiteral("the secrets file was not written");
         const QString conf = folder + QStringLiteral("/rsyncd.conf");
-        const QByteArray text = QStringLiteral("pid file = %1/rsyncd.pid\n"
+        // The server's message of the day, which clients print before
+        // anything else (the server's own words on a refused login).
+        QByteArray motdLine;
+        if (!motd.isEmpty()) {
+            if (!writeFileWithMode(folder + QStringLiteral("/rsyncd.motd"), motd.toUtf8() + '\n', 0644))
+                return QStringLiteral("the message of the day was not written");
+            motdLine = "motd file = " + QFile::encodeName(folder) + "/rsyncd.motd\n";
+        }
+        const QByteArray text = motdLine + QStringLiteral("pid file = %1/rsyncd.pid\n"
                                                "use chroot = no\n"
                                                "log file = %1/rsyncd.log\n"
                                                "[havrel]\n"
@@ -242,6 +250,8 @@ public:
     }
 
     QString module;
+    // The message of the day of the next start (none when empty).
+    QString motd;
     quint16 rsyncPort = 0;
     quint16 tlsPort = 0;
     // The daemon's own tunnels' local ports.

@@ -91,7 +91,7 @@ protected:
         root.makeDir(QStringLiteral("/usr/bin"));
         ASSERT_TRUE(QFile::link(QStringLiteral("/usr/bin/stunnel4"), root.file("/usr/bin/stunnel4")));
 
-        const QString started = stage.start(root.makeDir(QStringLiteral("/classic-server")), kLogin, kPassword);
+        const QString started = stage.start(root.makeDir(QStringLiteral("/classic-server")), kLogin, serverPassword);
         ASSERT_TRUE(started.isEmpty()) << started.toStdString();
 
         // The computer is named as its recorded folder: a root listing that
@@ -214,8 +214,22 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
+    // The account service's stand-in over store, named in the daemon's
+    // settings as the host of hostKey.
+    bool serveAccounts(AccountServiceUnderTest &service, const QString &program, const QString &store, const char *hostKey)
+    {
+        if (!service.start(program, store, root.file("/accountsvc.port")))
+            return false;
+        const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
+        QVariantMap values = PropertyList::readDictionary(settings);
+        values.insert(QString::fromLatin1(hostKey), service.host());
+        return PropertyList::writeFile(settings, values);
+    }
+
     ClassicServerStage stage;
     QString docs;
+    // The password the server takes for the account (set before SetUp).
+    QString serverPassword = kPassword;
 };
 
 TEST_F(OlderClassicEndToEnd, BacksUpThroughTheTunnelThenFindsAllInSyncAndRestoresAsTheUser)
@@ -881,45 +895,158 @@ TEST_F(OlderClassicEndToEnd, AStopEndsTheRunnersRsyncThroughItsCancelFileAndTheN
     EXPECT_FALSE(traces().contains("did not stop in time")) << "an engine was killed, not stopped by its cancel file";
 }
 
-// A classic account whose password the server refuses: the runner's login
-// dry run fails its six tries, no engine sends anything and the run fails
-// with the login's reason.
-TEST_F(OlderClassicEndToEnd, AScheduledRunWhoseLoginFailsSendsNothing)
+#if defined(ACCOUNTSVC_STANDIN)
+// A due schedule of a classic account is started only once its account
+// logged in: the daemon's login dry run (six tries, the tunnel left after
+// the third) runs before the job, and an account that cannot log in is
+// refused with why the server's words or the account service give.
+struct LoginRefusalCase {
+    const char *name;
+    // The server's message of the day (its words on the refused login).
+    const char *motd;
+    // The account service's "accstat" ("" for none).
+    const char *accstat;
+    const char *failure, *sent, *report;
+    bool failureDay;
+};
+
+class JobRunnerLoginRefusal : public OlderClassicEndToEnd, public ::testing::WithParamInterface<LoginRefusalCase> {
+protected:
+    void SetUp() override
+    {
+        stage.motd = QString::fromUtf8(GetParam().motd);
+        serverPassword = QStringLiteral("not the account's");
+        OlderClassicEndToEnd::SetUp();
+    }
+};
+
+QString withAccount(const char *text)
 {
+    const QString t = QString::fromUtf8(text);
+    return t.contains(QLatin1String("%1")) ? t.arg(kUser) : t;
+}
+
+TEST_P(JobRunnerLoginRefusal, RefusesTheDueJobWithTheReasonAndMovesItsRecordOn)
+{
+    const LoginRefusalCase &c = GetParam();
     writeFile("a.txt", "never sent");
-    accounts = writeClassicAccount(home, kUser, kLogin, QStringLiteral("wrong password"), kComputer);
-    ASSERT_FALSE(accounts.isEmpty());
-    ASSERT_TRUE(PropertyList::writeFile(accounts + QStringLiteral("/Backupset.plist"), QVariantList{docs}));
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
+    const QString store = root.file("/var/lib/solvane-standin/store");
+    ASSERT_TRUE(QDir().mkpath(store + "/s1/" + kUser));
+    QVariantMap record{{"password", kPassword}, {"acctype", "SOLVANE"}};
+    if (*c.accstat)
+        record.insert("accstat", c.accstat);
+    ASSERT_TRUE(PropertyList::writeFile(store + "/s1/" + kUser + "/account.plist", record));
+    AccountServiceUnderTest service;
+    ASSERT_TRUE(serveAccounts(service, QStringLiteral(ACCOUNTSVC_STANDIN), store, "ClassicAccountWebHost"));
     startDaemonWithADueSchedule();
+    ChannelTestClient monitor(daemon.port);
+    ASSERT_TRUE(monitor.connected);
+    monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+
+    auto scheduleTrace = [&] {
+        QFile f(root.file("/var/log/solvane/ScheduleTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const QString archive = home + "/.local/share/Solvane/Schedules.archive";
+    auto movedOn = [&] {
+        const QList<SolvaneScheduleItem> items = readScheduleArchive(archive, kOwner, kProfile).items;
+        return items.size() == 1 && items.first().status() == ScheduleStatus::Waiting
+               && items.first().scheduleTime() == QDateTime::fromString("2027-01-06 09:00:00", "yyyy-MM-dd HH:mm:ss");
+    };
+    auto notices = [&] {
+        QList<QVariantMap> out;
+        for (const QVariantMap &f : monitor.frames)
+            if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
+                out << f.value("data").toMap();
+        return out;
+    };
+    const QString failureDays = accounts + "/BackupFailCount.plist";
     ASSERT_TRUE(waitFor([&] {
-        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
-        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
-    }, 240000)) << "the scheduled run did not end";
-    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
-    ASSERT_EQ(states(frames).last(), "FailWithError") << states(frames).join(' ').toStdString();
-    EXPECT_EQ(frames.last().value("data").toMap().value("ErrorString").toString(),
-              "Unable to perform the backup operation. Reason: the login to the server failed.");
+        return scheduleTrace().contains(QString::fromUtf8(c.report)) && movedOn() && !notices().isEmpty()
+               && (!c.failureDay || QFileInfo::exists(failureDays));
+    }, 240000)) << scheduleTrace().right(3000).toStdString();
+    // The daemon serves on, also past the eleven seconds after which it
+    // once ended itself on a server too new for it.
+    if (std::string(c.name) == "VersionMismatch")
+        waitFor([] { return false; }, 12000);
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+
+    const QString trace = scheduleTrace();
+    EXPECT_TRUE(trace.contains(withAccount(c.failure))) << trace.right(3000).toStdString();
+    EXPECT_TRUE(trace.contains("Schedule of " + kUser + " moved on without a run: the account did not log in"));
+    EXPECT_FALSE(trace.contains("Scheduled backup of " + kUser + " started through the job runner"));
+    EXPECT_TRUE(OlderJobFrames::progressFrames(*client, 0).isEmpty()) << "a run started";
     EXPECT_FALSE(QFileInfo::exists(stored() + "/a.txt"));
-    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
-    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
-    const QByteArray interactive = trace.readAll();
-    EXPECT_TRUE(interactive.contains("Login check 6 of " + kLogin.toUtf8() + ": failed"));
+
+    // The session log says why; its reports carry the text sent.
+    QDir sessions(logs() + "/Backup");
+    const QStringList written = sessions.entryList({" *"}, QDir::Files);
+    ASSERT_FALSE(written.isEmpty());
+    const QStringList logsOnly = written.filter(QRegularExpression("^ [0-9-]+$"));
+    ASSERT_EQ(logsOnly.size(), 1) << written.join('|').toStdString();
+    QFile session(sessions.filePath(logsOnly.first()));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QString sessionText = QString::fromUtf8(session.readAll());
+    EXPECT_TRUE(sessionText.contains("Scheduled Backup\nUsername: " + kUser)) << sessionText.toStdString();
+    EXPECT_TRUE(sessionText.contains(withAccount(c.failure))) << sessionText.toStdString();
+
+    const QList<QVariantMap> told = notices();
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_EQ(told.first().value("ErrorMessage").toString(), withAccount(c.sent));
+    if (c.failureDay) {
+        const QVariantMap days = PropertyList::readDictionary(failureDays);
+        EXPECT_EQ(days.value("BackupFailureMsg").toString(), "Login Failure");
+        EXPECT_EQ(days.value("BackupFailUser").toString(), kUser);
+    } else {
+        EXPECT_FALSE(QFileInfo::exists(failureDays));
+    }
+
+    // The login's six tries, direct from the fourth, for this check only.
+    daemon.stop();
+    const QString interactive = interactiveTrace();
+    EXPECT_TRUE(interactive.contains("Login check 6 of " + kLogin + ": failed"));
     EXPECT_FALSE(interactive.contains("Login check 7 of"));
-    // The last check's output stays as the daemon's login output, its alone.
-    const QString output = root.file("/var/lib/solvane/SchedulerLoginInfo.plist");
-    QFile login(output);
-    ASSERT_TRUE(login.open(QIODevice::ReadOnly)) << "no login output";
-    const QByteArray said = login.readAll();
-    EXPECT_TRUE(said.contains("_exit_cleanup(code=") && !said.contains("_exit_cleanup(code=0,")) << said.toStdString();
-    EXPECT_EQ(QFileInfo(output).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
-    // The choice of the tunnel is the account's: the run tried directly
-    // from its fourth try, for itself only.
-    const qsizetype third = interactive.indexOf("Login check 3 of " + kLogin.toUtf8() + ": failed");
+    const qsizetype third = interactive.indexOf("Login check 3 of " + kLogin + ": failed");
     const qsizetype direct = interactive.indexOf("The login through the TLS tunnel failed 3 times; the run tries directly");
-    const qsizetype fourth = interactive.indexOf("Login check 4 of " + kLogin.toUtf8());
+    const qsizetype fourth = interactive.indexOf("Login check 4 of " + kLogin);
     EXPECT_TRUE(third >= 0 && third < direct && direct < fourth) << interactive.right(4000).toStdString();
     EXPECT_NE(PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist")).value("SKeyL"), QVariant(false));
+    const QString output = root.file("/var/lib/solvane/SchedulerLoginInfo.plist");
+    EXPECT_EQ(QFileInfo(output).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    service.stop();
 }
+
+const char *const kCancelledSent = "Unable to connect to the server.\nReason: Account '%1' has been canceled.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, JobRunnerLoginRefusal,
+    ::testing::Values(
+        LoginRefusalCase{"Maintenance", "account is under maintenance", "",
+                         "Failed to login to '%1' account. Reason: Your account is under maintenance",
+                         "Unable to connect to the server.\nReason: account '%1' is under maintenance. Try later.",
+                         "sendNotificationReports 01", true},
+        LoginRefusalCase{"VersionMismatch", "@ERROR: protocol version mismatch", "",
+                         "You are currently using an older version of the application. Download and install the latest "
+                         "version from https://www.solvane.invalid/",
+                         "You are currently using an older version of the application. Download and install the latest "
+                         "version from https://www.solvane.invalid/",
+                         "sendNotificationReports 01", false},
+        LoginRefusalCase{"Cancelled", "@ERROR: account has been cancelled", "",
+                         "Failed to login to '%1' account. Reason: Your account has been cancelled", kCancelledSent,
+                         "sendNotificationReports 02", true},
+        LoginRefusalCase{"CancelledByService", "", "C", "Unable to connect to the server.\nReason: account '%1' has been canceled.",
+                         kCancelledSent, "sendNotificationReports 4", false},
+        LoginRefusalCase{"Expired", "", "E", "Unable to connect to the server. \nReason: account '%1' has expired.",
+                         kCancelledSent, "sendNotificationReports 4", false},
+        LoginRefusalCase{"NoReason", "", "",
+                         "Failed to login to '%1' account. Possible reason: Ensure that you do not have an intermittent "
+                         "internet connection.",
+                         "Failed to login to '%1' account. Possible reason: Ensure that you do not have an intermittent "
+                         "internet connection.",
+                         "sendNotificationReports 5", true}),
+    [](const ::testing::TestParamInfo<LoginRefusalCase> &info) { return std::string(info.param.name); });
+#endif
 
 #if defined(ACCOUNTSVC_STANDIN)
 // The account's login details name a server that is gone: the first login
@@ -941,11 +1068,7 @@ TEST_F(OlderClassicEndToEnd, AFailedLoginAsksTheAccountsServerAndTheNextTryConne
                                                     {"server2", "127.0.0.1"},
                                                     {"server5", "web2.solvane.invalid"}}));
     AccountServiceUnderTest service;
-    ASSERT_TRUE(service.start(QStringLiteral(ACCOUNTSVC_STANDIN), store, root.file("/accountsvc.port")));
-    const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
-    QVariantMap values = PropertyList::readDictionary(settings);
-    values.insert("AccountScriptHost", service.host());
-    ASSERT_TRUE(PropertyList::writeFile(settings, values));
+    ASSERT_TRUE(serveAccounts(service, QStringLiteral(ACCOUNTSVC_STANDIN), store, "AccountScriptHost"));
     // Due once the daemon has run for more than five minutes: no script is
     // asked before that.
     startDaemonWithADueSchedule(QDateTime::fromString("2027-01-05 09:06:00", "yyyy-MM-dd HH:mm:ss"));
@@ -988,11 +1111,7 @@ TEST_F(OlderClassicEndToEnd, AScheduledRunnerRunAsksTheRootListingAndRecordsItsC
         entries.write("Documents\nPictures\n");
     }
     AccountServiceUnderTest service;
-    ASSERT_TRUE(service.start(QStringLiteral(ACCOUNTSVC_STANDIN), store, root.file("/accountsvc.port")));
-    const QString settings = root.file(QStringLiteral("/etc/solvane/settings.plist"));
-    QVariantMap values = PropertyList::readDictionary(settings);
-    values.insert("AccountScriptHost", service.host());
-    ASSERT_TRUE(PropertyList::writeFile(settings, values));
+    ASSERT_TRUE(serveAccounts(service, QStringLiteral(ACCOUNTSVC_STANDIN), store, "AccountScriptHost"));
     startDaemonWithADueSchedule();
     const QString state = home + "/.local/share/Solvane/MultiplePCState.plist";
     ASSERT_TRUE(waitFor([&] {

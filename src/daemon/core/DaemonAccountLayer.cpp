@@ -345,13 +345,18 @@ std::optional<QByteArray> DaemonAccountLayer::credentialLookupReply(const QStrin
 
 int DaemonAccountLayer::isAccountExpiredForUser(const QString &classicUser, const QString &profile)
 {
+    return accountExpiryOf(classicUser, fields().password, profile);
+}
+
+int DaemonAccountLayer::accountExpiryOf(const QString &classicUser, const QString &password, const QString &profile)
+{
     if (classicUser.isEmpty())
         return 0;
     QUrl url = DaemonRequestRunners::hostAddress(QStringLiteral("ClassicAccountWebHost"),
                                                  QStringLiteral("/cgi-bin/get_account_status"));
     // The service takes the password in the query; each value is encoded
     // on its own and the address is never traced.
-    url.setQuery(QString::fromLatin1(formBody({{QStringLiteral("user"), classicUser}, {QStringLiteral("password"), fields().password}})),
+    url.setQuery(QString::fromLatin1(formBody({{QStringLiteral("user"), classicUser}, {QStringLiteral("password"), password}})),
                  QUrl::StrictMode);
     QString error;
     const std::optional<QByteArray> reply = DaemonRequestRunners::executeAsynchronousScript(url, profile, &error);

@@ -92,6 +92,9 @@ public:
 
     // 0 active or unknown, 1 expired, 2 cancelled.
     int isAccountExpiredForUser(const QString &classicUser, const QString &profile);
+    // The same with the account's own password (any thread: no state of
+    // the layer's is read).
+    static int accountExpiryOf(const QString &classicUser, const QString &password, const QString &profile);
 
     // "name=value&..." with every name and value percent-encoded on its own.
     static QByteArray formBody(const QList<QPair<QString, QString>> &fields);

@@ -1,4 +1,5 @@
 #include "core/JobRunnerLink.h"
+#include "core/JobRunnerLoginCheck.h"
 
 #include "foundation/ProfileFileReads.h"
 #include "mirror/ListingMirror.h"
@@ -871,9 +872,10 @@ RunnerFolderWatch *makeFolderWatch(SolvaneDaemonController *controller, const Ru
                                 : RunnerFolderWatch::Start::Wait);
                 });
         },
-        // A scheduled record that stopped a continuous run starts first.
+        // A scheduled record that stopped a continuous run, or whose
+        // account's login is being checked, starts first.
         [run = controller->context().runnerRun, link = controller->context().runnerLink] {
-            return run->isActive() || (link->poll && link->poll->holdsContinuous());
+            return run->isActive() || link->loginsUnderWay > 0 || (link->poll && link->poll->holdsContinuous());
         },
         controller);
 }
@@ -1026,6 +1028,47 @@ void linkRunToCore(SolvaneDaemonController *controller)
     });
 }
 
+// Starts the run of a due record the poll claimed.
+RunnerSchedulePoll::StartResult startScheduled(SolvaneDaemonController *controller, const SolvaneScheduleItem &item)
+{
+    // The run's end moves its claimed record on: also the end of a
+    // run that ends within its start, or of a restore whose run
+    // begins once its request has been judged.
+    controller->context().runnerLink->scheduledRecord = item;
+    const RunnerSchedulePoll::StartResult result = startScheduledRun(controller, item);
+    if (result != RunnerSchedulePoll::StartResult::Started)
+        controller->context().runnerLink->scheduledRecord.reset();
+    if (result == RunnerSchedulePoll::StartResult::Started && controller->context().runnerRun->isActive()) {
+        if (RunnerEndReport::wokeFor(item, controller->context().runnerLink->lastWake, Timing::now())) {
+            controller->context().runnerRun->setWokeForRun();
+            controller->context().logger->logScheduleTrace(
+                QStringLiteral("The machine woke for the scheduled run of %1").arg(item.solvaneUserName()), true);
+        }
+        if (item.scheduleType() != ScheduleType::Restore)
+            SolvaneSchedulerController::markBackupInProgressInLogoutState(item.profileName());
+        watchTheBattery(controller, item);
+    }
+    return result;
+}
+
+// A due record of a classic account starts once its account's login
+// check passed; the poll hears how the start went.
+RunnerSchedulePoll::StartResult checkLoginThenStart(SolvaneDaemonController *controller, const SolvaneScheduleItem &item)
+{
+    const QString home = profilesNow(controller).key(item.profileName());
+    JobRunnerLink::State *link = controller->context().runnerLink;
+    ++link->loginsUnderWay;
+    auto ended = [controller, link, item, home](RunnerSchedulePoll::StartResult result) {
+        --link->loginsUnderWay;
+        if (link->poll)
+            link->poll->startEnded(item, home, item.profileName(), result);
+    };
+    JobRunnerLoginCheck::check(
+        controller, item, home, [controller, item, ended] { ended(startScheduled(controller, item)); },
+        [ended] { ended(RunnerSchedulePoll::StartResult::LoginRefused); });
+    return RunnerSchedulePoll::StartResult::Pending;
+}
+
 // Once start-up is over: the poll of the schedules archives and the
 // folder watches.
 void linkSchedulePoll(SolvaneDaemonController *controller)
@@ -1034,31 +1077,14 @@ void linkSchedulePoll(SolvaneDaemonController *controller)
         RunnerSchedulePoll::Hooks hooks;
         hooks.profiles = [controller] { return profilesNow(controller); };
         hooks.runActive = [run = controller->context().runnerRun, link = controller->context().runnerLink] {
-            return run->isActive() || link->endsUnderWay > 0;
+            return run->isActive() || link->endsUnderWay > 0 || link->loginsUnderWay > 0;
         };
         hooks.startMissed = [](const QString &home, const QString &account) {
             const QString path = SchedulerFiles::pathForKey(QStringLiteral("NotificationDetailsFilePath"), home, {account});
             return !path.isEmpty() && ProfileFileReads::readDictionaryAt(path).value(QStringLiteral("startMissedJobState")).toBool();
         };
         hooks.startRun = [controller](const SolvaneScheduleItem &item) {
-            // The run's end moves its claimed record on: also the end of a
-            // run that ends within its start, or of a restore whose run
-            // begins once its request has been judged.
-            controller->context().runnerLink->scheduledRecord = item;
-            const RunnerSchedulePoll::StartResult result = startScheduledRun(controller, item);
-            if (result != RunnerSchedulePoll::StartResult::Started)
-                controller->context().runnerLink->scheduledRecord.reset();
-            if (result == RunnerSchedulePoll::StartResult::Started && controller->context().runnerRun->isActive()) {
-                if (RunnerEndReport::wokeFor(item, controller->context().runnerLink->lastWake, Timing::now())) {
-                    controller->context().runnerRun->setWokeForRun();
-                    controller->context().logger->logScheduleTrace(
-                        QStringLiteral("The machine woke for the scheduled run of %1").arg(item.solvaneUserName()), true);
-                }
-                if (item.scheduleType() != ScheduleType::Restore)
-                    SolvaneSchedulerController::markBackupInProgressInLogoutState(item.profileName());
-                watchTheBattery(controller, item);
-            }
-            return result;
+            return JobRunnerLoginCheck::checks(item) ? checkLoginThenStart(controller, item) : startScheduled(controller, item);
         };
         hooks.refusal = [logger = controller->context().logger](const SolvaneScheduleItem &item, const QString &home,
                                                                  const QString &profile) {

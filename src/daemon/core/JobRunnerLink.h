@@ -46,6 +46,9 @@ struct State {
     // Runs that ended and whose end records wait for the account's files
     // (main thread): the schedule poll starts nothing meanwhile.
     int endsUnderWay = 0;
+    // Due schedules whose account's login is being checked before their
+    // start (main thread): the schedule poll starts nothing meanwhile.
+    int loginsUnderWay = 0;
     // The runner's progress in the monitors' windows (made by link()).
     RunnerShowProgress *showProgress = nullptr;
     // The frames of the runner's run so far, as a late client is told them:

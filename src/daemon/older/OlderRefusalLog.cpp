@@ -51,6 +51,8 @@ QString record(const SolvaneScheduleItem &item, const QString &account, const QS
     // The header closes with a blank line.
     log.addLine(head);
     log.addLine(QString());
+    for (const QString &line : refusal.lines)
+        log.addLine(line);
     log.addSummary(refusal.summary);
     if (refusal.reported) {
         log.addUploadMessage(head + refusal.message);

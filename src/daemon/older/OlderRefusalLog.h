@@ -17,6 +17,7 @@
 #include "older/OlderOnlineSessionLog.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace OlderRefusalLog {
 
@@ -26,6 +27,8 @@ struct Refusal {
     // What the summary holds (empty: no summary).
     QString summary;
     bool reported = true;
+    // What the session log holds after its header.
+    QStringList lines = {};
 };
 
 // The session log of a scheduled job of item's account at profile that did

@@ -374,7 +374,8 @@ void RsyncOperationManager::checkLogin()
     // the folder watch of an account that cannot sign in reads why there.
     QString output = Paths::rooted(HVLocalizedString(QStringLiteral("SchedulerLoginInfo")));
     if (output.isEmpty() || !QDir().mkpath(QFileInfo(output).path()))
-        output = QFileInfo(mWaiting.first().inputList).path() + QStringLiteral("/login.txt");
+        output = (mWaiting.isEmpty() ? mSetup.tunnelBase : QFileInfo(mWaiting.first().inputList).path())
+                 + QStringLiteral("/login.txt");
     QFile::remove(output);
     {
         // The daemon's alone (made before the check writes it).
@@ -385,6 +386,10 @@ void RsyncOperationManager::checkLogin()
     QStringList arguments = loginCommandLine(lineFor(OlderEngineCommandLine::Pieces{}, 0));
     const QString program = arguments.takeFirst();
     auto *loginRun = helperProcess(output);
+    // rsync writes the server's refusal ("@ERROR: ...") on its error
+    // stream: the output keeps both, so that why the login failed is read
+    // there.
+    loginRun->setProcessChannelMode(QProcess::MergedChannels);
     mLoginRun = loginRun;
     auto done = [this, loginRun, output] {
         if (mLoginRun != loginRun)
@@ -399,7 +404,10 @@ void RsyncOperationManager::checkLogin()
                                                                                    mLoggedIn ? QStringLiteral("passed")
                                                                                              : QStringLiteral("failed")));
         if (mLoggedIn) {
-            makeServerFolder();
+            if (mLoginAlone)
+                loginAloneEnded(true);
+            else
+                makeServerFolder();
             return;
         }
         if (mLoginAttempts < kLoginAttempts) {
@@ -411,6 +419,10 @@ void RsyncOperationManager::checkLogin()
                     }))
                 return;
             checkLogin();
+            return;
+        }
+        if (mLoginAlone) {
+            loginAloneEnded(false);
             return;
         }
         // No engine starts: the waiting engines end the run with the
@@ -432,6 +444,23 @@ void RsyncOperationManager::checkLogin()
     // A refused start ends as one that did not start: not signed in.
     ProcessStarts::start(QStringLiteral("rsync login check"), *loginRun, false, nullptr, QIODevice::ReadWrite,
                          ProcessStarts::OnRefusal::Signal);
+}
+
+void RsyncOperationManager::checkLoginAlone(std::function<void(bool passed)> done)
+{
+    mLoginAlone = std::move(done);
+    mLoginAttempts = 0;
+    mLoggedIn = false;
+    runStarts();
+    checkLogin();
+}
+
+void RsyncOperationManager::loginAloneEnded(bool passed)
+{
+    stopTunnel();
+    // Told from the event loop: the caller may end this manager.
+    QMetaObject::invokeMethod(
+        mContext.get(), [done = std::exchange(mLoginAlone, {}), passed] { done(passed); }, Qt::QueuedConnection);
 }
 
 void RsyncOperationManager::useServer(const QString &server)

@@ -161,6 +161,12 @@ public:
     // A session-log line of the size check (files left out).
     std::function<void(const QString &)> sessionLine;
 
+    // The login dry run alone, before a job starts: the same tries, tunnel
+    // and server look-ups as a run's own check; done is told (on this
+    // thread, after the tunnel stopped) whether a try passed. The output
+    // stays as the daemon's login output for the caller to read.
+    void checkLoginAlone(std::function<void(bool passed)> done);
+
 private:
     Line lineFor(const OlderEngineCommandLine::Pieces &files, int engine) const;
     void startTunnel();
@@ -192,6 +198,8 @@ private:
     // Lives as long as the manager: answers for it are dropped after.
     std::unique_ptr<QObject> mContext = std::make_unique<QObject>();
     QProcess *mLoginRun = nullptr;
+    std::function<void(bool)> mLoginAlone;
+    void loginAloneEnded(bool passed);
     int mLoginAttempts = 0;
     bool mLoggedIn = false;
 

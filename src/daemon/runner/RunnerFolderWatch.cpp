@@ -1,4 +1,5 @@
 #include "runner/RunnerFolderWatch.h"
+#include "runner/RunnerLoginRefusal.h"
 
 #include "enumeration/SolvaneOperationFileExcludeController.h"
 #include "foundation/AccountLoginDetails.h"
@@ -387,13 +388,6 @@ void RunnerFolderWatch::settle(const QStringList &taken, qsizetype selected, Sta
     mChangedSeen = QSet<QString>(waiting.cbegin(), waiting.cend());
 }
 
-namespace {
-
-// The output of the last login check, kept for the folder watch's start.
-QString loginOutputPath() { return Paths::rooted(HVLocalizedString(QStringLiteral("SchedulerLoginInfo"))); }
-
-} // namespace
-
 RunnerFolderWatch::ServerCheck RunnerFolderWatch::checkServer(const QString &serverName, const QString &storageUser,
                                                               const QString &profilePort)
 {
@@ -417,28 +411,26 @@ RunnerFolderWatch::ServerCheck RunnerFolderWatch::checkServer(const QString &ser
 RunnerFolderWatch::Start RunnerFolderWatch::refuseWithoutServer(const QString &account, const QString &profile)
 {
     HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
-    QFile output(loginOutputPath());
-    if (!output.open(QIODevice::ReadOnly))
+    const std::optional<QString> text = RunnerLoginRefusal::readOutput();
+    if (!text)
         return Start::Wait;
-    const QString text = QString::fromUtf8(output.read(1 << 20));
-    QString said, report;
+    const RunnerLoginRefusal::Kind kind = RunnerLoginRefusal::kindOf(*text);
+    const QString said = RunnerLoginRefusal::failureText(kind, account);
+    QString report;
     Start outcome = Start::Drop;
-    if (text.contains(QLatin1String("account is under maintenance"))) {
-        said = QStringLiteral("Failed to login to '%1' account. Reason: Your account is under maintenance").arg(account);
-    } else if (text.contains(QLatin1String("@ERROR: protocol version mismatch"))) {
-        said = QStringLiteral("You are currently using an older version of the application. Download and install the "
-                              "latest version from ")
-               + HVLocalizedString(QStringLiteral("PublicWebSiteAddress"));
+    switch (kind) {
+    case RunnerLoginRefusal::Kind::Maintenance:
+        break;
+    case RunnerLoginRefusal::Kind::VersionMismatch:
         report = QStringLiteral("sendNotificationReports C01");
         outcome = Start::Wait;
-    } else if (text.contains(QLatin1String("@ERROR: account has been cancelled"))) {
-        said = QStringLiteral("Failed to login to '%1' account. Reason: Your account has been cancelled").arg(account);
+        break;
+    case RunnerLoginRefusal::Kind::Cancelled:
         report = QStringLiteral("sendNotificationReports C02");
-    } else {
-        said = QStringLiteral("Failed to login to '%1' account. Possible reason: Ensure that you do not have an "
-                              "intermittent internet connection.")
-                   .arg(account);
+        break;
+    case RunnerLoginRefusal::Kind::Other:
         report = QStringLiteral("sendNotificationReports C5");
+        break;
     }
     logger->logDaemonTrace(said, true);
     logger->logDaemonSession(said, true);
@@ -451,6 +443,6 @@ RunnerFolderWatch::Start RunnerFolderWatch::refuseWithoutServer(const QString &a
 
 void RunnerFolderWatch::serverKnown()
 {
-    QFile::remove(loginOutputPath());
+    QFile::remove(RunnerLoginRefusal::outputPath());
     HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("loginSuccess :YES"), true);
 }

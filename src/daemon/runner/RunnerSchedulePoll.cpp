@@ -396,8 +396,15 @@ bool RunnerSchedulePoll::startDue(const SolvaneScheduleItem &due, const QString 
     // carried into this run's records.
     SolvaneSchedulerController::removeSessionFromLogoutState(due.solvaneUserName());
     const StartResult result = mHooks.startRun ? mHooks.startRun(due) : StartResult::Failed;
-    if (result == StartResult::Started)
+    if (result == StartResult::Started || result == StartResult::Pending)
         return true;
+    notStarted(due, home, profile, result);
+    return false;
+}
+
+void RunnerSchedulePoll::notStarted(const SolvaneScheduleItem &due, const QString &home, const QString &profile,
+                                    StartResult result)
+{
     if (result == StartResult::InvalidAccount)
         logger()->logScheduleTrace(
             QStringLiteral("Schedule of %1 moved on without a run: the account is not valid").arg(due.solvaneUserName()),
@@ -405,6 +412,10 @@ bool RunnerSchedulePoll::startDue(const SolvaneScheduleItem &due, const QString 
     if (result == StartResult::Failed)
         logger()->logScheduleTrace(
             QStringLiteral("Schedule of %1 moved on without a run: its start failed").arg(due.solvaneUserName()), true);
+    if (result == StartResult::LoginRefused)
+        logger()->logScheduleTrace(
+            QStringLiteral("Schedule of %1 moved on without a run: the account did not log in").arg(due.solvaneUserName()),
+            true);
     // Busy: an interactive job of the account runs (the poll does not run
     // while the runner has one). The record has moved on; it is not
     // started a second time within its own window.
@@ -419,7 +430,27 @@ bool RunnerSchedulePoll::startDue(const SolvaneScheduleItem &due, const QString 
         if (mHooks.busy)
             mHooks.busy(due, home, profile, text);
     }
-    return false;
+}
+
+void RunnerSchedulePoll::startEnded(const SolvaneScheduleItem &due, const QString &home, const QString &profile,
+                                    StartResult result)
+{
+    if (result == StartResult::Started || result == StartResult::Pending)
+        return;
+    notStarted(due, home, profile, result);
+    moveOnLater(due, home, profile);
+}
+
+void RunnerSchedulePoll::moveOnLater(const SolvaneScheduleItem &due, const QString &home, const QString &profile)
+{
+    if (const std::optional<uid_t> uid = Processes::uidForUserName(profile))
+        ProfileFileReads::later(
+            *uid, this, [home, profile, due] { return RunnerSchedule::advanceAfterRun(home, profile, due, Timing::now()); },
+            std::function<void(std::optional<bool>)>([profile](std::optional<bool> done) {
+                if (!done)
+                    logger()->logScheduleTrace(
+                        QStringLiteral("Schedules of %1 not moved on: its home did not answer").arg(profile), true);
+            }));
 }
 
 bool RunnerSchedulePoll::anyDue(const QString &home, const QString &profile, uid_t owner,
@@ -575,20 +606,8 @@ void RunnerSchedulePoll::pollNextProfile()
                             self->mPreempting = false;
                             return;
                         }
-                        // Not run: the claimed record moves on now, on a
-                        // worker (the archive lies below the home).
-                        if (const std::optional<uid_t> uid = Processes::uidForUserName(profile))
-                            ProfileFileReads::later(
-                                *uid, self.data(),
-                                [home, profile, due] {
-                                    return RunnerSchedule::advanceAfterRun(home, profile, due, Timing::now());
-                                },
-                                std::function<void(std::optional<bool>)>([profile](std::optional<bool> done) {
-                                    if (!done)
-                                        logger()->logScheduleTrace(
-                                            QStringLiteral("Schedules of %1 not moved on: its home did not answer").arg(profile),
-                                            true);
-                                }));
+                        // Not run: the claimed record moves on now.
+                        self->moveOnLater(due, home, profile);
                         self->pollNextProfile();
                     });
             }));

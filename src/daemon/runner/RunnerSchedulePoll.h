@@ -120,8 +120,12 @@ public:
     static constexpr qint64 kPollMs = 30000;
 
     // Busy: an interactive job of the account holds the start; Failed: the
-    // start failed for a reason of its own (its starter traces it).
-    enum class StartResult { Started, Busy, InvalidAccount, Failed };
+    // start failed for a reason of its own (its starter traces it);
+    // Pending: the account's login is being checked first, and the starter
+    // tells startEnded how it went (no poll runs meanwhile: runActive
+    // answers yes); LoginRefused: the account did not log in (its starter
+    // told the user why).
+    enum class StartResult { Started, Busy, InvalidAccount, Failed, Pending, LoginRefused };
 
     struct Hooks {
         // home folder -> profile of every local user.
@@ -171,6 +175,9 @@ public:
     // Whether a continuous run was stopped for a due record that has not
     // had its poll yet: no continuous run starts meanwhile.
     bool holdsContinuous() const { return mPreempting; }
+    // The end of a Pending start of the record due in the profile whose
+    // home is given: a record that did not start moves on.
+    void startEnded(const SolvaneScheduleItem &due, const QString &home, const QString &profile, StartResult result);
 
 private:
     // What one profile's archive gave: its records as written back, the
@@ -191,6 +198,11 @@ private:
     std::optional<SolvaneScheduleItem> take(const QString &home, const QString &profile, const Scan &scanned);
     // The due record's rules and start; answers whether a run started.
     bool startDue(const SolvaneScheduleItem &due, const QString &home, const QString &profile);
+    // What a start that did not run its record traces and tells.
+    void notStarted(const SolvaneScheduleItem &due, const QString &home, const QString &profile, StartResult result);
+    // The claimed record that did not run moves on, on a worker of the
+    // profile's user (the archive lies below the home).
+    void moveOnLater(const SolvaneScheduleItem &due, const QString &home, const QString &profile);
     void pollInTurn();
     // A poll while the runner's run goes on: no record starts; a due one
     // stops a continuous run.

@@ -129,6 +129,7 @@ TEST(JobRunnerSchedule, TheSessionLogOfAScheduledRunIsNamedByItsStart)
 #include "settingskeys/HVLocalizedString.h"
 #include "settingskeys/Program.h"
 
+#include "EventLoopWait.h"
 #include "TestRoot.h"
 
 #include <QDir>
@@ -247,6 +248,48 @@ TEST_F(JobRunnerPoll, ADueRecordRunsOnceAndMovesOnAnInvalidAccountMovesOnWithout
     EXPECT_EQ(of("bob@example.com").status(), ScheduleStatus::Waiting);
     EXPECT_FALSE(poll.pollOnce());
     EXPECT_EQ(started.size(), 2);
+}
+
+// A start that waits for its account's login holds its claimed record,
+// and no other record starts meanwhile; a refused login moves the record
+// on with its trace, a passed one leaves it running.
+TEST_F(JobRunnerPoll, APendingStartHoldsItsRecordTillTheLoginCheckEnds)
+{
+    ASSERT_TRUE(writeScheduleArchive(archive,
+                                     {backup("ann@example.com", ScheduleFrequency::Daily, "2027-01-05 09:00:00"),
+                                      backup("bob@example.com", ScheduleFrequency::Daily, "2027-01-05 09:01:00")},
+                                     0));
+    QStringList started, movedOn;
+    bool checking = false;
+    RunnerSchedulePoll::Hooks hooks;
+    hooks.profiles = [&] { return QMap<QString, QString>{{home, "root"}}; };
+    hooks.runActive = [&] { return checking; };
+    hooks.startRun = [&](const SolvaneScheduleItem &item) {
+        started << item.solvaneUserName();
+        checking = true;
+        return RunnerSchedulePoll::StartResult::Pending;
+    };
+    hooks.movedOn = [&](const SolvaneScheduleItem &item, const QString &) { movedOn << item.solvaneUserName(); };
+    RunnerSchedulePoll poll(hooks);
+
+    EXPECT_TRUE(poll.pollOnce());
+    EXPECT_FALSE(poll.pollOnce()) << "a poll ran while a login was checked";
+    EXPECT_EQ(started, QStringList{"ann@example.com"});
+    EXPECT_EQ(of("ann@example.com").status(), ScheduleStatus::InProgress);
+
+    checking = false;
+    poll.startEnded(backup("ann@example.com", ScheduleFrequency::Daily, "2027-01-05 09:00:00"), home, "root",
+                    RunnerSchedulePoll::StartResult::LoginRefused);
+    EXPECT_EQ(movedOn, QStringList{"ann@example.com"});
+    ASSERT_TRUE(waitFor([&] { return of("ann@example.com").status() == ScheduleStatus::Waiting; }, 20000));
+    EXPECT_EQ(of("ann@example.com").scheduleTime(), at("2027-01-06 09:00:00"));
+
+    // The next one's login passes: its run goes on, its record claimed.
+    EXPECT_TRUE(poll.pollOnce());
+    poll.startEnded(backup("bob@example.com", ScheduleFrequency::Daily, "2027-01-05 09:01:00"), home, "root",
+                    RunnerSchedulePoll::StartResult::Started);
+    EXPECT_EQ(movedOn, QStringList{"ann@example.com"});
+    EXPECT_EQ(of("bob@example.com").status(), ScheduleStatus::InProgress);
 }
 
 // A due record stops a continuous (folder-watch) run, once, with its
