@@ -416,7 +416,7 @@ int OnlineLogUploader::AppendMessageSessionUpload(const QString &record, const Q
     u.userName = mIsVornuser ? mUserName : classicLogin();
     u.encodedKeyFile = mIsVornuser ? encodedKeyFile() : QString();
     u.password = mPassword;
-    u.port = QStringLiteral("--port=") + uploadPort();
+    u.port = portArgument(uploadPort());
     u.server = mServerIP;
     u.newServer = serverIP;
     u.privateKey = mPrivateKeyPath;
@@ -805,4 +805,11 @@ void OnlineLogUploader::postDashboardInfoforUser(const QString &user, const QStr
         });
     request.body.fill('\0');
     HttpWorker::instance()->start(exchange);
+}
+
+QString OnlineLogUploader::portArgument(const QString &port)
+{
+    const QString prefix = QStringLiteral("--port=");
+    const QString bare = port.startsWith(prefix) ? port.mid(prefix.size()) : port;
+    return prefix + (bare.isEmpty() ? QStringLiteral("443") : bare);
 }

@@ -217,6 +217,11 @@ public:
                                         qint64 successCount, qint64 failureCount, qint64 existingCount,
                                         int backupTypeNumber = 2);
 
+    // The utility's port argument from a port set either bare ("443") or
+    // in the account record's own form ("--port=443"), which most callers
+    // hand over: prefixing the latter again made "--port=--port=443".
+    static QString portArgument(const QString &port);
+
 protected:
     // The utility's port for the uploads ("443" when none was set).
     virtual QString uploadPort() const { return mPort.isEmpty() ? QStringLiteral("443") : mPort; }

@@ -159,7 +159,8 @@ protected:
         mAccount.password = QStringLiteral("ann-pw");
         mAccount.dashboardPassword = QStringLiteral("ann-pw");
         mAccount.server = QStringLiteral("server1");
-        mAccount.port = QStringLiteral("443");
+        // The account record's own form, as the signed-in account gives it.
+        mAccount.port = QStringLiteral("--port=443");
         mAccount.defaultKey = true;
         mAccount.executerPath = mRoot->file(QStringLiteral("/usr/lib/solvane/svvorn"));
         mAccount.rootUserFolder = home(QStringLiteral(".local/share/Solvane/Root/ann"));
