@@ -796,7 +796,11 @@ for a in "$@"; do case "$a" in --files-from=*SourceB) b=1;; "$DIRECT") d=1;; esa
                 startsAtCancel = driver.startedCommandLines().size();
                 driver.cancel();
             }
-            clock.advance(100);
+            // Past the three seconds the clock waits for the engine's end: a
+            // loaded machine takes real time to end a process, which the
+            // fake clock must not count as the driver's delay.
+            if (directAt < 0 || stoppedAt >= 0 || now - directAt < 3000)
+                clock.advance(100);
         }
         const qsizetype starts = driver.startedCommandLines().size();
         clock.advance(10 * 60000);
