@@ -30,6 +30,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -417,6 +418,52 @@ TEST_F(JobRunnerDedupEndToEnd, ADaemonEndedDuringTheWalkEndsTheRunAsStoppedWithI
     EXPECT_EQ(cancel.value("data").toMap().value("failureFileCount").toString(), failed) << ::testing::PrintToString(cancel);
     EXPECT_TRUE(daemonTrace.indexOf("Daemon asked to end") < daemonTrace.indexOf("SendNotificationReports status"))
         << "the run's end reports came after the exit";
+}
+
+// The user stops a run while its checksums are still paged, before an
+// engine took a list: the run closes its window and resets its retries,
+// ends as a cancel with nothing sent, and leaves the current jobs.
+TEST_F(JobRunnerDedupEndToEnd, AStopWhileTheChecksumsArePagedEndsTheRunBeforeAnyEngine)
+{
+    // The first dedup check waits at a gate until the stop has been sent.
+    QTemporaryDir gates;
+    ASSERT_TRUE(gates.isValid());
+    ASSERT_EQ(::chmod(QFile::encodeName(gates.path()).constData(), 01777), 0);
+    const QString gate = gates.filePath("check");
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QJsonDocument(QJsonArray{QJsonObject{{"match", "--dedup-check"}, {"hold_until", gate}}}).toJson());
+    }
+    startDaemon();
+    ASSERT_TRUE(waitFor([&] { return QFile::exists(gate + ".waiting"); }, 120000)) << "no dedup check began";
+    monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile},
+                                                     {"userName", kUser},
+                                                     {"operationStartType", 1},
+                                                     {"actionType", 3},
+                                                     {"operationType", 0},
+                                                     {"serverType", 0}});
+    // Released once the stop has reached the run (or at the latest after a
+    // while: the trace may hold the line back).
+    waitFor([&] {
+        QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
+        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("Start of cancelBackups");
+    }, 10000);
+    QFile(gate).open(QIODevice::WriteOnly);
+    const QString jobs = root.file("/var/lib/solvane/CurrentJobs.plist");
+    const QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty()) << "the stopped run did not end";
+    EXPECT_EQ(end.value("State").toString(), "Cancel") << ::testing::PrintToString(end);
+    EXPECT_TRUE(namesOf("uploaded").isEmpty()) << namesOf("uploaded").join(' ').toStdString();
+    EXPECT_TRUE(waitFor([&] { return !PropertyList::readDictionary(jobs).contains(kUser); }, 30000))
+        << "the run's entry stayed in the current jobs";
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QByteArray daemonTrace = trace.readAll();
+    const qsizetype closed = daemonTrace.indexOf("Close Progress window.6 \n");
+    EXPECT_GE(closed, 0) << daemonTrace.right(3000).constData();
+    EXPECT_GT(daemonTrace.indexOf("Retry count set to zero called from write Backup set objects to file1 function \n"), closed)
+        << daemonTrace.right(3000).constData();
 }
 
 // A file the upload engine could not store is not on the server, even when

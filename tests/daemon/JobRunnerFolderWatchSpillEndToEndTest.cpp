@@ -132,6 +132,9 @@ TEST_F(JobRunnerFolderWatchSpill, ChangesPastAThousandDuringARunWaitInTheSpillFi
         << daemonTrace().right(3000).toStdString();
     EXPECT_TRUE(spilled().isEmpty());
     EXPECT_FALSE(QFile::exists(root.file("/var/lib/solvane/Accounts/" + kUser + "/CDPTemp.plist")));
+    // The watch's runs come and go unseen: no progress of theirs is shown.
+    const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0));
+    EXPECT_FALSE(states.contains("InProgress")) << states.join(' ').toStdString();
 }
 
 TEST_F(JobRunnerFolderWatchSpill, AnAccountWithoutAServerNameSaysTheLoginOutputsReasonAndDropsItsChanges)

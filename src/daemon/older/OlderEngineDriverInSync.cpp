@@ -3,6 +3,7 @@
 // done at once, in the run's totals and in its progress.
 #include "older/OlderEngineDriver.h"
 
+#include "logging/HVBackupProgressLogger.h"
 #include "platform/Timing.h"
 #include "utility/HVUtility.h"
 
@@ -77,8 +78,27 @@ QVariantMap OlderEngineDriver::fileInSync(const QString &path, qint64 size, bool
     // the rest of the set as far as it is known.
     const qint64 completed = mInSyncShown + mRun.successCount + mRun.incSuccessCount;
     const qint64 known = std::max(knownFiles, completed);
+    // The files of the set: as counted when that count is known (raised to
+    // those handed over so far), else those handed over so far.
+    const qint64 handedOver = mLists.filesListed() + mInSyncFiles;
+    const qint64 setFiles = knownFiles != 0 ? std::max(knownFiles, handedOver) : handedOver;
+    qint64 left = setFiles - completed;
+    if (left < 0 && !mRun.isLocalBackup()) {
+        // A count gone below zero is a miscount somewhere: it is traced
+        // with the counters behind it and shown as none left.
+        HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
+        log->logDaemonTrace(QStringLiteral("In Synch Remaining file count is -ve %1 ").arg(left), false);
+        log->logDaemonTrace(QStringLiteral("In Synch Possible -ve count case mTotalFileCount %1| totaFileCount :%2 | "
+                                           "mSuccessCount : %3 | fileInSyncCount:%4")
+                                .arg(knownFiles)
+                                .arg(handedOver)
+                                .arg(mRun.successCount + mRun.incSuccessCount)
+                                .arg(mInSyncShown),
+                            false);
+        left = 0;
+    }
     d.insert(QStringLiteral("dedupCompletedFiles"), QString::number(completed));
-    d.insert(QStringLiteral("dedupRemainingFiles"), QString::number(std::max<qint64>(0, known - completed)));
+    d.insert(QStringLiteral("dedupRemainingFiles"), QString::number(std::max<qint64>(0, left)));
     d.insert(QStringLiteral("totalFileCount"), QString::number(known));
     // The file needed no transfer: it is whole.
     d.insert(QStringLiteral("currentFilePercent"), QStringLiteral("100"));

@@ -71,7 +71,10 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
     noteFinal(message);
     if (state == QLatin1String("InProgress"))
         mLastProgress = message;
-    if (applicationHears(state))
+    // A folder watch's runs come and go with the changes it sees: their
+    // progress is never shown, to the application or the monitor.
+    const bool shown = !(mFolderWatchRun && state == QLatin1String("InProgress"));
+    if (shown && applicationHears(state))
         UserDS::userDsObject()->sendData(message, mFrameTag, mFrameProfile, mFrameUser);
     // Every frame of a run the user started but its running progress reaches
     // the monitor of the profile that owns it as well. A runner run tells the
@@ -80,7 +83,7 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
     const bool progress = state == QLatin1String("InProgress");
     const bool toMonitor = mRunnerRun ? state == QLatin1String("SizeCalculated") || (progress && !monitorWithholds())
                                       : !progress;
-    if (toMonitor && UserDS::userDsObject()->hasMonitorAt(mFrameProfile))
+    if (shown && toMonitor && UserDS::userDsObject()->hasMonitorAt(mFrameProfile))
         UserDS::userDsObject()->sendData(message, 100, mFrameProfile);
     if (mRunnerRun && runnerObserver())
         runnerObserver()(message);
@@ -113,6 +116,8 @@ void OlderProgressController::keepFramesToProfile(const BackupRestoreMessage &re
     // while its account is the one at the console.
     mScheduledRunnerRun =
         mRunnerRun && request.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("Scheduled");
+    mFolderWatchRun = OlderEngineDriver::isJobRunnerRequest(request)
+                      && request.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch");
 }
 
 QString OlderProgressController::runnerSetContents(const QStringList &set)
@@ -130,9 +135,9 @@ void OlderProgressController::sendPendingProgress()
 {
     if (mProgressSent || mLastProgress.isEmpty() || (mSinceProgress.isValid() && mSinceProgress.elapsed() < kProgressIntervalMs))
         return;
-    if (applicationHears(QStringLiteral("InProgress")))
+    if (!mFolderWatchRun && applicationHears(QStringLiteral("InProgress")))
         UserDS::userDsObject()->sendData(mLastProgress, mFrameTag, mFrameProfile, mFrameUser);
-    if (mRunnerRun && !monitorWithholds())
+    if (mRunnerRun && !mFolderWatchRun && !monitorWithholds())
         UserDS::userDsObject()->sendData(mLastProgress, 100, mFrameProfile);
     if (mRunnerRun && runnerObserver())
         runnerObserver()(mLastProgress);

@@ -139,6 +139,8 @@ protected:
     // profile was seen to be the run's (then for the rest of the run).
     bool mScheduledRunnerRun = false;
     bool mConsoleFollowsRun = false;
+    // A run of the job runner's folder watch: it shows no progress.
+    bool mFolderWatchRun = false;
     bool applicationHears(const QString &state);
     QVariantMap mLastProgress;
     QElapsedTimer mSinceProgress;

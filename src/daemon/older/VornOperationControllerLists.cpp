@@ -722,6 +722,14 @@ void VornOperationController::sortEnded(const SetUp &result)
         // that lists from the file index ends on that flow's own lines.
         if (mSetWalked)
             mDriver->walkStopped(!result.uploads.isEmpty());
+        // A runner run of the first kind stopped while its checksums were
+        // paged, before an engine took a list: its window closes and its
+        // retries are reset here, as no engine's end will.
+        if (!mFeedStarted && mType == UserAccountType::DedupBySettings && OlderEngineDriver::isJobRunnerRequest(mRequest)) {
+            HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
+            log->logDaemonTrace(QStringLiteral("Close Progress window.6"), true);
+            log->logDaemonTrace(QStringLiteral("Retry count set to zero called from write Backup set objects to file1 function"), true);
+        }
         OlderRunOutcome stopped;
         stopped.kind = OlderRunOutcome::Kind::Cancel;
         runEnded(stopped);

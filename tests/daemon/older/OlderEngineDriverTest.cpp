@@ -1339,3 +1339,50 @@ TEST_F(OlderEngineDriverTest, AClassicRestartDueWhilePausedWaitsForTheResume)
 }
 
 } // namespace
+
+// The files left of a set with files found in sync: the set's count when
+// known (raised to the files handed over so far), else those handed over;
+// a count gone below zero is traced and shown as none left.
+TEST_F(OlderEngineDriverTest, TheFilesLeftOfASetWithFilesInSync)
+{
+    root.makeDir("/var/log/solvane");
+    HVBackupProgressLogger::progressLogger()->closeKeptFiles();
+    OlderEngineDriver::Setup s = setup(950);
+    s.kind = OlderEngineRun::Kind::OnlineBackup;
+    s.pieces.run = OlderEngineCommandLine::Run::OnlineBackup;
+    // The job runner's deal writes what each hand-over dealt.
+    s.jobRunner = true;
+    OlderEngineDriver driver(s);
+    QString error;
+    ASSERT_TRUE(driver.prepare(&error)) << error.toStdString();
+    // Three files listed and two in sync: five handed over.
+    for (int i = 0; i < 3; ++i)
+        driver.addFile(files[i], 100 + i);
+    driver.endBatch();
+    driver.addInSync(2, 207);
+    const struct {
+        qint64 setFiles;
+        const char *remaining;
+    } cases[] = {{0, "4"}, {0, "3"}, {9, "6"}};
+    int completed = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setFiles);
+        const QVariantMap d = driver.fileInSync(files[3], 103, true, c.setFiles);
+        EXPECT_EQ(d.value("dedupCompletedFiles").toString(), QString::number(++completed));
+        EXPECT_EQ(d.value("dedupRemainingFiles").toString(), QLatin1String(c.remaining));
+    }
+    // More shown done than the five handed over: none left, and why.
+    const QVariantMap d = [&] {
+        QVariantMap last;
+        for (int i = 0; i < 3; ++i)
+            last = driver.fileInSync(files[4], 104, true, 0);
+        return last;
+    }();
+    EXPECT_EQ(d.value("dedupRemainingFiles").toString(), QLatin1String("0"));
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("-- read --"), true);
+    const QString trace = text(root.file("/var/log/solvane/DaemonTrace.log"));
+    EXPECT_TRUE(trace.contains("In Synch Remaining file count is -ve -1 ")) << trace.toStdString();
+    EXPECT_TRUE(trace.contains("In Synch Possible -ve count case mTotalFileCount 0| totaFileCount :5 | mSuccessCount : 0 | "
+                               "fileInSyncCount:6"))
+        << trace.toStdString();
+}
