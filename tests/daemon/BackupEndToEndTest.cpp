@@ -296,6 +296,8 @@ TEST_F(BackupEndToEnd, AnAccountWithoutAKeyOfItsOwnGivesItsEnginesNoKeyOption)
     EXPECT_EQ(failed.value("completionStatus").toInt(), 1);
     EXPECT_TRUE(failed.value("statsData").toMap().value("errorString").toString().contains("Encryption verification failed"))
         << QJsonDocument::fromVariant(failed).toJson().toStdString();
+    // The window is told what the failure is, not left to read it.
+    EXPECT_EQ(failed.value("statsData").toMap().value("failureKind").toString(), "encryption-verification");
 }
 
 TEST_F(BackupEndToEnd, EachRunLeavesItsDetailsLogSummaryAndDayRecord)

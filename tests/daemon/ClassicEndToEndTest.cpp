@@ -633,6 +633,7 @@ TEST_F(ClassicEndToEnd, ASetThatYieldsNoListFailsWithItsReasonAndRunsNoTransfer)
         const QVariantMap done = completionData(runToCompletion(request(0, 0)));
         EXPECT_EQ(done.value("completionStatus").toInt(), 1) << "not failed";
         EXPECT_EQ(done.value("statsData").toMap().value("errorString").toString(), reason);
+        EXPECT_EQ(done.value("statsData").toMap().value("failureKind").toString(), "other");
 
         const QList<QVariantMap> frames = OlderJobFrames::runOlder(
             *client, {{"JobType", "IntBackup"}, {"State", "Start"}, {"UserName", kUser}, {"Profile", kProfile}});
@@ -641,6 +642,7 @@ TEST_F(ClassicEndToEnd, ASetThatYieldsNoListFailsWithItsReasonAndRunsNoTransfer)
         EXPECT_EQ(frames.first().value("State").toString(), "Start");
         EXPECT_EQ(frames.last().value("State").toString(), "FailWithError");
         EXPECT_EQ(frames.last().value("data").toMap().value("ErrorString").toString(), reason);
+        EXPECT_EQ(frames.last().value("data").toMap().value("failureKind").toString(), "other");
         // Only the run that makes the machine's folder on the server may
         // have run; no list reached an engine.
         for (const QJsonObject &run : runs())

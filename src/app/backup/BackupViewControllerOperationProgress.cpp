@@ -278,6 +278,13 @@ void BackupViewController::runFailed(const RunOutcome &outcome, bool answered, c
     case RunFailureKind::Other:
     case RunFailureKind::AccountCancelled:
     case RunFailureKind::DestinationEjected:
+    // A run's end names a deleted device a missing one; the others are the
+    // service's answers to a request, not a run's end.
+    case RunFailureKind::DeviceDeleted:
+    case RunFailureKind::KeyTooShort:
+    case RunFailureKind::AccountMaintenance:
+    case RunFailureKind::UnauthorizedUser:
+    case RunFailureKind::ProtocolMismatch:
         break;
     }
     if (showSummary)

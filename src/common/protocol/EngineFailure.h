@@ -8,22 +8,11 @@
 // it once, where it arrives, with read(), and its handlers switch on the
 // kind; the text stays for what the window shows.
 //
-// The phrases are matched ignoring case, the first that the text contains
-// deciding (the list in EngineFailure.cpp, in the order below).
-#include <QString>
+// The kind is read by the engine reading of the one phrase table
+// (FailureKinds::ofText, Reading::Engine).
+#include "protocol/FailureKind.h"
 
-enum class EngineFailureKind {
-    None,                   // no text at all
-    Other,                  // a reason the window shows as it is
-    AccountMaintenance,     // "account is under maintenance"
-    EncryptionVerification, // "encryption verification failed"
-    KeyTooShort,            // "private encryption key should have minimum 4 characters"
-    AccountCancelled,       // "account has been cancelled", "ACCESS A CANCELED ACCOUNT"
-    DeviceMissing,          // "failed to get the device information", "Invalid device id"
-    DeviceDeleted,          // "device is deleted/removed"
-    UnauthorizedUser,       // "unauthorized user": shown as an unexpected error
-    ProtocolMismatch,       // "@ERROR: protocol version mismatch": this program is too old
-};
+#include <QString>
 
 struct EngineFailure {
     QString text;

@@ -24,10 +24,7 @@ std::optional<qint64> countAt(const QVariantMap &map, const QString &key)
     return map.value(key).toLongLong();
 }
 
-bool has(const QString &text, const char *part, Qt::CaseSensitivity cs = Qt::CaseSensitive)
-{
-    return text.contains(QLatin1String(part), cs);
-}
+const QString kFailureKind = QStringLiteral("failureKind");
 
 } // namespace
 
@@ -67,7 +64,8 @@ std::optional<RunOutcome> RunOutcome::fromCompletion(const OperationProgressMess
     if (stats.contains(kErrorString))
         outcome.reason = stats.value(kErrorString).toString();
     outcome.counts = {countAt(stats, kConsidered), countAt(stats, kSucceeded), countAt(stats, kFailed)};
-    outcome.failureKind = outcome.failed() ? completionFailureKind(outcome.reason) : RunFailureKind::None;
+    if (outcome.failed())
+        outcome.failureKind = failureKindIn(stats).value_or(completionFailureKind(outcome.reason));
     outcome.user = message.userName;
     outcome.profile = message.profileName;
     outcome.job = CoreOperationRequest::slotName(int(message.operationType));
@@ -78,7 +76,8 @@ void RunOutcome::writeCompletion(const RunOutcome &outcome, OperationProgressMes
 {
     message.completionStatus = completionStatusFor(outcome.status);
     const bool anyCount = outcome.counts.considered || outcome.counts.succeeded || outcome.counts.failed;
-    if (outcome.reason.isNull() && !anyCount)
+    const bool anyKind = outcome.failed() && outcome.failureKind != FailureKind::None;
+    if (outcome.reason.isNull() && !anyCount && !anyKind)
         return;
     QVariantMap stats = message.statsData.value_or(QVariantMap());
     const auto put = [&stats](const QString &key, const std::optional<qint64> &n) {
@@ -90,29 +89,33 @@ void RunOutcome::writeCompletion(const RunOutcome &outcome, OperationProgressMes
     put(kFailed, outcome.counts.failed);
     if (!outcome.reason.isNull())
         stats.insert(kErrorString, outcome.reason);
+    if (outcome.failed())
+        writeFailureKind(outcome.failureKind, stats);
+    message.statsData = stats;
+}
+
+void RunOutcome::writeCompletionFailureKind(OperationProgressMessage &message, FailureKind known)
+{
+    if (message.progressType != OperationProgressType::Completed
+        || message.completionStatus != OperationCompletionStatus::Failure)
+        return;
+    QVariantMap stats = message.statsData.value_or(QVariantMap());
+    if (failureKindIn(stats))
+        return;
+    if (known == FailureKind::None)
+        known = completionFailureKind(stats.value(kErrorString).toString());
+    writeFailureKind(known, stats);
     message.statsData = stats;
 }
 
 RunFailureKind RunOutcome::completionFailureKind(const QString &reason)
 {
-    if (has(reason, "Account has been cancelled"))
-        return RunFailureKind::AccountCancelled;
-    return failureKindBesidesCancel(reason);
+    return FailureKinds::ofText(reason, FailureKinds::Reading::Completion);
 }
 
 RunFailureKind RunOutcome::failureKindBesidesCancel(const QString &reason)
 {
-    if (has(reason, "failed to get the device information", Qt::CaseInsensitive)
-        || has(reason, "invalid device id", Qt::CaseInsensitive))
-        return RunFailureKind::DeviceMissing;
-    if (has(reason, "encryption verification failed", Qt::CaseInsensitive))
-        return RunFailureKind::EncryptionVerification;
-    if (has(reason, "quota exceeded", Qt::CaseInsensitive))
-        return RunFailureKind::QuotaExceeded;
-    // The daemon words a pulled drive more than one way.
-    if (has(reason, "selected disk for local backup was ejected", Qt::CaseInsensitive) || has(reason, "target disk was ejected"))
-        return RunFailureKind::DestinationEjected;
-    return RunFailureKind::Other;
+    return FailureKinds::ofText(reason, FailureKinds::Reading::CompletionBesidesCancel);
 }
 
 // ---- The older final frame --------------------------------------------------
@@ -135,10 +138,9 @@ std::optional<RunOutcome> RunOutcome::fromOlderEnd(const QString &state, const Q
     outcome.counts = {countAt(record, QStringLiteral("filesConsideredForBackup")),
                       countAt(record, QStringLiteral("succesFileCount")),
                       countAt(record, QStringLiteral("failureFileCount"))};
-    if (state == kFailWithOverQuota)
-        outcome.failureKind = RunFailureKind::QuotaExceeded;
-    else if (state == kFailWithError)
-        outcome.failureKind = olderFailureKind(outcome.reason);
+    if (outcome.failed())
+        outcome.failureKind = failureKindIn(record).value_or(
+            state == kFailWithOverQuota ? RunFailureKind::QuotaExceeded : olderFailureKind(outcome.reason));
     outcome.profile = record.value(QStringLiteral("Profile")).toString();
     return outcome;
 }
@@ -172,20 +174,41 @@ void RunOutcome::writeOlderEnd(const RunOutcome &outcome, QVariantMap &record)
 {
     if (!outcome.reason.isNull())
         record.insert(kOlderError, outcome.reason);
+    if (outcome.failed())
+        writeFailureKind(outcome.failureKind, record);
 }
 
 RunFailureKind RunOutcome::olderFailureKind(const QString &reason)
 {
-    if (reason.size() < 6)
-        return RunFailureKind::Other;
-    if (has(reason, "Account has been cancelled"))
-        return RunFailureKind::AccountCancelled;
-    if (has(reason, "failed to get the device information", Qt::CaseInsensitive)
-        || has(reason, "invalid device id", Qt::CaseInsensitive) || has(reason, "device is deleted/removed.", Qt::CaseInsensitive))
-        return RunFailureKind::DeviceMissing;
-    if (has(reason, "encryption verification failed"))
-        return RunFailureKind::EncryptionVerification;
-    return RunFailureKind::Other;
+    return FailureKinds::ofText(reason, FailureKinds::Reading::Older);
+}
+
+QVariant RunOutcome::withOlderFailureKind(const QString &state, const QVariant &data, FailureKind known)
+{
+    if ((state != kFailWithError && state != kFailWithOverQuota) || data.typeId() != QMetaType::QVariantMap)
+        return data;
+    QVariantMap record = data.toMap();
+    if (failureKindIn(record))
+        return record;
+    if (known == FailureKind::None) {
+        const std::optional<RunOutcome> read = fromOlderEnd(state, record);
+        known = read ? read->failureKind : FailureKind::Other;
+    }
+    writeFailureKind(known, record);
+    return record;
+}
+
+// ---- The failure kind's key -------------------------------------------------
+
+void RunOutcome::writeFailureKind(FailureKind kind, QVariantMap &record)
+{
+    if (const QString word = FailureKinds::word(kind); !word.isEmpty())
+        record.insert(kFailureKind, word);
+}
+
+std::optional<FailureKind> RunOutcome::failureKindIn(const QVariantMap &record)
+{
+    return FailureKinds::fromWord(record.value(kFailureKind).toString());
 }
 
 // ---- The run-end observers --------------------------------------------------

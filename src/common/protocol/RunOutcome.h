@@ -5,27 +5,30 @@
 // run ends and hands it to the run-end observers (RunEndObservers below), so
 // that a step that belongs at the end of every run is written once.
 //
-// On the wire nothing is new: the record travels in the keys the final
-// frames have always carried, and the codecs below read and write exactly
-// those keys.
+// On the wire the record travels in the keys the final frames have always
+// carried, and one added key, the failure kind:
 //   core completion ("operationProgress", progress type 6):
 //       "completionStatus"                 0 success, 1 failure, 2 cancelled
 //       "statsData"."errorString"          the reason
+//       "statsData"."failureKind"          the kind's word (a failure only)
 //       "statsData"."fileCountConsideredForEngine", "fileCountSuccessForEngine",
 //       "fileCountFailureForEngine"        the counts, as decimal texts
 //   older final "Progress" frame:
 //       "State"                            "Success", "FailWithError", "Cancel",
 //                                          "FailWithOverQuota"
 //       "data"."ErrorString"               the reason
+//       "data"."failureKind"               the kind's word (a failure only)
 //       "data"."filesConsideredForBackup", "succesFileCount",
 //       "failureFileCount"                 the counts (read only: each job
 //                                          writes them in its own form)
 //
 // The failure kind is what a window acts on (the device window, the
 // encryption-key prompt, the quota offer). The daemon decides it where the
-// failure is known (an error code, a run's flags); a window, which has only
-// the frame, derives it once, in the decoder here, from the reason text by
-// the rules each frame kind has always been read with.
+// failure is known (an error code, a run's flags) and writes its word; the
+// decoders here take the word, and only a frame without one (from an older
+// daemon) has its kind read from the reason text, by the rules each frame
+// kind has always been read with.
+#include "protocol/FailureKind.h"
 #include "protocol/OperationProgressMessage.h"
 
 #include <QDateTime>
@@ -40,16 +43,6 @@
 enum class RunPath { Core, Older, Runner, Application };
 
 enum class RunStatus { Success, Failure, Cancelled };
-
-enum class RunFailureKind {
-    None,                   // the run did not fail
-    Other,                  // a reason the windows show as it is
-    AccountCancelled,       // the account has been cancelled
-    DeviceMissing,          // the device is unknown to the account, or deleted
-    EncryptionVerification, // the private key did not verify
-    QuotaExceeded,          // the account is over its quota
-    DestinationEjected,     // a local backup's drive was pulled
-};
 
 struct RunCounts {
     std::optional<qint64> considered;
@@ -86,10 +79,15 @@ struct RunOutcome {
     // The outcome a completion frame carries; none for a frame that is not
     // a completion with a status.
     static std::optional<RunOutcome> fromCompletion(const OperationProgressMessage &message);
-    // Writes the status, the reason (when not null) and the counts that are
-    // set into a completion; every other key of its "statsData" stays.
+    // Writes the status, the reason (when not null), a failure's kind and
+    // the counts that are set into a completion; every other key of its
+    // "statsData" stays.
     static void writeCompletion(const RunOutcome &outcome, OperationProgressMessage &message);
     static OperationCompletionStatus completionStatusFor(RunStatus status);
+    // A failed completion whose "statsData" names no kind yet gets one:
+    // known when the daemon knew it, else as its reason reads. Any other
+    // message is left as it is.
+    static void writeCompletionFailureKind(OperationProgressMessage &message, FailureKind known = FailureKind::None);
 
     // ---- The older final frame ----------------------------------------------
     // The outcome of a final "Progress" state and its data; none for a state
@@ -99,11 +97,24 @@ struct RunOutcome {
     static std::optional<RunOutcome> fromOlderFrame(const QVariantMap &frame);
     // The final state word of an outcome.
     static QString olderState(const RunOutcome &outcome);
-    // Writes the reason (when not null) as "ErrorString" into a job's end
-    // record; every other key stays.
+    // Writes the reason (when not null) as "ErrorString" and a failure's
+    // kind into a job's end record; every other key stays.
     static void writeOlderEnd(const RunOutcome &outcome, QVariantMap &record);
+    // The data of a final "Progress" frame with its failure kind: for a
+    // failed state and a record that names none yet, known when the job
+    // knew it, else the kind its state and reason read as. Any other data
+    // is returned as it is.
+    static QVariant withOlderFailureKind(const QString &state, const QVariant &data,
+                                         FailureKind known = FailureKind::None);
+
+    // ---- The failure kind's key ---------------------------------------------
+    // Writes kind's word as "failureKind" (nothing for None).
+    static void writeFailureKind(FailureKind kind, QVariantMap &record);
+    // The kind a record's "failureKind" names; none when it names none.
+    static std::optional<FailureKind> failureKindIn(const QVariantMap &record);
 
     // ---- Failure kinds from a reason text -----------------------------------
+    // For a frame without a kind's word: the readings of FailureKinds::ofText.
     // As a core completion's "errorString" has always been read.
     static RunFailureKind completionFailureKind(const QString &reason);
     // The kind a reason gives besides a cancelled account: a cancelled

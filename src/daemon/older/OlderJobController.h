@@ -74,6 +74,8 @@ protected:
         if (kind != RunFailureKind::None)
             mFailureKind = kind;
     }
+    // The kind noted, None when none was.
+    RunFailureKind notedFailureKind() const { return mFailureKind.value_or(RunFailureKind::None); }
 
 private:
     QVariantMap mFinalFrame;
@@ -83,16 +85,17 @@ private:
 
 namespace OlderJob {
 // {"type": "Progress", "operation", "State", "UserName", "data"}; data is
-// an empty string when none is given.
+// an empty string when none is given. A failed end's record carries its
+// "failureKind": known when the job knew it, else as its reason reads.
 inline QVariantMap progressMessage(const QString &operation, const QString &state, const QString &user,
-                                   const QVariant &data = QVariant())
+                                   const QVariant &data = QVariant(), RunFailureKind known = RunFailureKind::None)
 {
     OlderProgressMessage progress;
     progress.operation = operation;
     progress.state = state;
     progress.userName = user;
     if (data.isValid())
-        progress.data = data;
+        progress.data = RunOutcome::withOlderFailureKind(state, data, known);
     return progress.toMessage();
 }
 } // namespace OlderJob

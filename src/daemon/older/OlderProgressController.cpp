@@ -67,7 +67,8 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
     if (state == QLatin1String("SizeCalculated"))
         mSizeTold = true;
     const QVariantMap message = OlderJob::progressMessage(
-        mFrameOperation, state, mFrameUser, state == QLatin1String("InProgress") ? runnerProgressData(data) : data);
+        mFrameOperation, state, mFrameUser, state == QLatin1String("InProgress") ? runnerProgressData(data) : data,
+        notedFailureKind());
     noteFinal(message);
     if (state == QLatin1String("InProgress"))
         mLastProgress = message;

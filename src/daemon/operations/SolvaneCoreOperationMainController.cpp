@@ -34,21 +34,21 @@ using AccountLoginDetails::fill;
 using AccountLoginDetails::homePath;
 
 // What an error the run stopped on means to the windows; None for a code
-// that names no kind of its own.
-RunFailureKind failureKindOfCode(qint64 code)
+// that names no kind of its own (a deleted device is a missing one to them).
+FailureKind failureKindOfCode(qint64 code)
 {
     switch (code) {
     case OperationErrorCode::AccountCancelledOrExpired:
-        return RunFailureKind::AccountCancelled;
+        return FailureKind::AccountCancelled;
     case OperationErrorCode::DeviceInformation:
     case OperationErrorCode::DeviceDeleted:
-        return RunFailureKind::DeviceMissing;
+        return FailureKind::DeviceMissing;
     case OperationErrorCode::EncryptionVerification:
-        return RunFailureKind::EncryptionVerification;
+        return FailureKind::EncryptionVerification;
     case OperationErrorCode::QuotaExceeded:
-        return RunFailureKind::QuotaExceeded;
+        return FailureKind::QuotaExceeded;
     default:
-        return RunFailureKind::None;
+        return FailureKind::None;
     }
 }
 
@@ -102,11 +102,6 @@ std::optional<RunOutcome> SolvaneCoreOperationMainController::outcome() const
     if (!outcome)
         return outcome;
     outcome->startedAt = mStartedAt;
-    if (outcome->failed() && mLogsManager) {
-        if (const std::optional<SolvaneOperationErrorDataModel> &error = mLogsManager->errorDataModel())
-            if (const RunFailureKind kind = failureKindOfCode(error->errorCode()); kind != RunFailureKind::None)
-                outcome->failureKind = kind;
-    }
     return outcome;
 }
 
@@ -307,8 +302,18 @@ void SolvaneCoreOperationMainController::initializeOpProgressDict()
                                                                          mOperationStartType, mUserName, mProfileName, versionType);
 }
 
-void SolvaneCoreOperationMainController::sendTCPMessageWithData(const OperationProgressMessage &message)
+void SolvaneCoreOperationMainController::sendTCPMessageWithData(const OperationProgressMessage &sent)
 {
+    // A failure goes with its kind: the error the run stopped on says what
+    // it was, its words only where its code does not.
+    OperationProgressMessage message = sent;
+    if (message.progressType == OperationProgressType::Completed) {
+        FailureKind known = FailureKind::None;
+        if (mLogsManager)
+            if (const std::optional<SolvaneOperationErrorDataModel> &error = mLogsManager->errorDataModel())
+                known = failureKindOfCode(error->errorCode());
+        RunOutcome::writeCompletionFailureKind(message, known);
+    }
     {
         QMutexLocker order(&mSendOrderLock);
         {

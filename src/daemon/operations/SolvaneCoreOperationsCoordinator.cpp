@@ -256,6 +256,7 @@ void SolvaneCoreOperationsCoordinator::answerRefusedStart(const CoreOperationReq
             .withProgressType(OperationProgressType::Completed);
     message.completionStatus = OperationCompletionStatus::Failure;
     message.statsData = QVariantMap{{QStringLiteral("errorString"), reason}};
+    RunOutcome::writeCompletionFailureKind(message);
     message.shouldShowDisplaySummary = OperationProgressMessage::shouldShowDisplaySummaryFor(r.startType(), false,
                                                                                             CoreOperationCancelType::User);
     // The window that asked hears it, no other: another window of the

@@ -2,34 +2,22 @@
 
 #include <gtest/gtest.h>
 
-// The engine's and the service's texts as they write them, each read as its
-// kind whatever its case; the first phrase a text contains decides.
-TEST(EngineFailure, TextsReadAsTheirKinds)
+// A read failure keeps its text; the key is refused whichever way the
+// engine said so; a text mentions every kind whose phrase it holds, not
+// only the one that decided (the table of kinds is FailureKindTest's).
+TEST(EngineFailure, KeepsItsTextAndAnswersForEveryPhraseItHolds)
 {
     using K = EngineFailureKind;
-    const struct {
-        const char *text;
-        K kind;
-    } cases[] = {
-        {"", K::None},
-        {"Connection refused", K::Other},
-        {"encryption verification failed", K::EncryptionVerification},
-        {"Reason: Encryption verification failed.", K::EncryptionVerification},
-        {"private encryption key should have minimum 4 characters", K::KeyTooShort},
-        {"YOU ARE TRYING TO ACCESS A CANCELED ACCOUNT", K::AccountCancelled},
-        {"Your account has been cancelled", K::AccountCancelled},
-        {"svvorn error: Invalid device id", K::DeviceMissing},
-        {"failed to get the device information", K::DeviceMissing},
-        {"Unable to proceed as device is deleted/removed", K::DeviceDeleted},
-        {"this device is deleted/removed.", K::DeviceDeleted},
-        {"unauthorized user", K::UnauthorizedUser},
-        {"@ERROR: protocol version mismatch -- is your shell clean?", K::ProtocolMismatch},
-        {"Your account is under maintenance", K::AccountMaintenance},
-    };
-    for (const auto &c : cases) {
-        const EngineFailure f = EngineFailure::read(QString::fromLatin1(c.text));
-        EXPECT_EQ(f.kind, c.kind) << c.text;
-        EXPECT_EQ(f.text, QString::fromLatin1(c.text));
-        EXPECT_EQ(f.keyRefused(), c.kind == K::EncryptionVerification || c.kind == K::KeyTooShort) << c.text;
+    for (const char *text : {"encryption verification failed", "private encryption key should have minimum 4 characters"}) {
+        const EngineFailure f = EngineFailure::read(QString::fromLatin1(text));
+        EXPECT_EQ(f.text, QString::fromLatin1(text));
+        EXPECT_TRUE(f.keyRefused()) << text;
     }
+    EXPECT_FALSE(EngineFailure::read(QStringLiteral("Invalid device id")).keyRefused());
+
+    const EngineFailure both = EngineFailure::read(QStringLiteral("Account is under maintenance; Invalid device id"));
+    EXPECT_TRUE(both.is(K::AccountMaintenance));
+    EXPECT_TRUE(both.mentions(K::DeviceMissing));
+    EXPECT_TRUE(both.mentions(K::AccountMaintenance));
+    EXPECT_FALSE(both.mentions(K::DeviceDeleted));
 }

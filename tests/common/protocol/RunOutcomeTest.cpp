@@ -20,7 +20,7 @@ OperationProgressMessage withoutOutcome(OperationProgressMessage m)
 {
     m.completionStatus.reset();
     if (m.statsData) {
-        for (const char *key : {"errorString", "fileCountConsideredForEngine", "fileCountSuccessForEngine",
+        for (const char *key : {"errorString", "failureKind", "fileCountConsideredForEngine", "fileCountSuccessForEngine",
                                 "fileCountFailureForEngine"})
             m.statsData->remove(QLatin1String(key));
     }
@@ -47,14 +47,16 @@ TEST(RunOutcome, CompletionFramesRoundTripByteForByte)
          RunStatus::Success, RunFailureKind::None, {17, 16, std::nullopt}},
         {"failure with failed files",
          R"({"operationData":{"completionStatus":1,"shouldShowDisplaySummary":"1","statsData":{)" + stats +
-             R"("errorString":"Unable to continue the operation.\n1 file failed","fileCountConsideredForEngine":"17",)"
+             R"("errorString":"Unable to continue the operation.\n1 file failed","failureKind":"other",)"
+             R"("fileCountConsideredForEngine":"17",)"
              R"("fileCountFailureForEngine":"1","fileCountSuccessForEngine":"16","startTime":"Dec 28, 2026 18:02:11"}},)"
              R"("operationDetailedType":0,"operationStartType":0,"operationType":0,"profileName":"ann","progressType":6,)"
              R"("type":"operationProgress","userName":"ann@example.com"})",
          RunStatus::Failure, RunFailureKind::Other, {17, 16, 1}},
         {"refused start, reason only",
          R"({"operationData":{"completionStatus":1,"shouldShowDisplaySummary":"1","statsData":{"errorString":)"
-         R"("Unable to continue.\nReason: Encryption verification failed."}},"operationDetailedType":8,)"
+         R"("Unable to continue.\nReason: Encryption verification failed.","failureKind":"encryption-verification"}},)"
+         R"("operationDetailedType":8,)"
          R"("operationStartType":0,"operationType":1,"profileName":"ann","progressType":6,"type":"operationProgress",)"
          R"("userName":"ann@example.com"})",
          RunStatus::Failure, RunFailureKind::EncryptionVerification, {}},
@@ -111,16 +113,18 @@ TEST(RunOutcome, OlderFinalFramesRoundTripByteForByte)
     } cases[] = {
         {"failure",
          R"({"State":"FailWithError","UserName":"a@example.com","data":{"ErrorString":"The restore failed",)"
-         R"("filesConsideredForBackup":"7"},"operation":"IntRestore","type":"Progress"})",
+         R"("failureKind":"other","filesConsideredForBackup":"7"},"operation":"IntRestore","type":"Progress"})",
          RunStatus::Failure, RunFailureKind::Other},
         {"device deleted",
          R"({"State":"FailWithError","UserName":"a@example.com","data":{"ErrorString":"Unable to proceed as )"
-         R"(Device is deleted/removed.","Profile":"alice","failureFileCount":2,"filesConsideredForBackup":"9",)"
+         R"(Device is deleted/removed.","Profile":"alice","failureFileCount":2,"failureKind":"device-missing",)"
+         R"("filesConsideredForBackup":"9",)"
          R"("succesFileCount":"7"},"operation":"IntBackup","type":"Progress"})",
          RunStatus::Failure, RunFailureKind::DeviceMissing},
         {"over quota",
          R"({"State":"FailWithOverQuota","UserName":"a@example.com","data":{"ErrorString":"over limit",)"
-         R"("Profile":"alice","isRemoteStart":"0","isTimerBackup":1},"operation":"IntBackup","type":"Progress"})",
+         R"("Profile":"alice","failureKind":"quota-exceeded","isRemoteStart":"0","isTimerBackup":1},"operation":"IntBackup",)"
+         R"("type":"Progress"})",
          RunStatus::Failure, RunFailureKind::QuotaExceeded},
         {"cut-off cancel",
          R"({"State":"Cancel","UserName":"a@example.com","data":{"ErrorString":"Backup stopped due to cut-off time )"
@@ -144,6 +148,7 @@ TEST(RunOutcome, OlderFinalFramesRoundTripByteForByte)
         QVariantMap rebuilt = frame;
         QVariantMap record = rebuilt.value("data").toMap();
         record.remove("ErrorString");
+        record.remove("failureKind");
         RunOutcome::writeOlderEnd(*outcome, record);
         rebuilt.insert("data", record);
         rebuilt.insert("State", RunOutcome::olderState(*outcome));
@@ -155,33 +160,47 @@ TEST(RunOutcome, OlderFinalFramesRoundTripByteForByte)
         EXPECT_FALSE(RunOutcome::fromOlderEnd(QLatin1String(state), QVariantMap())) << state;
 }
 
-// Each frame kind keeps the rules its failures have always been read by:
-// the older texts match the key's words case for case and treat a text
-// under six characters as none; the completion's do not.
-TEST(RunOutcome, FailureKindsFromTheReasonText)
+// The daemon's word decides; a frame without one (an older daemon's) or
+// with a word this program does not know is read from its reason text.
+TEST(RunOutcome, TheFramesWordDecidesTheKindAndItsTextOnlyWithoutOne)
 {
-    using K = RunFailureKind;
-    struct Case {
-        const char *text;
-        K completion;
-        K older;
-    } cases[] = {
-        {"Reason: Account has been cancelled.", K::AccountCancelled, K::AccountCancelled},
-        {"Invalid Device ID", K::DeviceMissing, K::DeviceMissing},
-        {"Failed to get the device information", K::DeviceMissing, K::DeviceMissing},
-        {"Unable to proceed as device is deleted/removed.", K::Other, K::DeviceMissing},
-        {"encryption verification failed", K::EncryptionVerification, K::EncryptionVerification},
-        {"Reason: Encryption verification failed.", K::EncryptionVerification, K::Other},
-        {"Reason: Quota exceeded. For further backups, upgrade your account.", K::QuotaExceeded, K::Other},
-        {"The target disk was ejected", K::DestinationEjected, K::Other},
-        {"Reason: Selected disk for local backup was ejected.", K::DestinationEjected, K::Other},
-        {"oops", K::Other, K::Other},
-        {"", K::Other, K::Other},
+    const auto completion = [](const QVariantMap &stats) {
+        OperationProgressMessage m;
+        m.progressType = OperationProgressType::Completed;
+        m.completionStatus = OperationCompletionStatus::Failure;
+        m.statsData = stats;
+        return RunOutcome::fromCompletion(m)->failureKind;
     };
-    for (const Case &c : cases) {
-        EXPECT_EQ(RunOutcome::completionFailureKind(QLatin1String(c.text)), c.completion) << c.text;
-        EXPECT_EQ(RunOutcome::olderFailureKind(QLatin1String(c.text)), c.older) << c.text;
-    }
+    const auto older = [](const char *state, const QVariantMap &data) {
+        return RunOutcome::fromOlderEnd(QLatin1String(state), data)->failureKind;
+    };
+    const QString reason = QStringLiteral("Reason: Encryption verification failed.");
+    using K = RunFailureKind;
+    EXPECT_EQ(completion({{"errorString", reason}}), K::EncryptionVerification);
+    EXPECT_EQ(completion({{"errorString", reason}, {"failureKind", "account-cancelled"}}), K::AccountCancelled);
+    EXPECT_EQ(completion({{"errorString", reason}, {"failureKind", "some-newer-kind"}}), K::EncryptionVerification);
+    EXPECT_EQ(older("FailWithError", {{"ErrorString", "Invalid device id"}}), K::DeviceMissing);
+    EXPECT_EQ(older("FailWithError", {{"ErrorString", "Invalid device id"}, {"failureKind", "other"}}), K::Other);
+    EXPECT_EQ(older("FailWithOverQuota", {{"ErrorString", "over"}}), K::QuotaExceeded);
+    // A success or a cancel has no kind, whatever its record says.
+    EXPECT_EQ(older("Cancel", {{"failureKind", "other"}}), K::None);
+}
+
+// A failed end's record gets its word once: the kind the job knew, else
+// as its state and reason read; any other record is left as it is.
+TEST(RunOutcome, AFailedOlderEndIsStampedWithItsKind)
+{
+    const auto kindIn = [](const QVariant &data) { return data.toMap().value("failureKind"); };
+    const QVariantMap device{{"ErrorString", "Invalid device id"}};
+    EXPECT_EQ(kindIn(RunOutcome::withOlderFailureKind("FailWithError", device)), "device-missing");
+    EXPECT_EQ(kindIn(RunOutcome::withOlderFailureKind("FailWithError", device, RunFailureKind::EncryptionVerification)),
+              "encryption-verification");
+    EXPECT_EQ(kindIn(RunOutcome::withOlderFailureKind("FailWithOverQuota", QVariantMap{})), "quota-exceeded");
+    const QVariantMap told{{"ErrorString", "Invalid device id"}, {"failureKind", "other"}};
+    EXPECT_EQ(RunOutcome::withOlderFailureKind("FailWithError", told, RunFailureKind::DeviceMissing), told);
+    EXPECT_EQ(RunOutcome::withOlderFailureKind("Cancel", device), device);
+    EXPECT_EQ(RunOutcome::withOlderFailureKind("Success", device), device);
+    EXPECT_EQ(RunOutcome::withOlderFailureKind("FailWithError", QString()), QString());
 }
 
 TEST(RunOutcome, ObserversHearEachEndInTheOrderAdded)
