@@ -263,7 +263,7 @@ protected:
             states.clear();
             for (qsizetype i = from; i < application->frames.size(); ++i)
                 if (application->frames.at(i).value("type").toString() == QLatin1String("Progress")
-                    && application->frames.at(i).value("operation").toString() == QLatin1String("IntRestore"))
+                    && application->frames.at(i).value("operation").toString() == QLatin1String("SchRestore"))
                     states << application->frames.at(i).value("State").toString();
             return !states.isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(states.last());
         }, 240000);
@@ -346,7 +346,7 @@ protected:
             if (f.value("State").toString() != QLatin1String("SizeCalculated"))
                 continue;
             const bool plain = f.value("UserName").toString() == kUser
-                               && (f.value("operation").toString() == QLatin1String("IntRestore")
+                               && (f.value("operation").toString().endsWith(QLatin1String("Restore"))
                                    || (f.value("data").typeId() == QMetaType::QString && f.value("data").toString().isEmpty()));
             operations << (plain ? f.value("operation").toString() : QStringLiteral("malformed"));
         }
@@ -809,6 +809,13 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     const QStringList states = scheduledRestoreStates();
     ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
     EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
+    // Its start, size notice, progress and end all name it scheduled: the
+    // application takes no frame of it for a restore of its own.
+    EXPECT_EQ(states.first(), "Start") << states.join(' ').toStdString();
+    EXPECT_TRUE(states.contains("SizeCalculated") && states.contains("InProgress")) << states.join(' ').toStdString();
+    for (qsizetype i = from; i < application->frames.size(); ++i)
+        EXPECT_NE(application->frames.at(i).value("operation").toString(), "IntRestore")
+            << application->frames.at(i).value("State").toString().toStdString();
     QMap<QString, QByteArray> restored = RestoreTestSupport::tree(target + "/docs");
     EXPECT_TRUE(restored.remove("before.txt") && restored.remove("zz-hard")) << "the planted files stay";
     EXPECT_EQ(restored, RestoreTestSupport::tree(docs));
@@ -831,7 +838,7 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     // size notice names it and before it, then its tool tip.
     QStringList monitorStates;
     for (const QVariantMap &f : OlderJobFrames::progressFrames(*monitor, 0))
-        if (f.value("operation").toString() == QLatin1String("IntRestore") && f.value("UserName").toString() == kUser)
+        if (f.value("operation").toString() == QLatin1String("SchRestore") && f.value("UserName").toString() == kUser)
             monitorStates << (f.value("State") == "Start" && f.value("data") != QVariant(QString()) ? "malformed"
                                                                                                   : f.value("State").toString());
     EXPECT_EQ(monitorStates.count("Start"), 1) << monitorStates.join(' ').toStdString();
@@ -995,7 +1002,7 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreReachesTheApplicationOnlyWhenItsAccou
     EXPECT_TRUE(heard.isEmpty()) << heard.join(' ').toStdString();
     EXPECT_TRUE(heardNoProgress(*otherAccount));
     EXPECT_EQ(scheduleTrace().count("through the job runner ended: Success"), 2) << scheduleTrace().right(2000).constData();
-    EXPECT_EQ(sizeNotices(*monitor), (QStringList{"SchOnlineBackup", "IntRestore"}));
+    EXPECT_EQ(sizeNotices(*monitor), (QStringList{"SchOnlineBackup", "SchRestore"}));
 }
 
 #if defined(SOLVANE_MONITOR_BINARY) && defined(SOLVANE_MONITOR_UI_DRIVER)
@@ -1172,7 +1179,7 @@ TEST_F(JobRunnerEndToEnd, ADaemonEndedDuringAScheduledRestoreRecordsItAsStopped)
     QVariantMap cancel;
     EXPECT_TRUE(waitFor([&] {
         for (const QVariantMap &f : OlderJobFrames::progressFrames(*application, 0))
-            if (f.value("State").toString() == "Cancel" && f.value("operation").toString() == "IntRestore")
+            if (f.value("State").toString() == "Cancel" && f.value("operation").toString() == "SchRestore")
                 cancel = f;
         return !cancel.isEmpty();
     }, 10000)) << "no Cancel frame of the restore";
@@ -1191,7 +1198,7 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreTheUserStopsIsReportedAsTheScheduledR
                                                      {"actionType", 3}, {"operationType", 2}, {"serverType", 0}});
     ASSERT_TRUE(waitFor([&] {
         for (const QVariantMap &f : OlderJobFrames::progressFrames(*application, 0))
-            if (f.value("State") == "Cancel" && f.value("operation") == "IntRestore")
+            if (f.value("State") == "Cancel" && f.value("operation") == "SchRestore")
                 return true;
         return false;
     }, 60000)) << "the stop did not end the restore";
