@@ -1194,6 +1194,21 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreTheUserStopsIsReportedAsTheScheduledR
     scheduleDueRestore(QJsonDocument(QJsonArray{QJsonObject{{"match", "/Restored"}, {"hold_until", gate}}}).toJson());
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(gate + ".waiting"); }, 240000)) << "the restore's run was not held";
+    // A monitor that registers meanwhile is told the scheduled state and the
+    // restore's tool tip, as the monitors at its start were.
+    ChannelTestClient lateMonitor(daemon.port);
+    ASSERT_TRUE(lateMonitor.connected);
+    lateMonitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    const QString restoreTip = "Scheduled Restore is in progress. Click the " + HVLocalizedString("ApplicationName") + " icon for details.";
+    EXPECT_TRUE(waitFor([&] {
+        bool started = false, tip = false;
+        for (const QVariantMap &f : lateMonitor.frames) {
+            started |= f.value("type").toString() == QLatin1String("ScheduledBackupStatus")
+                       && f.value("data").toMap().value("message").toString() == QLatin1String("Start");
+            tip |= f.value("type").toString() == QLatin1String("SetToolTip") && f.value("data").toMap().value("message") == restoreTip;
+        }
+        return started && tip;
+    }, 30000)) << "the late monitor was not told the running restore";
     monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile}, {"userName", kUser}, {"operationStartType", 1},
                                                      {"actionType", 3}, {"operationType", 2}, {"serverType", 0}});
     ASSERT_TRUE(waitFor([&] {
