@@ -264,7 +264,7 @@ protected:
             states.clear();
             for (qsizetype i = from; i < application->frames.size(); ++i)
                 if (application->frames.at(i).value("type").toString() == QLatin1String("Progress")
-                    && application->frames.at(i).value("operation").toString() == QLatin1String("IntRestore"))
+                    && application->frames.at(i).value("operation").toString() == QLatin1String("SchRestore"))
                     states << application->frames.at(i).value("State").toString();
             return !states.isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(states.last());
         }, 240000);
@@ -347,7 +347,7 @@ protected:
             if (f.value("State").toString() != QLatin1String("SizeCalculated"))
                 continue;
             const bool plain = f.value("UserName").toString() == kUser
-                               && (f.value("operation").toString() == QLatin1String("IntRestore")
+                               && (f.value("operation").toString().endsWith(QLatin1String("Restore"))
                                    || (f.value("data").typeId() == QMetaType::QString && f.value("data").toString().isEmpty()));
             operations << (plain ? f.value("operation").toString() : QStringLiteral("malformed"));
         }
@@ -804,6 +804,13 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     const QStringList states = scheduledRestoreStates();
     ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
     EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
+    // Its start, size notice, progress and end all name it scheduled: the
+    // application takes no frame of it for a restore of its own.
+    EXPECT_EQ(states.first(), "Start") << states.join(' ').toStdString();
+    EXPECT_TRUE(states.contains("SizeCalculated") && states.contains("InProgress")) << states.join(' ').toStdString();
+    for (qsizetype i = from; i < application->frames.size(); ++i)
+        EXPECT_NE(application->frames.at(i).value("operation").toString(), "IntRestore")
+            << application->frames.at(i).value("State").toString().toStdString();
     QMap<QString, QByteArray> restored = RestoreTestSupport::tree(target + "/docs");
     EXPECT_TRUE(restored.remove("before.txt") && restored.remove("zz-hard")) << "the planted files stay";
     EXPECT_EQ(restored, RestoreTestSupport::tree(docs));
@@ -826,7 +833,7 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     // size notice names it and before it, then its tool tip.
     QStringList monitorStates;
     for (const QVariantMap &f : OlderJobFrames::progressFrames(*monitor, 0))
-        if (f.value("operation").toString() == QLatin1String("IntRestore") && f.value("UserName").toString() == kUser)
+        if (f.value("operation").toString() == QLatin1String("SchRestore") && f.value("UserName").toString() == kUser)
             monitorStates << (f.value("State") == "Start" && f.value("data") != QVariant(QString()) ? "malformed"
                                                                                                   : f.value("State").toString());
     EXPECT_EQ(monitorStates.count("Start"), 1) << monitorStates.join(' ').toStdString();
@@ -990,7 +997,7 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreReachesTheApplicationOnlyWhenItsAccou
     EXPECT_TRUE(heard.isEmpty()) << heard.join(' ').toStdString();
     EXPECT_TRUE(heardNoProgress(*otherAccount));
     EXPECT_EQ(scheduleTrace().count("through the job runner ended: Success"), 2) << scheduleTrace().right(2000).constData();
-    EXPECT_EQ(sizeNotices(*monitor), (QStringList{"SchOnlineBackup", "IntRestore"}));
+    EXPECT_EQ(sizeNotices(*monitor), (QStringList{"SchOnlineBackup", "SchRestore"}));
 }
 
 #if defined(SOLVANE_MONITOR_BINARY) && defined(SOLVANE_MONITOR_UI_DRIVER)
@@ -1167,7 +1174,7 @@ TEST_F(JobRunnerEndToEnd, ADaemonEndedDuringAScheduledRestoreRecordsItAsStopped)
     QVariantMap cancel;
     EXPECT_TRUE(waitFor([&] {
         for (const QVariantMap &f : OlderJobFrames::progressFrames(*application, 0))
-            if (f.value("State").toString() == "Cancel" && f.value("operation").toString() == "IntRestore")
+            if (f.value("State").toString() == "Cancel" && f.value("operation").toString() == "SchRestore")
                 cancel = f;
         return !cancel.isEmpty();
     }, 10000)) << "no Cancel frame of the restore";
@@ -1182,11 +1189,26 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreTheUserStopsIsReportedAsTheScheduledR
     scheduleDueRestore(QJsonDocument(QJsonArray{QJsonObject{{"match", "/Restored"}, {"hold_until", gate}}}).toJson());
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(gate + ".waiting"); }, 240000)) << "the restore's run was not held";
+    // A monitor that registers meanwhile is told the scheduled state and the
+    // restore's tool tip, as the monitors at its start were.
+    ChannelTestClient lateMonitor(daemon.port);
+    ASSERT_TRUE(lateMonitor.connected);
+    lateMonitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+    const QString restoreTip = "Scheduled Restore is in progress. Click the " + HVLocalizedString("ApplicationName") + " icon for details.";
+    EXPECT_TRUE(waitFor([&] {
+        bool started = false, tip = false;
+        for (const QVariantMap &f : lateMonitor.frames) {
+            started |= f.value("type").toString() == QLatin1String("ScheduledBackupStatus")
+                       && f.value("data").toMap().value("message").toString() == QLatin1String("Start");
+            tip |= f.value("type").toString() == QLatin1String("SetToolTip") && f.value("data").toMap().value("message") == restoreTip;
+        }
+        return started && tip;
+    }, 30000)) << "the late monitor was not told the running restore";
     monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile}, {"userName", kUser}, {"operationStartType", 1},
                                                      {"actionType", 3}, {"operationType", 2}, {"serverType", 0}});
     ASSERT_TRUE(waitFor([&] {
         for (const QVariantMap &f : OlderJobFrames::progressFrames(*application, 0))
-            if (f.value("State") == "Cancel" && f.value("operation") == "IntRestore")
+            if (f.value("State") == "Cancel" && f.value("operation") == "SchRestore")
                 return true;
         return false;
     }, 60000)) << "the stop did not end the restore";

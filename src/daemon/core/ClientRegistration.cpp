@@ -140,6 +140,14 @@ QStringList inProgressNames(const UserDS *ds, const QString &user, const QString
     return names;
 }
 
+bool isScheduledRestore(const LegacyRunState &run) { return run.ScheduleOpType == QLatin1String("SchRestore"); }
+
+// The tool tip of the scheduled run a registering client finds running.
+QVariantMap scheduledToolTipOf(const LegacyRunState &run)
+{
+    return isScheduledRestore(run) ? ChannelMessages::scheduledRestoreToolTip() : ChannelMessages::scheduledBackupToolTip();
+}
+
 // The answer to a registration, on the registering connection only: the
 // registration's own type with what runs for its account and profile
 // ({"inProgress": [names]}), so that a client that lost its link learns
@@ -301,7 +309,7 @@ void ClientRegistration::registerApplication(const QString &user, const QString 
     const LegacyRunState run = mServices.legacyRunState ? mServices.legacyRunState() : LegacyRunState();
     if (run.mIsRunning && !run.mISCDPBackupRunning) {
         ds->sendData(ChannelMessages::scheduledBackupStatusStart(), 0, QString());
-        ds->sendData(ChannelMessages::scheduledBackupToolTip(), 0, QString());
+        ds->sendData(scheduledToolTipOf(run), 0, QString());
     }
 
     sendProfileUsers(ds, mProfileUserFrames);
@@ -334,6 +342,12 @@ void ClientRegistration::pingFromMonitor(const PingFromMonitorMessage &data, QTc
     if (run.mIsRunning && !run.progressStarted && !run.mISCDPBackupRunning)
         writeDirect(socket, ChannelMessages::legacyProgress(run.ScheduleOpType, QStringLiteral("Start"),
                                                             run.CurrentSchedulerUser));
+    // A scheduled restore shows in the monitor only through its scheduled
+    // state and tool tip, told at its start to the monitors there were.
+    if (run.mIsRunning && !run.mISCDPBackupRunning && isScheduledRestore(run)) {
+        writeDirect(socket, ChannelMessages::scheduledBackupStatusStart());
+        writeDirect(socket, scheduledToolTipOf(run));
+    }
     if (run.isPause) {
         QVariantMap stored = run.scPausestatedata.value(QStringLiteral("data")).toMap();
         QVariantMap pause = !stored.isEmpty()

@@ -110,19 +110,19 @@ void watchTheBattery(SolvaneDaemonController *controller, const SolvaneScheduleI
     });
 }
 
-// The name a scheduled backup's start and end give its job.
+// The name a scheduled run's frames give its job.
 QString scheduledOperation(const QString &jobType)
 {
     return RunnerOperationType::ofScheduledJob(jobType);
 }
 
 // The operation a run's frames will name, for a client that asks before
-// its job's first frame: a scheduled backup by its scheduled name.
+// its job's first frame: a scheduled run by its scheduled name.
 QString operationBeforeFrames(const RunnerRun::Job &job)
 {
-    if (job.kind == RunnerRun::Kind::Restore)
-        return kIntRestore;
-    const QString jobType = job.localBackup ? kIntLocalBackup : kIntBackup;
+    const QString jobType = job.kind == RunnerRun::Kind::Restore ? kIntRestore
+                            : job.localBackup                     ? kIntLocalBackup
+                                                                  : kIntBackup;
     return job.origin == QLatin1String("Scheduled") ? scheduledOperation(jobType) : jobType;
 }
 
@@ -349,7 +349,8 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
 // tool tip, as a scheduled backup's does.
 void tellMonitorsScheduledRestoreStarted(const DaemonCoreContext &c, const QString &user)
 {
-    c.users->sendData(ChannelMessages::legacyProgress(kIntRestore, QStringLiteral("Start"), user), 100, QString());
+    c.users->sendData(ChannelMessages::legacyProgress(scheduledOperation(kIntRestore), QStringLiteral("Start"), user), 100,
+                      QString());
     c.users->sendData(ChannelMessages::scheduledBackupStatusStart(), 4, QString());
     c.users->sendData(ChannelMessages::scheduledRestoreToolTip(), 2, QString());
 }
@@ -379,7 +380,8 @@ void routeRestores(const DaemonCoreContext &c)
         if (!run.begin(runJob, runHooks(c, user, profile, kIntRestore))) {
             c.logger->logInteractiveTrace(QStringLiteral("Restore of %1 refused: the job runner has a run active").arg(user), true);
             c.users->sendData(
-                OlderJob::progressMessage(kIntRestore, QStringLiteral("FailWithError"), user,
+                OlderJob::progressMessage(scheduled ? scheduledOperation(kIntRestore) : kIntRestore,
+                                          QStringLiteral("FailWithError"), user,
                                           QVariantMap{{QStringLiteral("ErrorString"),
                                                        QStringLiteral("Another backup or restore is in progress. Please try again later.")},
                                                       {QStringLiteral("Profile"), profile}}),

@@ -1,4 +1,6 @@
 #include "older/OlderRestoreOperationController.h"
+
+#include "older/RunnerOperationType.h"
 #include "runner/RunnerSchedulePoll.h"
 #include "utility/HVUtility.h"
 
@@ -65,12 +67,14 @@ bool isLocalRestore(const BackupRestoreMessage &request)
 } // namespace
 
 OlderRestoreOperationController::OlderRestoreOperationController(const BackupRestoreMessage &request, std::function<void()> finished)
-    : OlderProgressController(isLocalRestore(request) ? kIntLocalRestore : kIntRestore,
+    // A scheduled restore of the job runner names its scheduled operation in
+    // every frame; its job stays the account's "IntRestore".
+    : OlderProgressController(RunnerOperationType::ofRequest(request, isLocalRestore(request) ? kIntLocalRestore : kIntRestore),
                               request.userName(), 100)
     , mRequest(request)
     , mUser(request.userName())
     , mProfile(request.profile())
-    , mOperation(mFrameOperation)
+    , mOperation(isLocalRestore(request) ? kIntLocalRestore : kIntRestore)
     , mFinished(std::move(finished))
     , mLocal(isLocalRestore(request))
 {
@@ -373,7 +377,7 @@ void OlderRestoreOperationController::begin()
         RemoteOperationFacts facts;
         facts.userName = mUser;
         facts.profileName = mProfile;
-        facts.operationType = mFrameOperation == kIntLocalRestore ? CoreOperationType::LocalRestore : CoreOperationType::OnlineRestore;
+        facts.operationType = mOperation == kIntLocalRestore ? CoreOperationType::LocalRestore : CoreOperationType::OnlineRestore;
         facts.olderPath = true;
         // The job runner's scheduled restore ends as a scheduled one.
         if (runnerScheduled())

@@ -1,8 +1,8 @@
 #pragma once
-// The operation a job runner's run names in its progress frames: a
-// scheduled backup is "SchOnlineBackup" or "SchLocalBackup", whatever job
-// of the older path carries it out, so that the monitors and the
-// application tell it from a backup the user started.
+// The operation a job runner's run names in its frames: a scheduled run is
+// "SchOnlineBackup", "SchLocalBackup" or "SchRestore", whatever job of the
+// older path carries it out, so that the monitors and the application tell
+// it from a run the user started.
 #include <QString>
 
 struct BackupRestoreMessage;
@@ -10,11 +10,12 @@ struct BackupRestoreMessage;
 namespace RunnerOperationType {
 
 // The scheduled name of a job type: "SchLocalBackup" for a local backup,
-// "SchOnlineBackup" for any other backup.
+// "SchRestore" for a restore, "SchOnlineBackup" for any other backup.
 QString ofScheduledJob(const QString &jobType);
 
 // The operation the frames of request's job name: the scheduled name for a
-// scheduled backup of the job runner, the job's own (jobType) otherwise.
+// scheduled backup or restore of the job runner, the job's own (jobType)
+// otherwise.
 QString ofRequest(const BackupRestoreMessage &request, const QString &jobType);
 
 } // namespace RunnerOperationType

@@ -76,3 +76,62 @@ TEST(RestoreOtherClient, ASnapshotRestoreFailedForItsDeviceOrKeyLeavesTheSnapsho
     }
     User::sharedUser()->setUserName(QString());
 }
+
+// A scheduled restore, set up as the daemon's "SchRestore" frames have the
+// tab set it up (started elsewhere, not interactive), is followed from its
+// first progress: the panel, the mini progress, Restore disabled. It ends
+// without the summary an interactive restore of this profile shows, takes
+// its own job off the list, and leaves the tab interactive and idle again.
+TEST(RestoreOtherClient, AScheduledRestoreIsFollowedAndEndsWithoutASummary)
+{
+    TestRoot root;
+    User::sharedUser()->setUserName(QStringLiteral("sch@example.com"));
+    struct Hooks : RestoreTabHooks {
+        QString loggedInProfileName() const override { return QStringLiteral("p"); }
+        bool isDisconnected() const override { return false; }
+        void removeJob(const QString &name) override { removed << name; }
+        void showEncryptionVerificationFailed() override {}
+        void logOutOnAccountCancel() override {}
+        QStringList removed;
+    };
+    const QVariantMap end{{QStringLiteral("Profile"), QStringLiteral("p")},
+                          {QStringLiteral("succesFileCount"), 3},
+                          {QStringLiteral("ErrorString"), QStringLiteral("@ERROR: account has been cancelled")}};
+    const struct {
+        bool scheduled;
+        const char *state;
+        bool summary;
+        const char *job;
+    } cases[] = {
+        {true, "Success", false, "SchRestore"},
+        {true, "FailWithError", false, "SchRestore"},
+        {true, "Cancel", false, "SchRestore"},
+        {false, "Success", true, "IntRestore"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.scheduled ? "scheduled " : "interactive ") + c.state);
+        Hooks hooks;
+        RemoteViewController view;
+        view.setHooks(&hooks);
+        view.setMOtherClient(true);
+        view.setMIsLocalDiskRestore(false);
+        view.setIsInteractive(!c.scheduled);
+        view.didreceiveProgressMessage(QVariantList{QVariantMap{{QStringLiteral("percentage"), QStringLiteral("40")},
+                                                                {QStringLiteral("showPercentage"), QStringLiteral("Yes")}},
+                                                    QStringLiteral("InProgress")});
+        EXPECT_TRUE(view.progressShown());
+        EXPECT_FALSE(view.miniProgressHidden());
+        EXPECT_FALSE(view.restoreEnabled());
+        EXPECT_TRUE(view.restoreRunning());
+        view.didreceiveProgressMessage(QVariantList{end, QString::fromLatin1(c.state)});
+        EXPECT_FALSE(view.progressShown());
+        EXPECT_TRUE(view.miniProgressHidden());
+        EXPECT_TRUE(view.restoreEnabled());
+        EXPECT_FALSE(view.restoreRunning());
+        EXPECT_EQ(view.summaryVisible(), c.summary);
+        EXPECT_EQ(hooks.removed, QStringList{QString::fromLatin1(c.job)});
+        if (std::string(c.state) == "Success")
+            EXPECT_TRUE(view.interactiveRestore()) << "the next restore of the tab is its own";
+    }
+    User::sharedUser()->setUserName(QString());
+}

@@ -279,8 +279,8 @@ TEST_F(JobRunnerFiles, AClientsStopOfTheRunsJobCancelsTheRunWithoutStoppingItAga
 }
 
 // A client that registers before the run's job has sent a frame is told
-// the run by the name its frames will carry: a scheduled backup by its
-// scheduled name, online or local.
+// the run by the name its frames will carry: a scheduled backup or restore
+// by its scheduled name.
 TEST_F(JobRunnerFiles, ALateClientHearsTheRunByTheNameItsFramesWillCarry)
 {
     struct Case {
@@ -295,6 +295,7 @@ TEST_F(JobRunnerFiles, ALateClientHearsTheRunByTheNameItsFramesWillCarry)
         {RunnerRun::Kind::Backup, "Scheduled", true, "", "SchLocalBackup"},
         {RunnerRun::Kind::Backup, "FolderWatch", false, "", "IntBackup"},
         {RunnerRun::Kind::Restore, "Restore", false, "", "IntRestore"},
+        {RunnerRun::Kind::Restore, "Scheduled", false, "", "SchRestore"},
         {RunnerRun::Kind::Backup, "Scheduled", false, "SchOnlineBackup", "SchOnlineBackup"},
     };
     RunnerRun &run = RunnerRun::shared();
