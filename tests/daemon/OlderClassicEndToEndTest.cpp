@@ -817,6 +817,16 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
                              "Start of fireBackupProcessForEnginge1WithFile  ", "PC Flag is (1)"})
         EXPECT_TRUE(daemonText.contains(line)) << line;
     EXPECT_FALSE(daemonText.contains(kPassword.toUtf8()));
+    // The login check and the start after it read the account's files off
+    // the daemon's thread (a home that hangs holds no other user), and so
+    // does the check's tunnel start with root's own proxy settings.
+    for (const QByteArray &line : daemonText.split('\n'))
+        EXPECT_FALSE(line.contains("A read below a home on the main thread") && line.contains(home.toUtf8() + '/'))
+            << line.constData();
+    const qsizetype checkTunnel = daemonText.indexOf("Start of launchStunnel");
+    ASSERT_GE(checkTunnel, 0);
+    const QByteArray checkTunnelStart = daemonText.mid(checkTunnel, daemonText.indexOf("Exit of launchStunnel", checkTunnel) - checkTunnel);
+    EXPECT_FALSE(checkTunnelStart.contains("A read below a home on the main thread")) << checkTunnelStart.constData();
     QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QByteArray interactive = trace.readAll();
