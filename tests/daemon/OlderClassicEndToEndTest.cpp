@@ -918,6 +918,8 @@ struct LoginRefusalCase {
     const char *accstat;
     const char *failure, *sent, *report;
     bool failureDay;
+    // The account holds no password: it is checked all the same.
+    bool noPassword = false;
 };
 
 class JobRunnerLoginRefusal : public OlderClassicEndToEnd, public ::testing::WithParamInterface<LoginRefusalCase> {
@@ -939,6 +941,8 @@ QString withAccount(const char *text)
 TEST_P(JobRunnerLoginRefusal, RefusesTheDueJobWithTheReasonAndMovesItsRecordOn)
 {
     const LoginRefusalCase &c = GetParam();
+    if (c.noPassword)
+        ASSERT_FALSE(writeClassicAccount(home, kUser, kLogin, QString(), kComputer).isEmpty());
     writeFile("a.txt", "never sent");
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
     const QString store = root.file("/var/lib/solvane-standin/store");
@@ -1054,7 +1058,13 @@ INSTANTIATE_TEST_SUITE_P(
                          "internet connection.",
                          "Failed to login to '%1' account. Possible reason: Ensure that you do not have an intermittent "
                          "internet connection.",
-                         "sendNotificationReports 5", true}),
+                         "sendNotificationReports 5", true},
+        LoginRefusalCase{"NoPassword", "", "",
+                         "Failed to login to '%1' account. Possible reason: Ensure that you do not have an intermittent "
+                         "internet connection.",
+                         "Failed to login to '%1' account. Possible reason: Ensure that you do not have an intermittent "
+                         "internet connection.",
+                         "sendNotificationReports 5", true, true}),
     [](const ::testing::TestParamInfo<LoginRefusalCase> &info) { return std::string(info.param.name); });
 #endif
 
