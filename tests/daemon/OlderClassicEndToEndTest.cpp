@@ -817,6 +817,16 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
                              "Start of fireBackupProcessForEnginge1WithFile  ", "PC Flag is (1)"})
         EXPECT_TRUE(daemonText.contains(line)) << line;
     EXPECT_FALSE(daemonText.contains(kPassword.toUtf8()));
+    // The login check and the start after it read the account's files off
+    // the daemon's thread (a home that hangs holds no other user), and so
+    // does the check's tunnel start with root's own proxy settings.
+    for (const QByteArray &line : daemonText.split('\n'))
+        EXPECT_FALSE(line.contains("A read below a home on the main thread") && line.contains(home.toUtf8() + '/'))
+            << line.constData();
+    const qsizetype checkTunnel = daemonText.indexOf("Start of launchStunnel");
+    ASSERT_GE(checkTunnel, 0);
+    const QByteArray checkTunnelStart = daemonText.mid(checkTunnel, daemonText.indexOf("Exit of launchStunnel", checkTunnel) - checkTunnel);
+    EXPECT_FALSE(checkTunnelStart.contains("A read below a home on the main thread")) << checkTunnelStart.constData();
     QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QByteArray interactive = trace.readAll();
@@ -908,6 +918,8 @@ struct LoginRefusalCase {
     const char *accstat;
     const char *failure, *sent, *report;
     bool failureDay;
+    // The account holds no password: it is checked all the same.
+    bool noPassword = false;
 };
 
 class JobRunnerLoginRefusal : public OlderClassicEndToEnd, public ::testing::WithParamInterface<LoginRefusalCase> {
@@ -929,6 +941,8 @@ QString withAccount(const char *text)
 TEST_P(JobRunnerLoginRefusal, RefusesTheDueJobWithTheReasonAndMovesItsRecordOn)
 {
     const LoginRefusalCase &c = GetParam();
+    if (c.noPassword)
+        ASSERT_FALSE(writeClassicAccount(home, kUser, kLogin, QString(), kComputer).isEmpty());
     writeFile("a.txt", "never sent");
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
     const QString store = root.file("/var/lib/solvane-standin/store");
@@ -1044,7 +1058,13 @@ INSTANTIATE_TEST_SUITE_P(
                          "internet connection.",
                          "Failed to login to '%1' account. Possible reason: Ensure that you do not have an intermittent "
                          "internet connection.",
-                         "sendNotificationReports 5", true}),
+                         "sendNotificationReports 5", true},
+        LoginRefusalCase{"NoPassword", "", "",
+                         "Failed to login to '%1' account. Possible reason: Ensure that you do not have an intermittent "
+                         "internet connection.",
+                         "Failed to login to '%1' account. Possible reason: Ensure that you do not have an intermittent "
+                         "internet connection.",
+                         "sendNotificationReports 5", true, true}),
     [](const ::testing::TestParamInfo<LoginRefusalCase> &info) { return std::string(info.param.name); });
 #endif
 

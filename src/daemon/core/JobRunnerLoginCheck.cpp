@@ -29,7 +29,9 @@ std::optional<SolvaneUserData> classicAccount(const SolvaneScheduleItem &item)
 {
     std::optional<SolvaneUserData> account =
         AccountLoginDetails::accountRecord(item.profileName(), SolvaneSchedulerController::accountUserOf(item));
-    if (!account || account->serverType() != AccountServerType::Rsync || account->password().isEmpty())
+    // An account without a password takes the check too, as the run's own
+    // does: the server says whether it logs in.
+    if (!account || account->serverType() != AccountServerType::Rsync)
         return std::nullopt;
     return account;
 }
@@ -122,11 +124,19 @@ void check(SolvaneDaemonController *controller, const SolvaneScheduleItem &item,
     HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
     (*manager)->sessionLine = [logger](const QString &line) { logger->logDaemonSession(line, true); };
     const QString password = account->password(), profile = item.profileName();
-    (*manager)->checkLoginAlone([=](bool ok) mutable {
+    auto start = [=](std::function<void(bool)> ended) {
+        // The tunnel's start reads the daemon's own proxy settings, below
+        // root's home: read ahead too, off the daemon's thread.
+        ProfileFileReads::runOnFilesReadAhead(QCoreApplication::instance(), Processes::userNameForUid(0), QString(),
+                                              [manager, ended] { (*manager)->checkLoginAlone(ended); });
+    };
+    start([=](bool ok) mutable {
         // Ended later: this runs inside the manager's own answer.
         QMetaObject::invokeMethod(QCoreApplication::instance(), [manager] { manager->reset(); }, Qt::QueuedConnection);
         if (ok) {
-            passed();
+            // The start reads the account's files below its home: read
+            // ahead first, off the daemon's thread, as the poll's own start.
+            ProfileFileReads::runOnFilesReadAhead(QCoreApplication::instance(), profile, user, passed);
             return;
         }
         const RunnerLoginRefusal::Kind kind = RunnerLoginRefusal::kindOf(RunnerLoginRefusal::readOutput().value_or(QString()));

@@ -389,6 +389,7 @@ void RsyncOperationManager::checkLogin()
     // rsync writes the server's refusal ("@ERROR: ...") on its error
     // stream: the output keeps both, so that why the login failed is read
     // there.
+    loginRun->setStandardErrorFile(QString());
     loginRun->setProcessChannelMode(QProcess::MergedChannels);
     mLoginRun = loginRun;
     auto done = [this, loginRun, output] {
