@@ -150,6 +150,9 @@ public:
     // The restore's progress in place of the browser.
     virtual void showProgressView() { note("showProgressView"); }
     virtual void resetView() { note("resetView"); }
+    // The daemon refused a core-operation frame of this window unread: a
+    // start still waiting for its answer ends.
+    virtual void coreOperationRefused() { note("coreOperationRefused"); }
     // The Scheduler tab stops a schedule's running job of this view's kind:
     // first the view stops the run it follows (its panel says so), then it
     // sends the schedule's stop itself.

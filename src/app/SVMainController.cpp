@@ -20,6 +20,7 @@
 #include "channel/DaemonChannelClient.h"
 #include "protocol/BackupRestoreMessage.h"
 #include "protocol/ChannelRefusal.h"
+#include "protocol/CoreOperationRequest.h"
 #include "protocol/RegistrationMessages.h"
 #include "user/User.h"
 #include "platform/Paths.h"
@@ -464,6 +465,9 @@ void SVMainController::frameReceived(const QJsonObject &frame)
     } else if (const auto refused = ChannelRefusal::decode(frame)) {
         if (mViews.hooks)
             mViews.hooks->showDaemonRefusal(refused->refusedType, refused->reason);
+        // No progress will follow a refused start.
+        if (refused->refusedType == CoreOperationRequest::messageType() && mViews.restore)
+            mViews.restore->coreOperationRefused();
     } else
         mDispatcher->didReceiveFrame(frame);
 }

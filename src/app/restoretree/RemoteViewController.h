@@ -146,8 +146,17 @@ public:
     using FolderChooser = std::function<void(const QString &, FolderChosen)>;
     void setFolderChooser(FolderChooser choose) { mChooseFolder = std::move(choose); }
     // A version restore of another view (kind 1): that view sends its own
-    // request once the computer is trusted.
-    void setVersionRestorer(std::function<void()> restore) { mVersionRestorer = std::move(restore); }
+    // request once the computer is trusted, and answers whether it left.
+    void setVersionRestorer(std::function<bool()> restore) { mVersionRestorer = std::move(restore); }
+    // A trash page's version restore counts as running from its start, with
+    // its progress set up at once (the daemon's first frame finds it set),
+    // so that the page follows it from the start. A start that ends before
+    // its request leaves (a failed check, a closed code window, a request
+    // not sent) ends the run again.
+    void markVersionRestoreRunning();
+    // A start sent and not yet answered by any frame ends when the daemon
+    // refuses the frame unread.
+    void coreOperationRefused() override;
     void setRestoreScheduler(RestoreScheduler *scheduler) { mScheduler = scheduler; }
     RestoreScheduler *restoreScheduler() const { return mScheduler; }
     // The RestorePath file and default folder (tests).
@@ -533,6 +542,9 @@ private:
     void closeTwoFAWindow();
     void resetRestoreControls();
     void resetViewPreBackup(CoreOperationStartType operationStartType);
+    void setUpRunView(CoreOperationStartType operationStartType);
+    // The start marked by markVersionRestoreRunning did not go out.
+    void dropVersionStartMark();
     void resetViewPostBackup();
     // Each kind of progress (OperationProgressSwitch).
     void operationStarted(const OperationProgressMessage &message) override;
@@ -587,7 +599,11 @@ private:
     AlertAsker *mAsker = nullptr;
     RequestSender mSend;
     FolderChooser mChooseFolder;
-    std::function<void()> mVersionRestorer;
+    std::function<bool()> mVersionRestorer;
+    // Marked running by markVersionRestoreRunning, its request not sent yet.
+    bool mVersionStartPending = false;
+    // A start request went to the daemon and no frame of the run came yet.
+    bool mAwaitingStartAnswer = false;
     // A restore the application runs itself ("ApplicationTransferDrivers"):
     // started instead of the daemon's, its progress shown as the daemon's.
     bool startApplicationRestore(int kind, const RestoreRequestContext &c);

@@ -51,6 +51,7 @@ void RemoteViewController::didReceiveOperationProgress(const OperationProgressMe
                   .arg(message.compactText()));
         return;
     }
+    mAwaitingStartAnswer = false;
     switchOnProgressType(message);
     emit changed();
 }
@@ -96,6 +97,11 @@ void RemoteViewController::resetViewPreBackup(CoreOperationStartType operationSt
 {
     if (isRestoreRunning && !mOtherClient)
         return;
+    setUpRunView(operationStartType);
+}
+
+void RemoteViewController::setUpRunView(CoreOperationStartType operationStartType)
+{
     ++mPreparedCount;
     mOtherClient = false;
     shouldDisplayRestorePercentage = false;
@@ -152,6 +158,7 @@ void RemoteViewController::resetViewPostBackup()
 {
     isInteractive = true;
     isRestoreRunning = false;
+    mVersionStartPending = false;
     endFolderVersionRestore();
     isDragDropRestore = false;
     mHooks->setBackupOrRestoreOperationIsActive(false);
@@ -296,6 +303,7 @@ void RemoteViewController::showSourceOfRestore()
 void RemoteViewController::endOfRestore()
 {
     isRestoreRunning = false;
+    mVersionStartPending = false;
     endFolderVersionRestore();
     isSnapShotRestoreRunning = false;
     mHooks->setBackupOrRestoreOperationIsActive(false);
@@ -308,6 +316,7 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
 {
     const QVariantMap info = dataAndState.value(0).toMap();
     const QString status = dataAndState.value(1).toString();
+    mAwaitingStartAnswer = false;
     const auto removeJob = [&] {
         if (!isInteractive)
             mHooks->removeJob(QStringLiteral("SchRestore"));

@@ -161,6 +161,8 @@ void RemoteViewController::startRestoreOperationWithType(int kind)
     if (kind != 4 && kind != 6 && kind != 7)
         mCarriedSet.reset();
     if (mCodeWindowShown) {
+        // The window of an earlier start is open: this start goes no further.
+        dropVersionStartMark();
         emit codeWindowRequested();
         return;
     }
@@ -177,8 +179,38 @@ void RemoteViewController::startRestoreOperationWithType(int kind)
     mTrust.checkForTrustedIP();
 }
 
+void RemoteViewController::markVersionRestoreRunning()
+{
+    if (isRestoreRunning)
+        return;
+    setUpRunView(CoreOperationStartType::InteractiveStartType);
+    mVersionStartPending = true;
+    emit changed();
+}
+
+void RemoteViewController::dropVersionStartMark()
+{
+    if (!std::exchange(mVersionStartPending, false))
+        return;
+    endOfRestore();
+    mProgress.stopIndeterminateProgressIndicator();
+    emit changed();
+}
+
+void RemoteViewController::coreOperationRefused()
+{
+    if (!std::exchange(mAwaitingStartAnswer, false))
+        return;
+    trace(QStringLiteral("The daemon refused the restore's start: the restore ends"));
+    mVersionStartPending = false;
+    endOfRestore();
+    mProgress.stopIndeterminateProgressIndicator();
+    resetRestoreControls();
+}
+
 void RemoteViewController::resetRestoreControls()
 {
+    dropVersionStartMark();
     isDragDropRestore = false;
     mPendingVersion.reset();
     draggedFiles.clear();
@@ -192,10 +224,14 @@ void RemoteViewController::resetRestoreControls()
 bool RemoteViewController::sendDaemonOperationDataFortype(int kind)
 {
     if (kind == 1 && mVersionRestorer) {
-        const std::function<void()> restore = std::exchange(mVersionRestorer, nullptr);
-        restore();
+        const std::function<bool()> restore = std::exchange(mVersionRestorer, nullptr);
+        const bool sent = restore();
+        // Sent, a marked start runs on until the daemon's end; else it ends.
+        if (sent)
+            mVersionStartPending = false;
+        mAwaitingStartAnswer = sent;
         resetRestoreControls();
-        return true;
+        return sent;
     }
     RestoreRequestContext c = requestContext();
     if (kind == 8) {
@@ -230,6 +266,7 @@ bool RemoteViewController::sendDaemonOperationDataFortype(int kind)
         return true;
     mRestoreEnabled = false;
     const bool sent = mSend && mSend(RestoreRequest::complete(*details, 0, c));
+    mAwaitingStartAnswer = sent;
     if (!sent)
         resetRestoreControls();
     emit changed();

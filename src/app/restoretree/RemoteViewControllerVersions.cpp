@@ -311,6 +311,7 @@ void RemoteViewController::didReceiveOperationProgressForVersion(const Operation
     // Differs from the switch above: a one-item version restore shows its
     // bar at once, has no retry or pause line, and ends as a version
     // restore (asking to open the restored item), not with the summary.
+    mAwaitingStartAnswer = false;
     switch (message.progressType) {
     case OperationProgressType::Started:
         resetViewPreBackup(message.operationStartType);
@@ -343,6 +344,7 @@ void RemoteViewController::didFinishVersionRestore(const OperationProgressMessag
     mMiniHidden = true;
     mMiniText = QStringLiteral("0 %");
     isRestoreRunning = false;
+    mVersionStartPending = false;
     isTrashTreeViewRestoreRunning = false;
     isInteractive = true;
     mRestoreEnabled = !mHooks->isDisconnected();

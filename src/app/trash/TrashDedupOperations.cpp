@@ -438,9 +438,10 @@ void TrashDeduplicationViewController::restoreTrashSetFileFolder()
         const QVariantMap request = mVersions.versionRestoreRequest();
         QPointer<TrashDeduplicationViewController> self(this);
         mRestore->setVersionRestorer([self, request] {
-            if (self && self->mRestore)
-                self->mRestore->sendOperationToDaemonWithDetails(request, 0);
+            return self && self->mRestore && self->mRestore->sendOperationToDaemonWithDetails(request, 0);
         });
+        // Running from now, so that the watch waits for the daemon's end.
+        mRestore->markVersionRestoreRunning();
         removeVersionView();
         mRestore->startRestoreOperationWithType(1);
     } else {

@@ -726,14 +726,20 @@ void TrashViewController::downloadButton(int onlyRow)
         const QString origin = mAccountSearch ? QStringLiteral("Search") : QStringLiteral("Trash");
         mRestore->setVersionRestorer([self, request, origin] {
             if (!self || !self->mRestore)
-                return;
+                return false;
             trace(QStringLiteral("%1 version restore request %2")
                       .arg(origin, QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(request)).toJson(QJsonDocument::Compact))));
-            self->mRestore->sendOperationToDaemonWithDetails(request, 0);
+            return self->mRestore->sendOperationToDaemonWithDetails(request, 0);
         });
         removeVersionView();
         mRestore->isTrashSearchRestore = !mAccountSearch;
         mRestore->isSearchRestore = mAccountSearch;
+        // A trashed file's version runs from now: the page follows it as
+        // it follows ticked items, box and panel.
+        if (!mAccountSearch) {
+            mRestoreWatch.start();
+            mRestore->markVersionRestoreRunning();
+        }
         mRestore->startRestoreOperationWithType(1);
         emit changed();
         return;

@@ -414,6 +414,20 @@ TEST_F(DedupTrashOperations, RestoreNowSendsTheSetOrTheChosenVersion)
     EXPECT_EQ(versionSent.first().value("operationDetailedType").toInt(), 6);
     EXPECT_EQ(versionSent.first().value("operationData").toMap().value("versionRestoreFileName").toString(),
               "/Documents/report.txt");
+    // Sent, the version restore runs on until the daemon's end: Restore
+    // Now stays off and the box on the page.
+    EXPECT_TRUE(second.isRestoreRunning);
+    EXPECT_FALSE(view.restoreNowEnabled());
+    EXPECT_TRUE(view.restoreMiniWanted());
+    OperationProgressMessage done;
+    done.operationType = CoreOperationType::OnlineRestore;
+    done.operationDetailedType = CoreOperationDetailedType::ERestoreVersionOp;
+    done.progressType = OperationProgressType::Completed;
+    done.completionStatus = OperationCompletionStatus::Success;
+    second.didReceiveOperationProgressForVersion(done);
+    EXPECT_TRUE(view.restoreNowEnabled());
+    EXPECT_FALSE(view.restoreMiniWanted());
+    EXPECT_FALSE(hooks.trashTreeProgress);
     view.setRestoreBrowser(nullptr);
 }
 

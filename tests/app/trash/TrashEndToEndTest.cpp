@@ -852,3 +852,115 @@ TEST_F(TrashSlowRestoreEndToEnd, TheRestoreBoxOnTheTrashPlacesTheRestoresPanel)
     EXPECT_TRUE(waitFor([&] { return shownNow("trashProgressBox") == "no"; }, 20000));
     expectShown({{"mRestoreDestinationTitle", "yes"}, {"restoreMiniBox", "no"}});
 }
+
+// A trashed file's earlier version restored from its version list: the
+// restore runs from the press on, so the trash page follows it as it
+// follows ticked items (the box, the panel at its click, the end taking it
+// away). A version restore the daemon refuses ends at once, Restore Now
+// back on.
+TEST_F(TrashSlowRestoreEndToEnd, AVersionRestoreIsFollowedOnTheTrashPage)
+{
+    const QString docs = mHome + "/docs";
+    const QByteArray first(6 * 1024 * 1024, 'v');
+    writeFile(docs + "/big.bin", first);
+    signIn();
+    backUp({docs}, 1);
+    writeFile(docs + "/big.bin", "the second, short version\n");
+    backUp({docs}, 2);
+    const QString big = serverPath(docs + "/big.bin");
+    ASSERT_FALSE(big.isEmpty());
+    trash({big});
+    openTrash("trash listed 1 - 1 item");
+    const QString target = mHome + "/version restored slowly";
+    QDir().mkpath(target);
+    chownAll(target, kNobody, mGid);
+    command("press Change...");
+    command("choose " + target);
+    ASSERT_FALSE(waitForLine("chose ", 20000).isEmpty()) << qPrintable(seen());
+    const auto chooseFirstVersion = [&](int nth) {
+        command("trmenu " + big + "|Version History");
+        ASSERT_EQ(waitForLine("versions listed ", 60000, nth), "versions listed 2") << qPrintable(seen());
+        command("vselect 1");
+        ASSERT_FALSE(waitForLine("vselected 1", 10000, nth).isEmpty()) << qPrintable(seen());
+    };
+    chooseFirstVersion(1);
+    if (HasFatalFailure())
+        return;
+    const qsizetype before = coreOperationRequestsHeard().size();
+    command("press Restore Now");
+    ASSERT_FALSE(waitForLine("restore busy", 60000).isEmpty()) << qPrintable(seen());
+    // The request has gone and the daemon runs it: the box stays.
+    ASSERT_TRUE(waitFor([&] { return coreOperationRequestsHeard().size() > before; }, 60000)) << qPrintable(seen());
+    EXPECT_EQ(coreOperationRequestsHeard().last().first, (QList<int>{2, 7, 0}));
+    expectShown({{"restoreMiniBox", "yes"}, {"trashProgressBox", "no"}, {"mRestoreDestinationTitle", "yes"}});
+    shot("trash-version-restore-box.png");
+
+    command("click restoreMiniBox");
+    ASSERT_FALSE(waitForLine("clicked restoreMiniBox", 20000).isEmpty()) << qPrintable(seen());
+    expectShown({{"trashProgressBox", "yes"}, {"restoreMiniBox", "no"}, {"mRestoreDestinationTitle", "no"}, {"mOutputLabel", "no"}});
+    EXPECT_FALSE(QFileInfo::exists(target + "/big.bin") && sha256Of(target + "/big.bin") == QCryptographicHash::hash(first, QCryptographicHash::Sha256).toHex())
+        << "the restore ended before the click";
+    shot("trash-version-restore-panel.png");
+
+    const QByteArray firstHash = QCryptographicHash::hash(first, QCryptographicHash::Sha256).toHex();
+    ASSERT_TRUE(waitFor([&] { return filesByName(target).value("big.bin") == firstHash; }, 170000))
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(waitFor([&] { return shownNow("trashProgressBox") == "no"; }, 60000)) << qPrintable(seen());
+    expectShown({{"mRestoreDestinationTitle", "yes"}, {"restoreMiniBox", "no"}});
+    EXPECT_TRUE(waitFor([&] { return seen().contains("alert Restore operation has been completed successfully"); }, 30000))
+        << qPrintable(seen());
+
+    // Not sent (the program's sign-in record is gone, so the request does
+    // not leave): the page's watch ends, Restore Now is back.
+    QFile::remove(target + "/big.bin");
+    const QString details = accountFolder() + "/LoginDetails.plist";
+    QFile original(details);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray detailsBytes = original.readAll();
+    original.close();
+    ASSERT_TRUE(QFile::rename(details, details + ".aside"));
+    chooseFirstVersion(2);
+    if (HasFatalFailure())
+        return;
+    const qsizetype heard = coreOperationRequestsHeard().size();
+    const QString missing = QStringLiteral("failed as log in plist is missing");
+    const qsizetype unsent = programTrace().count(missing);
+    command("press Restore Now");
+    ASSERT_TRUE(waitFor([&] { return programTrace().count(missing) > unsent; }, 60000)) << qPrintable(programTrace().right(3000));
+    EXPECT_TRUE(waitFor([&] { return shownNow("restoreMiniBox") == "no"; }, 30000)) << qPrintable(seen());
+    expectShown({{"trashProgressBox", "no"}, {"mRestoreDestinationTitle", "yes"}});
+    EXPECT_EQ(coreOperationRequestsHeard().size(), heard);
+
+    // Refused by the daemon: the record is there but names no account of
+    // the program's profile, so the daemon refuses the frame unread and no
+    // progress follows; the refusal ends the watch the same way.
+    ASSERT_TRUE(QFile::rename(details + ".aside", details));
+    {
+        QFile broken(details);
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write("not a property list");
+    }
+    chownAll(details, kNobody, mGid);
+    chooseFirstVersion(3);
+    if (HasFatalFailure())
+        return;
+    command("press Restore Now");
+    EXPECT_TRUE(waitFor([&] { return seen().contains("alert The Solvane service did not take a request of this window (clientCoreOperation)"); }, 60000))
+        << qPrintable(seen());
+    EXPECT_TRUE(waitFor([&] { return shownNow("restoreMiniBox") == "no"; }, 30000)) << qPrintable(seen());
+    expectShown({{"trashProgressBox", "no"}, {"mRestoreDestinationTitle", "yes"}});
+    shot("trash-version-restore-refused.png");
+    {
+        QFile fixed(details);
+        ASSERT_TRUE(fixed.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        fixed.write(detailsBytes);
+    }
+    chownAll(details, kNobody, mGid);
+    // Restore Now is on again: the same choice now runs.
+    chooseFirstVersion(4);
+    if (HasFatalFailure())
+        return;
+    command("press Restore Now");
+    EXPECT_TRUE(waitFor([&] { return filesByName(target).value("big.bin") == firstHash; }, 170000))
+        << qPrintable(seen()) << qPrintable(programTrace().right(3000));
+}

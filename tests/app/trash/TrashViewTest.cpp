@@ -565,6 +565,87 @@ TEST_F(TrashView, TheVersionPopupRestoresTheChosenVersion)
     view.setRestoreBrowser(nullptr);
 }
 
+// A trashed file's version restore runs from its start: the page follows
+// it (the tab bar's box, then the panel at the box's click) until the
+// daemon's end, its progress set up once; a start that ends before its
+// request leaves, or that the daemon refuses, ends it as well.
+TEST_F(TrashView, AVersionRestoreIsFollowedFromItsStartToItsEnd)
+{
+    RemoteViewController restore;
+    ScriptedAlertAsker alerts;
+    view.setAsker(&alerts);
+    bool accept = true;
+    restore.setSender([&](const CoreOperationRequest &) { return accept; });
+    restore.setDestination(RestoreDestination(root.path() + "/RestorePath", root.path() + "/dest"));
+    restore.setRestoreDestination(root.path() + "/dest");
+    view.setRestoreBrowser(&restore);
+    search->answer({row("/Documents/a.txt", 1, 20, "2")});
+    const auto frame = [](OperationProgressType type, std::optional<OperationCompletionStatus> status = std::nullopt) {
+        OperationProgressMessage m;
+        m.operationType = CoreOperationType::OnlineRestore;
+        m.operationDetailedType = CoreOperationDetailedType::ERestoreVersionTrashOp;
+        m.progressType = type;
+        m.completionStatus = status;
+        if (status)
+            m.statsData = QVariantMap{{"errorString", "Unable to start the restore operation."}};
+        return m;
+    };
+    enum class End { Completed, RefusedByTheDaemon, RefusedUnread, CodeWindowClosed, NotSent };
+    for (End end : {End::Completed, End::RefusedByTheDaemon, End::RefusedUnread, End::CodeWindowClosed, End::NotSent}) {
+        SCOPED_TRACE(int(end));
+        view.showVersionHistory(0);
+        view.versionsArrived({VersionEntry{"/Documents/a.txt", "10 bytes", "03/01/2026 01:00:00", 1, "1", 10, QString()}});
+        view.versionPopup()->select(0);
+        const int prepared = restore.preparedCount();
+        view.downloadButton();
+        // Running, its panel set up (no Pause) and the box on the page
+        // while the computer is checked.
+        EXPECT_TRUE(restore.isRestoreRunning);
+        EXPECT_EQ(restore.preparedCount(), prepared + 1);
+        EXPECT_TRUE(restore.progress()->pauseButtonHidden());
+        EXPECT_TRUE(view.restoreMiniWanted());
+        view.showProgressView();
+        EXPECT_TRUE(view.progressShown());
+        view.downloadButton();
+        ASSERT_FALSE(alerts.asked.isEmpty());
+        EXPECT_EQ(alerts.asked.last().message, "Unable to proceed as another instance of the restore operation is underway.");
+        if (end == End::CodeWindowClosed) {
+            restore.twoFACancel();
+        } else {
+            accept = end != End::NotSent;
+            EXPECT_EQ(restore.sendDaemonOperationDataFortype(1), accept);
+            accept = true;
+        }
+        if (end == End::Completed) {
+            // Sent: still followed; the daemon's first frame sets nothing
+            // up again.
+            EXPECT_TRUE(restore.isRestoreRunning);
+            EXPECT_TRUE(view.progressShown());
+            restore.didReceiveOperationProgressForVersion(frame(OperationProgressType::Started));
+            EXPECT_EQ(restore.preparedCount(), prepared + 1);
+            EXPECT_TRUE(view.progressShown());
+            EXPECT_FALSE(restore.restoreEnabled());
+            restore.didReceiveOperationProgressForVersion(frame(OperationProgressType::Completed, OperationCompletionStatus::Success));
+        } else if (end == End::RefusedByTheDaemon) {
+            EXPECT_TRUE(view.progressShown());
+            restore.didReceiveOperationProgressForVersion(frame(OperationProgressType::Completed, OperationCompletionStatus::Failure));
+        } else if (end == End::RefusedUnread) {
+            // The daemon's peer check refused the frame: no frame follows.
+            EXPECT_TRUE(view.progressShown());
+            restore.coreOperationRefused();
+        }
+        // Ended: no panel, no box, both Restore buttons on again.
+        EXPECT_FALSE(restore.isRestoreRunning);
+        EXPECT_FALSE(view.progressShown());
+        EXPECT_FALSE(view.restoreMiniWanted());
+        EXPECT_TRUE(view.restoreEnabled());
+        EXPECT_EQ(view.restoreToolTip(), "Restore files");
+        EXPECT_TRUE(restore.restoreEnabled());
+        EXPECT_FALSE(restore.progressShown());
+    }
+    view.setRestoreBrowser(nullptr);
+}
+
 // The version popup keeps its height under the list: a drag on the
 // divider between them moves nothing.
 TEST_F(TrashView, TheVersionPopupsDividerIsLocked)
