@@ -12,6 +12,7 @@
 #include "TestRoot.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -115,6 +116,35 @@ protected:
     {
         QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
         return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    }
+
+    // Whether an engine of the run is running (the utility on a list).
+    bool anEngineRuns() const
+    {
+        return !uidsOfChildren(pid_t(daemon.process.processId()), root.file("/usr/lib/solvane/svvorn"), "--files-from=").isEmpty();
+    }
+    // The user's Stop, as the monitor sends it.
+    void stopFromTheMonitor()
+    {
+        ChannelTestClient monitor(daemon.port);
+        ASSERT_TRUE(monitor.connected);
+        monitor.send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
+        monitor.send("clientCoreOperation", QVariantMap{{"profileName", kProfile},
+                                                        {"userName", kUser},
+                                                        {"operationStartType", 1},
+                                                        {"actionType", 3},
+                                                        {"operationType", 0},
+                                                        {"serverType", 0}});
+        ASSERT_TRUE(runEnded()) << "the stopped run did not end";
+    }
+    // The schedule trace once the daemon has stopped in order (which writes
+    // out what the trace holds).
+    QString scheduleTraceAtTheEnd()
+    {
+        daemon.process.terminate();
+        EXPECT_TRUE(daemon.process.waitForFinished(30000));
+        QFile scheduleFile(root.file("/var/log/solvane/ScheduleTrace.log"));
+        return scheduleFile.open(QIODevice::ReadOnly) ? QString::fromUtf8(scheduleFile.readAll()) : QString();
     }
 
     ScheduledBackupStage stage;
@@ -264,6 +294,66 @@ TEST_F(JobRunnerListsEndToEnd, EnginesThatEndTheRunStopThePagingWhichTracesTheir
     EXPECT_EQ(schedule.count("Retry count set to zero called from write Backup set objects to file1 function"), 1);
     EXPECT_FALSE(trace.contains("exit_Backup_Formally called from")) << "a formal end after an error code";
     EXPECT_FALSE(trace.contains("WHILE LOOP EXIT")) << "the paging ran to its end";
+}
+
+// The user's Stop while the file index is still paged (the walk filling
+// it held) and both engines have sent their lists and stopped: the paging
+// reads the run as cancelled and, as no engine runs, wraps the stopped run
+// up once; the run ends cancelled by its user.
+TEST_F(JobRunnerListsEndToEnd, TheUsersStopWhileTheEnginesAreIdleEndsThePagingAsACancelAndWrapsTheRunUp)
+{
+    ASSERT_NO_FATAL_FAILURE(stageSet(40));
+    startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "1"}, {"SOLVANE_TEST_WALK_HOLD_MS", "200000"}});
+    // Both engines have sent their lists and ended, and have stayed ended
+    // for 5 s, time for the daemon to have taken their ends.
+    QElapsedTimer idle;
+    ASSERT_TRUE(waitFor([&] {
+        const QList<int> counts = uploadCounts();
+        if (std::accumulate(counts.begin(), counts.end(), 0) != 40 || anEngineRuns())
+            idle.invalidate();
+        else if (!idle.isValid())
+            idle.start();
+        return idle.isValid() && idle.elapsed() >= 5000;
+    }, 240000)) << "the lists were not sent";
+    ASSERT_NO_FATAL_FAILURE(stopFromTheMonitor());
+    const QVariantMap end = finalFrame();
+    EXPECT_EQ(end.value("State").toString(), "Cancel") << end.value("data").toMap().value("ErrorString").toString().toStdString();
+    const QString schedule = scheduleTraceAtTheEnd();
+    const qsizetype flags = schedule.indexOf(QStringLiteral("mIsBackupCancel = 1 |mAccountUnderMaintananceErrFlag = 0 |mVornQuotaExceeded = 0|  "
+                                                            "cleanUpSectionCalledAsRetryCountExceeded = 0"));
+    ASSERT_GE(flags, 0) << schedule.right(3000).toStdString();
+    EXPECT_EQ(schedule.count(QStringLiteral("mIsBackupCancel = ")), 1);
+    EXPECT_GT(schedule.indexOf("Close Progress window.6"), flags);
+    EXPECT_GT(schedule.indexOf("Retry count set to zero called from write Backup set objects to file1 function"), flags);
+    // Wrapped up once; the run's end (its schedule's advance) once.
+    EXPECT_EQ(schedule.count("Close Progress window.6"), 1);
+    EXPECT_EQ(schedule.count("Retry count set to zero called from write Backup set objects to file1 function"), 1);
+    EXPECT_EQ(schedule.count("Start of postScheduleSettings SolvaneDaemonController"), 1);
+}
+
+// The same Stop while an engine still sends its list (a slow link): the
+// paging reads the cancel but leaves the run to the engines' end, which the
+// cancel brings: no wrap-up of its own.
+TEST_F(JobRunnerListsEndToEnd, TheUsersStopWhileAnEngineRunsEndsThePagingAsACancelWithoutAWrapUp)
+{
+    ASSERT_NO_FATAL_FAILURE(stageSet(40));
+    {
+        QFile big(docs + QStringLiteral("/d00/big.txt"));
+        ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(200000, 'b'));
+    }
+    startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "1"}, {"SOLVANE_TEST_WALK_HOLD_MS", "200000"}, {"SVVORN_LINK_RATE", "400"}});
+    ASSERT_TRUE(waitFor([&] { return anEngineRuns(); }, 240000)) << "no engine started";
+    ASSERT_NO_FATAL_FAILURE(stopFromTheMonitor());
+    EXPECT_EQ(finalFrame().value("State").toString(), "Cancel") << finalFrame().value("data").toMap().value("ErrorString").toString().toStdString();
+    const QString schedule = scheduleTraceAtTheEnd();
+    EXPECT_EQ(schedule.count(QStringLiteral("mIsBackupCancel = 1 |mAccountUnderMaintananceErrFlag = 0 |mVornQuotaExceeded = 0|  "
+                                            "cleanUpSectionCalledAsRetryCountExceeded = 0")),
+              1)
+        << schedule.right(3000).toStdString();
+    EXPECT_FALSE(schedule.contains("Close Progress window.6"));
+    EXPECT_FALSE(schedule.contains("Retry count set to zero called from write Backup set objects to file1 function"));
+    EXPECT_EQ(schedule.count("Start of postScheduleSettings SolvaneDaemonController"), 1);
 }
 
 // With the throttle switch on, a new value from root is stored under the

@@ -994,13 +994,18 @@ void VornOperationController::stopProcess(const BackupRestoreMessage &request)
     if (const QString why = request.extra.value(QStringLiteral("CancelReason")).toString().trimmed(); !why.isEmpty())
         mReasons.cancelText = why;
     mStopped = true;
+    // Told before anything of the stop is done: the paging of the file
+    // index that sees its walk stopped must read a cancel, not a new
+    // enumeration of the set.
+    mEngineEnd->runningAtCancel = mDriver && !mDriver->hasEnded() && (mDriver->isEngineRunning(0) || mDriver->isEngineRunning(1));
+    mEngineEnd->cancelled = true;
+    *mStopFlag = true;
     // A stop for a changed set is followed by a new walk of that set, which
     // must go on.
     if (!mReasons.stoppedForSetChange)
         stopOnlineEnumeration();
     if (mDriver && !mDriver->hasEnded())
         mDriver->cancel(mReasons.cutOffTime);
-    *mStopFlag = true;
     if (mLinks)
         mLinks->cancel();
 }

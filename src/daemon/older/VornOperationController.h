@@ -182,6 +182,10 @@ private:
         std::atomic<bool> started{false};
         // The run is paused: the paging of the file index waits meanwhile.
         std::atomic<bool> paused{false};
+        // The run was cancelled (its user's stop, a cut-off, a changed set),
+        // and whether an engine ran at that moment (stored first).
+        std::atomic<bool> cancelled{false};
+        std::atomic<bool> runningAtCancel{false};
     };
     static QString walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile, int listSize,
                                         OlderDedupLinks *links, OlderSetFeed &feed,

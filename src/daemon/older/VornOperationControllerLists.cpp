@@ -327,14 +327,19 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     std::atomic<bool> marksFailed{false};
     const auto enginesEnded = [&engines] { return engines && engines->ended.load(); };
     hooks.stop = [&] { return stop->load() || walkFailed.load() || marksFailed.load() || enginesEnded() || walkObjectStopped(); };
+    // A runner run's cancel is the run's, not the stop flag's (which its
+    // own end sets too); its engines are idle by what ran when it came.
     // A walk whose rows the index no longer takes has stopped.
     const auto stopState = [&] {
-        return OlderUploadPaging::StopState{stop->load(), engines ? engines->errorCode.load() : 0,
+        const bool runnerCancel = runnerRun && engines && engines->cancelled.load();
+        const bool cancelled = runnerRun && engines ? runnerCancel : stop->load();
+        const bool idle = !engines || (runnerCancel ? !engines->runningAtCancel.load() : !engines->started.load() || engines->ended.load());
+        return OlderUploadPaging::StopState{cancelled, engines ? engines->errorCode.load() : 0,
                                             walkFailed.load() || marksFailed.load() || walkObjectStopped(),
                                             engines && engines->retriesExceeded.load(),
                                             engines && engines->quotaExceeded.load(),
                                             engines && engines->underMaintenance.load(),
-                                            !engines || !engines->started.load() || engines->ended.load()};
+                                            idle};
     };
     hooks.stopState = stopState;
     // A paused run reads no page of the index until it is resumed, as its
