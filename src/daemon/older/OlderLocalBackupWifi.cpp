@@ -181,10 +181,15 @@ QVariantMap OlderLocalBackupController::measuredAtDelivery(QVariantMap d)
     const quint64 total = quint64(std::max<qint64>(0, run.totalBytes));
     // In the same form as the records of the files beside it: a runner's
     // run shows its own share (up to 100, the total as size text).
-    const OlderEngineProgress::Share share =
-        OlderEngineProgress::insertShare(run, run.otherStageBytes + run.totalSyncSize + mWifiDeliveredBytes, d);
+    const OlderEngineProgress::Share share = OlderEngineProgress::insertShare(
+        run, run.otherStageBytes + run.totalSyncSize + mWifiDeliveredBytes, d, OlderEngineProgress::UnknownTotal::NoShare);
     const quint64 shown = share.shown;
-    if (d.contains(QStringLiteral("transferSpeed")))
+    if (total == 0) {
+        // Without the set's size there is no share and no rate to show.
+        d.remove(QStringLiteral("transferSpeed"));
+        d.remove(QStringLiteral("RemoteTransferSpeed"));
+        d.remove(QStringLiteral("speed"));
+    } else if (d.contains(QStringLiteral("transferSpeed")))
         d.insert(QStringLiteral("transferSpeed"), QStringLiteral("%1 out of %2")
                                                       .arg(HVUtility::formatedFileSizeAsString(double(shown)),
                                                            HVUtility::formatedFileSizeAsString(double(share.outOf))));
