@@ -137,17 +137,70 @@ protected:
     // schedule is due, and the run through to its end.
     void runToEndWithMonitor(std::unique_ptr<ChannelTestClient> &monitor)
     {
-        ASSERT_TRUE(startDaemonBeforeNine());
+        ASSERT_NO_FATAL_FAILURE(scheduleWithMonitor(monitor));
+        ASSERT_TRUE(runEnded()) << "the scheduled local run did not end";
+    }
+    // The application and a monitor registered, the daily local schedule
+    // due after them.
+    void scheduleWithMonitor(std::unique_ptr<ChannelTestClient> &monitor, const QMap<QString, QString> &environment = {})
+    {
+        ASSERT_TRUE(startDaemonBeforeNine(environment));
         ASSERT_TRUE(registerClient(kUser));
         monitor = std::make_unique<ChannelTestClient>(daemon.port);
         ASSERT_TRUE(monitor->connected);
         monitor->send("PingFromMonitor", QVariantMap{{"profileName", kProfile}, {"solvaneUserName", kUser}});
         ASSERT_TRUE(monitor->waitForType("ResetProfileUser")) << "the monitor's registration is answered";
         scheduleAfterRegistration();
-        ASSERT_TRUE(waitFor([&] {
+    }
+    bool runEnded(int ms = 240000)
+    {
+        return waitFor([&] {
             const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
             return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
-        }, 240000)) << "the scheduled local run did not end";
+        }, ms);
+    }
+    // The utility's small-file run writes text among its records once it
+    // wrote its first file.
+    void writeSmallFileRunText(const QString &text)
+    {
+        const QString faults = root.file("/var/lib/solvane-standin/store/faults.json");
+        QFile f(faults);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QJsonDocument(QJsonArray{QJsonObject{
+                                  {"text", text}, {"stream", "output"}, {"match", "TempWifdEverizLocation"}, {"after_files", 1}}})
+                    .toJson());
+        f.close();
+        ASSERT_EQ(::chown(QFile::encodeName(faults).constData(), kOwner, kOwner), 0);
+    }
+    // Files the utility has written into the small files' temporary folder.
+    int smallFilesWritten() const
+    {
+        int count = 0;
+        QDirIterator folders(root.path(), {"TempWifdEverizLocation"}, QDir::Dirs | QDir::Hidden, QDirIterator::Subdirectories);
+        while (folders.hasNext()) {
+            QDirIterator files(folders.next(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (files.hasNext())
+                count += files.next().endsWith(QLatin1String("_.chk")) ? 0 : 1;
+        }
+        return count;
+    }
+    // count more files of the given size in the set, the user's own.
+    void addSetFiles(int count, int size)
+    {
+        for (int i = 0; i < count; ++i) {
+            const QString path = home + QStringLiteral("/docs/more%1.txt").arg(i);
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(size, 'm'));
+            f.close();
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), kOwner, kOwner), 0);
+        }
+    }
+    QByteArray sessionLog() const
+    {
+        const QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+        const QStringList names = sessions.entryList(QDir::Files).filter(QRegularExpression("^ [0-9-]+$"));
+        return names.size() == 1 ? readAll(sessions.filePath(names.first())) : QByteArray();
     }
     // The profile's Wi-Fi drives list names the drive.
     void nameTheDriveWifi()
@@ -393,16 +446,8 @@ TEST_F(JobRunnerLocalRecord, AWifiDrivesSmallFileRunSkipsLinesThatAreNoFileAndRe
         "remain_time=\"00:00:00\" trf_type=\"FULL\" fname=\"(null)\" file_ver=\"1\" />");
     ASSERT_LT(shortRecord.size(), 76);
     ASSERT_GE(noRecord.size(), 76);
+    ASSERT_NO_FATAL_FAILURE(writeSmallFileRunText(QStringList{shortRecord, noRecord, unnamed}.join(u'\n')));
     const QString faults = root.file("/var/lib/solvane-standin/store/faults.json");
-    QFile f(faults);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QJsonDocument(QJsonArray{QJsonObject{{"text", QStringList{shortRecord, noRecord, unnamed}.join(u'\n')},
-                                                 {"stream", "output"},
-                                                 {"match", "TempWifdEverizLocation"},
-                                                 {"after_files", 1}}})
-                .toJson());
-    f.close();
-    ASSERT_EQ(::chown(QFile::encodeName(faults).constData(), kOwner, kOwner), 0);
 
     std::unique_ptr<ChannelTestClient> monitor;
     ASSERT_NO_FATAL_FAILURE(runToEndWithMonitor(monitor));
@@ -432,6 +477,99 @@ TEST_F(JobRunnerLocalRecord, AWifiDrivesSmallFileRunSkipsLinesThatAreNoFileAndRe
         EXPECT_LE(d.value("percentage").toString().toInt(), 100);
     }
     EXPECT_EQ(progress.last().value("RemoteTotalSize").toString(), "206");
+}
+
+// A file the utility finds in sync in the small files' stage is on the
+// drive already: it is counted in sync, goes into no batch, and neither
+// fails nor is listed as backed up.
+TEST_F(JobRunnerLocalRecord, AFileFoundInSyncInTheSmallFileRunIsCountedInSyncNotSent)
+{
+    ASSERT_NO_FATAL_FAILURE(nameTheDriveWifi());
+    const QString kept = home + QStringLiteral("/docs/kept.txt");
+    ASSERT_NO_FATAL_FAILURE(writeSmallFileRunText(
+        QStringLiteral("<item offset=\"70\" size=\"70\" tottrf_sz=\"70\" tot_sz=\"70\" cum_size=\"70\" per=\"100\" "
+                       "rate_trf=\"1.00kB/s\" remain_time=\"00:00:00\" trf_type=\"FILE IN SYNC\" fname=\"%1\" file_ver=\"1\" />")
+            .arg(kept)));
+    std::unique_ptr<ChannelTestClient> monitor;
+    ASSERT_NO_FATAL_FAILURE(runToEndWithMonitor(monitor));
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+    ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << finalError().toStdString();
+    const QVariantMap end = frames.last().value("data").toMap();
+    EXPECT_EQ(end.value("succesFileCount").toString(), "4");
+    EXPECT_EQ(end.value("failureFileCount").toString(), "0");
+    EXPECT_EQ(end.value("incSuccessFileCount").toString(), "1");
+    const QByteArray log = sessionLog();
+    EXPECT_FALSE(log.contains("error in transfer to device")) << log.constData();
+    const QString daemonLog = QString::fromUtf8(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")));
+    EXPECT_EQ(daemonLog.split(u'\n').filter("Backed up file: ").size(), 4) << daemonLog.toStdString();
+    EXPECT_FALSE(daemonLog.contains("kept.txt")) << daemonLog.toStdString();
+}
+
+// A cancel while the utility writes the small files, before any batch
+// reached the drive: nothing was backed up and nothing failed. The run
+// ends cancelled with the counts of what is on the drive, and its log says
+// it was cancelled, with no transfer error for each file left unsent.
+TEST_F(JobRunnerLocalRecord, ACancelBeforeAnySmallFileReachedTheWifiDriveCountsNoneSentOrFailed)
+{
+    ASSERT_NO_FATAL_FAILURE(nameTheDriveWifi());
+    ASSERT_NO_FATAL_FAILURE(addSetFiles(60, 3000));
+    std::unique_ptr<ChannelTestClient> monitor;
+    // A slow utility: the cancel comes while it writes.
+    ASSERT_NO_FATAL_FAILURE(scheduleWithMonitor(monitor, {{"SVVORN_LINK_RATE", "6000"}}));
+    ASSERT_TRUE(waitFor([&] { return smallFilesWritten() >= 3; }, 240000)) << "the small-file run wrote nothing";
+    client->send("BackupRestore", QVariantMap{{"JobType", "IntLocalBackup"}, {"State", "Stop"}, {"UserName", kUser},
+                                              {"Profile", kProfile}});
+    ASSERT_TRUE(runEnded(120000)) << "the cancel did not end the run";
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+    ASSERT_EQ(OlderJobFrames::states(frames).last(), "Cancel") << finalError().toStdString();
+    const QVariantMap end = frames.last().value("data").toMap();
+    EXPECT_EQ(end.value("succesFileCount").toString(), "0");
+    EXPECT_EQ(end.value("failureFileCount").toString(), "0");
+    EXPECT_EQ(end.value("TotalBackedupSize").toString(), "0");
+    QDirIterator onDrive(drive->path, QDir::Files, QDirIterator::Subdirectories);
+    while (onDrive.hasNext())
+        EXPECT_FALSE(onDrive.next().contains("/more")) << "a batch reached the drive before the cancel";
+    const QByteArray log = sessionLog();
+    EXPECT_FALSE(log.contains("error in transfer to device")) << log.constData();
+    EXPECT_TRUE(log.contains("Backup operation cancelled")) << log.constData();
+}
+
+// The battery runs down to the account's threshold while the last small
+// files are on their way: the stop wins. The run ends cancelled with the
+// low-battery text, once, and no progress follows the stop.
+TEST_F(JobRunnerLocalRecord, ABatteryThatRunsDownBeforeTheLastDeliveryCancelsTheRun)
+{
+    ASSERT_NO_FATAL_FAILURE(nameTheDriveWifi());
+    auto battery = [&](int capacity) {
+        root.writeFile("/sys/class/power_supply/BAT0/type", "Battery\n");
+        root.writeFile("/sys/class/power_supply/BAT0/capacity", QByteArray::number(capacity) + '\n');
+        root.writeFile("/sys/class/power_supply/BAT0/status", "Discharging\n");
+    };
+    battery(90);
+    const QString defaults = home + "/.local/share/Solvane/AppDefaultSettings.plist";
+    ASSERT_TRUE(PropertyList::writeFile(defaults, QVariantMap{{kUser, QVariantMap{{"batteryButtonStatus", 1}, {"batteryPercent", 30}}}}));
+    ASSERT_EQ(::chown(QFile::encodeName(defaults).constData(), kOwner, kOwner), 0);
+    std::unique_ptr<ChannelTestClient> monitor;
+    // A slow utility: the battery drops while it writes the small files,
+    // which all reach the drive in one batch at its end.
+    ASSERT_NO_FATAL_FAILURE(scheduleWithMonitor(monitor, {{"SVVORN_LINK_RATE", "40"}}));
+    ASSERT_TRUE(waitFor([&] { return smallFilesWritten() >= 1; }, 240000)) << "the small-file run wrote nothing";
+    battery(20);
+    ASSERT_TRUE(runEnded()) << "the run did not end";
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+    ASSERT_EQ(OlderJobFrames::states(frames).last(), "Cancel") << OlderJobFrames::states(frames).join(' ').toStdString();
+    EXPECT_EQ(finalError(), "Backup operation has been cancelled due to low battery.");
+    for (const QVariantMap &f : frames)
+        EXPECT_FALSE(f.value("State").toString() == QLatin1String("InProgress")
+                     && !f.value("data").toMap().value("filename").toString().isEmpty())
+            << "a delivery's progress reached the application after the stop";
+    EXPECT_EQ(readAll(root.file("/var/log/solvane/ScheduleTrace.log")).count("Start of cancelBackups"), 1);
+    const QByteArray log = sessionLog();
+    EXPECT_EQ(log.count("cancelled due to low battery"), 1) << log.constData();
+    const QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    const QStringList summaries = sessions.entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1);
+    EXPECT_EQ(readAll(sessions.filePath(summaries.first())).count("cancelled due to low battery"), 1);
 }
 
 // A scheduled local backup whose set names nothing ends in its own words:

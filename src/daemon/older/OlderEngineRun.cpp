@@ -71,14 +71,17 @@ QString OlderEngineProgress::deliverySessionKey()
     return QStringLiteral("deliverySessionBytes");
 }
 
-OlderEngineProgress::Share OlderEngineProgress::insertShare(const OlderEngineRun &run, quint64 done, QVariantMap &d)
+OlderEngineProgress::Share OlderEngineProgress::insertShare(const OlderEngineRun &run, quint64 done, QVariantMap &d,
+                                                            UnknownTotal unknown)
 {
     const quint64 totalSize = quint64(std::max<qint64>(0, run.totalBytes));
+    if (!totalSize && unknown == UnknownTotal::NoShare)
+        done = 0;
     const bool runner = run.runnerProgress;
     const quint64 divisor = totalSize ? totalSize : runner ? quint64(2147483648) : quint64(1053741824);
     // A local backup of the runner whose size is not known shows the
     // bytes done as they are.
-    const bool unclamped = runner && !totalSize && run.isLocalBackup();
+    const bool unclamped = runner && !totalSize && run.isLocalBackup() && unknown == UnknownTotal::StandIn;
     Share share;
     share.shown = unclamped ? done : totalSize ? std::min(totalSize, done) : 0;
     float percent = std::min(100.0f, float(double(share.shown) / double(divisor) * 100.0));
@@ -88,7 +91,7 @@ OlderEngineProgress::Share OlderEngineProgress::insertShare(const OlderEngineRun
         share.shown = divisor;
         share.whole = true;
     }
-    share.outOf = unclamped ? share.shown : divisor;
+    share.outOf = unclamped ? share.shown : !totalSize && unknown == UnknownTotal::NoShare ? 0 : divisor;
     share.percentText = QString::asprintf("%.0f", double(percent));
     d.insert(QStringLiteral("RemoteCumulativeSize"), QString::number(share.shown));
     d.insert(QStringLiteral("RemotePercentage"), share.percentText);

@@ -222,8 +222,11 @@ struct Share {
 };
 // Computes the share and writes its entries into d ("percentage",
 // "RemotePercentage", "RemoteCumulativeSize", "cumulativetransfersize",
-// "totalsize", "RemoteTotalSize"), in the run's form.
-Share insertShare(const OlderEngineRun &run, quint64 done, QVariantMap &d);
+// "totalsize", "RemoteTotalSize"), in the run's form. An unknown set size
+// counts against the stand-in size, or, with UnknownTotal::NoShare (the
+// deliveries of a small-file stage), shows nothing done (0 %).
+enum class UnknownTotal { StandIn, NoShare };
+Share insertShare(const OlderEngineRun &run, quint64 done, QVariantMap &d, UnknownTotal unknown = UnknownTotal::StandIn);
 
 // The key of a small-file stage's record that holds the bytes its engine
 // had sent in its current run ("tottrf_sz"); a listener takes it out.

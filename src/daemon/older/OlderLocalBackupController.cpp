@@ -453,7 +453,11 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
         }
         status = mCounts.considered ? QStringLiteral("Success") : QStringLiteral("--");
     } else if (cancelled && !mEjected) {
-        log += QStringLiteral("\nBackup operation cancelled\n\nEnd Time: %1\n").arg(end.toUpper());
+        // A runner's stop for a reason of its own (a low battery) says it
+        // here: what the runner wrote into the log before is replaced now.
+        log += runnerScheduled() && !mStopReason.isEmpty() ? u'\n' + mStopReason + u'\n'
+                                                           : QStringLiteral("\nBackup operation cancelled\n");
+        log += QStringLiteral("\nEnd Time: %1\n").arg(end.toUpper());
         summary += mStoppedForOnline      ? QStringLiteral("Local backup cancelled due to initialization of Online backup\n")
                    : !mStopReason.isEmpty() ? mStopReason + u'\n'
                                             : QStringLiteral("Backup operation cancelled by the user\n");
@@ -1137,7 +1141,13 @@ void OlderLocalBackupController::wireDriver(OlderEngineDriver *driver)
         // it is shown once it is on the drive, and a part written shows
         // nothing.
         if (mInSmallPhase && mWifiFiles) {
-            if (d.value(QStringLiteral("fileTransferedStatus")).toString() == QLatin1String("Done"))
+            // A file found in sync is on the drive already: it is counted
+            // and shown, no batch takes it.
+            if (d.value(QStringLiteral("fileTransferedStatus")).toString() != QLatin1String("Done"))
+                return;
+            if (d.value(QStringLiteral("tansferMode")).toString() == QLatin1String("[Sync File]"))
+                takeProgress(d);
+            else
                 mWifiFiles->take(d);
         } else {
             takeProgress(d);
@@ -1175,6 +1185,9 @@ void OlderLocalBackupController::takeProgress(const QVariantMap &record, bool sm
     // indexed and listed.
     holdProgress(d);
     if (d.value(QStringLiteral("fileTransferedStatus")).toString() != QLatin1String("Done"))
+        return;
+    // The small files' stage lists only what its batches delivered.
+    if (mInSmallPhase && !smallFileDelivered)
         return;
     const QString name = d.value(QStringLiteral("filename")).toString();
     if (name.isEmpty() || mIndexed.contains(name))
@@ -1219,7 +1232,14 @@ void OlderLocalBackupController::tick()
         return;
     }
     if (!mPaused)
-        sendPendingProgress();
+        sendHeldProgress();
+}
+
+void OlderLocalBackupController::sendHeldProgress()
+{
+    // A delivery after the battery ran down goes to nobody: the run is
+    // being cancelled.
+    sendPendingProgress(mInSmallPhase);
 }
 
 void OlderLocalBackupController::runEnded(const OlderRunOutcome &outcome)
@@ -1234,8 +1254,21 @@ void OlderLocalBackupController::runEnded(const OlderRunOutcome &outcome)
     // The engine is done: the job's size pass has nothing left to serve.
     if (SizeCalculationScheduler *sizes = SizeCalculationScheduler::shared())
         sizes->stopForegroundSizeCalculator();
+    if (!mStopped && !ejected && runnerStopComing()) {
+        // The battery ran down as the last files arrived: the runner's stop
+        // is queued already, and the run ends as that stop says, after it.
+        QMetaObject::invokeMethod(this, [this, outcome] { concludeRun(outcome, false); }, Qt::QueuedConnection);
+        return;
+    }
     if (!mStopped)
-        sendPendingProgress();
+        sendHeldProgress();
+    concludeRun(outcome, ejected);
+}
+
+void OlderLocalBackupController::concludeRun(const OlderRunOutcome &outcome, bool ejected)
+{
+    if (mEnded)
+        return;
     if (ejected) {
         mEjected = true;
         fail(ejectedText());

@@ -123,6 +123,8 @@ private:
     void takeProgress(const QVariantMap &data, bool smallFileDelivered = false);
     QVariantMap measuredAtDelivery(QVariantMap data);
     void runEnded(const OlderRunOutcome &outcome);
+    void concludeRun(const OlderRunOutcome &outcome, bool ejected);
+    void sendHeldProgress();
     bool driveGone() const;
     QVariantMap endRecord(const QString &state) const;
     void writeLogs(const QString &state, const QString &errorText);
@@ -158,6 +160,7 @@ private:
     bool prepareWifiDelivery(QString *why);
     void driverEnded(const OlderRunOutcome &outcome);
     bool stopWifi();
+    void stopWifiFiles();
     // Counts the small-file stage in (failed: the run ended as a failure).
     void addWifiCounts(bool failed);
     // Small files listed that are neither on the drive nor counted failed,

@@ -146,7 +146,14 @@ void OlderLocalBackupController::driverEnded(const OlderRunOutcome &outcome)
     if (outcome.kind == OlderRunOutcome::Kind::Success && !mStopped)
         mWifiFiles->finishTaking();
     else
-        mWifiFiles->stop();
+        stopWifiFiles();
+}
+
+void OlderLocalBackupController::stopWifiFiles()
+{
+    // A drive that went away fails what it did not get; a cancel only
+    // leaves it unsent.
+    mWifiFiles->stop(mStopped && !mEjected ? OlderWifiSmallFiles::Stop::Cancel : OlderWifiSmallFiles::Stop::Fail);
 }
 
 bool OlderLocalBackupController::stopWifi()
@@ -155,7 +162,7 @@ bool OlderLocalBackupController::stopWifi()
     // and the run ends once the last one has reported.
     if (!mInSmallPhase || !mWifiFiles || mWifiFiles->isDone() || !mDriver || !mDriver->hasEnded())
         return false;
-    mWifiFiles->stop();
+    stopWifiFiles();
     return true;
 }
 
@@ -181,10 +188,15 @@ QVariantMap OlderLocalBackupController::measuredAtDelivery(QVariantMap d)
     const quint64 total = quint64(std::max<qint64>(0, run.totalBytes));
     // In the same form as the records of the files beside it: a runner's
     // run shows its own share (up to 100, the total as size text).
-    const OlderEngineProgress::Share share =
-        OlderEngineProgress::insertShare(run, run.otherStageBytes + run.totalSyncSize + mWifiDeliveredBytes, d);
+    const OlderEngineProgress::Share share = OlderEngineProgress::insertShare(
+        run, run.otherStageBytes + run.totalSyncSize + mWifiDeliveredBytes, d, OlderEngineProgress::UnknownTotal::NoShare);
     const quint64 shown = share.shown;
-    if (d.contains(QStringLiteral("transferSpeed")))
+    if (total == 0) {
+        // Without the set's size there is no share and no rate to show.
+        d.remove(QStringLiteral("transferSpeed"));
+        d.remove(QStringLiteral("RemoteTransferSpeed"));
+        d.remove(QStringLiteral("speed"));
+    } else if (d.contains(QStringLiteral("transferSpeed")))
         d.insert(QStringLiteral("transferSpeed"), QStringLiteral("%1 out of %2")
                                                       .arg(HVUtility::formatedFileSizeAsString(double(shown)),
                                                            HVUtility::formatedFileSizeAsString(double(share.outOf))));
@@ -216,9 +228,14 @@ qint64 OlderLocalBackupController::smallFilesUnsettled() const
     // utility reported failed nor a batch or upload settled never reached
     // the drive (its record was never read, or no batch took it). A stopped
     // run leaves the files it never came to alone: only those it wrote.
+    // A cancel leaves what it stopped unsent, never failed.
+    if (mWifiFiles->isCancelled())
+        return 0;
     const OlderEngineRun &run = mDriver->run();
-    const qint64 settled = mWifiFiles->deliveredCount() + mWifiFiles->failedCount();
-    const qint64 reached = mStopped ? run.successCount : run.filesConsidered - run.failureCount;
+    const qint64 settled = mWifiFiles->deliveredCount() + mWifiFiles->failedCount() + mWifiFiles->droppedCount();
+    // A file found in sync is on the drive already: no batch takes it.
+    const qint64 inSync = run.incSuccessCount;
+    const qint64 reached = mStopped ? run.successCount : run.filesConsidered - run.failureCount - inSync;
     return std::max<qint64>(0, reached - settled);
 }
 
@@ -250,6 +267,9 @@ void OlderLocalBackupController::addWifiCounts(bool failed)
     }
     mCounts.succeeded = mWifiFiles->deliveredCount();
     mCounts.failed += mWifiFiles->failedCount();
+    // Backed up is what is on the drive, not what the utility wrote into
+    // the temporary folder.
+    mCounts.bytes = mWifiDeliveredBytes;
     mCounts.considered = mDriver->run().filesConsidered;
     if (mFirstRun)
         mCounts += OlderRunCounts::of(*mFirstRun);

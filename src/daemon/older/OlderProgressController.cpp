@@ -132,9 +132,11 @@ void OlderProgressController::holdProgress(const QVariant &data)
     mProgressSent = false;
 }
 
-void OlderProgressController::sendPendingProgress()
+void OlderProgressController::sendPendingProgress(bool lowBatteryStops)
 {
     if (mProgressSent || mLastProgress.isEmpty() || (mSinceProgress.isValid() && mSinceProgress.elapsed() < kProgressIntervalMs))
+        return;
+    if (lowBatteryStops && runnerStopComing())
         return;
     if (!mFolderWatchRun && applicationHears(QStringLiteral("InProgress")))
         UserDS::userDsObject()->sendData(mLastProgress, mFrameTag, mFrameProfile, mFrameUser);
@@ -145,6 +147,8 @@ void OlderProgressController::sendPendingProgress()
     mProgressSent = true;
     mSinceProgress.start();
 }
+
+bool OlderProgressController::runnerStopComing() const { return mRunnerRun && monitorWithholds(); }
 
 QVariant OlderProgressController::retryData(int engine) const
 {

@@ -85,8 +85,13 @@ protected:
     // data as a job runner's run's progress carries it.
     QVariant runnerProgressData(const QVariant &data) const;
     // Sends the kept report unless it went already or the last one went
-    // less than the interval ago.
-    void sendPendingProgress();
+    // less than the interval ago. lowBatteryStops: a runner run whose
+    // battery is down to its threshold sends it to nobody (it is being
+    // cancelled).
+    void sendPendingProgress(bool lowBatteryStops = false);
+    // A job runner's run whose battery is down to its threshold: the
+    // runner's stop of it is on its way (or has come).
+    bool runnerStopComing() const;
 
     // The login details of the account at profile (in *account, whatever
     // they hold). False, with "Unable to start the <job>: the account's

@@ -190,8 +190,11 @@ void OlderWifiSmallFiles::deviceTransfersEnded()
     if (!mStopped)
         return;
     const QList<QString> names = mDeviceFiles.keys();
-    for (const QString &name : names)
-        deviceRefused(name, QStringLiteral("the backup was stopped"));
+    for (const QString &name : names) {
+        File file = mDeviceFiles.take(name);
+        endUnsent(file, QStringLiteral("the backup was stopped"));
+        operationEnded();
+    }
 }
 
 void OlderWifiSmallFiles::onMain(std::function<void()> call)
@@ -251,14 +254,15 @@ void OlderWifiSmallFiles::finishTaking()
     checkDone();
 }
 
-void OlderWifiSmallFiles::stop()
+void OlderWifiSmallFiles::stop(Stop kind)
 {
     if (mStopped)
         return;
     mStopped = true;
+    mCancelled = kind == Stop::Cancel;
     mTakingFinished = true;
     for (File &file : mOpen.files)
-        failFile(file, QStringLiteral("the backup was stopped"));
+        endUnsent(file, QStringLiteral("the backup was stopped"));
     mOpen = Batch{};
     mQueue->stopUnarchivingForWifdEveriz();
     if (mTransfer)
@@ -379,10 +383,23 @@ void OlderWifiSmallFiles::failFile(File &file, const QString &why)
     emit fileFailed(file.progress.value(QStringLiteral("filename")).toString(), why);
 }
 
+void OlderWifiSmallFiles::endUnsent(File &file, const QString &why)
+{
+    if (!mCancelled) {
+        failFile(file, why);
+        return;
+    }
+    // The user's cancel is no transfer error: the file is just not sent.
+    if (file.state != File::State::Waiting)
+        return;
+    file.state = File::State::Dropped;
+    ++mDropped;
+}
+
 void OlderWifiSmallFiles::batchFailed(Batch &batch, const QString &why)
 {
     for (File &file : batch.files)
-        failFile(file, why);
+        endUnsent(file, why);
     if (mSetup.index && batch.pieceWritten)
         mSetup.index->index().dropPiece(batch.piecePath);
     QFile::remove(batch.localZip);
@@ -398,8 +415,8 @@ void OlderWifiSmallFiles::settleBatch(Batch &batch, const QString &why)
     QStringList gone;
     for (File &file : batch.files) {
         if (file.state == File::State::Waiting)
-            failFile(file, why);
-        if (file.state == File::State::Failed && file.row)
+            endUnsent(file, why);
+        if ((file.state == File::State::Failed || file.state == File::State::Dropped) && file.row)
             gone << file.row->storedPath;
     }
     if (mSetup.index && batch.pieceWritten) {

@@ -102,11 +102,16 @@ public:
     // batch has ended.
     void finishTaking();
     // Stops: the open batch is not made, the queue stops; done() follows.
-    void stop();
+    // A cancel drops what did not reach the drive (nothing failed: the user
+    // stopped it); any other stop fails it.
+    enum class Stop { Cancel, Fail };
+    void stop(Stop kind = Stop::Fail);
     bool isDone() const { return mDone; }
+    bool isCancelled() const { return mCancelled; }
 
     qint64 deliveredCount() const { return mDelivered; }
     qint64 failedCount() const { return mFailed; }
+    qint64 droppedCount() const { return mDropped; }
     int batchesMade() const { return mNextBatch; }
 
     // The end of a run that went well: releases every complete piece and
@@ -126,7 +131,7 @@ private:
         QString path; // in the temporary folder
         QVariantMap progress;
         std::optional<LocalIndexRow> row;
-        enum class State { Waiting, Delivered, Failed } state = State::Waiting;
+        enum class State { Waiting, Delivered, Failed, Dropped } state = State::Waiting;
     };
     struct Batch {
         int number = 0;
@@ -150,6 +155,8 @@ private:
     void batchFailed(Batch &batch, const QString &why);
     void settleBatch(Batch &batch, const QString &why);
     void failFile(File &file, const QString &why);
+    // A file a stop left off the drive: failed, or dropped after a cancel.
+    void endUnsent(File &file, const QString &why);
     void operationEnded();
     void checkDone();
     Batch *batchForIndex(const QString &index);
@@ -184,8 +191,9 @@ private:
     int mOutstanding = 0; // queued copies and unpackings
     bool mTakingFinished = false;
     bool mStopped = false;
+    bool mCancelled = false;
     bool mDone = false;
     bool mStarted = false;
-    qint64 mDelivered = 0, mFailed = 0;
+    qint64 mDelivered = 0, mFailed = 0, mDropped = 0;
     std::unique_ptr<OlderArchiveQueue> mQueue; // last: its worker ends first
 };

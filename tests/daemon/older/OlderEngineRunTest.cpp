@@ -416,6 +416,19 @@ TEST(OlderEngineProgress, AJobRunnersRunGivesItsOwnFormsAndShares)
     ASSERT_EQ(out.size(), 1);
     EXPECT_EQ(out.first().value("transferSpeed").toString(),
               HVUtility::formatedFileSizeAsString(2048.0) + " out of " + HVUtility::formatedFileSizeAsString(2048.0));
+    // A small file delivered to a Wi-Fi drive, the set's size unknown:
+    // no share at all, where the utility's own record shows one.
+    OlderEngineRun wifi;
+    wifi.runnerProgress = true;
+    wifi.kind = OlderEngineRun::Kind::LocalBackup;
+    QVariantMap delivery;
+    const OlderEngineProgress::Share none =
+        OlderEngineProgress::insertShare(wifi, 1073741824, delivery, OlderEngineProgress::UnknownTotal::NoShare);
+    EXPECT_EQ(none.shown, 0u);
+    EXPECT_FALSE(none.whole);
+    EXPECT_EQ(delivery.value("percentage").toString(), "0");
+    EXPECT_EQ(delivery.value("RemoteCumulativeSize").toString(), "0");
+    EXPECT_EQ(delivery.value("cumulativetransfersize").toString(), HVUtility::formatedFileSizeAsString(0.0));
 
     // Paused: the first record (due) is held and counted, a finished file
     // still comes out; after the resume the count goes on, so the next
