@@ -46,6 +46,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <numeric>
 #include <array>
 #include <iostream>
 
@@ -699,7 +700,7 @@ TEST_F(JobRunnerEndToEnd, TheRunnersEnginesRunAsTheProfilesUserAndARootOnlyFileF
         const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
         return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
     }, 240000)) << "the scheduled run did not end";
-    // The engines on the run's lists (the metadata check reads root's own).
+    // The engines on the run's lists.
     EXPECT_EQ(uids, QSet<uid_t>{kOwner}) << "the runner's engines must run as the profile's user only";
     const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
     const QVariantMap done = frames.last().value("data").toMap();
@@ -724,17 +725,14 @@ TEST_F(JobRunnerEndToEnd, ADefaultKeyAccountsRunsCarryNoKeyArgument)
 
     QFile log(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    int engines = 0, checks = 0;
+    int engines = 0;
     for (const QByteArray &line : log.readAll().split('\n')) {
         QStringList arguments;
         for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
             arguments << v.toString();
         const std::string shown = arguments.join(' ').toStdString();
-        // The metadata check names no key file either.
-        if (arguments.contains("--mdt-check")) {
-            ++checks;
-            EXPECT_TRUE(arguments.filter(QRegularExpression("^--pvt-key")).isEmpty()) << shown;
-        }
+        // No run asks the server which files it holds before the engines.
+        EXPECT_FALSE(arguments.contains("--mdt-check")) << shown;
         if (arguments.filter(QRegularExpression("^--files-from=")).isEmpty() || !arguments.contains("--relative")
             || arguments.contains("--backup-log"))
             continue;
@@ -745,12 +743,10 @@ TEST_F(JobRunnerEndToEnd, ADefaultKeyAccountsRunsCarryNoKeyArgument)
         EXPECT_EQ(arguments.filter(QRegularExpression("^--password-file=.+")).size(), 1) << shown;
     }
     EXPECT_GE(engines, 2);
-    EXPECT_GE(checks, 1);
 }
 
 // An account without any key (its login details hold none): no utility
-// run of the runner gets an argument without a value, the metadata check
-// no key argument at all.
+// run of the runner gets an argument without a value.
 TEST_F(JobRunnerEndToEnd, AnAccountWithoutAKeyGivesNoRunAnEmptyKeyArgument)
 {
     const QVariantMap details = PropertyList::readDictionary(stage.accounts + "/LoginDetails.plist");
@@ -762,7 +758,7 @@ TEST_F(JobRunnerEndToEnd, AnAccountWithoutAKeyGivesNoRunAnEmptyKeyArgument)
 
     QFile log(root.file("/var/lib/solvane-standin/store/runs.jsonl"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    int checks = 0;
+    int engines = 0;
     for (const QByteArray &line : log.readAll().split('\n')) {
         QStringList arguments;
         for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("arguments").toArray())
@@ -770,13 +766,12 @@ TEST_F(JobRunnerEndToEnd, AnAccountWithoutAKeyGivesNoRunAnEmptyKeyArgument)
         const std::string shown = arguments.join(' ').toStdString();
         EXPECT_FALSE(arguments.contains("--pvt-key=")) << shown;
         EXPECT_FALSE(arguments.contains(QString())) << shown;
-        if (!arguments.contains("--mdt-check"))
+        if (arguments.filter(QRegularExpression("^--files-from=")).isEmpty() || arguments.contains("--backup-log"))
             continue;
-        ++checks;
-        EXPECT_TRUE(arguments.filter(QRegularExpression("^--pvt-key")).isEmpty()) << shown;
+        ++engines;
         EXPECT_EQ(arguments.filter(QRegularExpression("^--password-file=.+")).size(), 1) << shown;
     }
-    EXPECT_GE(checks, 1);
+    EXPECT_GE(engines, 1);
 }
 
 TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
@@ -1100,9 +1095,11 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
         }
         return values;
     };
-    auto throttles = [&] { return filesNamed({"HVThrottle", "SVThrottleB.txt"}); };
+    auto throttles = [&] { return filesNamed({"BandwidthThrottleVorn.txt", "SVThrottleB.txt"}); };
     auto pauseMarkers = [&] { return filesNamed({"pause.txt"}); };
-    EXPECT_EQ(filesNamed({"SVThrottleB.txt"}).size(), filesNamed({"HVThrottle"}).size());
+    EXPECT_EQ(filesNamed({"SVThrottleB.txt"}).size(), 1);
+    EXPECT_EQ(filesNamed({"BandwidthThrottleVorn.txt"}).size(), 1);
+    EXPECT_TRUE(filesNamed({"HVThrottle"}).isEmpty()) << "the other operations' throttle file";
     EXPECT_EQ(pauseMarkers(), QStringList{"0"});
     control(1);
     ASSERT_TRUE(waitFor([&] { const QStringList t = throttles(); return t.size() >= 2 && t.count("-1") == t.size(); }, 10000))
@@ -2249,9 +2246,10 @@ TEST_F(JobRunnerEndToEnd, AFolderWatchRunEndedByAWrongPasswordFilesItsLogAsTheDa
     EXPECT_TRUE(sessionLogs.isEmpty()) << "the run's log stayed beside the day's: " << sessionLogs.join(' ').toStdString();
 }
 
-// The next day's run of an unchanged set asks the utility which files the
-// server holds as they are here (the metadata check) and sends none of
-// them: it succeeds with every file counted as already present.
+// The next day's run of an unchanged set lists every file for its engines
+// again, and the utility sends none of them: the server holds each as it
+// is here. The run succeeds with every file counted as already present and
+// no byte transferred, and the server stores nothing new.
 TEST_F(JobRunnerEndToEnd, TheNextRunOfAnUnchangedSetSendsNothingAndCountsEveryFileInSync)
 {
     startDaemon(true);
@@ -2260,6 +2258,12 @@ TEST_F(JobRunnerEndToEnd, TheNextRunOfAnUnchangedSetSendsNothingAndCountsEveryFi
     ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "Success");
     const QList<int> firstUploads = uploadCounts();
     ASSERT_EQ(firstUploads, (QList<int>{50, 50, 950, 950}));
+    const auto stored = [&] {
+        QStringList files = storedDataFiles(stage.account + QStringLiteral("/files"));
+        files.sort();
+        return files;
+    };
+    const QStringList storedFirst = stored();
     daemon.stop();
     QFile::remove(daemon.portFile);
 
@@ -2275,14 +2279,17 @@ TEST_F(JobRunnerEndToEnd, TheNextRunOfAnUnchangedSetSendsNothingAndCountsEveryFi
     EXPECT_EQ(counts.value("filesConsideredForBackup").toString(), QString::number(kFiles));
     EXPECT_EQ(counts.value("incSuccessFileCount").toString(), QString::number(kFiles));
     EXPECT_EQ(counts.value("succesFileCount").toString(), "0");
-    EXPECT_EQ(uploadCounts(), firstUploads) << "files in sync were sent again";
+    EXPECT_EQ(counts.value("TotalBackedupSize").toString(), "0") << "files in sync were sent again";
+    EXPECT_EQ(uploadCounts().size(), 2 * firstUploads.size()) << "every file of the set is listed for the engines";
+    const QList<int> all = uploadCounts();
+    EXPECT_EQ(std::accumulate(all.begin(), all.end(), 0), 2 * kFiles);
+    EXPECT_EQ(stored(), storedFirst) << "the server stored files anew";
 }
 
-// Files whose modification time changed but whose bytes did not are sent
-// to the engines (the metadata check no longer finds them), and the
-// utility reports them in sync: each counts once as already present, none
-// as transferred, its progress shows no transfer mode, and the file index
-// marks it in sync.
+// Files whose modification time changed but whose bytes did not go to the
+// engines with the rest of the set, and the utility reports them in sync:
+// each counts once as already present, none as transferred, its progress
+// shows no transfer mode, and the file index marks it in sync.
 TEST_F(JobRunnerEndToEnd, FilesTheEngineReportsInSyncCountAsPresentAndAreMarkedInSync)
 {
     startDaemon(true);
@@ -2306,7 +2313,7 @@ TEST_F(JobRunnerEndToEnd, FilesTheEngineReportsInSyncCountAsPresentAndAreMarkedI
     const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
     ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success")
         << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
-    EXPECT_EQ(uploadCounts(), (QList<int>{5, 5})) << "only the touched files go to the engines";
+    EXPECT_EQ(uploadCounts(), (QList<int>{50, 50, 950, 950})) << "the whole set goes to the engines";
     const QVariantMap counts = frames.last().value("data").toMap();
     EXPECT_EQ(counts.value("filesConsideredForBackup").toString(), QString::number(kFiles));
     EXPECT_EQ(counts.value("incSuccessFileCount").toString(), QString::number(kFiles));
@@ -2339,44 +2346,6 @@ TEST_F(JobRunnerEndToEnd, FilesTheEngineReportsInSyncCountAsPresentAndAreMarkedI
             inSync << rows.stringForColumnIndex(0).chopped(1).mid(1) + rows.stringForColumnIndex(1).chopped(1).mid(1);
         return std::all_of(touched.begin(), touched.end(), [&](const QString &p) { return inSync.contains(p); });
     }, 20000)) << inSync.mid(0, 20).join(' ').toStdString();
-}
-
-// An account-level error of the metadata check ends the run with the
-// runner's message for it, and nothing is sent.
-TEST_F(JobRunnerEndToEnd, AnAccountLevelErrorOfTheMetadataCheckEndsTheRunWithItsMessage)
-{
-    {
-        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
-        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-        faults.write(R"J([{"text": "@ERROR: account has been cancelled", "fail": true, "match": "--mdt-check"}])J");
-    }
-    startDaemon(true);
-    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
-    waitFor([] { return false; }, 700);
-    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
-    ASSERT_EQ(OlderJobFrames::states(frames).last(), "FailWithError") << OlderJobFrames::states(frames).join(' ').toStdString();
-    EXPECT_EQ(frames.last().value("data").toMap().value("ErrorString").toString(),
-              "Unable to connect to the server.\nReason: Account '" + kUser + "' has been canceled.");
-    EXPECT_TRUE(uploadCounts().isEmpty()) << "files were sent into the refused account";
-    EXPECT_TRUE(storedDataFiles(stage.account + QStringLiteral("/files")).isEmpty());
-}
-
-// A metadata check that fails for another reason holds nothing back: the
-// files it did not answer for are sent.
-TEST_F(JobRunnerEndToEnd, AMetadataCheckThatFailsOtherwiseHoldsNoFileBack)
-{
-    {
-        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
-        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-        faults.write(R"J([{"text": "svvorn error: connection unexpectedly closed (code 12)", "fail": true,)J"
-                     R"J( "match": "--mdt-check", "count": 100}])J");
-    }
-    startDaemon(true);
-    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
-    waitFor([] { return false; }, 700);
-    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*application, 0);
-    ASSERT_EQ(OlderJobFrames::states(frames).last(), "Success") << OlderJobFrames::states(frames).join(' ').toStdString();
-    EXPECT_EQ(hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/")).size(), kFiles);
 }
 
 #endif

@@ -197,14 +197,43 @@ TEST_F(JobRunnerListsEndToEnd, ADefaultKeyAccountWithoutAKeyOfItsOwnGivesNoRunAK
         ++engines;
         EXPECT_TRUE(arguments.filter(QRegularExpression("^--pvt-key")).isEmpty()) << shown;
         EXPECT_FALSE(arguments.contains("--encode")) << shown;
+        // Both engines run their helpers through the plain shell; the
+        // password is in no environment.
+        QStringList environment;
+        for (const QJsonValue &v : QJsonDocument::fromJson(line).object().value("env").toArray())
+            environment << v.toString();
+        EXPECT_TRUE(environment.contains("SHELL")) << shown;
+        EXPECT_FALSE(environment.contains("VORN_PASSWORD")) << shown;
+        // Each engine reads its own throttle file, both in the run's
+        // root-only folder.
+        const QStringList bandwidth = arguments.filter(QRegularExpression("^--bw-file="));
+        ASSERT_EQ(bandwidth.size(), 1) << shown;
+        const QFileInfo throttle(bandwidth.first().mid(int(strlen("--bw-file="))));
+        EXPECT_TRUE(QStringList({"BandwidthThrottleVorn.txt", "SVThrottleB.txt"}).contains(throttle.fileName())) << shown;
+        EXPECT_TRUE(throttle.path().contains("/var/lib/solvane/older-runs/")) << shown;
     }
     EXPECT_GE(engines, 1);
+
+    // The fresh walk of the set: its index emptied first, and its end seen
+    // by the first page (the set's 20 files are in before the paging
+    // starts), which takes the database counts. An orderly stop writes out
+    // what the traces hold.
+    daemon.process.terminate();
+    ASSERT_TRUE(daemon.process.waitForFinished(30000));
+    QFile scheduleFile(root.file("/var/log/solvane/ScheduleTrace.log"));
+    ASSERT_TRUE(scheduleFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(scheduleFile.readAll().count("fetchRecordsFromDBAndUpload : Normal user, Reset DB"), 1);
+    const QByteArray trace = interactiveTrace();
+    EXPECT_EQ(trace.count("Enumeration completed observed while fetching and creating file list DB count !=0"), 1);
+    EXPECT_EQ(trace.count("Enumeration completed processing while fetching and creating file list DB count !=0"), 1);
+    EXPECT_FALSE(trace.contains("Normal User : deleting all records")) << "the older controller's line";
 }
 
 // Engines that end the run while the file index is still paged (the walk
 // filling it held once its rows are in) stop the paging at its next pass,
-// which traces the run's conditions as they are: no cancel, the engines'
-// error code, and so no formal end.
+// which writes the run's four stop flags to the schedule trace as they are
+// (not cancelled, no maintenance, no quota, retries not spent) and no
+// formal end: the engines' end ends the run.
 TEST_F(JobRunnerListsEndToEnd, EnginesThatEndTheRunStopThePagingWhichTracesTheirErrorCode)
 {
     ASSERT_NO_FATAL_FAILURE(stageSet(40));
@@ -222,12 +251,17 @@ TEST_F(JobRunnerListsEndToEnd, EnginesThatEndTheRunStopThePagingWhichTracesTheir
     daemon.process.terminate();
     ASSERT_TRUE(daemon.process.waitForFinished(30000));
     const QString trace = QString::fromUtf8(interactiveTrace());
-    const QRegularExpressionMatch conditions =
-        QRegularExpression(QStringLiteral("mIsBackupCancel = 0 \\|mErrorCode = (\\d+) \\|backupstopped = 0\\|  "
-                                          "cleanUpSectionCalledAsRetryCountExceeded = 0"))
-            .match(trace);
-    ASSERT_TRUE(conditions.hasMatch()) << trace.right(3000).toStdString();
-    EXPECT_NE(conditions.captured(1), "0");
+    QFile scheduleFile(root.file("/var/log/solvane/ScheduleTrace.log"));
+    ASSERT_TRUE(scheduleFile.open(QIODevice::ReadOnly));
+    const QString schedule = QString::fromUtf8(scheduleFile.readAll());
+    EXPECT_EQ(schedule.count(QStringLiteral("mIsBackupCancel = 0 |mAccountUnderMaintananceErrFlag = 0 |mVornQuotaExceeded = 0|  "
+                                            "cleanUpSectionCalledAsRetryCountExceeded = 0")),
+              1)
+        << schedule.right(3000).toStdString();
+    EXPECT_FALSE(trace.contains("mIsBackupCancel")) << "the stop is the schedule trace's";
+    // The engines had ended: the stopped run is wrapped up.
+    EXPECT_GT(schedule.indexOf("Close Progress window.6"), schedule.indexOf("mVornQuotaExceeded = 0"));
+    EXPECT_EQ(schedule.count("Retry count set to zero called from write Backup set objects to file1 function"), 1);
     EXPECT_FALSE(trace.contains("exit_Backup_Formally called from")) << "a formal end after an error code";
     EXPECT_FALSE(trace.contains("WHILE LOOP EXIT")) << "the paging ran to its end";
 }

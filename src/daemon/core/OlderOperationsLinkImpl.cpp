@@ -95,10 +95,14 @@ DatabaseUploadLists::Hooks uploadHooks(const OlderUploadPaging &paging)
     hooks.sleep = paging.sleep;
     hooks.trace = paging.trace;
     hooks.flow = paging.flow;
+    hooks.runner = paging.runnerRun;
+    hooks.scheduleTrace = paging.scheduleTrace;
     if (paging.stopState)
         hooks.stopState = [stopState = paging.stopState] {
             const OlderUploadPaging::StopState s = stopState();
-            return DatabaseUploadLists::StopState{s.cancelled, s.errorCode, s.stopped, s.retriesExceeded, s.quotaExceeded};
+            return DatabaseUploadLists::StopState{s.cancelled,       s.errorCode,     s.stopped,
+                                                  s.retriesExceeded, s.quotaExceeded, s.underMaintenance,
+                                                  s.enginesIdle};
         };
     return hooks;
 }

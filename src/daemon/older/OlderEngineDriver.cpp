@@ -16,6 +16,7 @@
 #include "platform/Timing.h"
 #include "processes/OutputDecoder.h"
 #include "logging/HVBackupProgressLogger.h"
+#include "settingskeys/HVLocalizedString.h"
 #include "utility/PathList.h"
 
 #include <QDir>
@@ -41,6 +42,20 @@ const QString kThrottleFile = QStringLiteral("HVThrottle");
 // A runner run's second engine reads a throttle file of its own; its pause
 // marker says "1" while the run is paused, "0" otherwise (root's alone).
 const QString kEngineTwoThrottleFile = QStringLiteral("SVThrottleB.txt");
+
+// A runner run's first engine reads the account's storage-service throttle
+// file, by the name its setting gives. The setting's place is in the
+// user's home, which no start as root may name: the file is root's copy in
+// the run folder, next to the second engine's.
+QString throttleFileOf(int engine, bool jobRunner)
+{
+    if (!jobRunner)
+        return kThrottleFile;
+    if (engine == 1)
+        return kEngineTwoThrottleFile;
+    const QString name = QFileInfo(HVLocalizedString(QStringLiteral("BandwidthThrottleFilePathForVorn"))).fileName();
+    return name.isEmpty() || name.contains(u'%') ? QStringLiteral("BandwidthThrottleVorn.txt") : name;
+}
 const QString kPauseMarker = QStringLiteral("pause.txt");
 
 QString inputListName(int engine) { return engine == 0 ? QStringLiteral("SourceA") : QStringLiteral("SourceB"); }
@@ -569,7 +584,7 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     p.outFile = engineErrorFile ? QString() : path(QStringLiteral("OutData_%1.txt").arg(number));
     p.errorFile = engineErrorFile ? path(e == 0 ? QStringLiteral("ErrorA") : QStringLiteral("ErrorB"))
                                   : path(QStringLiteral("ErrorData_%1.txt").arg(number));
-    p.bandwidthFile = path(e == 1 && mSetup.jobRunner ? kEngineTwoThrottleFile : kThrottleFile);
+    p.bandwidthFile = path(throttleFileOf(e, mSetup.jobRunner));
     p.cancelFile = path(kCancelFile);
     p.tempFolder = path(kTempFolder);
     p.inputList = path(inputListName(e));
@@ -653,8 +668,10 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     QProcessEnvironment env = Processes::childEnvironment(mSetup.runAs);
     env.remove(QStringLiteral("VORN_PASSWORD"));
     // The storage utility of the second engine runs its helpers through
-    // the plain shell, whatever shell the user has.
-    if (e == 1 && !mSetup.utility)
+    // the plain shell, whatever shell the user has; a job runner run's
+    // engines both do. (The password goes by its root-only file, never in
+    // an environment every helper of the utility inherits.)
+    if ((e == 1 || mSetup.jobRunner) && !mSetup.utility)
         env.insert(QStringLiteral("SHELL"), QStringLiteral("/bin/sh"));
     if (mSetup.utility)
         mSetup.utility->adjustEnvironment(env);
@@ -1616,9 +1633,9 @@ void OlderEngineDriver::applyThrottle(bool force)
 
 void OlderEngineDriver::writeThrottle(const QByteArray &value)
 {
-    writeExchangeFile(kThrottleFile, value);
+    writeExchangeFile(throttleFileOf(0, mSetup.jobRunner), value);
     if (mSetup.jobRunner)
-        writeExchangeFile(kEngineTwoThrottleFile, value);
+        writeExchangeFile(throttleFileOf(1, true), value);
 }
 
 void OlderEngineDriver::pause(bool on)
@@ -1628,7 +1645,7 @@ void OlderEngineDriver::pause(bool on)
     const qint64 now = Timing::monotonicMs();
     if (on) {
         mPauseStartedMs = now;
-        QFile file(path(kThrottleFile));
+        QFile file(path(throttleFileOf(0, mSetup.jobRunner)));
         mThrottleBeforePause = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.read(32)).trimmed() : mThrottleValue;
         if (mThrottleBeforePause.isEmpty())
             mThrottleBeforePause = mThrottleValue.isEmpty() ? QStringLiteral("100") : mThrottleValue;

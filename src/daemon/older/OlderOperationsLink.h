@@ -105,15 +105,24 @@ struct OlderUploadPaging {
     // its second empty page. (A deduplicating account's walk feeds its sync
     // check instead, which tells it as the pending-row flow does.)
     bool freshWalkUploads = false;
+    // A job runner run's paging: its stop is told on the schedule trace by
+    // the run's four stop flags, and its walk-end lines say that the
+    // database counts are taken (see DatabaseUploadLists::Hooks::runner).
+    bool runnerRun = false;
+    std::function<void(const QString &text)> scheduleTrace;
     // What a stop's trace reports: the run stopped, the engines' error
     // code, the walk stopped, the engines' retries spent, the quota
-    // exceeded (unset: a stop is the run's cancel).
+    // exceeded, the account under maintenance (unset: a stop is the run's
+    // cancel).
     struct StopState {
         bool cancelled = false;
         int errorCode = 0;
         bool stopped = false;
         bool retriesExceeded = false;
         bool quotaExceeded = false;
+        bool underMaintenance = false;
+        // No engine runs (none started yet, or their run has ended).
+        bool enginesIdle = true;
     };
     std::function<StopState()> stopState;
 };

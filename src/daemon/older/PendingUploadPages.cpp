@@ -47,7 +47,7 @@ bool markStatus(DataBaseController &db, const QString &profile, const QString &b
 OlderUploadPaging::Outcome list(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType,
                                 std::function<bool()> stop, std::function<void(QList<OlderDedupLinks::File> slice)> take,
                                 std::function<void(qint64 ms)> sleep, std::function<OlderUploadPaging::StopState()> stopState,
-                                std::function<bool()> paused)
+                                std::function<bool()> paused, bool runnerRun)
 {
     // Paging what is pending has no check of its own: a hand-over never fails.
     OlderUploadPaging paging{.handOverFailure = [] { return QString(); }};
@@ -57,6 +57,8 @@ OlderUploadPaging::Outcome list(std::shared_ptr<DataBaseController> db, const QS
     paging.sleep = std::move(sleep);
     paging.trace = [](const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); };
     paging.flow = QStringLiteral("fetchRecordsFromDBAndUploadForNonDedupUser");
+    paging.runnerRun = runnerRun;
+    paging.scheduleTrace = [](const QString &text) { HVBackupProgressLogger::progressLogger()->logScheduleTrace(text, true); };
     paging.handOver = [take = std::move(take)](const QList<OlderUploadPaging::File> &slice) {
         QList<OlderDedupLinks::File> files;
         files.reserve(slice.size());

@@ -38,12 +38,13 @@ bool markStatus(DataBaseController &db, const QString &profile, const QString &b
 // are over; each slice handed over goes to take, in row order (so the
 // pending rows are never held whole). stop ends the paging (stopState, when
 // set, says why in the trace); while paused answers true no page is read;
-// sleep (unset: the timing layer's) makes the waits.
+// sleep (unset: the timing layer's) makes the waits. A job runner run's
+// paging traces as the runner's (OlderUploadPaging::runnerRun).
 OlderUploadPaging::Outcome list(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType,
                                   std::function<bool()> stop,
                                   std::function<void(QList<OlderDedupLinks::File> slice)> take,
                                   std::function<void(qint64 ms)> sleep = {},
                                   std::function<OlderUploadPaging::StopState()> stopState = {},
-                                  std::function<bool()> paused = {});
+                                  std::function<bool()> paused = {}, bool runnerRun = false);
 
 } // namespace PendingUploadPages

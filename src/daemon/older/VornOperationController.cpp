@@ -268,23 +268,9 @@ bool VornOperationController::prepare(QString *why)
     // only once the links are made.
     if (mLinks)
         mDriver->holdSuccessTrace(true);
-    // The job runner's runs of other storage-service accounts ask the
-    // utility which files the server holds as they are here already.
-    if (!isDedup(mType) && account->serverType() != AccountServerType::Rsync && setup.jobRunner && RunnerMetadataPages::installed()) {
-        RunnerMetadataPages::Account metadata;
-        metadata.account = mUser;
-        metadata.profile = mProfile;
-        metadata.executable = p.executable;
-        metadata.user = mUser;
-        metadata.server = p.server;
-        metadata.serverIP = account->serverIP();
-        metadata.port = QStringLiteral("--port=") + p.port;
-        metadata.encodedPassword = password;
-        // A default-key account's check names no key file, as its uploads.
-        metadata.encodedPrivateKey = p.defaultKey ? QString() : key;
-        metadata.destination = p.destination;
-        mMetadata = RunnerMetadataPages::installed()->checkerFor(metadata);
-    }
+    // A job runner run of another storage-service account hands every file
+    // of its fresh walk on to its engines: the utility itself skips what the
+    // server holds as it is here, and reports it in sync.
     mListSize = setup.listSize;
     mStartAccount = account;
     return true;
@@ -575,12 +561,16 @@ void VornOperationController::startRun(bool listsToCome)
 {
     // The run's start (its frame, its session log's head) comes once, from
     // the first driver.
-    connect(mDriver, &OlderEngineDriver::started, this, [this] { started(); });
+    connect(mDriver, &OlderEngineDriver::started, this, [this] {
+        mEngineEnd->started = true;
+        started();
+    });
     wireDriver(mDriver);
     connect(mDriver, &OlderEngineDriver::finished, this, [this](const OlderRunOutcome &outcome) {
         mEngineEnd->errorCode = mDriver->errorCode();
         mEngineEnd->retriesExceeded = mDriver->retriesExhausted();
         mEngineEnd->quotaExceeded = mDriver->run().quotaExceeded;
+        mEngineEnd->underMaintenance = mDriver->run().underMaintenance;
         mEngineEnd->ended = true;
         uploadsEnded(outcome);
     });
@@ -699,6 +689,7 @@ void VornOperationController::relistedEnded(const OlderRunOutcome &outcome)
     mEngineEnd->errorCode = mDriver->errorCode();
     mEngineEnd->retriesExceeded = mDriver->retriesExhausted();
     mEngineEnd->quotaExceeded = mDriver->run().quotaExceeded;
+    mEngineEnd->underMaintenance = mDriver->run().underMaintenance;
     markFailedFilesNotHeld(QStringLiteral("Online"));
     // After a run that did not end well none of them is taken as stored:
     // the next run sorts them again.

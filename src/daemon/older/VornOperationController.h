@@ -177,6 +177,9 @@ private:
         std::atomic<int> errorCode{0};
         std::atomic<bool> retriesExceeded{false};
         std::atomic<bool> quotaExceeded{false};
+        std::atomic<bool> underMaintenance{false};
+        // The engines' run has started (it ends with ended).
+        std::atomic<bool> started{false};
         // The run is paused: the paging of the file index waits meanwhile.
         std::atomic<bool> paused{false};
     };
@@ -186,7 +189,7 @@ private:
                                         qint64 *considered = nullptr, MetadataPass *metadata = nullptr,
                                         bool pendingPages = false, const UploadSink &sink = {},
                                         const std::shared_ptr<const EngineEnd> &engines = nullptr,
-                                        bool *enumerationExcluded = nullptr);
+                                        bool *enumerationExcluded = nullptr, bool runnerRun = false);
     // Daemon's thread: a slice of uploads handed over while the paging goes
     // on; the run starts on the first list it makes.
     void feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync);

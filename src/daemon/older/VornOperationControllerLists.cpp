@@ -241,14 +241,17 @@ std::shared_ptr<DedupFileEnumeration> registeredWalk(const QString &user, const 
 // deduplicating account's registered walk is its change queue's, which the
 // run's end merges: it stays. Null when the index could not be prepared.
 std::shared_ptr<DataBaseController> emptiedIndex(const QString &user, const QString &profile, const QString &backupType,
-                                                 bool freshWalk)
+                                                 bool freshWalk, bool runnerRun)
 {
     if (std::shared_ptr<DedupFileEnumeration> old = freshWalk ? EnumerationRequests::enumeratorFor(profile, user, backupType) : nullptr) {
         old->stopEnumeration();
         UserDS::userDsObject()->removeEnumerationControllerForProfile(profile, backupType);
     }
     const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
-    if (db && freshWalk)
+    if (db && freshWalk && runnerRun)
+        HVBackupProgressLogger::progressLogger()->logScheduleTrace(
+            QStringLiteral("fetchRecordsFromDBAndUpload : Normal user, Reset DB"), true);
+    else if (db && freshWalk)
         trace(QStringLiteral("FetchRecordsFromDBAndUpload : Normal User : deleting all records"));
     if (!db || !db->stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(false, false))
         return nullptr;
@@ -283,7 +286,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
                                                      QList<OlderDedupLinks::File> *uploads, qint64 *considered,
                                                      MetadataPass *metadata, bool pendingPages, const UploadSink &sink,
                                                      const std::shared_ptr<const EngineEnd> &engines,
-                                                     bool *enumerationExcluded)
+                                                     bool *enumerationExcluded, bool runnerRun)
 {
     const SliceTaker take = [&](QList<OlderDedupLinks::File> files, QList<OlderDedupLinks::File> inSync) {
         if (files.isEmpty() && inSync.isEmpty())
@@ -295,7 +298,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     };
     const QString backupType = QStringLiteral("Online");
     const QString unprepared = QStringLiteral("Unable to continue the backup. \nReason: the file index could not be prepared.");
-    const std::shared_ptr<DataBaseController> db = emptiedIndex(user, profile, backupType, !links);
+    const std::shared_ptr<DataBaseController> db = emptiedIndex(user, profile, backupType, !links, runnerRun);
     if (!db)
         return unprepared;
     // A fresh walk's enumeration goes when the walk has.
@@ -329,7 +332,9 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         return OlderUploadPaging::StopState{stop->load(), engines ? engines->errorCode.load() : 0,
                                             walkFailed.load() || marksFailed.load() || walkObjectStopped(),
                                             engines && engines->retriesExceeded.load(),
-                                            engines && engines->quotaExceeded.load()};
+                                            engines && engines->quotaExceeded.load(),
+                                            engines && engines->underMaintenance.load(),
+                                            !engines || !engines->started.load() || engines->ended.load()};
     };
     hooks.stopState = stopState;
     // A paused run reads no page of the index until it is resumed, as its
@@ -353,6 +358,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     hooks.flow = pendingPages ? QStringLiteral("fetchRecordsFromDBAndUploadForNonDedupUser")
                               : QStringLiteral("fetchRecordsFromDBAndUploadForProductionUser");
     hooks.freshWalkUploads = !links;
+    hooks.runnerRun = runnerRun;
+    hooks.scheduleTrace = [](const QString &text) { HVBackupProgressLogger::progressLogger()->logScheduleTrace(text, true); };
     hooks.handOver = [&](const QList<OlderUploadPaging::File> &slice) {
         QList<OlderDedupLinks::File> files;
         files.reserve(slice.size());
@@ -412,7 +419,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     if (pendingPages && links && links->checkFailure().isEmpty() && !*stop && !enginesEnded()) {
         const OlderUploadPaging::Outcome pending =
             PendingUploadPages::list(db, profile, backupType, [&] { return stop->load() || enginesEnded(); },
-                                     [&](QList<OlderDedupLinks::File> slice) { take(std::move(slice), {}); }, {}, stopState, paused);
+                                     [&](QList<OlderDedupLinks::File> slice) { take(std::move(slice), {}); }, {}, stopState, paused,
+                                     runnerRun);
         if (pending.kind == OlderUploadPaging::Outcome::Kind::Failed) {
             uploads->clear();
             trace(QStringLiteral("Online backup of %1: %2").arg(user, pending.reason));
@@ -510,7 +518,8 @@ void VornOperationController::sortInBackground()
                 result.inSyncFiles += links->takeInSync();
             };
             result.failure = walkAndSortFromIndex(set, user, profile, listSize, links.get(), feed, stop, &result.uploads,
-                                                  &considered, nullptr, pendingPages, sink ? sink : gather, engines);
+                                                  &considered, nullptr, pendingPages, sink ? sink : gather, engines,
+                                                  nullptr, runnerRun);
             if (!sink)
                 result.inSyncFiles += links->takeInSync();
             // A failed dedup check ends a run that asked for it, with the
@@ -542,7 +551,8 @@ void VornOperationController::sortInBackground()
             MetadataPass metadata{metadataCheck};
             bool enumerationExcluded = false;
             result.failure = walkAndSortFromIndex(set, user, profile, listSize, nullptr, feed, stop, &result.uploads, &considered,
-                                                  metadataCheck ? &metadata : nullptr, false, sink, engines, &enumerationExcluded);
+                                                  metadataCheck ? &metadata : nullptr, false, sink, engines, &enumerationExcluded,
+                                                  runnerRun);
             // An account-level error ends the run with its message, nothing sent.
             if (result.failure.isEmpty() && !metadata.endMessage.isEmpty()) {
                 result.failure = metadata.endMessage;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 DatabaseUploadLists::DatabaseUploadLists(Source source, Hooks hooks) : mSource(std::move(source)), mHooks(std::move(hooks)) {}
 
@@ -57,17 +58,24 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
     // counts it sets are the outcome's; the run's end waits for them.
     std::thread completion;
     const QString observed = QStringLiteral("Enumeration completed observed while fetching and creating file list");
+    const QString processing = QStringLiteral("Enumeration completed processing while fetching and creating file list");
+    // A runner's page with rows that sees the walk over tells that the
+    // database has rows to count.
+    const QString dbCount = !mHooks.runner ? QString()
+                            : mHooks.freshWalk ? QStringLiteral(" DB count !=0")
+                                               : QStringLiteral(" : DB count !=0");
     // The pending-row flow's completion says that it processes the end;
-    // the fresh walk's only takes the counts.
-    const bool processingLine = !mHooks.freshWalk;
-    auto walkEnded = [&](bool traceObserved) {
+    // outside a runner run the fresh walk's only takes the counts.
+    auto walkEnded = [&](bool fromPage) {
         walkHandled = true;
-        if (traceObserved)
-            trace(observed);
+        if (fromPage)
+            trace(observed + dbCount);
         const Counts paged{mOutcome.filesConsidered, mOutcome.totalBytes};
+        const QString processingLine = mHooks.runner || !mHooks.freshWalk ? processing + (fromPage ? dbCount : QString())
+                                                                           : QString();
         completion = std::thread([this, trace, paged, processingLine] {
-            if (processingLine)
-                trace(QStringLiteral("Enumeration completed processing while fetching and creating file list"));
+            if (!processingLine.isEmpty())
+                trace(processingLine);
             Counts set = paged;
             if (mSource.counts)
                 if (const std::optional<Counts> counts = mSource.counts())
@@ -110,7 +118,25 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
     // stop writes the run's conditions as they are and, without an error
     // code, that the run ends formally.
     auto stopEnd = [&] {
-        if (mHandFailure.isEmpty() && !mHooks.flow.isEmpty()) {
+        if (mHandFailure.isEmpty() && !mHooks.flow.isEmpty() && mHooks.runner) {
+            // The runner's own end follows (its engines', or the run's
+            // clean-up): the stop only tells the run's four flags.
+            const StopState state = mHooks.stopState ? mHooks.stopState() : StopState{.cancelled = true};
+            const auto &scheduleTrace = mHooks.scheduleTrace ? mHooks.scheduleTrace : mHooks.trace;
+            if (scheduleTrace)
+                scheduleTrace(QStringLiteral("mIsBackupCancel = %1 |mAccountUnderMaintananceErrFlag = %2 |mVornQuotaExceeded = %3|  "
+                                             "cleanUpSectionCalledAsRetryCountExceeded = %4")
+                                  .arg(int(state.cancelled))
+                                  .arg(int(state.underMaintenance))
+                                  .arg(int(state.quotaExceeded))
+                                  .arg(int(state.retriesExceeded)));
+            // With the engines idle the stopped run is wrapped up (the run's
+            // own end does the work: its window, retries and records).
+            if (scheduleTrace && state.enginesIdle) {
+                scheduleTrace(QStringLiteral("Close Progress window.6"));
+                scheduleTrace(QStringLiteral("Retry count set to zero called from write Backup set objects to file1 function"));
+            }
+        } else if (mHandFailure.isEmpty() && !mHooks.flow.isEmpty()) {
             const StopState state = mHooks.stopState ? mHooks.stopState() : StopState{.cancelled = true};
             trace(QStringLiteral("mIsBackupCancel = %1 |mErrorCode = %2 |backupstopped = %3|  "
                                  "cleanUpSectionCalledAsRetryCountExceeded = %4")
@@ -129,7 +155,11 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
     for (;;) {
         if (stopped())
             return stopEnd();
+        bool pauseTold = false;
         while (mHooks.paused && mHooks.paused()) {
+            // The runner's fresh walk tells each pause once on the schedule trace.
+            if (mHooks.runner && mHooks.freshWalk && !std::exchange(pauseTold, true) && mHooks.scheduleTrace)
+                mHooks.scheduleTrace(QStringLiteral("fetchRecordsFromDBAndUpload : Pause while fetching data from db"));
             if (!wait(kPausedStepMs))
                 return stopEnd();
         }
@@ -172,11 +202,19 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
         if (!walkRunning() && (!mSource.endReached || mSource.endReached())) {
             if (++endSeen >= 2) {
                 // The fresh walk's flow tells the end it saw, and takes the
-                // counts now unless a page with rows took them.
-                if (mHooks.freshWalk) {
+                // counts now unless a page with rows took them; a runner's
+                // fresh walk tells it only then, its pending rows always.
+                if (mHooks.runner && mHooks.freshWalk) {
+                    if (!walkHandled) {
+                        trace(observed);
+                        walkEnded(false);
+                    }
+                } else if (mHooks.freshWalk) {
                     trace(observed);
                     if (!walkHandled)
                         walkEnded(false);
+                } else if (mHooks.runner) {
+                    trace(observed);
                 }
                 break;
             }
@@ -192,9 +230,11 @@ DatabaseUploadLists::Outcome DatabaseUploadLists::run()
     }
     if (stopped())
         return end(Outcome::Kind::Stopped);
-    // Neither a failure nor exceeded retries got this far.
-    trace(QStringLiteral("FetchRecordsFromDBAndUpload : -------WHILE LOOP EXIT-------- "
-                         "cleanUpSectionCalledAsRetryCountExceeded = 0 | mErrorCode = 0"));
+    // Neither a failure nor exceeded retries got this far (the older
+    // controller's line; a runner's loop goes on to its hand-over).
+    if (!mHooks.runner)
+        trace(QStringLiteral("FetchRecordsFromDBAndUpload : -------WHILE LOOP EXIT-------- "
+                             "cleanUpSectionCalledAsRetryCountExceeded = 0 | mErrorCode = 0"));
     hand(mPending.size());
     if (!mHandFailure.isEmpty())
         return end(Outcome::Kind::Failed);

@@ -88,6 +88,9 @@ public:
         bool stopped = false;
         bool retriesExceeded = false;
         bool quotaExceeded = false;
+        bool underMaintenance = false;
+        // No engine runs (none started yet, or their run has ended).
+        bool enginesIdle = true;
     };
 
     struct Hooks {
@@ -123,6 +126,16 @@ public:
         // the end is told where a page with rows sees it, and a flow that
         // never saw it keeps the pages' own totals.
         bool freshWalk = false;
+        // A job runner run's paging: a stop writes the run's cancel, the
+        // account under maintenance, the quota exceeded and the retries
+        // spent to the schedule trace (no formal end: the run's own end
+        // follows); a page with rows that sees the walk over says that the
+        // database counts are taken (the pending rows' lines with " : DB
+        // count !=0", the fresh walk's with " DB count !=0") and both
+        // flows tell the end on their second empty page; the fresh walk
+        // writes its pauses to the schedule trace.
+        bool runner = false;
+        std::function<void(const QString &text)> scheduleTrace;
     };
 
     struct Outcome {

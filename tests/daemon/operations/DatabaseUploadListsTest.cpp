@@ -265,6 +265,106 @@ TEST(DatabaseUploadLists, AStopTracesTheRunsConditionsAndTheFormalEndOnlyWithout
     }
 }
 
+// A job runner run's paging: where a page with rows sees the walk over it
+// says that the database counts are taken (the pending rows with " : DB
+// count !=0", the fresh walk with " DB count !=0"), a fresh walk whose end
+// only an empty page saw takes its counts there with the plain lines, the
+// pending rows tell the end on their second empty page, and a stop writes
+// the run's four stop flags to the schedule trace with no formal end (and,
+// with the engines idle, the stopped run's wrap-up lines).
+TEST(DatabaseUploadLists, ARunnersPagingTellsTheDatabaseCountsAndItsStopFlags)
+{
+    const QString observed = QStringLiteral("Enumeration completed observed while fetching and creating file list");
+    const QString processing = QStringLiteral("Enumeration completed processing while fetching and creating file list");
+    const struct Case {
+        const char *what;
+        bool freshWalk;
+        int walkReads;
+        QStringList lines; // the walk-end lines, in order (the counts' own thread's last)
+    } cases[] = {
+        {"pending rows, the end seen on a page", false, 0,
+         {observed + " : DB count !=0", observed, processing + " : DB count !=0"}},
+        {"fresh walk, the end seen on a page", true, 0, {observed + " DB count !=0", processing + " DB count !=0"}},
+        {"fresh walk, the end seen on empty pages", true, 1, {observed, processing}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedIndex index;
+        index.pages = {10};
+        index.walkReads = c.walkReads;
+        Recorder rec;
+        Lists::Hooks hooks = rec.hooks();
+        hooks.runner = true;
+        hooks.freshWalk = c.freshWalk;
+        QStringList traced;
+        std::mutex tracing;
+        hooks.trace = [&](const QString &text) {
+            std::lock_guard lock(tracing);
+            traced << text;
+        };
+        ASSERT_EQ(Lists(index.source(), hooks).run().kind, Lists::Outcome::Kind::Complete);
+        EXPECT_TRUE(traced.filter(QStringLiteral("WHILE LOOP EXIT")).isEmpty()) << "the older controller's line";
+        traced.removeIf([](const QString &t) { return !t.startsWith(QLatin1String("Enumeration completed")); });
+        // The counts' line comes from its own thread: only its presence is sure.
+        QStringList lines = c.lines;
+        const QString counts = lines.takeLast();
+        EXPECT_EQ(traced.count(counts), 1) << traced.join('\n').toStdString();
+        traced.removeAll(counts);
+        EXPECT_EQ(traced, lines) << traced.join('\n').toStdString();
+    }
+
+    // A stop, and a pause of the fresh walk, go to the schedule trace; the
+    // pending rows' run here has its engines idle, the fresh walk's not.
+    for (const bool freshWalk : {false, true}) {
+        SCOPED_TRACE(freshWalk ? "fresh walk" : "pending rows");
+        ScriptedIndex index;
+        index.pages = {8000};
+        index.walkReads = 1 << 30;
+        Recorder rec;
+        bool stop = false, paused = true;
+        QStringList traced, scheduled;
+        Lists::Hooks hooks = rec.hooks();
+        hooks.runner = true;
+        hooks.freshWalk = freshWalk;
+        hooks.stop = [&] { return stop; };
+        hooks.paused = [&] { return paused; };
+        // Two pause steps, then the page; the stop comes in the wait after it.
+        hooks.sleep = [&](qint64 ms) {
+            rec.sleptMs += ms;
+            if (rec.sleptMs >= 2 * Lists::kPausedStepMs && paused) {
+                paused = false;
+                rec.sleptMs = 0;
+            } else if (!paused && rec.sleptMs > 0 && index.reads > 0) {
+                stop = true;
+            }
+        };
+        hooks.trace = [&](const QString &text) { traced << text; };
+        hooks.scheduleTrace = [&](const QString &text) { scheduled << text; };
+        hooks.flow = QStringLiteral("flowName");
+        hooks.stopState = [freshWalk] {
+            Lists::StopState s;
+            s.enginesIdle = !freshWalk;
+            s.cancelled = true;
+            s.underMaintenance = true;
+            s.quotaExceeded = true;
+            s.retriesExceeded = true;
+            return s;
+        };
+        EXPECT_EQ(Lists(index.source(), hooks).run().kind, Lists::Outcome::Kind::Stopped);
+        QStringList expected;
+        if (freshWalk)
+            expected << QStringLiteral("fetchRecordsFromDBAndUpload : Pause while fetching data from db");
+        expected << QStringLiteral("mIsBackupCancel = 1 |mAccountUnderMaintananceErrFlag = 1 |mVornQuotaExceeded = 1|  "
+                                   "cleanUpSectionCalledAsRetryCountExceeded = 1");
+        if (!freshWalk)
+            expected << QStringLiteral("Close Progress window.6")
+                     << QStringLiteral("Retry count set to zero called from write Backup set objects to file1 function");
+        EXPECT_EQ(scheduled, expected);
+        EXPECT_TRUE(traced.filter(QStringLiteral("mIsBackupCancel")).isEmpty()) << traced.join('\n').toStdString();
+        EXPECT_TRUE(traced.filter(QStringLiteral("exit_Backup_Formally")).isEmpty()) << traced.join('\n').toStdString();
+    }
+}
+
 namespace {
 const QString kProfile = QStringLiteral("uplists");
 class DatabaseUploadListsIndex : public FileStateTest {
