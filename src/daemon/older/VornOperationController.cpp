@@ -730,7 +730,8 @@ void VornOperationController::started()
     // (An engine that starts while the set is still read waits for the
     // sizes: the lists' end says so then.)
     if (OlderEngineDriver::isJobRunnerRequest(mRequest) && (!mFeedStarted || mListsEnded)
-        && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch"))
+        && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch")
+        && !std::exchange(mSizeTold, true))
         send(QStringLiteral("SizeCalculated"));
     // A scheduled run is named as its records name it, its start written as
     // the records write theirs; a folder-watch run has no row of its own in

@@ -305,7 +305,7 @@ private:
     bool mFeedStarted = false;
     bool mListsEnded = false;
     bool mStartSent = false;
-    bool mSizeTold = false; // "SizeCalculated" went at the checks' start
+    bool mSizeTold = false; // "SizeCalculated" has gone out (once a run)
     qint64 mFilesHandedOver = 0;
     std::shared_ptr<OlderDedupLinks> mLinks;
     // The upload run's setup, for a second run of the copies not linked.

@@ -498,7 +498,7 @@ void VornOperationController::sortInBackground()
                 if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
                     result.checkFailed = errors->failuresCounted(result.failure);
         }
-        if (result.failure.isEmpty() && !*stop && sorted && firstKind && !runnerRun)
+        if (result.failure.isEmpty() && !*stop && sorted && firstKind)
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, controller] {
@@ -786,6 +786,7 @@ void VornOperationController::sortEnded(const SetUp &result)
     // only now (a classic interactive run tells no size).
     if (mClassic && !OlderEngineDriver::isJobRunnerRequest(mRequest))
         return;
-    if (mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch"))
+    if (mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch")
+        && !std::exchange(mSizeTold, true))
         send(QStringLiteral("SizeCalculated"));
 }
