@@ -21,7 +21,6 @@
 #include "older/OlderDedupLinks.h"
 #include "runner/RunnerAccountErrors.h"
 #include "runner/RunnerFailureDays.h"
-#include "runner/RunnerMetadataPages.h"
 #include "older/OlderEngineDriver.h"
 #include "older/RsyncOperationManager.h"
 #include "older/OlderOnlineSessionLog.h"
