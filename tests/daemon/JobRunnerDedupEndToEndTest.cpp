@@ -279,6 +279,8 @@ TEST_F(JobRunnerDedupEndToEnd, ASecondKindAccountsUploadsArePagedFromThePendingR
     const QStringList uploaded = namesOf("uploaded");
     ASSERT_EQ(uploaded.size(), 3) << uploaded.join(' ').toStdString();
     EXPECT_TRUE(uploaded.contains("new/y.txt") && uploaded.contains("new/empty.txt")) << uploaded.join(' ').toStdString();
+    // Each pending row is listed with the checksum its pass stored.
+    EXPECT_EQ(namesOf("withChecksum"), uploaded);
     EXPECT_EQ(hashesBelow(stage.account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
     QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
@@ -355,9 +357,13 @@ TEST_F(JobRunnerDedupEndToEnd, ADaemonEndedDuringTheWalkEndsTheRunAsStoppedWithI
     ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(jobs).contains(kUser); }, 120000))
         << "the scheduled run did not start";
     const QString sessions = home + "/.local/share/Solvane/SessionLogsNew/Backup";
-    ASSERT_TRUE(waitFor([&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).contains("Start"); },
-                        30000))
-        << "the run did not start";
+    // The run tells its size before any file is counted: the stop waits
+    // for an engine to take the set's first list, whose files the stop
+    // leaves unsent.
+    ASSERT_TRUE(waitFor([&] {
+        QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
+        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("FireBackupProcessForEngine");
+    }, 30000)) << "no engine took a list";
     daemon.stop();
     ASSERT_EQ(daemon.process.state(), QProcess::NotRunning);
 

@@ -174,12 +174,14 @@ TEST_F(JobRunnerInSyncEndToEnd, ASecondRunShowsItsHeldFilesAsSyncFilesWithTheSet
         EXPECT_EQ(d.value("dedupCompletedFiles").toInt() + d.value("dedupRemainingFiles").toInt(), kHeld + 1);
     }
     EXPECT_FALSE(inProgress(*monitor).isEmpty());
-    // Each client hears once that the set is sized, and every frame of the
-    // run names the scheduled operation and, in its progress, the account.
+    // Each client hears once that the set is sized, as the checks begin and
+    // before any file's frame, and every frame of the run names the
+    // scheduled operation and, in its progress, the account.
     for (const ChannelTestClient *client : {application.get(), monitor.get()}) {
         const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
         const QStringList states = OlderJobFrames::states(frames);
         EXPECT_EQ(states.count("SizeCalculated"), 1) << states.join(' ').toStdString();
+        EXPECT_LT(states.indexOf("SizeCalculated"), states.indexOf("InProgress")) << states.join(' ').toStdString();
         for (const QVariantMap &f : frames) {
             EXPECT_EQ(f.value("operation").toString(), "SchOnlineBackup") << ::testing::PrintToString(f);
             if (f.value("State").toString() == QLatin1String("InProgress"))

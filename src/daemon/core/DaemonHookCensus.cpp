@@ -33,7 +33,6 @@
 #include "operations/ServerDatabaseDownloadScheduler.h"
 #include "operations/SolvaneVornCDPBackupController.h"
 #include "runner/RunnerAccountErrors.h"
-#include "runner/RunnerMetadataPages.h"
 #include "runner/RunnerRun.h"
 #include "records/RemoteDashboardLink.h"
 #include "foundation/AccountLoginDetails.h"
@@ -166,7 +165,6 @@ void surveyInstalledObjects(Survey &s)
     if (JobRunnerLink::takesOver()) {
         s.add("ClassicLoginServers", kHooks, ClassicLoginServers::installed());
         s.add("RunnerAccountErrors", kHooks, RunnerAccountErrors::installed());
-        s.add("RunnerMetadataPages", kHooks, RunnerMetadataPages::installed());
     }
 
     // ---- Virtuals with a default body, in the installed objects ---------------

@@ -180,11 +180,6 @@ const QList<Start> kTable = {
      "--utf8-cmd= (ArgData.txt), --o=, --e=: <CoreOperationRunsFolder>/<profile>/<account>/Operation/RestoreSearch/ ("
      ROOT_ONLY "); the secrets (" ROOT_ONLY ")",
      "runner"},
-    {"daemon/runner/RunnerMetadataCheck.cpp", "SVCommandExcecuter", "metadata check of a job runner's files",
-     "ExecuterPathVorn", "root",
-     "--files-from=, --o=, --e=: ScheduleBackupFolderPath /var/lib/solvane/Accounts/<account>/SchCheckSumLink/ ("
-     ROOT_ONLY "); the secrets (" ROOT_ONLY ")",
-     "runner"},
     {"daemon/browse/RSyncSearchController.cpp", "SVCommandExcecuter", "listing of a classic account for the browse",
      "the rsync-protocol utility", "root", "none: a remote folder; the password in the child's environment", "runner"},
     {"daemon/cleanup/PeriodicCleanup.cpp", "SVCommandExcecuter", "periodic cleanup's deletes on the server",

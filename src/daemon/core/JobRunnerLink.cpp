@@ -45,7 +45,6 @@
 #include "runner/RunnerFolderWatch.h"
 #include "runner/RunnerFolderWatchStart.h"
 #include "runner/RunnerLoginServers.h"
-#include "runner/RunnerMetadataChecker.h"
 #include "older/RunnerOperationType.h"
 #include "runner/RunnerProgressModel.h"
 #include "runner/RunnerQuota.h"
@@ -1266,8 +1265,4 @@ void JobRunnerLink::installAccountHelpers(const DaemonCoreContext &context)
     // runner's own messages.
     static RunnerCriticalErrorReporter criticalErrors;
     RunnerAccountErrors::install(&criticalErrors);
-    // Runner runs of accounts that do not deduplicate send only the files
-    // the server does not hold as they are here.
-    static RunnerMetadataChecker metadataChecker;
-    RunnerMetadataPages::install(&metadataChecker);
 }

@@ -21,7 +21,6 @@
 #include "older/OlderDedupLinks.h"
 #include "runner/RunnerAccountErrors.h"
 #include "runner/RunnerFailureDays.h"
-#include "runner/RunnerMetadataPages.h"
 #include "older/OlderEngineDriver.h"
 #include "older/RsyncOperationManager.h"
 #include "older/OlderOnlineSessionLog.h"
@@ -732,7 +731,8 @@ void VornOperationController::started()
     // (An engine that starts while the set is still read waits for the
     // sizes: the lists' end says so then.)
     if (OlderEngineDriver::isJobRunnerRequest(mRequest) && (!mFeedStarted || mListsEnded)
-        && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch"))
+        && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch")
+        && !std::exchange(mSizeTold, true))
         send(QStringLiteral("SizeCalculated"));
     // A scheduled run is named as its records name it, its start written as
     // the records write theirs; a folder-watch run has no row of its own in

@@ -33,7 +33,6 @@
 #include "platform/Processes.h"
 #include "older/OlderDedupLinks.h"
 #include "older/OlderProgressController.h"
-#include "runner/RunnerMetadataPages.h"
 #include "model/SolvaneUserData.h"
 #include "older/OlderEngineDriver.h"
 #include "older/OlderOperationsLink.h"
@@ -117,7 +116,6 @@ private:
         // failed page of the file index): the files of the set and those
         // that count as failed.
         qint64 setFiles = 0, checkFailed = 0;
-        qint64 inSync = 0;    // found in sync by the metadata check, not sent
         // Outside a job runner run: the files the server holds already.
         QList<OlderDedupLinks::File> inSyncFiles;
         // The uploads went to the driver slice by slice as the paging
@@ -131,13 +129,6 @@ private:
     // inSync: the slice's files the server holds already (or a link will
     // stand for), which need no transfer.
     using UploadSink = std::function<void(QList<OlderDedupLinks::File> slice, QList<OlderDedupLinks::File> inSync)>;
-    // The metadata check of a runner run's pages: what it found in sync,
-    // and the message of an account-level error that ends the run.
-    struct MetadataPass {
-        RunnerMetadataPages::Checker check;
-        qint64 inSync = 0;
-        QString endMessage;
-    };
     void send(const QString &state, const QVariant &data = QVariant()) override;
     void consolePaused() override;
     // A resume lets the dedup sort ask the service again.
@@ -190,7 +181,7 @@ private:
     static QString walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile, int listSize,
                                         OlderDedupLinks *links, OlderSetFeed &feed,
                                         const std::shared_ptr<std::atomic<bool>> &stop, QList<OlderDedupLinks::File> *uploads,
-                                        qint64 *considered = nullptr, MetadataPass *metadata = nullptr,
+                                        qint64 *considered = nullptr,
                                         bool pendingPages = false, const UploadSink &sink = {},
                                         const std::shared_ptr<const EngineEnd> &engines = nullptr,
                                         bool *enumerationExcluded = nullptr, bool runnerRun = false);
@@ -311,7 +302,7 @@ private:
     bool mFeedStarted = false;
     bool mListsEnded = false;
     bool mStartSent = false;
-    bool mSizeTold = false; // "SizeCalculated" went at the checks' start
+    bool mSizeTold = false; // "SizeCalculated" has gone out (once a run)
     qint64 mFilesHandedOver = 0;
     std::shared_ptr<OlderDedupLinks> mLinks;
     // The upload run's setup, for a second run of the copies not linked.
@@ -319,8 +310,6 @@ private:
     // Set once the second run has taken over: the first one's figures.
     std::optional<OlderEngineRun> mFirstStage;
     QSet<QString> mRelistedPaths;
-    RunnerMetadataPages::Checker mMetadata;
-    qint64 mInSync = 0;
     std::shared_ptr<std::atomic<bool>> mStopFlag = std::make_shared<std::atomic<bool>>(false);
     // Set when the set's walk (on a thread of its own) has ended; no walk
     // counts as ended.

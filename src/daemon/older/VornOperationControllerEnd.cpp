@@ -112,11 +112,11 @@ void VornOperationController::runEnded(const OlderRunOutcome &outcome)
 qint64 VornOperationController::numberOfFilesInSync() const
 {
     if (!mDriver)
-        return mInSync;
+        return 0;
     const OlderEngineRun &run = firstStageRun();
     if (mType == UserAccountType::Storage)
-        return qint64(run.syncFileList.size()) + mInSync;
-    return run.incSuccessCount + (mLinks ? mLinks->inSyncCount() : 0) + mInSync;
+        return qint64(run.syncFileList.size());
+    return run.incSuccessCount + (mLinks ? mLinks->inSyncCount() : 0);
 }
 
 void VornOperationController::recordEnd(const OlderRunOutcome &outcome)
@@ -136,8 +136,6 @@ void VornOperationController::recordEnd(const OlderRunOutcome &outcome)
         mConsidered += mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount();
         mAlreadyPresent += mLinks->linkedCount() + mLinks->checkedCount();
     }
-    // Files the metadata check found in sync were not sent again.
-    mConsidered += mInSync;
     mFailed = run.failureCount + (mLinks ? mLinks->failedCount() : 0);
     mVerificationFailed = run.verificationFailedCount;
     mQuotaLimited = run.quotaLimited;

@@ -6,7 +6,6 @@
 
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
-#include "platform/BeneathWalk.h"
 #include "platform/Timing.h"
 #include "foundation/UserDS.h"
 #include "filestate/DataBaseController.h"
@@ -21,7 +20,6 @@
 #include "rsync/ClassicRsyncRules.h"
 #include "runner/RunnerAccountErrors.h"
 #include "runner/RunnerFailureDays.h"
-#include "runner/RunnerMetadataPages.h"
 #include "logging/HVBackupProgressLogger.h"
 
 #include <QCoreApplication>
@@ -32,7 +30,6 @@
 #include <QScopeGuard>
 #include <QTimer>
 
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -98,36 +95,12 @@ QList<OlderDedupLinks::File> heldBack(const QList<OlderDedupLinks::File> &slice,
     return held;
 }
 
-// A slice of the index's pages through the metadata check, each path's
-// time read as it is, never through a link a user made of a folder on the
-// way to it.
-RunnerMetadataPages::Checked checkSlice(const RunnerMetadataPages::Checker &check,
-                                        const QList<OlderUploadPaging::File> &slice, const std::function<bool()> &stop)
-{
-    QList<RunnerMetadataPages::File> page;
-    page.reserve(slice.size());
-    for (const OlderUploadPaging::File &f : slice) {
-        struct statx st {};
-        page.append({f.path, f.size, BeneathWalk::statPath(f.path, &st, STATX_MTIME) ? qint64(st.stx_mtime.tv_sec) : 0});
-    }
-    return check(page, stop);
-}
-
-QList<OlderDedupLinks::File> uploadFilesOf(const QList<RunnerMetadataPages::File> &files)
-{
-    QList<OlderDedupLinks::File> out;
-    out.reserve(files.size());
-    for (const RunnerMetadataPages::File &f : files)
-        out.append({f.path, f.size});
-    return out;
-}
-
 // What is to go up from a slice: to the sink when there is one (the
 // engines take it while the paging goes on), else gathered.
 using SliceTaker = std::function<void(QList<OlderDedupLinks::File> files, QList<OlderDedupLinks::File> inSync)>;
 
-// A slice without the metadata check: every file of an account that does
-// not deduplicate goes up; a deduplicating account's go through its sort,
+// A slice's hand-over: every file of an account that does not deduplicate
+// goes up; a deduplicating account's go through its sort,
 // which with pending pages is the checksum pass: what it leaves to send is
 // marked pending in the index, and listed from there once the paging ends.
 // False when the marks could not be written.
@@ -284,7 +257,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
                                                      int listSize, OlderDedupLinks *links, OlderSetFeed &feed,
                                                      const std::shared_ptr<std::atomic<bool>> &stop,
                                                      QList<OlderDedupLinks::File> *uploads, qint64 *considered,
-                                                     MetadataPass *metadata, bool pendingPages, const UploadSink &sink,
+                                                     bool pendingPages, const UploadSink &sink,
                                                      const std::shared_ptr<const EngineEnd> &engines,
                                                      bool *enumerationExcluded, bool runnerRun)
 {
@@ -321,9 +294,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     // A check that fails a run that asked for it ends the paging at once,
     // rather than checking every further page in vain; without a check a
     // hand-over never fails.
-    OlderUploadPaging hooks{.handOverFailure = [links, metadata] {
-        return links ? links->checkFailure() : metadata ? metadata->endMessage : QString();
-    }};
+    OlderUploadPaging hooks{.handOverFailure = [links] { return links ? links->checkFailure() : QString(); }};
     std::atomic<bool> marksFailed{false};
     const auto enginesEnded = [&engines] { return engines && engines->ended.load(); };
     hooks.stop = [&] { return stop->load() || walkFailed.load() || marksFailed.load() || enginesEnded() || walkObjectStopped(); };
@@ -370,20 +341,8 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         files.reserve(slice.size());
         for (const OlderUploadPaging::File &f : slice)
             files.append({f.path, f.size});
-        if (!metadata || !metadata->check) {
-            if (!handOverSorted(files, links, pendingPages, bool(sink), *db, profile, backupType, take))
-                marksFailed = true;
-            return;
-        }
-        const RunnerMetadataPages::Checked checked = checkSlice(metadata->check, slice, hooks.stop);
-        metadata->endMessage = checked.endMessage;
-        metadata->inSync += checked.inSync;
-        // A slice whose check ended the run sends nothing.
-        if (!checked.endMessage.isEmpty())
-            return;
-        QList<OlderDedupLinks::File> toUpload = uploadFilesOf(checked.toUpload);
-        QList<OlderDedupLinks::File> inSync = sink ? heldBack(files, toUpload) : QList<OlderDedupLinks::File>();
-        take(std::move(toUpload), std::move(inSync));
+        if (!handOverSorted(files, links, pendingPages, bool(sink), *db, profile, backupType, take))
+            marksFailed = true;
     };
     const OlderUploadPaging::Outcome outcome = OlderOperationsLink::link().pageEnumeratedUploads(
         db, profile, backupType, [&] { return walking.load(); }, hooks);
@@ -413,7 +372,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         uploads->clear();
     }
     if (outcome.kind == OlderUploadPaging::Outcome::Kind::Failed
-        && ((links && !links->checkFailure().isEmpty()) || (metadata && !metadata->endMessage.isEmpty())))
+        && links && !links->checkFailure().isEmpty())
         return QString();
     if (outcome.kind == OlderUploadPaging::Outcome::Kind::Failed) {
         trace(QStringLiteral("Online backup of %1: %2").arg(user, outcome.reason));
@@ -452,7 +411,7 @@ void VornOperationController::sortInBackground()
     mLog->dashboardStarted();
     std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, runAs = mRunAs, listSize = mListSize,
                  links = mLinks, stop = mStopFlag, walkEnded = mWalkEnded, engines = std::shared_ptr<const EngineEnd>(mEngineEnd), listFromIndex,
-                 runnerRun, metadataCheck = mMetadata, classic = mClassic,
+                 runnerRun, classic = mClassic,
                  pendingPages = mType == UserAccountType::Dedup,
                  firstKind = mType == UserAccountType::DedupBySettings]() mutable {
         SetUp result;
@@ -503,7 +462,7 @@ void VornOperationController::sortInBackground()
                 if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
                     result.checkFailed = errors->failuresCounted(result.failure);
         }
-        if (result.failure.isEmpty() && !*stop && sorted && firstKind && !runnerRun)
+        if (result.failure.isEmpty() && !*stop && sorted && firstKind)
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
                 [self, controller] {
@@ -523,7 +482,7 @@ void VornOperationController::sortInBackground()
                 result.inSyncFiles += links->takeInSync();
             };
             result.failure = walkAndSortFromIndex(set, user, profile, listSize, links.get(), feed, stop, &result.uploads,
-                                                  &considered, nullptr, pendingPages, sink ? sink : gather, engines,
+                                                  &considered, pendingPages, sink ? sink : gather, engines,
                                                   nullptr, runnerRun);
             if (!sink)
                 result.inSyncFiles += links->takeInSync();
@@ -553,20 +512,11 @@ void VornOperationController::sortInBackground()
             result.sorted = true;
         } else if (result.failure.isEmpty() && !*stop && listFromIndex) {
             qint64 considered = 0;
-            MetadataPass metadata{metadataCheck};
             bool enumerationExcluded = false;
             result.failure = walkAndSortFromIndex(set, user, profile, listSize, nullptr, feed, stop, &result.uploads, &considered,
-                                                  metadataCheck ? &metadata : nullptr, false, sink, engines, &enumerationExcluded,
-                                                  runnerRun);
-            // An account-level error ends the run with its message, nothing sent.
-            if (result.failure.isEmpty() && !metadata.endMessage.isEmpty()) {
-                result.failure = metadata.endMessage;
-                result.setFiles = considered;
-                result.checkFailed = std::max<qint64>(considered, 1);
-            } else if (!result.failure.isEmpty() && considered > 0) {
+                                                  false, sink, engines, &enumerationExcluded, runnerRun);
+            if (!result.failure.isEmpty() && considered > 0)
                 result.setFiles = result.checkFailed = considered;
-            }
-            result.inSync = metadata.inSync;
             result.ejectedVolumes = feed.ejectedVolumes;
             result.excludedItems = feed.excludedItems || enumerationExcluded;
             result.skipLines = feed.skipLines;
@@ -640,7 +590,7 @@ void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &fi
         startRun(true);
     }
     for (const OlderDedupLinks::File &f : files)
-        mDriver->addFile(f.path, f.size);
+        mDriver->addFile(f.path, f.size, f.line);
     showInSync(inSync, false, mFilesHandedOver);
     // A hand-over writes what it dealt: the engines need not wait for the
     // next one.
@@ -743,7 +693,6 @@ void VornOperationController::sortEnded(const SetUp &result)
     for (const QString &line : result.skipLines)
         mDriver->logSkipped(line);
     mDriver->addUnreadableFolders(result.unreadableFolders);
-    mInSync = result.inSync;
     for (const OlderDedupLinks::File &f : result.uploads)
         mDriver->addFile(f.path, f.size, f.line);
     mDriver->finishFeeding();
@@ -757,7 +706,7 @@ void VornOperationController::sortEnded(const SetUp &result)
     if (const std::shared_ptr<DedupFileEnumeration> online
         = EnumerationRequests::enumeratorFor(mProfile, mUser, QStringLiteral("Online")))
         mExcludedItems = online->didExclude();
-    const qint64 heldBack = (mLinks ? mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount() : 0) + mInSync;
+    const qint64 heldBack = (mLinks ? mLinks->linkCount() + mLinks->inSyncCount() + mLinks->checkedCount() : 0);
     // A set whose walk found nothing to send (empty folders, everything
     // excluded) ends done without an engine; a job runner's run and a
     // classic account's run refuse it in their own words.
@@ -791,6 +740,7 @@ void VornOperationController::sortEnded(const SetUp &result)
     // only now (a classic interactive run tells no size).
     if (mClassic && !OlderEngineDriver::isJobRunnerRequest(mRequest))
         return;
-    if (mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch"))
+    if (mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() != QLatin1String("FolderWatch")
+        && !std::exchange(mSizeTold, true))
         send(QStringLiteral("SizeCalculated"));
 }

@@ -117,7 +117,6 @@ TEST(DaemonComposition, InstallsTheJobRunnersHooksBeforeTheFirstStartUpStep)
     const QList<std::pair<QString, QString>> runnerHooks{
         {"ClassicLoginServers", "DaemonComposition::installHooks"},
         {"RunnerAccountErrors", "DaemonComposition::installHooks"},
-        {"RunnerMetadataPages", "DaemonComposition::installHooks"},
         {"SolvaneCoreOperationsCoordinator::setBackupHoldCheck", "DaemonComposition::installJobPathHooks"},
         {"RunEndObservers::add (the runner's run ends with its job)", "DaemonComposition::installJobPathHooks"},
         {"OlderProgressController::setRunnerFrameObserver", "DaemonComposition::installJobPathHooks"},
