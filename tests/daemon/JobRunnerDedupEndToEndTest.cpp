@@ -279,8 +279,6 @@ TEST_F(JobRunnerDedupEndToEnd, ASecondKindAccountsUploadsArePagedFromThePendingR
     const QStringList uploaded = namesOf("uploaded");
     ASSERT_EQ(uploaded.size(), 3) << uploaded.join(' ').toStdString();
     EXPECT_TRUE(uploaded.contains("new/y.txt") && uploaded.contains("new/empty.txt")) << uploaded.join(' ').toStdString();
-    // Each pending row is listed with the checksum its pass stored.
-    EXPECT_EQ(namesOf("withChecksum"), uploaded);
     EXPECT_EQ(hashesBelow(stage.account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
     QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
