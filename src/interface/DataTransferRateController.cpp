@@ -90,11 +90,11 @@ QString timeLine(const QString &rate, bool upload)
 QString errorMessage(const QString &errorText)
 {
     switch (EngineFailure::kindOf(errorText)) {
-    case EngineFailureKind::AccountMaintenance:
+    case FailureKind::AccountMaintenance:
         return QStringLiteral("Your account is under maintenance. Try later.");
-    case EngineFailureKind::EncryptionVerification:
+    case FailureKind::EncryptionVerification:
         return QStringLiteral("Enter a valid encryption Key");
-    case EngineFailureKind::ProtocolMismatch:
+    case FailureKind::ProtocolMismatch:
         return QStringLiteral("You are currently using an older version of the application. Download and install "
                               "the latest version from ")
                + HVLocalizedString(QStringLiteral("PublicWebSiteAddress"));

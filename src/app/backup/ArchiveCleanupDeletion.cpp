@@ -403,13 +403,13 @@ void ArchiveCleanupDeletion::failed(const EngineFailure &failure)
     trace(QStringLiteral("deleteDidFailWithError = %1\n").arg(reason));
     endCommon();
     writeSession(QString());
-    if (failure.is(EngineFailureKind::None)) {
+    if (failure.is(FailureKind::None)) {
         // A failure on thumbnail files only: nothing to tell.
-    } else if (failure.is(EngineFailureKind::AccountCancelled)) {
+    } else if (failure.is(FailureKind::AccountCancelled)) {
         mHooks->logOutOnAccountCancel(reason);
-    } else if (failure.is(EngineFailureKind::DeviceMissing)) {
+    } else if (failure.is(FailureKind::DeviceMissing)) {
         mHooks->logoutOnMachineAdopt();
-    } else if (failure.is(EngineFailureKind::DeviceDeleted)) {
+    } else if (failure.is(FailureKind::DeviceDeleted)) {
         mHooks->logoutOnComputerDelete(
             QStringLiteral("Unable to connect to Solvane. Reason: Device is deleted/removed. Please login and create new "
                            "device id or link to an existing device."),
@@ -432,7 +432,7 @@ void ArchiveCleanupDeletion::failed(const EngineFailure &failure)
     deleteButtonEnabled = true;
     emit changed();
     emit closeWindow();
-    if (failure.is(EngineFailureKind::EncryptionVerification))
+    if (failure.is(FailureKind::EncryptionVerification))
         mHooks->showEncryptionVerificationFailed();
 }
 

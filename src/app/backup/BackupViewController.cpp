@@ -358,7 +358,7 @@ void BackupViewController::startApplicationRun(const QStringList &selection)
     sink.ended = [this](const RunOutcome &outcome, const OlderRunSummary &given) {
         OlderRunSummary summary = given;
         // A failed run here is the console user's own.
-        if (outcome.failed() && outcome.failureKind != RunFailureKind::QuotaExceeded)
+        if (outcome.failed() && outcome.failureKind != FailureKind::QuotaExceeded)
             summary.profile = mHooks->consoleUserName();
         olderRunEnded(outcome, summary);
     };

@@ -168,7 +168,7 @@ void BackupViewController::olderRunEnded(const RunOutcome &outcome, const OlderR
         olderRunCancelled(summary, outcome.reason);
         break;
     case RunStatus::Failure:
-        if (outcome.failureKind == RunFailureKind::QuotaExceeded)
+        if (outcome.failureKind == FailureKind::QuotaExceeded)
             olderRunOverQuota(outcome, summary);
         else
             olderRunFailed(outcome, summary);

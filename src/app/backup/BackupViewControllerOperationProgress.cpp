@@ -252,21 +252,21 @@ void BackupViewController::completedWithFailure(const OperationProgressMessage &
 
 void BackupViewController::runFailed(const RunOutcome &outcome, bool answered, const std::function<void()> &showSummary)
 {
-    if (outcome.failureKind == RunFailureKind::AccountCancelled)
+    if (outcome.failureKind == FailureKind::AccountCancelled)
         mHooks->updateUserInfoWithAccountStatus(QStringLiteral("C"));
     if (!answered)
         return;
-    const RunFailureKind kind = outcome.failureKind == RunFailureKind::AccountCancelled
+    const FailureKind kind = outcome.failureKind == FailureKind::AccountCancelled
                                     ? RunOutcome::failureKindBesidesCancel(outcome.reason)
                                     : outcome.failureKind;
     switch (kind) {
-    case RunFailureKind::DeviceMissing:
+    case FailureKind::DeviceMissing:
         mHooks->checkForDevicesAndShowAdoptWindow(false);
         return;
-    case RunFailureKind::EncryptionVerification:
+    case FailureKind::EncryptionVerification:
         mHooks->showEncryptionVerificationFailed();
         return;
-    case RunFailureKind::QuotaExceeded:
+    case FailureKind::QuotaExceeded:
         // A continuous-protection run over quota ends quietly with its
         // summary: the user did not ask for it, so no upgrade is offered.
         if (outcome.path != RunPath::Core || operationStartType != CoreOperationStartType::CDPDedupStartType) {
@@ -274,17 +274,17 @@ void BackupViewController::runFailed(const RunOutcome &outcome, bool answered, c
             return;
         }
         break;
-    case RunFailureKind::None:
-    case RunFailureKind::Other:
-    case RunFailureKind::AccountCancelled:
-    case RunFailureKind::DestinationEjected:
+    case FailureKind::None:
+    case FailureKind::Other:
+    case FailureKind::AccountCancelled:
+    case FailureKind::DestinationEjected:
     // A run's end names a deleted device a missing one; the others are the
     // service's answers to a request, not a run's end.
-    case RunFailureKind::DeviceDeleted:
-    case RunFailureKind::KeyTooShort:
-    case RunFailureKind::AccountMaintenance:
-    case RunFailureKind::UnauthorizedUser:
-    case RunFailureKind::ProtocolMismatch:
+    case FailureKind::DeviceDeleted:
+    case FailureKind::KeyTooShort:
+    case FailureKind::AccountMaintenance:
+    case FailureKind::UnauthorizedUser:
+    case FailureKind::ProtocolMismatch:
         break;
     }
     if (showSummary)

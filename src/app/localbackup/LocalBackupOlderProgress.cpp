@@ -43,7 +43,7 @@ void LocalBackupViewController::didreceiveProgressMessage(const QVariantList &da
         if (end->status == RunStatus::Cancelled && data.typeId() == QMetaType::QVariantMap
             && data.toMap().contains(QStringLiteral("IsBackupSetChange")))
             mBackupSetChange = true;
-        if (end->failureKind == RunFailureKind::QuotaExceeded)
+        if (end->failureKind == FailureKind::QuotaExceeded)
             olderOverQuota();
         else
             olderEnded(*end, data);

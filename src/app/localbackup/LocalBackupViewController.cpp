@@ -440,14 +440,14 @@ bool LocalBackupViewController::runFailed(const RunOutcome &outcome, bool ejecte
     // The daemon reports a pulled drive in its own words; the user gets
     // the one sentence. Only a core completion's reason is replaced: an
     // older job's summary keeps its own words.
-    if (outcome.path == RunPath::Core && (ejected || outcome.failureKind == RunFailureKind::DestinationEjected)) {
+    if (outcome.path == RunPath::Core && (ejected || outcome.failureKind == FailureKind::DestinationEjected)) {
         *reason = ejectedSentence();
         return false;
     }
     // A key that no longer verifies is asked for again instead of a
     // summary (the shell shows the alert once when the daemon's own notice
     // of the key comes too).
-    if (outcome.failureKind == RunFailureKind::EncryptionVerification) {
+    if (outcome.failureKind == FailureKind::EncryptionVerification) {
         mHooks->showEncryptionVerificationFailed();
         return true;
     }

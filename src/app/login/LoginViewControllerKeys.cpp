@@ -230,12 +230,12 @@ void LoginViewController::verifyKeyThenHandOver(const std::function<void()> &acc
     const quint64 generation = mGeneration;
     LoginFiles::trace(QStringLiteral("Login: the private key is checked with the utility"));
     mKeyCheck->fetch([this, generation, accepted, check = mKeyCheck](bool) {
-        const EngineFailureKind failure = check ? check->failure().kind : EngineFailureKind::None;
+        const FailureKind failure = check ? check->failure().kind : FailureKind::None;
         if (check)
             check->deleteLater();
         if (generation != mGeneration)
             return;
-        if (failure != EngineFailureKind::EncryptionVerification) {
+        if (failure != FailureKind::EncryptionVerification) {
             accepted();
             return;
         }

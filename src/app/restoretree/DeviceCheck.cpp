@@ -319,7 +319,7 @@ bool DeviceCheck::hasPrivateKey()
 void DeviceCheck::postActionOnAdoptOrLinkCreateFailure(const EngineFailure &failure)
 {
     trace(QStringLiteral("Adopt window failure acknowledged: %1").arg(failure.text));
-    const bool keyFailed = failure.is(EngineFailureKind::EncryptionVerification);
+    const bool keyFailed = failure.is(FailureKind::EncryptionVerification);
     mAtLogin = false;
     if (keyFailed && hasPrivateKey()) {
         if (mHooks.askForKey)

@@ -219,9 +219,9 @@ void RemoteViewController::didReceiveCompleteOperationProgress(const OperationPr
             showSummary(RestoreSummary::fromStatistics(stats));
         break;
     case RunStatus::Failure:
-        if (outcome->failureKind == RunFailureKind::DeviceMissing)
+        if (outcome->failureKind == FailureKind::DeviceMissing)
             checkForDevicesAndShowAdoptWindow(false);
-        else if (outcome->failureKind == RunFailureKind::EncryptionVerification)
+        else if (outcome->failureKind == FailureKind::EncryptionVerification)
             mHooks->showEncryptionVerificationFailed();
         else if (ownSummary)
             // A run that failed shows its figures and reason; a start the
@@ -410,9 +410,9 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
         const QString m = error.size() < 6 ? QStringLiteral("Unable to continue operation.")
                                            : QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(error);
         // A reason too short to quote names no failure.
-        const EngineFailureKind kind = error.size() < 6 ? EngineFailureKind::Other : EngineFailure::kindOf(error);
-        const bool device = kind == EngineFailureKind::DeviceMissing || kind == EngineFailureKind::DeviceDeleted;
-        const bool key = kind == EngineFailureKind::EncryptionVerification;
+        const FailureKind kind = error.size() < 6 ? FailureKind::Other : EngineFailure::kindOf(error);
+        const bool device = kind == FailureKind::DeviceMissing || kind == FailureKind::DeviceDeleted;
+        const bool key = kind == FailureKind::EncryptionVerification;
         if (info.value(QStringLiteral("Profile")).toString() == mHooks->loggedInProfileName() &&
             !info.value(QStringLiteral("isRemoteStart")).toBool()) {
             if (device)

@@ -200,10 +200,10 @@ void ServerItemDelete::endWithCounts()
 void ServerItemDelete::deleteDidFailWithError(const QString &error, VornDeleteController *)
 {
     const EngineFailure failure = EngineFailure::read(error);
-    const bool cancelled = failure.is(EngineFailureKind::AccountCancelled);
-    const bool unknownDevice = failure.is(EngineFailureKind::DeviceMissing);
-    const bool removed = failure.is(EngineFailureKind::DeviceDeleted);
-    const bool unauthorized = failure.is(EngineFailureKind::UnauthorizedUser);
+    const bool cancelled = failure.is(FailureKind::AccountCancelled);
+    const bool unknownDevice = failure.is(FailureKind::DeviceMissing);
+    const bool removed = failure.is(FailureKind::DeviceDeleted);
+    const bool unauthorized = failure.is(FailureKind::UnauthorizedUser);
     // The utility named the items it could not delete: the run itself
     // ended, and what did go is gone from the account.
     if (!mFailed.isEmpty() && !cancelled && !unknownDevice && !removed) {
@@ -242,7 +242,7 @@ void ServerItemDelete::deleteDidFailWithError(const QString &error, VornDeleteCo
         mRoutes->adoptDevice();
     else if (removed && mRoutes->logOutOnComputerDelete)
         mRoutes->logOutOnComputerDelete();
-    if (failure.is(EngineFailureKind::EncryptionVerification))
+    if (failure.is(FailureKind::EncryptionVerification))
         mRoutes->encryptionVerificationFailed();
 }
 

@@ -220,7 +220,7 @@ void AppTransferRun::operationDidFinishFileListGeneration(qint64)
         mSink.listDone();
 }
 
-void AppTransferRun::end(RunStatus status, RunFailureKind kind, const QString &error)
+void AppTransferRun::end(RunStatus status, FailureKind kind, const QString &error)
 {
     const QVariantMap record = endRecord(error);
     std::optional<RunOutcome> outcome = RunOutcome::fromOlderEnd(
@@ -238,7 +238,7 @@ void AppTransferRun::end(RunStatus status, RunFailureKind kind, const QString &e
 void AppTransferRun::operationDidFinishSuccessfully()
 {
     endLog(QStringLiteral("Backup completed successfully"));
-    end(RunStatus::Success, RunFailureKind::None, QString());
+    end(RunStatus::Success, FailureKind::None, QString());
 }
 
 void AppTransferRun::operationDidFailWithError(const QString &text)
@@ -252,13 +252,13 @@ void AppTransferRun::operationDidFailWithError(const QString &text)
 void AppTransferRun::operationDidFailWithOverQuota(const QString &)
 {
     endLog(QStringLiteral("Backup stopped. Reason: Quota Exceeded"));
-    end(RunStatus::Failure, RunFailureKind::QuotaExceeded, QString());
+    end(RunStatus::Failure, FailureKind::QuotaExceeded, QString());
 }
 
 void AppTransferRun::operationDidCancel()
 {
     endLog(QStringLiteral("Backup stopped by the user"));
-    end(RunStatus::Cancelled, RunFailureKind::None, QString());
+    end(RunStatus::Cancelled, FailureKind::None, QString());
 }
 
 void AppTransferRun::operationStartedRetrying()

@@ -78,7 +78,7 @@ private:
     QStringList ownFolders() const;
     QVariantMap endRecord(const QString &error) const;
     // Tells the pane, then ended().
-    void end(RunStatus status, RunFailureKind kind, const QString &error);
+    void end(RunStatus status, FailureKind kind, const QString &error);
     void beginLog(const QString &user, const QString &location, const QStringList &selection);
     void endLog(const QString &outcome);
     void operationDidReceiveErrors(const QString &text, const QString &path) override;

@@ -271,7 +271,7 @@ void TrashDeduplicationViewController::MoveToOriginalDidFailWithError(const QStr
     // The session log and the log viewer tell the failure; the tree and
     // the saved set stay as they are.
     emit changed();
-    if (EngineFailure::read(error).is(EngineFailureKind::EncryptionVerification)) {
+    if (EngineFailure::read(error).is(FailureKind::EncryptionVerification)) {
         mHooks->showEncryptionVerificationAlert();
         switchBackToRestoreView();
     }
@@ -354,7 +354,7 @@ void TrashDeduplicationViewController::deleteDidFailWithError(const QString &err
 {
     endEmptyTrash();
     const EngineFailure failure = EngineFailure::read(error);
-    const QString reason = failure.is(EngineFailureKind::UnauthorizedUser)
+    const QString reason = failure.is(FailureKind::UnauthorizedUser)
                                ? QStringLiteral("Unable to perform delete operation.\nReason: Unexpected error")
                                : QStringLiteral("Unable to perform delete operation.\nReason: %1").arg(error);
     const QString endTime = HVUtility::getSessionLogTime();
@@ -368,13 +368,13 @@ void TrashDeduplicationViewController::deleteDidFailWithError(const QString &err
     // log; the page keeps no status line for it.
     emit changed();
     switch (failure.kind) {
-    case EngineFailureKind::EncryptionVerification:
+    case FailureKind::EncryptionVerification:
         mHooks->showEncryptionVerificationAlert();
         break;
-    case EngineFailureKind::DeviceMissing:
+    case FailureKind::DeviceMissing:
         mHooks->logoutOnMachineAdopt();
         break;
-    case EngineFailureKind::DeviceDeleted:
+    case FailureKind::DeviceDeleted:
         mHooks->performLogoutOnComputerDelete();
         break;
     default:

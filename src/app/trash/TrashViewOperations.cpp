@@ -126,7 +126,7 @@ void TrashViewController::MoveToOriginalDidFailWithError(const QString &error, V
     const QString endTime = HVUtility::getSessionLogTime();
     mRecorder.appendOnline(error);
     mRecorder.finish(false, 0, {failureLine(QStringLiteral("putback"), error, endTime)});
-    const bool encryption = EngineFailure::kindOf(error) == EngineFailureKind::EncryptionVerification;
+    const bool encryption = EngineFailure::kindOf(error) == FailureKind::EncryptionVerification;
     stopAnimation();
     if (!encryption)
         showOutcome(afterLastColon(error));
@@ -442,10 +442,10 @@ void TrashViewController::endDelete()
 
 void TrashViewController::deleteDidFailWithError(const QString &error, VornDeleteController *controller)
 {
-    const EngineFailureKind kind = EngineFailure::kindOf(error);
+    const FailureKind kind = EngineFailure::kindOf(error);
     // The utility named the items it left: the run ended, and what it
     // deleted is gone; the outcome counts both.
-    if (mDeleteErrors > 0 && kind != EngineFailureKind::DeviceDeleted && kind != EngineFailureKind::EncryptionVerification) {
+    if (mDeleteErrors > 0 && kind != FailureKind::DeviceDeleted && kind != FailureKind::EncryptionVerification) {
         deleteDidFinishSuccessfully(controller);
         return;
     }
@@ -456,9 +456,9 @@ void TrashViewController::deleteDidFailWithError(const QString &error, VornDelet
     const QString endTime = HVUtility::getSessionLogTime();
     mRecorder.finish(false, mRecorder.totalFileCount(), {failureLine(QStringLiteral("delete"), error, endTime)});
     endDelete();
-    if (kind == EngineFailureKind::EncryptionVerification)
+    if (kind == FailureKind::EncryptionVerification)
         mHooks->showEncryptionVerificationFailed();
-    else if (kind == EngineFailureKind::DeviceDeleted)
+    else if (kind == FailureKind::DeviceDeleted)
         mHooks->performLogoutOnComputerDelete();
 }
 

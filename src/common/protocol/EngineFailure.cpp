@@ -1,6 +1,6 @@
 #include "protocol/EngineFailure.h"
 
-bool EngineFailure::mentions(EngineFailureKind k) const
+bool EngineFailure::mentions(FailureKind k) const
 {
     return FailureKinds::mentions(text, k, FailureKinds::Reading::Engine);
 }

@@ -16,19 +16,19 @@
 
 struct EngineFailure {
     QString text;
-    EngineFailureKind kind = EngineFailureKind::None;
+    FailureKind kind = FailureKind::None;
 
     static EngineFailure read(const QString &text);
-    static EngineFailureKind kindOf(const QString &text) { return read(text).kind; }
+    static FailureKind kindOf(const QString &text) { return read(text).kind; }
 
     // The private key was refused, whichever way the engine said so.
     bool keyRefused() const
     {
-        return kind == EngineFailureKind::EncryptionVerification || kind == EngineFailureKind::KeyTooShort;
+        return kind == FailureKind::EncryptionVerification || kind == FailureKind::KeyTooShort;
     }
-    bool is(EngineFailureKind k) const { return kind == k; }
+    bool is(FailureKind k) const { return kind == k; }
     // Whether the text holds a phrase of kind k, whichever phrase decided
     // its kind: for a handler that answers every phrase a text holds.
-    bool mentions(EngineFailureKind k) const;
+    bool mentions(FailureKind k) const;
     bool operator==(const EngineFailure &) const = default;
 };

@@ -30,10 +30,6 @@ enum class FailureKind {
     ProtocolMismatch,       // the server speaks a newer protocol: this program is too old
 };
 
-// The names each reader has known the kind by.
-using RunFailureKind = FailureKind;
-using EngineFailureKind = FailureKind;
-
 namespace FailureKinds {
 
 // The word a kind travels as on the wire ("device-missing"...); empty for

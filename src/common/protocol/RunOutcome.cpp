@@ -108,12 +108,12 @@ void RunOutcome::writeCompletionFailureKind(OperationProgressMessage &message, F
     message.statsData = stats;
 }
 
-RunFailureKind RunOutcome::completionFailureKind(const QString &reason)
+FailureKind RunOutcome::completionFailureKind(const QString &reason)
 {
     return FailureKinds::ofText(reason, FailureKinds::Reading::Completion);
 }
 
-RunFailureKind RunOutcome::failureKindBesidesCancel(const QString &reason)
+FailureKind RunOutcome::failureKindBesidesCancel(const QString &reason)
 {
     return FailureKinds::ofText(reason, FailureKinds::Reading::CompletionBesidesCancel);
 }
@@ -140,7 +140,7 @@ std::optional<RunOutcome> RunOutcome::fromOlderEnd(const QString &state, const Q
                       countAt(record, QStringLiteral("failureFileCount"))};
     if (outcome.failed())
         outcome.failureKind = failureKindIn(record).value_or(
-            state == kFailWithOverQuota ? RunFailureKind::QuotaExceeded : olderFailureKind(outcome.reason));
+            state == kFailWithOverQuota ? FailureKind::QuotaExceeded : olderFailureKind(outcome.reason));
     outcome.profile = record.value(QStringLiteral("Profile")).toString();
     return outcome;
 }
@@ -165,7 +165,7 @@ QString RunOutcome::olderState(const RunOutcome &outcome)
     case RunStatus::Cancelled:
         return kCancel;
     case RunStatus::Failure:
-        return outcome.failureKind == RunFailureKind::QuotaExceeded ? kFailWithOverQuota : kFailWithError;
+        return outcome.failureKind == FailureKind::QuotaExceeded ? kFailWithOverQuota : kFailWithError;
     }
     return kFailWithError;
 }
@@ -178,7 +178,7 @@ void RunOutcome::writeOlderEnd(const RunOutcome &outcome, QVariantMap &record)
         writeFailureKind(outcome.failureKind, record);
 }
 
-RunFailureKind RunOutcome::olderFailureKind(const QString &reason)
+FailureKind RunOutcome::olderFailureKind(const QString &reason)
 {
     return FailureKinds::ofText(reason, FailureKinds::Reading::Older);
 }

@@ -54,7 +54,7 @@ struct RunCounts {
 struct RunOutcome {
     RunPath path = RunPath::Core;
     RunStatus status = RunStatus::Success;
-    RunFailureKind failureKind = RunFailureKind::None;
+    FailureKind failureKind = FailureKind::None;
     // The text the run ended with; null when it said none.
     QString reason;
     RunCounts counts;
@@ -116,13 +116,13 @@ struct RunOutcome {
     // ---- Failure kinds from a reason text -----------------------------------
     // For a frame without a kind's word: the readings of FailureKinds::ofText.
     // As a core completion's "errorString" has always been read.
-    static RunFailureKind completionFailureKind(const QString &reason);
+    static FailureKind completionFailureKind(const QString &reason);
     // The kind a reason gives besides a cancelled account: a cancelled
     // account is marked, and the device, key or quota reaction still follows.
-    static RunFailureKind failureKindBesidesCancel(const QString &reason);
+    static FailureKind failureKindBesidesCancel(const QString &reason);
     // As an older job's "ErrorString" has always been read (a text shorter
     // than six characters names no reason).
-    static RunFailureKind olderFailureKind(const QString &reason);
+    static FailureKind olderFailureKind(const QString &reason);
 };
 
 // The one list that hears every run's end in a program. Observers are added

@@ -466,7 +466,7 @@ RunOutcome OlderJobPath::endWithoutFrame(const QString &user, const QString &job
     RunOutcome outcome;
     outcome.path = RunPath::Older;
     outcome.status = RunStatus::Failure;
-    outcome.failureKind = RunFailureKind::Other;
+    outcome.failureKind = FailureKind::Other;
     outcome.user = user;
     outcome.job = jobType;
     outcome.profile = profile;

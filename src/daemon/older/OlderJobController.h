@@ -69,17 +69,17 @@ protected:
     // What a failure is, from what the job knew of it (a flag, a code)
     // rather than from its words.
     // None (a run that did not say) leaves the frame's words to tell it.
-    void noteFailureKind(RunFailureKind kind)
+    void noteFailureKind(FailureKind kind)
     {
-        if (kind != RunFailureKind::None)
+        if (kind != FailureKind::None)
             mFailureKind = kind;
     }
     // The kind noted, None when none was.
-    RunFailureKind notedFailureKind() const { return mFailureKind.value_or(RunFailureKind::None); }
+    FailureKind notedFailureKind() const { return mFailureKind.value_or(FailureKind::None); }
 
 private:
     QVariantMap mFinalFrame;
-    std::optional<RunFailureKind> mFailureKind;
+    std::optional<FailureKind> mFailureKind;
     QDateTime mStartedAt;
 };
 
@@ -88,7 +88,7 @@ namespace OlderJob {
 // an empty string when none is given. A failed end's record carries its
 // "failureKind": known when the job knew it, else as its reason reads.
 inline QVariantMap progressMessage(const QString &operation, const QString &state, const QString &user,
-                                   const QVariant &data = QVariant(), RunFailureKind known = RunFailureKind::None)
+                                   const QVariant &data = QVariant(), FailureKind known = FailureKind::None)
 {
     OlderProgressMessage progress;
     progress.operation = operation;

@@ -2,7 +2,7 @@
 
 namespace {
 
-OlderRunOutcome fail(const QString &text, RunFailureKind kind = RunFailureKind::Other)
+OlderRunOutcome fail(const QString &text, FailureKind kind = FailureKind::Other)
 {
     return {OlderRunOutcome::Kind::FailWithError, text, kind};
 }
@@ -37,7 +37,7 @@ OlderRunOutcome OlderRunOutcome::decide(const Run &r)
     const OlderRunOutcome blocked = fail(QStringLiteral("Account has been blocked"));
     const OlderRunOutcome encryption =
         fail(QStringLiteral("[Unable to continue the backup operation. Reason : encryption verification failed]"),
-             RunFailureKind::EncryptionVerification);
+             FailureKind::EncryptionVerification);
     const OlderRunOutcome unauthorised = fail(QStringLiteral("Unexpected error"));
     const OlderRunOutcome cancelled{Kind::Cancel, QString()};
     const OlderRunOutcome filesFailed = fail(QString());
@@ -85,7 +85,7 @@ OlderRunOutcome OlderRunOutcome::decide(const Run &r)
     if (r.blocked)
         return blocked;
     if (r.quotaExceeded)
-        return {Kind::FailWithOverQuota, QStringLiteral("Quota Exceeded"), RunFailureKind::QuotaExceeded};
+        return {Kind::FailWithOverQuota, QStringLiteral("Quota Exceeded"), FailureKind::QuotaExceeded};
     if (r.underMaintenance)
         return maintenance;
     if (r.encryptionFailed)

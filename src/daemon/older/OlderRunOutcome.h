@@ -61,7 +61,7 @@ struct OlderRunOutcome {
     QString text;
     // What a failure is, from the run's flags (a critical stop's own
     // message is read as the older frames are); None unless it failed.
-    RunFailureKind failureKind = RunFailureKind::None;
+    FailureKind failureKind = FailureKind::None;
 
     static OlderRunOutcome decide(const Run &run);
 

@@ -569,7 +569,7 @@ void SolvaneCoreOperationsCoordinator::operationCompletedWithOperationType(
     }
     // A run that sent no completion ends as a failure without a reason.
     RunOutcome outcome = controller->outcome().value_or(RunOutcome{
-        .status = RunStatus::Failure, .failureKind = RunFailureKind::Other});
+        .status = RunStatus::Failure, .failureKind = FailureKind::Other});
     outcome.path = RunPath::Core;
     outcome.user = user;
     outcome.profile = controller->profileName();

@@ -151,7 +151,7 @@ void RunnerRun::finish(const QVariantMap &finalFrame)
 RunOutcome RunnerRun::outcomeOf(const Job &job, const QVariantMap &finalFrame)
 {
     RunOutcome outcome = RunOutcome::fromOlderFrame(finalFrame).value_or(RunOutcome{
-        .status = RunStatus::Failure, .failureKind = RunFailureKind::Other});
+        .status = RunStatus::Failure, .failureKind = FailureKind::Other});
     outcome.path = RunPath::Runner;
     outcome.user = job.account;
     outcome.profile = job.profile;

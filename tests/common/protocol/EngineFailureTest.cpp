@@ -7,7 +7,7 @@
 // only the one that decided (the table of kinds is FailureKindTest's).
 TEST(EngineFailure, KeepsItsTextAndAnswersForEveryPhraseItHolds)
 {
-    using K = EngineFailureKind;
+    using K = FailureKind;
     for (const char *text : {"encryption verification failed", "private encryption key should have minimum 4 characters"}) {
         const EngineFailure f = EngineFailure::read(QString::fromLatin1(text));
         EXPECT_EQ(f.text, QString::fromLatin1(text));

@@ -73,7 +73,7 @@ TEST(OlderProgressRecord, AnEndCarriesItsOutcomeAndSummary)
                                    "failureFileCount":1,"TotalBackedupSize":2048})"));
     ASSERT_TRUE(r.end);
     EXPECT_EQ(r.end->status, RunStatus::Failure);
-    EXPECT_EQ(r.end->failureKind, RunFailureKind::EncryptionVerification);
+    EXPECT_EQ(r.end->failureKind, FailureKind::EncryptionVerification);
     const OlderRunSummary &s = r.summary;
     EXPECT_TRUE(s.dictionary);
     EXPECT_EQ(s.profile, "ann");
@@ -93,7 +93,7 @@ TEST(OlderProgressRecord, AnEndCarriesItsOutcomeAndSummary)
     EXPECT_FALSE(list.summary.backupSetChange);
 
     const OlderProgressRecord quota = OlderProgressRecord::decode("FailWithOverQuota", dataOf(R"({"isTimerBackup":1})"));
-    EXPECT_EQ(quota.end->failureKind, RunFailureKind::QuotaExceeded);
+    EXPECT_EQ(quota.end->failureKind, FailureKind::QuotaExceeded);
     EXPECT_TRUE(quota.summary.timerRun);
 }
 

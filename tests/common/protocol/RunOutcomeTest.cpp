@@ -36,7 +36,7 @@ TEST(RunOutcome, CompletionFramesRoundTripByteForByte)
         const char *name;
         QByteArray frame;
         RunStatus status;
-        RunFailureKind kind;
+        FailureKind kind;
         RunCounts counts;
     } cases[] = {
         {"success",
@@ -44,7 +44,7 @@ TEST(RunOutcome, CompletionFramesRoundTripByteForByte)
              R"("fileCountConsideredForEngine":"17","fileCountSuccessForEngine":"16","startTime":"Dec 28, 2026 18:02:11"}},)"
              R"("operationDetailedType":0,"operationStartType":0,"operationType":0,"profileName":"ann","progressType":6,)"
              R"("type":"operationProgress","userName":"ann@example.com"})",
-         RunStatus::Success, RunFailureKind::None, {17, 16, std::nullopt}},
+         RunStatus::Success, FailureKind::None, {17, 16, std::nullopt}},
         {"failure with failed files",
          R"({"operationData":{"completionStatus":1,"shouldShowDisplaySummary":"1","statsData":{)" + stats +
              R"("errorString":"Unable to continue the operation.\n1 file failed","failureKind":"other",)"
@@ -52,26 +52,26 @@ TEST(RunOutcome, CompletionFramesRoundTripByteForByte)
              R"("fileCountFailureForEngine":"1","fileCountSuccessForEngine":"16","startTime":"Dec 28, 2026 18:02:11"}},)"
              R"("operationDetailedType":0,"operationStartType":0,"operationType":0,"profileName":"ann","progressType":6,)"
              R"("type":"operationProgress","userName":"ann@example.com"})",
-         RunStatus::Failure, RunFailureKind::Other, {17, 16, 1}},
+         RunStatus::Failure, FailureKind::Other, {17, 16, 1}},
         {"refused start, reason only",
          R"({"operationData":{"completionStatus":1,"shouldShowDisplaySummary":"1","statsData":{"errorString":)"
          R"("Unable to continue.\nReason: Encryption verification failed.","failureKind":"encryption-verification"}},)"
          R"("operationDetailedType":8,)"
          R"("operationStartType":0,"operationType":1,"profileName":"ann","progressType":6,"type":"operationProgress",)"
          R"("userName":"ann@example.com"})",
-         RunStatus::Failure, RunFailureKind::EncryptionVerification, {}},
+         RunStatus::Failure, FailureKind::EncryptionVerification, {}},
         {"cancelled by a set change",
          R"({"operationData":{"IsBackupSetChange":"Progress","completionStatus":2,"shouldShowDisplaySummary":"0",)"
          R"("statsData":{)" + stats +
              R"("fileCountConsideredForEngine":"3","fileCountSuccessForEngine":"0","startTime":"Dec 28, 2026 18:02:11"}},)"
              R"("operationDetailedType":0,"operationStartType":1,"operationType":0,"profileName":"ann","progressType":6,)"
              R"("type":"operationProgress","userName":"ann@example.com"})",
-         RunStatus::Cancelled, RunFailureKind::None, {3, 0, std::nullopt}},
+         RunStatus::Cancelled, FailureKind::None, {3, 0, std::nullopt}},
         {"version restore, no stats",
          R"({"operationData":{"completionStatus":0,"restoreLocation":"/home/ann/Restored","versionRestoreType":1},)"
          R"("operationDetailedType":6,"operationStartType":0,"operationType":2,"profileName":"ann","progressType":6,)"
          R"("type":"operationProgress","userName":"ann@example.com"})",
-         RunStatus::Success, RunFailureKind::None, {}},
+         RunStatus::Success, FailureKind::None, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,31 +109,31 @@ TEST(RunOutcome, OlderFinalFramesRoundTripByteForByte)
         const char *name;
         QByteArray frame;
         RunStatus status;
-        RunFailureKind kind;
+        FailureKind kind;
     } cases[] = {
         {"failure",
          R"({"State":"FailWithError","UserName":"a@example.com","data":{"ErrorString":"The restore failed",)"
          R"("failureKind":"other","filesConsideredForBackup":"7"},"operation":"IntRestore","type":"Progress"})",
-         RunStatus::Failure, RunFailureKind::Other},
+         RunStatus::Failure, FailureKind::Other},
         {"device deleted",
          R"({"State":"FailWithError","UserName":"a@example.com","data":{"ErrorString":"Unable to proceed as )"
          R"(Device is deleted/removed.","Profile":"alice","failureFileCount":2,"failureKind":"device-missing",)"
          R"("filesConsideredForBackup":"9",)"
          R"("succesFileCount":"7"},"operation":"IntBackup","type":"Progress"})",
-         RunStatus::Failure, RunFailureKind::DeviceMissing},
+         RunStatus::Failure, FailureKind::DeviceMissing},
         {"over quota",
          R"({"State":"FailWithOverQuota","UserName":"a@example.com","data":{"ErrorString":"over limit",)"
          R"("Profile":"alice","failureKind":"quota-exceeded","isRemoteStart":"0","isTimerBackup":1},"operation":"IntBackup",)"
          R"("type":"Progress"})",
-         RunStatus::Failure, RunFailureKind::QuotaExceeded},
+         RunStatus::Failure, FailureKind::QuotaExceeded},
         {"cut-off cancel",
          R"({"State":"Cancel","UserName":"a@example.com","data":{"ErrorString":"Backup stopped due to cut-off time )"
          R"((10:30:00 PM) set by you.","Profile":"alice"},"operation":"IntBackup","type":"Progress"})",
-         RunStatus::Cancelled, RunFailureKind::None},
+         RunStatus::Cancelled, FailureKind::None},
         {"success",
          R"({"State":"Success","UserName":"a@example.com","data":{"Profile":"alice","StartTime":"Dec 28, 2026",)"
          R"("succesFileCount":"4"},"operation":"IntLocalBackup","type":"Progress"})",
-         RunStatus::Success, RunFailureKind::None},
+         RunStatus::Success, FailureKind::None},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +175,7 @@ TEST(RunOutcome, TheFramesWordDecidesTheKindAndItsTextOnlyWithoutOne)
         return RunOutcome::fromOlderEnd(QLatin1String(state), data)->failureKind;
     };
     const QString reason = QStringLiteral("Reason: Encryption verification failed.");
-    using K = RunFailureKind;
+    using K = FailureKind;
     EXPECT_EQ(completion({{"errorString", reason}}), K::EncryptionVerification);
     EXPECT_EQ(completion({{"errorString", reason}, {"failureKind", "account-cancelled"}}), K::AccountCancelled);
     EXPECT_EQ(completion({{"errorString", reason}, {"failureKind", "some-newer-kind"}}), K::EncryptionVerification);
@@ -193,11 +193,11 @@ TEST(RunOutcome, AFailedOlderEndIsStampedWithItsKind)
     const auto kindIn = [](const QVariant &data) { return data.toMap().value("failureKind"); };
     const QVariantMap device{{"ErrorString", "Invalid device id"}};
     EXPECT_EQ(kindIn(RunOutcome::withOlderFailureKind("FailWithError", device)), "device-missing");
-    EXPECT_EQ(kindIn(RunOutcome::withOlderFailureKind("FailWithError", device, RunFailureKind::EncryptionVerification)),
+    EXPECT_EQ(kindIn(RunOutcome::withOlderFailureKind("FailWithError", device, FailureKind::EncryptionVerification)),
               "encryption-verification");
     EXPECT_EQ(kindIn(RunOutcome::withOlderFailureKind("FailWithOverQuota", QVariantMap{})), "quota-exceeded");
     const QVariantMap told{{"ErrorString", "Invalid device id"}, {"failureKind", "other"}};
-    EXPECT_EQ(RunOutcome::withOlderFailureKind("FailWithError", told, RunFailureKind::DeviceMissing), told);
+    EXPECT_EQ(RunOutcome::withOlderFailureKind("FailWithError", told, FailureKind::DeviceMissing), told);
     EXPECT_EQ(RunOutcome::withOlderFailureKind("Cancel", device), device);
     EXPECT_EQ(RunOutcome::withOlderFailureKind("Success", device), device);
     EXPECT_EQ(RunOutcome::withOlderFailureKind("FailWithError", QString()), QString());

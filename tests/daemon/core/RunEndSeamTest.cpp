@@ -58,7 +58,7 @@ struct EndingJob : OlderJobController {
     bool isPaused() const override { return false; }
     bool isRetry() const override { return false; }
     QVariantMap pauseStateInfo() const override { return {}; }
-    void end(const QString &state, const QVariantMap &data, RunFailureKind kind = RunFailureKind::None)
+    void end(const QString &state, const QVariantMap &data, FailureKind kind = FailureKind::None)
     {
         noteFailureKind(kind);
         noteFinal(OlderJob::progressMessage("IntLocalBackup", state, kUser, data));
@@ -135,13 +135,13 @@ TEST_F(RunEndSeam, AnOlderJobsEndIsHeardOnceWithTheKindItsJobDecided)
     ASSERT_TRUE(startLocalBackup());
     // The words name a device; the job knew it was the key.
     job->end("FailWithError", {{"ErrorString", "Invalid device id"}, {"Profile", "alice"}, {"succesFileCount", "2"}},
-             RunFailureKind::EncryptionVerification);
+             FailureKind::EncryptionVerification);
     olderJobs().finishJob(kUser, "IntLocalBackup", "alice");
     ASSERT_EQ(heard.size(), 1u);
     const RunOutcome &o = heard.front();
     EXPECT_EQ(o.path, RunPath::Older);
     EXPECT_EQ(o.status, RunStatus::Failure);
-    EXPECT_EQ(o.failureKind, RunFailureKind::EncryptionVerification);
+    EXPECT_EQ(o.failureKind, FailureKind::EncryptionVerification);
     EXPECT_EQ(o.reason, "Invalid device id");
     EXPECT_EQ(o.counts.succeeded, 2);
     EXPECT_EQ(o.user, kUser);
@@ -163,7 +163,7 @@ TEST_F(RunEndSeam, AnOlderJobsEndIsHeardOnceWithTheKindItsJobDecided)
     ASSERT_EQ(heard.size(), 2u);
     for (const RunOutcome &ended : heard) {
         EXPECT_EQ(ended.status, RunStatus::Failure);
-        EXPECT_EQ(ended.failureKind, RunFailureKind::Other);
+        EXPECT_EQ(ended.failureKind, FailureKind::Other);
         EXPECT_TRUE(ended.reason.isNull());
         EXPECT_TRUE(ended.finalFrame.isEmpty());
         EXPECT_EQ(ended.job, "IntLocalBackup");
@@ -226,7 +226,7 @@ TEST_F(RunEndSeam, ACoreRunsCompletionIsHeardOnceAfterItsSlotIsFree)
     const RunOutcome &o = heard.front();
     EXPECT_EQ(o.path, RunPath::Core);
     EXPECT_EQ(o.status, RunStatus::Failure);
-    EXPECT_EQ(o.failureKind, RunFailureKind::QuotaExceeded);
+    EXPECT_EQ(o.failureKind, FailureKind::QuotaExceeded);
     EXPECT_EQ(o.counts.considered, 5);
     EXPECT_EQ(o.user, kUser);
     EXPECT_EQ(o.profile, "alice");
