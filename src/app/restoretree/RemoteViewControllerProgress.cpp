@@ -36,6 +36,24 @@
 
 #include "RemoteViewControllerPrivate.h"
 
+namespace {
+
+// The kind of an older restore's failure: the daemon's word where it names
+// one. Its "other" is no answer here: its reading of an older reason knows
+// fewer phrases than the engine's (a deleted device written without the
+// final period), so that word, and a frame from a daemon that sends none,
+// leave the reason to be read as the engine wrote it. A reason too short to
+// quote names no failure.
+FailureKind olderRestoreFailureKind(const QVariantMap &info, const QString &error)
+{
+    const std::optional<FailureKind> word = FailureKinds::fromWord(info.value(QStringLiteral("failureKind")).toString());
+    if (word && *word != FailureKind::Other)
+        return *word;
+    return error.size() < 6 ? FailureKind::Other : EngineFailure::kindOf(error);
+}
+
+} // namespace
+
 using namespace RemoteViewControllerPrivate;
 
 // ---- Progress of the core operations -------------------------------------------------------------
@@ -409,8 +427,7 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
         const QString error = info.value(QStringLiteral("ErrorString")).toString();
         const QString m = error.size() < 6 ? QStringLiteral("Unable to continue operation.")
                                            : QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(error);
-        // A reason too short to quote names no failure.
-        const FailureKind kind = error.size() < 6 ? FailureKind::Other : EngineFailure::kindOf(error);
+        const FailureKind kind = olderRestoreFailureKind(info, error);
         const bool device = kind == FailureKind::DeviceMissing || kind == FailureKind::DeviceDeleted;
         const bool key = kind == FailureKind::EncryptionVerification;
         if (info.value(QStringLiteral("Profile")).toString() == mHooks->loggedInProfileName() &&

@@ -53,7 +53,9 @@ TEST(RestoreOtherClient, TheElapsedTimeCountsWhileTheRestoreRuns)
 }
 
 // A snapshot restore that failed for its device or its key goes back from
-// the snapshot to the device as it is now; another failure stays there.
+// the snapshot to the device as it is now; another failure stays there. The
+// daemon's word for the failure decides, but its "other" (or no word) leaves
+// the reason to be read.
 TEST(RestoreOtherClient, ASnapshotRestoreFailedForItsDeviceOrKeyLeavesTheSnapshot)
 {
     TestRoot root;
@@ -63,16 +65,28 @@ TEST(RestoreOtherClient, ASnapshotRestoreFailedForItsDeviceOrKeyLeavesTheSnapsho
         void showEncryptionVerificationFailed() override {}
         void logOutOnAccountCancel() override {}
     } hooks;
-    for (const auto &[error, leaves] : {std::pair{"Invalid device id", true}, std::pair{"encryption verification failed", true},
-                                        std::pair{"disk quota reached on the drive", false}}) {
+    const struct {
+        const char *error, *word;
+        bool leaves;
+    } cases[] = {
+        {"Invalid device id", "", true},
+        {"encryption verification failed", "", true},
+        {"disk quota reached on the drive", "", false},
+        {"Reason: Device is deleted/removed", "other", true},
+        {"the server refused the key", "encryption-verification", true},
+        {"the account's device list was refused", "device-missing", true},
+        {"Invalid device id", "quota-exceeded", false},
+    };
+    for (const auto &c : cases) {
         RemoteViewController view;
         view.setHooks(&hooks);
         view.isSnapShotForDedup = true;
         view.isSnapShotRestoreRunning = true;
-        view.didreceiveProgressMessage(QVariantList{
-            QVariantMap{{QStringLiteral("ErrorString"), QString::fromLatin1(error)}, {QStringLiteral("Profile"), QStringLiteral("p")}},
-            QStringLiteral("FailWithError")});
-        EXPECT_EQ(view.isSnapShotForDedup, !leaves) << error;
+        QVariantMap end{{QStringLiteral("ErrorString"), QString::fromLatin1(c.error)}, {QStringLiteral("Profile"), QStringLiteral("p")}};
+        if (*c.word)
+            end.insert(QStringLiteral("failureKind"), QString::fromLatin1(c.word));
+        view.didreceiveProgressMessage(QVariantList{end, QStringLiteral("FailWithError")});
+        EXPECT_EQ(view.isSnapShotForDedup, !c.leaves) << c.error << " / " << c.word;
     }
     User::sharedUser()->setUserName(QString());
 }
