@@ -46,20 +46,26 @@ private:
 #define SOLVANE_FUNCTION(object, owner, member, installer) \
     s.set(QStringLiteral(owner "::" #member), installer, (object).member)
 
-QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
+namespace {
+
+// The tab each hook is installed by.
+constexpr const char *backupWiring = "wireBackup";
+constexpr const char *localWiring = "wireLocalBackup";
+constexpr const char *restoreWiring = "wireRestore";
+constexpr const char *schedulerWiring = "wireScheduler";
+constexpr const char *settingsWiring = "wireSettings";
+constexpr const char *shellHooksWiring = "wireShellHooks";
+constexpr const char *loginWiring = "wireLogin";
+constexpr const char *windowWiring = "wireWindow";
+constexpr const char *trashWiring = "wireTrash";
+constexpr const char *accountMenuWiring = "wireAccountMenu";
+constexpr const char *syncWiring = "wireSync";
+
+#define SOLVANE_REQUIRED(Owner, member, installer, built) \
+    s.add(QStringLiteral(#Owner "::" #member), installer, SOLVANE_REQUIRED_HOOK(Owner, member) && (built))
+
+void surveyObjects(Survey &s, AppComposition &c)
 {
-    Survey s;
-    const char *const backupWiring = "wireBackup";
-    const char *const localWiring = "wireLocalBackup";
-    const char *const restoreWiring = "wireRestore";
-    const char *const schedulerWiring = "wireScheduler";
-    const char *const settingsWiring = "wireSettings";
-    const char *const shellHooksWiring = "wireShellHooks";
-    const char *const loginWiring = "wireLogin";
-    const char *const windowWiring = "wireWindow";
-    const char *const trashWiring = "wireTrash";
-    const char *const accountMenuWiring = "wireAccountMenu";
-    const char *const syncWiring = "wireSync";
     SVMainController *controller = c.controller ? &*c.controller : nullptr;
 
     // ---- The views the shell's controller reaches --------------------------
@@ -96,7 +102,10 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
     s.add(QStringLiteral("LocalBackupViewController::setSender"), localWiring, c.local && c.local->pane()->hasSender());
     s.add(QStringLiteral("RemoteViewController::setSender"), restoreWiring,
           c.restore && c.restore->controller()->hasSender());
+}
 
+void surveyDefaults(Survey &s)
+{
     // ---- Do-nothing defaults the shell's hook classes must answer ------------
     // (checked when this file is compiled: the class declares its own).
     SOLVANE_OVERRIDE(ShellBackupPaneHooks, BackupPaneHooks, isLocalBackupRunning, backupWiring);
@@ -190,7 +199,10 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
     SOLVANE_OVERRIDE(ShellDedupTrashHooks, DedupTrashHooks, logoutOnMachineAdopt, trashWiring);
     SOLVANE_OVERRIDE(ShellDedupTrashHooks, DedupTrashHooks, reIndexInProgress, trashWiring);
     SOLVANE_OVERRIDE(ShellDedupTrashHooks, DedupTrashHooks, setTrashTreeRestoreProgress, trashWiring);
+}
 
+void surveyForwarding(Survey &s, AppComposition &c)
+{
     // ---- The shell's forwarding functions, set once their target exists ------
     if (c.backupHooks) {
         SOLVANE_FUNCTION(*c.backupHooks, "ShellBackupPaneHooks", restoreRefreshGuide, restoreWiring);
@@ -227,7 +239,11 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
         SOLVANE_FUNCTION(*c.localHooks, "ShellLocalPaneHooks", errorReport, localWiring);
         SOLVANE_FUNCTION(*c.localHooks, "ShellLocalPaneHooks", exclusions, localWiring);
     }
+}
 
+void surveyTabFunctions(Survey &s, AppComposition &c)
+{
+    SVMainController *controller = c.controller ? &*c.controller : nullptr;
     // ---- Function members of the tabs ----------------------------------------
     if (c.backup) {
         SOLVANE_FUNCTION(*c.backup, "BackupTab", networkDriveSetSeparated, schedulerWiring);
@@ -298,13 +314,14 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
     }
     if (controller)
         SOLVANE_FUNCTION(*controller, "SVMainController", viewHelp, syncWiring);
+}
 
+void surveyRequired(Survey &s, AppComposition &c)
+{
     // ---- Stops and failures whose builder must answer them -------------------
     // (a required hook: its owner cannot be built without it, checked when
     // this file is compiled; where the census reaches the built owner, it
     // is also set).
-#define SOLVANE_REQUIRED(Owner, member, installer, built) \
-    s.add(QStringLiteral(#Owner "::" #member), installer, SOLVANE_REQUIRED_HOOK(Owner, member) && (built))
     SOLVANE_REQUIRED(WindowCloseRules::Host, stopJobs, "SVMainController::windowShouldClose", true);
     SOLVANE_REQUIRED(FolderSizeRuns::Routes, logOutOnAccountCancel, "RestorePage::folderSizes", true);
     SOLVANE_REQUIRED(FolderSizeRuns::Routes, encryptionVerificationFailed, "RestorePage::folderSizes", true);
@@ -318,6 +335,12 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
         SOLVANE_REQUIRED(DestinationWindowModel::Hooks, stopDeviceSearch, "WifiDestinations",
                          window && window->hooks() && bool(window->hooks()->stopDeviceSearch));
     }
+}
+
+void surveySignIn(Survey &s, AppComposition &c)
+{
+    SVMainController *controller = c.controller ? &*c.controller : nullptr;
+    LoginPage *loginPage = controller ? controller->loginPage() : nullptr;
 
     // ---- The sign-in page's ties to the tabs ---------------------------------
     if (c.restore) {
@@ -349,7 +372,6 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
                      stops && bool(stops->stopInteractiveJobs));
     SOLVANE_REQUIRED(LoginViewController::StopHooks, stopSyncOnMachineAdopt, "SignInPage::SignInPage",
                      stops && bool(stops->stopSyncOnMachineAdopt));
-#undef SOLVANE_REQUIRED
     s.add(QStringLiteral("AccountMenu"), "SignInPage::SignInPage", signIn && signIn->accountMenu());
     if (signIn && signIn->accountMenu()) {
         const AccountMenu &menu = *signIn->accountMenu();
@@ -367,6 +389,21 @@ QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
         SOLVANE_FUNCTION(stops, "DisconnectViews", showSignedOutView, "SignInPage::SignInPage");
         SOLVANE_FUNCTION(stops, "DisconnectViews", collapseSettings, accountMenuWiring);
     }
+}
+
+#undef SOLVANE_REQUIRED
+
+} // namespace
+
+QList<AppHookCensus::Hook> AppHookCensus::survey(AppComposition &c)
+{
+    Survey s;
+    surveyObjects(s, c);
+    surveyDefaults(s);
+    surveyForwarding(s, c);
+    surveyTabFunctions(s, c);
+    surveyRequired(s, c);
+    surveySignIn(s, c);
     return s.hooks();
 }
 
