@@ -106,9 +106,16 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     , mFlow(flow)
     , mParent(parentWindow)
 {
-    const QString title = QStringLiteral("Archive Cleanup");
+    buildCleanupPanel(parentWindow);
+    buildSelectivePanel(parentWindow);
+    buildListWindow(parentWindow);
+    followFlow();
+}
 
-    // The cleanup panel.
+// The cleanup panel: the periodic settings and Cleanup Now.
+void ArchiveCleanupWindows::buildCleanupPanel(QWidget *parentWindow)
+{
+    const QString title = QStringLiteral("Archive Cleanup");
     mPanel = cleanupDialog(parentWindow, "otlSyncMsgWindow");
     mPanel->setMinimumWidth(520);
     auto *pl = new QVBoxLayout(mPanel);
@@ -169,8 +176,11 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     });
     connect(mDays, &QSpinBox::valueChanged, this, [this] { settingsEdited(); });
     connect(mPercentage, &QSpinBox::valueChanged, this, [this] { settingsEdited(); });
+}
 
-    // The selective panel: the chosen entries, with their own limit.
+// The selective panel: the chosen entries, with their own limit.
+void ArchiveCleanupWindows::buildSelectivePanel(QWidget *parentWindow)
+{
     mSelective = cleanupDialog(parentWindow, "mselectiveARC");
     mSelective->setMinimumWidth(480);
     auto *sl = new QVBoxLayout(mSelective);
@@ -206,8 +216,11 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
         mFlow->setMTotalPercentageOfFiles(mSelectiveLimit->value());
         mFlow->continueSync(mSelectedPaths);
     });
+}
 
-    // The list window.
+// The list window: what would go, and Delete.
+void ArchiveCleanupWindows::buildListWindow(QWidget *parentWindow)
+{
     mList = cleanupDialog(parentWindow, "otlSyncDeleteListWindow");
     mList->resize(640, 420);
     auto *ll = new QVBoxLayout(mList);
@@ -261,7 +274,10 @@ ArchiveCleanupWindows::ArchiveCleanupWindows(ArchiveCleanupFlow *flow, QWidget *
     connect(mDelete, &QPushButton::clicked, this, [this] { mFlow->deletion()->sync(mFlow->listText()); });
     connect(mFlow->deletion(), &ArchiveCleanupDeletion::changed, this, &ArchiveCleanupWindows::refreshList);
     connect(mFlow->deletion(), &ArchiveCleanupDeletion::closeWindow, mList, &QDialog::accept);
+}
 
+void ArchiveCleanupWindows::followFlow()
+{
     connect(mFlow, &ArchiveCleanupFlow::preparingChanged, this, &ArchiveCleanupWindows::setPreparing);
     connect(mFlow, &ArchiveCleanupFlow::alert, this, &ArchiveCleanupWindows::showAlert);
     connect(mFlow, &ArchiveCleanupFlow::showList, this, [this](const QString &text) {

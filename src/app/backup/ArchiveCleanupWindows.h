@@ -71,6 +71,10 @@ public:
     static QString lockDetailsPath();
 
 private:
+    void buildCleanupPanel(QWidget *parentWindow);
+    void buildSelectivePanel(QWidget *parentWindow);
+    void buildListWindow(QWidget *parentWindow);
+    void followFlow();
     void loadPrefrences();
     void savePreferences();
     // A change by the user: saved and told to the remote-management store.

@@ -53,8 +53,19 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     auto *outer = new QVBoxLayout(this);
     mPages = new QStackedWidget(this);
     outer->addWidget(mPages);
+    // In the order of their indices.
+    buildChoicePage();
+    buildDevicePage();
+    buildNicknamePage();
+    buildResultPage();
+    buildConfirmPage();
+    followDevices();
+    resize(640, 360);
+}
 
-    // The choice.
+// The first choice: a new device or another computer replaced.
+void AdoptAnotherComputerWindow::buildChoicePage()
+{
     auto *choice = new QWidget(mPages);
     auto *choiceLayout = new QVBoxLayout(choice);
     auto *title = new QLabel(QStringLiteral("This computer has no backup location of its own on this account yet.\n"
@@ -75,8 +86,13 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     choiceLayout->addStretch();
     choiceLayout->addLayout(choiceButtons);
     mPages->addWidget(choice);
+    connect(add, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::showNickname);
+    connect(mReplace, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::showDevices);
+}
 
-    // The devices.
+// The devices, to choose the one this computer replaces.
+void AdoptAnotherComputerWindow::buildDevicePage()
+{
     auto *list = new QWidget(mPages);
     auto *listLayout = new QVBoxLayout(list);
     listLayout->addWidget(new QLabel(QStringLiteral("Choose the computer this one replaces:"), list));
@@ -109,8 +125,20 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     listButtons->addWidget(mContinue);
     listLayout->addLayout(listButtons);
     mPages->addWidget(list);
+    connect(listAdd, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::showNickname);
+    connect(help, &QPushButton::clicked, this, [] {
+        if (const QUrl url = helpUrl(); url.isValid())
+            QDesktopServices::openUrl(url);
+    });
+    connect(back, &QPushButton::clicked, this, [this] { mPages->setCurrentIndex(0); });
+    connect(mContinue, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::linkChosen);
+    connect(mTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { mContinue->setEnabled(mTable->selectionModel()->hasSelection() && !mDevices->busy()); });
+}
 
-    // The nickname.
+// The new device's name.
+void AdoptAnotherComputerWindow::buildNicknamePage()
+{
     auto *nick = new QWidget(mPages);
     auto *nickLayout = new QVBoxLayout(nick);
     nickLayout->addWidget(new QLabel(QStringLiteral("Name this computer:"), nick));
@@ -132,8 +160,27 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     nickButtons->addWidget(mProceed);
     nickLayout->addLayout(nickButtons);
     mPages->addWidget(nick);
+    // A deduplicating account's device name takes the form the server
+    // keeps as it is typed, and is never left empty.
+    connect(mNickname, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (!HVUtility::isDedupServer())
+            return;
+        QString valid = HVUtility::getRemoteFolderName(text);
+        if (valid.isEmpty())
+            valid = DeviceCheck::storedNickname();
+        if (valid == text)
+            return;
+        const int cursor = qMax(0, mNickname->cursorPosition() - int(text.size() - valid.size()));
+        mNickname->setText(valid);
+        mNickname->setCursorPosition(qMin(cursor, int(valid.size())));
+    });
+    connect(skip, &QPushButton::clicked, this, [this] { mPages->setCurrentIndex(0); });
+    connect(mProceed, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::createWithNickname);
+}
 
-    // The result.
+// The result of a creation or an adoption.
+void AdoptAnotherComputerWindow::buildResultPage()
+{
     auto *result = new QWidget(mPages);
     auto *resultLayout = new QVBoxLayout(result);
     mResult = new QLabel(result);
@@ -155,8 +202,18 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     resultButtons->addWidget(mResultButton);
     resultLayout->addLayout(resultButtons);
     mPages->addWidget(result);
+    connect(mResultButton, &QPushButton::clicked, this, [this] {
+        if (mSucceeded) {
+            accept();
+            return;
+        }
+        acknowledgeFailure();
+    });
+}
 
-    // The question before another computer's settings come over.
+// The question before another computer's settings come over.
+void AdoptAnotherComputerWindow::buildConfirmPage()
+{
     auto *confirm = new QWidget(mPages);
     auto *confirmLayout = new QVBoxLayout(confirm);
     mConfirmation = new QLabel(confirm);
@@ -174,41 +231,11 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
     mPages->addWidget(confirm);
     connect(confirmSkip, &QPushButton::clicked, this, [this] { link(mToConfirm, true); });
     connect(confirmContinue, &QPushButton::clicked, this, [this] { link(mToConfirm, false); });
+}
 
-    connect(add, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::showNickname);
-    connect(listAdd, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::showNickname);
-    connect(help, &QPushButton::clicked, this, [] {
-        if (const QUrl url = helpUrl(); url.isValid())
-            QDesktopServices::openUrl(url);
-    });
-    // A deduplicating account's device name takes the form the server
-    // keeps as it is typed, and is never left empty.
-    connect(mNickname, &QLineEdit::textEdited, this, [this](const QString &text) {
-        if (!HVUtility::isDedupServer())
-            return;
-        QString valid = HVUtility::getRemoteFolderName(text);
-        if (valid.isEmpty())
-            valid = DeviceCheck::storedNickname();
-        if (valid == text)
-            return;
-        const int cursor = qMax(0, mNickname->cursorPosition() - int(text.size() - valid.size()));
-        mNickname->setText(valid);
-        mNickname->setCursorPosition(qMin(cursor, int(valid.size())));
-    });
-    connect(mReplace, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::showDevices);
-    connect(back, &QPushButton::clicked, this, [this] { mPages->setCurrentIndex(0); });
-    connect(skip, &QPushButton::clicked, this, [this] { mPages->setCurrentIndex(0); });
-    connect(mContinue, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::linkChosen);
-    connect(mProceed, &QPushButton::clicked, this, &AdoptAnotherComputerWindow::createWithNickname);
-    connect(mTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { mContinue->setEnabled(mTable->selectionModel()->hasSelection() && !mDevices->busy()); });
-    connect(mResultButton, &QPushButton::clicked, this, [this] {
-        if (mSucceeded) {
-            accept();
-            return;
-        }
-        acknowledgeFailure();
-    });
+// The device runs' ends.
+void AdoptAnotherComputerWindow::followDevices()
+{
     connect(mDevices, &DeviceCheck::deviceCreated, this, [this](const QString &nickname) {
         const QString text = QStringLiteral(" Your computer '%1' is successfully added for backup.").arg(nickname);
         showResult(true, text, text);
@@ -238,7 +265,6 @@ AdoptAnotherComputerWindow::AdoptAnotherComputerWindow(DeviceCheck *devices, QWi
         mContinue->setEnabled(idle && mTable->selectionModel()->hasSelection());
         mProceed->setText(idle ? QStringLiteral("Proceed") : QStringLiteral("Working…"));
     });
-    resize(640, 360);
 }
 
 void AdoptAnotherComputerWindow::reject()

@@ -44,6 +44,12 @@ public:
     static QUrl helpUrl();
 
 private:
+    void buildChoicePage();
+    void buildDevicePage();
+    void buildNicknamePage();
+    void buildResultPage();
+    void buildConfirmPage();
+    void followDevices();
     void showDevices();
     void showNickname();
     // OK on a failure: closed after a key or account failure, else back

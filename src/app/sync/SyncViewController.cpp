@@ -73,6 +73,17 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
 {
     setObjectName(QStringLiteral("SyncView"));
     auto *layout = new QVBoxLayout(this);
+    buildStateRows(layout);
+    buildFolderAndQuotaRows(layout);
+    buildButtons(layout);
+    buildMover();
+    connectControls();
+    refresh();
+}
+
+// The title, its message and the sync switch with its state.
+void SyncViewController::buildStateRows(QVBoxLayout *layout)
+{
     mTitle = new QLabel(SyncLayout::title(), this);
     mTitle->setObjectName(QStringLiteral("enableSyncTitle"));
     mTitle->setWordWrap(true);
@@ -107,7 +118,11 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
     switchRow->addWidget(mBusy);
     switchRow->addStretch();
     layout->addLayout(switchRow);
+}
 
+// The sync folder's row and the storage row.
+void SyncViewController::buildFolderAndQuotaRows(QVBoxLayout *layout)
+{
     auto *folderRow = new QHBoxLayout;
     mFolderButton = new QPushButton(this);
     mFolderButton->setObjectName(QStringLiteral("locateSyncFolder"));
@@ -155,11 +170,12 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
     quotaRow->addWidget(mQuotaHelp);
     quotaRow->addStretch();
     layout->addLayout(quotaRow);
-    connect(mQuotaRefresh, &QPushButton::clicked, mController, &SyncStateController::calculateSyncQuota);
+}
 
+void SyncViewController::buildButtons(QVBoxLayout *layout)
+{
     mNotify = new QCheckBox(tr("Show notifications"), this);
     mNotify->setObjectName(QStringLiteral("mShowNotificationButton"));
-    connect(mNotify, &QCheckBox::clicked, mController, &SyncStateController::changeNotificationStatus);
     mSelective = new QPushButton(tr("Selective Sync Down"), this);
     mSelective->setObjectName(QStringLiteral("mSelectiveSyncButton"));
     mOnlineTour = new QPushButton(tr("Online Tour"), this);
@@ -177,40 +193,11 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
     buttonRow->addStretch();
     layout->addLayout(buttonRow);
     layout->addStretch();
+}
 
-    connect(mOnlineTour, &QPushButton::clicked, mController, &SyncStateController::onlineTourAction);
-    connect(mActivateHelp, &QPushButton::clicked, mController, &SyncStateController::onlineHelp);
-    connect(mHelp, &QPushButton::clicked, mController, &SyncStateController::onlineHelp);
-    connect(mQuotaHelp, &QToolButton::clicked, mController, &SyncStateController::onlineHelp);
-    connect(mOlderButton, &QPushButton::clicked, this,
-            [this] { mController->enableDisableActivateSync(mOlderButton->text()); });
-    connect(mController, &SyncStateController::openUrlRequested, this, [](const QUrl &url) { QDesktopServices::openUrl(url); });
-    connect(mController, &SyncStateController::selectiveSyncCloseRequested, this, [this] {
-        // Dropped, not only closed: the next opening lists the account anew.
-        if (mSelectiveWindow) {
-            mSelectiveWindow->close();
-            mSelectiveWindow->deleteLater();
-            mSelectiveWindow = nullptr;
-        }
-    });
-
-    connect(mSelective, &QPushButton::clicked, this, [this] {
-        // The window and its tree are kept between openings; the account's
-        // top folder is listed again when the monitor said it changed, and
-        // everything after a failed listing.
-        if (!mSelectiveWindow) {
-            mSelectiveWindow = new SelectiveSyncWindow(
-                mController->asker(), [this](const QString &key) { mController->postNotice(key); }, this);
-            mSelectiveWindow->initializers();
-        } else if (mSelectiveWindow->shouldRefreshSWindow()) {
-            mSelectiveWindow->setRefreshSWindow(false);
-            mSelectiveWindow->CheckForChangesInTree();
-        }
-        // Not modal: the rest of the window stays usable meanwhile.
-        mSelectiveWindow->show();
-        mSelectiveWindow->raise();
-        mSelectiveWindow->checkForRefresh();
-    });
+// The move of the sync folder: its folder panel and its progress.
+void SyncViewController::buildMover()
+{
     mMover = new SyncFolderMover(mController, mController->setup(), this);
     mMover->chooseFolder = [this](const QString &start, std::function<void(const QString &)> answer) {
         // The places the Cirrane folder may not go are greyed out, and a
@@ -244,6 +231,45 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
             mMoveProgress->close();
         }
     };
+}
+
+void SyncViewController::connectControls()
+{
+    connect(mQuotaRefresh, &QPushButton::clicked, mController, &SyncStateController::calculateSyncQuota);
+    connect(mNotify, &QCheckBox::clicked, mController, &SyncStateController::changeNotificationStatus);
+    connect(mOnlineTour, &QPushButton::clicked, mController, &SyncStateController::onlineTourAction);
+    connect(mActivateHelp, &QPushButton::clicked, mController, &SyncStateController::onlineHelp);
+    connect(mHelp, &QPushButton::clicked, mController, &SyncStateController::onlineHelp);
+    connect(mQuotaHelp, &QToolButton::clicked, mController, &SyncStateController::onlineHelp);
+    connect(mOlderButton, &QPushButton::clicked, this,
+            [this] { mController->enableDisableActivateSync(mOlderButton->text()); });
+    connect(mController, &SyncStateController::openUrlRequested, this, [](const QUrl &url) { QDesktopServices::openUrl(url); });
+    connect(mController, &SyncStateController::selectiveSyncCloseRequested, this, [this] {
+        // Dropped, not only closed: the next opening lists the account anew.
+        if (mSelectiveWindow) {
+            mSelectiveWindow->close();
+            mSelectiveWindow->deleteLater();
+            mSelectiveWindow = nullptr;
+        }
+    });
+
+    connect(mSelective, &QPushButton::clicked, this, [this] {
+        // The window and its tree are kept between openings; the account's
+        // top folder is listed again when the monitor said it changed, and
+        // everything after a failed listing.
+        if (!mSelectiveWindow) {
+            mSelectiveWindow = new SelectiveSyncWindow(
+                mController->asker(), [this](const QString &key) { mController->postNotice(key); }, this);
+            mSelectiveWindow->initializers();
+        } else if (mSelectiveWindow->shouldRefreshSWindow()) {
+            mSelectiveWindow->setRefreshSWindow(false);
+            mSelectiveWindow->CheckForChangesInTree();
+        }
+        // Not modal: the rest of the window stays usable meanwhile.
+        mSelectiveWindow->show();
+        mSelectiveWindow->raise();
+        mSelectiveWindow->checkForRefresh();
+    });
     connect(mChange, &QPushButton::clicked, mMover, &SyncFolderMover::browseSyncHomeLocation);
     connect(mFolderButton, &QPushButton::clicked, mController, &SyncStateController::locateSyncHomeFolder);
     connect(mSwitch, &QPushButton::clicked, this, [this] {
@@ -264,7 +290,6 @@ SyncViewController::SyncViewController(SyncStateController *controller, QWidget 
         if (mRelogin)
             mRelogin->close();
     });
-    refresh();
 }
 
 void SyncViewController::refresh()

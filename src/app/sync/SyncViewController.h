@@ -10,6 +10,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QProgressDialog;
+class QVBoxLayout;
 class SyncFolderMover;
 class QPushButton;
 class QToolButton;
@@ -26,6 +27,11 @@ public:
     SelectiveSyncWindow *selectiveSyncWindow() const { return mSelectiveWindow; }
 
 private:
+    void buildStateRows(QVBoxLayout *layout);
+    void buildFolderAndQuotaRows(QVBoxLayout *layout);
+    void buildButtons(QVBoxLayout *layout);
+    void buildMover();
+    void connectControls();
     void refresh();
     void showRelogin(const QString &user);
 
