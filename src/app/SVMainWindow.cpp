@@ -74,7 +74,21 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     // window: the application-wide filter sees every one first.
     qApp->installEventFilter(this);
 
-    // Help: the error-report form and the bandwidth tests.
+    buildHelpMenu();
+    // The blue sidebar band and the rule are the window's background.
+    auto *central = new MainWindowBackground(this);
+    auto *row = new QHBoxLayout(central);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(buildSidebar(central));
+    row->addLayout(buildContent(central), 1);
+    setCentralWidget(central);
+    followTabs();
+}
+
+// Help: the error-report form and the bandwidth tests.
+void SVMainWindow::buildHelpMenu()
+{
     QMenu *help = menuBar()->addMenu(QStringLiteral("Help"));
     help->setObjectName(QStringLiteral("helpMenu"));
     QAction *report = help->addAction(QStringLiteral("Send Error Report\u2026"));
@@ -98,13 +112,12 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     download->setObjectName(QStringLiteral("downloadSpeedAction"));
     connect(download, &QAction::triggered, this,
             [] { DataTransferRateController::sharedController()->getDownloadTransferRate(); });
+}
 
-    // The blue sidebar band and the rule are the window's background.
-    auto *central = new MainWindowBackground(this);
-    auto *row = new QHBoxLayout(central);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-
+// The band on the left: the logo, the search field, the tab list and the
+// account line.
+QWidget *SVMainWindow::buildSidebar(QWidget *central)
+{
     auto *side = new QFrame(central);
     side->setObjectName(QStringLiteral("sidebar"));
     side->setFixedWidth(int(SidebarGeometry::kBandWidth));
@@ -147,21 +160,26 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     addInset(logoBand, sideMargins.right(), 0);
     mSearch = new QLineEdit(side);
     mSearch->setObjectName(QStringLiteral("searchField"));
-    mSearch->setPlaceholderText(tabs->placeholder());
+    mSearch->setPlaceholderText(mTabs->placeholder());
     addInset(mSearch, sideMargins.right(), 0);
     mSidebar = new QListView(side);
     mSidebar->setObjectName(QStringLiteral("tabList"));
-    mSidebar->setModel(tabs->model());
+    mSidebar->setModel(mTabs->model());
     mSidebar->setFrameShape(QFrame::NoFrame);
     mSidebar->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     mSidebar->viewport()->setAutoFillBackground(false);
     mSidebarDelegate = new SidebarSelectionDelegate(mSidebar);
     mSidebar->setItemDelegate(mSidebarDelegate);
     addInset(mSidebar, 0, 1);
-    mAccountLine = new SidebarAccountLine(tabs, side);
+    mAccountLine = new SidebarAccountLine(mTabs, side);
     addInset(mAccountLine, sideMargins.right(), 0);
-    row->addWidget(side);
+    return side;
+}
 
+// The page column: the line that says the daemon cannot be reached above the
+// sign-in page or the tabs' pages.
+QVBoxLayout *SVMainWindow::buildContent(QWidget *central)
+{
     mContent = new QStackedWidget(central);
     mLoginContainer = new QWidget(mContent);
     mLoginContainer->setObjectName(QStringLiteral("loginContainer"));
@@ -197,19 +215,21 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
     mDaemonStatus->hide();
     column->addWidget(mDaemonStatus);
     column->addWidget(mContent, 1);
-    row->addLayout(column, 1);
-    setCentralWidget(central);
+    return column;
+}
 
+void SVMainWindow::followTabs()
+{
     rebuildItems();
-    connect(tabs->model(), &QAbstractItemModel::modelReset, this, &SVMainWindow::rebuildItems);
-    connect(tabs, &SVTabViewController::tabItemSelected, this, [this](int item) {
+    connect(mTabs->model(), &QAbstractItemModel::modelReset, this, &SVMainWindow::rebuildItems);
+    connect(mTabs, &SVTabViewController::tabItemSelected, this, [this](int item) {
         if (item >= 0 && item < mItems->count())
             mItems->setCurrentIndex(item);
     });
-    connect(tabs, &SVTabViewController::rowSelected, this, [this](int row) {
+    connect(mTabs, &SVTabViewController::rowSelected, this, [this](int row) {
         mSidebar->setCurrentIndex(mTabs->model()->index(row));
     });
-    connect(tabs, &SVTabViewController::placeholderChanged, mSearch, &QLineEdit::setPlaceholderText);
+    connect(mTabs, &SVTabViewController::placeholderChanged, mSearch, &QLineEdit::setPlaceholderText);
     connect(mSidebar, &QListView::clicked, this, [this](const QModelIndex &index) { mTabs->selectRow(index.row()); });
     // The arrow keys move the list's current row: the page follows it. A
     // press of the mouse moves it too, and its click selects the row (once).
@@ -218,7 +238,7 @@ SVMainWindow::SVMainWindow(SVTabViewController *tabs, QWidget *parent)
             mTabs->selectRow(index.row());
     });
     connect(mSearch, &QLineEdit::returnPressed, this, [this] { mTabs->search(mSearch->text()); });
-    connect(tabs, &SVTabViewController::controlsStatusChanged, this, &SVMainWindow::setControlsStatus);
+    connect(mTabs, &SVTabViewController::controlsStatusChanged, this, &SVMainWindow::setControlsStatus);
 }
 
 void SVMainWindow::setControlsStatus(bool enabled)

@@ -15,6 +15,7 @@ class QLabel;
 class QLineEdit;
 class QListView;
 class QStackedWidget;
+class QVBoxLayout;
 class SidebarAccountLine;
 class SidebarSelectionDelegate;
 class SVTabViewController;
@@ -68,6 +69,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void buildHelpMenu();
+    QWidget *buildSidebar(QWidget *central);
+    QVBoxLayout *buildContent(QWidget *central);
+    void followTabs();
     void saveFrame();
     void keepOnScreen();
     void rebuildItems();
