@@ -62,7 +62,51 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     big.setBold(true);
     title->setFont(big);
     column->addWidget(title);
-    // The computer folder the backups go to, refreshed every second.
+    column->addLayout(buildComputerRow());
+    // The daemon's walk ("Scanning : <file>", "Initializing...") and the
+    // countdown to a delayed backup, from whichever line carries it.
+    mWalkLine = new QLabel(this);
+    mWalkLine->setObjectName(QStringLiteral("mBackupTimerDisplay"));
+    mWalkLine->setTextFormat(Qt::RichText);
+    mWalkLine->hide();
+    column->addWidget(mWalkLine);
+    connect(mPane->enumeration(), &BackupEnumeration::changed, this, &BackupPage::refreshWalkLine);
+
+    mStack = new QStackedWidget(this);
+    mModel = new SelectionTreeModel(mFs, this);
+    mTree = new QTreeView(mStack);
+    mTree->setObjectName(QStringLiteral("backupTree"));
+    showTree(mTree);
+    mTree->setAcceptDrops(true);
+    mTree->setDropIndicatorShown(true);
+    mTree->setDragDropMode(QAbstractItemView::DropOnly);
+    mStack->addWidget(mTree);
+    mPanel = new ProgressPanel(mPane->progress(), mStack);
+    mPanelPage = progressPanelPage(mPanel, mStack);
+    mStack->addWidget(mPanelPage);
+    column->addWidget(mStack, 1);
+
+    column->addLayout(buildBottomRow(cleanup));
+    buildSummary(big);
+    mModel->isReadOnly = [pane] { return pane->isChangeButtonLocked; };
+
+    // The tab's colours and button titles.
+    setStyleSheet(BackupLook::styleSheet());
+    // The log panel is a window of its own: it takes the tab's look too.
+    mSummary->setStyleSheet(BackupLook::styleSheet());
+    mBackupNow->setFont(BackupLook::titleFont(BackupLook::kBackupNow, mBackupNow->font()));
+    if (mArchiveCleanup)
+        mArchiveCleanup->setFont(BackupLook::titleFont(BackupLook::kArchiveCleanup, mArchiveCleanup->font()));
+    connect(mBackupNow, &QPushButton::clicked, this, &BackupPage::backupNow);
+    connect(pane, &BackupViewController::changed, this, &BackupPage::refresh);
+    connect(pane, &BackupViewController::summaryShown, this, &BackupPage::showSummary);
+    refresh();
+}
+
+// The computer folder the backups go to, refreshed every second, with its
+// editing and the links beside it.
+QHBoxLayout *BackupPage::buildComputerRow()
+{
     auto *computerRow = new QHBoxLayout;
     mComputer = new QLabel(this);
     mComputer->setObjectName(QStringLiteral("mOpLabel"));
@@ -106,10 +150,9 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     mExclusions = linkButton(QStringLiteral("Exclusions"), "viewExcludeButton");
     mBandwidth = linkButton(QStringLiteral("Bandwidth"), "bandwidthThrottleButton");
     mSendReport = linkButton(QStringLiteral("Send Report"), "sendReportButton");
-    connect(mExclusions, &QPushButton::clicked, pane, &BackupViewController::openExcludeSettings);
-    connect(mBandwidth, &QPushButton::clicked, pane, &BackupViewController::openBandwidthTrottle);
-    connect(mSendReport, &QPushButton::clicked, pane, &BackupViewController::sendErrorReport);
-    column->addLayout(computerRow);
+    connect(mExclusions, &QPushButton::clicked, mPane, &BackupViewController::openExcludeSettings);
+    connect(mBandwidth, &QPushButton::clicked, mPane, &BackupViewController::openBandwidthTrottle);
+    connect(mSendReport, &QPushButton::clicked, mPane, &BackupViewController::sendErrorReport);
     mComputerTimer = new Timing::Timer(this);
     mComputerTimer->setInterval(1000);
     connect(mComputerTimer, &Timing::Timer::timeout, this, &BackupPage::refreshComputerLine);
@@ -122,29 +165,12 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
         mComputerEdit->setFocus();
     });
     connect(mComputerEdit, &QLineEdit::editingFinished, this, &BackupPage::commitComputerName);
-    // The daemon's walk ("Scanning : <file>", "Initializing...") and the
-    // countdown to a delayed backup, from whichever line carries it.
-    mWalkLine = new QLabel(this);
-    mWalkLine->setObjectName(QStringLiteral("mBackupTimerDisplay"));
-    mWalkLine->setTextFormat(Qt::RichText);
-    mWalkLine->hide();
-    column->addWidget(mWalkLine);
-    connect(pane->enumeration(), &BackupEnumeration::changed, this, &BackupPage::refreshWalkLine);
+    return computerRow;
+}
 
-    mStack = new QStackedWidget(this);
-    mModel = new SelectionTreeModel(tree, this);
-    mTree = new QTreeView(mStack);
-    mTree->setObjectName(QStringLiteral("backupTree"));
-    showTree(mTree);
-    mTree->setAcceptDrops(true);
-    mTree->setDropIndicatorShown(true);
-    mTree->setDragDropMode(QAbstractItemView::DropOnly);
-    mStack->addWidget(mTree);
-    mPanel = new ProgressPanel(pane->progress(), mStack);
-    mPanelPage = progressPanelPage(mPanel, mStack);
-    mStack->addWidget(mPanelPage);
-    column->addWidget(mStack, 1);
-
+// The round progress, Schedule, Backup Settings, Archive Cleanup and Backup Now.
+QHBoxLayout *BackupPage::buildBottomRow(ArchiveCleanupFlow *cleanup)
+{
     auto *bottom = new QHBoxLayout;
     mCircular = new QLabel(this);
     mCircular->setObjectName(QStringLiteral("customProgressBtn"));
@@ -160,11 +186,11 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
     // To the scheduler and the settings tabs.
     auto *schedule = new QPushButton(QStringLiteral("Schedule"), this);
     schedule->setObjectName(QStringLiteral("schBtn"));
-    connect(schedule, &QPushButton::clicked, pane, &BackupViewController::scheduleOnlineBackupNow);
+    connect(schedule, &QPushButton::clicked, mPane, &BackupViewController::scheduleOnlineBackupNow);
     bottom->addWidget(schedule);
     auto *settings = new QPushButton(QStringLiteral("Backup Settings"), this);
     settings->setObjectName(QStringLiteral("backupSettingsButton"));
-    connect(settings, &QPushButton::clicked, pane, &BackupViewController::backupSetting);
+    connect(settings, &QPushButton::clicked, mPane, &BackupViewController::backupSetting);
     bottom->addWidget(settings);
     if (cleanup) {
         // Shows the pointing hand.
@@ -178,12 +204,16 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
         bottom->addWidget(mArchiveCleanup);
     }
     bottom->addWidget(mBackupNow);
-    column->addLayout(bottom);
+    return bottom;
+}
 
-    auto *summary = new SummaryDialog(QStringLiteral("mBackupCancelPanel"), QStringLiteral("Backup Summary"), big, this);
+// The summary window, with "View Log".
+void BackupPage::buildSummary(const QFont &titleFont)
+{
+    auto *summary = new SummaryDialog(QStringLiteral("mBackupCancelPanel"), QStringLiteral("Backup Summary"), titleFont, this);
     mSummary = summary;
     mSummaryText = summary->text();
-    connect(mSummary, &QDialog::finished, pane, &BackupViewController::closeSummary);
+    connect(mSummary, &QDialog::finished, mPane, &BackupViewController::closeSummary);
     // "View Log": the monitor shows the session logs and the summary closes.
     if (auto *box = summary->findChild<QDialogButtonBox *>()) {
         // The log panel closes with "Close", in the tab's primary colour.
@@ -198,19 +228,6 @@ BackupPage::BackupPage(FileSystemController *tree, BackupViewController *pane, Q
             mSummary->accept();
         });
     }
-    mModel->isReadOnly = [pane] { return pane->isChangeButtonLocked; };
-
-    // The tab's colours and button titles.
-    setStyleSheet(BackupLook::styleSheet());
-    // The log panel is a window of its own: it takes the tab's look too.
-    mSummary->setStyleSheet(BackupLook::styleSheet());
-    mBackupNow->setFont(BackupLook::titleFont(BackupLook::kBackupNow, mBackupNow->font()));
-    if (mArchiveCleanup)
-        mArchiveCleanup->setFont(BackupLook::titleFont(BackupLook::kArchiveCleanup, mArchiveCleanup->font()));
-    connect(mBackupNow, &QPushButton::clicked, this, &BackupPage::backupNow);
-    connect(pane, &BackupViewController::changed, this, &BackupPage::refresh);
-    connect(pane, &BackupViewController::summaryShown, this, &BackupPage::showSummary);
-    refresh();
 }
 
 void BackupPage::showTree(QTreeView *tree)

@@ -125,6 +125,9 @@ signals:
     void saveChangesDismissed();
 
 private:
+    QHBoxLayout *buildComputerRow();
+    QHBoxLayout *buildBottomRow(ArchiveCleanupFlow *cleanup);
+    void buildSummary(const QFont &titleFont);
     void refresh();
     void refreshWalkLine();
     // The selection tree's model, columns and folder loading on a view.
