@@ -701,23 +701,7 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
         mErrorCode = code;
         mSettled[engine] = true;
         mRetryFlag[engine] = false;
-        QStringList rest;
-        for (const QString &line : text.split(u'\n', Qt::SkipEmptyParts)) {
-            const std::optional<QString> path = verificationFailedFile(line.trimmed());
-            if (!path) {
-                rest << line;
-                continue;
-            }
-            ++mVerificationFailedCount;
-            ++mFailureCount;
-            mListReported[engine].insert(*path);
-            if (mIsRestore)
-                mRestoreFailures.append({*path, QStringLiteral("Reason: update retained")});
-            else if (mDelegate)
-                mDelegate->operationDidReceiveErrors(
-                    ClassicRsync::skippedFileLine(*path, QStringLiteral("Reason: update retained")), *path);
-        }
-        text = rest.join(u'\n');
+        text = takeVerificationFailures(engine, text);
         if (text.trimmed().isEmpty())
             return;
     }
@@ -748,6 +732,71 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
     // the end of the run.
     if (mIsRestore && mDelegate && !recorded)
         mDelegate->operationDidReceiveErrors(errorDescription(text), QString());
+    const bool perFile = readFileFailures(engine, text, recorded);
+    if (perFile) {
+        mSettled[engine] = true;
+        mRetryFlag = {false, false};
+        return;
+    }
+    // A full destination, a refused or missing path, a lack of memory:
+    // the same again on a retry, so the run fails on it, even where the
+    // utility's own error line comes with it.
+    if (isFinalError(text)) {
+        mSettled[engine] = true;
+        mRetryFlag = {false, false};
+        ++mFailureCount;
+        ++mTextFailures[engine];
+        if (isDiskFull(text))
+            mDiskFull = true;
+        if (has(text, "ERROR:") && has(text, "out of memory"))
+            trace(QStringLiteral("ERROR: out of memory from server"));
+        if (mDelegate && !mIsRestore && !recorded)
+            mDelegate->operationDidReceiveErrors(text.trimmed(), QString());
+        return;
+    }
+    // A lost connection, or the last words of a utility that gave up
+    // (ended with a failing status): the engine tries its list again.
+    if (isConnectionError(text) || sender->terminationStatus() != 0) {
+        mRetryFlag[engine] = true;
+        trace(QStringLiteral("Engine %1 encountered an error  - (%2) ").arg(engine == 0 ? "one" : "two", text.trimmed()));
+        return;
+    }
+    mSettled[engine] = true;
+    ++mFailureCount;
+    ++mTextFailures[engine];
+    if (mDelegate && !mIsRestore && !recorded)
+        mDelegate->operationDidReceiveErrors(text.trimmed(), QString());
+}
+
+
+// Takes the lines naming a file whose arrival did not match what went:
+// each failed, not backed up ("update retained"). Gives the rest of the
+// text.
+QString VornBackupManager::takeVerificationFailures(int engine, const QString &text)
+{
+    QStringList rest;
+    for (const QString &line : text.split(u'\n', Qt::SkipEmptyParts)) {
+        const std::optional<QString> path = verificationFailedFile(line.trimmed());
+        if (!path) {
+            rest << line;
+            continue;
+        }
+        ++mVerificationFailedCount;
+        ++mFailureCount;
+        mListReported[engine].insert(*path);
+        if (mIsRestore)
+            mRestoreFailures.append({*path, QStringLiteral("Reason: update retained")});
+        else if (mDelegate)
+            mDelegate->operationDidReceiveErrors(
+                ClassicRsync::skippedFileLine(*path, QStringLiteral("Reason: update retained")), *path);
+    }
+    return rest.join(u'\n');
+}
+
+// Reads the lines that name one file each: counted and named once, even
+// when the text was seen before. True when the text had any.
+bool VornBackupManager::readFileFailures(int engine, const QString &text, bool recorded)
+{
     bool perFile = false;
     for (const QString &line : text.split(u'\n', Qt::SkipEmptyParts)) {
         const bool fileLine = line.startsWith(QLatin1String("IOERROR")) || line.startsWith(QLatin1String("SFERROR"))
@@ -785,39 +834,7 @@ void VornBackupManager::getError(const QString &raw, SolvaneProcessLib *sender)
         else
             nameFailedFile(path, reason);
     }
-    if (perFile) {
-        mSettled[engine] = true;
-        mRetryFlag = {false, false};
-        return;
-    }
-    // A full destination, a refused or missing path, a lack of memory:
-    // the same again on a retry, so the run fails on it, even where the
-    // utility's own error line comes with it.
-    if (isFinalError(text)) {
-        mSettled[engine] = true;
-        mRetryFlag = {false, false};
-        ++mFailureCount;
-        ++mTextFailures[engine];
-        if (isDiskFull(text))
-            mDiskFull = true;
-        if (has(text, "ERROR:") && has(text, "out of memory"))
-            trace(QStringLiteral("ERROR: out of memory from server"));
-        if (mDelegate && !mIsRestore && !recorded)
-            mDelegate->operationDidReceiveErrors(text.trimmed(), QString());
-        return;
-    }
-    // A lost connection, or the last words of a utility that gave up
-    // (ended with a failing status): the engine tries its list again.
-    if (isConnectionError(text) || sender->terminationStatus() != 0) {
-        mRetryFlag[engine] = true;
-        trace(QStringLiteral("Engine %1 encountered an error  - (%2) ").arg(engine == 0 ? "one" : "two", text.trimmed()));
-        return;
-    }
-    mSettled[engine] = true;
-    ++mFailureCount;
-    ++mTextFailures[engine];
-    if (mDelegate && !mIsRestore && !recorded)
-        mDelegate->operationDidReceiveErrors(text.trimmed(), QString());
+    return perFile;
 }
 
 void VornBackupManager::failUnreported(int engine)

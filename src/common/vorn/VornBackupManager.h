@@ -265,6 +265,8 @@ private:
     // Started and its end not yet told (the utility may have exited a
     // moment before), or waiting out a retry.
     bool engineBusy(int engine) const { return mActive[engine] || mRetryWaiting[engine]; }
+    QString takeVerificationFailures(int engine, const QString &text);
+    bool readFileFailures(int engine, const QString &text, bool recorded);
     // The files of the engine's list that it reported nothing of failed.
     void failUnreported(int engine);
 
