@@ -113,8 +113,12 @@ bool OlderDedupLinks::prepareAccount(QString *failure)
         return false;
     if (!mSetup.syncCheck)
         return true;
-    if (mSetup.scheduled)
+    if (mSetup.scheduled) {
         dedupTrace(QStringLiteral("SchBackup:Processing Checksum Data for user: %1 \n").arg(mSetup.user), true);
+        // The backup starts now: a delayed start of the profile's backup
+        // has nothing left to do.
+        UserDS::userDsObject()->RemoveTimerDataForProfile(mSetup.profile);
+    }
     if (!syncCheck(failure) || mErrorCode != 0 || mCancelled) {
         dedupTrace(mSetup.scheduled ? QStringLiteral("return from processChecksumData sch backup")
                                     : QStringLiteral("return from processChecksumData int backup"));
