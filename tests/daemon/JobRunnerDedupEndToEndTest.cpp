@@ -231,19 +231,26 @@ TEST_F(JobRunnerDedupEndToEnd, KnownContentsAreLinkedAndOnlyTheMissingOnesSent)
     // One check asks about the contents, one more links the copy of x.
     EXPECT_EQ(runsWith("--dedup-check"), 2);
     EXPECT_EQ(runsWith("--create-link"), 0);
-    // The scheduled pipeline's exchange names: the contents' list, and the
-    // index check's folder.
-    QStringList lists, indexOutputs;
+    // The scheduled pipeline's exchange names: the contents' list, and
+    // every list, reply and error file of the index check, the contents'
+    // check and the link run in the one working folder.
+    QStringList lists, indexOutputs, exchangeFolders;
     for (const QJsonObject &run : runs()) {
         const QStringList arguments = run.value("arguments").toVariant().toStringList();
         if (arguments.contains("--dedup-check"))
             lists << QFileInfo(arguments.filter(QRegularExpression("^--files-from=")).value(0)).fileName();
         if (arguments.contains("--app-index64"))
             indexOutputs << arguments.filter(QRegularExpression("^--o=")).value(0);
+        if (arguments.contains("--dedup-check") || arguments.contains("--app-index64"))
+            for (const QString &argument : arguments.filter(QRegularExpression("^--(files-from|o|e)=")))
+                exchangeFolders << QFileInfo(argument.section(u'=', 1)).path();
     }
     EXPECT_EQ(lists, (QStringList{"checksum0.txt", "dedupLink-0.txt"}));
     ASSERT_EQ(indexOutputs.size(), 1);
     EXPECT_TRUE(indexOutputs.first().endsWith("/SchCheckSumLink/indexCheck_OutData-0.txt")) << indexOutputs.first().toStdString();
+    EXPECT_EQ(exchangeFolders.size(), 8);
+    exchangeFolders.removeDuplicates();
+    EXPECT_EQ(exchangeFolders, QStringList{QFileInfo(indexOutputs.first().section(u'=', 1)).path()}) << exchangeFolders.join(' ').toStdString();
     QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
     ASSERT_TRUE(dedupTrace.open(QIODevice::ReadOnly));
     const QByteArray dedup = dedupTrace.readAll();

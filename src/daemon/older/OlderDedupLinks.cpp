@@ -113,8 +113,12 @@ bool OlderDedupLinks::prepareAccount(QString *failure)
         return false;
     if (!mSetup.syncCheck)
         return true;
-    if (mSetup.scheduled)
+    if (mSetup.scheduled) {
         dedupTrace(QStringLiteral("SchBackup:Processing Checksum Data for user: %1 \n").arg(mSetup.user), true);
+        // The backup starts now: a delayed start of the profile's backup
+        // has nothing left to do.
+        UserDS::userDsObject()->RemoveTimerDataForProfile(mSetup.profile);
+    }
     if (!syncCheck(failure) || mErrorCode != 0 || mCancelled) {
         dedupTrace(mSetup.scheduled ? QStringLiteral("return from processChecksumData sch backup")
                                     : QStringLiteral("return from processChecksumData int backup"));
@@ -160,7 +164,7 @@ bool OlderDedupLinks::syncCheck(QString *failure)
         *failure = error;
         return false;
     }
-    check.exchangeFolder = mFolder + (mSetup.scheduled ? QStringLiteral("/SchCheckSumLink") : QStringLiteral("/IntCheckSumLink"));
+    check.exchangeFolder = mSetup.scheduled ? exchangeFolder() : mFolder + QStringLiteral("/IntCheckSumLink");
     check.accountDatabase = mAccount;
     check.mayContinue = [this] { return !mCancelled.load(); };
     check.retryWaitMs = mSetup.indexRetryWaitMs;
@@ -660,9 +664,22 @@ bool OlderDedupLinks::makeRunFolder(QString *error)
         mFolder.clear();
         return false;
     }
+    // A scheduled run exchanges its files with the utility in one working
+    // folder of its own inside the run's folder (root's alone as well).
+    if (mSetup.scheduled && ::mkdir(QFile::encodeName(exchangeFolder()).constData(), 0700) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        QDir(mFolder).removeRecursively();
+        mFolder.clear();
+        return false;
+    }
     mPasswordFile = password;
     mKeyFile = mSetup.privateKeyFile.isEmpty() ? QString() : key;
     return true;
+}
+
+QString OlderDedupLinks::exchangeFolder() const
+{
+    return mSetup.scheduled ? mFolder + QStringLiteral("/SchCheckSumLink") : mFolder;
 }
 
 QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firsts, int index, QString *failure, bool linkRun)
@@ -676,15 +693,15 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
     QStringList lines;
     for (const Upload &f : firsts)
         lines << dedupLine(f);
-    const QString list = mFolder
+    const QString list = exchangeFolder()
                          + (linkRun             ? QStringLiteral("/dedupLink-%1.txt")
                             : mSetup.scheduled ? QStringLiteral("/checksum%1.txt")
                                                : QStringLiteral("/checksumLink%1.txt"))
                                .arg(index);
     const QString out =
-        mFolder + (linkRun ? QStringLiteral("/dedupLink_OutData-%1.txt") : QStringLiteral("/OutData_checksumLink%1.txt")).arg(index);
+        exchangeFolder() + (linkRun ? QStringLiteral("/dedupLink_OutData-%1.txt") : QStringLiteral("/OutData_checksumLink%1.txt")).arg(index);
     const QString err =
-        mFolder + (linkRun ? QStringLiteral("/dedupLink_ErrorData-%1.txt") : QStringLiteral("/ErrorData_checksumLink%1.txt")).arg(index);
+        exchangeFolder() + (linkRun ? QStringLiteral("/dedupLink_ErrorData-%1.txt") : QStringLiteral("/ErrorData_checksumLink%1.txt")).arg(index);
     if (!EngineInputList::write(list, lines, &error)) {
         trace(QStringLiteral("The dedup check of %1 cannot run: %2").arg(mSetup.user, error));
         *failure = error;
@@ -991,15 +1008,15 @@ void OlderDedupLinks::startBatch()
 {
     // Numbered after the link runs made while the set was sorted.
     const qsizetype batch = mEarlyLinkRuns + mBatchStart / kBatchLines;
-    const QString list = mFolder + QStringLiteral("/dedupLink-%1.txt").arg(batch);
+    const QString list = exchangeFolder() + QStringLiteral("/dedupLink-%1.txt").arg(batch);
     QString error;
     if (!EngineInputList::write(list, mLinkLines.mid(mBatchStart, kBatchLines), &error)) {
         mLinkFailed = mLinkFiles.size() - mMade.size();
         end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error), {}});
         return;
     }
-    const QString out = mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch);
-    const QString err = mFolder + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch);
+    const QString out = exchangeFolder() + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch);
+    const QString err = exchangeFolder() + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch);
     mBatchArguments = arguments(QStringLiteral("--dedup-check"), list, out, err);
     mBatchRetries = 0;
     launchBatch();
@@ -1098,7 +1115,7 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
     // again with the mended arguments.
     const bool runFailed = crashed || exitCode != 0 || !errorText.isEmpty();
     const QString errorFile =
-        runFailed ? errorFileText(mFolder + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch)) : QString();
+        runFailed ? errorFileText(exchangeFolder() + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch)) : QString();
     const QString why = failureReason(errorText, errorFile);
     if (runFailed && !mCancelled && !mTimedOut) {
         if (const std::optional<QStringList> again = retryArguments(mBatchArguments, errorText + u'\n' + errorFile, &mBatchRetries)) {
@@ -1107,8 +1124,8 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
                       .arg(mSetup.user, why)
                       .arg(mBatchRetries));
             mBatchArguments = *again;
-            QFile::remove(mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch));
-            QFile::remove(mFolder + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch));
+            QFile::remove(exchangeFolder() + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch));
+            QFile::remove(exchangeFolder() + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch));
             launchBatch();
             return;
         }
@@ -1126,11 +1143,11 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
                  {}});
         return;
     }
-    traceLinkReply(mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch));
-    QFile file(mFolder + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch));
+    traceLinkReply(exchangeFolder() + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch));
+    QFile file(exchangeFolder() + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch));
     const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     if (!runFailed)
-        lookThroughErrorFile(mFolder + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch));
+        lookThroughErrorFile(exchangeFolder() + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch));
     QHash<QString, QString> status;
     for (const QString &line : text.split(u'\n')) {
         // The link run answers in the dedup check's records.

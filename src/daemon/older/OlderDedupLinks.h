@@ -262,6 +262,10 @@ private:
     // The end of the account run: what the updater holds is written.
     void closeAccountRun();
     bool makeRunFolder(QString *error);
+    // Where the checks and link runs read their lists and write their
+    // replies: the run's folder, or for a scheduled run its working folder
+    // "SchCheckSumLink" there (the index check's too).
+    QString exchangeFolder() const;
     void addLink(const Upload &file, const QString &target);
     QString dedupLine(const Upload &file) const;
     // One dedup check of the contents' first files; the answer per path
