@@ -23,6 +23,7 @@
 #include "db/Database.h"
 #include "utility/HavrelExtension.h"
 #include "model/SolvaneScheduleItem.h"
+#include "operations/SolvaneDBManager.h"
 #include "platform/NotificationBus.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -48,6 +49,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <array>
 #include <iostream>
@@ -462,6 +464,13 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     // Users' logout states are kept: the run's start reaches the monitor twice.
     ASSERT_TRUE(QDir().mkpath(root.file("/var/lib/solvane")));
     ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/LogoutState.plist"), QVariantList{}));
+    // The account's quota record: the run's uploads raise its used figure.
+    const QString quota = stage.accounts + "/UserDetails.plist";
+    ASSERT_TRUE(PropertyList::writeFile(quota,
+                                        QVariantMap{{"TOTALQUOTASIZE", HavrelExtension::encryptedString("3072.000000")},
+                                                    {"USEDQUOTASIZE", HavrelExtension::encryptedString("100.250000")}},
+                                        PropertyList::Format::Xml, 0600));
+    ASSERT_EQ(::chown(QFile::encodeName(quota).constData(), kOwner, kOwner), 0);
     startDaemon(true);
     // The same account signed in at a second profile does not own the
     // runs: its application hears none of their "Progress" frames.
@@ -537,6 +546,19 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     EXPECT_EQ(source.size(), kFiles);
     EXPECT_EQ(hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/")), source);
     EXPECT_EQ(uploadCounts(), (QList<int>{50, 50, 950, 950}));
+    {
+        qint64 bytes = 0;
+        for (QDirIterator it(docs, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            bytes += it.nextFileInfo().size();
+        const double used = 100.25 + double(bytes) / 1048576.0;
+        const auto figures = [&] { return SolvaneDBManager::getQuotaDetails(quota, 0.0); };
+        EXPECT_TRUE(waitFor([&] { return std::abs(figures().value("USEDQUOTASIZE").toDouble() - used) < 1e-5; }, 30000))
+            << figures().value("USEDQUOTASIZE").toDouble() << " MB used, not " << used;
+        EXPECT_DOUBLE_EQ(figures().value("TOTALQUOTASIZE").toDouble(), 3072.0);
+        struct stat record {};
+        ASSERT_EQ(::lstat(QFile::encodeName(quota).constData(), &record), 0);
+        EXPECT_EQ(record.st_uid, uid_t(kOwner));
+    }
     // The runner's own line: the account has no key of its own (no
     // "--encode") and not the default key (its key file is given).
     {

@@ -110,6 +110,8 @@ OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
     mRun.runnerProgress = setup.jobRunner;
     mRun.transferredAtDelivery = setup.smallFilesStage && setup.kind == OlderEngineRun::Kind::LocalBackup;
     mRun.userType = setup.userType;
+    if (setup.jobRunner && setup.kind == OlderEngineRun::Kind::OnlineBackup && !setup.quotaRecord.isEmpty())
+        mUsedQuota = std::make_shared<RunnerQuota::UsedAtEngineEnds>(setup.quotaRecord, setup.quotaBase);
     auto timer = [this](bool single) {
         auto *t = new Timing::Timer(this);
         t->setSingleShot(single);
@@ -961,6 +963,10 @@ void OlderEngineDriver::processFinished(int e)
     }
     if (mSetup.jobRunner && !mEnded)
         traceRunnerEngineEnd(e);
+    // The account's quota record follows the run's uploads engine end by
+    // engine end, so that a run stopped part way leaves what it sent counted.
+    if (mUsedQuota && !mEnded)
+        mUsedQuota->store(mRun.usedQuotaMB);
     if (mEnded || engineRunning(e))
         return;
     // A runner run whose key was refused takes no further list.
