@@ -172,13 +172,15 @@ protected:
 
     // The stand-in fails the engines' first count uploads (not the
     // metadata check before them) with text.
-    void failUploads(const char *text, int count)
+    // match: an argument of the failing runs ("SourceA": engine one's).
+    void failUploads(const char *text, int count, const char *match = "--add-progress")
     {
         QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
         ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-        faults.write(QStringLiteral(R"J([{"text": "%1", "fail": true, "match": "--add-progress", "count": %2}])J")
+        faults.write(QStringLiteral(R"J([{"text": "%1", "fail": true, "match": "%3", "count": %2}])J")
                          .arg(QLatin1String(text))
                          .arg(count)
+                         .arg(QLatin1String(match))
                          .toUtf8());
     }
 
@@ -969,6 +971,14 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
         });
     };
     EXPECT_TRUE(waitFor([&] { return terminates() == 2; }, 30000)) << terminates();
+    // The profile's monitor logs the scheduled restore as it starts and as
+    // it ends.
+    QStringList logged;
+    for (const QVariantMap &f : monitor->frames)
+        if (f.value("type").toString() == QLatin1String("InProgressLog")
+            && f.value("data").toMap().value("opType").toString() == QLatin1String("Schedule Restore"))
+            logged << f.value("data").toMap().value("Status").toString();
+    EXPECT_EQ(logged, (QStringList{"Inprogress", "Success"}));
 }
 
 // The daemon asked to end (SIGTERM) while a scheduled restore runs: every
@@ -1987,6 +1997,7 @@ struct EndReasonLines {
     const char *afterCounts; // "" for none
     const char *summary;     // in the run's summary
     const char *trace;       // a line of its own in the daemon's trace; "" for none
+    const char *match = "--add-progress"; // the failing engine runs' argument
 };
 
 class JobRunnerEndReasonLines : public JobRunnerEndToEnd, public ::testing::WithParamInterface<EndReasonLines> {};
@@ -1994,7 +2005,7 @@ class JobRunnerEndReasonLines : public JobRunnerEndToEnd, public ::testing::With
 TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
 {
     const EndReasonLines &c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(failUploads(c.fault, c.count));
+    ASSERT_NO_FATAL_FAILURE(failUploads(c.fault, c.count, c.match));
     startDaemon(true);
     ASSERT_TRUE(runEnded(600000)) << "the scheduled run did not end";
     waitFor([] { return false; }, 1000);
@@ -2038,6 +2049,11 @@ INSTANTIATE_TEST_SUITE_P(
         EndReasonLines{"RetriesSpent", "svvorn error: connection unexpectedly closed (code 12)", 1000,
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", ""},
+        // Engine one spends its retries while engine two sends the rest.
+        EndReasonLines{"OneEngineSpent", "svvorn error: connection unexpectedly closed (code 12)", 1000,
+                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
+                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.",
+                       "Run ends by its engines stopped path", "SourceA"},
         EndReasonLines{"UnderMaintenance", "@ERROR: account is under maintenance", 2, "Account is under maintenance",
                        "Backup operation stopped. Reason: Account is under maintenance", "\nAccount is under maintenance",
                        "Account is under maintenance"}),

@@ -1034,8 +1034,10 @@ void OlderEngineDriver::processFinished(int e)
         trace(QStringLiteral("mFilesEnumerationDone: %1").arg(int(mFeedingDone)));
     }
     if (!mRun.retryFlag[e]) {
-        if (mListsOnTheFly + 1 < mLists.count() || mFeedingDone)
+        if (mListsOnTheFly + 1 < mLists.count() || mFeedingDone) {
             runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Entered normal condition (No retry)"));
+            runnerRetriesAfresh(e);
+        }
         if (mListsOnTheFly + 1 < mLists.count()) {
             const int list = ++mListsOnTheFly;
             if (moveListToEngine(list, e)) {
@@ -1119,6 +1121,15 @@ void OlderEngineDriver::runnerListMissing()
     logger->logDaemonSession(text, true);
     emit sessionLine(text);
     logger->logDaemonTrace(QStringLiteral("End of clearTheBackupStatusDueToErrors"), true);
+}
+
+void OlderEngineDriver::runnerRetriesAfresh(int e)
+{
+    // A runner's engine that got through its list has its retries afresh
+    // for the next one, unless either engine still waits to be tried again:
+    // the limit is on failures in a row, not on the run's whole length.
+    if (mSetup.jobRunner && !mRun.retryFlag[0] && !mRun.retryFlag[1])
+        mRun.retryCount[e] = 0;
 }
 
 void OlderEngineDriver::runnerStepTrace(const QString &line) const

@@ -423,6 +423,7 @@ private:
     // A step of a runner run's engine end, in its schedule trace (nothing
     // for other runs).
     void runnerStepTrace(const QString &line) const;
+    void runnerRetriesAfresh(int e);
     QString runnerCleanUpTrace() const;
     void runnerListMissing();
     void traceEnding() const;
