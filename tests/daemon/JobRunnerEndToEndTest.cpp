@@ -2166,6 +2166,67 @@ INSTANTIATE_TEST_SUITE_P(
                        "of the Restore set."}),
     [](const ::testing::TestParamInfo<RefusedRestore> &info) { return std::string(info.param.what); });
 
+// A scheduled restore whose server search the account refuses ends at
+// once with the refusal's own words: a line in the daemon's session log,
+// one in the restore's session log and summary, and the report's text.
+struct SearchRefusal {
+    const char *what;
+    const char *fault;
+    const char *daemonLine, *sessionLine, *failure; // failure: "%1" the account
+};
+
+class JobRunnerRestoreSearchRefusals : public JobRunnerEndToEnd, public ::testing::WithParamInterface<SearchRefusal> {};
+
+TEST_P(JobRunnerRestoreSearchRefusals, EndTheRestoreWithTheirOwnWords)
+{
+    const SearchRefusal &c = GetParam();
+    const QByteArray faults = QJsonDocument(QJsonArray{QJsonObject{
+                                                {"match", "--search"}, {"text", c.fault}, {"fail", true}, {"count", 20}}})
+                                  .toJson();
+    scheduleDueRestore(faults);
+    ASSERT_FALSE(HasFatalFailure());
+    const QStringList states = scheduledRestoreStates();
+    ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
+    EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
+    const QString failure = QString::fromUtf8(c.failure).contains("%1") ? QString::fromUtf8(c.failure).arg(kUser) : QString::fromUtf8(c.failure);
+    EXPECT_EQ(failureReason(from), failure);
+    const auto text = [](const QString &path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    };
+    const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Restore";
+    const QStringList sessions = QDir(logs).entryList(QDir::Files, QDir::Name).filter(QRegularExpression("^ [0-9-]+$"));
+    ASSERT_EQ(sessions.size(), 1) << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
+    const QString session = text(logs + u'/' + sessions.first());
+    EXPECT_EQ(session.count(QLatin1String(c.sessionLine)), 1) << session.toStdString();
+    EXPECT_TRUE(text(logs + u'/' + sessions.first() + ".summary").contains(QLatin1String(c.sessionLine)))
+        << text(logs + u'/' + sessions.first() + ".summary").toStdString();
+    const QString daemonLog = root.file("/var/log/solvane/ScheduledBackupSession.log");
+    const QString daemon = text(daemonLog + ".1") + text(daemonLog);
+    EXPECT_EQ(daemon.count(QLatin1String(c.daemonLine)), 1) << daemon.right(1500).toStdString();
+    // No engine fetched anything.
+    EXPECT_FALSE(states.contains("InProgress")) << states.join(' ').toStdString();
+    const QString trace = QString::fromUtf8(daemonTraceText());
+    const qsizetype told = trace.indexOf(QStringLiteral("Encounterd error while searching for restore is : %1").arg(c.fault));
+    ASSERT_GE(told, 0) << trace.right(3000).toStdString();
+    EXPECT_LT(told, trace.indexOf("Close Progress window.7", told));
+    EXPECT_LT(trace.indexOf("Close Progress window.7", told), trace.indexOf("sendNotificationReports 9", told));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, JobRunnerRestoreSearchRefusals,
+    ::testing::Values(
+        SearchRefusal{"PasswordMismatch", "@ERROR: password mismatch", "Unable to perform restore: Password mismatch.",
+                      "Unable to perform restore operation:  Password mismatch.",
+                      "Unable to perform the restore operation. Reason: Password mismatch."},
+        SearchRefusal{"AccountCancelled", "@ERROR: account has been cancelled",
+                      "Unable to perform restore: account has been cancelled.", "Unable to perform restore :  Account has been cancelled.",
+                      "Unable to connect to the server.\nReason: Account '%1' has been canceled."},
+        SearchRefusal{"UnderMaintenance", "@ERROR: account is under maintenance",
+                      "Unable to perform restore: account is under maintenance", "Unable to perform restore :  account is under maintenance",
+                      "Unable to perform the restore operation. Reason: account is under maintenance."}),
+    [](const ::testing::TestParamInfo<SearchRefusal> &info) { return std::string(info.param.what); });
+
 // A monitor's choice to show the progress of scheduled jobs reaches the
 // daemon's preferences; data whose "show" is no boolean changes nothing.
 TEST_F(JobRunnerEndToEnd, TheMonitorsShowProgressChoiceIsKeptByTheDaemon)
