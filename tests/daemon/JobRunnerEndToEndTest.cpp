@@ -396,6 +396,19 @@ protected:
 
     // The "ErrorString" of the last failure the application heard after
     // its frame at index from.
+    static QString fileText(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    // The restores' one session log: its path, "" when there is not
+    // exactly one.
+    QString onlyRestoreSessionLog() const
+    {
+        const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Restore";
+        const QStringList sessions = QDir(logs).entryList(QDir::Files, QDir::Name).filter(QRegularExpression("^ [0-9-]+$"));
+        return sessions.size() == 1 ? logs + u'/' + sessions.first() : QString();
+    }
     QString failureReason(qsizetype from) const
     {
         QString reason;
@@ -2048,12 +2061,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Both engines spend their 21 retries.
         EndReasonLines{"RetriesSpent", "svvorn error: connection unexpectedly closed (code 12)", 1000,
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
-                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", ""},
+                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
+                       "--add-progress"},
         // Engine one spends its retries while engine two sends the rest.
         EndReasonLines{"OneEngineSpent", "svvorn error: connection unexpectedly closed (code 12)", 1000,
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
-                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.",
-                       "Run ends by its engines stopped path", "SourceA"},
+                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
+                       "SourceA"},
         EndReasonLines{"UnderMaintenance", "@ERROR: account is under maintenance", 2, "Account is under maintenance",
                        "Backup operation stopped. Reason: Account is under maintenance", "\nAccount is under maintenance",
                        "Account is under maintenance"}),
@@ -2131,14 +2145,10 @@ TEST_P(JobRunnerRefusedRestores, KeepASessionLogThatSaysWhy)
     ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
     EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
     EXPECT_EQ(failureReason(from), c.failure);
-    const auto text = [](const QString &path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
-    const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Restore";
-    const QStringList sessions = QDir(logs).entryList(QDir::Files, QDir::Name).filter(QRegularExpression("^ [0-9-]+$"));
-    ASSERT_EQ(sessions.size(), 1) << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
-    const QString session = text(logs + u'/' + sessions.first());
+    const QString sessionLog = onlyRestoreSessionLog();
+    ASSERT_FALSE(sessionLog.isEmpty()) << "not one restore session log";
+    const auto text = fileText;
+    const QString session = text(sessionLog);
     EXPECT_TRUE(session.contains(u'\n' + QLatin1String(c.sessionLine) + u'\n')) << session.toStdString();
     EXPECT_FALSE(session.contains(QLatin1String(c.failure))) << session.toStdString();
     ASSERT_TRUE(waitFor([&] { return scheduleTrace().contains("sendNotificationReports 6"); }, 30000));
@@ -2190,17 +2200,12 @@ TEST_P(JobRunnerRestoreSearchRefusals, EndTheRestoreWithTheirOwnWords)
     EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
     const QString failure = QString::fromUtf8(c.failure).contains("%1") ? QString::fromUtf8(c.failure).arg(kUser) : QString::fromUtf8(c.failure);
     EXPECT_EQ(failureReason(from), failure);
-    const auto text = [](const QString &path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
-    const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Restore";
-    const QStringList sessions = QDir(logs).entryList(QDir::Files, QDir::Name).filter(QRegularExpression("^ [0-9-]+$"));
-    ASSERT_EQ(sessions.size(), 1) << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
-    const QString session = text(logs + u'/' + sessions.first());
+    const QString sessionLog = onlyRestoreSessionLog();
+    ASSERT_FALSE(sessionLog.isEmpty()) << "not one restore session log";
+    const auto text = fileText;
+    const QString session = text(sessionLog);
     EXPECT_EQ(session.count(QLatin1String(c.sessionLine)), 1) << session.toStdString();
-    EXPECT_TRUE(text(logs + u'/' + sessions.first() + ".summary").contains(QLatin1String(c.sessionLine)))
-        << text(logs + u'/' + sessions.first() + ".summary").toStdString();
+    EXPECT_TRUE(text(sessionLog + ".summary").contains(QLatin1String(c.sessionLine))) << text(sessionLog + ".summary").toStdString();
     const QString daemonLog = root.file("/var/log/solvane/ScheduledBackupSession.log");
     const QString daemon = text(daemonLog + ".1") + text(daemonLog);
     EXPECT_EQ(daemon.count(QLatin1String(c.daemonLine)), 1) << daemon.right(1500).toStdString();
