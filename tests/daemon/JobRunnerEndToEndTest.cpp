@@ -23,6 +23,7 @@
 #include "db/Database.h"
 #include "utility/HavrelExtension.h"
 #include "model/SolvaneScheduleItem.h"
+#include "operations/SolvaneDBManager.h"
 #include "platform/NotificationBus.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
@@ -48,6 +49,7 @@
 #include <cstring>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <array>
 #include <iostream>
@@ -170,13 +172,15 @@ protected:
 
     // The stand-in fails the engines' first count uploads (not the
     // metadata check before them) with text.
-    void failUploads(const char *text, int count)
+    // match: an argument of the failing runs ("SourceA": engine one's).
+    void failUploads(const char *text, int count, const char *match = "--add-progress")
     {
         QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
         ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-        faults.write(QStringLiteral(R"J([{"text": "%1", "fail": true, "match": "--add-progress", "count": %2}])J")
+        faults.write(QStringLiteral(R"J([{"text": "%1", "fail": true, "match": "%3", "count": %2}])J")
                          .arg(QLatin1String(text))
                          .arg(count)
+                         .arg(QLatin1String(match))
                          .toUtf8());
     }
 
@@ -392,6 +396,19 @@ protected:
 
     // The "ErrorString" of the last failure the application heard after
     // its frame at index from.
+    static QString fileText(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    // The restores' one session log: its path, "" when there is not
+    // exactly one.
+    QString onlyRestoreSessionLog() const
+    {
+        const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Restore";
+        const QStringList sessions = QDir(logs).entryList(QDir::Files, QDir::Name).filter(QRegularExpression("^ [0-9-]+$"));
+        return sessions.size() == 1 ? logs + u'/' + sessions.first() : QString();
+    }
     QString failureReason(qsizetype from) const
     {
         QString reason;
@@ -462,6 +479,13 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     // Users' logout states are kept: the run's start reaches the monitor twice.
     ASSERT_TRUE(QDir().mkpath(root.file("/var/lib/solvane")));
     ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/LogoutState.plist"), QVariantList{}));
+    // The account's quota record: the run's uploads raise its used figure.
+    const QString quota = stage.accounts + "/UserDetails.plist";
+    ASSERT_TRUE(PropertyList::writeFile(quota,
+                                        QVariantMap{{"TOTALQUOTASIZE", HavrelExtension::encryptedString("3072.000000")},
+                                                    {"USEDQUOTASIZE", HavrelExtension::encryptedString("100.250000")}},
+                                        PropertyList::Format::Xml, 0600));
+    ASSERT_EQ(::chown(QFile::encodeName(quota).constData(), kOwner, kOwner), 0);
     startDaemon(true);
     // The same account signed in at a second profile does not own the
     // runs: its application hears none of their "Progress" frames.
@@ -537,6 +561,19 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     EXPECT_EQ(source.size(), kFiles);
     EXPECT_EQ(hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/")), source);
     EXPECT_EQ(uploadCounts(), (QList<int>{50, 50, 950, 950}));
+    {
+        qint64 bytes = 0;
+        for (QDirIterator it(docs, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            bytes += it.nextFileInfo().size();
+        const double used = 100.25 + double(bytes) / 1048576.0;
+        const auto figures = [&] { return SolvaneDBManager::getQuotaDetails(quota, 0.0); };
+        EXPECT_TRUE(waitFor([&] { return std::abs(figures().value("USEDQUOTASIZE").toDouble() - used) < 1e-5; }, 30000))
+            << figures().value("USEDQUOTASIZE").toDouble() << " MB used, not " << used;
+        EXPECT_DOUBLE_EQ(figures().value("TOTALQUOTASIZE").toDouble(), 3072.0);
+        struct stat record {};
+        ASSERT_EQ(::lstat(QFile::encodeName(quota).constData(), &record), 0);
+        EXPECT_EQ(record.st_uid, uid_t(kOwner));
+    }
     // The runner's own line: the account has no key of its own (no
     // "--encode") and not the default key (its key file is given).
     {
@@ -947,6 +984,14 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
         });
     };
     EXPECT_TRUE(waitFor([&] { return terminates() == 2; }, 30000)) << terminates();
+    // The profile's monitor logs the scheduled restore as it starts and as
+    // it ends.
+    QStringList logged;
+    for (const QVariantMap &f : monitor->frames)
+        if (f.value("type").toString() == QLatin1String("InProgressLog")
+            && f.value("data").toMap().value("opType").toString() == QLatin1String("Schedule Restore"))
+            logged << f.value("data").toMap().value("Status").toString();
+    EXPECT_EQ(logged, (QStringList{"Inprogress", "Success"}));
 }
 
 // The daemon asked to end (SIGTERM) while a scheduled restore runs: every
@@ -1965,6 +2010,7 @@ struct EndReasonLines {
     const char *afterCounts; // "" for none
     const char *summary;     // in the run's summary
     const char *trace;       // a line of its own in the daemon's trace; "" for none
+    const char *match = "--add-progress"; // the failing engine runs' argument
 };
 
 class JobRunnerEndReasonLines : public JobRunnerEndToEnd, public ::testing::WithParamInterface<EndReasonLines> {};
@@ -1972,7 +2018,7 @@ class JobRunnerEndReasonLines : public JobRunnerEndToEnd, public ::testing::With
 TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
 {
     const EndReasonLines &c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(failUploads(c.fault, c.count));
+    ASSERT_NO_FATAL_FAILURE(failUploads(c.fault, c.count, c.match));
     startDaemon(true);
     ASSERT_TRUE(runEnded(600000)) << "the scheduled run did not end";
     waitFor([] { return false; }, 1000);
@@ -2015,7 +2061,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Both engines spend their 21 retries.
         EndReasonLines{"RetriesSpent", "svvorn error: connection unexpectedly closed (code 12)", 1000,
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
-                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", ""},
+                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
+                       "--add-progress"},
+        // Engine one spends its retries while engine two sends the rest.
+        EndReasonLines{"OneEngineSpent", "svvorn error: connection unexpectedly closed (code 12)", 1000,
+                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
+                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
+                       "SourceA"},
         EndReasonLines{"UnderMaintenance", "@ERROR: account is under maintenance", 2, "Account is under maintenance",
                        "Backup operation stopped. Reason: Account is under maintenance", "\nAccount is under maintenance",
                        "Account is under maintenance"}),
@@ -2093,14 +2145,10 @@ TEST_P(JobRunnerRefusedRestores, KeepASessionLogThatSaysWhy)
     ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
     EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
     EXPECT_EQ(failureReason(from), c.failure);
-    const auto text = [](const QString &path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    };
-    const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Restore";
-    const QStringList sessions = QDir(logs).entryList(QDir::Files, QDir::Name).filter(QRegularExpression("^ [0-9-]+$"));
-    ASSERT_EQ(sessions.size(), 1) << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
-    const QString session = text(logs + u'/' + sessions.first());
+    const QString sessionLog = onlyRestoreSessionLog();
+    ASSERT_FALSE(sessionLog.isEmpty()) << "not one restore session log";
+    const auto text = fileText;
+    const QString session = text(sessionLog);
     EXPECT_TRUE(session.contains(u'\n' + QLatin1String(c.sessionLine) + u'\n')) << session.toStdString();
     EXPECT_FALSE(session.contains(QLatin1String(c.failure))) << session.toStdString();
     ASSERT_TRUE(waitFor([&] { return scheduleTrace().contains("sendNotificationReports 6"); }, 30000));
@@ -2127,6 +2175,62 @@ INSTANTIATE_TEST_SUITE_P(
                        "Unable to perform the Restore operation, as there are no items found in the Restore set. Check the contents "
                        "of the Restore set."}),
     [](const ::testing::TestParamInfo<RefusedRestore> &info) { return std::string(info.param.what); });
+
+// A scheduled restore whose server search the account refuses ends at
+// once with the refusal's own words: a line in the daemon's session log,
+// one in the restore's session log and summary, and the report's text.
+struct SearchRefusal {
+    const char *what;
+    const char *fault;
+    const char *daemonLine, *sessionLine, *failure; // failure: "%1" the account
+};
+
+class JobRunnerRestoreSearchRefusals : public JobRunnerEndToEnd, public ::testing::WithParamInterface<SearchRefusal> {};
+
+TEST_P(JobRunnerRestoreSearchRefusals, EndTheRestoreWithTheirOwnWords)
+{
+    const SearchRefusal &c = GetParam();
+    const QByteArray faults = QJsonDocument(QJsonArray{QJsonObject{
+                                                {"match", "--search"}, {"text", c.fault}, {"fail", true}, {"count", 20}}})
+                                  .toJson();
+    scheduleDueRestore(faults);
+    ASSERT_FALSE(HasFatalFailure());
+    const QStringList states = scheduledRestoreStates();
+    ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
+    EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
+    const QString failure = QString::fromUtf8(c.failure).contains("%1") ? QString::fromUtf8(c.failure).arg(kUser) : QString::fromUtf8(c.failure);
+    EXPECT_EQ(failureReason(from), failure);
+    const QString sessionLog = onlyRestoreSessionLog();
+    ASSERT_FALSE(sessionLog.isEmpty()) << "not one restore session log";
+    const auto text = fileText;
+    const QString session = text(sessionLog);
+    EXPECT_EQ(session.count(QLatin1String(c.sessionLine)), 1) << session.toStdString();
+    EXPECT_TRUE(text(sessionLog + ".summary").contains(QLatin1String(c.sessionLine))) << text(sessionLog + ".summary").toStdString();
+    const QString daemonLog = root.file("/var/log/solvane/ScheduledBackupSession.log");
+    const QString daemon = text(daemonLog + ".1") + text(daemonLog);
+    EXPECT_EQ(daemon.count(QLatin1String(c.daemonLine)), 1) << daemon.right(1500).toStdString();
+    // No engine fetched anything.
+    EXPECT_FALSE(states.contains("InProgress")) << states.join(' ').toStdString();
+    const QString trace = QString::fromUtf8(daemonTraceText());
+    const qsizetype told = trace.indexOf(QStringLiteral("Encounterd error while searching for restore is : %1").arg(c.fault));
+    ASSERT_GE(told, 0) << trace.right(3000).toStdString();
+    EXPECT_LT(told, trace.indexOf("Close Progress window.7", told));
+    EXPECT_LT(trace.indexOf("Close Progress window.7", told), trace.indexOf("sendNotificationReports 9", told));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, JobRunnerRestoreSearchRefusals,
+    ::testing::Values(
+        SearchRefusal{"PasswordMismatch", "@ERROR: password mismatch", "Unable to perform restore: Password mismatch.",
+                      "Unable to perform restore operation:  Password mismatch.",
+                      "Unable to perform the restore operation. Reason: Password mismatch."},
+        SearchRefusal{"AccountCancelled", "@ERROR: account has been cancelled",
+                      "Unable to perform restore: account has been cancelled.", "Unable to perform restore :  Account has been cancelled.",
+                      "Unable to connect to the server.\nReason: Account '%1' has been canceled."},
+        SearchRefusal{"UnderMaintenance", "@ERROR: account is under maintenance",
+                      "Unable to perform restore: account is under maintenance", "Unable to perform restore :  account is under maintenance",
+                      "Unable to perform the restore operation. Reason: account is under maintenance."}),
+    [](const ::testing::TestParamInfo<SearchRefusal> &info) { return std::string(info.param.what); });
 
 // A monitor's choice to show the progress of scheduled jobs reaches the
 // daemon's preferences; data whose "show" is no boolean changes nothing.

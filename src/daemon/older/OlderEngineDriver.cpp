@@ -110,6 +110,8 @@ OlderEngineDriver::OlderEngineDriver(const Setup &setup, QObject *parent)
     mRun.runnerProgress = setup.jobRunner;
     mRun.transferredAtDelivery = setup.smallFilesStage && setup.kind == OlderEngineRun::Kind::LocalBackup;
     mRun.userType = setup.userType;
+    if (setup.jobRunner && setup.kind == OlderEngineRun::Kind::OnlineBackup && !setup.quotaRecord.isEmpty())
+        mUsedQuota = std::make_shared<RunnerQuota::UsedAtEngineEnds>(setup.quotaRecord, setup.quotaBase);
     auto timer = [this](bool single) {
         auto *t = new Timing::Timer(this);
         t->setSingleShot(single);
@@ -961,6 +963,10 @@ void OlderEngineDriver::processFinished(int e)
     }
     if (mSetup.jobRunner && !mEnded)
         traceRunnerEngineEnd(e);
+    // The account's quota record follows the run's uploads engine end by
+    // engine end, so that a run stopped part way leaves what it sent counted.
+    if (mUsedQuota && !mEnded)
+        mUsedQuota->store(mRun.usedQuotaMB);
     if (mEnded || engineRunning(e))
         return;
     // A runner run whose key was refused takes no further list.
@@ -1028,8 +1034,10 @@ void OlderEngineDriver::processFinished(int e)
         trace(QStringLiteral("mFilesEnumerationDone: %1").arg(int(mFeedingDone)));
     }
     if (!mRun.retryFlag[e]) {
-        if (mListsOnTheFly + 1 < mLists.count() || mFeedingDone)
+        if (mListsOnTheFly + 1 < mLists.count() || mFeedingDone) {
             runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Entered normal condition (No retry)"));
+            runnerRetriesAfresh(e);
+        }
         if (mListsOnTheFly + 1 < mLists.count()) {
             const int list = ++mListsOnTheFly;
             if (moveListToEngine(list, e)) {
@@ -1113,6 +1121,15 @@ void OlderEngineDriver::runnerListMissing()
     logger->logDaemonSession(text, true);
     emit sessionLine(text);
     logger->logDaemonTrace(QStringLiteral("End of clearTheBackupStatusDueToErrors"), true);
+}
+
+void OlderEngineDriver::runnerRetriesAfresh(int e)
+{
+    // A runner's engine that got through its list has its retries afresh
+    // for the next one, unless either engine still waits to be tried again:
+    // the limit is on failures in a row, not on the run's whole length.
+    if (mSetup.jobRunner && !mRun.retryFlag[0] && !mRun.retryFlag[1])
+        mRun.retryCount[e] = 0;
 }
 
 void OlderEngineDriver::runnerStepTrace(const QString &line) const

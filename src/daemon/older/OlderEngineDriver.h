@@ -48,6 +48,7 @@
 #include "older/OlderEngineRun.h"
 #include "older/OlderRunOutcome.h"
 #include "records/EngineArgumentTable.h"
+#include "runner/RunnerQuota.h"
 
 #include <QObject>
 #include <QPointer>
@@ -151,6 +152,11 @@ public:
         // follow in a run of their own: an engine out of lists waits there
         // for the other, and neither ends the backup.
         bool smallFilesStageFollows = false;
+        // A runner's online backup: the account's quota record and the
+        // home it lies in; each engine end stores the used figure its full
+        // uploads raised. None: the run stores no figure.
+        QString quotaRecord;
+        QString quotaBase;
     };
 
     // Another run of the same job traces the job's end (the other stage of
@@ -417,6 +423,7 @@ private:
     // A step of a runner run's engine end, in its schedule trace (nothing
     // for other runs).
     void runnerStepTrace(const QString &line) const;
+    void runnerRetriesAfresh(int e);
     QString runnerCleanUpTrace() const;
     void runnerListMissing();
     void traceEnding() const;
@@ -462,6 +469,7 @@ private:
     bool mOutcomeTakenEarlier = false;
     QStringList mUnreadableFolders;
     bool mRetriesExhausted = false;
+    std::shared_ptr<RunnerQuota::UsedAtEngineEnds> mUsedQuota;
     // A runner run whose next list was gone has said so.
     bool mListMissingTold = false;
     bool mJobEndElsewhere = false;

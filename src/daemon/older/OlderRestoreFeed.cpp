@@ -82,6 +82,26 @@ std::optional<QString> restoreEndingSearchFailure(const QString &error)
     return std::nullopt;
 }
 
+std::optional<SearchRefusal> runnerSearchRefusal(const QString &error, const QString &user)
+{
+    if (!error.contains(QLatin1String("ERROR:")))
+        return std::nullopt;
+    const auto has = [&](const char *phrase) { return error.contains(QLatin1String(phrase), Qt::CaseInsensitive); };
+    if (has("password mismatch"))
+        return SearchRefusal{QStringLiteral("Unable to perform restore: Password mismatch."),
+                             QStringLiteral("Unable to perform restore operation:  Password mismatch."),
+                             QStringLiteral("Unable to perform the restore operation. Reason: Password mismatch.")};
+    if (has("account has been cancelled"))
+        return SearchRefusal{QStringLiteral("Unable to perform restore: account has been cancelled."),
+                             QStringLiteral("Unable to perform restore :  Account has been cancelled."),
+                             QStringLiteral("Unable to connect to the server.\nReason: Account '%1' has been canceled.").arg(user)};
+    if (has("account is under maintenance"))
+        return SearchRefusal{QStringLiteral("Unable to perform restore: account is under maintenance"),
+                             QStringLiteral("Unable to perform restore :  account is under maintenance"),
+                             QStringLiteral("Unable to perform the restore operation. Reason: account is under maintenance.")};
+    return std::nullopt;
+}
+
 bool folderNotOnServer(const QString &error)
 {
     return error.contains(QLatin1String("Path not Found"), Qt::CaseInsensitive)

@@ -48,6 +48,18 @@ QString searchFailureText(const QString &error);
 // for any other error, which costs only the folder it came from.
 std::optional<QString> restoreEndingSearchFailure(const QString &error);
 
+// A job runner's restore whose server search the account refused ("ERROR:"
+// with a password mismatch, a cancelled account or its maintenance): the
+// line for the daemon's session log, the one for the restore's session log
+// and summary, and the report's text (naming user for a cancelled
+// account). None for any other error.
+struct SearchRefusal {
+    QString daemonLine;
+    QString sessionLine;
+    QString failure;
+};
+std::optional<SearchRefusal> runnerSearchRefusal(const QString &error, const QString &user);
+
 // Whether a folder's failed search says only that the server holds no such
 // folder: the restore goes on without it as a folder with nothing to give.
 // Any other failure of a folder's search (the network, the service) leaves

@@ -230,11 +230,12 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
         summary = errorText + QStringLiteral("\nFiles considered for restore: %1\n").arg(c.mCounts.considered);
         status = QStringLiteral("Failure");
     } else {
-        log << u'\n' + (c.mRefusalLine.isEmpty() ? reason : c.mRefusalLine) << QStringLiteral("\nEnd Time: %1").arg(end);
+        const QString told = !c.mRefusalLine.isEmpty() ? c.mRefusalLine : !c.mSearchRefusalLine.isEmpty() ? c.mSearchRefusalLine : reason;
+        log << u'\n' + told << QStringLiteral("\nEnd Time: %1").arg(end);
         summary = counts;
         if (c.mCounts.failed && dayRecord)
             summary += QStringLiteral("Files failed to restore: %1\n").arg(c.mCounts.failed);
-        summary += reason + u'\n';
+        summary += (c.mSearchRefusalLine.isEmpty() ? reason : c.mSearchRefusalLine) + u'\n';
         status = QStringLiteral("Failure");
     }
     SchedulerFiles::writeUserFile(session, (log.join(u'\n') + u'\n').toUtf8(), owner);

@@ -526,19 +526,13 @@ void OlderRestoreOperationController::searchFolders()
     });
     connect(mSearch, &OlderSearchController::failed, this, [this](const QString &error, const QString &folder) {
         trace(QStringLiteral("Restore search of %1 failed: %2").arg(folder, error));
-        if (const std::optional<QString> ending = OlderRestoreFeed::restoreEndingSearchFailure(error)) {
-            // Engines already under way have fetched files: the end counts
-            // them, as a run's end does.
-            if (mStartedBeforeLists && mDriver) {
-                mCounts = OlderRunCounts::of(mDriver->run());
-                addWifiRestoreCounts();
+        if (OlderEngineDriver::isJobRunnerRequest(mRequest))
+            if (const std::optional<OlderRestoreFeed::SearchRefusal> refusal = OlderRestoreFeed::runnerSearchRefusal(error, mUser)) {
+                refusedBySearch(*refusal, error);
+                return;
             }
-            traceRunnerEmptyEnd();
-            fail(*ending);
-            // Engines already under way stop with the run (which has ended
-            // with this failure: their end reports nothing more).
-            if (mStartedBeforeLists && mDriver && !mDriver->hasEnded())
-                mDriver->cancel();
+        if (const std::optional<QString> ending = OlderRestoreFeed::restoreEndingSearchFailure(error)) {
+            endAtSearchFailure(*ending);
             return;
         }
         // Any other cause costs only this folder: what it gave is dealt, the
@@ -828,6 +822,32 @@ void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
         fail(outcome.text);
         return;
     }
+}
+
+void OlderRestoreOperationController::endAtSearchFailure(const QString &text)
+{
+    // Engines already under way have fetched files: the end counts them, as
+    // a run's end does.
+    if (mStartedBeforeLists && mDriver) {
+        mCounts = OlderRunCounts::of(mDriver->run());
+        addWifiRestoreCounts();
+    }
+    traceRunnerEmptyEnd();
+    fail(text);
+    // Engines already under way stop with the run (which has ended with
+    // this failure: their end reports nothing more).
+    if (mStartedBeforeLists && mDriver && !mDriver->hasEnded())
+        mDriver->cancel();
+}
+
+void OlderRestoreOperationController::refusedBySearch(const OlderRestoreFeed::SearchRefusal &refusal, const QString &error)
+{
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    logger->logDaemonTrace(QStringLiteral("Encounterd error while searching for restore is : %1").arg(error.trimmed()), true);
+    logger->logDaemonTrace(QStringLiteral("searchDidFailWithError...Failed to search IN SolvaneDaemonController"), true);
+    logger->logDaemonSession(refusal.daemonLine, true);
+    mSearchRefusalLine = refusal.sessionLine;
+    endAtSearchFailure(refusal.failure);
 }
 
 void OlderRestoreOperationController::traceRunnerEmptyEnd() const

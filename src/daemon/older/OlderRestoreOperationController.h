@@ -65,6 +65,10 @@
 #include <memory>
 #include <optional>
 
+namespace OlderRestoreFeed {
+struct SearchRefusal;
+}
+
 class OlderEngineDriver;
 class OlderOnlineSessionLog;
 class RemoteOperationLogs;
@@ -136,6 +140,11 @@ protected:
     void sendPendingProgress();
     void runEnded(const OlderRunOutcome &outcome);
     void traceRunnerEmptyEnd() const;
+    // The restore ends for its search: text is its failure.
+    void endAtSearchFailure(const QString &text);
+    // A runner restore whose search the account refused: the refusal's own
+    // lines, then the end.
+    void refusedBySearch(const OlderRestoreFeed::SearchRefusal &refusal, const QString &error);
     void fail(const QString &text);
     void finish(const QString &state, const QVariantMap &extra = {});
     // The end itself, once the profile's files are read.
@@ -167,6 +176,8 @@ protected:
     // What the session log of a runner restore refused before it began
     // says in place of the failure its reports give (empty: the failure).
     QString mRefusalLine;
+    // The session log's and summary's line of a search the account refused.
+    QString mSearchRefusalLine;
     QStringList mMissingFolders;
     QStringList mGathered;
     void dealChosenFiles();

@@ -304,6 +304,8 @@ OlderEngineDriver::Setup VornOperationController::driverSetup(const SolvaneUserD
         // The account's key list names the default key as well as its login
         // details do: such an account's runs name no key file.
         p.defaultKey = p.defaultKey || AccountLoginDetails::isDefaultKeySetForUser(mUser, mProfile);
+        setup.quotaBase = Paths::homeFolder(mProfile);
+        setup.quotaRecord = AccountLoginDetails::homePath(QStringLiteral("UserDetailsPath"), setup.quotaBase, {mUser});
     }
     if (isDedup(mType)) {
         // A deduplicating account's uploads name this computer's device, so

@@ -5,7 +5,9 @@
 #include "scheduler/AccountScript.h"
 #include "logging/HVBackupProgressLogger.h"
 
+#include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace RunnerQuota {
 
@@ -225,6 +227,22 @@ bool LastRefresh::take(const QString &user, const QDateTime &now)
     mUser = user;
     mAt = now;
     return true;
+}
+
+UsedAtEngineEnds::UsedAtEngineEnds(const QString &path, const QString &trustedBase) : mPath(path), mBase(trustedBase) {}
+
+void UsedAtEngineEnds::store(double addedMB)
+{
+    {
+        const std::lock_guard<std::mutex> held(mState->lock);
+        mState->added = std::max(0.0, addedMB);
+    }
+    std::thread([path = mPath, base = mBase, state = mState] {
+        const std::lock_guard<std::mutex> held(state->lock);
+        if (!state->before)
+            state->before = std::max(0.0, read(path).usedMB);
+        update(path, QVariant(), *state->before + state->added, base);
+    }).detach();
 }
 
 } // namespace RunnerQuota

@@ -27,6 +27,8 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 
 namespace RunnerQuota {
@@ -71,6 +73,28 @@ public:
 private:
     QString mUser;
     QDateTime mAt;
+};
+
+// The used figure of a runner's online backup, stored at each of its
+// engines' ends: the record's figure from before the run's first store,
+// raised by what the run's full uploads added (addedMB, megabytes). The
+// record lies below the profile's home, so each store runs off the
+// calling thread; one store at a time, and each writes the latest figure
+// given, whichever order they run in. The stored total is kept.
+class UsedAtEngineEnds {
+public:
+    UsedAtEngineEnds(const QString &path, const QString &trustedBase);
+    void store(double addedMB);
+
+private:
+    struct State {
+        std::mutex lock;
+        std::optional<double> before;
+        double added = 0;
+    };
+    QString mPath;
+    QString mBase;
+    std::shared_ptr<State> mState = std::make_shared<State>();
 };
 
 } // namespace RunnerQuota

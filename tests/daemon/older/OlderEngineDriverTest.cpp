@@ -820,6 +820,9 @@ TEST_F(OlderEngineDriverTest, TheRunnersRetryLabelsAreTheMarksItsDecisionsRead)
     EXPECT_EQ(done.size(), 5);
     EXPECT_FALSE(window.retryPending());
     EXPECT_TRUE(agree());
+    // Engine one got through its list after the retry: its count starts
+    // afresh.
+    EXPECT_EQ(driver.run().retryCount[0], 0);
     OlderEngineRetryState::setObserver({});
     Timing::setClock(nullptr);
 }
