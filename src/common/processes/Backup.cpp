@@ -130,39 +130,8 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
     line.list = list;
     line.target = target;
     line.portable = portable;
-    if (mIsVornUser) {
-        QByteArray password = mPassword.toUtf8();
-        line.passwordFile = secrets.write(QStringLiteral("password"), password);
-        password.fill('\0');
-        // The private key, when the account has one of its own, reaches the
-        // utility only through a secret file of the run.
-        if (!mIsDefaultKey && !mPrivateKeyPath.isEmpty()) {
-            // A path is read as the user the utility runs as: the file
-            // goes to that user's run, so root reads nothing for it.
-            QByteArray keyBytes;
-            bool read = false;
-            if (mChildIdentity && mChildIdentity->uid != ::geteuid()) {
-                QString why;
-                read = mPrivateKeyPath.startsWith(QLatin1Char('/'))
-                       && UserFileOpen::readWhole(*mChildIdentity, mPrivateKeyPath, kMostKeyBytes, &keyBytes, &why);
-            } else {
-                QFile key(mPrivateKeyPath);
-                read = key.open(QIODevice::ReadOnly);
-                if (read)
-                    keyBytes = key.readAll();
-            }
-            if (!read)
-                keyBytes = mPrivateKeyPath.toUtf8();
-            line.keyArgument = QStringLiteral("--pvt-key=") + secrets.write(QStringLiteral("pvtkey"), keyBytes);
-            keyBytes.fill('\0');
-        }
-        // Always a proxy argument: "--proxy=" says there is none.
-        line.proxy = mProxyArgument.isEmpty()
-                         ? QStringList{QStringLiteral("--proxy=")}
-                         : ProxySettings::utilityArguments(mProxyArgument, [&](const QByteArray &secret) {
-                               return secrets.write(QStringLiteral("proxy"), secret);
-                           });
-    }
+    if (mIsVornUser)
+        writeAccountSecrets(line, secrets);
     const bool asAnotherUser = mChildIdentity && mChildIdentity->uid != ::geteuid();
     line.errorCopy = mErrorFile;
     // A utility run as the profile's user copies its error lines into a
@@ -222,6 +191,60 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
         mActiveRun = nullptr;
         stopped = mStopped;
     }
+    QString error = applicationFormErrors(line);
+    if (stopped)
+        return report(QStringLiteral("The upload was stopped"));
+    if (error.isEmpty() && !line.errorCopy.isEmpty())
+        error = copiedErrors(line);
+    if (error.isEmpty())
+        error = runError.trimmed();
+    // What reached the drive is recorded even when some files failed.
+    if (local && !mLocalRecorder(output, originPathFor(target, mUserName)) && error.isEmpty())
+        error = QStringLiteral("The files stored in %1 could not be entered in its catalogue").arg(portable);
+    return report(error);
+}
+
+// A storage-service account's secrets for its utility: the password, the
+// account's own private key and the proxy, each in a secret file of the run.
+void Backup::writeAccountSecrets(Line &line, SecretFiles &secrets) const
+{
+    QByteArray password = mPassword.toUtf8();
+    line.passwordFile = secrets.write(QStringLiteral("password"), password);
+    password.fill('\0');
+    // The private key, when the account has one of its own, reaches the
+    // utility only through a secret file of the run.
+    if (!mIsDefaultKey && !mPrivateKeyPath.isEmpty()) {
+        // A path is read as the user the utility runs as: the file
+        // goes to that user's run, so root reads nothing for it.
+        QByteArray keyBytes;
+        bool read = false;
+        if (mChildIdentity && mChildIdentity->uid != ::geteuid()) {
+            QString why;
+            read = mPrivateKeyPath.startsWith(QLatin1Char('/'))
+                   && UserFileOpen::readWhole(*mChildIdentity, mPrivateKeyPath, kMostKeyBytes, &keyBytes, &why);
+        } else {
+            QFile key(mPrivateKeyPath);
+            read = key.open(QIODevice::ReadOnly);
+            if (read)
+                keyBytes = key.readAll();
+        }
+        if (!read)
+            keyBytes = mPrivateKeyPath.toUtf8();
+        line.keyArgument = QStringLiteral("--pvt-key=") + secrets.write(QStringLiteral("pvtkey"), keyBytes);
+        keyBytes.fill('\0');
+    }
+    // Always a proxy argument: "--proxy=" says there is none.
+    line.proxy = mProxyArgument.isEmpty()
+                     ? QStringList{QStringLiteral("--proxy=")}
+                     : ProxySettings::utilityArguments(mProxyArgument, [&](const QByteArray &secret) {
+                           return secrets.write(QStringLiteral("proxy"), secret);
+                       });
+}
+
+// The utility's error lines of an application-form run, from the file of
+// their own it wrote; that file and the output file go.
+QString Backup::applicationFormErrors(const Line &line) const
+{
     QString error;
     if (!line.errorFile.isEmpty()) {
         QFile runErrors(line.errorFile);
@@ -230,31 +253,26 @@ int Backup::BackupData(const QString &listFile, const QString &serverPath)
         QFile::remove(line.errorFile);
         QFile::remove(line.outFile);
     }
-    if (stopped)
-        return report(QStringLiteral("The upload was stopped"));
+    return error;
+}
 
-    // Whatever the utility wrote as errors, wherever it wrote them, fails
-    // the upload. The copy the user's utility wrote is read back from the
-    // run's folder as that user's own file; a caller's error file (a run as
-    // root, which may name a folder of root's own profile) as the file of
-    // the home it lies in. Never through a link; one that is there but
-    // cannot be read so fails the upload too.
-    if (error.isEmpty() && !line.errorCopy.isEmpty()) {
-        QString why;
-        const std::optional<QByteArray> written =
-            line.errorCopy != mErrorFile ? SecretFiles::readBack(line.errorCopy, *mChildIdentity, kMostErrorBytes, &why)
-                                         : OwnFileReader::readAt(mErrorFile, &why, kMostErrorBytes);
-        if (written)
-            error = QString::fromUtf8(*written).trimmed();
-        else if (errno != ENOENT)
-            error = QStringLiteral("The upload's error file cannot be read: %1").arg(why);
-    }
-    if (error.isEmpty())
-        error = runError.trimmed();
-    // What reached the drive is recorded even when some files failed.
-    if (local && !mLocalRecorder(output, originPathFor(target, mUserName)) && error.isEmpty())
-        error = QStringLiteral("The files stored in %1 could not be entered in its catalogue").arg(portable);
-    return report(error);
+// Whatever the utility wrote as errors, wherever it wrote them, fails
+// the upload. The copy the user's utility wrote is read back from the
+// run's folder as that user's own file; a caller's error file (a run as
+// root, which may name a folder of root's own profile) as the file of
+// the home it lies in. Never through a link; one that is there but
+// cannot be read so fails the upload too.
+QString Backup::copiedErrors(const Line &line) const
+{
+    QString why;
+    const std::optional<QByteArray> written =
+        line.errorCopy != mErrorFile ? SecretFiles::readBack(line.errorCopy, *mChildIdentity, kMostErrorBytes, &why)
+                                     : OwnFileReader::readAt(mErrorFile, &why, kMostErrorBytes);
+    if (written)
+        return QString::fromUtf8(*written).trimmed();
+    if (errno != ENOENT)
+        return QStringLiteral("The upload's error file cannot be read: %1").arg(why);
+    return QString();
 }
 
 QStringList Backup::classicLine(const Line &line, bool application) const

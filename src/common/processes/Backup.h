@@ -49,6 +49,7 @@
 #include <optional>
 
 class SVCommandExcecuter;
+class SecretFiles;
 
 // What the runner tells its delegate ("StateUpdater").
 class BackupStateUpdater {
@@ -131,6 +132,9 @@ private:
     QStringList daemonLine(const Line &line) const;
     QStringList applicationLine(const Line &line) const;
     QStringList classicLine(const Line &line, bool application) const;
+    void writeAccountSecrets(Line &line, SecretFiles &secrets) const;
+    QString applicationFormErrors(const Line &line) const;
+    QString copiedErrors(const Line &line) const;
 
     QString mExecuterPath;
     QString mUserName;
