@@ -511,6 +511,13 @@ TEST_F(JobRunnerDedupEndToEnd, TheChecksumPagesHandOnTwoListsWorthAtATimeAndEndO
     EXPECT_GE(handOvers.first(), 1900);
     EXPECT_LT(handOvers.last(), 1900);
     EXPECT_EQ(handOvers.first() + handOvers.last(), 4012);
+    // The first hand-over's lists are dealt alternately, one numbered series:
+    // engine one starts on list 0 and engine two on list 1.
+    QFile scheduleTrace(root.file("/var/log/solvane/ScheduleTrace.log"));
+    ASSERT_TRUE(scheduleTrace.open(QIODevice::ReadOnly));
+    const QByteArray schedule = scheduleTrace.readAll();
+    EXPECT_TRUE(schedule.contains("FireBackupProcessForEngine : 1 backupFilePath : Progress_0.txt")) << schedule.right(3000).constData();
+    EXPECT_TRUE(schedule.contains("FireBackupProcessForEngine : 2 backupFilePath : Progress_1.txt")) << schedule.right(3000).constData();
     const QRegularExpressionMatch pages =
         QRegularExpression(QStringLiteral("Online backup of %1: 4016 files read from the file index in (\\d+) pages, (\\d+) of them empty")
                                .arg(kUser))
