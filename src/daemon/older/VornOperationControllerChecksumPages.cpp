@@ -7,11 +7,11 @@
 // files of a page need no check and come first. What is to go up is
 // gathered and handed on to the engines' lists once 1,900 records (two
 // lists' worth) are pending, or on a page that brings nothing; the files
-// found held are shown done at once. The loop gives the service a second
-// after a page with contents and two after an empty one, and waits in steps
-// of two seconds while the run is paused. It ends on the first empty page
-// read after the walk had ended, hands on what is left and says so in the
-// dedup trace ("Fetch records Done").
+// found held go with them and are shown done then. The loop gives the
+// service a second after a page with contents and two after an empty one,
+// and waits in steps of two seconds while the run is paused. It ends on
+// the first empty page read after the walk had ended, hands on what is
+// left and says so in the dedup trace ("Fetch records Done").
 //
 // A cancel (the user's, a cut-off, an account under maintenance) ends the
 // loop at its next pass: when no engine runs, the stopped run's wrap-up is
@@ -74,13 +74,15 @@ void VornOperationController::pageChecksumsOfRunnerRun(SetUp &result, const QStr
             Timing::sleepMs(kStopLookMs);
     };
     const qsizetype handOverAt = 2 * qsizetype(listSize);
-    QList<OlderDedupLinks::File> pending;
+    // The files found held travel with the files to send read with them, so
+    // that each hand-over counts every file read before it shows any.
+    QList<OlderDedupLinks::File> pending, held;
     const auto handOn = [&] {
-        if (pending.isEmpty())
+        if (pending.isEmpty() && held.isEmpty())
             return;
         log->logInteractiveTrace(QStringLiteral("Online backup of %1: %2 files to send handed on to the lists").arg(user).arg(pending.size()),
                                  false);
-        sink(std::exchange(pending, {}), {});
+        sink(std::exchange(pending, {}), std::exchange(held, {}));
     };
     const auto page = DatabaseUploadLists::enumeratedPages(db, profile, backupType);
     quint64 after = 0;
@@ -128,8 +130,7 @@ void VornOperationController::pageChecksumsOfRunnerRun(SetUp &result, const QStr
         if (ending())
             break;
         pending += up;
-        if (const QList<OlderDedupLinks::File> held = heldBack(checked, up); !held.isEmpty())
-            sink({}, held);
+        held += heldBack(checked, up);
         if (pending.size() >= handOverAt)
             handOn();
         wait(kAfterPageMs);
