@@ -475,6 +475,70 @@ TEST_F(JobRunnerDedupEndToEnd, AStopWhileTheChecksumsArePagedEndsTheRunBeforeAny
     EXPECT_GE(closed, 0) << daemonTrace.right(3000).constData();
     EXPECT_GT(daemonTrace.indexOf("Retry count set to zero called from write Backup set objects to file1 function \n"), closed)
         << daemonTrace.right(3000).constData();
+    // The wrap-up is the checksum loop's alone, once: no other paging's
+    // stop writes it again.
+    EXPECT_EQ(daemonTrace.count("Close Progress window.6"), 1) << daemonTrace.right(3000).constData();
+    EXPECT_EQ(daemonTrace.count("Retry count set to zero called from write Backup set objects to file1 function"), 1);
+    QFile scheduleTrace(root.file("/var/log/solvane/ScheduleTrace.log"));
+    ASSERT_TRUE(scheduleTrace.open(QIODevice::ReadOnly));
+    const QByteArray schedule = scheduleTrace.readAll();
+    EXPECT_FALSE(schedule.contains("Close Progress window.6")) << schedule.right(3000).constData();
+    EXPECT_FALSE(schedule.contains("mIsBackupCancel = 1")) << schedule.right(3000).constData();
+    QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
+    ASSERT_TRUE(dedupTrace.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(dedupTrace.readAll().contains("Fetch records Done")) << "a stopped loop went on past its pages";
+}
+
+// The checksum loop reads the file index in pages while the walk fills it:
+// a first page of 4,000 rows is checked and handed on to the lists at once
+// (two lists' worth or more), the pages read while the walk is held are
+// empty, and the last rows, fewer than two lists' worth, are handed on at
+// the empty page that ends the loop.
+TEST_F(JobRunnerDedupEndToEnd, TheChecksumPagesHandOnTwoListsWorthAtATimeAndEndOnAnEmptyPage)
+{
+    for (int i = 0; i < 4010; ++i)
+        writeFile(QStringLiteral("many/f%1.txt").arg(i, 4, 10, QLatin1Char('0')), QByteArray("many ") + QByteArray::number(i));
+    startDaemon({{"SOLVANE_TEST_WALK_HOLD_ROWS", "4000"}, {"SOLVANE_TEST_WALK_HOLD_MS", "4000"}});
+    const QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
+    ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(end.value("data").toMap().value("filesConsideredForBackup").toString(), "4016");
+    const QStringList uploaded = namesOf("uploaded");
+    EXPECT_EQ(uploaded.size(), 4012);
+    EXPECT_EQ(hashesBelow(stage.account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
+
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(trace.readAll());
+    QList<int> handOvers;
+    const QRegularExpression handedOn(QStringLiteral("Online backup of %1: (\\d+) files to send handed on to the lists").arg(kUser));
+    for (auto m = handedOn.globalMatch(text); m.hasNext();)
+        handOvers << m.next().captured(1).toInt();
+    ASSERT_EQ(handOvers.size(), 2) << text.right(3000).toStdString();
+    EXPECT_GE(handOvers.first(), 1900);
+    EXPECT_LT(handOvers.last(), 1900);
+    EXPECT_EQ(handOvers.first() + handOvers.last(), 4012);
+    // The first hand-over's lists are dealt alternately, one numbered series:
+    // engine one starts on list 0 and engine two on list 1.
+    QFile scheduleTrace(root.file("/var/log/solvane/ScheduleTrace.log"));
+    ASSERT_TRUE(scheduleTrace.open(QIODevice::ReadOnly));
+    const QByteArray schedule = scheduleTrace.readAll();
+    EXPECT_TRUE(schedule.contains("FireBackupProcessForEngine : 1 backupFilePath : Progress_0.txt")) << schedule.right(3000).constData();
+    EXPECT_TRUE(schedule.contains("FireBackupProcessForEngine : 2 backupFilePath : Progress_1.txt")) << schedule.right(3000).constData();
+    const QRegularExpressionMatch pages =
+        QRegularExpression(QStringLiteral("Online backup of %1: 4016 files read from the file index in (\\d+) pages, (\\d+) of them empty")
+                               .arg(kUser))
+            .match(text);
+    ASSERT_TRUE(pages.hasMatch()) << text.right(3000).toStdString();
+    // At least one empty page while the walk was held, and the last one.
+    EXPECT_GE(pages.captured(2).toInt(), 2);
+    EXPECT_EQ(pages.captured(1).toInt(), pages.captured(2).toInt() + 2);
+
+    QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
+    ASSERT_TRUE(dedupTrace.open(QIODevice::ReadOnly));
+    const QByteArray dedup = dedupTrace.readAll();
+    EXPECT_EQ(dedup.count("Fetch records Done"), 1);
+    EXPECT_GT(dedup.indexOf("-[SolvaneDaemonController fetchChecksumsFromDBAndUploadFiles]"), dedup.indexOf("Fetch records Done"));
 }
 
 // A file the upload engine could not store is not on the server, even when

@@ -617,7 +617,7 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
         const QStringList lines = QString::fromUtf8(scheduleTrace()).split(u'\n');
         int launches = 0;
         for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-            if (!lines[i].contains(QRegularExpression("FireBackupProcessForEngine : [12] backupFilePath : File_\\d+\\s*$")))
+            if (!lines[i].contains(QRegularExpression("FireBackupProcessForEngine : [12] backupFilePath : Progress_\\d+\\.txt\\s*$")))
                 continue;
             ++launches;
             const QString command = lines[i + 1];
@@ -1564,7 +1564,7 @@ TEST_F(JobRunnerEndToEnd, AListGoneBeforeItsEngineTookItIsToldOnceAndFailsTheRun
     const QString runs = root.file("/var/lib/solvane/older-runs");
     auto lists = [&] {
         QStringList found;
-        for (QDirIterator it(runs, {"File_*"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        for (QDirIterator it(runs, {"Progress_*.txt"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
             found << it.next();
         std::sort(found.begin(), found.end());
         return found;

@@ -12,6 +12,7 @@
 #include "older/RunnerEndPaths.h"
 #include "older/RunnerEngineErrors.h"
 #include "platform/AtomicFile.h"
+#include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "processes/OutputDecoder.h"
@@ -24,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 
 #include <csignal>
@@ -57,6 +59,28 @@ QString throttleFileOf(int engine, bool jobRunner)
     return name.isEmpty() || name.contains(u'%') ? QStringLiteral("BandwidthThrottleVorn.txt") : name;
 }
 const QString kPauseMarker = QStringLiteral("pause.txt");
+
+// A job runner run names its lists by the runner's list templates: the
+// file name of each, its one index placeholder ("%@" or "%ld") filled. The
+// lists stay in the run's own root-only folder, wherever the template
+// points. None when the template is not of that form.
+struct ListTemplate {
+    QString before, after;
+};
+std::optional<ListTemplate> runnerListTemplate(bool smallFiles)
+{
+    const QString name = QFileInfo(HVLocalizedString(smallFiles ? QStringLiteral("ScheduleBackupProgressFilePath_ForLessThan3MB")
+                                                                : QStringLiteral("ScheduleBackupProgressFilePath")))
+                             .fileName();
+    static const QRegularExpression placeholder(QStringLiteral("%(@|ld)"));
+    const QRegularExpressionMatch m = placeholder.match(name);
+    if (!m.hasMatch() || m.capturedStart() == 0)
+        return std::nullopt;
+    ListTemplate t{name.left(m.capturedStart()), name.mid(m.capturedEnd())};
+    if (!Paths::isSafeName(t.before + u'0' + t.after) || t.after.contains(u'%'))
+        return std::nullopt;
+    return t;
+}
 
 QString inputListName(int engine) { return engine == 0 ? QStringLiteral("SourceA") : QStringLiteral("SourceB"); }
 
@@ -166,12 +190,21 @@ OlderEngineDriver::~OlderEngineDriver()
 
 bool OlderEngineDriver::isEngineFile(const QString &name) const
 {
-    return mSetup.runAs && !name.startsWith(QLatin1String("File_")) && name != kPauseMarker;
+    return mSetup.runAs && !name.startsWith(listPrefix()) && name != kPauseMarker;
+}
+
+QString OlderEngineDriver::listPrefix() const
+{
+    if (const std::optional<ListTemplate> t = mSetup.jobRunner ? runnerListTemplate(mSetup.smallFilesStage) : std::nullopt)
+        return t->before;
+    return mSetup.smallFilesStage ? QStringLiteral("File_Wifi_") : QStringLiteral("File_");
 }
 
 QString OlderEngineDriver::listName(int n) const
 {
-    return (mSetup.smallFilesStage ? QStringLiteral("File_Wifi_%1") : QStringLiteral("File_%1")).arg(n);
+    if (const std::optional<ListTemplate> t = mSetup.jobRunner ? runnerListTemplate(mSetup.smallFilesStage) : std::nullopt)
+        return t->before + QString::number(n) + t->after;
+    return listPrefix() + QString::number(n);
 }
 
 QString OlderEngineDriver::path(const QString &name) const

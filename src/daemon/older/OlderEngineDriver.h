@@ -390,6 +390,8 @@ private:
     // The run folder's name of list n: the Wi-Fi device stage's lists have
     // their own base name.
     QString listName(int n) const;
+    // What every list name of this run starts with.
+    QString listPrefix() const;
     void traceRunnerStart(int e, bool relaunch, const QStringList &arguments) const;
     bool isEngineFile(const QString &name) const;
     void removeFolder();

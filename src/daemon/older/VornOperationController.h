@@ -123,7 +123,13 @@ private:
         bool fed = false;
         // The code of the index check's error that ended the run (0: none).
         int errorCode = 0;
+        // A job runner run of the first kind read its checksum pages to the
+        // end (not stopped, not failed).
+        bool checksumPagesDone = false;
     };
+    // What the walk found besides the files: ejected volumes, exclusions,
+    // refused files, unreadable folders.
+    static void takeFeedFindings(SetUp &result, const OlderSetFeed &feed);
     // Where the paging's uploads go slice by slice (worker thread); unset:
     // they are gathered in the uploads list.
     // inSync: the slice's files the server holds already (or a link will
@@ -178,6 +184,14 @@ private:
         std::atomic<bool> cancelled{false};
         std::atomic<bool> runningAtCancel{false};
     };
+    // Worker thread, a job runner run of a deduplicating account of the
+    // first kind: the set walked into the file index and read back in
+    // pages, each page checked and what is to go up handed to sink two
+    // lists' worth at a time (VornOperationControllerChecksumPages.cpp).
+    static void pageChecksumsOfRunnerRun(SetUp &result, const QStringList &set, const QString &user, const QString &profile,
+                                         int listSize, OlderDedupLinks &links, OlderSetFeed &feed,
+                                         const std::shared_ptr<std::atomic<bool>> &stop, const UploadSink &sink,
+                                         const std::shared_ptr<const EngineEnd> &engines);
     static QString walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile, int listSize,
                                         OlderDedupLinks *links, OlderSetFeed &feed,
                                         const std::shared_ptr<std::atomic<bool>> &stop, QList<OlderDedupLinks::File> *uploads,
@@ -303,6 +317,8 @@ private:
     bool mListsEnded = false;
     bool mStartSent = false;
     bool mSizeTold = false; // "SizeCalculated" has gone out (once a run)
+    // A runner run of the first kind read its checksum pages to the end.
+    bool mChecksumPagesDone = false;
     qint64 mFilesHandedOver = 0;
     std::shared_ptr<OlderDedupLinks> mLinks;
     // The upload run's setup, for a second run of the copies not linked.

@@ -99,6 +99,11 @@ void VornOperationController::runEnded(const OlderRunOutcome &outcome)
     mEnded = true;
     if (mTimer)
         mTimer->stop();
+    // A runner run of the first kind that listed uploads after reading its
+    // checksum pages to the end: its uploads and links are over.
+    if (mChecksumPagesDone && mFeedStarted)
+        HVBackupProgressLogger::progressLogger()->logDedupTrace(
+            QStringLiteral("-[SolvaneDaemonController fetchChecksumsFromDBAndUploadFiles]"), true);
     // The end's records (the session log's upload, the dashboard, the last
     // status) read the profile's own files: read ahead off the main thread,
     // so that a user's hung mount holds only this run's end.

@@ -3,6 +3,7 @@
 // page, on a worker thread, and what the daemon's thread does once the
 // lists are ready.
 #include "older/VornOperationController.h"
+#include "older/VornIndexWalk.h"
 
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/EnumerationRequests.h"
@@ -40,10 +41,10 @@ namespace {
 
 void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
 
-// Once a deduplicating account's set is sorted: the index marks each file
-// considered by its backup status, and its checksum table is built afresh
-// from the files still pending (none of an earlier run's is taken as this
-// one's). Blocking: the sort's worker thread.
+} // namespace
+
+namespace VornIndexWalk {
+
 void refreshChecksumRecords(const QString &user, const QString &profile, const std::atomic<bool> &stop)
 {
     const QString backupType = QStringLiteral("Online");
@@ -59,10 +60,6 @@ void refreshChecksumRecords(const QString &user, const QString &profile, const s
               .arg(inserted ? QStringLiteral("success") : QStringLiteral("failed"), user, profile));
 }
 
-// Under a test root, SOLVANE_TEST_WALK_HOLD_ROWS=N holds the index walk
-// once N rows are written until the lists have ended (at most two minutes,
-// or SOLVANE_TEST_WALK_HOLD_MS), so that a test can end the paging before
-// the walk's last rows, or see what runs while the walk is held.
 qint64 walkHoldRows()
 {
     if (qEnvironmentVariableIsEmpty("SOLVANE_ROOT"))
@@ -78,11 +75,6 @@ void holdWalkUntil(const std::atomic<bool> &released)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
-bool isDedup(UserAccountType type) { return type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings; }
-
-constexpr qint64 kWalkStartWaitMs = 5000;
-
-// The files of a slice that are not to go up.
 QList<OlderDedupLinks::File> heldBack(const QList<OlderDedupLinks::File> &slice, const QList<OlderDedupLinks::File> &up)
 {
     QSet<QString> going;
@@ -94,6 +86,34 @@ QList<OlderDedupLinks::File> heldBack(const QList<OlderDedupLinks::File> &slice,
             held.append(f);
     return held;
 }
+
+std::shared_ptr<DataBaseController> emptiedIndex(const QString &user, const QString &profile, const QString &backupType,
+                                                 bool freshWalk, bool runnerRun)
+{
+    if (std::shared_ptr<DedupFileEnumeration> old = freshWalk ? EnumerationRequests::enumeratorFor(profile, user, backupType) : nullptr) {
+        old->stopEnumeration();
+        UserDS::userDsObject()->removeEnumerationControllerForProfile(profile, backupType);
+    }
+    const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
+    if (db && freshWalk && runnerRun)
+        HVBackupProgressLogger::progressLogger()->logScheduleTrace(
+            QStringLiteral("fetchRecordsFromDBAndUpload : Normal user, Reset DB"), true);
+    else if (db && freshWalk)
+        trace(QStringLiteral("FetchRecordsFromDBAndUpload : Normal User : deleting all records"));
+    if (!db || !db->stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(false, false))
+        return nullptr;
+    return db;
+}
+
+} // namespace VornIndexWalk
+
+using namespace VornIndexWalk;
+
+namespace {
+
+bool isDedup(UserAccountType type) { return type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings; }
+
+constexpr qint64 kWalkStartWaitMs = 5000;
 
 // What is to go up from a slice: to the sink when there is one (the
 // engines take it while the paging goes on), else gathered.
@@ -128,70 +148,6 @@ bool handOverSorted(const QList<OlderDedupLinks::File> &files, OlderDedupLinks *
     return true;
 }
 
-// What the walk into the index and the paging share.
-struct IndexWalk {
-    const QStringList &set;
-    const QString &user, &profile, &backupType;
-    int listSize;
-    OlderSetFeed &feed;
-    DataBaseController &db;
-    const std::shared_ptr<std::atomic<bool>> &stop;
-    const std::shared_ptr<DedupFileEnumeration> &walkObject;
-    std::atomic<bool> walking{true};
-    std::atomic<bool> walkFailed{false};
-    // Set once the lists have ended: a failed run writes no more rows, but
-    // the walk still counts every file of the set, so that the count of a
-    // failed run never depends on how far the walk had got when it failed.
-    std::atomic<bool> listsEnded{false};
-    std::atomic<qint64> walkedFiles{0};
-
-    // The walk registered as the profile's enumeration is stopped from
-    // outside (an enumeration request that starts the set's walk again,
-    // empties the index and fills it anew): the run's walk writes no more
-    // rows and its paging stops, so that two walks never share the index.
-    bool walkObjectStopped() const { return walkObject && walkObject->stopEnum(); }
-
-    // The walker thread's work: every file of the set, its rows written in
-    // batches.
-    void walkIntoIndex()
-    {
-        const qint64 holdAfterRows = walkHoldRows();
-        QList<EnumeratedFileRecord> batch;
-        qint64 written = 0;
-        bool held = false;
-        auto flush = [&] {
-            if (!batch.isEmpty() && !db.addFilestoDBWithFilePathDetails(batch, profile, backupType))
-                walkFailed = true;
-            written += batch.size();
-            batch.clear();
-            if (holdAfterRows > 0 && written >= holdAfterRows && !held) {
-                held = true;
-                holdWalkUntil(listsEnded);
-            }
-        };
-        feed.walkTimed(set, user, profile, 2 * listSize, [&](const QString &path, qint64 size, qint64 modified) {
-            // The driver's filter has judged what the item is (the links it
-            // keeps, cloud placeholders); the enumeration's rules by path
-            // (its lists and patterns, the profile's own folders, hidden
-            // files) leave out what they name, as its own walk would.
-            if (walkObject && walkObject->excludesWalkedPath(path))
-                return;
-            ++walkedFiles;
-            if (*stop || walkFailed || listsEnded || walkObjectStopped())
-                return;
-            // The time the walk read as the set's user (never a stat of the
-            // path by root); 64-bit seconds all the way.
-            batch.append(EnumeratedFileRecord{
-                path, QLocale::c().toString(QDateTime::fromSecsSinceEpoch(modified), QStringLiteral("MM-dd-yyyy HH:mm:ss")), size,
-                false});
-            if (batch.size() >= DedupFileEnumeration::kBatchSize)
-                flush();
-        });
-        flush();
-        walking = false;
-    }
-};
-
 // A fresh walk is the profile's enumeration while it runs: registered for
 // it, so that a status request or continuous protection sees the set being
 // walked, and asked of every file the walk finds, so that its rules leave
@@ -204,31 +160,6 @@ std::shared_ptr<DedupFileEnumeration> registeredWalk(const QString &user, const 
     walk->excludeController().initializeExcludeDictionary();
     walk->setWalkRunning(true);
     return walk;
-}
-
-// The index emptied for a walk, in every case; only a fresh walk (of an
-// account that does not deduplicate) says so, a deduplicating account's
-// index being its sync check's, read back for the pending rows. A walk of
-// the same index still going (an enumeration request's, or the one of a run
-// before) would write its rows into the fresh index: it is stopped first. A
-// deduplicating account's registered walk is its change queue's, which the
-// run's end merges: it stays. Null when the index could not be prepared.
-std::shared_ptr<DataBaseController> emptiedIndex(const QString &user, const QString &profile, const QString &backupType,
-                                                 bool freshWalk, bool runnerRun)
-{
-    if (std::shared_ptr<DedupFileEnumeration> old = freshWalk ? EnumerationRequests::enumeratorFor(profile, user, backupType) : nullptr) {
-        old->stopEnumeration();
-        UserDS::userDsObject()->removeEnumerationControllerForProfile(profile, backupType);
-    }
-    const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
-    if (db && freshWalk && runnerRun)
-        HVBackupProgressLogger::progressLogger()->logScheduleTrace(
-            QStringLiteral("fetchRecordsFromDBAndUpload : Normal user, Reset DB"), true);
-    else if (db && freshWalk)
-        trace(QStringLiteral("FetchRecordsFromDBAndUpload : Normal User : deleting all records"));
-    if (!db || !db->stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(false, false))
-        return nullptr;
-    return db;
 }
 
 // The fresh walk's enumeration goes with it, unless a later enumeration
@@ -396,6 +327,14 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     return QString();
 }
 
+void VornOperationController::takeFeedFindings(SetUp &result, const OlderSetFeed &feed)
+{
+    result.ejectedVolumes = feed.ejectedVolumes;
+    result.excludedItems = feed.excludedItems;
+    result.skipLines = feed.skipLines;
+    result.unreadableFolders = feed.permissionDeniedFolders;
+}
+
 void VornOperationController::sortInBackground()
 {
     // The walk, the hashing and the service's checks take long on a large
@@ -470,7 +409,11 @@ void VornOperationController::sortInBackground()
                         controller->checksStarting();
                 },
                 Qt::QueuedConnection);
-        if (result.failure.isEmpty() && !*stop && sorted) {
+        if (result.failure.isEmpty() && !*stop && sorted && runnerRun && firstKind) {
+            pageChecksumsOfRunnerRun(result, set, user, profile, listSize, *links, feed, stop, sink, engines);
+            takeFeedFindings(result, feed);
+            result.sorted = true;
+        } else if (result.failure.isEmpty() && !*stop && sorted) {
             // The walk goes into the profile's file index and the sort takes
             // it back page by page, so a large set is never held whole.
             qint64 considered = 0;
@@ -505,10 +448,7 @@ void VornOperationController::sortInBackground()
             // check with the service.
             std::stable_partition(result.uploads.begin(), result.uploads.end(),
                                   [](const OlderDedupLinks::File &f) { return f.size == 0; });
-            result.ejectedVolumes = feed.ejectedVolumes;
-            result.excludedItems = feed.excludedItems;
-            result.skipLines = feed.skipLines;
-            result.unreadableFolders = feed.permissionDeniedFolders;
+            takeFeedFindings(result, feed);
             result.sorted = true;
         } else if (result.failure.isEmpty() && !*stop && listFromIndex) {
             qint64 considered = 0;
@@ -517,10 +457,8 @@ void VornOperationController::sortInBackground()
                                                   false, sink, engines, &enumerationExcluded, runnerRun);
             if (!result.failure.isEmpty() && considered > 0)
                 result.setFiles = result.checkFailed = considered;
-            result.ejectedVolumes = feed.ejectedVolumes;
-            result.excludedItems = feed.excludedItems || enumerationExcluded;
-            result.skipLines = feed.skipLines;
-            result.unreadableFolders = feed.permissionDeniedFolders;
+            takeFeedFindings(result, feed);
+            result.excludedItems = result.excludedItems || enumerationExcluded;
         } else if (result.failure.isEmpty() && !*stop) {
             const qint64 holdAfter = walkHoldRows();
             qint64 found = 0;
@@ -536,10 +474,7 @@ void VornOperationController::sortInBackground()
             });
             if (sink && !files.isEmpty())
                 sink(std::exchange(files, {}), {});
-            result.ejectedVolumes = feed.ejectedVolumes;
-            result.excludedItems = feed.excludedItems;
-            result.skipLines = feed.skipLines;
-            result.unreadableFolders = feed.permissionDeniedFolders;
+            takeFeedFindings(result, feed);
             result.uploads = files;
         }
         // The controller's reference is the one that counts from here.
@@ -632,6 +567,7 @@ void VornOperationController::sortEnded(const SetUp &result)
     if (mEnded)
         return;
     mListsEnded = true;
+    mChecksumPagesDone = result.checksumPagesDone;
     // A classic run's start returns once its set is walked and its lists
     // written.
     if (mClassic && !OlderEngineDriver::isJobRunnerRequest(mRequest))
@@ -677,14 +613,6 @@ void VornOperationController::sortEnded(const SetUp &result)
         // that lists from the file index ends on that flow's own lines.
         if (mSetWalked)
             mDriver->walkStopped(!result.uploads.isEmpty());
-        // A runner run of the first kind stopped while its checksums were
-        // paged, before an engine took a list: its window closes and its
-        // retries are reset here, as no engine's end will.
-        if (!mFeedStarted && mType == UserAccountType::DedupBySettings && OlderEngineDriver::isJobRunnerRequest(mRequest)) {
-            HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
-            log->logDaemonTrace(QStringLiteral("Close Progress window.6"), true);
-            log->logDaemonTrace(QStringLiteral("Retry count set to zero called from write Backup set objects to file1 function"), true);
-        }
         OlderRunOutcome stopped;
         stopped.kind = OlderRunOutcome::Kind::Cancel;
         runEnded(stopped);
