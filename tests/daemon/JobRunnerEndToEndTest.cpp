@@ -957,8 +957,8 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
 }
 
 // A console browser watching the machine hears the runner's scheduled
-// backup and its scheduled restore stop as scheduled jobs ("2" and "4",
-// not the interactive "1" and "3"), and only the backup tells the
+// backup as a scheduled job ("2", not the interactive "1") and its
+// scheduled restore stop as one ("4"), and only the backup tells the
 // profile's session that its run is over.
 TEST_F(JobRunnerEndToEnd, TheConsoleHearsTheRunnersBackupAndRestoreStopAsScheduledJobs)
 {
@@ -966,6 +966,9 @@ TEST_F(JobRunnerEndToEnd, TheConsoleHearsTheRunnersBackupAndRestoreStopAsSchedul
     // daemon's clock runs in real time here, and the backup falls due a
     // minute after its start, once the browser watches.
     daemonEnvironment.insert("SOLVANE_TIME_SCALE", "1");
+    // A slow link: the runs last long enough for the console to hear of
+    // their files.
+    daemonEnvironment.insert("SVVORN_LINK_RATE", "2000");
     ASSERT_TRUE(startConsoleForStage(stage));
     QString channel;
     scheduleDueRestore({}, {}, [&] {
@@ -988,6 +991,13 @@ TEST_F(JobRunnerEndToEnd, TheConsoleHearsTheRunnersBackupAndRestoreStopAsSchedul
         << console.received(channel).join('\n').toStdString() << remoteTrace().right(6000).constData();
     EXPECT_EQ(stops, QStringList({backupStop.arg("Backup", kUser, "2"), backupStop.arg("Restore", kUser, "4")}))
         << stops.join('\n').toStdString();
+    // The files' items of each run, before its stop.
+    const QStringList heard = console.received(channel);
+    const QStringList files = heard.filter(QRegularExpression("^<item desc=\"\" fname=\"[^\"]+\""));
+    const QStringList backupFiles = files.filter("opType=\"Backup\""), restoreFiles = files.filter("opType=\"Restore\"");
+    EXPECT_FALSE(backupFiles.isEmpty()) << heard.join('\n').toStdString();
+    EXPECT_EQ(backupFiles.filter("prgtype=\"2\" />").size(), backupFiles.size()) << backupFiles.join('\n').toStdString();
+    EXPECT_EQ(restoreFiles.filter("prgtype=\"3\" />").size(), restoreFiles.size()) << restoreFiles.join('\n').toStdString();
     const QByteArray trace = remoteTrace();
     EXPECT_EQ(trace.count("profileBlocked posted for " + kProfile.toUtf8()), 1) << trace.right(4000).constData();
     EXPECT_TRUE(trace.contains("profileBlocked posted for " + kProfile.toUtf8() + ": Status 0"));
