@@ -107,6 +107,7 @@ protected:
         ASSERT_TRUE(writeJobRunnerSetting(root.path(), runnerOn));
         // One fake minute a real second.
         QMap<QString, QString> environment{{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}};
+        environment.insert(daemonEnvironment);
         environment.insert(extraEnvironment);
         // The runner's engines run as the profile's user: the set and the
         // account's store folder are that user's own.
@@ -198,10 +199,14 @@ protected:
     // service's faults for the restore's runs.
     QString serverDocs, serverEmpty, serverMachine, target;
     qsizetype from = 0;
-    // arrange, when given, changes the staged restore before it falls due.
-    void scheduleDueRestore(const QByteArray &faults = QByteArray(), const std::function<void()> &arrange = {})
+    // arrange, when given, changes the staged restore before it falls due;
+    // started, when given, runs once the daemon has started.
+    void scheduleDueRestore(const QByteArray &faults = QByteArray(), const std::function<void()> &arrange = {},
+                            const std::function<void()> &started = {})
     {
         startDaemon(true);
+        if (started)
+            started();
         ASSERT_TRUE(runEnded()) << "the scheduled backup did not end";
         const QString serverFile = RestoreTestSupport::serverPath(stage.account, "/docs/d00/f0000.txt");
         ASSERT_FALSE(serverFile.isEmpty());
@@ -459,6 +464,8 @@ protected:
     }
 
     ScheduledBackupStage stage;
+    // Added to the environment of every daemon the fixture starts.
+    QMap<QString, QString> daemonEnvironment;
     std::unique_ptr<ChannelTestClient> monitor, application;
     QString docs;
 };
@@ -992,6 +999,53 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
             && f.value("data").toMap().value("opType").toString() == QLatin1String("Schedule Restore"))
             logged << f.value("data").toMap().value("Status").toString();
     EXPECT_EQ(logged, (QStringList{"Inprogress", "Success"}));
+}
+
+// A console browser watching the machine hears the runner's scheduled
+// backup as a scheduled job ("2", not the interactive "1") and its
+// scheduled restore stop as one ("4"), and only the backup tells the
+// profile's session that its run is over.
+TEST_F(JobRunnerEndToEnd, TheConsoleHearsTheRunnersBackupAndRestoreStopAsScheduledJobs)
+{
+    // The console refuses a session whose clock strays from its own: the
+    // daemon's clock runs in real time here, and the backup falls due a
+    // minute after its start, once the browser watches.
+    daemonEnvironment.insert("SOLVANE_TIME_SCALE", "1");
+    // A slow link: the runs last long enough for the console to hear of
+    // their files.
+    daemonEnvironment.insert("SVVORN_LINK_RATE", "2000");
+    ASSERT_TRUE(startConsoleForStage(stage));
+    QString channel;
+    scheduleDueRestore({}, {}, [&] {
+        channel = watchFromBrowser(kUser);
+        ASSERT_FALSE(channel.isEmpty()) << "the browser's channels did not start";
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    const QStringList states = scheduledRestoreStates();
+    ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
+    ASSERT_EQ(states.last(), "Success");
+    const QString backupStop = QStringLiteral("<item desc=\"?stop\" fname=\"\" type=\"\" fsize=\"\" cumsize=\"\" totrfsize=\"\" "
+                                              "trfrate=\"\" totpers=\"\" telapse=\"\" tleft=\"\" bckstart=\"0\" opType=\"%1\" "
+                                              "username=\"%2\" prgtype=\"%3\" />");
+    QStringList stops;
+    const auto remoteTrace = [&] {
+        QFile remote(root.file("/var/log/solvane/RemoteTrace.log"));
+        return remote.open(QIODevice::ReadOnly) ? remote.readAll() : QByteArray();
+    };
+    ASSERT_TRUE(waitFor([&] { return (stops = console.received(channel).filter("desc=\"?stop\"")).size() >= 2; }, 60000))
+        << console.received(channel).join('\n').toStdString() << remoteTrace().right(6000).constData();
+    EXPECT_EQ(stops, QStringList({backupStop.arg("Backup", kUser, "2"), backupStop.arg("Restore", kUser, "4")}))
+        << stops.join('\n').toStdString();
+    // The files' items of each run, before its stop.
+    const QStringList heard = console.received(channel);
+    const QStringList files = heard.filter(QRegularExpression("^<item desc=\"\" fname=\"[^\"]+\""));
+    const QStringList backupFiles = files.filter("opType=\"Backup\""), restoreFiles = files.filter("opType=\"Restore\"");
+    EXPECT_FALSE(backupFiles.isEmpty()) << heard.join('\n').toStdString();
+    EXPECT_EQ(backupFiles.filter("prgtype=\"2\" />").size(), backupFiles.size()) << backupFiles.join('\n').toStdString();
+    EXPECT_EQ(restoreFiles.filter("prgtype=\"3\" />").size(), restoreFiles.size()) << restoreFiles.join('\n').toStdString();
+    const QByteArray trace = remoteTrace();
+    EXPECT_EQ(trace.count("profileBlocked posted for " + kProfile.toUtf8()), 1) << trace.right(4000).constData();
+    EXPECT_TRUE(trace.contains("profileBlocked posted for " + kProfile.toUtf8() + ": Status 0"));
 }
 
 // The daemon asked to end (SIGTERM) while a scheduled restore runs: every

@@ -843,6 +843,86 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
     EXPECT_EQ(notices, 1);
 }
 
+// A scheduled restore of a classic account runs through the job runner:
+// the engines fetch the chosen folder from the account's
+// module with the classic restore line, and the folder comes back whole,
+// its user's own.
+TEST_F(OlderClassicEndToEnd, AScheduledRunnerRestoreFetchesTheChosenFolderWithTheClassicRestoreLine)
+{
+    for (int i = 0; i < 40; ++i)
+        writeFile(QStringLiteral("d/f%1.txt").arg(i, 2, 10, QChar('0')), QByteArray("classic restore ") + QByteArray::number(i));
+    const QMap<QString, QString> expected = hashes(docs);
+    // The account's module holds the folder as a backup of it left it.
+    for (QDirIterator it(docs + "/d", QDir::Files); it.hasNext();) {
+        const QString from = it.next();
+        const QString to = stored() + "/d/" + it.fileName();
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
+        ASSERT_TRUE(QFile::copy(from, to));
+    }
+    for (QString folder = stored() + "/d"; folder.startsWith(stage.module + u'/'); folder = QFileInfo(folder).path())
+        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    const QString target = home + "/Restored";
+    ASSERT_TRUE(QDir().mkpath(target));
+    ASSERT_EQ(::chown(QFile::encodeName(target).constData(), kOwner, kOwner), 0);
+    {
+        QFile location(accounts + "/RestorePath");
+        ASSERT_TRUE(location.open(QIODevice::WriteOnly));
+        location.write(target.toUtf8());
+    }
+    const QString serverFolder = u'/' + kComputer + docs + "/d";
+    ASSERT_TRUE(PropertyList::writeFile(accounts + "/RestoreSetSize.plist",
+                                        QVariantList{QVariantMap{{"FileName", serverFolder}, {"FileType", "Folder"}, {"fileSize", 0}}}));
+    for (const char *name : {"/RestorePath", "/RestoreSetSize.plist"})
+        ASSERT_EQ(::chown(QFile::encodeName(accounts + name).constData(), kOwner, kOwner), 0);
+    SolvaneScheduleItem restore = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Immediate,
+                                                      QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss"));
+    restore.setScheduleType(ScheduleType::Restore);
+    ASSERT_TRUE(writeJobRunnerSetting(root.path()));
+    const QString error = writeProfileScheduleArchive(home, kOwner, {restore});
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}}));
+    ASSERT_TRUE(connectClient(kUser));
+    QStringList restoreStates;
+    ASSERT_TRUE(waitFor([&] {
+        restoreStates.clear();
+        for (const QVariantMap &f : OlderJobFrames::progressFrames(*client, 0))
+            if (f.value("operation").toString() == QLatin1String("SchRestore"))
+                restoreStates << f.value("State").toString();
+        return !restoreStates.isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(restoreStates.last());
+    }, 240000)) << "the scheduled restore did not end: " << restoreStates.join(' ').toStdString();
+    EXPECT_EQ(restoreStates.last(), "Success") << restoreStates.join(' ').toStdString() << " "
+                                               << OlderJobFrames::progressFrames(*client, 0).last().value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(hashes(target), expected);
+    for (QDirIterator it(target, QDir::AllEntries | QDir::NoDotAndDotDot, QDirIterator::Subdirectories); it.hasNext();) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(it.next()).constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, kOwner) << it.filePath().toStdString();
+    }
+
+    // Engine one's restore line in the daemon session log, the last the
+    // runner started.
+    QFile session(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(session.readAll());
+    const QString mark = QStringLiteral("fireBackupProcessForEnginge1WithFile  --- string is (");
+    const qsizetype at = text.lastIndexOf(mark);
+    ASSERT_GE(at, 0) << text.right(3000).toStdString();
+    const QString line = text.mid(at + mark.size(), text.indexOf(u'\n', at) - at - mark.size());
+    const QStringList words = line.split(u' ', Qt::SkipEmptyParts);
+    ASSERT_GE(words.size(), 13) << line.toStdString();
+    EXPECT_EQ(words.mid(1, 4).join(' '), "--compress -v -t --timeout=900") << line.toStdString();
+    EXPECT_TRUE(words.at(5).startsWith("--port=")) << line.toStdString();
+    EXPECT_TRUE(words.at(6).startsWith("--errlog-from=")) << line.toStdString();
+    EXPECT_EQ(words.mid(7, 2).join(' '), "--progress --block-size=30720") << line.toStdString();
+    EXPECT_TRUE(words.at(9).startsWith("--files-from=")) << line.toStdString();
+    EXPECT_TRUE(words.at(10).startsWith("--chk-cancel=")) << line.toStdString();
+    // Through the tunnel, from the module's root: every list names its
+    // files below it (the server's daemon finds no list below a folder).
+    ASSERT_EQ(words.size(), 13) << line.toStdString();
+    EXPECT_TRUE(QRegularExpression("^" + kLogin + "@localhost::[a-z]+/$").match(words.at(11)).hasMatch()) << line.toStdString();
+    EXPECT_EQ(words.at(12), target + ")") << line.toStdString();
+}
+
 // A stop of the job runner's classic backup reaches its rsync through the
 // run's cancel file: the utility ends on it (its cancel status, not the
 // kill after the grace time), and the run ends cancelled once. The next

@@ -149,12 +149,8 @@ protected:
     // name of its progress channel.
     void watchFromBrowser(QString *progressChannel)
     {
-        const QString mid = registeredMachine();
-        ASSERT_FALSE(mid.isEmpty()) << "the machine did not register";
-        *progressChannel = kUser + mid + kProfile + "b1_progress";
-        console.browser(kUser + "_browser", "b1", mid + kProfile);
-        ASSERT_TRUE(waitFor([&] { return !console.received(*progressChannel).filter("?fullstop").isEmpty(); }, 60000))
-            << "the browser's channels did not start";
+        *progressChannel = DaemonEndToEndFixture::watchFromBrowser(kUser);
+        ASSERT_FALSE(progressChannel->isEmpty()) << "the machine did not register or the browser's channels did not start";
     }
     // The text of the newest run's summary.
     QByteArray newestSummary() const

@@ -130,6 +130,26 @@ bool DaemonEndToEndFixture::startConsole(const QVariantMap &extraSettings)
     return console.start(kAccountService, root.path()) && console.writeDeploymentSettings(extraSettings);
 }
 
+bool DaemonEndToEndFixture::startConsoleForStage(ScheduledBackupStage &stage)
+{
+    stage.service.stop();
+    return console.start(kAccountService, root.path())
+           && console.writeDeploymentSettings(QVariantMap{{QStringLiteral("CredentialLookupHost"), console.host()},
+                                                          {QStringLiteral("SignInCheckServer"), stage.server}})
+           && writeLastLogin(stage.user);
+}
+
+QString DaemonEndToEndFixture::watchFromBrowser(const QString &user, int timeoutMs) const
+{
+    const QString mid = registeredMachine(timeoutMs);
+    if (mid.isEmpty())
+        return QString();
+    const QString channel = user + mid + profile + QStringLiteral("b1_progress");
+    console.browser(user + QStringLiteral("_browser"), QStringLiteral("b1"), mid + profile);
+    const bool started = waitFor([&] { return !console.received(channel).filter(QStringLiteral("?fullstop")).isEmpty(); }, timeoutMs);
+    return started ? channel : QString();
+}
+
 bool DaemonEndToEndFixture::handStoreToOwner() const
 {
     // The stand-in plays the server: it keeps its store on this machine,

@@ -68,6 +68,14 @@ protected:
     // The account service's console on 127.0.0.1 and the deployment
     // settings that point the daemon at it.
     bool startConsole(const QVariantMap &extraSettings = {});
+    // The console in place of a scheduled-backup stage's account service:
+    // that service stopped, the console started with the stage's settings
+    // pointing at it, and the profile's last sign-in of the stage's user.
+    bool startConsoleForStage(ScheduledBackupStage &stage);
+    // A console browser of user watching the machine, its channels
+    // started: the name of its progress channel ("" when they did not
+    // start within the time).
+    QString watchFromBrowser(const QString &user, int timeoutMs = 60000) const;
     // The stand-in's store handed to the profile's user (when it has a
     // uid), as startDaemon does: that user's backup engines write it.
     bool handStoreToOwner() const;

@@ -312,7 +312,7 @@ void OlderLocalBackupController::startRemoteLogs()
     if (mDriveForbidden)
         facts.progressType = QStringLiteral("2");
     else if (OlderEngineDriver::isJobRunnerRequest(mRequest))
-        facts.stopProgressType = QStringLiteral("2");
+        facts.stopProgressType = facts.dataProgressType = QStringLiteral("2");
     mRemote = link->logsForOperation(facts);
 }
 

@@ -433,7 +433,8 @@ void OlderOnlineSessionLog::dashboardStarted()
     facts.profileName = mSetup.profile;
     facts.operationType = CoreOperationType::OnlineBackup;
     facts.olderPath = true;
-    facts.stopProgressType = mSetup.stopProgressType;
+    facts.stopProgressType = mSetup.runnerProgressType;
+    facts.dataProgressType = mSetup.runnerProgressType;
     mDashboard = link->logsForOperation(facts);
     if (mDashboard)
         mDashboard->operationStarted();

@@ -64,9 +64,9 @@ public:
         // A scheduled run of the job runner: its session log is named as
         // the runner names a scheduled record's (by the daemon's clock).
         bool scheduledRun = false;
-        // The console's stop record's progress type when not the backup's
-        // own ("2" for a run of the job runner).
-        QString stopProgressType;
+        // The console's progress and stop records' progress type when not
+        // the backup's own ("2" for a run of the job runner).
+        QString runnerProgressType;
     };
 
     explicit OlderOnlineSessionLog(Setup setup);

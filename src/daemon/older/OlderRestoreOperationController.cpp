@@ -298,6 +298,7 @@ bool OlderRestoreOperationController::prepare(QString *why)
         RsyncOperationManager::Setup classic =
             RsyncOperationManager::forAccount(*mAccount, RsyncOperationManager::Kind::Restore, mProfile, mUser);
         classic.restoreTarget = mDestination;
+        classic.jobRunner = OlderEngineDriver::isJobRunnerRequest(mRequest);
         mDriver = makeRsyncOperationDriver(setup, classic, this);
         // A classic restore's progress is a share of the chosen items' sizes.
         mDriver->setRestoreBytes(mSetBytes);

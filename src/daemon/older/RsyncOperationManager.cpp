@@ -50,7 +50,9 @@ ClassicRsync::TransferLine transferLine(const RsyncOperationManager::Line &l)
     t.restore = l.kind == RsyncOperationManager::Kind::Restore;
     t.bareRoot = true;
     t.restoreFolder = l.parent;
-    t.errorOption = QStringLiteral("--e=");
+    // The job runner's restores name the utility's error copy as its
+    // backups do.
+    t.errorOption = t.restore && l.runnerLine ? QStringLiteral("--errlog-from=") : QStringLiteral("--e=");
     return t;
 }
 
@@ -256,7 +258,7 @@ RsyncOperationManager::Line RsyncOperationManager::lineFor(const OlderEngineComm
     l.errorFile = files.errorFile;
     l.inputList = files.inputList;
     l.cancelFile = files.cancelFile;
-    l.runnerLine = files.runnerLine;
+    l.runnerLine = files.runnerLine || (mSetup.jobRunner && mSetup.kind == Kind::Restore);
     l.bandwidth = mSetup.kind == Kind::Backup ? bandwidthLimit(readText(files.bandwidthFile)) : 0;
     Q_UNUSED(engine);
     return l;

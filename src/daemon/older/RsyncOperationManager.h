@@ -85,8 +85,9 @@ public:
     struct Line : ClassicRsync::TransferLine {
         Kind kind = Kind::Backup;
         QString parent;        // restores: the list's folder on the server
-        // A backup of the job runner: its own line, one form at every
-        // start ("--relative" first, "-z" beside "--compress").
+        // A run of the job runner: a backup's own line, one form at every
+        // start ("--relative" first, "-z" beside "--compress"); a
+        // restore's error copy named "--errlog-from=".
         bool runnerLine = false;
     };
 

@@ -336,7 +336,7 @@ void VornOperationController::openSessionLog(const std::optional<SolvaneUserData
     // after its messages, off the daemon's thread.
     logSetup.orderedWrites = runnerRecords();
     logSetup.scheduledRun = runnerRecords() && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("Scheduled");
-    logSetup.stopProgressType = runnerStopProgressType();
+    logSetup.runnerProgressType = runnerProgressType();
     mLog = std::make_unique<OlderOnlineSessionLog>(logSetup);
     connect(mDriver, &OlderEngineDriver::sessionLine, this, [this](const QString &line) { mLog->addLine(line); });
     // The job runner tells the account's clients of its engines'
@@ -468,7 +468,7 @@ emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
             logSetup.orderedWrites = runnerRecords();
             logSetup.scheduledRun =
                 runnerRecords() && mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("Scheduled");
-            logSetup.stopProgressType = runnerStopProgressType();
+            logSetup.runnerProgressType = runnerProgressType();
             mLog = std::make_unique<OlderOnlineSessionLog>(logSetup);
         }
         if (!mLog->isOpen())

@@ -253,8 +253,9 @@ private:
     // A scheduled or folder-watch run of the job runner ends with the
     // runner's own record of the job (OlderOnlineSessionLog::endRunnerJob).
     bool runnerRecords() const;
-    // "2" for the console's stop record of such a run, else empty.
-    QString runnerStopProgressType() const;
+    // "2" for the console's progress and stop records of such a run, else
+    // empty.
+    QString runnerProgressType() const;
     // The account is a business one (its plan or account-type file says so).
     bool businessAccount() const;
     // A runner run whose lists were cut to the account's free quota: the

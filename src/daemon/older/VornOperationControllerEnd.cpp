@@ -223,9 +223,9 @@ void VornOperationController::endSessionLog(const QString &status, const QString
     mLog->dashboardEnded(pushStatus);
 }
 
-QString VornOperationController::runnerStopProgressType() const
+QString VornOperationController::runnerProgressType() const
 {
-    // The console hears a job runner's run end as a scheduled backup's.
+    // The console hears a job runner's run as a scheduled backup.
     return runnerRecords() ? QStringLiteral("2") : QString();
 }
 

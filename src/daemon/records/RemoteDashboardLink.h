@@ -60,6 +60,9 @@ struct RemoteOperationFacts {
     // The stop record's "prgtype" when not the one above: a scheduled run
     // of the job runner ends as a scheduled backup ("2") or restore ("4").
     QString stopProgressType;
+    // The file progress records' "prgtype" when not the records' own: a
+    // job runner's backup reports as a scheduled one ("2").
+    QString dataProgressType;
     // The account is a business account's sub-account: its console hears
     // of each restore it ran.
     bool isSubAccount = false;

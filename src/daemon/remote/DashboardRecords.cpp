@@ -78,7 +78,8 @@ QString dataRecord(const OperationFacts &f, const OperationProgressDetails &p)
     const QString user = f.olderPath ? f.userName.section(QStringLiteral(": "), 0, 0) : f.userName;
     return record(QString(), p.filename, transferModeType(p.tansferMode), p.Remotefilesize, p.RemoteCumulativeSize,
                   p.RemoteTotalSize, p.RemoteTransferSpeed, p.RemotePercentage, p.elapsedtime, p.estimatedTime,
-                  opTypeName(f.operationType), user, progressTypeOf(f), !f.olderPath, p.dedupCompletedFiles,
+                  opTypeName(f.operationType), user, f.dataProgressType.isEmpty() ? progressTypeOf(f) : f.dataProgressType,
+                  !f.olderPath, p.dedupCompletedFiles,
                   p.dedupRemainingFiles, backupSetName(f.operationType, f.profileName));
 }
 

@@ -27,6 +27,9 @@ struct OperationFacts {
     // The stop record's "prgtype" when not the one above (a job runner's
     // run ends as a scheduled one).
     QString stopProgressType;
+    // The file progress records' "prgtype" when not the one above (a job
+    // runner's backup reports as a scheduled one).
+    QString dataProgressType;
 };
 
 // "Restore" for the restores, else "Backup".

@@ -69,7 +69,7 @@ public:
 
 DashboardRecords::OperationFacts recordFacts(const RemoteOperationFacts &f)
 {
-    return {f.operationType, f.userName, f.profileName, f.olderPath, f.progressType, f.stopProgressType};
+    return {f.operationType, f.userName, f.profileName, f.olderPath, f.progressType, f.stopProgressType, f.dataProgressType};
 }
 
 void pushProgress(ConnectedChannels &channels, const QVariantMap &record)

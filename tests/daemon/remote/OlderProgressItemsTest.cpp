@@ -28,6 +28,13 @@ TEST(OlderProgressItems, PreparingStopAndProgressItemsHaveExactlyTheOlderAttribu
               "<item desc=\"?stop\" " + kEmpty + "opType=\"Restore\" username=\"ann@example.com\" prgtype=\"4\" />");
 
     OperationProgressDetails progress;
+    progress.RemotePercentage = "50";
+    // A job runner's backup reports its files as a scheduled one, and its
+    // preparing item keeps the backup's own type.
+    DashboardRecords::OperationFacts runnerBackup{CoreOperationType::OnlineBackup, "ann@example.com", "ann", true, QString(), "2", "2"};
+    EXPECT_TRUE(DashboardRecords::dataRecord(runnerBackup, progress).endsWith("opType=\"Backup\" username=\"ann@example.com\" prgtype=\"2\" />"));
+    EXPECT_TRUE(DashboardRecords::preparingRecord(runnerBackup).endsWith("prgtype=\"1\" />"));
+
     progress.filename = "/home/ann/a&b.txt";
     progress.tansferMode = "[Sync File]";
     progress.Remotefilesize = "1 KB";
