@@ -198,6 +198,10 @@ protected:
         return count;
     }
 
+    // A run in which the service refuses new/y.txt, then one in which it
+    // takes it.
+    void refusedFileIsSentByTheNextRun();
+
     bool startLogindStandin() { return logind.start(root.file("/logind-bus")); }
     void stopLogindStandin() { logind.stop(); }
 
@@ -286,6 +290,8 @@ TEST_F(JobRunnerDedupEndToEnd, ASecondKindAccountsUploadsArePagedFromThePendingR
     const QStringList uploaded = namesOf("uploaded");
     ASSERT_EQ(uploaded.size(), 3) << uploaded.join(' ').toStdString();
     EXPECT_TRUE(uploaded.contains("new/y.txt") && uploaded.contains("new/empty.txt")) << uploaded.join(' ').toStdString();
+    // Each pending row is listed with the checksum its pass stored.
+    EXPECT_EQ(namesOf("withChecksum"), uploaded);
     EXPECT_EQ(hashesBelow(stage.account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
     QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
@@ -544,8 +550,9 @@ TEST_F(JobRunnerDedupEndToEnd, TheChecksumPagesHandOnTwoListsWorthAtATimeAndEndO
 // A file the upload engine could not store is not on the server, even when
 // the run succeeds (a name the service refuses is only skipped): the
 // account database must not hold it, or the next run would count it as
-// already present and never send it again.
-TEST_F(JobRunnerDedupEndToEnd, AFileTheEngineDidNotStoreIsSentByTheNextRun)
+// already present and never send it again. Its list line carries its
+// checksum, so the engine names it with its seek id and checksum.
+void JobRunnerDedupEndToEnd::refusedFileIsSentByTheNextRun()
 {
     const QString refusals = root.file("/var/lib/solvane-standin/store/failing-uploads.txt");
     {
@@ -558,6 +565,7 @@ TEST_F(JobRunnerDedupEndToEnd, AFileTheEngineDidNotStoreIsSentByTheNextRun)
     ASSERT_FALSE(end.isEmpty()) << "the first run did not end";
     ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
     ASSERT_TRUE(namesOf("uploaded").contains("new/y.txt")) << namesOf("uploaded").join(' ').toStdString();
+    EXPECT_TRUE(namesOf("withChecksum").contains("new/y.txt")) << namesOf("withChecksum").join(' ').toStdString();
     // The refused file is a skipped one: it leaves the considered count,
     // which the counts of the end then add up to.
     const QVariantMap counts = end.value("data").toMap();
@@ -578,6 +586,20 @@ TEST_F(JobRunnerDedupEndToEnd, AFileTheEngineDidNotStoreIsSentByTheNextRun)
     ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
     EXPECT_EQ(namesOf("uploaded"), QStringList{"new/y.txt"});
     EXPECT_EQ(hashesBelow(stage.account + "/files", docs + u'/').keys(), hashesBelow(docs, docs + u'/').keys());
+}
+
+TEST_F(JobRunnerDedupEndToEnd, AFileTheEngineDidNotStoreIsSentByTheNextRun)
+{
+    refusedFileIsSentByTheNextRun();
+}
+
+// The same for an account of the second kind, whose uploads are paged from
+// the index's pending rows.
+TEST_F(JobRunnerDedupEndToEnd, ASecondKindAccountsRefusedFileIsSentByTheNextRun)
+{
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/DeduplicationSettings.plist",
+                                        QVariantMap{{"deduplicationEnabled", false}}));
+    refusedFileIsSentByTheNextRun();
 }
 
 // An account-level error of the index check ends the run at once with the

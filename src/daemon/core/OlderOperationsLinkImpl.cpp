@@ -87,7 +87,7 @@ DatabaseUploadLists::Hooks uploadHooks(const OlderUploadPaging &paging)
         QList<OlderUploadPaging::File> files;
         files.reserve(slice.size());
         for (const DatabaseUploadLists::File &f : slice)
-            files.append({f.path, f.size});
+            files.append({f.path, f.size, f.line});
         handOver(files);
     };
     hooks.stop = paging.stop;

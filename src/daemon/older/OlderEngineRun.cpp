@@ -382,6 +382,15 @@ QString OlderEngineErrors::pathInBrackets(const QString &line)
     return line.mid(open + 1, close - open - 1);
 }
 
+QString OlderEngineErrors::listedPath(const QString &name)
+{
+    // Read from the right, as a path may itself hold "$$$"; the seek id may
+    // be empty, the two markers then standing side by side.
+    const qsizetype checksum = name.lastIndexOf(QLatin1String("$$$"));
+    const qsizetype seek = checksum >= 4 ? name.lastIndexOf(QLatin1String("$$$"), checksum - 3) : -1;
+    return seek > 0 ? name.left(seek) : name;
+}
+
 namespace {
 
 // The texts that give the whole job a code, in the order they are tested.
@@ -445,6 +454,12 @@ bool OlderEngineErrors::parseKnown(OlderEngineRun &run, const QString &text)
 
 namespace {
 
+// The failed file a line names in brackets, as the path its list gave.
+QString failedFileName(const QString &line)
+{
+    return OlderEngineErrors::listedPath(OlderEngineErrors::pathInBrackets(line));
+}
+
 // path -> reason of every line that names a failed file.
 // The file of "WARNING: <list line> failed verification -- update
 // retained.": a dedup list line is followed by "$$$" and its seek id and
@@ -457,8 +472,8 @@ QString retainedFileName(const QString &line)
             name = name.mid(at + marker.size());
             break;
         }
-    if (const qsizetype seek = name.indexOf(QLatin1String("$$$")); seek >= 0) {
-        name.truncate(seek);
+    if (const QString path = OlderEngineErrors::listedPath(name); path.size() != name.size()) {
+        name = path;
         const qsizetype fields = name.indexOf(u'$');
         const qsizetype checksum = name.lastIndexOf(u':', fields < 0 ? -1 : fields);
         if (checksum > 0)
@@ -486,9 +501,9 @@ QList<QPair<QString, QString>> fileEntries(const QString &text)
             // its list line gave it, so that its success line can go.
             put(retainedFileName(line), QStringLiteral("Reason: update retained"));
         } else if (hasNoCase(line, "file name too long")) {
-            put(OlderEngineErrors::pathInBrackets(line), QStringLiteral("Reason: file name too long"));
+            put(failedFileName(line), QStringLiteral("Reason: file name too long"));
         } else if (has(line, "Directory not empty") && has(line, "delete_file: rmdir")) {
-            put(OlderEngineErrors::pathInBrackets(line), QStringLiteral("Reason: Directory not empty"));
+            put(failedFileName(line), QStringLiteral("Reason: Directory not empty"));
         } else if (line.startsWith(QLatin1String("error in file write")) || line.startsWith(QLatin1String("IOERROR"))
                    || line.startsWith(QLatin1String("SFERROR"))) {
             QStringList pieces = line.split(QStringLiteral(", :"));
@@ -501,7 +516,7 @@ QList<QPair<QString, QString>> fileEntries(const QString &text)
             QString reason = pieces.at(1).trimmed();
             if (!reason.startsWith(QLatin1String("Reason:")))
                 reason.prepend(QStringLiteral("Reason: "));
-            put(OlderEngineErrors::pathInBrackets(pieces.first()), reason);
+            put(failedFileName(pieces.first()), reason);
         }
     }
     return entries;
@@ -605,7 +620,7 @@ OlderEngineErrors::Finding OlderEngineErrors::read(OlderEngineRun &run, const QS
     // line gave above.
     if (fileError && run.userType == UserAccountType::DedupBySettings)
         for (const QString &line : text.split(u'\n'))
-            if (const QString path = pathInBrackets(line); path.contains(u'/'))
+            if (const QString path = failedFileName(line); path.contains(u'/'))
                 run.failedFiles.insert(path);
     if (has(text, "Network is unreachable"))
         ++run.networkErrorCount;

@@ -275,6 +275,11 @@ bool parseKnown(OlderEngineRun &run, const QString &text);
 // The text between the first "[" and the last "]" of a line, or nothing.
 QString pathInBrackets(const QString &line);
 
+// The path of a failed file as the utility names it: a file of a dedup list
+// line comes as "<path>$$$<seek id>$$$<checksum>", and the run knows its
+// files by their paths alone.
+QString listedPath(const QString &name);
+
 struct Finding {
     // A critical stop reported now (the job's first): its message.
     QString critical;

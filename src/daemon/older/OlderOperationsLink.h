@@ -77,6 +77,7 @@ struct OlderUploadPaging {
     struct File {
         QString path;
         qint64 size = 0;
+        QString line; // the checksum list line, or empty (the bare path)
     };
     struct Outcome {
         enum class Kind { Complete, Stopped, Failed };

@@ -59,11 +59,13 @@ OlderUploadPaging::Outcome list(std::shared_ptr<DataBaseController> db, const QS
     paging.flow = QStringLiteral("fetchRecordsFromDBAndUploadForNonDedupUser");
     paging.runnerRun = runnerRun;
     paging.scheduleTrace = [](const QString &text) { HVBackupProgressLogger::progressLogger()->logScheduleTrace(text, true); };
-    paging.handOver = [take = std::move(take)](const QList<OlderUploadPaging::File> &slice) {
+    // A runner run lists each pending row with its checksum where the row
+    // has one; the older controller lists bare paths.
+    paging.handOver = [take = std::move(take), runnerRun](const QList<OlderUploadPaging::File> &slice) {
         QList<OlderDedupLinks::File> files;
         files.reserve(slice.size());
         for (const OlderUploadPaging::File &f : slice)
-            files.append({f.path, f.size});
+            files.append({f.path, f.size, QString(), runnerRun ? f.line : QString()});
         take(std::move(files));
     };
     return OlderOperationsLink::link().pagePendingUploads(db, profile, backupType, paging);

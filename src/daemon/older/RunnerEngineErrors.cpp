@@ -176,10 +176,12 @@ QString between(const QString &text, QChar open, QChar close)
     return text.mid(from + 1, to - from - 1);
 }
 
+// The failed file's path; a dedup list line's file is named with its seek
+// id and checksum as well, which the run's files are not.
 QString failedPath(const QString &line, bool rsyncAccount)
 {
     if (!rsyncAccount)
-        return between(line);
+        return OlderEngineErrors::listedPath(between(line));
     if (!has(line, "link_stat"_L1) && !has(line, "mkdir"_L1))
         return QString();
     return between(line, u'"', u'"');

@@ -525,7 +525,7 @@ void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &fi
         startRun(true);
     }
     for (const OlderDedupLinks::File &f : files)
-        mDriver->addFile(f.path, f.size);
+        mDriver->addFile(f.path, f.size, f.line);
     showInSync(inSync, false, mFilesHandedOver);
     // A hand-over writes what it dealt: the engines need not wait for the
     // next one.

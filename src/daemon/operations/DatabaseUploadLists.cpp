@@ -1,6 +1,7 @@
 #include "operations/DatabaseUploadLists.h"
 
 #include "filestate/DataBaseController.h"
+#include "joblists/EngineInputList.h"
 #include "platform/Timing.h"
 
 #include <algorithm>
@@ -250,7 +251,9 @@ DatabaseUploadLists::Page DatabaseUploadLists::pageFromMap(const QVariantMap &ma
     auto files = [&map](const QString &key, QList<File> &into) {
         for (const QVariant &v : map.value(key).toList()) {
             const QVariantMap r = v.toMap();
-            into.append({r.value(QStringLiteral("FILE_PATH")).toString(), r.value(QStringLiteral("FILE_SIZE")).toLongLong()});
+            const bool checksum = !r.value(QStringLiteral("CHECKSUM_VALUE")).toString().isEmpty();
+            into.append({r.value(QStringLiteral("FILE_PATH")).toString(), r.value(QStringLiteral("FILE_SIZE")).toLongLong(),
+                         checksum ? EngineInputList::dedupChecksumLine(r) : QString()});
         }
     };
     files(QStringLiteral("AllFiles"), page.files);

@@ -52,6 +52,9 @@ public:
     struct File {
         QString path;
         qint64 size = 0;
+        // The record's checksum list line when it carries a checksum, else
+        // empty (the bare path is listed).
+        QString line;
     };
     struct Page {
         QList<File> files;

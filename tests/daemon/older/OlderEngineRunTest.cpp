@@ -555,8 +555,10 @@ TEST(OlderEngineErrors, FileErrorsRetriesAndSkippedFiles)
 // engines failed to send (to mark them not held); others keep no list.
 TEST(OlderEngineErrors, AFirstKindDedupAccountKeepsTheFilesItsEnginesFailed)
 {
+    // b.txt's list line carried its checksum: the engine names it with its
+    // seek id and checksum after the path.
     const QString text = QStringLiteral("IOERROR: [/home/u/a.txt], :Reason: permission denied\n"
-                                        "IOERROR: [/home/u/b.txt], :Reason: error in file write");
+                                        "IOERROR: [/home/u/b.txt$$$5eed$$$c0ffee], :Reason: error in file write");
     for (const UserAccountType type : {UserAccountType::DedupBySettings, UserAccountType::Storage, UserAccountType::Dedup}) {
         SCOPED_TRACE(int(type));
         OlderEngineRun run;

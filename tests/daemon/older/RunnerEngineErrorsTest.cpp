@@ -57,6 +57,12 @@ TEST(RunnerEngineErrors, EachTextRetriesStopsOrRecordsWithItsFailedFiles)
          "rsync: link_stat \"/home/u/rsync-notes/a.txt\" failed: No such file or directory (2)\n"
          "rsync error: some files/attrs were not transferred (see previous errors) (code 23)",
          true, false, 23, OlderEngineRun::Kind::LocalBackup, Verdict::Record, {}, 1, {"/home/u/rsync-notes/a.txt"}},
+        {"a dedup list line's file is known by its path, not its seek id and checksum",
+         "IOERROR: [/home/u/y.txt$$$9714d54e$$$93abef1d], :Reason: File name too long", false, false, 0,
+         OlderEngineRun::Kind::OnlineBackup, Verdict::Record, {}, 0, {"/home/u/y.txt"}},
+        {"one whose line had no seek id, and a path holding \"$$$\" itself",
+         "IOERROR: [/home/u/$$$.txt$$$$$$93abef1d], :Reason: read error", false, false, 0,
+         OlderEngineRun::Kind::OnlineBackup, Verdict::Record, {}, 1, {"/home/u/$$$.txt"}},
         {"a file gone before an online backup sent it is left out, not failed",
          "SFERROR [/home/u/gone.txt], : failed: No such file or directory (2)", false, false, 0,
          OlderEngineRun::Kind::OnlineBackup, Verdict::Record, {}, 0, {"/home/u/gone.txt"}},

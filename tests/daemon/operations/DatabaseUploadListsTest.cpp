@@ -562,3 +562,30 @@ TEST_F(DatabaseUploadListsIndex, PendingFilesCountRowsInSyncAndListOnlyTheRest)
         EXPECT_EQ(out.totalBytes, c.totalBytes) << c.name;
     }
 }
+
+// A considered row is listed with its checksum line when it has a
+// checksum, as the bare path when its checksum is empty.
+TEST_F(DatabaseUploadListsIndex, ARowWithAChecksumIsListedByItsChecksumLine)
+{
+    std::shared_ptr<DataBaseController> db = open(QStringLiteral("lines@example.com"), UserAccountType::Dedup);
+    db->addRootToVornUserFolderforProfileName(kProfile, "Online");
+    ASSERT_TRUE(db->addFilestoDBWithFilePathDetails({EnumeratedFileRecord{"/d/with", "01-02-2025 10:00:00", 7, false}}, kProfile,
+                                                    "Online"));
+    {
+        Database raw(db->dbPath());
+        ASSERT_TRUE(raw.openWithFlags(Database::kOpenReadWrite));
+        ASSERT_TRUE(raw.executeUpdate(QStringLiteral("UPDATE hvfile SET CONSIDERED = 1, BACKUP_STATUS = 1, HASH_VALUE = 'c0ffee'")));
+    }
+    const std::optional<Lists::Page> page = Lists::consideredPages(db, kProfile, "Online", false)(0);
+    ASSERT_TRUE(page.has_value());
+    ASSERT_EQ(page->files.size(), 1);
+    const Lists::File &f = page->files.first();
+    EXPECT_EQ(f.path, "/d/with");
+    EXPECT_TRUE(f.line.startsWith("/d/with:c0ffee$")) << f.line.toStdString();
+    EXPECT_TRUE(f.line.contains("$00000000000000000007$")) << f.line.toStdString();
+
+    const QVariantMap bare{{"FILE_PATH", "/d/bare"}, {"FILE_SIZE", 3}, {"CHECKSUM_VALUE", ""}};
+    const Lists::Page plain = Lists::pageFromMap({{"AllFiles", QVariantList{bare}}}, 0);
+    ASSERT_EQ(plain.files.size(), 1);
+    EXPECT_TRUE(plain.files.first().line.isEmpty()) << plain.files.first().line.toStdString();
+}
