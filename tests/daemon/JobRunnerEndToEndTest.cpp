@@ -954,6 +954,28 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
 // the user cancelled it, and the account's record counts it as cancelled.
 // A scheduled restore whose set finds nothing to fetch ends before any
 // engine runs: it closes its window and reports, as its traces say.
+TEST_F(JobRunnerEndToEnd, AScheduledRestoresErrorsAreSummedUpWithItsCountsAtItsEnd)
+{
+    // Every engine run of the restore reports a file it could not write.
+    const QByteArray error = "IOERROR: [/docs/d00/f0001.txt], :Reason: read error";
+    scheduleDueRestore(QJsonDocument(QJsonArray{QJsonObject{{"match", "/Restored"}, {"text", QString::fromUtf8(error)}, {"count", 8}}})
+                           .toJson());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(scheduledRestoreStates().isEmpty()) << "the scheduled restore did not end";
+    ASSERT_TRUE(waitFor([&] { return daemonTraceText().contains("After parseError "); }, 30000)) << daemonTraceText().right(3000).constData();
+    const QByteArray schedule = scheduleTrace();
+    const qsizetype whole = schedule.indexOf("ParseError :Complete error string " + error);
+    EXPECT_GE(whole, 0) << schedule.right(3000).constData();
+    // The same file's error from the other engine is one failure.
+    const QByteArray trace = daemonTraceText();
+    const QRegularExpressionMatch before =
+        QRegularExpression("Before parseError mTempCount:0 mFailureCount:1 mTotalFileCount:(\\d+) \n").match(QString::fromUtf8(trace));
+    ASSERT_TRUE(before.hasMatch()) << trace.right(3000).constData();
+    EXPECT_GT(before.captured(1).toInt(), 1);
+    EXPECT_GT(trace.indexOf("After parseError mTempCount:0 mFailureCount:1 mTotalFileCount:" + before.captured(1).toUtf8()),
+              trace.indexOf("Before parseError "));
+}
+
 TEST_F(JobRunnerEndToEnd, AScheduledRestoreThatFindsNothingEndsBeforeAnyEngine)
 {
     scheduleDueRestore({}, [&] {
