@@ -270,6 +270,16 @@ protected:
         }, 240000);
         return ended ? states : QStringList();
     }
+    // The restores' session logs (summaries: their summaries), joined.
+    QString restoreLogs(bool summaries) const
+    {
+        const QDir logs(home + "/.local/share/Solvane/SessionLogsNew/Restore");
+        QString all;
+        for (const QString &name : logs.entryList(QDir::Files))
+            if (QFile f(logs.filePath(name)); name.endsWith(".summary") == summaries && f.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(f.readAll());
+        return all;
+    }
     QByteArray scheduleTrace() const
     {
         QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
@@ -974,6 +984,22 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoresErrorsAreSummedUpWithItsCountsAtItsE
     EXPECT_GT(before.captured(1).toInt(), 1);
     EXPECT_GT(trace.indexOf("After parseError mTempCount:0 mFailureCount:1 mTotalFileCount:" + before.captured(1).toUtf8()),
               trace.indexOf("Before parseError "));
+    // The restore's session log has the failure as the engine said it.
+    EXPECT_TRUE(restoreLogs(false).contains("\nError: /docs/d00/f0001.txt " + QString::fromUtf8(error) + "\n"))
+        << restoreLogs(false).toStdString();
+}
+
+TEST_F(JobRunnerEndToEnd, ARestoreWhoseLocationWentWhileItRanStopsAndSaysSo)
+{
+    const QString gone = "IOERROR: [/docs/d00], mkdir failed: No such file or directory (2)";
+    scheduleDueRestore(QJsonDocument(QJsonArray{QJsonObject{{"match", "/Restored"}, {"text", gone}, {"count", 2}}}).toJson());
+    ASSERT_FALSE(HasFatalFailure());
+    const QStringList states = scheduledRestoreStates();
+    ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
+    EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
+    EXPECT_TRUE(restoreLogs(false).contains("\nError: /docs/d00 Reason: Restore location does not exist\n"))
+        << restoreLogs(false).toStdString();
+    EXPECT_TRUE(restoreLogs(true).contains("Restore location does not exist")) << restoreLogs(true).toStdString();
 }
 
 TEST_F(JobRunnerEndToEnd, AScheduledRestoreThatFindsNothingEndsBeforeAnyEngine)
