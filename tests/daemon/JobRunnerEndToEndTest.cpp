@@ -1000,6 +1000,9 @@ TEST_F(JobRunnerEndToEnd, ARestoreWhoseLocationWentWhileItRanStopsAndSaysSo)
     EXPECT_TRUE(restoreLogs(false).contains("\nError: /docs/d00 Reason: Restore location does not exist\n"))
         << restoreLogs(false).toStdString();
     EXPECT_TRUE(restoreLogs(true).contains("Restore location does not exist")) << restoreLogs(true).toStdString();
+    const QString why = "Unable to perform the restore operation. Reason: Restore location does not exist.";
+    EXPECT_EQ(restoreLogs(false).count(why), 1) << restoreLogs(false).toStdString();
+    EXPECT_TRUE(daemonTraceText().contains(why.toUtf8())) << daemonTraceText().right(2000).constData();
 }
 
 TEST_F(JobRunnerEndToEnd, AScheduledRestoreThatFindsNothingEndsBeforeAnyEngine)

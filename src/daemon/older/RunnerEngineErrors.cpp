@@ -261,8 +261,13 @@ QStringList restoreLines(OlderEngineRun &run, const QString &text, bool rsyncAcc
         const QString gap = path.isEmpty() || why.startsWith(u' ') ? QString() : QStringLiteral(" ");
         lines << QStringLiteral("Error: %1").arg(path + gap + why);
     }
-    if (*locationGone && run.criticalText.isEmpty())
+    if (*locationGone && run.criticalText.isEmpty()) {
         run.criticalText = kLocationGone;
+        // The session log and the daemon's trace say why the restore ended.
+        const QString why = QStringLiteral("Unable to perform the restore operation. Reason: Restore location does not exist.");
+        lines << why;
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(why, true);
+    }
     return lines;
 }
 
