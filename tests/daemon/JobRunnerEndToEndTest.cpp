@@ -279,6 +279,16 @@ protected:
         }, 240000);
         return ended ? states : QStringList();
     }
+    // The restores' session logs (summaries: their summaries), joined.
+    QString restoreLogs(bool summaries) const
+    {
+        const QDir logs(home + "/.local/share/Solvane/SessionLogsNew/Restore");
+        QString all;
+        for (const QString &name : logs.entryList(QDir::Files))
+            if (QFile f(logs.filePath(name)); name.endsWith(".summary") == summaries && f.open(QIODevice::ReadOnly))
+                all += QString::fromUtf8(f.readAll());
+        return all;
+    }
     QByteArray scheduleTrace() const
     {
         QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
@@ -1053,6 +1063,47 @@ TEST_F(JobRunnerEndToEnd, TheConsoleHearsTheRunnersBackupAndRestoreStopAsSchedul
 // the user cancelled it, and the account's record counts it as cancelled.
 // A scheduled restore whose set finds nothing to fetch ends before any
 // engine runs: it closes its window and reports, as its traces say.
+TEST_F(JobRunnerEndToEnd, AScheduledRestoresErrorsAreSummedUpWithItsCountsAtItsEnd)
+{
+    // Every engine run of the restore reports a file it could not write.
+    const QByteArray error = "IOERROR: [/docs/d00/f0001.txt], :Reason: read error";
+    scheduleDueRestore(QJsonDocument(QJsonArray{QJsonObject{{"match", "/Restored"}, {"text", QString::fromUtf8(error)}, {"count", 8}}})
+                           .toJson());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_FALSE(scheduledRestoreStates().isEmpty()) << "the scheduled restore did not end";
+    ASSERT_TRUE(waitFor([&] { return daemonTraceText().contains("After parseError "); }, 30000)) << daemonTraceText().right(3000).constData();
+    const QByteArray schedule = scheduleTrace();
+    const qsizetype whole = schedule.indexOf("ParseError :Complete error string " + error);
+    EXPECT_GE(whole, 0) << schedule.right(3000).constData();
+    // The same file's error from the other engine is one failure.
+    const QByteArray trace = daemonTraceText();
+    const QRegularExpressionMatch before =
+        QRegularExpression("Before parseError mTempCount:0 mFailureCount:1 mTotalFileCount:(\\d+) \n").match(QString::fromUtf8(trace));
+    ASSERT_TRUE(before.hasMatch()) << trace.right(3000).constData();
+    EXPECT_GT(before.captured(1).toInt(), 1);
+    EXPECT_GT(trace.indexOf("After parseError mTempCount:0 mFailureCount:1 mTotalFileCount:" + before.captured(1).toUtf8()),
+              trace.indexOf("Before parseError "));
+    // The restore's session log has the failure as the engine said it.
+    EXPECT_TRUE(restoreLogs(false).contains("\nError: /docs/d00/f0001.txt " + QString::fromUtf8(error) + "\n"))
+        << restoreLogs(false).toStdString();
+}
+
+TEST_F(JobRunnerEndToEnd, ARestoreWhoseLocationWentWhileItRanStopsAndSaysSo)
+{
+    const QString gone = "IOERROR: [/docs/d00], mkdir failed: No such file or directory (2)";
+    scheduleDueRestore(QJsonDocument(QJsonArray{QJsonObject{{"match", "/Restored"}, {"text", gone}, {"count", 2}}}).toJson());
+    ASSERT_FALSE(HasFatalFailure());
+    const QStringList states = scheduledRestoreStates();
+    ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
+    EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
+    EXPECT_TRUE(restoreLogs(false).contains("\nError: /docs/d00 Reason: Restore location does not exist\n"))
+        << restoreLogs(false).toStdString();
+    EXPECT_TRUE(restoreLogs(true).contains("Restore location does not exist")) << restoreLogs(true).toStdString();
+    const QString why = "Unable to perform the restore operation. Reason: Restore location does not exist.";
+    EXPECT_EQ(restoreLogs(false).count(why), 1) << restoreLogs(false).toStdString();
+    EXPECT_TRUE(daemonTraceText().contains(why.toUtf8())) << daemonTraceText().right(2000).constData();
+}
+
 TEST_F(JobRunnerEndToEnd, AScheduledRestoreThatFindsNothingEndsBeforeAnyEngine)
 {
     scheduleDueRestore({}, [&] {

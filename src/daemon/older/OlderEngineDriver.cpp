@@ -861,6 +861,8 @@ void OlderEngineDriver::readEngine(int e, bool final, int exitStatus)
         return;
     if (!errors.trimmed().isEmpty()) {
         engine.errorsOfRun += errors;
+        if (mSetup.jobRunner)
+            engine.errorsOfAllRuns += engine.errorsOfAllRuns.isEmpty() ? errors : u'\n' + errors;
         // Every text an engine gives goes to the trace as it came.
         if (storageTraces())
             trace(errors);
@@ -1302,6 +1304,28 @@ void OlderEngineDriver::traceErrorsAtEnd(int e) const
     trace(QStringLiteral("End of parseErrorFileforEngine  "));
 }
 
+void OlderEngineDriver::traceRunnerErrorReport() const
+{
+    // A job runner's drive run or restore sums its engines' errors up at
+    // its end: the whole text, then the counts it leaves. Skipped files
+    // left the counts as their errors were read, so the counts before and
+    // after the report agree.
+    QStringList texts;
+    for (const Engine &engine : mEngines)
+        if (!engine.errorsOfAllRuns.trimmed().isEmpty())
+            texts << engine.errorsOfAllRuns;
+    if (texts.isEmpty())
+        return;
+    HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
+    log->logScheduleTrace(QStringLiteral("ParseError :Complete error string %1").arg(texts.join(u'\n')), false);
+    const QString counts = QStringLiteral("mTempCount:%1 mFailureCount:%2 mTotalFileCount:%3")
+                               .arg(mRun.tempFileCount)
+                               .arg(mRun.failureCount)
+                               .arg(mRun.filesConsidered);
+    log->logDaemonTrace(QStringLiteral("Before parseError ") + counts, false);
+    log->logDaemonTrace(QStringLiteral("After parseError ") + counts, true);
+}
+
 void OlderEngineDriver::traceEnding() const
 {
     const bool marked = mRun.retryFlag[0] || mRun.retryFlag[1];
@@ -1462,6 +1486,8 @@ void OlderEngineDriver::cleanUp()
         engine.retryTimer->stop();
         engine.recheckTimer->stop();
     }
+    if (mSetup.jobRunner && !mRun.isOnlineBackup())
+        traceRunnerErrorReport();
     OlderEngineErrors::endOfRun(mRun);
     // The folders the set's walk could not read follow the files' errors;
     // a job runner run names them in the daemon's own logs as well.

@@ -368,6 +368,7 @@ private:
         qint64 outRead = 0, errorRead = 0;
         QByteArray outPartial, errorPartial;
         QString errorsOfRun; // every error text of its current run
+        QString errorsOfAllRuns; // the job runner: every error text of the run, restarts too
         QString heldErrors;  // a network text read while it ran, classed at its end
         bool outputRefused = false; // a line past the cap: nothing more read
         Timing::Timer *retryTimer = nullptr;
@@ -431,6 +432,7 @@ private:
     void traceEnding() const;
     void traceNoNextList(bool marked) const;
     void traceErrorsAtEnd(int engine) const;
+    void traceRunnerErrorReport() const;
     void traceOutcome(const OlderRunOutcome &outcome) const;
     void traceSuccess(const QString &line) const;
     void stopAndClean();

@@ -243,6 +243,40 @@ QString passwordMismatchNotice(const OlderEngineRun &run)
 
 namespace {
 
+// The text a job runner's restore stops with when its location went away
+// while it ran, as the start's own check words it.
+const QString kLocationGone = QStringLiteral("Unable to perform the Restore operation, Reason: Restore location does not exist.");
+
+// A restore's error text, line by line, as the user reads it in the
+// session log: each failure as it comes, a retried one too. A utility that
+// could not make a folder because the location is gone ends the restore.
+QStringList restoreLines(OlderEngineRun &run, const QString &text, bool rsyncAccount, bool *locationGone)
+{
+    QStringList lines;
+    for (const QString &line : text.split(u'\n')) {
+        if (line.trimmed().isEmpty() || has(line, kBatch) || has(line, "error: error in"_L1))
+            continue;
+        if (has(line, "No such file or directory"_L1) && has(line, "mkdir"_L1))
+            *locationGone = true;
+        const QString path = failedPath(line, rsyncAccount);
+        const QString why = reason(line);
+        const QString gap = path.isEmpty() || why.startsWith(u' ') ? QString() : QStringLiteral(" ");
+        lines << QStringLiteral("Error: %1").arg(path + gap + why);
+    }
+    if (*locationGone && run.criticalText.isEmpty()) {
+        run.criticalText = kLocationGone;
+        // The session log and the daemon's trace say why the restore ended.
+        const QString why = QStringLiteral("Unable to perform the restore operation. Reason: Restore location does not exist.");
+        lines << why;
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(why, true);
+    }
+    return lines;
+}
+
+} // namespace
+
+namespace {
+
 enum class Verdict { Nothing, Stop, Retry, Record };
 
 QString trimmedOfLineEnds(const QString &text)
@@ -390,6 +424,13 @@ OlderEngineErrors::Finding read(OlderEngineRun &run, const QString &text, int en
     if (verdict == Verdict::Stop) {
         f.stopEngines = true;
         f.sessionLines << reason(whole);
+        return f;
+    }
+    bool locationGone = false;
+    if (run.isRestore())
+        f.sessionLines << restoreLines(run, text, rsyncAccount, &locationGone);
+    if (locationGone) {
+        f.stopEngines = true;
         return f;
     }
     // A backup whose files the quota refused is not tried again.
