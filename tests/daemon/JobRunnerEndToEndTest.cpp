@@ -686,6 +686,27 @@ TEST_F(JobRunnerEndToEnd, AScheduledRunReachesTheApplicationOnlyWhenItsAccountIs
     EXPECT_TRUE(heardNoProgress(otherAccount));
 }
 
+// An account whose index is held back ("EnumerationStatus" "0") has its
+// set walked by the runner itself, not read from the file index; every
+// file still reaches the store.
+TEST_F(JobRunnerEndToEnd, AnAccountHeldBackFromItsIndexHasItsSetWalked)
+{
+    const QString status = home + "/.local/share/Solvane/Accounts/" + kUser + "/DedupStatus.plist";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(status).path()));
+    ASSERT_TRUE(PropertyList::writeFile(status, QVariantMap{{"EnumerationStatus", "0"}}));
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "Success");
+    EXPECT_TRUE(daemonTraceText().contains("WriteBackupsetObjectsToFile : Backup is following old production flow For User : "
+                                           + kUser.toUtf8() + " mISCDPBackupRunning :0"))
+        << daemonTraceText().right(3000).constData();
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(trace.readAll().contains("files read from the file index"));
+    EXPECT_EQ(hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/")),
+              hashesBelow(docs, QStringLiteral("/docs/")));
+}
+
 TEST_F(JobRunnerEndToEnd, TheRunnersEnginesRunAsTheProfilesUserAndARootOnlyFileFails)
 {
     // One larger file of the user's keeps the run going for a few seconds.
