@@ -211,6 +211,29 @@ protected:
     QString docs;
 };
 
+// Held back from its index ("EnumerationStatus" "0"), a deduplicating
+// account's runner run walks its set and sends every file: no checksum
+// sort, no check with the service, no link.
+TEST_F(JobRunnerDedupEndToEnd, AnAccountHeldBackFromItsIndexSendsItsWalkedSetWithoutChecks)
+{
+    const QString status = home + "/.local/share/Solvane/Accounts/" + kUser + "/DedupStatus.plist";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(status).path()));
+    ASSERT_TRUE(PropertyList::writeFile(status, QVariantMap{{"EnumerationStatus", "0"}}));
+    startDaemon();
+    const QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
+    ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
+    QStringList uploaded = namesOf("uploaded");
+    uploaded.sort();
+    EXPECT_EQ(uploaded, (QStringList{"held/a.txt", "held/b.txt", "held/c.txt", "new/copy of x.txt", "new/x.txt", "new/y.txt"}));
+    EXPECT_TRUE(namesOf("linked").isEmpty());
+    EXPECT_EQ(runsWith("--dedup-check"), 0);
+    QFile trace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(trace.readAll().contains("WriteBackupsetObjectsToFile : Backup is following old production flow For User : "
+                                         + kUser.toUtf8() + " mISCDPBackupRunning :0"));
+}
+
 TEST_F(JobRunnerDedupEndToEnd, KnownContentsAreLinkedAndOnlyTheMissingOnesSent)
 {
     // The account has 5 GiB; the profile's quota record knows no total yet.

@@ -493,7 +493,8 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
                                                     {"BackupFailTime", at("2027-01-02 09:05:00")},
                                                     {"PoupNotifyTime", at("2027-01-03 09:00:00")},
                                                     {"IsPopShown", false}}));
-    // Users' logout states are kept: the run's start reaches the monitor twice.
+    // Users' logout states are kept: the run's start reaches the monitor
+    // twice, and the application (its account at the console) twice too.
     ASSERT_TRUE(QDir().mkpath(root.file("/var/lib/solvane")));
     ASSERT_TRUE(PropertyList::writeFile(root.file("/var/lib/solvane/LogoutState.plist"), QVariantList{}));
     // The account's quota record: the run's uploads raise its used figure.
@@ -548,7 +549,7 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
         return operations;
     };
     EXPECT_EQ(startsOf(*monitor), (QStringList{"SchOnlineBackup", "SchOnlineBackup"}));
-    EXPECT_EQ(startsOf(*application), QStringList{"SchOnlineBackup"});
+    EXPECT_EQ(startsOf(*application), (QStringList{"SchOnlineBackup", "SchOnlineBackup"}));
     // Every frame of the scheduled run names the scheduled operation; its
     // progress names the account, its total as size text and each file's
     // size as a number, and once the set is sized it shows the percentage.
@@ -646,7 +647,7 @@ TEST_F(JobRunnerEndToEnd, ADueScheduleRunsThroughTheRunnerWhenTheSettingIsOn)
     // The daemon's schedule watcher did not run the schedule as well.
     waitFor([] { return false; }, 3000);
     EXPECT_FALSE(scheduledCompletion());
-    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).count("Start"), 1)
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).count("Start"), 2)
         << "the schedule ran twice";
     // The run's end reached the monitor as one desktop notice of success.
     QList<QVariantMap> notices;
@@ -737,6 +738,27 @@ TEST_F(JobRunnerEndToEnd, AScheduledRunReachesTheApplicationOnlyWhenItsAccountIs
     EXPECT_TRUE(heard.contains("InProgress")) << heard.join(' ').toStdString();
     EXPECT_TRUE(heardNoProgress(*application));
     EXPECT_TRUE(heardNoProgress(otherAccount));
+}
+
+// An account whose index is held back ("EnumerationStatus" "0") has its
+// set walked by the runner itself, not read from the file index; every
+// file still reaches the store.
+TEST_F(JobRunnerEndToEnd, AnAccountHeldBackFromItsIndexHasItsSetWalked)
+{
+    const QString status = home + "/.local/share/Solvane/Accounts/" + kUser + "/DedupStatus.plist";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(status).path()));
+    ASSERT_TRUE(PropertyList::writeFile(status, QVariantMap{{"EnumerationStatus", "0"}}));
+    startDaemon(true);
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "Success");
+    EXPECT_TRUE(daemonTraceText().contains("WriteBackupsetObjectsToFile : Backup is following old production flow For User : "
+                                           + kUser.toUtf8() + " mISCDPBackupRunning :0"))
+        << daemonTraceText().right(3000).constData();
+    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(trace.readAll().contains("files read from the file index"));
+    EXPECT_EQ(hashesBelow(stage.account + QStringLiteral("/files"), QStringLiteral("/docs/")),
+              hashesBelow(docs, QStringLiteral("/docs/")));
 }
 
 TEST_F(JobRunnerEndToEnd, TheRunnersEnginesRunAsTheProfilesUserAndARootOnlyFileFails)

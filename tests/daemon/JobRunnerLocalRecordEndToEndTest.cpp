@@ -722,6 +722,33 @@ TEST_F(JobRunnerLocalRecord, AStopTheWalkMeetsInsideAFolderIsTracedWithTheRunsSt
         << lines.at(stopped + 2).toStdString();
 }
 
+// Both engines spending their retries on their first lists while the walk
+// of the set is still held end the run there: it waits for no further
+// list, and the walk lists nothing more.
+TEST_F(JobRunnerLocalRecord, EnginesThatSpendTheirRetriesWhileTheSetIsWalkedEndTheRun)
+{
+    ASSERT_NO_FATAL_FAILURE(fillDocsTo2000Files());
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(R"J([{"text": "svvorn error: connection unexpectedly closed (code 12)", "fail": true, "match": "--files-from", "count": 1000}])J");
+    }
+    // Held once both first lists are full; released only by the run's end.
+    ASSERT_TRUE(startDaemonBeforeNine({{"SOLVANE_TEST_LOCAL_WALK_HOLD", "1950"}}));
+    ASSERT_TRUE(registerClient(kUser));
+    scheduleAfterRegistration();
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled local run did not end";
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0)).last(), "FailWithError");
+    EXPECT_EQ(finalError().toStdString(), "Unable to continue backup operation. Reason: Connection to the server failed. Try later.");
+    // Each engine was run on its first list and retried on it to the end.
+    EXPECT_GE(listRuns().size(), 40);
+    const QString trace = QString::fromUtf8(readAll(root.file("/var/log/solvane/DaemonTrace.log")));
+    EXPECT_FALSE(trace.contains("WriteBackupsetObjectsToFile : Enumeration Completed")) << trace.right(3000).toStdString();
+}
+
 // An engine's account-level error ends a scheduled local backup with the
 // runner's message; its failure day records a plain failed backup.
 TEST_F(JobRunnerLocalRecord, ABlockedAccountEndsAScheduledLocalBackupWithTheRunnersMessage)

@@ -1450,6 +1450,28 @@ TEST_F(OlderClassicEndToEnd, ARunnerRunCutToTheFreeQuotaEndsWithTheQuotasAdviceA
             << f.value("data").toMap().value("ErrorMessage").toString().toStdString();
 }
 
+// A runner run whose set fills four lists checks the free quota before
+// each of them, the lists its engines take on their second runs too: the
+// file beyond the quota is never sent, wherever it was dealt.
+TEST_F(OlderClassicEndToEnd, ARunnerRunChecksItsQuotaBeforeEveryListItsEnginesTake)
+{
+    writeSetBeyondTheFreeQuota();
+    for (int i = 0; i < 1996; ++i)
+        writeFile(QStringLiteral("d%1/f%2.txt").arg(i / 100, 2, 10, QChar('0')).arg(i, 4, 10, QChar('0')), "q");
+    startDaemonWithADueSchedule();
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled run did not end";
+    EXPECT_FALSE(QFileInfo::exists(stored() + "/big/three.bin")) << "the file beyond the quota was sent";
+    EXPECT_TRUE(QFileInfo::exists(stored() + "/d19/f1995.txt"));
+    daemon.stop();
+    const QString trace = interactiveTrace();
+    // Four lists, whichever engine took each: a check before every run.
+    EXPECT_EQ(trace.count(QRegularExpression(QStringLiteral("Size check of engine [12]'s list: "))), 4)
+        << trace.right(4000).toStdString();
+}
+
 // A runner run cut to the free quota and still sending at the account's
 // cut-off time is stopped then; its notice tells the stop as its status,
 // not as a failure, with what the run did and its session log.

@@ -452,12 +452,17 @@ qint64 VornTransferDriver::calculateEstimatedTime(qint64 elapsed, quint64 remain
     const double t = done ? std::trunc(double(elapsed) * double(remaining) / double(done)) : 0.0;
     if (!std::isfinite(t) || t <= 0)
         return 5;
+    return heldEstimate(t);
+}
+
+qint64 VornTransferDriver::heldEstimate(double seconds)
+{
     // A rate measured over the first seconds of a large set gives days or
     // years: the panel shows the longest estimate it stands by, never a
     // made-up figure.
-    if (t > double(kLongestEstimate))
+    if (seconds > double(kLongestEstimate))
         return kLongestEstimate;
-    return qint64(t);
+    return qint64(seconds);
 }
 
 void VornTransferDriver::addEstimate(QVariantMap &d, qint64 elapsed, quint64 remaining, quint64 shown, int successCount) const

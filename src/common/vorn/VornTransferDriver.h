@@ -114,6 +114,8 @@ public:
     // kLongestEstimate (12 hours).
     static constexpr qint64 kLongestEstimate = 43200;
     static qint64 calculateEstimatedTime(qint64 elapsed, quint64 remaining, quint64 done);
+    // The same bound for seconds already worked out (truncated, positive).
+    static qint64 heldEstimate(double seconds);
     // The retry wait for an engine's count-th retry, or -1 when none.
     static qint64 retryDelay(int count, int otherCount);
     // A progress line's transfer kind and the panel's text of it.

@@ -519,7 +519,7 @@ bool startRunnerEngines(const DaemonCoreContext &c, const QString &user, const Q
         c.users->sendData(ChannelMessages::legacyProgress(operation, QStringLiteral("Start"), user), 100, profile);
         // With users' logout states kept, a monitor that comes back from a
         // session switch may have missed the first: the start goes once more.
-        if (const QString logoutState = SchedulerFiles::logoutStatePath(); !logoutState.isEmpty() && QFileInfo::exists(logoutState))
+        if (SchedulerFiles::logoutStateKept())
             c.users->sendData(ChannelMessages::legacyProgress(operation, QStringLiteral("Start"), user), 100, profile);
         c.users->sendData(ChannelMessages::scheduledBackupStatusStart(), 4, QString());
         c.users->sendData(ChannelMessages::scheduledBackupToolTip(), 2, QString());

@@ -38,6 +38,12 @@ QString logoutStatePath()
     return path ? Paths::standardize(*path) : QString();
 }
 
+bool logoutStateKept()
+{
+    const QString path = logoutStatePath();
+    return !path.isEmpty() && QFileInfo::exists(path);
+}
+
 std::optional<uid_t> ownerForProfile(const QString &profile)
 {
     if (geteuid() != 0 || profile.isEmpty())

@@ -25,6 +25,9 @@ QString pathForKey(const QString &key, const QString &home, const QStringList &v
 // written then, rather than one named after the key wherever the daemon
 // runs.
 QString logoutStatePath();
+// Whether users' logout states are kept (that record is there): a client
+// coming back from a session switch may then have missed a run's start.
+bool logoutStateKept();
 
 // The uid to hand the profile's files to (none when not root or unknown).
 std::optional<uid_t> ownerForProfile(const QString &profile);

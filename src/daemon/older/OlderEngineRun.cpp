@@ -7,6 +7,7 @@
 #include "utility/HVUtility.h"
 #include "vorn/DataHandlers.h"
 #include "vorn/HVSYNCParser.h"
+#include "vorn/VornTransferDriver.h"
 
 #include <QRegularExpression>
 
@@ -32,7 +33,8 @@ qint64 OlderEngineProgress::estimatedSeconds(double remaining, double done, qint
     const double e = std::trunc(double(elapsedSeconds) * remaining / done);
     if (!std::isfinite(e) || e <= 0)
         return 5;
-    return e > 9.0e15 ? qint64(9.0e15) : qint64(e);
+    // Held at the bound the application's own transfers show.
+    return VornTransferDriver::heldEstimate(e);
 }
 
 QString OlderEngineProgress::hms(qint64 seconds)

@@ -233,7 +233,8 @@ Share insertShare(const OlderEngineRun &run, quint64 done, QVariantMap &d, Unkno
 QString deliverySessionKey();
 
 // Seconds left: trunc(elapsed x remaining / done), 5 when that is not
-// positive or cannot be computed.
+// positive or cannot be computed, and at most twelve hours (the bound the
+// application's transfers show).
 qint64 estimatedSeconds(double remaining, double done, qint64 elapsedSeconds);
 
 // "hh:mm:ss", each part two digits at least, negative parts as 0.

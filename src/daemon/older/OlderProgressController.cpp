@@ -3,6 +3,7 @@
 #include "foundation/ProfileFileReads.h"
 
 #include "foundation/AccountLoginDetails.h"
+#include "foundation/SchedulerFiles.h"
 #include "foundation/UserDS.h"
 #include "older/OlderEngineDriver.h"
 #include "older/RunnerOperationType.h"
@@ -75,8 +76,11 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
     // A folder watch's runs come and go with the changes it sees: their
     // progress is never shown, to the application or the monitor.
     const bool shown = !(mFolderWatchRun && state == QLatin1String("InProgress"));
-    if (shown && applicationHears(state))
+    if (shown && applicationHears(state)) {
         UserDS::userDsObject()->sendData(message, mFrameTag, mFrameProfile, mFrameUser);
+        if (startGoesTwice(state))
+            UserDS::userDsObject()->sendData(message, mFrameTag, mFrameProfile, mFrameUser);
+    }
     // Every frame of a run the user started but its running progress reaches
     // the monitor of the profile that owns it as well. A runner run tells the
     // monitor its start and end in its own frames: of these, its notice that
@@ -88,6 +92,16 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
         UserDS::userDsObject()->sendData(message, 100, mFrameProfile);
     if (mRunnerRun && runnerObserver())
         runnerObserver()(message);
+}
+
+bool OlderProgressController::startGoesTwice(const QString &state) const
+{
+    // With users' logout states kept, an application that comes back from a
+    // session switch may have missed a scheduled backup's start: it goes
+    // once more, as the monitors' does.
+    return mScheduledRunnerRun && state == QLatin1String("Start")
+           && (mFrameOperation == QLatin1String("SchOnlineBackup") || mFrameOperation == QLatin1String("SchLocalBackup"))
+           && SchedulerFiles::logoutStateKept();
 }
 
 bool OlderProgressController::applicationHears(const QString &state)

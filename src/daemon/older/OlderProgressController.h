@@ -147,6 +147,8 @@ protected:
     // A run of the job runner's folder watch: it shows no progress.
     bool mFolderWatchRun = false;
     bool applicationHears(const QString &state);
+    // A scheduled backup's start told a second time while logout states are kept.
+    bool startGoesTwice(const QString &state) const;
     QVariantMap mLastProgress;
     QElapsedTimer mSinceProgress;
     bool mProgressSent = true;

@@ -258,9 +258,9 @@ bool VornOperationController::prepare(QString *why)
     trace(QStringLiteral("Inside backupNow multipleMacFolder is /%1").arg(mMpc));
 
     openSessionLog(account);
-    // Held back from its index, a deduplicating account's interactive run
-    // walks its set as any other account's does: no checksum sort.
-    if (isDedup(mType) && (mEnumerationStatus || !interactiveStorage))
+    // Held back from its index, a deduplicating account's run walks its set
+    // as any other account's does: no checksum sort.
+    if (isDedup(mType) && mEnumerationStatus)
         mLinks = std::make_shared<OlderDedupLinks>(dedupLinksSetup(*account, setup, password, key),
                                                    SVServerDatabaseController::controllerForUser(mUser, mProfile));
     // The links follow the uploads: the uploads' success is the backup's

@@ -302,10 +302,13 @@ private:
     bool mEmptySelection = false;
     bool mClassic = false;
     // The account's enumeration status (its status file does not hold it
-    // back with "EnumerationStatus" "0"): an interactive run then lists its
-    // set from the profile's file index (a deduplicating account's through
-    // its checksum sort), else it walks the set.
+    // back with "EnumerationStatus" "0"): a run then lists its set from
+    // the profile's file index (a deduplicating account's through its
+    // checksum sort), else it walks the set.
     bool mEnumerationStatus = true;
+    // A job runner run that walks its set because the index is held back
+    // says so in the daemon trace.
+    void traceHeldBackWalk() const;
     // An interactive run of an account that does not deduplicate whose
     // status lets it list from the file index.
     bool mIndexFlow = false;

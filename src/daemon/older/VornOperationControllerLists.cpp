@@ -335,6 +335,17 @@ void VornOperationController::takeFeedFindings(SetUp &result, const OlderSetFeed
     result.unreadableFolders = feed.permissionDeniedFolders;
 }
 
+void VornOperationController::traceHeldBackWalk() const
+{
+    // The account's index is held back: a job runner run walks the set
+    // itself, as the runs before the index did.
+    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+        QStringLiteral("WriteBackupsetObjectsToFile : Backup is following old production flow For User : %1 mISCDPBackupRunning :%2")
+            .arg(mUser)
+            .arg(int(mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch"))),
+        true);
+}
+
 void VornOperationController::sortInBackground()
 {
     // The walk, the hashing and the service's checks take long on a large
@@ -343,7 +354,9 @@ void VornOperationController::sortInBackground()
     // The job runner's runs of other accounts also list their set from the
     // file index, so that they too never hold the whole walk at once.
     const bool runnerRun = mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool();
-    const bool listFromIndex = !mLinks && (runnerRun || mIndexFlow);
+    const bool listFromIndex = !mLinks && ((runnerRun && mEnumerationStatus) || mIndexFlow);
+    if (runnerRun && !mEnumerationStatus)
+        traceHeldBackWalk();
     *mWalkEnded = false;
     // The console's browsers are told every few seconds that the file list
     // is being prepared while the set is walked.

@@ -682,6 +682,8 @@ TEST_F(BackupPane, OlderProgressWordsReachTheirCallbacks)
     pane.setProgressValueWithJobType("IntBackup");
     pane.didreceiveProgressMessage(older(QVariant(), "Start"));
     EXPECT_TRUE(pane.mBackupRunning);
+    // The start told once more (users' logout states kept) changes nothing.
+    pane.didreceiveProgressMessage(older(QVariant(), "Start"));
     pane.setMOtherClient(true);
     pane.didreceiveProgressMessage(older(QVariant(), "SizeCalculated"));
     EXPECT_EQ(pane.preparedCount(), 2) << "Start and the size calculation each ready the pane";

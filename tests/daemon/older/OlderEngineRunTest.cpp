@@ -77,6 +77,30 @@ TEST(OlderEngineProgress, CountsEachFileOnceAndShowsTheSetsShare)
     Timing::setClock(nullptr);
 }
 
+// The time left: 5 while nothing can be told, the plain figure up to twelve
+// hours, and never more than twelve hours (a slow first second of a large
+// set would give years).
+TEST(OlderEngineProgress, TheTimeLeftIsHeldWithinTwelveHours)
+{
+    struct Case {
+        double remaining, done;
+        qint64 elapsed, expected;
+    };
+    const Case cases[] = {
+        {1000, 0, 10, 5},          // nothing sent yet
+        {-50, 100, 10, 5},         // past the set's total
+        {5, 995, 10, 5},           // truncates to 0
+        {100, 10, 10, 100},
+        {43200, 1, 1, 43200},
+        {43201, 1, 1, 43200},
+        {20, 1, 3600, 43200},
+        {1e30, 1, 1, 43200},       // a quotient past any integer
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(OlderEngineProgress::estimatedSeconds(c.remaining, c.done, c.elapsed), c.expected)
+            << c.remaining << " / " << c.done << " after " << c.elapsed;
+}
+
 // Taken with pauses, the records stop before each file found in sync and
 // the rest reads on as one call would: the same records and counts.
 TEST(OlderEngineProgress, RecordsTakenWithInSyncPausesReadAsOneCall)
