@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <utility>
 
@@ -387,10 +388,20 @@ QString OlderEngineErrors::pathInBrackets(const QString &line)
 QString OlderEngineErrors::listedPath(const QString &name)
 {
     // Read from the right, as a path may itself hold "$$$"; the seek id may
-    // be empty, the two markers then standing side by side.
+    // be empty, the two markers then standing side by side. Only a name
+    // that ends in a seek id and a checksum (hex, or "NA" for a row without
+    // one) is cut: a plain path that holds "$$$" twice stays whole, or its
+    // failure would be matched to no file and the file taken as stored.
     const qsizetype checksum = name.lastIndexOf(QLatin1String("$$$"));
     const qsizetype seek = checksum >= 4 ? name.lastIndexOf(QLatin1String("$$$"), checksum - 3) : -1;
-    return seek > 0 ? name.left(seek) : name;
+    if (seek <= 0)
+        return name;
+    const QStringView sum = QStringView(name).mid(checksum + 3);
+    const bool hex = !sum.isEmpty() && std::all_of(sum.begin(), sum.end(), [](QChar c) {
+        return c.unicode() < 128 && std::isxdigit(c.unicode());
+    });
+    const bool seekId = !QStringView(name).mid(seek + 3, checksum - seek - 3).contains(u'/');
+    return (hex || sum == u"NA") && seekId ? name.left(seek) : name;
 }
 
 namespace {
