@@ -455,6 +455,24 @@ OlderUploadPaging::Outcome OlderOperationsLinkImpl::pagePendingUploads(std::shar
             .run());
 }
 
+std::function<std::optional<OlderOperationsLink::IndexPage>(quint64 afterRowId)>
+OlderOperationsLinkImpl::enumeratedIndexPages(std::shared_ptr<DataBaseController> db, const QString &profile,
+                                              const QString &backupType)
+{
+    return [page = DatabaseUploadLists::enumeratedPages(std::move(db), profile, backupType)](
+               quint64 afterRowId) -> std::optional<IndexPage> {
+        const std::optional<DatabaseUploadLists::Page> read = page(afterRowId);
+        if (!read)
+            return std::nullopt;
+        IndexPage out;
+        out.lastRowId = read->lastRowId;
+        out.files.reserve(read->files.size());
+        for (const DatabaseUploadLists::File &f : read->files)
+            out.files.append({f.path, f.size, f.line});
+        return out;
+    };
+}
+
 std::shared_ptr<SVServerDatabaseUpdater> OlderOperationsLinkImpl::accountUpdaterForUser(const QString &user,
                                                                                         const QString &profile)
 {

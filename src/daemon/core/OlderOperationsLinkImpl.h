@@ -57,6 +57,8 @@ public:
                                                      const OlderUploadPaging &paging) override;
     OlderUploadPaging::Outcome pagePendingUploads(std::shared_ptr<DataBaseController> db, const QString &profile,
                                                   const QString &backupType, const OlderUploadPaging &paging) override;
+    std::function<std::optional<IndexPage>(quint64 afterRowId)>
+    enumeratedIndexPages(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType) override;
 
     std::shared_ptr<SVServerDatabaseUpdater> accountUpdaterForUser(const QString &user, const QString &profile) override;
     bool isAccountDBDownloadedForUser(const QString &user, const QString &profile) override;

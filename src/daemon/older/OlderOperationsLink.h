@@ -346,6 +346,15 @@ public:
                                                              const OlderUploadPaging &paging) = 0;
     virtual OlderUploadPaging::Outcome pagePendingUploads(std::shared_ptr<DataBaseController> db, const QString &profile,
                                                           const QString &backupType, const OlderUploadPaging &paging) = 0;
+    // The index's rows a page at a time, read back while the walk may
+    // still fill it: the files after a row id and the page's last row id;
+    // nothing when the index cannot be read.
+    struct IndexPage {
+        QList<OlderUploadPaging::File> files;
+        quint64 lastRowId = 0;
+    };
+    virtual std::function<std::optional<IndexPage>(quint64 afterRowId)>
+    enumeratedIndexPages(std::shared_ptr<DataBaseController> db, const QString &profile, const QString &backupType) = 0;
 
     // A deduplicating account's server index.
     virtual std::shared_ptr<SVServerDatabaseUpdater> accountUpdaterForUser(const QString &user, const QString &profile) = 0;

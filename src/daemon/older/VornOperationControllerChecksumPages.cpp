@@ -20,9 +20,9 @@
 // partial link lists, so there is no separate link queue to wait for here.
 #include "older/VornIndexWalk.h"
 #include "older/VornOperationController.h"
+#include "older/OlderOperationsLink.h"
 
 #include "logging/HVBackupProgressLogger.h"
-#include "operations/DatabaseUploadLists.h"
 #include "platform/Timing.h"
 
 #include <algorithm>
@@ -35,11 +35,11 @@ constexpr qint64 kAfterEmptyPageMs = 2000;
 constexpr qint64 kPausedStepMs = 2000;
 constexpr qint64 kStopLookMs = 100;
 
-QList<OlderDedupLinks::File> filesOf(const QList<DatabaseUploadLists::File> &page)
+QList<OlderDedupLinks::File> filesOf(const QList<OlderUploadPaging::File> &page)
 {
     QList<OlderDedupLinks::File> files;
     files.reserve(page.size());
-    for (const DatabaseUploadLists::File &f : page)
+    for (const OlderUploadPaging::File &f : page)
         files.append({f.path, f.size});
     return files;
 }
@@ -84,7 +84,7 @@ void VornOperationController::pageChecksumsOfRunnerRun(SetUp &result, const QStr
                                  false);
         sink(std::exchange(pending, {}), std::exchange(held, {}));
     };
-    const auto page = DatabaseUploadLists::enumeratedPages(db, profile, backupType);
+    const auto page = OlderOperationsLink::link().enumeratedIndexPages(db, profile, backupType);
     quint64 after = 0;
     qint64 read = 0;
     int pages = 0, emptyPages = 0;
@@ -102,7 +102,7 @@ void VornOperationController::pageChecksumsOfRunnerRun(SetUp &result, const QStr
             break;
         // Rows the walk writes after this look are read by a later page.
         const bool walkOver = !walk.walking.load();
-        const std::optional<DatabaseUploadLists::Page> p = page(after);
+        const std::optional<OlderOperationsLink::IndexPage> p = page(after);
         if (!p) {
             pageFailure = QStringLiteral("The file index could not be read after row %1.").arg(after);
             break;
