@@ -409,10 +409,7 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupToAWifiDriveRunsOneEngine)
     ASSERT_TRUE(startDaemonBeforeNine());
     ASSERT_TRUE(registerClient(kUser));
     scheduleAfterRegistration();
-    ASSERT_TRUE(waitFor([&] {
-        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
-        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
-    }, 240000)) << "the scheduled local run did not end";
+    ASSERT_TRUE(runEnded()) << "the scheduled local run did not end";
     EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0)).last(), "Success");
     EXPECT_TRUE(readAll(root.file("/var/log/solvane/ScheduleTrace.log")).contains("Will not start Engine Two for Local backup"));
     // Its small files went in the Wi-Fi batch, which has no time of its
@@ -583,10 +580,7 @@ TEST_F(JobRunnerLocalRecord, AScheduledLocalBackupOfAnEmptySetSaysSo)
     ASSERT_TRUE(startDaemonBeforeNine());
     ASSERT_TRUE(registerClient(kUser));
     scheduleAfterRegistration();
-    ASSERT_TRUE(waitFor([&] {
-        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
-        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
-    }, 240000)) << "the scheduled local run did not end";
+    ASSERT_TRUE(runEnded()) << "the scheduled local run did not end";
     const QString message = QStringLiteral(
         "Unable to perform the local Backup operation, as there are no items found in the Backup set. Check the contents of the "
         "Backup set.");
@@ -672,10 +666,7 @@ TEST_F(JobRunnerLocalRecord, AnEngineStartsOnItsFirstFullListWhileTheSetIsStillW
     ASSERT_TRUE(sent) << "no engine sent its list while the walk was held";
     EXPECT_FALSE(early.contains("SizeCalculated")) << "the engine ran only once the walk had ended: " << early.join(' ').toStdString();
 
-    ASSERT_TRUE(waitFor([&] {
-        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
-        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
-    }, 240000)) << "the scheduled local run did not end";
+    ASSERT_TRUE(runEnded()) << "the scheduled local run did not end";
     const QStringList states = OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0));
     ASSERT_EQ(states.last(), "Success") << finalError().toStdString();
     EXPECT_EQ(states.count("SizeCalculated"), 1);
@@ -702,10 +693,7 @@ TEST_F(JobRunnerLocalRecord, AStopTheWalkMeetsInsideAFolderIsTracedWithTheRunsSt
     const QString interactive = root.file("/var/log/solvane/InteractiveTrace.log");
     ASSERT_TRUE(waitFor([&] { return readAll(interactive).contains("The walk of the set is held"); }, 240000)) << "the walk was not held";
     client->send("BackupRestore", QVariantMap{{"JobType", "IntLocalBackup"}, {"State", "Stop"}, {"UserName", kUser}, {"Profile", kProfile}});
-    ASSERT_TRUE(waitFor([&] {
-        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
-        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
-    }, 60000)) << "the stop did not end the run";
+    ASSERT_TRUE(runEnded(60000)) << "the stop did not end the run";
     EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0)).last(), "Cancel");
     EXPECT_TRUE(listRuns().isEmpty()) << "an engine ran";
     QStringList lines = QString::fromUtf8(readAll(root.file("/var/log/solvane/DaemonTrace.log"))).split(u'\n');
@@ -737,10 +725,7 @@ TEST_F(JobRunnerLocalRecord, EnginesThatSpendTheirRetriesWhileTheSetIsWalkedEndT
     ASSERT_TRUE(startDaemonBeforeNine({{"SOLVANE_TEST_LOCAL_WALK_HOLD", "1950"}}));
     ASSERT_TRUE(registerClient(kUser));
     scheduleAfterRegistration();
-    ASSERT_TRUE(waitFor([&] {
-        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
-        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
-    }, 240000)) << "the scheduled local run did not end";
+    ASSERT_TRUE(runEnded()) << "the scheduled local run did not end";
     EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0)).last(), "FailWithError");
     EXPECT_EQ(finalError().toStdString(), "Unable to continue backup operation. Reason: Connection to the server failed. Try later.");
     // Each engine was run on its first list and retried on it to the end.
