@@ -1720,6 +1720,15 @@ TEST_F(JobRunnerEndToEnd, ABatteryThatRunsDownMidRunCancelsTheScheduledBackup)
     ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
     const QByteArray text = summary.readAll();
     EXPECT_TRUE(text.contains("Backup operation has been cancelled due to low battery.")) << text.constData();
+    // Neither of its logs nor the daemon's says the user cancelled it.
+    QFile session(sessions.filePath(logs.first().chopped(8)));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QByteArray sessionText = session.readAll();
+    EXPECT_TRUE(sessionText.contains("Backup operation has been cancelled due to low battery.")) << sessionText.constData();
+    QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+    ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));
+    for (const QByteArray &written : {text, sessionText, daemonSession.readAll()})
+        EXPECT_FALSE(written.contains("cancelled by the user") || written.contains("cancelled by user")) << written.constData();
 }
 
 // A scheduled run the service stops for the account's quota tells the
