@@ -1001,16 +1001,17 @@ void linkRunToCore(SolvaneDaemonController *controller)
                 controller.data(), [window, engineOne, engineTwo] { window->retryMarks(engineOne, engineTwo); },
                 Qt::QueuedConnection);
         });
-    // A client's pause, resume or stop of the account's online backup or
-    // restore acts on the runner's run when one of that kind runs for the
-    // account in that profile; anything else is the core's.
+    // A client's pause, resume or stop of the account's backup or restore
+    // acts on the runner's run when one of that kind runs for the account in
+    // that profile: a local backup's only on the runner's local backup (the
+    // application names that run so); anything else is the core's.
     c.entry->setRunControl([runner = c.runnerRun](const CoreOperationRequest &r) {
         RunnerRun &run = *runner;
         const std::optional<RunnerRun::Job> job = run.job();
         if (!job || job->account != r.user() || job->profile != r.profile())
             return false;
         const RunnerRun::Kind kind = r.isRestore() ? RunnerRun::Kind::Restore : RunnerRun::Kind::Backup;
-        if (job->kind != kind || r.type() == CoreOperationType::LocalBackup)
+        if (job->kind != kind || (r.type() == CoreOperationType::LocalBackup && !job->localBackup))
             return false;
         switch (r.action()) {
         case CoreOperationActionType::EPauseAction:
