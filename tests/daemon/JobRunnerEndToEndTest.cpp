@@ -70,6 +70,27 @@ constexpr int kFiles = 2000;
 
 QDateTime at(const char *text) { return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
+// Whether the monitor heard the run of the account end, as every monitor
+// does however it ended: "Progress" "Success" under the run's name, once,
+// before the scheduled state's "Terminate" when the run had one.
+bool heardRunEnd(const ChannelTestClient &monitor, const QString &operation)
+{
+    return waitFor([&] {
+        int ends = 0, endAt = -1, terminateAt = -1;
+        for (int i = 0; i < monitor.frames.size(); ++i) {
+            const QVariantMap &f = monitor.frames.at(i);
+            if (f.value("type") == "Progress" && f.value("State") == "Success" && f.value("operation") == operation
+                && f.value("UserName") == kUser && f.value("data") == QVariant(QString())) {
+                ++ends;
+                endAt = i;
+            } else if (f.value("type") == "ScheduledBackupStatus" && f.value("data").toMap().value("message") == "Terminate") {
+                terminateAt = i;
+            }
+        }
+        return ends == 1 && (terminateAt < 0 || endAt < terminateAt);
+    }, 60000);
+}
+
 class JobRunnerEndToEnd : public DaemonEndToEndFixture {
 protected:
     JobRunnerEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
@@ -838,6 +859,7 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
                                                                                                   : f.value("State").toString());
     EXPECT_EQ(monitorStates.count("Start"), 1) << monitorStates.join(' ').toStdString();
     EXPECT_LT(monitorStates.indexOf("Start"), monitorStates.indexOf("SizeCalculated")) << monitorStates.join(' ').toStdString();
+    EXPECT_TRUE(heardRunEnd(*monitor, "SchRestore")) << monitorStates.join(' ').toStdString();
     QStringList tips;
     for (const QVariantMap &f : monitor->frames)
         if (f.value("type").toString() == QLatin1String("SetToolTip"))
@@ -1212,6 +1234,9 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreTheUserStopsIsReportedAsTheScheduledR
                 return true;
         return false;
     }, 60000)) << "the stop did not end the restore";
+    // The monitor that registered last is the profile's monitor now: it
+    // hears the stopped run end.
+    EXPECT_TRUE(heardRunEnd(lateMonitor, "SchRestore"));
     const QString traceFile = root.file("/var/log/solvane/DaemonTrace.log");
     auto text = [](const QString &path) {
         QFile f(path);
@@ -1713,6 +1738,7 @@ TEST_F(JobRunnerEndToEnd, ABatteryThatRunsDownMidRunCancelsTheScheduledBackup)
         return !told.isEmpty();
     }, 30000)) << "no end notice";
     EXPECT_EQ(told, "Unable to perform the backup operation. Reason: Operation has been cancelled due to low battery");
+    EXPECT_TRUE(heardRunEnd(*monitor, "SchOnlineBackup"));
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
     const QStringList logs = sessions.entryList({"*.summary"}, QDir::Files);
     ASSERT_EQ(logs.size(), 1) << sessions.entryList().join(' ').toStdString();

@@ -242,6 +242,16 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
         State &link = *c.runnerLink;
         link.runFrames = State::RunFrames();
         link.battery.end();
+        // The monitors hear that the run is over, however it ended (done,
+        // failed or stopped), before they leave the scheduled state: the
+        // monitors its start reached, every monitor for a scheduled
+        // restore, else the monitor of the profile that owns the run (it
+        // names the account). A folder-watch run comes and goes without it.
+        if (job.origin != QLatin1String("FolderWatch")) {
+            const bool everyMonitor = job.kind == RunnerRun::Kind::Restore && job.origin == QLatin1String("Scheduled");
+            c.users->sendData(ChannelMessages::legacyProgress(operationBeforeFrames(job), QStringLiteral("Success"), job.account),
+                              100, everyMonitor ? QString() : job.profile);
+        }
         // The record claimed for a scheduled run moves on past the run's
         // end.
         std::optional<SolvaneScheduleItem> record = std::exchange(link.scheduledRecord, std::nullopt);
