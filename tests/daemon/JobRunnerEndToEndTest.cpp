@@ -1025,9 +1025,11 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreReachesTheApplicationOnlyWhenItsAccou
 #if defined(SOLVANE_MONITOR_BINARY) && defined(SOLVANE_MONITOR_UI_DRIVER)
 // The real monitor, run as the profile's user with its test driver, shows
 // a scheduled restore while it runs and lets go of it once it ended, after
-// a success as after a failure: its tool tip says the restore is in
-// progress while the utility is held, and no longer after the end.
-class JobRunnerRestoreInTheMonitor : public JobRunnerEndToEnd, public ::testing::WithParamInterface<bool> {
+// a success as after a failure or the user's stop: its tool tip says the
+// restore is in progress and its Backup Now is off while the utility is
+// held, and neither once the run ended.
+enum class RestoreEnd { Succeeded, Failed, Stopped };
+class JobRunnerRestoreInTheMonitor : public JobRunnerEndToEnd, public ::testing::WithParamInterface<RestoreEnd> {
 protected:
     void TearDown() override
     {
@@ -1052,7 +1054,9 @@ protected:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("LD_PRELOAD", SOLVANE_MONITOR_UI_DRIVER);
         env.insert("SOLVANE_UI_DRIVER_OUT", driver);
-        env.insert("SOLVANE_UI_DRIVER_PREFIX", GetParam() ? "failed-" : "succeeded-");
+        env.insert("SOLVANE_UI_DRIVER_PREFIX", GetParam() == RestoreEnd::Failed    ? "failed-"
+                                               : GetParam() == RestoreEnd::Stopped ? "stopped-"
+                                                                                   : "succeeded-");
         env.remove("XDG_RUNTIME_DIR");
         env.remove("DBUS_SESSION_BUS_ADDRESS");
         realMonitor.setProcessEnvironment(env);
@@ -1111,14 +1115,35 @@ protected:
         }, 10000);
         return tip;
     }
+    // The tray menu's entries at the driver's next opening of it (the n-th
+    // "menu" line; a dimmed entry ends in " (off)").
+    QString trayMenu(int n)
+    {
+        QFile commands(driver + "/commands.txt");
+        if (!commands.open(QIODevice::Append))
+            return QString();
+        commands.write("menu\n");
+        commands.close();
+        QString entries;
+        waitFor([&] {
+            int seen = 0;
+            for (const QString &line : driverLines())
+                if (line.startsWith("menu ") && ++seen == n)
+                    entries = line.mid(5);
+            return !entries.isEmpty();
+        }, 10000);
+        return entries;
+    }
     QProcess realMonitor;
     QString driver;
     int looks = 0;
+    int menus = 0;
 };
 
 TEST_P(JobRunnerRestoreInTheMonitor, ShowsTheScheduledRestoreWhileItRunsAndNotOnceItEnded)
 {
-    const bool fails = GetParam();
+    const bool fails = GetParam() == RestoreEnd::Failed;
+    const bool stopped = GetParam() == RestoreEnd::Stopped;
     const QString gate = root.file("/var/lib/solvane-standin/store/hold-restore");
     // Both engines' first runs are held, so that the failure comes only
     // once the restore has been seen running.
@@ -1135,22 +1160,38 @@ TEST_P(JobRunnerRestoreInTheMonitor, ShowsTheScheduledRestoreWhileItRunsAndNotOn
     std::optional<QString> tip;
     EXPECT_TRUE(waitFor([&] { return (tip = trayTip(++looks)) && tip->contains(running); }, 30000))
         << tip.value_or("no answer").toStdString() << "\n" << scheduleTrace().right(3000).constData();
-    {
+    QString entries;
+    EXPECT_TRUE(waitFor([&] { return (entries = trayMenu(++menus)).contains("Backup Now (off)"); }, 30000))
+        << "Backup Now offered during the restore: " << entries.toStdString();
+    if (stopped) {
+        // The user's stop, as a client sends it for the running restore.
+        monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile}, {"userName", kUser}, {"operationStartType", 1},
+                                                         {"actionType", 3}, {"operationType", 2}, {"serverType", 0}});
+    } else {
         QFile release(gate);
         ASSERT_TRUE(release.open(QIODevice::WriteOnly));
     }
     const QStringList states = scheduledRestoreStates();
     ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
-    EXPECT_EQ(states.last(), fails ? "FailWithError" : "Success") << states.join(' ').toStdString();
+    EXPECT_EQ(states.last(), fails ? "FailWithError" : stopped ? "Cancel" : "Success") << states.join(' ').toStdString();
     // Its end takes the restore out of the tool tip (at the monitor's next
     // refresh, every ten seconds).
     EXPECT_TRUE(waitFor([&] { return (tip = trayTip(++looks)) && !tip->contains("Restore is in progress"); }, 60000))
         << tip.value_or("no answer").toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        entries = trayMenu(++menus);
+        return entries.contains("Backup Now") && !entries.contains("Backup Now (off)");
+    }, 30000)) << "Backup Now still off after the restore: " << entries.toStdString();
     EXPECT_EQ(realMonitor.state(), QProcess::Running);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, JobRunnerRestoreInTheMonitor, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Failed" : "Succeeded"; });
+INSTANTIATE_TEST_SUITE_P(Ends, JobRunnerRestoreInTheMonitor,
+                         ::testing::Values(RestoreEnd::Succeeded, RestoreEnd::Failed, RestoreEnd::Stopped),
+                         [](const ::testing::TestParamInfo<RestoreEnd> &info) {
+                             return info.param == RestoreEnd::Failed    ? "Failed"
+                                    : info.param == RestoreEnd::Stopped ? "Stopped"
+                                                                        : "Succeeded";
+                         });
 #endif
 
 TEST_F(JobRunnerEndToEnd, ADaemonEndedDuringAScheduledRestoreRecordsItAsStopped)
@@ -1771,6 +1812,7 @@ TEST_F(JobRunnerEndToEnd, AScheduledRunStoppedByTheQuotaTellsTheUserToUpgrade)
     startDaemon(true);
     ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithOverQuota");
+    EXPECT_TRUE(heardRunEnd(*monitor, "SchOnlineBackup"));
     const QByteArray advice = "\nOne or more files could not be transferred. Reason: You have exceeded the allocated quota limit. "
                               "For further backups you have to upgrade your account.";
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
