@@ -753,6 +753,10 @@ TEST_F(JobRunnerLocalRecord, AStopIsRefusedWhenItNamesNoRunAndStopsTheRunnersLoc
     }, 30000)) << "a stop of nothing running was not answered";
     EXPECT_EQ(refused.value("refusedType").toString(), "clientCoreOperation");
     EXPECT_TRUE(refused.value("reason").toString().contains("runs at this profile to stop")) << refused.value("reason").toString().toStdString();
+    // Typed: the sender tells "nothing runs" from a refusal it must show.
+    EXPECT_EQ(refused.value("unmatchedAction").toInt(), 3);
+    EXPECT_EQ(refused.value("operationType").toInt(), 2);
+    EXPECT_EQ(refused.value("operationDetailedType").toInt(), 2);
     EXPECT_FALSE(ended()) << "a refused stop ended the run";
     // The application's own stop of its local backup.
     stop(1, 8);

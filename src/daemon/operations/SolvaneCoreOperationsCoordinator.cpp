@@ -413,8 +413,12 @@ void SolvaneCoreOperationsCoordinator::answerNothingToControl(const CoreOperatio
     logger()->logInteractiveTrace(QStringLiteral("Refused the %1 of %2: %3").arg(QLatin1String(action), request.user(), reason), true);
     if (!request.asker)
         return;
+    // Typed, so that the sender tells "nothing runs" (what a stop wants)
+    // from a refusal the user must hear.
+    const UnmatchedControl unmatched{request.action(), request.type(), request.detailedType()};
     if (auto *socket = qobject_cast<QTcpSocket *>(request.asker->data()); socket && users())
-        users()->sendDataTo(socket, ChannelRefusal{CoreOperationRequest::messageType(), reason, {}}.toFrame().toVariantMap());
+        users()->sendDataTo(socket,
+                            ChannelRefusal{CoreOperationRequest::messageType(), reason, unmatched, {}}.toFrame().toVariantMap());
 }
 
 void SolvaneCoreOperationsCoordinator::stopCoreOperationWithDetails(const CoreOperationRequest &request)
