@@ -30,6 +30,23 @@
 namespace {
 class ShellTest : public ApplicationFixture {
 protected:
+    // The shell with the recorded views, signed in as demo@example.com and
+    // reading the channel's frames.
+    void startOn(SVMainController &controller, RecordingChannel &channel)
+    {
+        User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
+        controller.setViews(recorded.views());
+        controller.awakeFromNib();
+        controller.setChannel(&channel);
+    }
+    // An interactive online backup's progress frame of demo@example.com.
+    static QJsonObject backupProgress(int progressType)
+    {
+        return QJsonObject{{"type", "operationProgress"}, {"userName", "demo@example.com"}, {"profileName", "demo"},
+                           {"progressType", progressType}, {"operationType", 0}, {"operationDetailedType", 0},
+                           {"operationStartType", 0}, {"operationData", QJsonObject()}};
+    }
+
     RecordedViews recorded;
 };
 } // namespace
@@ -132,16 +149,10 @@ TEST_F(ShellTest, TheLogViewerMarkerTakesTheLogViewerBranch)
 
 TEST_F(ShellTest, ChannelFramesReachTheRouterAndTheDispatcher)
 {
-    User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
     RecordingChannel channel;
     SVMainController controller;
-    controller.setViews(recorded.views());
-    controller.awakeFromNib();
-    controller.setChannel(&channel);
-    emit channel.frameReceived(QJsonObject{{"type", "operationProgress"}, {"userName", "demo@example.com"},
-                                           {"profileName", "demo"}, {"progressType", 0}, {"operationType", 0},
-                                           {"operationDetailedType", 0}, {"operationStartType", 0},
-                                           {"operationData", QJsonObject()}});
+    startOn(controller, channel);
+    emit channel.frameReceived(backupProgress(0));
     emit channel.frameReceived(QJsonObject{{"type", "BackupWillRestart"}, {"data", QJsonObject()}});
     EXPECT_TRUE(recorded.log.has("backup.didReceiveOperationProgress"));
     EXPECT_TRUE(recorded.log.has("hooks.showBackupUnderway"));
@@ -166,12 +177,9 @@ TEST_F(ShellTest, ChannelFramesReachTheRouterAndTheDispatcher)
 // refusal the user must hear still shows, a refused start among them.
 TEST_F(ShellTest, AControlThatMetNoRunIsTakenQuietlyAndOtherRefusalsShow)
 {
-    User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
     RecordingChannel channel;
     SVMainController controller;
-    controller.setViews(recorded.views());
-    controller.awakeFromNib();
-    controller.setChannel(&channel);
+    startOn(controller, channel);
     const auto refusal = [](QJsonObject data) {
         data.insert("refusedType", "clientCoreOperation");
         data.insert("reason", "no Online Backup operation of demo@example.com runs at this profile to stop");
@@ -179,10 +187,7 @@ TEST_F(ShellTest, AControlThatMetNoRunIsTakenQuietlyAndOtherRefusalsShow)
     };
     for (const int action : {3, 1, 2}) {
         SCOPED_TRACE(action);
-        emit channel.frameReceived(QJsonObject{{"type", "operationProgress"}, {"userName", "demo@example.com"},
-                                               {"profileName", "demo"}, {"progressType", 1}, {"operationType", 0},
-                                               {"operationDetailedType", 0}, {"operationStartType", 0},
-                                               {"operationData", QJsonObject()}});
+        emit channel.frameReceived(backupProgress(1));
         ASSERT_EQ(controller.router()->currentProcess(), QStringList{"OnlineBackupOp"});
         recorded.backup.running = true;
         const int resets = recorded.log.count("backup.resetView");
