@@ -203,6 +203,11 @@ TEST_F(ShellTest, AControlThatMetNoRunIsTakenQuietlyAndOtherRefusalsShow)
     emit channel.frameReceived(refusal({{"unmatchedAction", 3}, {"operationType", 2}, {"operationDetailedType", 2}}));
     EXPECT_EQ(recorded.log.count("backup.resetView"), resets);
     EXPECT_FALSE(recorded.log.has("hooks.showDaemonRefusal"));
+    // A control that is none (a start) names nothing the pane could end:
+    // the frame is not read as a refusal at all.
+    emit channel.frameReceived(refusal({{"unmatchedAction", 0}, {"operationType", 0}, {"operationDetailedType", 0}}));
+    EXPECT_EQ(recorded.log.count("backup.resetView"), resets);
+    EXPECT_FALSE(recorded.log.has("hooks.showDaemonRefusal"));
     // Without the typed field the refusal is one the user hears.
     emit channel.frameReceived(refusal({}));
     EXPECT_EQ(recorded.log.count("hooks.showDaemonRefusal"), 1);
