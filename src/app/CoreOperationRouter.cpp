@@ -224,3 +224,33 @@ void CoreOperationRouter::didReceiveIPCMessageOperationForProgress(const Operati
               .arg(int(o))
               .arg(int(d)));
 }
+
+void CoreOperationRouter::nothingRunsFor(const UnmatchedControl &control)
+{
+    const QString name = operationName(control.detailedType);
+    const bool followed = mCurrentProcess.contains(name);
+    mCurrentProcess.removeAll(name);
+    bool reset = false;
+    switch (control.operationType) {
+    case CoreOperationType::OnlineBackup:
+        if ((reset = mViews.backup && mViews.backup->backupRunning()))
+            mViews.backup->resetView();
+        break;
+    case CoreOperationType::LocalBackup:
+        if ((reset = mViews.localBackup && mViews.localBackup->backupRunning()))
+            mViews.localBackup->resetView();
+        break;
+    case CoreOperationType::OnlineRestore:
+    case CoreOperationType::LocalRestore:
+        if ((reset = mViews.restore && mViews.restore->restoreRunning()))
+            mViews.restore->resetView();
+        break;
+    }
+    trace(QStringLiteral("The daemon runs no %1 to %2: %3%4")
+              .arg(name.isNull() ? CoreOperationRequest::slotName(control.operationType) : name,
+                   control.action == CoreOperationActionType::EPauseAction    ? QStringLiteral("pause")
+                   : control.action == CoreOperationActionType::EResumeAction ? QStringLiteral("resume")
+                                                                              : QStringLiteral("stop"),
+                   followed ? QStringLiteral("forgotten") : QStringLiteral("not followed"),
+                   reset ? QStringLiteral(", its view is idle") : QString()));
+}

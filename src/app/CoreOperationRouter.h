@@ -17,6 +17,7 @@
 // a fresh connection to the daemon (DaemonChannelClient::reopen).
 #include "AppViews.h"
 #include "SessionJobs.h"
+#include "protocol/ChannelRefusal.h"
 #include "protocol/CoreOperationRequest.h"
 
 #include <QJsonObject>
@@ -46,6 +47,12 @@ public:
     int stopJobs(const QList<SessionJobs::Job> &jobs, const QStringList &olderJobs, const QString &account,
                  const QString &mpcName);
     void didReceiveIPCMessageOperationForProgress(const OperationProgressMessage &message);
+    // The daemon runs no operation that a stop, pause or resume of this
+    // window named (it ended as the request went out, or before): the run
+    // is forgotten and its view, if it still shows it, goes idle as at a
+    // run's end. Nothing is shown: a stop's intent is met, and a pause or
+    // resume of a run that is over has nothing left to act on.
+    void nothingRunsFor(const UnmatchedControl &control);
 
     // The operation names the application believes are running.
     const QStringList &currentProcess() const { return mCurrentProcess; }

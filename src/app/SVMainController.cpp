@@ -463,6 +463,13 @@ void SVMainController::frameReceived(const QJsonObject &frame)
         } else
             trace(refusal);
     } else if (const auto refused = ChannelRefusal::decode(frame)) {
+        if (refused->unmatched && refused->refusedType == CoreOperationRequest::messageType()) {
+            // A control of a run that is over: no alarm, the run's view ends.
+            if (mRouter)
+                mRouter->nothingRunsFor(*refused->unmatched);
+            updateMiniBoxes();
+            return;
+        }
         if (mViews.hooks)
             mViews.hooks->showDaemonRefusal(refused->refusedType, refused->reason);
         // No progress will follow a refused start.

@@ -443,6 +443,10 @@ void SolvaneMonitorController::didReceiveDaemonFrame(const QJsonObject &frame)
         return;
     }
     if (const auto refused = ChannelRefusal::decode(frame)) {
+        if (refused->unmatched && refused->refusedType == CoreOperationRequest::messageType()) {
+            runEndedBeforeControl(*refused->unmatched);
+            return;
+        }
         // What this monitor asked was not done: a fault, not a notice.
         HVLogger::logMonitorTrace(
             QStringLiteral("Error: the daemon refused %1: %2").arg(refused->refusedType, refused->reason));

@@ -28,6 +28,8 @@
 #include <functional>
 #include <map>
 
+struct UnmatchedControl;
+
 namespace Timing {
 class Timer;
 }
@@ -297,6 +299,7 @@ private:
     bool trayBackupProgress(const OperationProgressMessage &m);
     // The daemon refused the tray's start request: the user hears why.
     void trayBackupRefused(const QString &reason);
+    void runEndedBeforeControl(const UnmatchedControl &control);
     // The daemon's log notice of a backup: the tray's asked-for run
     // started or ended.
     void trayBackupLogNotice(const InProgressLogMessage &notice);

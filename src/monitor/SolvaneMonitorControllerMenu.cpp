@@ -120,6 +120,7 @@ void SolvaneMonitorController::adjustMenu()
     f.runningScheduleIsBackup = !mScheduler.scheduleOperationType();
     f.schedulerStatusText = files::readText(files::path(QStringLiteral("SchedulerStatusInfoPath")));
     f.trayBackupAsked = !mTrayBackupAccount.isEmpty();
+    f.daemonRunAnnounced = mIsOperationInProgress;
     f.scheduledJobPaused = f.scheduleInProgress && iconInputs().paused;
     f.subAccountText = subAccountText();
     f.thinClient = mIsThinClient;

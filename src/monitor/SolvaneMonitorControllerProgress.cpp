@@ -1,6 +1,7 @@
 // SolvaneMonitorController: the running scheduled job (progress window,
 // pause and resume, stop, backup now).
 #include "monitor/SolvaneMonitorController.h"
+#include "protocol/ChannelRefusal.h"
 
 #include "channel/BandwidthChangeRequest.h"
 #include "channel/DaemonChannel.h"
@@ -328,6 +329,29 @@ void SolvaneMonitorController::resetSchedulerProgress()
     mScheduler.setCurrentScheduleUser();
     mProgressStarted = false;
     reSetSchedulerProgressWindow();
+}
+
+void SolvaneMonitorController::runEndedBeforeControl(const UnmatchedControl &control)
+{
+    // The pause, resume or stop met no run: the run it was for is over (it
+    // ended as the request went out), which is what a stop wanted and
+    // leaves a pause or resume nothing to do. The controls go back to idle,
+    // as at a run's end, without a word to the user; a run of the other
+    // kind that this monitor follows is left as it is.
+    const bool restore = CoreOperationRequest::isRestoreType(control.operationType);
+    const bool followsIt = !mScheduleBackupRunning || restore == mRestore;
+    HVLogger::logMonitorTrace(QStringLiteral("The daemon runs no %1 to %2%3")
+                                  .arg(CoreOperationRequest::slotName(control.operationType),
+                                       control.action == CoreOperationActionType::EPauseAction    ? QStringLiteral("pause")
+                                       : control.action == CoreOperationActionType::EResumeAction ? QStringLiteral("resume")
+                                                                                                  : QStringLiteral("stop"),
+                                       followsIt ? QStringLiteral(": its controls are idle") : QString()));
+    if (!followsIt)
+        return;
+    mIsOperationInProgress = false;
+    mDaemonToolTip.clear();
+    resetSchedulerProgress();
+    adjustMenu();
 }
 
 void SolvaneMonitorController::reSetSchedulerProgressWindow()

@@ -30,6 +30,23 @@
 namespace {
 class ShellTest : public ApplicationFixture {
 protected:
+    // The shell with the recorded views, signed in as demo@example.com and
+    // reading the channel's frames.
+    void startOn(SVMainController &controller, RecordingChannel &channel)
+    {
+        User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
+        controller.setViews(recorded.views());
+        controller.awakeFromNib();
+        controller.setChannel(&channel);
+    }
+    // An interactive online backup's progress frame of demo@example.com.
+    static QJsonObject backupProgress(int progressType)
+    {
+        return QJsonObject{{"type", "operationProgress"}, {"userName", "demo@example.com"}, {"profileName", "demo"},
+                           {"progressType", progressType}, {"operationType", 0}, {"operationDetailedType", 0},
+                           {"operationStartType", 0}, {"operationData", QJsonObject()}};
+    }
+
     RecordedViews recorded;
 };
 } // namespace
@@ -132,16 +149,10 @@ TEST_F(ShellTest, TheLogViewerMarkerTakesTheLogViewerBranch)
 
 TEST_F(ShellTest, ChannelFramesReachTheRouterAndTheDispatcher)
 {
-    User::sharedUser()->setUserName(QStringLiteral("demo@example.com"));
     RecordingChannel channel;
     SVMainController controller;
-    controller.setViews(recorded.views());
-    controller.awakeFromNib();
-    controller.setChannel(&channel);
-    emit channel.frameReceived(QJsonObject{{"type", "operationProgress"}, {"userName", "demo@example.com"},
-                                           {"profileName", "demo"}, {"progressType", 0}, {"operationType", 0},
-                                           {"operationDetailedType", 0}, {"operationStartType", 0},
-                                           {"operationData", QJsonObject()}});
+    startOn(controller, channel);
+    emit channel.frameReceived(backupProgress(0));
     emit channel.frameReceived(QJsonObject{{"type", "BackupWillRestart"}, {"data", QJsonObject()}});
     EXPECT_TRUE(recorded.log.has("backup.didReceiveOperationProgress"));
     EXPECT_TRUE(recorded.log.has("hooks.showBackupUnderway"));
@@ -159,6 +170,48 @@ TEST_F(ShellTest, ChannelFramesReachTheRouterAndTheDispatcher)
     EXPECT_EQ(controller.pingMessage(),
               (QJsonObject{{"type", "PingMessage"},
                            {"data", QJsonObject{{"profileName", "root"}, {"solvaneUserName", "demo@example.com"}}}}));
+}
+
+// A stop, pause or resume the daemon found no run for (the run ended as
+// it went out): no alert, the run is forgotten and its pane goes idle. A
+// refusal the user must hear still shows, a refused start among them.
+TEST_F(ShellTest, AControlThatMetNoRunIsTakenQuietlyAndOtherRefusalsShow)
+{
+    RecordingChannel channel;
+    SVMainController controller;
+    startOn(controller, channel);
+    const auto refusal = [](QJsonObject data) {
+        data.insert("refusedType", "clientCoreOperation");
+        data.insert("reason", "no Online Backup operation of demo@example.com runs at this profile to stop");
+        return QJsonObject{{"type", "ChannelMessageRefused"}, {"data", data}};
+    };
+    for (const int action : {3, 1, 2}) {
+        SCOPED_TRACE(action);
+        emit channel.frameReceived(backupProgress(1));
+        ASSERT_EQ(controller.router()->currentProcess(), QStringList{"OnlineBackupOp"});
+        recorded.backup.running = true;
+        const int resets = recorded.log.count("backup.resetView");
+        emit channel.frameReceived(
+            refusal({{"unmatchedAction", action}, {"operationType", 0}, {"operationDetailedType", 0}}));
+        EXPECT_FALSE(recorded.log.has("hooks.showDaemonRefusal"));
+        EXPECT_EQ(recorded.log.count("backup.resetView"), resets + 1);
+        EXPECT_TRUE(controller.router()->currentProcess().isEmpty());
+    }
+    // The pane of another kind is left as it is.
+    recorded.backup.running = true;
+    const int resets = recorded.log.count("backup.resetView");
+    emit channel.frameReceived(refusal({{"unmatchedAction", 3}, {"operationType", 2}, {"operationDetailedType", 2}}));
+    EXPECT_EQ(recorded.log.count("backup.resetView"), resets);
+    EXPECT_FALSE(recorded.log.has("hooks.showDaemonRefusal"));
+    // A control that is none (a start) names nothing the pane could end:
+    // the frame is not read as a refusal at all.
+    emit channel.frameReceived(refusal({{"unmatchedAction", 0}, {"operationType", 0}, {"operationDetailedType", 0}}));
+    EXPECT_EQ(recorded.log.count("backup.resetView"), resets);
+    EXPECT_FALSE(recorded.log.has("hooks.showDaemonRefusal"));
+    // Without the typed field the refusal is one the user hears.
+    emit channel.frameReceived(refusal({}));
+    EXPECT_EQ(recorded.log.count("hooks.showDaemonRefusal"), 1);
+    EXPECT_EQ(recorded.log.count("backup.resetView"), resets);
 }
 
 TEST_F(ShellTest, AMalformedProgressFrameIsRefusedWhereItEnters)

@@ -72,6 +72,27 @@ constexpr int kFiles = 2000;
 
 QDateTime at(const char *text) { return QDateTime::fromString(QLatin1String(text), QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 
+// Whether the monitor heard the run of the account end, as every monitor
+// does however it ended: "Progress" "Success" under the run's name, once,
+// before the scheduled state's "Terminate" when the run had one.
+bool heardRunEnd(const ChannelTestClient &monitor, const QString &operation)
+{
+    return waitFor([&] {
+        int ends = 0, endAt = -1, terminateAt = -1;
+        for (int i = 0; i < monitor.frames.size(); ++i) {
+            const QVariantMap &f = monitor.frames.at(i);
+            if (f.value("type") == "Progress" && f.value("State") == "Success" && f.value("operation") == operation
+                && f.value("UserName") == kUser && f.value("data") == QVariant(QString())) {
+                ++ends;
+                endAt = i;
+            } else if (f.value("type") == "ScheduledBackupStatus" && f.value("data").toMap().value("message") == "Terminate") {
+                terminateAt = i;
+            }
+        }
+        return ends == 1 && (terminateAt < 0 || endAt < terminateAt);
+    }, 60000);
+}
+
 class JobRunnerEndToEnd : public DaemonEndToEndFixture {
 protected:
     JobRunnerEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
@@ -914,6 +935,7 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
                                                                                                   : f.value("State").toString());
     EXPECT_EQ(monitorStates.count("Start"), 1) << monitorStates.join(' ').toStdString();
     EXPECT_LT(monitorStates.indexOf("Start"), monitorStates.indexOf("SizeCalculated")) << monitorStates.join(' ').toStdString();
+    EXPECT_TRUE(heardRunEnd(*monitor, "SchRestore")) << monitorStates.join(' ').toStdString();
     QStringList tips;
     for (const QVariantMap &f : monitor->frames)
         if (f.value("type").toString() == QLatin1String("SetToolTip"))
@@ -1175,9 +1197,11 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreReachesTheApplicationOnlyWhenItsAccou
 #if defined(SOLVANE_MONITOR_BINARY) && defined(SOLVANE_MONITOR_UI_DRIVER)
 // The real monitor, run as the profile's user with its test driver, shows
 // a scheduled restore while it runs and lets go of it once it ended, after
-// a success as after a failure: its tool tip says the restore is in
-// progress while the utility is held, and no longer after the end.
-class JobRunnerRestoreInTheMonitor : public JobRunnerEndToEnd, public ::testing::WithParamInterface<bool> {
+// a success as after a failure or the user's stop: its tool tip says the
+// restore is in progress and its Backup Now is off while the utility is
+// held, and neither once the run ended.
+enum class RestoreEnd { Succeeded, Failed, Stopped };
+class JobRunnerRestoreInTheMonitor : public JobRunnerEndToEnd, public ::testing::WithParamInterface<RestoreEnd> {
 protected:
     void TearDown() override
     {
@@ -1202,7 +1226,9 @@ protected:
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("LD_PRELOAD", SOLVANE_MONITOR_UI_DRIVER);
         env.insert("SOLVANE_UI_DRIVER_OUT", driver);
-        env.insert("SOLVANE_UI_DRIVER_PREFIX", GetParam() ? "failed-" : "succeeded-");
+        env.insert("SOLVANE_UI_DRIVER_PREFIX", GetParam() == RestoreEnd::Failed    ? "failed-"
+                                               : GetParam() == RestoreEnd::Stopped ? "stopped-"
+                                                                                   : "succeeded-");
         env.remove("XDG_RUNTIME_DIR");
         env.remove("DBUS_SESSION_BUS_ADDRESS");
         realMonitor.setProcessEnvironment(env);
@@ -1261,14 +1287,35 @@ protected:
         }, 10000);
         return tip;
     }
+    // The tray menu's entries at the driver's next opening of it (the n-th
+    // "menu" line; a dimmed entry ends in " (off)").
+    QString trayMenu(int n)
+    {
+        QFile commands(driver + "/commands.txt");
+        if (!commands.open(QIODevice::Append))
+            return QString();
+        commands.write("menu\n");
+        commands.close();
+        QString entries;
+        waitFor([&] {
+            int seen = 0;
+            for (const QString &line : driverLines())
+                if (line.startsWith("menu ") && ++seen == n)
+                    entries = line.mid(5);
+            return !entries.isEmpty();
+        }, 10000);
+        return entries;
+    }
     QProcess realMonitor;
     QString driver;
     int looks = 0;
+    int menus = 0;
 };
 
 TEST_P(JobRunnerRestoreInTheMonitor, ShowsTheScheduledRestoreWhileItRunsAndNotOnceItEnded)
 {
-    const bool fails = GetParam();
+    const bool fails = GetParam() == RestoreEnd::Failed;
+    const bool stopped = GetParam() == RestoreEnd::Stopped;
     const QString gate = root.file("/var/lib/solvane-standin/store/hold-restore");
     // Both engines' first runs are held, so that the failure comes only
     // once the restore has been seen running.
@@ -1285,22 +1332,38 @@ TEST_P(JobRunnerRestoreInTheMonitor, ShowsTheScheduledRestoreWhileItRunsAndNotOn
     std::optional<QString> tip;
     EXPECT_TRUE(waitFor([&] { return (tip = trayTip(++looks)) && tip->contains(running); }, 30000))
         << tip.value_or("no answer").toStdString() << "\n" << scheduleTrace().right(3000).constData();
-    {
+    QString entries;
+    EXPECT_TRUE(waitFor([&] { return (entries = trayMenu(++menus)).contains("Backup Now (off)"); }, 30000))
+        << "Backup Now offered during the restore: " << entries.toStdString();
+    if (stopped) {
+        // The user's stop, as a client sends it for the running restore.
+        monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile}, {"userName", kUser}, {"operationStartType", 1},
+                                                         {"actionType", 3}, {"operationType", 2}, {"serverType", 0}});
+    } else {
         QFile release(gate);
         ASSERT_TRUE(release.open(QIODevice::WriteOnly));
     }
     const QStringList states = scheduledRestoreStates();
     ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
-    EXPECT_EQ(states.last(), fails ? "FailWithError" : "Success") << states.join(' ').toStdString();
+    EXPECT_EQ(states.last(), fails ? "FailWithError" : stopped ? "Cancel" : "Success") << states.join(' ').toStdString();
     // Its end takes the restore out of the tool tip (at the monitor's next
     // refresh, every ten seconds).
     EXPECT_TRUE(waitFor([&] { return (tip = trayTip(++looks)) && !tip->contains("Restore is in progress"); }, 60000))
         << tip.value_or("no answer").toStdString();
+    EXPECT_TRUE(waitFor([&] {
+        entries = trayMenu(++menus);
+        return entries.contains("Backup Now") && !entries.contains("Backup Now (off)");
+    }, 30000)) << "Backup Now still off after the restore: " << entries.toStdString();
     EXPECT_EQ(realMonitor.state(), QProcess::Running);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ends, JobRunnerRestoreInTheMonitor, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Failed" : "Succeeded"; });
+INSTANTIATE_TEST_SUITE_P(Ends, JobRunnerRestoreInTheMonitor,
+                         ::testing::Values(RestoreEnd::Succeeded, RestoreEnd::Failed, RestoreEnd::Stopped),
+                         [](const ::testing::TestParamInfo<RestoreEnd> &info) {
+                             return info.param == RestoreEnd::Failed    ? "Failed"
+                                    : info.param == RestoreEnd::Stopped ? "Stopped"
+                                                                        : "Succeeded";
+                         });
 #endif
 
 TEST_F(JobRunnerEndToEnd, ADaemonEndedDuringAScheduledRestoreRecordsItAsStopped)
@@ -1384,6 +1447,9 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreTheUserStopsIsReportedAsTheScheduledR
                 return true;
         return false;
     }, 60000)) << "the stop did not end the restore";
+    // The monitor that registered last is the profile's monitor now: it
+    // hears the stopped run end.
+    EXPECT_TRUE(heardRunEnd(lateMonitor, "SchRestore"));
     const QString traceFile = root.file("/var/log/solvane/DaemonTrace.log");
     auto text = [](const QString &path) {
         QFile f(path);
@@ -1885,6 +1951,7 @@ TEST_F(JobRunnerEndToEnd, ABatteryThatRunsDownMidRunCancelsTheScheduledBackup)
         return !told.isEmpty();
     }, 30000)) << "no end notice";
     EXPECT_EQ(told, "Unable to perform the backup operation. Reason: Operation has been cancelled due to low battery");
+    EXPECT_TRUE(heardRunEnd(*monitor, "SchOnlineBackup"));
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
     const QStringList logs = sessions.entryList({"*.summary"}, QDir::Files);
     ASSERT_EQ(logs.size(), 1) << sessions.entryList().join(' ').toStdString();
@@ -1892,6 +1959,15 @@ TEST_F(JobRunnerEndToEnd, ABatteryThatRunsDownMidRunCancelsTheScheduledBackup)
     ASSERT_TRUE(summary.open(QIODevice::ReadOnly));
     const QByteArray text = summary.readAll();
     EXPECT_TRUE(text.contains("Backup operation has been cancelled due to low battery.")) << text.constData();
+    // Neither of its logs nor the daemon's says the user cancelled it.
+    QFile session(sessions.filePath(logs.first().chopped(8)));
+    ASSERT_TRUE(session.open(QIODevice::ReadOnly));
+    const QByteArray sessionText = session.readAll();
+    EXPECT_TRUE(sessionText.contains("Backup operation has been cancelled due to low battery.")) << sessionText.constData();
+    QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
+    ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));
+    for (const QByteArray &written : {text, sessionText, daemonSession.readAll()})
+        EXPECT_FALSE(written.contains("cancelled by the user") || written.contains("cancelled by user")) << written.constData();
 }
 
 // A scheduled run the service stops for the account's quota tells the
@@ -1908,6 +1984,7 @@ TEST_F(JobRunnerEndToEnd, AScheduledRunStoppedByTheQuotaTellsTheUserToUpgrade)
     startDaemon(true);
     ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithOverQuota");
+    EXPECT_TRUE(heardRunEnd(*monitor, "SchOnlineBackup"));
     const QByteArray advice = "\nOne or more files could not be transferred. Reason: You have exceeded the allocated quota limit. "
                               "For further backups you have to upgrade your account.";
     QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");

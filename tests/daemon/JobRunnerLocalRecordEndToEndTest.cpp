@@ -734,6 +734,48 @@ TEST_F(JobRunnerLocalRecord, EnginesThatSpendTheirRetriesWhileTheSetIsWalkedEndT
     EXPECT_FALSE(trace.contains("WriteBackupsetObjectsToFile : Enumeration Completed")) << trace.right(3000).toStdString();
 }
 
+// A client's stop is always answered: one that names no running operation
+// of the account (a restore, while a local backup runs) is refused to its
+// sender and leaves the run alone; the application's stop of a local backup
+// stops the runner's local backup, the run it names.
+TEST_F(JobRunnerLocalRecord, AStopIsRefusedWhenItNamesNoRunAndStopsTheRunnersLocalBackupWhenItNamesThat)
+{
+    ASSERT_TRUE(startDaemonBeforeNine({{"SOLVANE_TEST_LOCAL_WALK_HOLD", "1"}}));
+    ASSERT_TRUE(registerClient(kUser));
+    scheduleAfterRegistration();
+    const QString interactive = root.file("/var/log/solvane/InteractiveTrace.log");
+    ASSERT_TRUE(waitFor([&] { return readAll(interactive).contains("The walk of the set is held"); }, 240000)) << "the walk was not held";
+    auto stop = [&](int operationType, int detailedType) {
+        client->send("clientCoreOperation", QVariantMap{{"profileName", kProfile}, {"userName", kUser}, {"operationStartType", 0},
+                                                        {"actionType", 3}, {"operationType", operationType},
+                                                        {"operationDetailedType", detailedType}, {"serverType", 0}});
+    };
+    auto ended = [&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    };
+    // The stop of an online restore: none runs.
+    stop(2, 2);
+    QVariantMap refused;
+    ASSERT_TRUE(waitFor([&] {
+        for (const QVariantMap &f : client->frames)
+            if (f.value("type") == "ChannelMessageRefused")
+                refused = f.value("data").toMap();
+        return !refused.isEmpty();
+    }, 30000)) << "a stop of nothing running was not answered";
+    EXPECT_EQ(refused.value("refusedType").toString(), "clientCoreOperation");
+    EXPECT_TRUE(refused.value("reason").toString().contains("runs at this profile to stop")) << refused.value("reason").toString().toStdString();
+    // Typed: the sender tells "nothing runs" from a refusal it must show.
+    EXPECT_EQ(refused.value("unmatchedAction").toInt(), 3);
+    EXPECT_EQ(refused.value("operationType").toInt(), 2);
+    EXPECT_EQ(refused.value("operationDetailedType").toInt(), 2);
+    EXPECT_FALSE(ended()) << "a refused stop ended the run";
+    // The application's own stop of its local backup.
+    stop(1, 8);
+    ASSERT_TRUE(waitFor(ended, 60000)) << "the local backup's stop did not end the runner's local backup";
+    EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*client, 0)).last(), "Cancel");
+}
+
 // An engine's account-level error ends a scheduled local backup with the
 // runner's message; its failure day records a plain failed backup.
 TEST_F(JobRunnerLocalRecord, ABlockedAccountEndsAScheduledLocalBackupWithTheRunnersMessage)

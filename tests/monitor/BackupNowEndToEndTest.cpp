@@ -95,7 +95,12 @@ TEST(MonitorBackupNowAsNobody, Child)
     // The tray said that the backup started, and offers Backup Now again
     // after its end.
     EXPECT_TRUE(toolTips.contains(QStringLiteral("Backup is in progress."))) << toolTips.join(" | ").toStdString();
-    EXPECT_TRUE(controller.menu().item(MenuTag::BackupNow)->enabled);
+    // As the menu opens: off while the daemon still lists the run, offered
+    // once it no longer does.
+    EXPECT_TRUE(waitFor([&] {
+        controller.menuWillOpen();
+        return controller.menu().item(MenuTag::BackupNow)->enabled;
+    }, 30000));
     // The schedules are as the user made them: no immediate job was added.
     const QList<SolvaneScheduleItem> after = controller.scheduler().solvaneSchedulerDetailsForAllUsers();
     ASSERT_EQ(after.size(), 1);

@@ -162,6 +162,47 @@ TEST_F(MonitorProgressTest, PauseWhileDisconnectedChangesNothingAndSaysSo)
     EXPECT_TRUE(asker.asked.first().message.startsWith(QStringLiteral("The scheduled job could not be paused")));
 }
 
+// The run ended as the menu's pause, resume or stop went out: the daemon
+// answers that none runs, and the controls go back to idle as at a run's
+// end, with nothing asked of the user.
+TEST_F(MonitorProgressTest, AControlThatMetNoRunLeavesTheControlsIdleWithoutAnAlert)
+{
+    const auto refused = [&](int action) {
+        channel.deliver(QJsonObject{
+            {"type", "ChannelMessageRefused"},
+            {"data", QJsonObject{{"refusedType", "clientCoreOperation"},
+                                 {"reason", "no Online Backup operation of alice@example.com runs at this profile"},
+                                 {"unmatchedAction", action}, {"operationType", 0}, {"operationDetailedType", 0}}}});
+    };
+    for (const int action : {1, 2, 3}) {
+        SCOPED_TRACE(action);
+        runJob();
+        controller->triggerMenuItem(MenuTag::PauseResume);
+        ASSERT_TRUE(controller->isSchedulePaused());
+        if (action != 1)
+            controller->triggerMenuItem(MenuTag::PauseResume);
+        refused(action);
+        EXPECT_FALSE(controller->isSchedulePaused());
+        EXPECT_FALSE(controller->scheduleBackupRunning());
+        EXPECT_FALSE(controller->progress().visible);
+        EXPECT_EQ(controller->progress().pauseTitle, QStringLiteral("Pause"));
+        EXPECT_EQ(controller->menu().item(MenuTag::PauseResume)->title, QStringLiteral("Pause the scheduled job"));
+        EXPECT_EQ(controller->menu().iconKey(), QStringLiteral("ApplicationIcon"));
+        EXPECT_NE(controller->menu().toolTip(), QStringLiteral("Your scheduled job is paused."));
+        EXPECT_NE(controller->menu().toolTip(), QStringLiteral("Scheduled Backup is in progress."));
+        EXPECT_EQ(readText(pauseFile()), QStringLiteral("0"));
+        EXPECT_TRUE(asker.asked.isEmpty());
+    }
+    // A restore's "nothing runs" leaves a backup this monitor follows.
+    runJob();
+    channel.deliver(QJsonObject{{"type", "ChannelMessageRefused"},
+                                {"data", QJsonObject{{"refusedType", "clientCoreOperation"}, {"reason", "none"},
+                                                     {"unmatchedAction", 3}, {"operationType", 2},
+                                                     {"operationDetailedType", 2}}}});
+    EXPECT_TRUE(controller->scheduleBackupRunning());
+    EXPECT_TRUE(asker.asked.isEmpty());
+}
+
 TEST_F(MonitorProgressTest, ShowProgressOpensTheWindowForAScheduledJob)
 {
     runJob();

@@ -242,6 +242,16 @@ RunnerRun::Hooks runHooks(const DaemonCoreContext &c, const QString &user, const
         State &link = *c.runnerLink;
         link.runFrames = State::RunFrames();
         link.battery.end();
+        // The monitors hear that the run is over, however it ended (done,
+        // failed or stopped), before they leave the scheduled state: the
+        // monitors its start reached, every monitor for a scheduled
+        // restore, else the monitor of the profile that owns the run (it
+        // names the account). A folder-watch run comes and goes without it.
+        if (job.origin != QLatin1String("FolderWatch")) {
+            const bool everyMonitor = job.kind == RunnerRun::Kind::Restore && job.origin == QLatin1String("Scheduled");
+            c.users->sendData(ChannelMessages::legacyProgress(operationBeforeFrames(job), QStringLiteral("Success"), job.account),
+                              100, everyMonitor ? QString() : job.profile);
+        }
         // The record claimed for a scheduled run moves on past the run's
         // end.
         std::optional<SolvaneScheduleItem> record = std::exchange(link.scheduledRecord, std::nullopt);
@@ -1001,16 +1011,17 @@ void linkRunToCore(SolvaneDaemonController *controller)
                 controller.data(), [window, engineOne, engineTwo] { window->retryMarks(engineOne, engineTwo); },
                 Qt::QueuedConnection);
         });
-    // A client's pause, resume or stop of the account's online backup or
-    // restore acts on the runner's run when one of that kind runs for the
-    // account in that profile; anything else is the core's.
+    // A client's pause, resume or stop of the account's backup or restore
+    // acts on the runner's run when one of that kind runs for the account in
+    // that profile: a local backup's only on the runner's local backup (the
+    // application names that run so); anything else is the core's.
     c.entry->setRunControl([runner = c.runnerRun](const CoreOperationRequest &r) {
         RunnerRun &run = *runner;
         const std::optional<RunnerRun::Job> job = run.job();
         if (!job || job->account != r.user() || job->profile != r.profile())
             return false;
         const RunnerRun::Kind kind = r.isRestore() ? RunnerRun::Kind::Restore : RunnerRun::Kind::Backup;
-        if (job->kind != kind || r.type() == CoreOperationType::LocalBackup)
+        if (job->kind != kind || (r.type() == CoreOperationType::LocalBackup && !job->localBackup))
             return false;
         switch (r.action()) {
         case CoreOperationActionType::EPauseAction:

@@ -440,14 +440,15 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     // A scheduled job the user cancelled: its logs keep the user's cancel
     // and its reports say the scheduled job was cancelled. A backup
     // stopped for another reason (cut-off, low battery, a drive gone, the
-    // set changed) keeps that reason in its reports. Either way a
-    // scheduled job's session logs close with its cancel after the counts,
-    // unless the cut-off stopped it.
+    // set changed) keeps that reason in its reports. A scheduled job the
+    // user cancelled closes its session logs with that cancel after the
+    // counts; one the daemon stopped for a reason of its own (the cut-off,
+    // a low battery) never says the user cancelled it.
     bool scheduledCancel = false;
     if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
         job && job->account == mSetup.user && !job->daemonEnding && e.cancelled) {
         const bool scheduled = job->origin == QLatin1String("Scheduled");
-        scheduledCancel = scheduled && !e.cutOff;
+        scheduledCancel = scheduled && !e.cutOff && job->cancelReason.isEmpty();
         if (job->kind == RunnerRun::Kind::Restore) {
             if (scheduled)
                 record.message = QStringLiteral(" The scheduled restore has been cancelled.");

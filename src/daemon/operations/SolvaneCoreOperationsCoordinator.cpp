@@ -8,6 +8,7 @@
 #include "operations/SolvaneInteractiveRestoreOperationController.h"
 #include "records/AccountSignInProof.h"
 #include "records/OperationProgressSender.h"
+#include "protocol/ChannelRefusal.h"
 #include "protocol/OperationProgressMessage.h"
 #include "protocol/RunOutcome.h"
 
@@ -403,11 +404,29 @@ SolvaneCoreOperationsCoordinator::controllerForRequest(const CoreOperationReques
     return c;
 }
 
+void SolvaneCoreOperationsCoordinator::answerNothingToControl(const CoreOperationRequest &request, const char *action) const
+{
+    // Nothing runs or starts that the request names: the client that asked
+    // hears so, rather than waiting on a stop that never comes.
+    const QString reason = QStringLiteral("no %1 operation of %2 runs at this profile to %3")
+                               .arg(request.slotName(), request.user(), QLatin1String(action));
+    logger()->logInteractiveTrace(QStringLiteral("Refused the %1 of %2: %3").arg(QLatin1String(action), request.user(), reason), true);
+    if (!request.asker)
+        return;
+    // Typed, so that the sender tells "nothing runs" (what a stop wants)
+    // from a refusal the user must hear.
+    const UnmatchedControl unmatched{request.action(), request.type(), request.detailedType()};
+    if (auto *socket = qobject_cast<QTcpSocket *>(request.asker->data()); socket && users())
+        users()->sendDataTo(socket,
+                            ChannelRefusal{CoreOperationRequest::messageType(), reason, unmatched, {}}.toFrame().toVariantMap());
+}
+
 void SolvaneCoreOperationsCoordinator::stopCoreOperationWithDetails(const CoreOperationRequest &request)
 {
     auto c = controllerForRequest(request, "stop");
     if (!c) {
-        holdWhileStarting(request, "stop", [&](HeldActions &held) { held.stop = request; });
+        if (!holdWhileStarting(request, "stop", [&](HeldActions &held) { held.stop = request; }))
+            answerNothingToControl(request, "stop");
         return;
     }
     // Before its set-up has begun a controller would drop a stop, and the
@@ -432,7 +451,8 @@ void SolvaneCoreOperationsCoordinator::pauseResumeCoreOperationWithPauseState(bo
         held.pauseRequest = request;
     };
     if (!c) {
-        holdWhileStarting(request, pause ? "pause" : "resume", hold);
+        if (!holdWhileStarting(request, pause ? "pause" : "resume", hold))
+            answerNothingToControl(request, pause ? "pause" : "resume");
         return;
     }
     const bool heldBack = holdForSetUp(c.get(), hold);

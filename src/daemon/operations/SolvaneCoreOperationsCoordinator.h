@@ -258,6 +258,9 @@ private:
     void handOverSignInHeld(const CoreOperationRequest &r);
     void applyHeld(const std::shared_ptr<SolvaneCoreOperationMainController> &c, const CoreOperationRequest &r,
                    const HeldActions &held);
+    // A stop, pause or resume that meets no operation, running or starting:
+    // the client that sent it is told (a refusal it shows).
+    void answerNothingToControl(const CoreOperationRequest &request, const char *action) const;
     // Holds what the request asks of a start that has no controller yet.
     bool holdWhileStarting(const CoreOperationRequest &request, const char *action,
                            const std::function<void(HeldActions &)> &hold);

@@ -228,7 +228,11 @@ void MenuModel::adjust(const Facts &f)
     }
     // The item that starts the application is off while it runs.
     setEnabled(MenuTag::StartApplication, !f.applicationRunning);
-    setEnabled(MenuTag::BackupNow, f.loggedIn && !f.trayBackupAsked);
+    // Backup Now is off while any run of the account is under way (its own,
+    // the application's, a scheduled backup or restore): it could only be
+    // refused.
+    setEnabled(MenuTag::BackupNow, f.loggedIn && !f.trayBackupAsked && !f.operationRunningForUser && !f.scheduleInProgress
+                                       && !f.scheduleBackupRunning && !f.daemonRunAnnounced);
     // The account's own items need a signed-in account.
     for (MenuTag tag : {MenuTag::Upgrade, MenuTag::Refer, MenuTag::ChangePassword, MenuTag::WebAccount, MenuTag::SignOut,
                     MenuTag::SendErrorReport})

@@ -141,6 +141,7 @@ public:
         bool runningScheduleIsBackup = true;
         QString schedulerStatusText;         // "0": all schedules disabled
         bool trayBackupAsked = false;        // the tray's Backup Now awaits its end
+        bool daemonRunAnnounced = false;     // the daemon told a scheduled run's start, not yet its end
         bool scheduledJobPaused = false;     // the daemon's pause file of the running schedule says "1"
         // The account's sub-account text ("true" for a sub-account; null
         // when the file is missing).

@@ -112,6 +112,44 @@ TEST_F(DisconnectEndToEnd, TheSameAccountSignedInAgainListsItsRestoreTree)
     stopProgram();
 }
 
+// Signing out as a run ends: the daemon's list still names the finished
+// interactive backup, so the window sends its stop, and the daemon answers
+// that none runs. What the stop wanted is already so: the window signs out
+// without an alert.
+TEST_F(DisconnectEndToEnd, ASignOutAsTheListedRunEndsShowsNoRefusal)
+{
+    startProgram(QStringLiteral("alice"), QStringLiteral("pa55 w&rd"));
+    ASSERT_TRUE(waitForSignIn()) << driverLines().join(u'\n').toStdString();
+    const QString jobs = mRoot->file(QStringLiteral("/var/lib/solvane/CurrentJobs.plist"));
+    QDir().mkpath(QFileInfo(jobs).path());
+    ASSERT_TRUE(PropertyList::writeFile(
+        jobs, QVariantMap{{"alice", QVariantList{QVariantMap{{"profileName", "nobody"}, {"operationType", 0},
+                                                             {"operationDetailedType", 0}, {"operationStartType", 0}}}}}));
+    ::chmod(QFile::encodeName(jobs).constData(), 0644);
+    ::chmod(QFile::encodeName(QFileInfo(jobs).path()).constData(), 0755);
+    command(QStringLiteral("account DisconnectAccount"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("account DisconnectAccount"), 20000).isEmpty()) << driverLines().join(u'\n').toStdString();
+    QString yes;
+    for (int tries = 0; tries < 40 && yes.isEmpty(); ++tries) {
+        command(QStringLiteral("answer disconnectQuestion Yes"));
+        yes = waitForLine(QStringLiteral("answered disconnectQuestion Yes"), 2000);
+    }
+    ASSERT_FALSE(yes.isEmpty()) << driverLines().join(u'\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return daemonTrace().contains(QStringLiteral("Logout Received User : alice Profile : nobody")); },
+                        30000)) << daemonTrace().right(2000).toStdString();
+    EXPECT_TRUE(programTrace().contains(QStringLiteral("Stop of OnlineBackupOp of alice sent to the daemon: yes")))
+        << programTrace().right(3000).toStdString();
+    ASSERT_TRUE(waitFor([&] { return programTrace().contains(QStringLiteral("The daemon runs no OnlineBackupOp to stop")); },
+                        30000)) << programTrace().right(3000).toStdString();
+    // The window has answered a later command: an alert would have shown.
+    command(QStringLiteral("shot signed-out-run-ended.png"));
+    ASSERT_FALSE(waitForLine(QStringLiteral("saved signed-out-run-ended.png"), 30000).isEmpty())
+        << driverLines().join(u'\n').toStdString();
+    EXPECT_TRUE(driverLines().filter(QStringLiteral("alert ")).isEmpty()) << driverLines().join(u'\n').toStdString();
+    keepScreenshot(QStringLiteral("signed-out-run-ended.png"), QStringLiteral("disconnect-as-run-ends.png"));
+    stopProgram();
+}
+
 // A remembered account whose computer was replaced by another stays signed
 // out at the next start, through the application's own disconnect: the
 // daemon hears "Logout" for it.
