@@ -421,6 +421,10 @@ void SolvaneMonitorController::onConnected()
 
 void SolvaneMonitorController::onDisconnected()
 {
+    // The run the daemon announced was announced on this link: a daemon that
+    // restarts never tells its end, and one still going is shown again by
+    // its progress once the link is back. Kept, it would keep Backup Now off.
+    mIsOperationInProgress = false;
     // What was shown as running when the link dropped; the next ping tells
     // the daemon, which then reports how those runs ended.
     if (mScheduleBackupRunning) {

@@ -79,6 +79,10 @@ TEST_F(MonitorDispatchTest, StatusProfileAndIgnoredFrames)
     EXPECT_TRUE(controller->isOperationInProgress());
     channel.deliver(frame(QStringLiteral("ScheduledBackupStatus"), QJsonObject{{"message", "Terminate"}}));
     EXPECT_FALSE(controller->isOperationInProgress());
+    // A link that drops during a run forgets it: no end comes on it.
+    channel.deliver(frame(QStringLiteral("ScheduledBackupStatus"), QJsonObject{{"message", "Start"}}));
+    emit channel.disconnected();
+    EXPECT_FALSE(controller->isOperationInProgress());
 
     channel.deliver(frame(QStringLiteral("ResetProfileUser"), QJsonObject{{"root", "alice@example.com"}}));
     EXPECT_EQ(controller->profileUser().value("root").toString(), QStringLiteral("alice@example.com"));
