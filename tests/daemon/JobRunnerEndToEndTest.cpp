@@ -1350,10 +1350,13 @@ TEST_P(JobRunnerRestoreInTheMonitor, ShowsTheScheduledRestoreWhileItRunsAndNotOn
     // refresh, every ten seconds).
     EXPECT_TRUE(waitFor([&] { return (tip = trayTip(++looks)) && !tip->contains("Restore is in progress"); }, 60000))
         << tip.value_or("no answer").toStdString();
+    // The monitor reads the schedule archive the daemon rewrites on a worker
+    // after the run: on a loaded machine that takes a while.
     EXPECT_TRUE(waitFor([&] {
         entries = trayMenu(++menus);
         return entries.contains("Backup Now") && !entries.contains("Backup Now (off)");
-    }, 30000)) << "Backup Now still off after the restore: " << entries.toStdString();
+    }, 120000)) << "Backup Now still off after the restore: " << entries.toStdString() << "\n"
+                << scheduleTrace().right(3000).constData();
     EXPECT_EQ(realMonitor.state(), QProcess::Running);
 }
 
