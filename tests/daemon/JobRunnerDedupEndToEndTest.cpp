@@ -23,6 +23,7 @@
 #include "TestRoot.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -568,6 +569,93 @@ TEST_F(JobRunnerDedupEndToEnd, TheChecksumPagesHandOnTwoListsWorthAtATimeAndEndO
     const QByteArray dedup = dedupTrace.readAll();
     EXPECT_EQ(dedup.count("Fetch records Done"), 1);
     EXPECT_GT(dedup.indexOf("-[SolvaneDaemonController fetchChecksumsFromDBAndUploadFiles]"), dedup.indexOf("Fetch records Done"));
+}
+
+// Copies of a content this run sends are linked after the uploads, a
+// thousand a link run, up to four runs at once. Run 0 of the utility
+// waits until run 3 has started: the four overlap, and the fifth (the
+// remainder of 500) waits for a free place.
+TEST_F(JobRunnerDedupEndToEnd, TheCopiesOfASentContentAreLinkedByUpToFourRunsAtOnce)
+{
+    for (int i = 0; i < 4500; ++i)
+        writeFile(QStringLiteral("same/s%1.txt").arg(i, 4, 10, QLatin1Char('0')), "one content in many files");
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"([{"match": "/dedupLink-0.txt", "after_run_with": "/dedupLink-3.txt"}])");
+    faults.close();
+    startDaemon();
+    const QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
+    ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_EQ(end.value("data").toMap().value("filesConsideredForBackup").toString(), "4506");
+    EXPECT_EQ(end.value("data").toMap().value("failureFileCount").toString(), "0");
+    // Three contents go up (x, y and the many files' one); every other
+    // file is a link or was linked by the check.
+    EXPECT_EQ(namesOf("uploaded").size(), 3);
+    EXPECT_EQ(namesOf("linked").size(), 4503);
+    EXPECT_EQ(hashesBelow(stage.account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
+
+    QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
+    ASSERT_TRUE(dedupTrace.open(QIODevice::ReadOnly));
+    const QString dedup = QString::fromUtf8(dedupTrace.readAll());
+    const QRegularExpression started(QStringLiteral("Link run (\\d+) of %1 started with (\\d+) link\\(s\\): (\\d+) running").arg(kUser));
+    const QRegularExpression ended(QStringLiteral("Link run (\\d+) of %1 ended: (\\d+) running").arg(kUser));
+    QList<int> sizes, running;
+    int most = 0;
+    for (const QString &line : dedup.split(u'\n')) {
+        if (const QRegularExpressionMatch m = started.match(line); m.hasMatch()) {
+            sizes << m.captured(2).toInt();
+            most = std::max(most, m.captured(3).toInt());
+            running << m.captured(3).toInt();
+        } else if (const QRegularExpressionMatch e = ended.match(line); e.hasMatch()) {
+            running << e.captured(2).toInt();
+        }
+    }
+    EXPECT_EQ(sizes, (QList<int>{1000, 1000, 1000, 1000, 500})) << dedup.right(3000).toStdString();
+    EXPECT_EQ(most, 4);
+    // The fifth started only after one of the four had ended, and the run
+    // ended after the last link run.
+    EXPECT_EQ(running, (QList<int>{1, 2, 3, 4, 3, 4, 3, 2, 1, 0})) << dedup.right(3000).toStdString();
+    EXPECT_GT(dedup.lastIndexOf("-[SolvaneDaemonController fetchChecksumsFromDBAndUploadFiles]"),
+              dedup.lastIndexOf(QStringLiteral("Link run 4 of %1 ended").arg(kUser)));
+}
+
+// A link run that fails fails its thousand files, each named in the
+// session log; the other runs' links are made and only they count stored.
+TEST_F(JobRunnerDedupEndToEnd, AFailedLinkRunFailsItsFilesAndNamesThemInTheSessionLog)
+{
+    for (int i = 0; i < 2500; ++i)
+        writeFile(QStringLiteral("same/s%1.txt").arg(i, 4, 10, QLatin1Char('0')), "one content in many files");
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"j([{"text": "svvorn error: the link list was not taken", "fail": true, "exit": 23, "match": "/dedupLink-1.txt"}])j");
+    faults.close();
+    startDaemon();
+    const QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
+    EXPECT_NE(end.value("State").toString(), "Success");
+    EXPECT_EQ(end.value("data").toMap().value("failureFileCount").toString(), "1000");
+    // Lists 0 and 2 (1,000 and 500 copies) were linked; list 1's copies
+    // are not in the account.
+    const QStringList linked = namesOf("linked");
+    EXPECT_EQ(linked.size(), 1503);
+    int absent = 0;
+    for (QDirIterator it(docs, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        absent += QFileInfo::exists(stage.account + QStringLiteral("/files") + it.next()) ? 0 : 1;
+    EXPECT_EQ(absent, 1000);
+
+    QString logs;
+    for (QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        if (!path.contains("/Backup/") || it.fileName().endsWith("-00-00-00") || it.fileName().contains('.')
+            || it.fileName().contains('_'))
+            continue;
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            logs += QString::fromUtf8(f.readAll());
+    }
+    EXPECT_EQ(logs.count(QStringLiteral("Link not made: ")), 1000) << logs.right(2000).toStdString();
+    EXPECT_TRUE(logs.contains(QStringLiteral("(svvorn error: the link list was not taken)"))) << logs.right(2000).toStdString();
 }
 
 // A file the upload engine could not store is not on the server, even when

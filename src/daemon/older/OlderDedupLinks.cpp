@@ -75,11 +75,12 @@ OlderDedupLinks::~OlderDedupLinks()
     // Copies that were to go up and never did: the account run still ends.
     if (std::exchange(mRelistPending, false))
         closeAccountRun();
-    if (mProcess) {
-        mProcess->disconnect(this);
-        mProcess->kill();
-        mProcess->waitForFinished(2000);
-    }
+    for (const std::unique_ptr<LinkRun> &run : mLinkRuns)
+        if (run->process) {
+            run->process->disconnect(this);
+            run->process->kill();
+            run->process->waitForFinished(2000);
+        }
     if (!mFolder.isEmpty())
         QDir(mFolder).removeRecursively();
 }
@@ -936,7 +937,7 @@ void OlderDedupLinks::abandon()
 
 void OlderDedupLinks::runAfterFailedUploads()
 {
-    if (mEnded || mProcess)
+    if (mEnded || !mLinkRuns.empty())
         return;
     // None of this run's uploads is taken as stored: the copies of their
     // contents count as failed. The copies of contents the account held
@@ -952,7 +953,7 @@ void OlderDedupLinks::runAfterFailedUploads()
 
 void OlderDedupLinks::setFailedUploads(const QSet<QString> &paths)
 {
-    if (paths.isEmpty() || mEnded || mProcess)
+    if (paths.isEmpty() || mEnded || !mLinkRuns.empty())
         return;
     QList<Upload> stored;
     for (const Upload &f : std::as_const(mUploads))
@@ -977,7 +978,7 @@ void OlderDedupLinks::setFailedUploads(const QSet<QString> &paths)
 
 void OlderDedupLinks::run()
 {
-    if (mEnded || mProcess)
+    if (mEnded || !mLinkRuns.empty())
         return;
     flushHeldWaiting();
     // The uploads are on the server: later runs link to them.
@@ -987,7 +988,7 @@ void OlderDedupLinks::run()
     recordInAccount(mEarlyMade, true);
     if (mCancelled) {
         mLinkFailed = mLinkFiles.size();
-        end({false, true, QString(), {}});
+        end({false, true, QString(), {}, {}});
         return;
     }
     if (mLinkLines.isEmpty()) {
@@ -997,57 +998,107 @@ void OlderDedupLinks::run()
     QString error;
     if (!makeRunFolder(&error)) {
         mLinkFailed = mLinkFiles.size();
-        end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error), {}});
+        end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error), {}, {}});
         return;
     }
     mBatchStart = 0;
-    startBatch();
+    fillLinkQueue();
 }
 
-void OlderDedupLinks::startBatch()
+void OlderDedupLinks::fillLinkQueue()
+{
+    while (!mCancelled && !mTimedOut && mAbortReason.isEmpty() && int(mLinkRuns.size()) < kLinkRunsAtOnce
+           && mBatchStart < mLinkFiles.size()) {
+        const qsizetype start = mBatchStart;
+        mBatchStart += kBatchLines;
+        startBatch(start);
+    }
+    if (!mLinkRuns.empty() || mEnded)
+        return;
+    if (mCancelled || mTimedOut || !mAbortReason.isEmpty()) {
+        // What the runs made so far is on the server; the rest is not.
+        recordInAccount(mMade, true);
+        mLinkFailed = mLinkFiles.size() - mMade.size();
+        Outcome stopped{false, mCancelled.load(), QString(), {}, {}};
+        if (!mCancelled) {
+            stopped.reason = mTimedOut ? QStringLiteral("The link run did not end within %1 s and was stopped")
+                                             .arg(mSetup.linkRunLimitMs / 1000)
+                                       : mAbortReason;
+            QSet<QString> made;
+            for (const Upload &f : std::as_const(mMade))
+                made.insert(f.path);
+            for (const Upload &f : std::as_const(mLinkFiles))
+                if (!made.contains(f.path))
+                    stopped.notLinked << QStringLiteral("%1 (%2)").arg(f.path, stopped.reason);
+        }
+        end(stopped);
+        return;
+    }
+    if (mBatchStart >= mLinkFiles.size())
+        linksEnded();
+}
+
+void OlderDedupLinks::startBatch(qsizetype start)
 {
     // Numbered after the link runs made while the set was sorted.
-    const qsizetype batch = mEarlyLinkRuns + mBatchStart / kBatchLines;
+    const qsizetype batch = mEarlyLinkRuns + start / kBatchLines;
     const QString list = exchangeFolder() + QStringLiteral("/dedupLink-%1.txt").arg(batch);
     QString error;
-    if (!EngineInputList::write(list, mLinkLines.mid(mBatchStart, kBatchLines), &error)) {
-        mLinkFailed = mLinkFiles.size() - mMade.size();
-        end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error), {}});
+    if (!EngineInputList::write(list, mLinkLines.mid(start, kBatchLines), &error)) {
+        mAbortReason = QStringLiteral("The link list cannot be written: %1").arg(error);
         return;
     }
     const QString out = exchangeFolder() + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch);
     const QString err = exchangeFolder() + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch);
-    mBatchArguments = arguments(QStringLiteral("--dedup-check"), list, out, err);
-    mBatchRetries = 0;
-    launchBatch();
+    auto run = std::make_unique<LinkRun>();
+    run->start = start;
+    run->batch = batch;
+    run->arguments = arguments(QStringLiteral("--dedup-check"), list, out, err);
+    LinkRun *started = run.get();
+    mLinkRuns.push_back(std::move(run));
+    dedupTrace(QStringLiteral("Link run %1 of %2 started with %3 link(s): %4 running")
+                   .arg(batch)
+                   .arg(mSetup.user)
+                   .arg(std::min(kBatchLines, mLinkFiles.size() - start))
+                   .arg(mLinkRuns.size()));
+    launchBatch(started);
 }
 
-void OlderDedupLinks::launchBatch()
+void OlderDedupLinks::launchBatch(LinkRun *run)
 {
-    mProcess = new QProcess(this);
-    mProcess->setProgram(mSetup.executable);
-    mProcess->setArguments(mBatchArguments);
-    connect(mProcess, &QProcess::finished, this,
-            [this](int code, QProcess::ExitStatus status) { processEnded(code, status != QProcess::NormalExit); });
-    connect(mProcess, &QProcess::errorOccurred, this, [this](QProcess::ProcessError e) {
+    run->process = new QProcess(this);
+    run->process->setProgram(mSetup.executable);
+    run->process->setArguments(run->arguments);
+    connect(run->process, &QProcess::finished, this,
+            [this, run](int code, QProcess::ExitStatus status) { processEnded(run, code, status != QProcess::NormalExit); });
+    connect(run->process, &QProcess::errorOccurred, this, [this, run](QProcess::ProcessError e) {
         if (e == QProcess::FailedToStart)
-            processEnded(-1, true);
+            processEnded(run, -1, true);
     });
-    if (!mLimit) {
-        mLimit = new Timing::Timer(this);
-        mLimit->setSingleShot(true);
-        mLimit->setInterval(mSetup.linkRunLimitMs);
-        connect(mLimit, &Timing::Timer::timeout, this, [this] {
-            if (!mProcess)
+    if (!run->limit) {
+        run->limit = new Timing::Timer(this);
+        run->limit->setSingleShot(true);
+        run->limit->setInterval(mSetup.linkRunLimitMs);
+        connect(run->limit, &Timing::Timer::timeout, this, [this, run] {
+            if (!run->process)
                 return;
+            // A run past its bound stops the others too: the links end
+            // failed with why.
             mTimedOut = true;
-            mProcess->kill();
+            killLinkRuns();
         });
     }
-    mLimit->start();
+    run->limit->start();
     // A refused start ends the batch as one that did not start.
-    ProcessStarts::start(QStringLiteral("link run"), *mProcess, false, nullptr, QIODevice::ReadWrite,
+    ProcessStarts::start(QStringLiteral("link run"), *run->process, false, nullptr, QIODevice::ReadWrite,
                          ProcessStarts::OnRefusal::Signal);
+}
+
+void OlderDedupLinks::killLinkRuns()
+{
+    for (const std::unique_ptr<LinkRun> &run : mLinkRuns)
+        if (run->process)
+            run->process->kill();
 }
 
 bool OlderDedupLinks::traceSetCounts() const
@@ -1093,23 +1144,21 @@ void OlderDedupLinks::cancel()
     }
     // From another thread only the flag: the worker and the owner's thread
     // notice it themselves.
-    if (mProcess && thread() == QThread::currentThread())
-        mProcess->kill();
+    if (thread() == QThread::currentThread())
+        killLinkRuns();
 }
 
-void OlderDedupLinks::processEnded(int exitCode, bool crashed)
+void OlderDedupLinks::processEnded(LinkRun *run, int exitCode, bool crashed)
 {
-    if (!mProcess)
+    if (!run->process)
         return;
-    const QString errorText = QString::fromUtf8(mProcess->readAllStandardError()).trimmed();
-    const QString output = (QString::fromUtf8(mProcess->readAllStandardOutput()).trimmed() + u'\n' + errorText).trimmed();
-    mProcess->disconnect(this);
-    mProcess->deleteLater();
-    mProcess = nullptr;
-    if (mLimit)
-        mLimit->stop();
-    // Numbered after the link runs made while the set was sorted.
-    const qsizetype batch = mEarlyLinkRuns + mBatchStart / kBatchLines;
+    QProcess *process = std::exchange(run->process, nullptr);
+    const QString errorText = QString::fromUtf8(process->readAllStandardError()).trimmed();
+    const QString output = (QString::fromUtf8(process->readAllStandardOutput()).trimmed() + u'\n' + errorText).trimmed();
+    process->disconnect(this);
+    process->deleteLater();
+    run->limit->stop();
+    const qsizetype batch = run->batch;
     // The run succeeded only when the utility wrote nothing on its error
     // stream; a failed lookup of the server or a network failure is tried
     // again with the mended arguments.
@@ -1118,29 +1167,37 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
         runFailed ? errorFileText(exchangeFolder() + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch)) : QString();
     const QString why = failureReason(errorText, errorFile);
     if (runFailed && !mCancelled && !mTimedOut) {
-        if (const std::optional<QStringList> again = retryArguments(mBatchArguments, errorText + u'\n' + errorFile, &mBatchRetries)) {
+        if (const std::optional<QStringList> again = retryArguments(run->arguments, errorText + u'\n' + errorFile, &run->retries)) {
             trace(QStringLiteral("The link run %1 of %2 failed (%3) and is tried again (retry %4)")
                       .arg(batch)
                       .arg(mSetup.user, why)
-                      .arg(mBatchRetries));
-            mBatchArguments = *again;
+                      .arg(run->retries));
+            run->arguments = *again;
             QFile::remove(exchangeFolder() + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch));
             QFile::remove(exchangeFolder() + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch));
-            launchBatch();
+            launchBatch(run);
             return;
         }
     }
-    const QList<Upload> files = mLinkFiles.mid(mBatchStart, kBatchLines);
-    mBatchStart += kBatchLines;
+    const QList<Upload> files = mLinkFiles.mid(run->start, kBatchLines);
+    // The run is over: its entry goes (run is not used past this point).
+    std::unique_ptr<LinkRun> own;
+    for (auto it = mLinkRuns.begin(); it != mLinkRuns.end(); ++it)
+        if (it->get() == run) {
+            own = std::move(*it);
+            mLinkRuns.erase(it);
+            break;
+        }
+    own->limit->disconnect(this);
+    own->limit->deleteLater();
+    own->limit = nullptr;
+    dedupTrace(QStringLiteral("Link run %1 of %2 ended%3: %4 running")
+                   .arg(batch)
+                   .arg(mSetup.user, runFailed ? QStringLiteral(" failed") : QString())
+                   .arg(mLinkRuns.size()));
     if (mCancelled || mTimedOut) {
-        recordInAccount(mMade, true);
-        mLinkFailed = mLinkFiles.size() - mMade.size();
-        if (mCancelled)
-            end({false, true, QString(), {}});
-        else
-            end({false, false,
-                 QStringLiteral("The link run did not end within %1 s and was stopped").arg(mSetup.linkRunLimitMs / 1000),
-                 {}});
+        killLinkRuns();
+        fillLinkQueue();
         return;
     }
     traceLinkReply(exchangeFolder() + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch));
@@ -1185,10 +1242,11 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
                         : QStringLiteral(" (the link run reported an error)");
         mRunOutput = output.isEmpty() ? why : output;
     }
-    if (mBatchStart < mLinkFiles.size()) {
-        startBatch();
-        return;
-    }
+    fillLinkQueue();
+}
+
+void OlderDedupLinks::linksEnded()
+{
     mLinked = mMade.size();
     mLinkFailed = mLinkFiles.size() - mLinked - mRelisted.size();
     // After failed uploads nothing more goes up: a copy the service could
@@ -1208,7 +1266,7 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
             reason += QStringLiteral(": ") + mNotMade.first();
         else if (!mRunOutput.isEmpty())
             reason += QStringLiteral(": ") + mRunOutput.left(300);
-        end({false, false, reason, {}});
+        end({false, false, reason, {}, mNotMade});
         return;
     }
     Outcome done;
@@ -1216,6 +1274,7 @@ void OlderDedupLinks::processEnded(int exitCode, bool crashed)
         done.uploads.append({f.path, f.size, f.checksum});
     end(done);
 }
+
 
 void OlderDedupLinks::relistedUploadsEnded(const QSet<QString> &failed)
 {

@@ -18,8 +18,10 @@
 // kept current after each run.
 //
 // After the uploads the links are made by the utility's link command in
-// lists of at most 1,000. Each run is bounded (linkRunLimitMs); a stop
-// kills it. A copy the service answers "FAILURE" for (it no longer holds
+// lists of at most 1,000, up to kLinkRunsAtOnce runs at once (each a
+// process of its own, its lists in the root-only run folder); the last
+// list takes the remainder. Each run is bounded (linkRunLimitMs); a stop
+// or a run past its bound kills them all. A copy the service answers "FAILURE" for (it no longer holds
 // the content) goes up itself after the links (Outcome::uploads). A run
 // that fails, times out or leaves a line unanswered fails the backup with
 // a reason: a link not made would otherwise be a file silently missing
@@ -44,6 +46,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 class QProcess;
 class SVCommandExcecuter;
@@ -58,6 +61,7 @@ class OlderDedupLinks : public QObject {
 public:
     static constexpr qint64 kLinkRunLimitMs = 30 * 60 * 1000;
     static constexpr qsizetype kBatchLines = 1000;
+    static constexpr int kLinkRunsAtOnce = 4;
 
     struct Setup {
         QString executable;
@@ -139,6 +143,8 @@ public:
         // Copies whose content the service no longer holds: they go up as
         // files of their own, then relistedUploadsEnded().
         QList<File> uploads;
+        // Each copy a link run did not link, with why ("<path> (<why>)").
+        QStringList notLinked;
     };
 
     OlderDedupLinks(Setup setup, std::shared_ptr<SVServerDatabaseController> account, QObject *parent = nullptr);
@@ -200,7 +206,7 @@ public:
     // form, null for null.
     static QString unixSeconds(const QString &text);
     qint64 checkFailedCount() const { return mCheckFailed; }
-    bool isRunning() const { return mProcess != nullptr; }
+    bool isRunning() const { return !mLinkRuns.empty(); }
 
     // Files the upload engines reported failed (before run()): they do not
     // enter the account database as held, so the next run sorts them
@@ -254,10 +260,26 @@ private:
     // descriptor opened as the set's user (*modified -1 when unread).
     QString readContent(const QString &path, qint64 *modified) const;
     void end(const Outcome &outcome);
-    void startBatch();
-    // Starts the link batch's utility with mBatchArguments.
-    void launchBatch();
-    void processEnded(int exitCode, bool crashed);
+    // One link run: its list (from mLinkFiles at start), its process, its
+    // bound and its retries so far.
+    struct LinkRun {
+        qsizetype start = 0;
+        qsizetype batch = 0;
+        QStringList arguments;
+        int retries = 0;
+        QProcess *process = nullptr;
+        Timing::Timer *limit = nullptr;
+    };
+    // Starts link runs until kLinkRunsAtOnce run or every list has one;
+    // once none runs and none is left, the links end.
+    void fillLinkQueue();
+    void startBatch(qsizetype start);
+    // Starts the run's utility with its arguments.
+    void launchBatch(LinkRun *run);
+    void killLinkRuns();
+    void processEnded(LinkRun *run, int exitCode, bool crashed);
+    // After the last link run: what was made enters the account, finished().
+    void linksEnded();
     void recordInAccount(const QList<Upload> &files, bool links);
     // The end of the account run: what the updater holds is written.
     void closeAccountRun();
@@ -323,8 +345,12 @@ private:
     int mCheckRuns = 0;
     QString mCheckFailure;
     qint64 mCheckFailed = 0;
-    // Link runs: the next batch, what they made, the first reason.
+    // Link runs: the start of the next list, those running, what they
+    // made, the first reason.
     qsizetype mBatchStart = 0;
+    std::vector<std::unique_ptr<LinkRun>> mLinkRuns;
+    // Why no more link runs start (a list that cannot be written).
+    QString mAbortReason;
     QList<Upload> mMade;
     QList<Upload> mRelisted; // answered "FAILURE": they go up
     bool mRelistPending = false;
@@ -341,15 +367,10 @@ private:
     QString mFolder;
     // Root's copies of the secrets in mFolder, for root's own runs.
     QString mPasswordFile, mKeyFile;
-    QProcess *mProcess = nullptr;
-    // The running link batch's arguments and its retries so far.
-    QStringList mBatchArguments;
-    int mBatchRetries = 0;
     // The seek-id run going on the sort's thread, stopped by cancel().
     std::mutex mSeekRunLock;
     SVCommandExcecuter *mSeekRun = nullptr;
     int mSeekRuns = 0;
-    Timing::Timer *mLimit = nullptr;
     bool mEnded = false;
     std::atomic<bool> mCancelled{false};
     std::atomic<bool> mPaused{false};

@@ -607,7 +607,7 @@ void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
             markLinksInSync();
             showInSync(mLinks->madeLinks(), true, mConsidered, true);
             if (!links.ok && !links.cancelled && !links.reason.isEmpty())
-                mLog->addLine(links.reason);
+                logLinksNotMade(links);
             runEnded(outcome);
         });
         mLinks->runAfterFailedUploads();
@@ -643,10 +643,18 @@ void VornOperationController::uploadsEnded(const OlderRunOutcome &outcome)
         ended.kind = links.cancelled ? OlderRunOutcome::Kind::Cancel : OlderRunOutcome::Kind::FailWithError;
         ended.text = links.reason;
         if (!links.cancelled)
-            mLog->addLine(links.reason);
+            logLinksNotMade(links);
         runEnded(ended);
     });
     mLinks->run();
+}
+
+void VornOperationController::logLinksNotMade(const OlderDedupLinks::Outcome &links)
+{
+    // Each copy left unlinked is named: it is not in the account.
+    mLog->addLine(links.reason);
+    for (const QString &file : links.notLinked)
+        mLog->addLine(QStringLiteral("Link not made: %1").arg(file));
 }
 
 void VornOperationController::uploadRelisted(const QList<OlderDedupLinks::File> &files)

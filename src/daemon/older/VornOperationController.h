@@ -222,6 +222,8 @@ private:
     void wireDriver(OlderEngineDriver *driver);
     // The copies the service could not link go up on a driver of their own;
     // the run ends with that driver's end.
+    // The links reason and each copy a link run left unlinked, in the session log.
+    void logLinksNotMade(const OlderDedupLinks::Outcome &links);
     void uploadRelisted(const QList<OlderDedupLinks::File> &files);
     void relistedEnded(const OlderRunOutcome &outcome);
     // The run that sent the set's files (the first driver's).
