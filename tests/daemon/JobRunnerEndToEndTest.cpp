@@ -276,14 +276,25 @@ protected:
                                                         {"emailEnableStateOfRestore", 1},
                                                         {"notifyMeOfRestore", 0},
                                                         {"emailIDsOfRestore", "r@example.com"}}));
-        QList<SolvaneScheduleItem> items = readScheduleArchive(stage.archive, kOwner, kProfile).items;
+        // The backup's record moves on after its end, on a worker of the
+        // daemon's: the restore's record is added once it has, and under the
+        // archive's lock. A copy read before that and written back would put
+        // the backup's record back in progress for good.
+        ASSERT_TRUE(waitFor([&] {
+            const QList<SolvaneScheduleItem> items = readScheduleArchive(stage.archive, kOwner, kProfile).items;
+            return !items.isEmpty() && std::none_of(items.begin(), items.end(), [](const SolvaneScheduleItem &item) {
+                return item.status() == ScheduleStatus::InProgress;
+            });
+        }, 60000)) << "the backup's record did not move on after its run";
         SolvaneScheduleItem restore = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Immediate, at("2027-01-05 09:01:00"));
         restore.setScheduleType(ScheduleType::Restore);
-        items << restore;
         if (arrange)
             arrange();
         from = application->frames.size();
-        ASSERT_TRUE(writeScheduleArchive(stage.archive, items, kOwner));
+        QString error;
+        ASSERT_TRUE(updateScheduleArchive(stage.archive, kOwner, kProfile, [&](QList<SolvaneScheduleItem> &items) { items << restore; },
+                                          &error))
+            << error.toStdString();
     }
     // The states the application heard of the scheduled restore, once it
     // ended; empty when it did not end in time.
@@ -1306,6 +1317,18 @@ protected:
         }, 10000);
         return entries;
     }
+    QString archiveStates() const
+    {
+        QStringList out;
+        for (const SolvaneScheduleItem &item : readScheduleArchive(stage.archive, kOwner, kProfile).items)
+            out << QStringLiteral("%1 %2 status %3").arg(item.username()).arg(int(item.scheduleType())).arg(int(item.status()));
+        return out.join(QStringLiteral("; "));
+    }
+    static QByteArray fileText(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+    }
     QProcess realMonitor;
     QString driver;
     int looks = 0;
@@ -1356,6 +1379,11 @@ TEST_P(JobRunnerRestoreInTheMonitor, ShowsTheScheduledRestoreWhileItRunsAndNotOn
         entries = trayMenu(++menus);
         return entries.contains("Backup Now") && !entries.contains("Backup Now (off)");
     }, 120000)) << "Backup Now still off after the restore: " << entries.toStdString() << "\n"
+                << "tool tip: " << trayTip(++looks).value_or("no answer").toStdString() << "\n"
+                << "current jobs: " << fileText(root.file("/var/lib/solvane/CurrentJobs.plist")).right(1500).constData() << "\n"
+                << "schedule states: " << states.join(' ').toStdString() << "\n"
+                << "archive: " << archiveStates().toStdString() << "\n"
+                << "monitor trace: " << fileText(home + "/.local/share/Solvane/Logs/MonitorTrace.log").right(3000).constData() << "\n"
                 << scheduleTrace().right(3000).constData();
     EXPECT_EQ(realMonitor.state(), QProcess::Running);
 }
