@@ -69,6 +69,9 @@
 #include <thread>
 
 class QTimer;
+namespace Daemon {
+class DaemonSupportFileManager;
+}
 class LocalSolvaneDBManager;
 class RemoteOperationLogs;
 class OlderWifiSmallFiles;
@@ -105,6 +108,18 @@ private:
     void fail(const QString &text);
     void finish(const QString &state, const QVariantMap &extra = {});
     bool prepare(QString *why);
+    // The start's steps, in the order prepare takes them
+    // (OlderLocalBackupControllerPrepare.cpp). readAccount: whether the
+    // account is signed in (loginWhy: why not).
+    bool readAccount(QString *loginWhy);
+    bool findDrive(QString *why);
+    bool readSet(const Daemon::DaemonSupportFileManager &files, QString *why);
+    bool chooseDestination(const Daemon::DaemonSupportFileManager &files, QString *why);
+    OlderEngineDriver::Setup driverSetup(const Daemon::DaemonSupportFileManager &files);
+    void fillCommandLine(OlderEngineCommandLine::Pieces &pieces, const Daemon::DaemonSupportFileManager &files) const;
+    bool makeDriver(const OlderEngineDriver::Setup &setup, QString *why);
+    bool makeDestination(const Daemon::DaemonSupportFileManager &files, QString *why);
+    void openIndex(const Daemon::DaemonSupportFileManager &files);
     // The rest of the start, once the listing details are written.
     void beginRun();
     void walkInBackground();
