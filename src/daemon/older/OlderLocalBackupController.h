@@ -66,7 +66,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
+
+#include <sys/types.h>
 
 class QTimer;
 namespace Daemon {
@@ -143,6 +146,13 @@ private:
     bool driveGone() const;
     QVariantMap endRecord(const QString &state) const;
     void writeLogs(const QString &state, const QString &errorText);
+    // The session log's end and the summary as the run ended, added to log
+    // and summary; gives the run's status for its day record.
+    QString composeEnd(const QString &state, const QString &errorText, const QString &end, QString &log,
+                       QString &summary) const;
+    // The day's record of the run for the log viewers.
+    void writeDayRecord(const QString &state, const QString &errorText, const QString &session, const QString &status,
+                        const QString &end, std::optional<uid_t> owner);
     void startSessionLog();
     QVariantMap throttlePreferences() const;
     QString sessionLogHeader(const QVariantMap &prefs) const;
