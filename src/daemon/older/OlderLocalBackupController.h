@@ -66,9 +66,15 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
+#include <sys/types.h>
+
 class QTimer;
+namespace Daemon {
+class DaemonSupportFileManager;
+}
 class LocalSolvaneDBManager;
 class RemoteOperationLogs;
 class OlderWifiSmallFiles;
@@ -105,6 +111,18 @@ private:
     void fail(const QString &text);
     void finish(const QString &state, const QVariantMap &extra = {});
     bool prepare(QString *why);
+    // The start's steps, in the order prepare takes them
+    // (OlderLocalBackupControllerPrepare.cpp). readAccount: whether the
+    // account is signed in (loginWhy: why not).
+    bool readAccount(QString *loginWhy);
+    bool findDrive(QString *why);
+    bool readSet(const Daemon::DaemonSupportFileManager &files, QString *why);
+    bool chooseDestination(const Daemon::DaemonSupportFileManager &files, QString *why);
+    OlderEngineDriver::Setup driverSetup(const Daemon::DaemonSupportFileManager &files);
+    void fillCommandLine(OlderEngineCommandLine::Pieces &pieces, const Daemon::DaemonSupportFileManager &files) const;
+    bool makeDriver(const OlderEngineDriver::Setup &setup, QString *why);
+    bool makeDestination(const Daemon::DaemonSupportFileManager &files, QString *why);
+    void openIndex(const Daemon::DaemonSupportFileManager &files);
     // The rest of the start, once the listing details are written.
     void beginRun();
     void walkInBackground();
@@ -128,6 +146,13 @@ private:
     bool driveGone() const;
     QVariantMap endRecord(const QString &state) const;
     void writeLogs(const QString &state, const QString &errorText);
+    // The session log's end and the summary as the run ended, added to log
+    // and summary; gives the run's status for its day record.
+    QString composeEnd(const QString &state, const QString &errorText, const QString &end, QString &log,
+                       QString &summary) const;
+    // The day's record of the run for the log viewers.
+    void writeDayRecord(const QString &state, const QString &errorText, const QString &session, const QString &status,
+                        const QString &end, std::optional<uid_t> owner);
     void startSessionLog();
     QVariantMap throttlePreferences() const;
     QString sessionLogHeader(const QVariantMap &prefs) const;
