@@ -2421,7 +2421,11 @@ TEST_P(JobRunnerRestoreSearchRefusals, EndTheRestoreWithTheirOwnWords)
     const QString trace = QString::fromUtf8(daemonTraceText());
     const qsizetype told = trace.indexOf(QStringLiteral("Encounterd error while searching for restore is : %1").arg(c.fault));
     ASSERT_GE(told, 0) << trace.right(3000).toStdString();
-    EXPECT_LT(told, trace.indexOf("Close Progress window.7", told));
+    // Then how many lists were written by then: none, the first folder's
+    // search was refused.
+    const qsizetype lists = trace.indexOf("mBackupsetFileCount is (0)", told);
+    EXPECT_GT(lists, told) << trace.right(3000).toStdString();
+    EXPECT_LT(lists, trace.indexOf("Close Progress window.7", told));
     EXPECT_LT(trace.indexOf("Close Progress window.7", told), trace.indexOf("sendNotificationReports 9", told));
 }
 
