@@ -2246,6 +2246,10 @@ struct EndReasonLines {
     const char *summary;     // in the run's summary
     const char *trace;       // a line of its own in the daemon's trace; "" for none
     const char *match = "--add-progress"; // the failing engine runs' argument
+    // Lines of the schedule trace, in this order, separated by "|"; a run
+    // that gave up on its connection also records it as one that could not
+    // reach the server, and says why before its end time.
+    const char *steps = "";
 };
 
 class JobRunnerEndReasonLines : public JobRunnerEndToEnd, public ::testing::WithParamInterface<EndReasonLines> {};
@@ -2288,6 +2292,24 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
         EXPECT_EQ(trace.count(QRegularExpression("(?m)[AP]M : " + QRegularExpression::escape(c.trace) + " *$")), 1)
             << trace.right(3000).toStdString();
     }
+    if (!*c.steps)
+        return;
+    EXPECT_LT(session.indexOf("\n" + before + "\n"), session.indexOf("\nEnd Time: ")) << session.toStdString();
+    const QString schedule = QString::fromUtf8(scheduleTrace());
+    qsizetype at = 0;
+    for (const QString &step : QString::fromUtf8(c.steps).split('|')) {
+        const qsizetype found = schedule.indexOf(step, at);
+        EXPECT_GE(found, 0) << "no \"" << step.toStdString() << "\" after the earlier steps\n" << schedule.right(3000).toStdString();
+        at = std::max(at, found);
+    }
+    if (QString::fromUtf8(c.steps).contains("After calling Delete process file"))
+        EXPECT_EQ(trace.count("Before calling Delete process file called from processFinishedOfEngine in progress window closing part"), 1)
+            << trace.right(3000).toStdString();
+    QString dayRecords;
+    for (QDirIterator it(home + "/.local/share/Solvane/SessionLogsNew/LOGXML", {"*.xml"}, QDir::Files); it.hasNext();)
+        dayRecords += read(it.next());
+    EXPECT_TRUE(dayRecords.contains("!!!Unable to establish connection with the server.!!!")) << dayRecords.toStdString();
+    EXPECT_TRUE(dayRecords.contains("<alert>Unable to establish connection with the server.</alert>")) << dayRecords.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -2297,12 +2319,16 @@ INSTANTIATE_TEST_SUITE_P(
         EndReasonLines{"RetriesSpent", "svvorn error: connection unexpectedly closed (code 12)", 1000,
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
-                       "--add-progress"},
+                       "--add-progress",
+                       "ProcessFinishedOfEngine : Retry count of both the engines have exceeded 20|ProcessFinishedOfEngine : Unable to "
+                       "continue operation. Reason: Connection to the server failed. Try later , return"},
         // Engine one spends its retries while engine two sends the rest.
         EndReasonLines{"OneEngineSpent", "svvorn error: connection unexpectedly closed (code 12)", 1000,
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
-                       "SourceA"},
+                       "SourceA",
+                       "Stopping both the engines since oneengine count>10 and one engine encounterd retry.|After calling Delete "
+                       "process file called from processFinishedOfEngine in progress window closing part|showDesktopNotification 2"},
         EndReasonLines{"UnderMaintenance", "@ERROR: account is under maintenance", 2, "Account is under maintenance",
                        "Backup operation stopped. Reason: Account is under maintenance", "\nAccount is under maintenance",
                        "Account is under maintenance"}),
@@ -2449,7 +2475,11 @@ TEST_P(JobRunnerRestoreSearchRefusals, EndTheRestoreWithTheirOwnWords)
     const QString trace = QString::fromUtf8(daemonTraceText());
     const qsizetype told = trace.indexOf(QStringLiteral("Encounterd error while searching for restore is : %1").arg(c.fault));
     ASSERT_GE(told, 0) << trace.right(3000).toStdString();
-    EXPECT_LT(told, trace.indexOf("Close Progress window.7", told));
+    // Then how many lists were written by then: none, the first folder's
+    // search was refused.
+    const qsizetype lists = trace.indexOf("mBackupsetFileCount is (0)", told);
+    EXPECT_GT(lists, told) << trace.right(3000).toStdString();
+    EXPECT_LT(lists, trace.indexOf("Close Progress window.7", told));
     EXPECT_LT(trace.indexOf("Close Progress window.7", told), trace.indexOf("sendNotificationReports 9", told));
 }
 

@@ -195,6 +195,85 @@ protected:
     static QStringList states(const QList<QVariantMap> &frames) { return OlderJobFrames::states(frames); }
     // The machine's copy of the set in the module.
     QString stored() const { return stage.module + u'/' + kComputer + docs; }
+    // The set's folder as a backup of it left it in the module.
+    void storeInModule(const QString &folder) const
+    {
+        for (QDirIterator it(docs + u'/' + folder, QDir::Files); it.hasNext();) {
+            const QString to = stored() + u'/' + folder + u'/' + QFileInfo(it.next()).fileName();
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
+            ASSERT_TRUE(QFile::copy(it.filePath(), to));
+        }
+        for (QString at = stored() + u'/' + folder; at.startsWith(stage.module + u'/'); at = QFileInfo(at).path())
+            ASSERT_EQ(::chmod(QFile::encodeName(at).constData(), 0755), 0);
+    }
+    // The shim runs rsync through a wrapper that keeps each list it is
+    // given in the file returned, after "LIST": the daemon's environment
+    // for it in *environment.
+    QString keepListsRead(QMap<QString, QString> *environment) const
+    {
+        const QString kept = root.file("/lists-read.log");
+        const QString wrapper = root.file("/rsync-wrapper");
+        if (!writeFileWithMode(kept, QByteArray(), 0600) || ::chown(QFile::encodeName(kept).constData(), kOwner, kOwner) != 0
+            || !writeFileWithMode(wrapper,
+                                  QStringLiteral("#!/bin/sh\n"
+                                                 "for a in \"$@\"; do case \"$a\" in\n"
+                                                 "  --files-from=*) { echo LIST; cat \"${a#--files-from=}\"; echo; } >> '%1' ;;\n"
+                                                 "esac; done\n"
+                                                 "exec /usr/bin/rsync \"$@\"\n")
+                                      .arg(kept)
+                                      .toUtf8(),
+                                  0755))
+            return QString();
+        environment->insert("RSYNC_SHIM_RSYNC", wrapper);
+        return kept;
+    }
+    // The lists the wrapper kept, each as its lines.
+    static QList<QStringList> listsRead(const QString &kept)
+    {
+        QFile log(kept);
+        QList<QStringList> lists;
+        if (log.open(QIODevice::ReadOnly))
+            for (const QString &block : QString::fromUtf8(log.readAll()).split("LIST\n", Qt::SkipEmptyParts))
+                lists << block.split(u'\n', Qt::SkipEmptyParts);
+        return lists;
+    }
+    // A due scheduled restore of set into target (a folder the user owns)
+    // through the job runner, the daemon's clock at 60 times: the states
+    // of the restore's frames, the last its end.
+    QStringList runScheduledRunnerRestore(const QVariantList &set, const QString &target, QMap<QString, QString> environment = {})
+    {
+        QStringList restoreStates;
+        [&] {
+            ASSERT_TRUE(QDir().mkpath(target));
+            ASSERT_EQ(::chown(QFile::encodeName(target).constData(), kOwner, kOwner), 0);
+            {
+                QFile location(accounts + "/RestorePath");
+                ASSERT_TRUE(location.open(QIODevice::WriteOnly));
+                location.write(target.toUtf8());
+            }
+            ASSERT_TRUE(PropertyList::writeFile(accounts + "/RestoreSetSize.plist", set));
+            for (const char *name : {"/RestorePath", "/RestoreSetSize.plist"})
+                ASSERT_EQ(::chown(QFile::encodeName(accounts + name).constData(), kOwner, kOwner), 0);
+            SolvaneScheduleItem restore = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Immediate,
+                                                              QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss"));
+            restore.setScheduleType(ScheduleType::Restore);
+            ASSERT_TRUE(writeJobRunnerSetting(root.path()));
+            const QString error = writeProfileScheduleArchive(home, kOwner, {restore});
+            ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+            environment.insert("SOLVANE_TIME_SCALE", "60");
+            environment.insert("SOLVANE_CLOCK_START", "2027-01-05T08:59:00");
+            ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(environment));
+            ASSERT_TRUE(connectClient(kUser));
+            ASSERT_TRUE(waitFor([&] {
+                restoreStates.clear();
+                for (const QVariantMap &f : OlderJobFrames::progressFrames(*client, 0))
+                    if (f.value("operation").toString() == QLatin1String("SchRestore"))
+                        restoreStates << f.value("State").toString();
+                return !restoreStates.isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(restoreStates.last());
+            }, 240000)) << "the scheduled restore did not end: " << restoreStates.join(' ').toStdString();
+        }();
+        return restoreStates;
+    }
     QString logs() const { return home + "/.local/share/Solvane/SessionLogsNew"; }
     QByteArray lastSessionLog(const QString &kind) const
     {
@@ -407,23 +486,12 @@ TEST_F(OlderClassicEndToEnd, ChosenFilesOfTwoFoldersAreListedFolderByFolder)
     writeFile("a/x.txt", "ax");
     writeFile("a/y.txt", "ay");
     writeFile("b/z.txt", "bz");
-    // The shim runs rsync through a wrapper that keeps each list it is given.
-    const QString kept = root.file("/lists-read.log");
-    ASSERT_TRUE(writeFileWithMode(kept, QByteArray(), 0600));
-    ASSERT_EQ(::chown(QFile::encodeName(kept).constData(), kOwner, kOwner), 0);
-    const QString wrapper = root.file("/rsync-wrapper");
-    ASSERT_TRUE(writeFileWithMode(wrapper,
-                                  QStringLiteral("#!/bin/sh\n"
-                                                 "for a in \"$@\"; do case \"$a\" in\n"
-                                                 "  --files-from=*) { echo LIST; cat \"${a#--files-from=}\"; echo; } >> '%1' ;;\n"
-                                                 "esac; done\n"
-                                                 "exec /usr/bin/rsync \"$@\"\n")
-                                      .arg(kept)
-                                      .toUtf8(),
-                                  0755));
+    QMap<QString, QString> environment;
+    const QString kept = keepListsRead(&environment);
+    ASSERT_FALSE(kept.isEmpty());
     // The account's folders are the user's, as the application makes them.
     ASSERT_TRUE(handHomeToOwner(true));
-    startDaemon({{"RSYNC_SHIM_RSYNC", wrapper}});
+    startDaemon(environment);
     ASSERT_EQ(states(runOlder(backup())).last(), "Success");
     // The backup's rules made the account's interactive-backup folder, the
     // user's own.
@@ -444,19 +512,16 @@ TEST_F(OlderClassicEndToEnd, ChosenFilesOfTwoFoldersAreListedFolderByFolder)
     for (const QString &name : {"x.txt", "y.txt", "z.txt"})
         EXPECT_TRUE(QFileInfo::exists(target + u'/' + name)) << name.toStdString();
 
-    QFile log(kept);
-    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QStringList blocks = QString::fromUtf8(log.readAll()).split("LIST\n", Qt::SkipEmptyParts);
     QStringList folders;
-    for (const QString &block : blocks) {
+    for (const QStringList &list : listsRead(kept)) {
         QSet<QString> inList;
-        for (const QString &line : block.split(u'\n', Qt::SkipEmptyParts)) {
+        for (const QString &line : list) {
             // "<folder>/./<name>": the folder in the module, then the name.
             const qsizetype mark = line.indexOf("/./");
             ASSERT_GT(mark, 0) << line.toStdString();
             inList.insert(line.left(mark));
         }
-        EXPECT_LE(inList.size(), 1) << block.toStdString();
+        EXPECT_LE(inList.size(), 1) << list.join(u'|').toStdString();
         folders += QStringList(inList.begin(), inList.end());
     }
     folders.removeDuplicates();
@@ -852,44 +917,12 @@ TEST_F(OlderClassicEndToEnd, AScheduledRunnerRestoreFetchesTheChosenFolderWithTh
     for (int i = 0; i < 40; ++i)
         writeFile(QStringLiteral("d/f%1.txt").arg(i, 2, 10, QChar('0')), QByteArray("classic restore ") + QByteArray::number(i));
     const QMap<QString, QString> expected = hashes(docs);
-    // The account's module holds the folder as a backup of it left it.
-    for (QDirIterator it(docs + "/d", QDir::Files); it.hasNext();) {
-        const QString from = it.next();
-        const QString to = stored() + "/d/" + it.fileName();
-        ASSERT_TRUE(QDir().mkpath(QFileInfo(to).path()));
-        ASSERT_TRUE(QFile::copy(from, to));
-    }
-    for (QString folder = stored() + "/d"; folder.startsWith(stage.module + u'/'); folder = QFileInfo(folder).path())
-        ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+    ASSERT_NO_FATAL_FAILURE(storeInModule("d"));
     const QString target = home + "/Restored";
-    ASSERT_TRUE(QDir().mkpath(target));
-    ASSERT_EQ(::chown(QFile::encodeName(target).constData(), kOwner, kOwner), 0);
-    {
-        QFile location(accounts + "/RestorePath");
-        ASSERT_TRUE(location.open(QIODevice::WriteOnly));
-        location.write(target.toUtf8());
-    }
     const QString serverFolder = u'/' + kComputer + docs + "/d";
-    ASSERT_TRUE(PropertyList::writeFile(accounts + "/RestoreSetSize.plist",
-                                        QVariantList{QVariantMap{{"FileName", serverFolder}, {"FileType", "Folder"}, {"fileSize", 0}}}));
-    for (const char *name : {"/RestorePath", "/RestoreSetSize.plist"})
-        ASSERT_EQ(::chown(QFile::encodeName(accounts + name).constData(), kOwner, kOwner), 0);
-    SolvaneScheduleItem restore = waitingOnlineBackup(kProfile, kUser, ScheduleFrequency::Immediate,
-                                                      QDateTime::fromString("2027-01-05 09:00:00", "yyyy-MM-dd HH:mm:ss"));
-    restore.setScheduleType(ScheduleType::Restore);
-    ASSERT_TRUE(writeJobRunnerSetting(root.path()));
-    const QString error = writeProfileScheduleArchive(home, kOwner, {restore});
-    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
-    ASSERT_TRUE(DaemonEndToEndFixture::startDaemon({{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}}));
-    ASSERT_TRUE(connectClient(kUser));
-    QStringList restoreStates;
-    ASSERT_TRUE(waitFor([&] {
-        restoreStates.clear();
-        for (const QVariantMap &f : OlderJobFrames::progressFrames(*client, 0))
-            if (f.value("operation").toString() == QLatin1String("SchRestore"))
-                restoreStates << f.value("State").toString();
-        return !restoreStates.isEmpty() && QStringList({"Success", "FailWithError", "Cancel"}).contains(restoreStates.last());
-    }, 240000)) << "the scheduled restore did not end: " << restoreStates.join(' ').toStdString();
+    const QStringList restoreStates = runScheduledRunnerRestore(
+        QVariantList{QVariantMap{{"FileName", serverFolder}, {"FileType", "Folder"}, {"fileSize", 0}}}, target);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(restoreStates.last(), "Success") << restoreStates.join(' ').toStdString() << " "
                                                << OlderJobFrames::progressFrames(*client, 0).last().value("data").toMap().value("ErrorString").toString().toStdString();
     EXPECT_EQ(hashes(target), expected);
@@ -921,6 +954,43 @@ TEST_F(OlderClassicEndToEnd, AScheduledRunnerRestoreFetchesTheChosenFolderWithTh
     ASSERT_EQ(words.size(), 13) << line.toStdString();
     EXPECT_TRUE(QRegularExpression("^" + kLogin + "@localhost::[a-z]+/$").match(words.at(11)).hasMatch()) << line.toStdString();
     EXPECT_EQ(words.at(12), target + ")") << line.toStdString();
+}
+
+// Chosen files of two folders, the folder changing after every file: the
+// scheduled runner restore fetches each in a list of its own, since no list
+// mixes folders; each line names its folder in the module, then the file
+// ("<folder>/./<name>", read from the module's root).
+TEST_F(OlderClassicEndToEnd, AScheduledRunnerRestoreOfFilesFromTwoFoldersListsEachFolderApart)
+{
+    const QStringList chosen{"a/x.txt", "b/z.txt", "a/y.txt", "b/w.txt"};
+    for (const QString &file : chosen)
+        writeFile(file, file.toUtf8());
+    ASSERT_NO_FATAL_FAILURE(storeInModule("a"));
+    ASSERT_NO_FATAL_FAILURE(storeInModule("b"));
+    QMap<QString, QString> environment;
+    const QString kept = keepListsRead(&environment);
+    ASSERT_FALSE(kept.isEmpty());
+    const QString serverDocs = u'/' + kComputer + docs;
+    QVariantList set;
+    for (const QString &file : chosen)
+        set << QVariantMap{{"FileName", serverDocs + u'/' + file}, {"FileType", "File"}, {"fileSize", file.size()}};
+    const QString target = home + "/Restored";
+    const QStringList restoreStates = runScheduledRunnerRestore(set, target, environment);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(restoreStates.last(), "Success") << restoreStates.join(' ').toStdString();
+    for (const QString &file : chosen) {
+        QFile restored(target + u'/' + QFileInfo(file).fileName());
+        ASSERT_TRUE(restored.open(QIODevice::ReadOnly)) << restored.fileName().toStdString();
+        EXPECT_EQ(restored.readAll(), file.toUtf8());
+    }
+    QStringList lines;
+    for (const QStringList &list : listsRead(kept)) {
+        EXPECT_EQ(list.size(), 1) << list.join(u'|').toStdString();
+        lines += list;
+    }
+    lines.sort();
+    EXPECT_EQ(lines, QStringList({serverDocs + "/a/./x.txt", serverDocs + "/a/./y.txt", serverDocs + "/b/./w.txt",
+                                  serverDocs + "/b/./z.txt"}));
 }
 
 // A stop of the job runner's classic backup reaches its rsync through the

@@ -16,6 +16,7 @@
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "processes/OutputDecoder.h"
+#include "runner/RunnerRun.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/PathList.h"
@@ -1531,6 +1532,7 @@ void OlderEngineDriver::cleanUp()
     r.considered = mRun.filesConsidered;
     r.accountedFor = mRun.successCount + mRun.incSuccessCount;
     OlderRunOutcome outcome;
+    std::optional<RunnerEndPaths::Path> runnerPath;
     if (mSetup.jobRunner) {
         RunnerEndPaths::Facts facts;
         facts.restore = r.restore;
@@ -1544,6 +1546,7 @@ void OlderEngineDriver::cleanUp()
         facts.listMissing = mListMissingTold;
         facts.completion = r;
         const RunnerEndPaths::End end = RunnerEndPaths::decide(facts);
+        runnerPath = end.path;
         trace(QStringLiteral("Run ends by its %1 path").arg(RunnerEndPaths::name(end.path)));
         if (end.path == RunnerEndPaths::Path::Cancel)
             runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
@@ -1552,7 +1555,8 @@ void OlderEngineDriver::cleanUp()
         else if (end.path == RunnerEndPaths::Path::Completion) {
             runnerStepTrace(QStringLiteral("In  ( mIsBackupRunning )"));
             runnerStepTrace(QStringLiteral("Close Progress window.10"));
-        }
+        } else if (end.path == RunnerEndPaths::Path::RetriesSpent || end.path == RunnerEndPaths::Path::EnginesStopped)
+            traceConnectionEnd(end.path == RunnerEndPaths::Path::EnginesStopped, end.outcome.text);
         // A run the server refused for maintenance says so in the daemon's
         // trace, not only in the run's own files (its engines were stopped
         // for it, which is no cancel of the user's).
@@ -1590,11 +1594,34 @@ void OlderEngineDriver::cleanUp()
         mSetup.utility->runEnded();
     if (bothStopped())
         removeFolder();
+    if (runnerPath == RunnerEndPaths::Path::EnginesStopped)
+        runnerStepTrace(QStringLiteral("After calling Delete process file called from processFinishedOfEngine in progress window closing part"));
     if (mSetup.jobRunner)
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(
             QStringLiteral("Cleanup Section Exit : backup type %1").arg(mSetup.kind == OlderEngineRun::Kind::LocalBackup ? 1 : 0),
             true);
     emit finished(outcome);
+}
+
+void OlderEngineDriver::traceConnectionEnd(bool stopped, const QString &reason)
+{
+    // A runner run that gave up on its connection says so at once, in the
+    // daemon's session log and in its own, before its counts and its end
+    // time; its traces mark the path it took, and the one that follows its
+    // desktop notice is written once that notice is out.
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    runnerStepTrace(stopped ? QStringLiteral("Stopping both the engines since oneengine count>10 and one engine encounterd retry.")
+                            : QStringLiteral("ProcessFinishedOfEngine : Retry count of both the engines have exceeded 20"));
+    logger->logDaemonSession(reason, true);
+    emit sessionLine(reason);
+    if (stopped)
+        logger->logDaemonTrace(QStringLiteral("Before calling Delete process file called from processFinishedOfEngine in progress window "
+                                              "closing part"),
+                               true);
+    RunnerRun::shared().setNoticeTrace(
+        stopped ? QStringLiteral("showDesktopNotification 2")
+                : QStringLiteral("ProcessFinishedOfEngine : Unable to continue operation. Reason: Connection to the server failed. Try "
+                                 "later , return"));
 }
 
 void OlderEngineDriver::traceOutcome(const OlderRunOutcome &outcome) const

@@ -434,6 +434,9 @@ private:
     void traceErrorsAtEnd(int engine) const;
     void traceRunnerErrorReport() const;
     void traceOutcome(const OlderRunOutcome &outcome) const;
+    // The runner's end for want of a connection: spent retries (both
+    // engines) or engines stopped (one engine's, another retry pending).
+    void traceConnectionEnd(bool enginesStopped, const QString &reason);
     void traceSuccess(const QString &line) const;
     void stopAndClean();
     void stopEngines();

@@ -160,18 +160,15 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
     // Counts of an account under maintenance mean nothing: only what was
     // considered is told.
     const bool maintenance = e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive);
-    // A run that ended for its account or its connection says why before
-    // its counts, in both session logs.
+    // A run that ended for its account says why before its counts, in both
+    // session logs (one that gave up on its connection said so as it
+    // stopped its engines).
     if (maintenance) {
         const QString why = QStringLiteral("Account is under maintenance");
         log->logDaemonSession(why, true);
         toSession(why);
         if (!mSetup.continuous)
             toSummary(u'\n' + why);
-    } else if (e.message == RunnerEndPaths::connectionFailedText(restore)
-               || e.message == RunnerEndPaths::connectionFailedText(false)) {
-        log->logDaemonSession(e.message, true);
-        toSession(e.message);
     }
     // The throttle the backup ran with, then the line that ends what the
     // job itself wrote.
@@ -274,8 +271,15 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
         return QString();
     RunnerEnd e = settledCounts(told);
     trace(QStringLiteral("uploadSessionLog SolvaneDaemonController"));
-    const QString m = QString(e.message).replace(QLatin1String("network Error"),
-                                                 QLatin1String("Unable to establish connection with the server."));
+    // A run that gave up on its connection is recorded as one that could
+    // not reach the server; its reports keep the reason its logs give.
+    const bool connectionLost =
+        e.message == RunnerEndPaths::connectionFailedText(isRestore()) || e.message == RunnerEndPaths::connectionFailedText(false);
+    const QString m = connectionLost ? QStringLiteral("Unable to establish connection with the server.")
+                                     : QString(e.message).replace(QLatin1String("network Error"),
+                                                                  QLatin1String("Unable to establish connection with the server."));
+    RunnerEnd recorded = e;
+    recorded.message = m;
     // The daemon's clock, as the session log's own stamps.
     const QDateTime now = Timing::now().toLocalTime();
     const bool scheduled = !mSetup.continuous && e.scheduleStart.isValid();
@@ -289,7 +293,7 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
         SolvaneOperationLogsController::recordOnlineBackupSuccessTime(mSetup.profile, mSetup.user, mOwner);
 
     const QString endShown = shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP"));
-    const QString content = runnerContent(e, start, endShown);
+    const QString content = runnerContent(recorded, start, endShown);
     // A folder-watch run's log is merged into the day's one.
     const QString continuousLog =
         mRoot.isEmpty() ? QString() : mRoot + QStringLiteral("/Backup/") + shown(now, QStringLiteral(" MM-dd-yyyy")) + QStringLiteral("-00-00-00");

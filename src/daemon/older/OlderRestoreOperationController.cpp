@@ -35,6 +35,7 @@
 #include "remote/ConsoleUserFiles.h"
 #include "registries/FileRegistry.h"
 #include "logging/HVBackupProgressLogger.h"
+#include "logging/HVLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
@@ -698,6 +699,9 @@ void OlderRestoreOperationController::startEngines()
         }
     }
     if (mCounts.considered == 0) {
+        // A search that failed without a result left nothing to fetch.
+        if (!mSearchFailure.isEmpty())
+            traceRunnerListsAtSearchEnd();
         traceRunnerEmptyEnd();
         fail(mSearchFailure.isEmpty() ? OlderRestoreFeed::noFilesText() : mSearchFailure);
         return;
@@ -833,6 +837,7 @@ void OlderRestoreOperationController::endAtSearchFailure(const QString &text)
         mCounts = OlderRunCounts::of(mDriver->run());
         addWifiRestoreCounts();
     }
+    traceRunnerListsAtSearchEnd();
     traceRunnerEmptyEnd();
     fail(text);
     // Engines already under way stop with the run (which has ended with
@@ -849,6 +854,14 @@ void OlderRestoreOperationController::refusedBySearch(const OlderRestoreFeed::Se
     logger->logDaemonSession(refusal.daemonLine, true);
     mSearchRefusalLine = refusal.sessionLine;
     endAtSearchFailure(refusal.failure);
+}
+
+void OlderRestoreOperationController::traceRunnerListsAtSearchEnd() const
+{
+    // A runner restore that a failed search ends says in the daemon's trace
+    // how many lists it had written by then (none when nothing was found).
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest))
+        HVLogger::logDaemonTrace(QStringLiteral("mBackupsetFileCount is (%1)").arg(mDriver ? mDriver->lists().count() : 0));
 }
 
 void OlderRestoreOperationController::traceRunnerEmptyEnd() const

@@ -139,6 +139,7 @@ protected:
     // Nothing more once the job ended.
     void sendPendingProgress();
     void runEnded(const OlderRunOutcome &outcome);
+    void traceRunnerListsAtSearchEnd() const;
     void traceRunnerEmptyEnd() const;
     // The restore ends for its search: text is its failure.
     void endAtSearchFailure(const QString &text);

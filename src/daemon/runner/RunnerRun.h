@@ -59,6 +59,9 @@ public:
         // The session log its job wrote whole at its end (the run's end
         // notice names it); empty until then.
         QString endedSessionLog;
+        // The schedule trace line its end writes once the run's desktop
+        // notice is out; empty for none.
+        QString noticeTrace;
         // How its job's records told its end (set with them): the job's
         // message, its status word ("Success", "Success*", "Failure",
         // "Cancelled" or empty), whether it succeeded (0), within the
@@ -132,6 +135,8 @@ public:
     void setSessionLog(const QString &account, const QString &path);
     // The machine was woken for the active run.
     void setWokeForRun() { if (mJob) mJob->wokeForRun = true; }
+    // The line the active run's end traces after its desktop notice.
+    void setNoticeTrace(const QString &line) { if (mJob) mJob->noticeTrace = line; }
     // How the account's active run's job ended, as its records told it.
     void setEndRecord(const QString &account, const Job::End &end);
     bool isPaused() const { return mPaused; }
