@@ -25,11 +25,6 @@
 
 namespace {
 
-void daemonTrace(const QString &text)
-{
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, true);
-}
-
 QString formattedForUser(const QString &key, const QString &user, const QString &profile)
 {
     QString templ = HVLocalizedString(key);
@@ -43,8 +38,15 @@ QString formattedForUser(const QString &key, const QString &user, const QString 
 
 RemoteAccess *RemoteAccess::shared()
 {
-    static RemoteAccess *instance = new RemoteAccess();
+    static RemoteAccess *instance =
+        new RemoteAccess(RemoteContext{UserDS::userDsObject(), HVBackupProgressLogger::progressLogger(), nullptr});
     return instance;
+}
+
+RemoteAccess::RemoteAccess(const RemoteContext &context)
+    : mContext(context)
+{
+    mContext.remote = this;
 }
 
 QVariantMap RemoteAccess::loginDetailsForProfile(const QString &profile)
@@ -86,7 +88,9 @@ void RemoteAccess::startRemoteManage()
     // login that fails holds a session's start for minutes, and the
     // administrator's channel does not need it.
     if (RemoteOperations *operations = RemoteOperations::installed())
-        std::thread([profiles = operations->profiles()] { AdminConsoleChannels::startAtDaemonStart(profiles); }).detach();
+        std::thread([context = mContext, profiles = operations->profiles()] {
+            AdminConsoleChannels::startAtDaemonStart(context, profiles);
+        }).detach();
 }
 
 void RemoteAccess::walkProfiles(bool deferred)
@@ -104,7 +108,8 @@ void RemoteAccess::walkProfiles(bool deferred)
             continue;
         const QString user = details.value(QStringLiteral("Username")).toString();
         if (deferred && QFileInfo::exists(formattedForUser(QStringLiteral("MachineAdoptStatus"), user, profile)))
-            daemonTrace(QStringLiteral("Machine adopted. Hence, not started Remote manage Admin post skip  for user : %1 ").arg(user));
+            mContext.trace(
+                QStringLiteral("Machine adopted. Hence, not started Remote manage Admin post skip  for user : %1 ").arg(user));
         else if (deferred)
             resetRemoteForUser(user, profile);
         else
@@ -116,7 +121,7 @@ void RemoteAccess::walkProfiles(bool deferred)
 void RemoteAccess::resetRemoteForUser(const QString &user, const QString &profile)
 {
     QMutexLocker lock(&mResetLock);
-    UserDS *registry = UserDS::userDsObject();
+    UserDS *registry = mContext.users;
     registry->setRemoteLoginScriptDictForUser(user, profile, Timing::now());
     QStringList groups;
     {
@@ -140,7 +145,7 @@ void RemoteAccess::resetRemoteForUser(const QString &user, const QString &profil
 
 void RemoteAccess::enableRemoteForUser(const QString &user, const QString &profile)
 {
-    UserDS *registry = UserDS::userDsObject();
+    UserDS *registry = mContext.users;
     if (std::shared_ptr<RemoteChannelSession> old = registry->connChannelForProfile(profile)) {
         old->setStopOperation(true);
         registry->removeConnChannelsforProfile(profile);
@@ -294,17 +299,17 @@ void RemoteAccess::startForProfile(const QString &profile, StartVariant variant,
         return;
     const QString user = details.value(QStringLiteral("Username")).toString();
     if (QFileInfo::exists(formattedForUser(QStringLiteral("MachineAdoptStatus"), user, profile))) {
-        daemonTrace((reset    ? QStringLiteral("Machine adopted. Hence, not reset the  remote manage for user : %1 ")
-                     : enable ? QStringLiteral("Machine adopted. Hence, not enabled the remote manage for user : %1 ")
-                              : QStringLiteral("Machine adopted. Hence, not started remote manage for user : %1 "))
-                        .arg(user));
+        mContext.trace((reset    ? QStringLiteral("Machine adopted. Hence, not reset the  remote manage for user : %1 ")
+                        : enable ? QStringLiteral("Machine adopted. Hence, not enabled the remote manage for user : %1 ")
+                                 : QStringLiteral("Machine adopted. Hence, not started remote manage for user : %1 "))
+                           .arg(user));
         return;
     }
     const bool polling = HVDaemonUtility::shouldFollowPollingFlowForUser(user, profile);
     if (variant == StartVariant::Start && mQuickRestart.load())
         return;
     if (variant == StartVariant::Start)
-        UserDS::userDsObject()->setRemoteLoginScriptDictForUser(user, profile, Timing::now());
+        mContext.users->setRemoteLoginScriptDictForUser(user, profile, Timing::now());
     const std::optional<QJsonValue> reply = fetchServerTimeForRemoteAccessForUserWithRetry(user, profile);
     const QString token = RemoteLogin::tokenOf(reply);
     const QString server = details.value(QStringLiteral("remote_manage_server_https")).toString();
@@ -344,7 +349,7 @@ void RemoteAccess::startForProfile(const QString &profile, StartVariant variant,
             RemoteTrace::line(QStringLiteral("ConnectedChannel already created for user %1 profile %2").arg(user, profile));
             if (!parent.isEmpty())
                 sendAlertStatusOnOverInstallation(user, profile);
-            emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::lastActivity(user, profile));
+            emit mContext.users->logOperationStatus(OperationStatusNotice::lastActivity(user, profile));
             return;
         }
     }
@@ -363,8 +368,8 @@ void RemoteAccess::startForProfile(const QString &profile, StartVariant variant,
 
 void RemoteAccess::createConnectedChannelWithInfo(const QVariantMap &params, bool daemonStart)
 {
-    auto session = std::make_shared<ConnectedChannels>();
-    UserDS::userDsObject()->addConnChannel(session, params.value(QStringLiteral("profileName")).toString());
+    auto session = std::make_shared<ConnectedChannels>(mContext);
+    mContext.users->addConnChannel(session, params.value(QStringLiteral("profileName")).toString());
     session->setParams(params);
     PropagationChannels::pullAccountText(*session);
     // A business account's administrator (its parent, or itself) keeps

@@ -19,15 +19,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-namespace {
-
-void daemonTrace(const QString &text)
-{
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, true);
-}
-
-} // namespace
-
 std::optional<QJsonValue> RemoteAccess::fetchServerTimeForRemoteAccessForUser(const QString &user, const QString &profile)
 {
     if (!HVDaemonUtility::shouldFollowPollingFlowForUser(user, profile)) {
@@ -48,7 +39,7 @@ std::optional<QJsonValue> RemoteAccess::fetchServerTimeForRemoteAccessForUser(co
     if (details.isEmpty())
         return std::nullopt;
     if (!DomainResponseHandler::isValidResponse()) {
-        daemonTrace(QStringLiteral("Proxy Failure:Fetching ST failed"));
+        mContext.trace(QStringLiteral("Proxy Failure:Fetching ST failed"));
         return std::nullopt;
     }
     HttpError error;
@@ -152,14 +143,19 @@ bool RemoteAccess::checkAccStatus(const QString &serverTime, const QString &user
     const QString disable = status.value(QStringLiteral("disable")).toString();
     const RemoteManageMessage startStop = RemoteManageNotices::startStop(
         profile, disable != QLatin1String("0"), status.value(QStringLiteral("block")).toString() != QLatin1String("0"));
+    tellMonitor(user, profile, startStop);
+    return disable == QLatin1String("0");
+}
+
+void RemoteAccess::tellMonitor(const QString &user, const QString &profile, const RemoteManageMessage &startStop)
+{
     if (RemoteOperations *operations = RemoteOperations::installed())
         operations->rememberMonitorStatus(profile, startStop);
-    UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(startStop), 1, profile);
+    mContext.users->sendData(RemoteManageNotices::frameOf(startStop), 1, profile);
     RemoteTrace::line(QStringLiteral("Updating Accounting status. sending msg to monitor: %1 \t\t\t User: %2 Profile: %3")
                           .arg(QString::fromUtf8(QJsonDocument::fromVariant(RemoteManageNotices::frameOf(startStop)).toJson(
                                    QJsonDocument::Compact)),
                                user, profile));
-    return disable == QLatin1String("0");
 }
 
 bool RemoteAccess::getAccStatusForParameter(const QString &parameter, const QString &serverTime, const QString &user,

@@ -30,7 +30,7 @@ void RemoteAccess::networkReachability(bool reachable)
     ChannelReadWriteOperation::networkReachabilityForAll(reachable);
     if (reachable && before == 0)
         pullPropagatedData(true, false);
-    for (const auto &session : UserDS::userDsObject()->allConnectedChannels())
+    for (const auto &session : mContext.users->allConnectedChannels())
         if (auto channels = std::dynamic_pointer_cast<ConnectedChannels>(session))
             channels->networkReachability(reachable);
 }
@@ -42,7 +42,7 @@ bool RemoteAccess::machineSleepWake(bool willSleep)
                                 : QStringLiteral("Recieved wake notification:%1 ").arg(QStringLiteral("didWake")));
     const bool wasAwake = mAwake.exchange(!willSleep);
     const bool refreshed = !willSleep && !wasAwake && pullPropagatedData(false, true);
-    for (const auto &session : UserDS::userDsObject()->allConnectedChannels())
+    for (const auto &session : mContext.users->allConnectedChannels())
         if (auto channels = std::dynamic_pointer_cast<ConnectedChannels>(session))
             channels->recievedSleepMachineWakeNotification(willSleep);
     return refreshed;
@@ -67,7 +67,7 @@ void RemoteAccess::pullPropagatedDataNow()
 {
     QList<std::shared_ptr<ConnectedChannels>> live;
     QStringList profiles;
-    for (const auto &s : UserDS::userDsObject()->allConnectedChannels()) {
+    for (const auto &s : mContext.users->allConnectedChannels()) {
         const auto session = std::dynamic_pointer_cast<ConnectedChannels>(s);
         if (!session || session->stopOperation())
             continue;
@@ -143,7 +143,7 @@ void RemoteAccess::invokeConnectedChannels(const QString &profile, const RemoteM
     if (type == QLatin1String("Settings") && !user.isEmpty()) {
         // A new nickname registers the machine again, in every session of
         // the account on this machine.
-        for (const auto &other : UserDS::userDsObject()->allConnectedChannels())
+        for (const auto &other : mContext.users->allConnectedChannels())
             if (auto channels = std::dynamic_pointer_cast<ConnectedChannels>(other); channels && channels->userName() == user)
                 QThreadPool::globalInstance()->start([channels] { channels->settingsChanged(); });
     }
