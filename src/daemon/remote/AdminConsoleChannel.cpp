@@ -47,6 +47,13 @@ struct AdminConsoleChannel::Pending : std::enable_shared_from_this<AdminConsoleC
     std::condition_variable idle;
     QMap<QString, bool> registrations;
     QHash<QString, std::deque<Edit>> edits;
+    // Where a refused edit is told.
+    HVBackupProgressLogger *logger = nullptr;
+
+    explicit Pending(HVBackupProgressLogger *trace)
+        : logger(trace)
+    {
+    }
 
     void registered(const QString &key, bool activity)
     {
@@ -64,7 +71,7 @@ struct AdminConsoleChannel::Pending : std::enable_shared_from_this<AdminConsoleC
         const std::optional<uid_t> uid = Processes::uidForUserName(profile);
         auto self = shared_from_this();
         if (!ProfileFileReads::detail::startCounted(uid.value_or(uid_t(-2)), [self, profile] { self->drain(profile); })) {
-            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            logger->logDaemonTrace(
                 QStringLiteral("The status of %1 was not recorded: %2")
                     .arg(profile, ProfileFileReads::detail::refusedText(uid.value_or(uid_t(-2)))),
                 true);
@@ -97,17 +104,33 @@ struct AdminConsoleChannel::Pending : std::enable_shared_from_this<AdminConsoleC
     }
 };
 
+namespace {
+
+ChannelParams withContext(ChannelParams params, const RemoteContext &context)
+{
+    params.context = &context;
+    return params;
+}
+
+} // namespace
+
 AdminConsoleChannel::AdminConsoleChannel(const ChannelParams &params, const QString &parent)
-    : ChannelReadWriteOperation(params), mParent(parent), mPending(std::make_shared<Pending>())
+    : AdminConsoleChannel(RemoteAccess::shared()->context(), params, parent)
+{
+}
+
+AdminConsoleChannel::AdminConsoleChannel(const RemoteContext &context, const ChannelParams &params, const QString &parent)
+    : ChannelReadWriteOperation(withContext(params, context)), mParent(parent),
+      mPending(std::make_shared<Pending>(context.logger))
 {
     const AdminPropagation::SubAccounts registry = AdminPropagation::SubAccounts::registry();
     subAccounts = registry.of;
     profilesOf = registry.profiles;
-    machineNameChanged = [] {
-        QThreadPool::globalInstance()->start([] {
+    machineNameChanged = [users = mContext.users] {
+        QThreadPool::globalInstance()->start([users] {
             Timing::sleepMs(5000);
             RemoteTrace::line(QStringLiteral("Machine name changed, updating machine name in account dashboard from admin timer"));
-            for (const auto &s : UserDS::userDsObject()->allConnectedChannels())
+            for (const auto &s : users->allConnectedChannels())
                 if (const auto session = std::dynamic_pointer_cast<ConnectedChannels>(s); session && !session->stopOperation())
                     session->registerMac();
         });
@@ -144,7 +167,7 @@ void AdminConsoleChannel::adminPropagationServerTime(const QString &token)
         std::lock_guard<std::mutex> lock(mNoticeLock);
         if (!mNoticeContext) {
             mNoticeContext = std::make_unique<QObject>();
-            QObject::connect(UserDS::userDsObject(), &UserDS::logOperationStatus, mNoticeContext.get(),
+            QObject::connect(mContext.users, &UserDS::logOperationStatus, mNoticeContext.get(),
                              [this](const OperationStatusNotice &notice) {
                                  std::unique_lock<std::mutex> lock(mNoticeLock, std::try_to_lock);
                                  // Not taken: the channel is going away.
@@ -173,7 +196,7 @@ QString AdminConsoleChannel::accountStatus(const QString &profile, const QString
     const QString keepAlive = ProfileSettingsFiles::pathForKey(QStringLiteral("AdminKeepAlive"), profile);
     const bool alive = !keepAlive.isEmpty() && QFileInfo::exists(keepAlive);
     // Each profile's own state: one blocked profile must not mark the others.
-    const bool blocked = UserDS::userDsObject()->isProfileBlocked(profile);
+    const bool blocked = mContext.users->isProfileBlocked(profile);
     return seconds + u'_' + QString::number((alive ? 0 : 1) + (blocked ? 2 : 0));
 }
 
@@ -324,8 +347,7 @@ bool AdminConsoleChannel::resetServerTime()
 {
     trace(QStringLiteral("Admin Channel Reset Server time called due to user Auth failed for parent account %1").arg(mParent));
     if (!DomainResponseHandler::isValidResponse()) {
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Prxoy Failure:Admin console reset ST failed"),
-                                                                 true);
+        mContext.trace(QStringLiteral("Prxoy Failure:Admin console reset ST failed"));
         waitUnlessStopped(2000);
         return false;
     }
@@ -463,6 +485,8 @@ struct StartArgs {
     // The channel's domain name; the admin server when null.
     QString domain;
     bool polling = true;
+    // The registry and trace of the channel.
+    const RemoteContext *context = nullptr;
 };
 
 bool proxyFails()
@@ -492,8 +516,7 @@ void startFor(const StartArgs &args, const QString &parent, StartOrigin origin, 
         marker.replace(QStringLiteral("%@"), user);
         if (!QFileInfo::exists(Paths::standardize(marker, profile)))
             return false;
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-            QStringLiteral("Machine adopted. Hence, not started Admin channel  for user : %1 ").arg(user), true);
+        args.context->trace(QStringLiteral("Machine adopted. Hence, not started Admin channel  for user : %1 ").arg(user));
         return true;
     };
     // Either answer keeps the channel off; the order decides which trace
@@ -540,7 +563,7 @@ void startFor(const StartArgs &args, const QString &parent, StartOrigin origin, 
         RemoteTrace::line(QStringLiteral("Business token not received for parent account %1").arg(parent));
         return;
     }
-    UserDS::userDsObject()->addSubaccountName(user, profile, parent);
+    args.context->users->addSubaccountName(user, profile, parent);
     // The administrator's current settings for this sub-account and profile.
     if (const std::optional<QString> text = pullParentText(server, args.port, parent, token))
         AdminPropagation::applyFullPull(*text, parent, user, profile);
@@ -549,7 +572,7 @@ void startFor(const StartArgs &args, const QString &parent, StartOrigin origin, 
         // the user's activity, as a profile that starts is one in use.
         if (atStart)
             RemoteAccess::sendAlertStatusOnOverInstallation(user, profile);
-        emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::lastActivity(user, profile));
+        emit args.context->users->logOperationStatus(OperationStatusNotice::lastActivity(user, profile));
         running->registerAdminUsers();
         return;
     }
@@ -558,6 +581,7 @@ void startFor(const StartArgs &args, const QString &parent, StartOrigin origin, 
     RemoteTrace::line(QStringLiteral("AdminConsoleChannel started with new HTTPS flow with https ip %1 for admin account %2")
                           .arg(server, parent));
     auto channel = std::make_shared<AdminConsoleChannel>(
+        *args.context,
         ChannelParams::forBrowser(user, profile, server, args.port, args.macID, args.machineName, QString(),
                                   args.domain.isNull() ? server : args.domain),
         parent);
@@ -577,11 +601,11 @@ void startForSession(ConnectedChannels &session, const QString &parent, StartOri
     if (origin == StartOrigin::DaemonStart && proxyFails())
         return;
     startFor(StartArgs{session.userName(), session.profileName(), session.portNo(), session.macID(), session.machineName(),
-                       session.httpsServerDomainName(), session.shouldFollowPollingFlow()},
+                       session.httpsServerDomainName(), session.shouldFollowPollingFlow(), &session.context()},
              parent, origin, creatingLine);
 }
 
-void startAtDaemonStart(const QStringList &profiles)
+void startAtDaemonStart(const RemoteContext &context, const QStringList &profiles)
 {
     if (proxyFails())
         return;
@@ -596,7 +620,7 @@ void startAtDaemonStart(const QStringList &profiles)
         // walk goes on: a later profile of another administrator would
         // otherwise get no channel until its next sign-in.
         startFor(StartArgs{user, profile, LongPoll::port(), HVUtility::machineID(), HVUtility::machineName(), QString(),
-                           HVDaemonUtility::shouldFollowPollingFlowForUser(user, profile)},
+                           HVDaemonUtility::shouldFollowPollingFlowForUser(user, profile), &context},
                  parentOfSignIn(details), StartOrigin::DaemonStart, QString());
     }
 }

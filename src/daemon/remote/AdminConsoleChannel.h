@@ -38,6 +38,9 @@ public:
     // after this pause.
     static constexpr qint64 kAuthRetryMs = 120000;
 
+    // A channel over context's registry and trace.
+    AdminConsoleChannel(const RemoteContext &context, const ChannelParams &params, const QString &parent);
+    // The same over the process's bootstrap's.
     AdminConsoleChannel(const ChannelParams &params, const QString &parent);
     ~AdminConsoleChannel() override;
 
@@ -122,7 +125,8 @@ void startForSession(ConnectedChannels &session, const QString &parent, StartOri
 // on their remote logins): every signed-in profile of a business account
 // of the long-poll flow joins its parent's channel, which starts with the
 // first of them. The proxy is checked once for all.
-void startAtDaemonStart(const QStringList &profiles);
+// The channels get context's registry and trace.
+void startAtDaemonStart(const RemoteContext &context, const QStringList &profiles);
 std::shared_ptr<AdminConsoleChannel> channelFor(const QString &parent);
 // The server of a sub-account's admin channel: its sign-in's
 // "parent_remote_manage_server_https", else "remote_manage_server_https".

@@ -76,9 +76,10 @@ void apply(ConnectedChannels &session, const QVariantMap &content)
     const QString profile = session.profileName();
     // The console's appliers, as for a message on this profile's socket;
     // each applied kind is pushed back to this machine's own records.
-    ChannelReadWriteOperation channel(ChannelParams::forBrowser(user, profile, session.serverIP(), session.portNo(),
-                                                                session.macID(), session.machineName(), QString(),
-                                                                session.serverIP()));
+    ChannelParams params = ChannelParams::forBrowser(user, profile, session.serverIP(), session.portNo(), session.macID(),
+                                                     session.machineName(), QString(), session.serverIP());
+    params.context = &session.context();
+    ChannelReadWriteOperation channel(params);
     channel.setConnectedChannelDelegates(&session);
     ConsoleWebSocketDispatcher dispatcher(channel, [](const QString &) {});
     auto dispatch = [&](const QString &kind, const QVariant &record) {

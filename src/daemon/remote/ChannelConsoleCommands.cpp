@@ -150,7 +150,7 @@ void ChannelReadWriteOperation::setRestoreLocation(const QString &requested)
 {
     if (!storeRestoreDestination(requested))
         return;
-    UserDS::userDsObject()->sendData(
+    mContext.users->sendData(
         RemoteManageNotices::frameOf(RemoteManageNotices::changed(mProfileName, mUserName, QStringLiteral("RestoreChannel"))), 100,
         mProfileName, mUserName);
 }
@@ -248,7 +248,7 @@ void ChannelReadWriteOperation::setLocalBackupDrive(const QString &drive)
             ConsoleUserFiles::write(mProfileName, state, PropertyList::toData(all));
         }
     }
-    UserDS::userDsObject()->sendData(
+    mContext.users->sendData(
         RemoteManageNotices::frameOf(RemoteManageNotices::changed(mProfileName, mUserName, QStringLiteral("LogChannel"))), 100,
         mProfileName, mUserName);
     if (RemoteOperations *remote = RemoteOperations::installed())

@@ -94,7 +94,7 @@ void ChannelReadWriteOperation::deleteLog(const QString &file, const QString &op
     }
     // The profile's monitor removes the log, as the user, with its own
     // record of it; without a monitor the log stays.
-    UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(RemoteManageNotices::deleteLog(file, operation)), 1,
+    mContext.users->sendData(RemoteManageNotices::frameOf(RemoteManageNotices::deleteLog(file, operation)), 1,
                                      mProfileName);
 }
 

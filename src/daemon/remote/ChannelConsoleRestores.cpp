@@ -139,7 +139,7 @@ void ChannelReadWriteOperation::startRestore(const QVariantMap &record, const QV
         }
     }
     std::optional<QVariantMap> dedup;
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(mUserName, mProfileName);
+    const UserAccountType type = mContext.users->typeOfUser(mUserName, mProfileName);
     if ((type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings)
         && record.contains(QStringLiteral("device_id")) && record.contains(QStringLiteral("nick_name"))) {
         QString device = record.value(QStringLiteral("device_id")).toString();
@@ -170,7 +170,7 @@ void ChannelReadWriteOperation::restoreFromServer(const std::optional<QVariantMa
         if (snapshot && !mSnapShotEndDate.isEmpty())
             operationData.insert(QStringLiteral("snapShotEndDate"), mSnapShotEndDate);
     }
-    UserDS::userDsObject()->sendData(
+    mContext.users->sendData(
         RemoteManageNotices::frameOf(RemoteManageNotices::refreshRestoreTree(mProfileName, mUserName, dedup)), 100,
         mProfileName, mUserName);
     performAction(request);

@@ -5,6 +5,8 @@
 // what it needs when it is made and keeps no reference to the record.
 #include <QString>
 
+struct RemoteContext;
+
 // Whether an account is a sub-account: a session's parent name is the
 // account's parent, or the account itself when it has none.
 inline bool isSubAccount(const QString &parentName, const QString &userName)
@@ -23,6 +25,9 @@ struct ChannelParams {
     QString browserID;         // empty when the operation serves no browser
     QString parentName;
     QString serverDomainName;
+    // The registry and trace the operation works with (copied); the
+    // process's bootstrap's when none is given.
+    const RemoteContext *context = nullptr;
 
     // The per-browser, propagation and admin channels: no password and no
     // parent account.

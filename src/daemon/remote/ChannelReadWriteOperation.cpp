@@ -9,6 +9,7 @@
 #include "platform/SafeFs.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/LongPollProtocol.h"
+#include "remote/RemoteAccess.h"
 #include "remote/RemoteManageNotices.h"
 #include "remote/RemoteOperations.h"
 #include "remote/SessionWait.h"
@@ -47,9 +48,10 @@ LiveChannels &liveChannels()
 } // namespace
 
 ChannelReadWriteOperation::ChannelReadWriteOperation(const ChannelParams &p)
-    : mUserName(p.userName), mPassword(p.password), mProfileName(p.profileName), mPortNo(p.portNo),
-      mServerIP(p.serverIP), mBrowserId(p.browserID), mMachineName(p.machineName), mMacId(p.machineID),
-      mParentName(p.parentName), mHttpsServerDomainName(p.serverDomainName)
+    : mContext(p.context ? *p.context : RemoteAccess::shared()->context()), mUserName(p.userName), mPassword(p.password),
+      mProfileName(p.profileName), mPortNo(p.portNo), mServerIP(p.serverIP), mBrowserId(p.browserID),
+      mMachineName(p.machineName), mMacId(p.machineID), mParentName(p.parentName),
+      mHttpsServerDomainName(p.serverDomainName)
 {
     LiveChannels &live = liveChannels();
     QMutexLocker lock(&live.lock);
@@ -327,7 +329,7 @@ void ChannelReadWriteOperation::StartStopParseData(const QVariant &data)
         SchedulerFiles::resetDeviceTrust(mUserName, mProfileName);
     const RemoteManageMessage startStop = RemoteManageNotices::startStop(mProfileName, disabled, blocked, blocked);
     const QVariantMap message = RemoteManageNotices::frameOf(startStop);
-    UserDS *registry = UserDS::userDsObject();
+    UserDS *registry = mContext.users;
     if (blocked) {
         blockProfile();
         registry->blockForProfile(mProfileName, true, mUserName);
@@ -408,7 +410,7 @@ CoreOperationRequest ChannelReadWriteOperation::consoleRequest(CoreOperationActi
     request.operationStartType = start;
     request.userName = mUserName;
     request.profileName = mProfileName;
-    request.setServer(serverTypeFor(UserDS::userDsObject()->typeOfUser(mUserName, mProfileName)));
+    request.setServer(serverTypeFor(mContext.users->typeOfUser(mUserName, mProfileName)));
     request.dataToWrite().insert(QStringLiteral("isRemoteAction"), true);
     return request;
 }

@@ -17,6 +17,7 @@
 #include "protocol/CoreOperationRequest.h"
 #include "remote/ChannelParams.h"
 #include "remote/LongPollProtocol.h"
+#include "remote/RemoteContext.h"
 
 #include <QMutex>
 #include <QString>
@@ -184,6 +185,7 @@ protected:
     QString traceTail() const;
 
     ConnectedChannels *mSession = nullptr;
+    const RemoteContext mContext;
     QString mUserName, mPassword, mProfileName, mPortNo, mServerIP, mBrowserId, mMachineName, mMacId, mParentName,
         mHttpsServerDomainName;
     std::atomic<bool> mStop{false};

@@ -11,7 +11,15 @@
 #include "user/urlEncode.h"
 #include "platform/Timing.h"
 
-ConnectedChannels::ConnectedChannels() = default;
+ConnectedChannels::ConnectedChannels(const RemoteContext &context)
+    : mContext(context)
+{
+}
+
+ConnectedChannels::ConnectedChannels()
+    : ConnectedChannels(RemoteAccess::shared()->context())
+{
+}
 
 ConnectedChannels::~ConnectedChannels()
 {
@@ -154,8 +162,7 @@ bool ConnectedChannels::resetServerTime()
     if (!mShouldFollowPollingFlow && !claimServerTimeReset())
         return false;
     if (!DomainResponseHandler::isValidResponse()) {
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-            QStringLiteral("Proxy Failure:reset ST failed for Connected channel"), true);
+        mContext.trace(QStringLiteral("Proxy Failure:reset ST failed for Connected channel"));
         return false;
     }
     HttpError error;
@@ -186,7 +193,7 @@ bool ConnectedChannels::resetServerTime()
 bool ConnectedChannels::claimServerTimeReset()
 {
     const QString key = mUserName + u'_' + mProfileName;
-    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    HVBackupProgressLogger *logger = mContext.logger;
     QMutexLocker lock(&mResetTimeLock);
     QStringList known;
     for (auto it = mResetTimerCallDetails.cbegin(); it != mResetTimerCallDetails.cend(); ++it)
@@ -291,8 +298,8 @@ void ConnectedChannels::restartRemoteManage() const
         mRestart();
         return;
     }
-    std::thread([user = mUserName, profile = mProfileName] {
-        RemoteAccess::shared()->resetRemoteForUser(user, profile);
+    std::thread([remote = mContext.remote, user = mUserName, profile = mProfileName] {
+        remote->resetRemoteForUser(user, profile);
     }).detach();
 }
 

@@ -18,6 +18,7 @@
 #include "foundation/UserDS.h"
 #include "remote/DeviceInformation.h"
 #include "remote/LongPollProtocol.h"
+#include "remote/RemoteContext.h"
 #include "remote/StoreQueue.h"
 #include "remote/StoreWorker.h"
 
@@ -51,7 +52,12 @@ public:
     static constexpr qint64 kAuthRetryMs = 120000;
     static constexpr qint64 kStaleBrowserSeconds = 300;
 
+    // A session over context's registry, trace and bootstrap.
+    explicit ConnectedChannels(const RemoteContext &context);
+    // A session of the process's bootstrap.
     ConnectedChannels();
+    // The registry, trace and bootstrap the session works with.
+    const RemoteContext &context() const { return mContext; }
     ~ConnectedChannels() override;
     ConnectedChannels(const ConnectedChannels &) = delete;
     ConnectedChannels &operator=(const ConnectedChannels &) = delete;
@@ -323,6 +329,7 @@ public:
     void setRestartRemoteManage(std::function<void()> restart) { mRestart = std::move(restart); }
 
 private:
+    const RemoteContext mContext;
     // The WebSocket flow's spacing of server-time requests; false (and
     // traced) when the last one was 120 seconds ago or less.
     bool claimServerTimeReset();

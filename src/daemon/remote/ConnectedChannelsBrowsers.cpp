@@ -134,7 +134,7 @@ void ConnectedChannels::settingsChanged()
         registerMac();
     else
         registerMacUsingWebSocketConnectionWithDictionary({});
-    emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::lastActivity(mUserName, mProfileName));
+    emit mContext.users->logOperationStatus(OperationStatusNotice::lastActivity(mUserName, mProfileName));
 }
 
 void ConnectedChannels::enableRemoteManage(bool enable)
@@ -517,8 +517,9 @@ void ConnectedChannels::startOperatonChannels(const QString &browserId)
     if (mFactory) {
         made = mFactory(*this, browserId);
     } else {
-        const ChannelParams params = ChannelParams::forBrowser(mUserName, mProfileName, mServerIP, mPortNo, mMacID,
-                                                               machineName(), browserId, mHttpsServerDomainName);
+        ChannelParams params = ChannelParams::forBrowser(mUserName, mProfileName, mServerIP, mPortNo, mMacID,
+                                                         machineName(), browserId, mHttpsServerDomainName);
+        params.context = &mContext;
         made << std::make_shared<WebSockChannel>(params) << std::make_shared<RequestChannel>(params)
              << std::make_shared<ProgressChannel>(params);
     }

@@ -176,7 +176,7 @@ bool ConnectedChannels::checkAccStatus()
 {
     RemoteTrace::line(QStringLiteral("Check accstatus. \t\t\tUser: %1 Profile: %2").arg(mUserName, mProfileName));
     HttpError error;
-    const bool enabled = RemoteAccess::shared()->checkAccStatus(serverTime(), mUserName, mProfileName, mMacID, mServerIP, &error);
+    const bool enabled = mContext.remote->checkAccStatus(serverTime(), mUserName, mProfileName, mMacID, mServerIP, &error);
     if (!error.isNull())
         RemoteTrace::line(QStringLiteral("Error code : %1  while checking account User: %2 Profile: %3 ")
                               .arg(error.code)
@@ -229,7 +229,7 @@ QVariant ConnectedChannels::fetchLogsAndSendForUser() const
     const QVariantList own = fetchLogsForProfile();
     if (!own.isEmpty())
         profiles << LogRecord::ProfileLogs{mProfileName, own};
-    const auto sessions = UserDS::userDsObject()->allConnectedChannels();
+    const auto sessions = mContext.users->allConnectedChannels();
     for (auto it = sessions.cbegin(); it != sessions.cend(); ++it) {
         const auto *session = dynamic_cast<const ConnectedChannels *>(it.value().get());
         if (!session || session == this || it.key() == mProfileName || session->userName() != mUserName)

@@ -242,8 +242,9 @@ void ConnectedChannels::startWebsocketChannel()
         mObservesOperationStatus = true;
         return;
     }
-    const ChannelParams params = ChannelParams::withPassword(mUserName, mPasswd, mProfileName, mServerIP, mPortNo, mMacID,
-                                                             machineName(), mParentName, mHttpsServerDomainName);
+    ChannelParams params = ChannelParams::withPassword(mUserName, mPasswd, mProfileName, mServerIP, mPortNo, mMacID,
+                                                       machineName(), mParentName, mHttpsServerDomainName);
+    params.context = &mContext;
     {
         QMutexLocker lock(&mSocketLock);
         if (!mStop.load())
@@ -425,7 +426,7 @@ QString ConnectedChannels::getAccountStatusOfProfile(const QString &decodedTime)
     const QString path = ProfileSettingsFiles::pathForKey(QStringLiteral("KeepAlive"), mProfileName);
     struct stat st {};
     const bool switchedOn = !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
-    const bool blocked = UserDS::userDsObject()->profileBlockStatus().contains(mProfileName);
+    const bool blocked = mContext.users->profileBlockStatus().contains(mProfileName);
     const int state = switchedOn ? (blocked ? 2 : 0) : (blocked ? 3 : 1);
     return decodedTime + u'_' + QString::number(state);
 }

@@ -43,7 +43,7 @@ QString PropagationChannel::channelName() const
 QStringList PropagationChannel::targetProfiles() const
 {
     QStringList out;
-    const auto sessions = UserDS::userDsObject()->profileConnChannels();
+    const auto sessions = mContext.users->profileConnChannels();
     QStringList names = sessions.keys();
     names.sort();
     for (const QString &profile : names) {
@@ -91,8 +91,8 @@ ChannelRegistry<PropagationChannel> &registry()
 
 } // namespace
 
-void start(const QString &user, const QString &profile, const QString &serverIP, const QString &machineID,
-           const QString &machineName, const QString &browserID, const QString &serverTime,
+void start(const RemoteContext &context, const QString &user, const QString &profile, const QString &serverIP,
+           const QString &machineID, const QString &machineName, const QString &browserID, const QString &serverTime,
            const QString &serverDomainName)
 {
     // Sessions of one user see their browsers on their own threads: one
@@ -101,12 +101,14 @@ void start(const QString &user, const QString &profile, const QString &serverIP,
     QMutexLocker lock(&startLock);
     if (registry().running(user))
         return;
-    auto channel = std::make_shared<PropagationChannel>(ChannelParams::forBrowser(
-        user, profile, serverIP, LongPoll::port(), machineID, machineName, browserID, serverDomainName));
+    ChannelParams params =
+        ChannelParams::forBrowser(user, profile, serverIP, LongPoll::port(), machineID, machineName, browserID, serverDomainName);
+    params.context = &context;
+    auto channel = std::make_shared<PropagationChannel>(params);
     channel->propagationServerTime(serverTime);
     channel->start();
     registry().replace(user, channel);
-    UserDS::userDsObject()->addUserForPropagation(user);
+    context.users->addUserForPropagation(user);
 }
 
 void stop(const QString &user, const ConnectedChannels *leaving)
@@ -193,7 +195,7 @@ void ConnectedChannels::startPropagationChannel(const QString &browserId)
 {
     if (stopOperation() || !shouldFollowPollingFlow() || serverTime().isEmpty())
         return;
-    PropagationChannels::start(userName(), profileName(), serverIP(), macID(), machineName(), browserId, serverTime(),
+    PropagationChannels::start(mContext, userName(), profileName(), serverIP(), macID(), machineName(), browserId, serverTime(),
                                httpsServerDomainName());
 }
 

@@ -50,9 +50,10 @@ private:
 };
 
 namespace PropagationChannels {
-// Starts the user's channel for a session unless one runs.
-void start(const QString &user, const QString &profile, const QString &serverIP, const QString &machineID,
-           const QString &machineName, const QString &browserID, const QString &serverTime,
+// Starts the user's channel for a session unless one runs, over context's
+// registry and trace.
+void start(const RemoteContext &context, const QString &user, const QString &profile, const QString &serverIP,
+           const QString &machineID, const QString &machineName, const QString &browserID, const QString &serverTime,
            const QString &serverDomainName);
 // Stops the user's channel unless a live session of the user other than
 // leaving remains; returns once the channel's threads have ended.

@@ -6,14 +6,7 @@
 #include "foundation/ProfileFileReads.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
-#include "model/HVXMLParserController.h"
-#include "remote/RemoteManageNotices.h"
-#include "utility/HavrelExtension.h"
-#include "net/DomainResponseHandler.h"
-#include "utility/ProxySettings.h"
-#include "net/URLConnection.h"
 #include "platform/Paths.h"
-#include "remote/AccountPropagation.h"
 #include "remote/AdminConsoleChannel.h"
 #include "remote/ProfileOperationStatus.h"
 #include "remote/PropagationChannel.h"
@@ -25,24 +18,12 @@
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "user/urlEncode.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QThreadPool>
-#include <QUrl>
 
-#include <mutex>
 #include <thread>
 
 namespace {
-
-void daemonTrace(const QString &text)
-{
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, true);
-}
 
 QString formattedForUser(const QString &key, const QString &user, const QString &profile)
 {
@@ -53,93 +34,19 @@ QString formattedForUser(const QString &key, const QString &user, const QString 
 
 } // namespace
 
-// ---- Remote login ----------------------------------------------------------------
-
-namespace RemoteLogin {
-
-QUrl address()
-{
-    const QString host = HVLocalizedString(QStringLiteral("AccountWebHost")).trimmed();
-    QUrl url(QStringLiteral("https://") + host, QUrl::StrictMode);
-    if (host.isEmpty() || !url.isValid() || url.host().isEmpty() || !url.path().isEmpty() || !url.userInfo().isEmpty())
-        return QUrl();
-    url.setPath(QStringLiteral("/solvane/viewjsp/RemoteLogin.jsp"));
-    return url;
-}
-
-namespace {
-
-// The form of a token request ("uid", "pwd"[, "parent"]), each value
-// escaped on its own, to a path of the account web host.
-std::optional<QJsonValue> postTokenRequest(const QString &path, const QString &user, const QString &password,
-                                           const QString &parent, HttpError *error)
-{
-    QUrl url = address();
-    if (url.isValid())
-        url.setPath(path);
-    if (!url.isValid()) {
-        if (error) {
-            error->domain = QStringLiteral("Settings");
-            error->description = QStringLiteral("no valid account web host");
-        }
-        return std::nullopt;
-    }
-    HttpRequest request(url, "POST");
-    request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
-    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    request.body = (QStringLiteral("uid=") + HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(user)
-                    + QStringLiteral("&pwd=") + HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(password)
-                    + (parent.isNull() ? QString()
-                                       : QStringLiteral("&parent=")
-                                             + HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey(parent)))
-                       .toUtf8();
-    request.timeoutMs = 60000;
-    // A failed attempt is made once more.
-    URLConnection connection(request);
-    ProxySettings::throughList(connection, ProxySettings::current());
-    HttpResponse response;
-    const std::optional<QByteArray> data = connection.sendSynchronousRequest(request, &response, error);
-    request.body.fill('\0');
-    if (!data || data->isEmpty())
-        return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(*data);
-    if (document.isObject())
-        return QJsonValue(document.object());
-    if (document.isArray())
-        return QJsonValue(document.array());
-    return std::nullopt;
-}
-
-} // namespace
-
-std::optional<QJsonValue> fetch(const QString &user, const QString &password, HttpError *error)
-{
-    return postTokenRequest(QStringLiteral("/solvane/viewjsp/RemoteLogin.jsp"), user, password, QString(), error);
-}
-
-std::optional<QJsonValue> fetchBusinessToken(const QString &user, const QString &password, const QString &parent,
-                                             HttpError *error)
-{
-    return postTokenRequest(QStringLiteral("/solvaneent/api/token/getNSToken"), user, password,
-                            parent.isNull() ? QStringLiteral("") : parent, error);
-}
-
-QString tokenOf(const std::optional<QJsonValue> &reply)
-{
-    if (!reply || !reply->isObject())
-        return QString();
-    const QJsonValue token = reply->toObject().value(QStringLiteral("token"));
-    return token.isString() ? token.toString() : QString();
-}
-
-} // namespace RemoteLogin
-
 // ---- Bootstrap -------------------------------------------------------------------
 
 RemoteAccess *RemoteAccess::shared()
 {
-    static RemoteAccess *instance = new RemoteAccess();
+    static RemoteAccess *instance =
+        new RemoteAccess(RemoteContext{UserDS::userDsObject(), HVBackupProgressLogger::progressLogger(), nullptr});
     return instance;
+}
+
+RemoteAccess::RemoteAccess(const RemoteContext &context)
+    : mContext(context)
+{
+    mContext.remote = this;
 }
 
 QVariantMap RemoteAccess::loginDetailsForProfile(const QString &profile)
@@ -181,7 +88,9 @@ void RemoteAccess::startRemoteManage()
     // login that fails holds a session's start for minutes, and the
     // administrator's channel does not need it.
     if (RemoteOperations *operations = RemoteOperations::installed())
-        std::thread([profiles = operations->profiles()] { AdminConsoleChannels::startAtDaemonStart(profiles); }).detach();
+        std::thread([context = mContext, profiles = operations->profiles()] {
+            AdminConsoleChannels::startAtDaemonStart(context, profiles);
+        }).detach();
 }
 
 void RemoteAccess::walkProfiles(bool deferred)
@@ -199,7 +108,8 @@ void RemoteAccess::walkProfiles(bool deferred)
             continue;
         const QString user = details.value(QStringLiteral("Username")).toString();
         if (deferred && QFileInfo::exists(formattedForUser(QStringLiteral("MachineAdoptStatus"), user, profile)))
-            daemonTrace(QStringLiteral("Machine adopted. Hence, not started Remote manage Admin post skip  for user : %1 ").arg(user));
+            mContext.trace(
+                QStringLiteral("Machine adopted. Hence, not started Remote manage Admin post skip  for user : %1 ").arg(user));
         else if (deferred)
             resetRemoteForUser(user, profile);
         else
@@ -211,7 +121,7 @@ void RemoteAccess::walkProfiles(bool deferred)
 void RemoteAccess::resetRemoteForUser(const QString &user, const QString &profile)
 {
     QMutexLocker lock(&mResetLock);
-    UserDS *registry = UserDS::userDsObject();
+    UserDS *registry = mContext.users;
     registry->setRemoteLoginScriptDictForUser(user, profile, Timing::now());
     QStringList groups;
     {
@@ -235,7 +145,7 @@ void RemoteAccess::resetRemoteForUser(const QString &user, const QString &profil
 
 void RemoteAccess::enableRemoteForUser(const QString &user, const QString &profile)
 {
-    UserDS *registry = UserDS::userDsObject();
+    UserDS *registry = mContext.users;
     if (std::shared_ptr<RemoteChannelSession> old = registry->connChannelForProfile(profile)) {
         old->setStopOperation(true);
         registry->removeConnChannelsforProfile(profile);
@@ -389,17 +299,17 @@ void RemoteAccess::startForProfile(const QString &profile, StartVariant variant,
         return;
     const QString user = details.value(QStringLiteral("Username")).toString();
     if (QFileInfo::exists(formattedForUser(QStringLiteral("MachineAdoptStatus"), user, profile))) {
-        daemonTrace((reset    ? QStringLiteral("Machine adopted. Hence, not reset the  remote manage for user : %1 ")
-                     : enable ? QStringLiteral("Machine adopted. Hence, not enabled the remote manage for user : %1 ")
-                              : QStringLiteral("Machine adopted. Hence, not started remote manage for user : %1 "))
-                        .arg(user));
+        mContext.trace((reset    ? QStringLiteral("Machine adopted. Hence, not reset the  remote manage for user : %1 ")
+                        : enable ? QStringLiteral("Machine adopted. Hence, not enabled the remote manage for user : %1 ")
+                                 : QStringLiteral("Machine adopted. Hence, not started remote manage for user : %1 "))
+                           .arg(user));
         return;
     }
     const bool polling = HVDaemonUtility::shouldFollowPollingFlowForUser(user, profile);
     if (variant == StartVariant::Start && mQuickRestart.load())
         return;
     if (variant == StartVariant::Start)
-        UserDS::userDsObject()->setRemoteLoginScriptDictForUser(user, profile, Timing::now());
+        mContext.users->setRemoteLoginScriptDictForUser(user, profile, Timing::now());
     const std::optional<QJsonValue> reply = fetchServerTimeForRemoteAccessForUserWithRetry(user, profile);
     const QString token = RemoteLogin::tokenOf(reply);
     const QString server = details.value(QStringLiteral("remote_manage_server_https")).toString();
@@ -439,7 +349,7 @@ void RemoteAccess::startForProfile(const QString &profile, StartVariant variant,
             RemoteTrace::line(QStringLiteral("ConnectedChannel already created for user %1 profile %2").arg(user, profile));
             if (!parent.isEmpty())
                 sendAlertStatusOnOverInstallation(user, profile);
-            emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::lastActivity(user, profile));
+            emit mContext.users->logOperationStatus(OperationStatusNotice::lastActivity(user, profile));
             return;
         }
     }
@@ -456,157 +366,10 @@ void RemoteAccess::startForProfile(const QString &profile, StartVariant variant,
     createConnectedChannelWithInfo(params, variant == StartVariant::Start);
 }
 
-std::optional<QJsonValue> RemoteAccess::fetchServerTimeForRemoteAccessForUser(const QString &user, const QString &profile)
-{
-    if (!HVDaemonUtility::shouldFollowPollingFlowForUser(user, profile)) {
-        // Requests of one user and profile come at most every 120 seconds;
-        // several threads ask, so the record is guarded.
-        const QString key = user + u'_' + profile;
-        QMutexLocker lock(&mTokenLock);
-        const QDateTime now = Timing::now();
-        const auto it = mFetchTokenTimeDetails.constFind(key);
-        if (it != mFetchTokenTimeDetails.constEnd() && it->secsTo(now) <= kTokenRateSeconds) {
-            RemoteTrace::line(QStringLiteral("fetch Server timecalled in  less than 120 seconds found for user %1 profile %2\n")
-                                  .arg(user, profile));
-            return std::nullopt;
-        }
-        mFetchTokenTimeDetails.insert(key, now);
-    }
-    const QVariantMap details = loginDetailsForProfile(profile);
-    if (details.isEmpty())
-        return std::nullopt;
-    if (!DomainResponseHandler::isValidResponse()) {
-        daemonTrace(QStringLiteral("Proxy Failure:Fetching ST failed"));
-        return std::nullopt;
-    }
-    HttpError error;
-    const std::optional<QJsonValue> reply =
-        RemoteLogin::fetch(details.value(QStringLiteral("Username")).toString(),
-                           HavrelExtension::decryptedString(details.value(QStringLiteral("Password")).toString()), &error);
-    RemoteTrace::line(QStringLiteral("Fetching ST data for remote access :  \t\t\tUser: %1 Profile: %2 ::: %3 | error while "
-                                     "fetching from server : %4 | error while parsing :  %5")
-                          .arg(user, profile,
-                               reply ? urlEncode::encodePerRequirement(
-                                           QString::fromUtf8(QJsonDocument::fromVariant(reply->toVariant()).toJson()))
-                                     : QString())
-                          .arg(error.code)
-                          .arg(error.description));
-    return reply;
-}
-
-QVariantMap RemoteAccess::fetchTokenTimeDetails() const
-{
-    QMutexLocker lock(&mTokenLock);
-    QVariantMap out;
-    for (auto it = mFetchTokenTimeDetails.constBegin(); it != mFetchTokenTimeDetails.constEnd(); ++it)
-        out.insert(it.key(), it.value());
-    return out;
-}
-
-void RemoteAccess::clearFetchTokenTimeDetails()
-{
-    QMutexLocker lock(&mTokenLock);
-    mFetchTokenTimeDetails.clear();
-}
-
-std::optional<QJsonValue> RemoteAccess::fetchServerTimeForRemoteAccessForUserWithRetry(const QString &user,
-                                                                                       const QString &profile)
-{
-    std::optional<QJsonValue> reply;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (attempt > 0) {
-            RemoteTrace::line(QStringLiteral("Fetch ST with retry time for remote access Username:%1 profile:%2 retryCount:%3")
-                                  .arg(user, profile)
-                                  .arg(attempt));
-            Timing::sleepMs(mRetryPauseMs);
-        }
-        reply = fetchServerTimeForRemoteAccessForUser(user, profile);
-        if (!reply)
-            continue;
-        if (!reply->isObject())
-            return reply;
-        const QJsonValue token = reply->toObject().value(QStringLiteral("token"));
-        if (token.isUndefined() || (token.isString() && token.toString().isEmpty()))
-            continue;
-        return reply;
-    }
-    return reply;
-}
-
-std::optional<ChannelPollReply> RemoteAccess::readAccountStatus(const QString &serverTime, const QString &user,
-                                                               const QString &profile, const QString &macID,
-                                                               const QString &server, bool traced, HttpError *out)
-{
-    if (serverTime.isEmpty())
-        return std::nullopt;
-    const QString local = urlEncode::encryptServerTime(urlEncode::decrtyptServerTime(serverTime));
-    if (traced)
-        RemoteTrace::line(QStringLiteral("Checking AccStatus for remote acces localserverTime: %1 \t\t\tUser: %2 Profile:%3")
-                              .arg(local, user, profile));
-    if (local.isEmpty() || server.isEmpty())
-        return std::nullopt;
-    const QString channel = HVDaemonUtility::modifyHavrelUserName(user) + macID + profile + QStringLiteral("_accstatus");
-    HttpError own;
-    HttpError &error = out ? *out : own;
-    return ChannelPollReply::from(
-        LongPoll::httpsCall(LongPoll::url(server, LongPoll::port(), QStringLiteral("sub")),
-                            LongPoll::body({{QStringLiteral("cname"), channel},
-                                            {QStringLiteral("seq"), QStringLiteral("1")},
-                                            {QStringLiteral("ps"), QStringLiteral("1")},
-                                            {QStringLiteral("st"), local}}),
-                            &error, true));
-}
-
-QVariantMap RemoteAccess::accountStatusRecord(const ChannelPollReply &reply)
-{
-    HVXMLParserController parser(reply.decodedContent().toUtf8());
-    parser.parseXML();
-    return parser.iTemArray().value(0);
-}
-
-bool RemoteAccess::checkAccStatus(const QString &serverTime, const QString &user, const QString &profile,
-                                  const QString &macID, const QString &server, HttpError *error)
-{
-    RemoteTrace::line(QStringLiteral("Checking AccStatus for remote acces serverTime: %1 \t\t\tUser: %2 Profile:%3")
-                          .arg(serverTime, user, profile));
-    const std::optional<ChannelPollReply> reply = readAccountStatus(serverTime, user, profile, macID, server, true, error);
-    if (!reply)
-        return false;
-    RemoteTrace::line(QStringLiteral("Data received from server for Check accstatus: %1  \t\t\tUser: %2 Profile: %3")
-                          .arg(reply->object.keys().join(QStringLiteral(", ")), user, profile));
-    if (reply->kind != ChannelPollReply::Kind::File)
-        return reply->kind == ChannelPollReply::Kind::Noop;
-    const QVariantMap status = accountStatusRecord(*reply);
-    const QString disable = status.value(QStringLiteral("disable")).toString();
-    const RemoteManageMessage startStop = RemoteManageNotices::startStop(
-        profile, disable != QLatin1String("0"), status.value(QStringLiteral("block")).toString() != QLatin1String("0"));
-    if (RemoteOperations *operations = RemoteOperations::installed())
-        operations->rememberMonitorStatus(profile, startStop);
-    UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(startStop), 1, profile);
-    RemoteTrace::line(QStringLiteral("Updating Accounting status. sending msg to monitor: %1 \t\t\t User: %2 Profile: %3")
-                          .arg(QString::fromUtf8(QJsonDocument::fromVariant(RemoteManageNotices::frameOf(startStop)).toJson(
-                                   QJsonDocument::Compact)),
-                               user, profile));
-    return disable == QLatin1String("0");
-}
-
-bool RemoteAccess::getAccStatusForParameter(const QString &parameter, const QString &serverTime, const QString &user,
-                                            const QString &profile, const QString &macID, const QString &server)
-{
-    const std::optional<ChannelPollReply> reply = readAccountStatus(serverTime, user, profile, macID, server);
-    if (!reply || reply->kind != ChannelPollReply::Kind::File)
-        return false;
-    const QVariantMap status = accountStatusRecord(*reply);
-    const QString key = parameter == QLatin1String("hidden") ? QStringLiteral("hiddenFlag") : parameter;
-    if (key != QLatin1String("hiddenFlag") && key != QLatin1String("disable") && key != QLatin1String("block"))
-        return false;
-    return status.value(key).toString() == QLatin1String("1");
-}
-
 void RemoteAccess::createConnectedChannelWithInfo(const QVariantMap &params, bool daemonStart)
 {
-    auto session = std::make_shared<ConnectedChannels>();
-    UserDS::userDsObject()->addConnChannel(session, params.value(QStringLiteral("profileName")).toString());
+    auto session = std::make_shared<ConnectedChannels>(mContext);
+    mContext.users->addConnChannel(session, params.value(QStringLiteral("profileName")).toString());
     session->setParams(params);
     PropagationChannels::pullAccountText(*session);
     // A business account's administrator (its parent, or itself) keeps
@@ -632,199 +395,4 @@ void RemoteAccess::sendAlertStatusOnOverInstallation(const QString &user, const 
     notice.profileName = profile;
     notice.data = alerts;
     emit UserDS::userDsObject()->logOperationStatus(notice);
-}
-
-void RemoteAccess::networkReachability(bool reachable)
-{
-    // Reachable until the first notice said otherwise.
-    RemoteTrace::line(QStringLiteral("networkReachability:%1  self.isNetworkRechable:%2 ")
-                          .arg(reachable ? 1 : 0)
-                          .arg(mReachable.load() == 0 ? 0 : 1));
-    const int before = mReachable.exchange(reachable ? 1 : 0);
-    // Every channel of the daemon, not only those of a session: the
-    // administrators' and the accounts' propagation channels poll too.
-    ChannelReadWriteOperation::networkReachabilityForAll(reachable);
-    if (reachable && before == 0)
-        pullPropagatedData(true, false);
-    for (const auto &session : UserDS::userDsObject()->allConnectedChannels())
-        if (auto channels = std::dynamic_pointer_cast<ConnectedChannels>(session))
-            channels->networkReachability(reachable);
-}
-
-bool RemoteAccess::machineSleepWake(bool willSleep)
-{
-    // The names of the platform layer's two notices.
-    RemoteTrace::line(willSleep ? QStringLiteral("Recieved sleep notification:%1 ").arg(QStringLiteral("willSleep"))
-                                : QStringLiteral("Recieved wake notification:%1 ").arg(QStringLiteral("didWake")));
-    const bool wasAwake = mAwake.exchange(!willSleep);
-    const bool refreshed = !willSleep && !wasAwake && pullPropagatedData(false, true);
-    for (const auto &session : UserDS::userDsObject()->allConnectedChannels())
-        if (auto channels = std::dynamic_pointer_cast<ConnectedChannels>(session))
-            channels->recievedSleepMachineWakeNotification(willSleep);
-    return refreshed;
-}
-
-bool RemoteAccess::pullPropagatedData(bool networkReturned, bool awake)
-{
-    if ((networkReturned && awake) || mReachable.load() == 0)
-        return false;
-    QThreadPool::globalInstance()->start([this] {
-        Timing::sleepMs(1000);
-        // The machine's state as it is now, whichever event asked.
-        RemoteTrace::line(QStringLiteral("PULL PERSISTENCE DATA ON NETWORK RECHABILITY:%1 OR Machine Awake:%2")
-                              .arg(mReachable.load() == 0 ? 0 : 1)
-                              .arg(mAwake.load() ? 1 : 0));
-        pullPropagatedDataNow();
-    });
-    return true;
-}
-
-void RemoteAccess::pullPropagatedDataNow()
-{
-    QList<std::shared_ptr<ConnectedChannels>> live;
-    QStringList profiles;
-    for (const auto &s : UserDS::userDsObject()->allConnectedChannels()) {
-        const auto session = std::dynamic_pointer_cast<ConnectedChannels>(s);
-        if (!session || session->stopOperation())
-            continue;
-        live << session;
-        profiles << session->profileName();
-    }
-    RemoteTrace::line(QStringLiteral("Fetching accounts to pull account propagated data after network connectivity for accounts "
-                                     "on profiles %1")
-                          .arg(profiles.join(QStringLiteral(", "))));
-    // One read per account: its first session with a server and a server
-    // time reads it, for every profile the account has a session at.
-    struct AccountRead {
-        std::shared_ptr<ConnectedChannels> session;
-        QStringList profiles;
-    };
-    QList<AccountRead> reads;
-    auto readOf = [&reads](const QString &user) -> AccountRead * {
-        for (AccountRead &read : reads)
-            if (read.session->userName() == user)
-                return &read;
-        return nullptr;
-    };
-    for (const auto &session : std::as_const(live)) {
-        // A WebSocket-flow session reads the store's records when its
-        // start comes again after the return; only the long-poll accounts
-        // are read here.
-        if (!session->shouldFollowPollingFlow())
-            continue;
-        if (AccountRead *read = readOf(session->userName())) {
-            read->profiles << session->profileName();
-            continue;
-        }
-        if (session->serverIP().isEmpty() || session->serverTime().isEmpty()) {
-            RemoteTrace::line(QStringLiteral("Fetching accounts to pull account propagated data after network connectivity "
-                                             "failed as ST/Ip not available for account %1 on profile %2 ST %3")
-                                  .arg(session->userName(), session->profileName(), session->serverTime()));
-            continue;
-        }
-        reads.append(AccountRead{session, {session->profileName()}});
-    }
-    for (const AccountRead &read : std::as_const(reads)) {
-        RemoteTrace::line(QStringLiteral("Pulling account propagated data after network connectivity for user %1")
-                              .arg(read.session->userName()));
-        PropagationChannels::pullAccountTextForProfiles(*read.session, read.profiles);
-    }
-    AdminConsoleChannels::pullForEveryParent();
-    if (const auto repush = AccountPropagation::Appliers::daemon().repush; repush && !profiles.isEmpty())
-        repush(profiles);
-}
-
-void RemoteAccess::invokeConnectedChannels(const QString &profile, const RemoteManageMessage &data)
-{
-    auto session = sessionOfProfile(profile);
-    if (!session)
-        return;
-    const QString type = data.channelType();
-    const QString user = data.UserName.value_or(QString());
-    if (!user.isEmpty() && user != session->userName() && type != QLatin1String("EnableDisable")) {
-        RemoteTrace::line(QStringLiteral("Username mismatch found in invokeConnectedChannels channel username %1 dict "
-                                         "username %2 channel type %3 profile:%4")
-                              .arg(session->userName(), user, type, profile));
-        return;
-    }
-    if (type == QLatin1String("EnableDisable")) {
-        QThreadPool::globalInstance()->start([this, profile, data] { enableDisable(profile, data); });
-        return;
-    }
-    static const QStringList records{QStringLiteral("OnlineBackupSet"), QStringLiteral("LocalBackupSet"),
-                                     QStringLiteral("Settings"), QStringLiteral("Scheduler"),
-                                     QStringLiteral("archivecleanup"), QStringLiteral("LogChanged")};
-    if (!records.contains(type))
-        return;
-    if (type == QLatin1String("Settings") && !user.isEmpty()) {
-        // A new nickname registers the machine again, in every session of
-        // the account on this machine.
-        for (const auto &other : UserDS::userDsObject()->allConnectedChannels())
-            if (auto channels = std::dynamic_pointer_cast<ConnectedChannels>(other); channels && channels->userName() == user)
-                QThreadPool::globalInstance()->start([channels] { channels->settingsChanged(); });
-    }
-    // The session lives on in the worker while the push runs.
-    QThreadPool::globalInstance()->start([session, type] {
-        // A console watching this machine sees the changed record at once.
-        static const QHash<QString, QString> notices{{QStringLiteral("OnlineBackupSet"), QStringLiteral("defaultbackupset")},
-                                                     {QStringLiteral("LocalBackupSet"), QStringLiteral("localbackupset")},
-                                                     {QStringLiteral("Settings"), QStringLiteral("settings")},
-                                                     {QStringLiteral("Scheduler"), QStringLiteral("scheduler")},
-                                                     {QStringLiteral("archivecleanup"), QStringLiteral("archivecleanup")}};
-        if (!session->shouldFollowPollingFlow() && notices.contains(type))
-            session->pushToWebSocket(notices.value(type));
-        if (type == QLatin1String("LogChanged")) {
-            session->addLogChangesToPersistentQueue();
-            session->updatePersistentStorage(false);
-        } else {
-            session->pushDataToDBForChannelType(type);
-        }
-    });
-}
-
-void RemoteAccess::updateBackupSetSizeDetailsForBackupType(bool isOnline, const QString &user, const QString &profile,
-                                                           const QVariantMap &details, bool shouldUpdateDB)
-{
-    const std::shared_ptr<ConnectedChannels> session = sessionOfProfile(profile);
-    if (!session || session->stopOperation() || session->userName() != user)
-        return;
-    // The session lives on in the worker while the drain runs.
-    QThreadPool::globalInstance()->start([session, isOnline, user, profile, details, shouldUpdateDB] {
-        const QString kind = isOnline ? QStringLiteral("online") : QStringLiteral("local");
-        const bool polling = session->shouldFollowPollingFlow();
-        if (HVUtility::isThinClient() || (shouldUpdateDB && !polling))
-            session->addBackupSetDetailsToPersistentQueue(kind);
-        if (shouldUpdateDB)
-            session->updatePersistentStorage(false);
-        if (polling)
-            return;
-        session->pushToWebSocket(isOnline ? QStringLiteral("defaultbackupset") : QStringLiteral("localbackupset"));
-        RemoteTrace::line(QStringLiteral("Push Size CalCulation details for user:%1 profile:%2 info %3")
-                              .arg(user, profile,
-                                   QString::fromUtf8(QJsonDocument::fromVariant(details).toJson(QJsonDocument::Compact))));
-    });
-}
-
-void RemoteAccess::observeLogStatus()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        UserDS *registry = UserDS::userDsObject();
-        QObject::connect(registry, &UserDS::logOperationStatus, registry, [](const OperationStatusNotice &notice) {
-            forwardNoticeToWebSocketFlow(notice);
-            if (notice.kind != OperationStatusNotice::Kind::BackupStatus)
-                return;
-            auto session = std::dynamic_pointer_cast<ConnectedChannels>(
-                UserDS::userDsObject()->connChannelForProfile(notice.profileName));
-            if (!session || session->userName() != notice.userName)
-                return;
-            QThreadPool::globalInstance()->start([session] {
-                // The console's open log view learns of the new log at once.
-                if (!session->shouldFollowPollingFlow())
-                    session->pushToWebSocket(QStringLiteral("log"));
-                session->addLogChangesToPersistentQueue();
-                session->updatePersistentStorage(false);
-            });
-        }, Qt::DirectConnection);
-    });
 }

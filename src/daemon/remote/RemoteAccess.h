@@ -16,6 +16,7 @@
 #include "protocol/RemoteManageMessage.h"
 #include "remote/ClaimedNames.h"
 #include "remote/LongPollProtocol.h"
+#include "remote/RemoteContext.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -52,7 +53,12 @@ public:
     static constexpr qint64 kRetryPauseMs = 120000;
     static constexpr qint64 kTokenRateSeconds = 120;
 
+    // The process's one, with the process's registry and trace.
     static RemoteAccess *shared();
+    // The bootstrap over context's registry and trace (its remote is this
+    // bootstrap); the sessions it creates get the same.
+    explicit RemoteAccess(const RemoteContext &context);
+    const RemoteContext &context() const { return mContext; }
 
     // Daemon start: the quick-restart rule, then the walk (on a thread of
     // its own).
@@ -207,11 +213,15 @@ private:
                                                              const QString &server, bool traced = false,
                                                              HttpError *error = nullptr);
     static QVariantMap accountStatusRecord(const ChannelPollReply &reply);
+    // The account status goes to the profile's monitor (and is kept for
+    // the monitor's next connection).
+    void tellMonitor(const QString &user, const QString &profile, const RemoteManageMessage &startStop);
     // On a thread of its own: stops the user's propagation first when
     // asked, replaces the profile's session, then releases the profile's
     // claim (which the caller holds).
     void replaceSessionLater(const QString &user, const QString &profile, bool stopPropagation);
 
+    RemoteContext mContext;
     std::atomic<bool> mQuickRestart{false};
     // The last reachability heard; a change from away to back is a return.
     std::atomic<int> mReachable{-1};

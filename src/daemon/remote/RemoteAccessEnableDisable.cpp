@@ -73,7 +73,7 @@ void RemoteAccess::enableDisable(const QString &profile, const RemoteManageMessa
         // A notice that blocks keeps the machine blocked.
         const bool unblock = data.block.value_or(QVariant()).toLongLong() == 0;
         if (unblock)
-            UserDS::userDsObject()->blockForProfile(profile, false, user);
+            mContext.users->blockForProfile(profile, false, user);
         const bool atSignIn = hasBlock && data.OnLogin.has_value();
         if (!hasBlock && sameUser) {
             session->enableRemoteManage(true);

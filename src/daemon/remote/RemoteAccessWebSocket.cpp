@@ -33,13 +33,7 @@ std::optional<MachineRegistrationStatus> RemoteAccess::checkAccStatusUsingWebSoc
     }
     const bool disabled = status && status->disabled;
     const RemoteManageMessage startStop = RemoteManageNotices::startStop(profile, disabled, disabled);
-    if (RemoteOperations *operations = RemoteOperations::installed())
-        operations->rememberMonitorStatus(profile, startStop);
-    UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(startStop), 1, profile);
-    RemoteTrace::line(QStringLiteral("Updating Accounting status. sending msg to monitor: %1 \t\t\t User: %2 Profile: %3")
-                          .arg(QString::fromUtf8(QJsonDocument::fromVariant(RemoteManageNotices::frameOf(startStop)).toJson(
-                                   QJsonDocument::Compact)),
-                               user, profile));
+    tellMonitor(user, profile, startStop);
     return status;
 }
 

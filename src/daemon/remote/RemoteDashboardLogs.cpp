@@ -7,6 +7,7 @@
 #include "remote/ConnectedChannels.h"
 #include "remote/ConsoleChannels.h"
 #include "remote/DashboardRecords.h"
+#include "remote/RemoteAccess.h"
 #include "remote/RemoteOperations.h"
 #include "remote/SessionWait.h"
 #include "user/urlEncode.h"
@@ -61,10 +62,18 @@ private:
 
 class Link : public RemoteDashboardLink {
 public:
+    explicit Link(const RemoteContext &context)
+        : mContext(context)
+    {
+    }
+
     std::unique_ptr<RemoteOperationLogs> logsForOperation(const RemoteOperationFacts &facts) override
     {
-        return std::make_unique<RemoteDashboardLogs>(facts);
+        return std::make_unique<RemoteDashboardLogs>(mContext, facts);
     }
+
+private:
+    const RemoteContext mContext;
 };
 
 DashboardRecords::OperationFacts recordFacts(const RemoteOperationFacts &f)
@@ -87,11 +96,19 @@ void pushProgress(ConnectedChannels &channels, const QString &record)
 
 void RemoteDashboardLogs::install()
 {
-    static Link link;
+    static Link link(RemoteAccess::shared()->context());
     RemoteDashboardLink::install(&link);
 }
 
-RemoteDashboardLogs::RemoteDashboardLogs(const RemoteOperationFacts &facts) : mFacts(facts) {}
+RemoteDashboardLogs::RemoteDashboardLogs(const RemoteContext &context, const RemoteOperationFacts &facts)
+    : mContext(context), mFacts(facts)
+{
+}
+
+RemoteDashboardLogs::RemoteDashboardLogs(const RemoteOperationFacts &facts)
+    : RemoteDashboardLogs(RemoteAccess::shared()->context(), facts)
+{
+}
 
 RemoteDashboardLogs::~RemoteDashboardLogs()
 {
@@ -102,7 +119,7 @@ RemoteDashboardLogs::~RemoteDashboardLogs()
 
 std::shared_ptr<ConnectedChannels> RemoteDashboardLogs::session() const
 {
-    return std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(mFacts.profileName));
+    return std::dynamic_pointer_cast<ConnectedChannels>(mContext.users->connChannelForProfile(mFacts.profileName));
 }
 
 void RemoteDashboardLogs::operationStarted()
@@ -206,7 +223,7 @@ bool RemoteDashboardLogs::shouldUpdateAccountDashboardLogs() const
     RemoteOperations *operations = RemoteOperations::installed();
     if (!operations || !operations->isOnlineBackupRunning(mFacts.userName, mFacts.profileName))
         return true;
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+    mContext.logger->logInteractiveTrace(
         QStringLiteral("[Schedule Backup Skip] Skipping sending dashboard status for skipped schedule backup as ongoing "
                        "backup of same profile"),
         true);
@@ -234,7 +251,7 @@ void RemoteDashboardLogs::operationCompleted(int statusCode, bool updateDashboar
                                    {QStringLiteral("Profile"), mFacts.profileName}};
             RemoteTrace::line(QStringLiteral("profileBlocked posted for %1: Status %2")
                                   .arg(mFacts.profileName, info.value(QStringLiteral("Status")).toString()));
-            emit UserDS::userDsObject()->profileBlocked(info);
+            emit mContext.users->profileBlocked(info);
         }
     } else {
         RemoteTrace::line(QStringLiteral("Push Conchannel not found "));
@@ -279,7 +296,7 @@ void RemoteDashboardLogs::updateDashboardLogsWithProgress(int inProgress, int st
                                             {QStringLiteral("ps"), QStringLiteral("1")}});
     const bool olderPath = mFacts.olderPath;
     const QString traceName = mFacts.traceName;
-    DashboardPushQueue::shared().post([url, body, record, user, inProgress, olderPath, traceName] {
+    DashboardPushQueue::shared().post([logger = mContext.logger, url, body, record, user, inProgress, olderPath, traceName] {
         HttpError error;
         const std::optional<QJsonValue> reply = LongPoll::httpsCall(url, body, &error);
         if (error.isNull() && reply)
@@ -289,14 +306,13 @@ void RemoteDashboardLogs::updateDashboardLogsWithProgress(int inProgress, int st
             ConnectedChannels::saveLastBackupStatus(user, record);
         RemoteTrace::line(QStringLiteral("Could not update Interactive backup status for remote manage "));
         if (!olderPath)
-            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            logger->logInteractiveTrace(
                 traceName.isEmpty() ? QStringLiteral("Could not update Interactive backup status for remote manage ")
                                     : QStringLiteral("[%1] Could not update Interactive backup status for remote manage ")
                                           .arg(traceName),
                 true);
         if (olderPath && inProgress != 1)
-            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
-                QStringLiteral("Could not update Interactive backupset status error"), true);
+            logger->logInteractiveTrace(QStringLiteral("Could not update Interactive backupset status error"), true);
     });
 }
 
@@ -325,7 +341,7 @@ void RemoteDashboardLogs::storageFullStatus()
 
 void RemoteDashboardLogs::announceEnd(int statusCode, const QString &errorDescription)
 {
-    UserDS *registry = UserDS::userDsObject();
+    UserDS *registry = mContext.users;
     if (CoreOperationRequest::isRestoreType(mFacts.operationType)) {
         if (mFacts.isSubAccount)
             emit registry->logOperationStatus(OperationStatusNotice::lastActivity(mFacts.userName, mFacts.profileName));
@@ -334,7 +350,7 @@ void RemoteDashboardLogs::announceEnd(int statusCode, const QString &errorDescri
     if (mFacts.startType == CoreOperationStartType::VornCDPStartType)
         return;
     const QString line = QStringLiteral("Update last status in admin console logs");
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+    mContext.logger->logInteractiveTrace(
         mFacts.traceName.isEmpty() ? line : QStringLiteral("[%1] %2 ").arg(mFacts.traceName, line), true);
     // "<status>_0" for an online backup, "<status>_1" for a local one.
     const QString status = QStringLiteral("%1_%2").arg(statusCode).arg(int(mFacts.operationType));

@@ -9,6 +9,7 @@
 // session to push later. At the end the daemon's "logOperationStatus"
 // notice tells the registrations how it went.
 #include "records/RemoteDashboardLink.h"
+#include "remote/RemoteContext.h"
 
 #include <QDateTime>
 #include <QMutex>
@@ -27,6 +28,9 @@ public:
     static constexpr qint64 kOlderPreparingIntervalMs = 5000;
     static constexpr qint64 kProgressThrottleMs = 5000;
 
+    // The logs over context's registry and trace.
+    RemoteDashboardLogs(const RemoteContext &context, const RemoteOperationFacts &facts);
+    // The same over the process's bootstrap's.
     explicit RemoteDashboardLogs(const RemoteOperationFacts &facts);
     ~RemoteDashboardLogs() override;
 
@@ -48,7 +52,8 @@ public:
     // that still runs (its status is that backup's to tell).
     bool shouldUpdateAccountDashboardLogs() const;
 
-    // Installs the link that makes these for the operation logs.
+    // Installs the link that makes these for the operation logs (over the
+    // process's bootstrap's registry and trace).
     static void install();
 
 private:
@@ -57,6 +62,7 @@ private:
     // records, while those still go out.
     void pushRunProgress(const OperationProgressDetails &progress, bool enumCompleted, bool keepQueued);
 
+    const RemoteContext mContext;
     RemoteOperationFacts mFacts;
     std::atomic<bool> mStopPreparing{false};
     std::thread mPreparing;

@@ -1,0 +1,23 @@
+#pragma once
+// RemoteContext: the services remote management works with: the session
+// registry (every profile's session and the applications' connections),
+// the daemon's trace, and the bootstrap that starts and replaces sessions.
+//
+// The bootstrap is made with one (RemoteAccess::shared builds the
+// process's) and hands it to every session it creates; the classes here
+// keep what they were given instead of naming the process's services, so
+// that one of them can be built with a registry or a trace of its own.
+#include <QString>
+
+class HVBackupProgressLogger;
+class RemoteAccess;
+class UserDS;
+
+struct RemoteContext {
+    UserDS *users = nullptr;
+    HVBackupProgressLogger *logger = nullptr;
+    RemoteAccess *remote = nullptr;
+
+    // A line of the daemon's trace (also on the console).
+    void trace(const QString &text) const;
+};
