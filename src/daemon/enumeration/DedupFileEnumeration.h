@@ -466,6 +466,13 @@ private:
     std::shared_ptr<class ChecksumWriteBehind> makeChecksumWriter(std::atomic<quint64> *settledThrough = nullptr);
     std::atomic<quint64> mChecksumsSettledThroughRowId{0};
     void stopChecksumRuns(bool seekIdRunsToo);
+    // The steps of a pass: its counters and temporary lists set up (false:
+    // the pass cannot start), its pages read and handed to runs (true: a
+    // stop ended the reading), and its end, stopped or complete.
+    bool prepareChecksumPass();
+    bool readChecksumPages(DataBaseController &db);
+    void endStoppedChecksumPass();
+    void completeChecksumPass();
     // The runs and writes of one pass.
     std::shared_ptr<class ChecksumWriteBehind> mChecksumWriter;
     mutable QMutex mEjectedLock;
