@@ -327,6 +327,19 @@ private:
     // change touched one of its top-level entries.
     void refreshSizeListFor(const QString &path);
     void cdpTick();
+    // The steps of a tick, in the order they come.
+    struct SortedCdpChanges {
+        QList<ChangeDetails> parked;
+        QList<TypedChange> direct;
+        QStringList newFolderNames;
+        int nonDeleteCount = 0;
+        bool included = false;
+    };
+    void walkMovedFolders(bool busy);
+    bool sortCdpChanges(const QList<CDPChangeEvent> &batch, bool busy, SortedCdpChanges &sorted);
+    std::optional<CdpUpdateType> classifyCdpChange(const QString &eventType, ChangeDetails &data, bool busy,
+                                                   QStringList &newFolderNames);
+    void handOnCdpChanges(DataBaseController &db, const SortedCdpChanges &sorted, bool busy);
     // One pass over index pages of {path: excluded flag} (an empty page ends
     // it), writing the flags the current rules change.
     void updateExcludeFlags(const std::function<QVariantMap(quint64 offset)> &fetch);
@@ -466,6 +479,13 @@ private:
     std::shared_ptr<class ChecksumWriteBehind> makeChecksumWriter(std::atomic<quint64> *settledThrough = nullptr);
     std::atomic<quint64> mChecksumsSettledThroughRowId{0};
     void stopChecksumRuns(bool seekIdRunsToo);
+    // The steps of a pass: its counters and temporary lists set up (false:
+    // the pass cannot start), its pages read and handed to runs (true: a
+    // stop ended the reading), and its end, stopped or complete.
+    bool prepareChecksumPass();
+    bool readChecksumPages(DataBaseController &db);
+    void endStoppedChecksumPass();
+    void completeChecksumPass();
     // The runs and writes of one pass.
     std::shared_ptr<class ChecksumWriteBehind> mChecksumWriter;
     mutable QMutex mEjectedLock;

@@ -141,16 +141,12 @@ void DedupFileEnumeration::CDP()
     }
 }
 
-void DedupFileEnumeration::cdpTick()
+// Folder moves: walked again now, or held back while the profile is busy.
+// A kind-1 account's batch of changes still on its way to its continuous
+// run holds them back too: the walk would find its files before the batch
+// is decided.
+void DedupFileEnumeration::walkMovedFolders(bool busy)
 {
-    if (mIsResetFileWatcher > 0 || mStopEnum)
-        return;
-    const bool busy = isBackupOrEnumerationInProgress();
-
-    // Folder moves: walked again now, or held back while the profile is
-    // busy. A kind-1 account's batch of changes still on its way to its
-    // continuous run holds them back too: the walk would find its files
-    // before the batch is decided.
     QStringList moved;
     {
         QMutexLocker locker(&mCDPChangesLock);
@@ -164,18 +160,130 @@ void DedupFileEnumeration::cdpTick()
             mFolderMoveChanges.clear();
         }
     }
-    if (!moved.isEmpty()) {
-        mIsCDPEnumerationRunning = true;
-        traceDedup(QStringLiteral("Starting reenumeration of folders moved %1 during cdp: %2\n")
-                       .arg(moved.join(QStringLiteral(", ")), mUserName));
-        mShouldStartChecksumCalculationAfterCDP = true;
-        rereadWalkerPauses();
-        // The moved folders are walked as part of the set of the last full
-        // start: its exclusions, size lists and counters stay.
-        traceDedup(QStringLiteral("Restarting enumeration for folder move cases"));
-        startEnumerationForSelectedFoldersOrFiles(moved);
-        mIsCDPEnumerationRunning = false;
+    if (moved.isEmpty())
+        return;
+    mIsCDPEnumerationRunning = true;
+    traceDedup(QStringLiteral("Starting reenumeration of folders moved %1 during cdp: %2\n")
+                   .arg(moved.join(QStringLiteral(", ")), mUserName));
+    mShouldStartChecksumCalculationAfterCDP = true;
+    rereadWalkerPauses();
+    // The moved folders are walked as part of the set of the last full
+    // start: its exclusions, size lists and counters stay.
+    traceDedup(QStringLiteral("Restarting enumeration for folder move cases"));
+    startEnumerationForSelectedFoldersOrFiles(moved);
+    mIsCDPEnumerationRunning = false;
+}
+
+// The change's kind, with its exclusion and the side lists it touches
+// brought up to date; none for a change of nothing of ours.
+std::optional<CdpUpdateType> DedupFileEnumeration::classifyCdpChange(const QString &eventType, ChangeDetails &data,
+                                                                     bool busy, QStringList &newFolderNames)
+{
+    if (eventType == QLatin1String("Rename")) {
+        const bool sameFolder = parentOf(data.filePath) == parentOf(data.newPath);
+        const bool sameName = lastComponentOf(data.filePath) == lastComponentOf(data.newPath);
+        if (data.isFolder) {
+            data.isExcluded = shouldExcludeFromEnumerationForFolder(data.newPath);
+            newFolderNames << data.newPath;
+            refreshSizeListFor(mBackupSetForEnumeration.contains(data.filePath) ? data.filePath : data.newPath);
+        } else {
+            data.isExcluded = isPathExcluded(data.newPath);
+        }
+        // The old name is reported no more; a new name holding a line
+        // feed is, unless it is excluded where it went.
+        removeNewlineFileInPlistForAllBackupTypes(data.filePath);
+        if (!data.isFolder && !data.isExcluded && data.newPath.contains(u'\n'))
+            recordNewlineFilesOfChanges({data.newPath});
+        return sameFolder && !sameName ? CdpUpdateType::Rename : CdpUpdateType::ParentRename;
     }
+    if (eventType == QLatin1String("Creation")) {
+        data.isExcluded = isPathExcluded(data.filePath);
+        if (!data.isFolder && !data.isExcluded && data.filePath.contains(u'\n')) {
+            addNewLineFileInPlist(data.filePath);
+            recordNewlineFilesOfChanges({data.filePath});
+        }
+        if (!busy)
+            refreshSizeListFor(data.filePath);
+        return CdpUpdateType::Creation;
+    }
+    if (eventType == QLatin1String("Delete")) {
+        // From the continuous run's list too: that run would report a
+        // file that is gone as not backed up.
+        if (!(mAccountType == UserAccountType::DedupBySettings && busy))
+            removeNewlineFileInPlistForAllBackupTypes(data.filePath);
+        refreshSizeListFor(data.filePath);
+        return CdpUpdateType::Delete;
+    }
+    if (eventType == QLatin1String("Content_Modified")) {
+        data.isExcluded = isPathExcluded(data.filePath);
+        if (!data.isFolder && !data.isExcluded && data.filePath.contains(u'\n'))
+            recordNewlineFilesOfChanges({data.filePath});
+        return CdpUpdateType::ContentModified;
+    }
+    // A move in of a file that both places' system-file rules exclude:
+    // nothing of ours to change.
+    return std::nullopt;
+}
+
+// The batch's changes, parked for the backup's end while the profile is
+// busy, else to be merged now; false when a reset or stop came meanwhile.
+bool DedupFileEnumeration::sortCdpChanges(const QList<CDPChangeEvent> &batch, bool busy, SortedCdpChanges &sorted)
+{
+    for (const CDPChangeEvent &event : batch) {
+        if (mIsResetFileWatcher > 0 || mStopEnum)
+            return false;
+        ChangeDetails data = event.data;
+        if (data.filePath.isEmpty() || isAliasPath(data.filePath) || isAliasPath(data.newPath))
+            continue;
+        const std::optional<CdpUpdateType> type = classifyCdpChange(event.Type, data, busy, sorted.newFolderNames);
+        if (!type)
+            continue;
+        if (busy) {
+            data.Type = ChangeDetails::typeText(*type);
+            sorted.parked << data;
+        } else {
+            if (*type != CdpUpdateType::Delete) {
+                ++sorted.nonDeleteCount;
+                if (!data.isExcluded)
+                    sorted.included = true;
+            }
+            sorted.direct << TypedChange{*type, data};
+        }
+    }
+    return true;
+}
+
+void DedupFileEnumeration::handOnCdpChanges(DataBaseController &db, const SortedCdpChanges &sorted, bool busy)
+{
+    // With the core-operation files kept for inspection, each hand-on says
+    // why it went where it went.
+    if (HVDaemonUtility::shouldRetainCoreOperationFiles())
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("Checksum calculation progress %1 isBackupOrEnumerationInProgress  %2")
+                .arg(int(mChecksumCreationStatus))
+                .arg(int(busy)),
+            true);
+    if (busy) {
+        db.updateCDPChangesDuringBackupWithDetails(sorted.parked, mProfileName, mBackupType);
+    } else if (!sorted.direct.isEmpty()) {
+        mIsMergeCDPIntoMainTableIsInProgress = true;
+        const bool kindOne = mAccountType == UserAccountType::DedupBySettings;
+        if (kindOne && std::any_of(sorted.direct.cbegin(), sorted.direct.cend(), [](const TypedChange &c) {
+                return c.type == CdpUpdateType::Rename || c.type == CdpUpdateType::ParentRename;
+            }))
+            mRenamesMerged = true;
+        db.mergeCdpChangesIntoMainDbForFileDetails(sorted.direct, mProfileName, mBackupType, kindOne);
+        mIsMergeCDPIntoMainTableIsInProgress = false;
+        mShouldStartChecksumCalculationAfterCDP = true;
+    }
+}
+
+void DedupFileEnumeration::cdpTick()
+{
+    if (mIsResetFileWatcher > 0 || mStopEnum)
+        return;
+    const bool busy = isBackupOrEnumerationInProgress();
+    walkMovedFolders(busy);
 
     QList<CDPChangeEvent> batch;
     {
@@ -191,72 +299,9 @@ void DedupFileEnumeration::cdpTick()
     if (!db)
         return;
 
-    QList<ChangeDetails> parked;
-    QList<TypedChange> direct;
-    QStringList newFolderNames;
-    int nonDeleteCount = 0;
-    bool included = false;
-    for (const CDPChangeEvent &event : std::as_const(batch)) {
-        if (mIsResetFileWatcher > 0 || mStopEnum)
-            return;
-        ChangeDetails data = event.data;
-        if (data.filePath.isEmpty() || isAliasPath(data.filePath) || isAliasPath(data.newPath))
-            continue;
-        CdpUpdateType type;
-        if (event.Type == QLatin1String("Rename")) {
-            const bool sameFolder = parentOf(data.filePath) == parentOf(data.newPath);
-            const bool sameName = lastComponentOf(data.filePath) == lastComponentOf(data.newPath);
-            type = sameFolder && !sameName ? CdpUpdateType::Rename : CdpUpdateType::ParentRename;
-            if (data.isFolder) {
-                data.isExcluded = shouldExcludeFromEnumerationForFolder(data.newPath);
-                newFolderNames << data.newPath;
-                refreshSizeListFor(mBackupSetForEnumeration.contains(data.filePath) ? data.filePath : data.newPath);
-            } else {
-                data.isExcluded = isPathExcluded(data.newPath);
-            }
-            // The old name is reported no more; a new name holding a line
-            // feed is, unless it is excluded where it went.
-            removeNewlineFileInPlistForAllBackupTypes(data.filePath);
-            if (!data.isFolder && !data.isExcluded && data.newPath.contains(u'\n'))
-                recordNewlineFilesOfChanges({data.newPath});
-        } else if (event.Type == QLatin1String("Creation")) {
-            type = CdpUpdateType::Creation;
-            data.isExcluded = isPathExcluded(data.filePath);
-            if (!data.isFolder && !data.isExcluded && data.filePath.contains(u'\n')) {
-                addNewLineFileInPlist(data.filePath);
-                recordNewlineFilesOfChanges({data.filePath});
-            }
-            if (!busy)
-                refreshSizeListFor(data.filePath);
-        } else if (event.Type == QLatin1String("Delete")) {
-            type = CdpUpdateType::Delete;
-            // From the continuous run's list too: that run would report a
-            // file that is gone as not backed up.
-            if (!(mAccountType == UserAccountType::DedupBySettings && busy))
-                removeNewlineFileInPlistForAllBackupTypes(data.filePath);
-            refreshSizeListFor(data.filePath);
-        } else if (event.Type == QLatin1String("Content_Modified")) {
-            type = CdpUpdateType::ContentModified;
-            data.isExcluded = isPathExcluded(data.filePath);
-            if (!data.isFolder && !data.isExcluded && data.filePath.contains(u'\n'))
-                recordNewlineFilesOfChanges({data.filePath});
-        } else {
-            // A move in of a file that both places' system-file rules
-            // exclude: nothing of ours to change.
-            continue;
-        }
-        if (busy) {
-            data.Type = ChangeDetails::typeText(type);
-            parked << data;
-        } else {
-            if (type != CdpUpdateType::Delete) {
-                ++nonDeleteCount;
-                if (!data.isExcluded)
-                    included = true;
-            }
-            direct << TypedChange{type, data};
-        }
-    }
+    SortedCdpChanges sorted;
+    if (!sortCdpChanges(batch, busy, sorted))
+        return;
     {
         // A reset after a delete that ran meanwhile queued this batch again
         // (and emptied the set-down copy): it is not handed on twice.
@@ -266,32 +311,12 @@ void DedupFileEnumeration::cdpTick()
             return;
         mTempCDPChanges.clear();
     }
-    // With the core-operation files kept for inspection, each hand-on says
-    // why it went where it went.
-    if (HVDaemonUtility::shouldRetainCoreOperationFiles())
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-            QStringLiteral("Checksum calculation progress %1 isBackupOrEnumerationInProgress  %2")
-                .arg(int(mChecksumCreationStatus))
-                .arg(int(busy)),
-            true);
-    if (busy) {
-        db->updateCDPChangesDuringBackupWithDetails(parked, mProfileName, mBackupType);
-    } else if (!direct.isEmpty()) {
-        mIsMergeCDPIntoMainTableIsInProgress = true;
-        const bool kindOne = mAccountType == UserAccountType::DedupBySettings;
-        if (kindOne && std::any_of(direct.cbegin(), direct.cend(), [](const TypedChange &c) {
-                return c.type == CdpUpdateType::Rename || c.type == CdpUpdateType::ParentRename;
-            }))
-            mRenamesMerged = true;
-        db->mergeCdpChangesIntoMainDbForFileDetails(direct, mProfileName, mBackupType, kindOne);
-        mIsMergeCDPIntoMainTableIsInProgress = false;
-        mShouldStartChecksumCalculationAfterCDP = true;
-    }
+    handOnCdpChanges(*db, sorted, busy);
     if (mStopEnum || busy)
         return;
-    if (!newFolderNames.isEmpty())
-        updateExcludeFiledForNewFolderNames(newFolderNames);
-    if (included && nonDeleteCount > 0) {
+    if (!sorted.newFolderNames.isEmpty())
+        updateExcludeFiledForNewFolderNames(sorted.newFolderNames);
+    if (sorted.included && sorted.nonDeleteCount > 0) {
         if (mAccountType == UserAccountType::DedupBySettings)
             handChangesToChecksumFlow();
         else

@@ -146,26 +146,8 @@ void DedupFileEnumeration::stopChecksumRuns(bool seekIdRunsToo)
         }
 }
 
-void DedupFileEnumeration::startCheckSumCalculation()
+bool DedupFileEnumeration::prepareChecksumPass()
 {
-    if (mPassRunning.exchange(true))
-        return;
-    // No rows count as done outside the pass that made them so.
-    mChecksumsSettledThroughRowId = 0;
-    struct Running {
-        std::atomic<bool> &flag;
-        std::atomic<quint64> &settled;
-        ~Running()
-        {
-            settled = 0;
-            flag = false;
-        }
-    } running{mPassRunning, mChecksumsSettledThroughRowId};
-    auto db = database();
-    if (!db || !db->isOpen()) {
-        traceDedup(QStringLiteral("Checksum pass not started: the file-state database of user %1 cannot be opened").arg(mUserName));
-        return;
-    }
     mChecksumCreationStatus = 1;
     mFileCount = 0;
     mCheckSumFileCount = 0;
@@ -178,37 +160,28 @@ void DedupFileEnumeration::startCheckSumCalculation()
     if (!createCheckSumTempFilePaths()) {
         mChecksumCreationStatus = 0;
         cleanup();
-        return;
+        return false;
     }
-    // The results' commits do not wait for the disk while the pass goes
-    // (one commit a write, tens of them a pass); the pass's end checkpoints
-    // them with full syncs. A kill meanwhile loses nothing committed: the
-    // next opening folds the index's "-wal" back in.
-    struct LoadWindow {
-        std::shared_ptr<DataBaseController> db;
-        const void *owner;
-        ~LoadWindow() { IndexLoadWindow::leave(db, owner); }
-    } window{db, &mPassRunning};
-    IndexLoadWindow::enter(db, &mPassRunning);
-    mChecksumWriter = makeChecksumWriter(&mChecksumsSettledThroughRowId);
+    return true;
+}
 
+bool DedupFileEnumeration::readChecksumPages(DataBaseController &db)
+{
     QStringList batch;
     QList<quint64> batchRowIds;
-    bool stopped = false;
     for (;;) {
         if (mStopEnum) {
             traceDedup(QStringLiteral("ENUMERATION_> profile -> [%1] Stopping enumeration since self.stopEnum is YES\n")
                            .arg(mProfileName));
-            stopped = true;
-            break;
+            return true;
         }
         const DataBaseController::RowIdPage page =
-            db->fetchFilesFromDBForCheckSumCalculationWithOffSet(mRowOffset, mProfileName, mBackupType, mIsCalForCDP);
+            db.fetchFilesFromDBForCheckSumCalculationWithOffSet(mRowOffset, mProfileName, mBackupType, mIsCalForCDP);
         if (!page.ok) {
             // A failed read is not the end of the rows: the pass ends here
             // and leaves the files for the next one.
             traceDedup(QStringLiteral("Checksum pass: the index could not be read for user: %1").arg(mUserName));
-            break;
+            return false;
         }
         if (page.paths.isEmpty()) {
             if (mIsEnumerationProgress) {
@@ -217,10 +190,8 @@ void DedupFileEnumeration::startCheckSumCalculation()
                 // only moves when slept on must not run on while the pass
                 // waits for them.
                 std::this_thread::sleep_for(std::chrono::microseconds(qint64(1000.0 * 1000.0 / Timing::timeScale())));
-                if (mStopEnum) {
-                    stopped = true;
-                    break;
-                }
+                if (mStopEnum)
+                    return true;
                 continue;
             }
             if (!batch.isEmpty()) {
@@ -234,7 +205,7 @@ void DedupFileEnumeration::startCheckSumCalculation()
             // only when that finds nothing either.
             if (mChecksumWriter->settleAll())
                 continue;
-            break;
+            return false;
         }
         mRowOffset = page.lastRowId;
         QStringList paths = page.paths;
@@ -262,60 +233,105 @@ void DedupFileEnumeration::startCheckSumCalculation()
             batchRowIds.clear();
         }
     }
+}
+
+void DedupFileEnumeration::endStoppedChecksumPass()
+{
+    // No pass runs now and none will finish this one: a backup that
+    // waited for its checksums would otherwise wait for ever.
+    mChecksumCreationStatus = 0;
+    removeCheckSumTempFilePaths();
+    cleanup();
+}
+
+// Every run handed over has ended and been written by now.
+void DedupFileEnumeration::completeChecksumPass()
+{
+    traceDedup(QStringLiteral("ENUMERATION_> profile -> [%1] Before calling Enumeration Completion "
+                              "opQueueRUZEnumeration operation count  = %2 , isEnumerationProgress = %3, "
+                              "enumerationFileCount = %4 , enumerationCurrentFileCount = %5\n")
+                   .arg(mProfileName)
+                   .arg(0)
+                   .arg(int(mIsEnumerationProgress.load()))
+                   .arg(mEnumerationFileCount)
+                   .arg(mCheckSumFileCount));
+    mIsBackupInitiatedChecksum = false;
+    mChecksumCreationStatus = 2;
+    removeCheckSumTempFilePaths();
+    // The cache copy served this walk's comparison only: the next walk
+    // that wants one takes a fresh copy of the index first, and a stale
+    // one left behind would let that walk skip files changed since.
+    if (!mIsEnumerationProgress) {
+        if (auto cacheOwner = database())
+            cacheOwner->removeCacheDB();
+        UserDS::userDsObject()->setShouldSkipCacheDBCheck(false);
+    }
+    const qint64 runsOfPass = mCheckSumFileCount;
+    mCheckSumFileCount = 0;
+    traceDedup(QStringLiteral("ENUMERATION_> profile -> [%1] Completed Enumeration and inserted all data to Database "
+                              "enumerationFileCount=[%2] enumerationCurrentFileCount=[%3]\n")
+                   .arg(mProfileName)
+                   .arg(mEnumerationFileCount)
+                   .arg(runsOfPass));
+    // What continuous protection parked while the pass ran goes in now,
+    // unless a backup still reads the index (its end merges them) or
+    // the walk still runs (its end does); then the pass lets go of its
+    // folder and runners.
+    if (isBackupSlotFreeForQueuedChanges() && !mIsEnumerationProgress)
+        performCDPOperationOnBackupOrEnumerationCompletion();
+    removeCheckSumTempFilePaths();
+    cleanup();
+    traceDedup(QStringLiteral("ENUMERATION_TIME> CHECKSUM_TOTAL = [%1], CHECKSUM_SKIPPED = [%2], CHECKSUM_CONSIDERED = [%3]\n")
+                   .arg(mFileCount)
+                   .arg(mChecksumSkippedFileCount)
+                   .arg(mChecksumConsideredFileCount.load()));
+    traceDedup(QStringLiteral("ENUMERATION_TIME> ENUMERATION COMPLETED\n"));
+}
+
+void DedupFileEnumeration::startCheckSumCalculation()
+{
+    if (mPassRunning.exchange(true))
+        return;
+    // No rows count as done outside the pass that made them so.
+    mChecksumsSettledThroughRowId = 0;
+    struct Running {
+        std::atomic<bool> &flag;
+        std::atomic<quint64> &settled;
+        ~Running()
+        {
+            settled = 0;
+            flag = false;
+        }
+    } running{mPassRunning, mChecksumsSettledThroughRowId};
+    auto db = database();
+    if (!db || !db->isOpen()) {
+        traceDedup(QStringLiteral("Checksum pass not started: the file-state database of user %1 cannot be opened").arg(mUserName));
+        return;
+    }
+    if (!prepareChecksumPass())
+        return;
+    // The results' commits do not wait for the disk while the pass goes
+    // (one commit a write, tens of them a pass); the pass's end checkpoints
+    // them with full syncs. A kill meanwhile loses nothing committed: the
+    // next opening folds the index's "-wal" back in.
+    struct LoadWindow {
+        std::shared_ptr<DataBaseController> db;
+        const void *owner;
+        ~LoadWindow() { IndexLoadWindow::leave(db, owner); }
+    } window{db, &mPassRunning};
+    IndexLoadWindow::enter(db, &mPassRunning);
+    mChecksumWriter = makeChecksumWriter(&mChecksumsSettledThroughRowId);
+    bool stopped = readChecksumPages(*db);
     // The last write reads its output from the exchange folder.
     mChecksumWriter->wait();
     mChecksumWriter.reset();
     // Runs and writes go on after the last page is read: a stop that came
     // meanwhile leaves the pass unfinished too.
     stopped = stopped || mStopEnum;
-    if (stopped) {
-        // No pass runs now and none will finish this one: a backup that
-        // waited for its checksums would otherwise wait for ever.
-        mChecksumCreationStatus = 0;
-        removeCheckSumTempFilePaths();
-        cleanup();
-    } else {
-        // Every run handed over has ended and been written by now.
-        traceDedup(QStringLiteral("ENUMERATION_> profile -> [%1] Before calling Enumeration Completion "
-                                  "opQueueRUZEnumeration operation count  = %2 , isEnumerationProgress = %3, "
-                                  "enumerationFileCount = %4 , enumerationCurrentFileCount = %5\n")
-                       .arg(mProfileName)
-                       .arg(0)
-                       .arg(int(mIsEnumerationProgress.load()))
-                       .arg(mEnumerationFileCount)
-                       .arg(mCheckSumFileCount));
-        mIsBackupInitiatedChecksum = false;
-        mChecksumCreationStatus = 2;
-        removeCheckSumTempFilePaths();
-        // The cache copy served this walk's comparison only: the next walk
-        // that wants one takes a fresh copy of the index first, and a stale
-        // one left behind would let that walk skip files changed since.
-        if (!mIsEnumerationProgress) {
-            if (auto cacheOwner = database())
-                cacheOwner->removeCacheDB();
-            UserDS::userDsObject()->setShouldSkipCacheDBCheck(false);
-        }
-        const qint64 runsOfPass = mCheckSumFileCount;
-        mCheckSumFileCount = 0;
-        traceDedup(QStringLiteral("ENUMERATION_> profile -> [%1] Completed Enumeration and inserted all data to Database "
-                                  "enumerationFileCount=[%2] enumerationCurrentFileCount=[%3]\n")
-                       .arg(mProfileName)
-                       .arg(mEnumerationFileCount)
-                       .arg(runsOfPass));
-        // What continuous protection parked while the pass ran goes in now,
-        // unless a backup still reads the index (its end merges them) or
-        // the walk still runs (its end does); then the pass lets go of its
-        // folder and runners.
-        if (isBackupSlotFreeForQueuedChanges() && !mIsEnumerationProgress)
-            performCDPOperationOnBackupOrEnumerationCompletion();
-        removeCheckSumTempFilePaths();
-        cleanup();
-        traceDedup(QStringLiteral("ENUMERATION_TIME> CHECKSUM_TOTAL = [%1], CHECKSUM_SKIPPED = [%2], CHECKSUM_CONSIDERED = [%3]\n")
-                       .arg(mFileCount)
-                       .arg(mChecksumSkippedFileCount)
-                       .arg(mChecksumConsideredFileCount.load()));
-        traceDedup(QStringLiteral("ENUMERATION_TIME> ENUMERATION COMPLETED\n"));
-    }
+    if (stopped)
+        endStoppedChecksumPass();
+    else
+        completeChecksumPass();
     mIsCalForCDP = false;
 }
 

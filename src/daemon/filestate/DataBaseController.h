@@ -646,6 +646,20 @@ private:
     // Change merges, one kind over a list, inside the caller's transaction.
     bool mergeWorker(Database &db, CdpUpdateType type, const QList<ChangeDetails> &changes, const QString &profile,
                      const QString &backupType, bool dedup);
+    // One merge's context and its steps, one per kind of change (nothing:
+    // the change leaves the merge's result as it was).
+    struct MergeContext {
+        Database &db;
+        const QString &profile;
+        const QString &backupType;
+        const QString set;
+        const bool dedup;
+        QHash<QString, QString> cache;
+    };
+    bool mergeNewContentAt(MergeContext &m, const QString &path, const ChangeDetails &c);
+    std::optional<bool> mergeContentChange(MergeContext &m, const ChangeDetails &c);
+    std::optional<bool> mergeFileMove(MergeContext &m, CdpUpdateType type, const ChangeDetails &c);
+    std::optional<bool> mergeDelete(MergeContext &m, const ChangeDetails &c);
     bool moveFolderRows(Database &db, const QString &oldPath, const QString &newPath, const QString &set, bool dedup,
                         bool rename, bool excluded, QHash<QString, QString> &cache);
     bool updateExcludeOfFilePaths(Database &db, const QVariantMap &update, const QString &set);

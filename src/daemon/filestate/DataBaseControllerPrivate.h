@@ -1,6 +1,7 @@
 // File-local helpers of the file-state controller's opening and emptying
 // steps and the texts of a schema step, shared by DataBaseController.cpp and
-// DataBaseControllerEmptying.cpp; the busy rule of its row writers.
+// DataBaseControllerEmptying.cpp; the busy rule of its row writers; the
+// stored-name forms that its change files share.
 #pragma once
 
 #include "filestate/DataBaseController.h"
@@ -50,6 +51,21 @@ inline bool removeFile(const QString &profile, const QString &path, QString *err
     for (const QLatin1String companion : kCompanions)
         removed = SafeFs::removeFile(trustedBase(profile), path + companion, removed ? error : nullptr) && removed;
     return removed;
+}
+
+// A stored name without its quotes.
+inline QString stripQuotes(const QString &text)
+{
+    if (text.size() >= 2 && text.startsWith(u'\'') && text.endsWith(u'\''))
+        return text.mid(1, text.size() - 2);
+    return text;
+}
+
+// The LIKE pattern of a folder's rows: the folder itself and every folder
+// below it, the path's own characters matching only themselves.
+inline QString folderAndBelowPattern(const QString &path)
+{
+    return u'\'' + Database::escapeLikePattern(path + u'/') + QStringLiteral("%'");
 }
 
 } // namespace DataBaseControllerPrivate

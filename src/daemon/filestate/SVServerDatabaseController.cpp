@@ -279,6 +279,130 @@ bool SVServerDatabaseController::updateDataIntoAccountDB(const QVariantList &rec
     return addFilesToServerDBWithFilePathDetails(records, mProfileName, QStringLiteral("Online"), AccountDatabase);
 }
 
+namespace {
+
+// The hvfile row of a record in its folder row: the size is the record's,
+// or the file's own when the record gives none.
+QVariantList serverRowValues(qint64 dirId, const QString &path, const QString &set, const QVariantMap &record)
+{
+    const QString name = SVServerDatabaseController::fileNameForm(path.section(u'/', -1));
+    QVariant size = record.value(QStringLiteral("fileSize"));
+    if (!size.isValid()) {
+        // Never through a link: a file that is no regular one
+        // here now has no size to give.
+        struct statx st {};
+        size = BeneathWalk::statPath(path, &st, STATX_TYPE | STATX_SIZE) && S_ISREG(st.stx_mode)
+                   ? QVariant(qint64(st.stx_size))
+                   : QVariant(QString(""));
+    }
+    const QVariant version = record.value(QStringLiteral("VERSION"));
+    const QVariant softLink = record.value(QStringLiteral("SOFT_LINK"));
+    const bool image = HVUtility::isSupportedImage(path);
+    return {dirId, name, QString(""), size, QString(""), QStringLiteral("NA"), QStringLiteral("NA"), 1,
+            set, record.value(QStringLiteral("CHECKSUM")).toString(),
+            image ? QStringLiteral("1") : QStringLiteral("0"), QString(""),
+            record.value(QStringLiteral("FULLPATH_SEEKID")).toString(), 0,
+            textOr(record, QStringLiteral("REF_ID"), QStringLiteral("0")), version.toLongLong(),
+            softLink.isValid() ? QVariant(softLink.toString()) : QVariant(QString("")), QString(""),
+            textOr(record, QStringLiteral("REPO_NUMBER"), QStringLiteral("NA"))};
+}
+
+} // namespace
+
+qint64 SVServerDatabaseController::folderRowFor(Database &db, const QString &folder) const
+{
+    // The missing ancestors, deepest first, up to the first one the table
+    // already holds.
+    for (QString f = folder; f != QLatin1String("/");) {
+        // The folder as it is, never through a link a user put
+        // in its place or on the way to it: what is no folder
+        // there now is recorded as a missing one is.
+        struct statx st {};
+        const bool folderThere = BeneathWalk::statPath(f, &st, STATX_TYPE | STATX_SIZE | STATX_MTIME)
+                                 && S_ISDIR(st.stx_mode);
+        const QDateTime when = folderThere ? QDateTime::fromSecsSinceEpoch(st.stx_mtime.tv_sec)
+                                             : QDateTime::currentDateTime();
+        const qint64 size = folderThere ? qint64(st.stx_size) : 1024;
+        if (!db.executeUpdate(QStringLiteral("INSERT INTO hvFolder (NAME, FILE_LMD, FILE_SIZE,LEVEL_NO,SEEK_ID) VALUES(?,?,?,?,?)"),
+                              {folderNameForm(f), when.toString(Qt::ISODate), size, QStringLiteral("0"), QString("")})) {
+            // Normally the folder is there already, and so are
+            // those above it; busy, locked or unopenable is said.
+            const int code = db.lastErrorCode();
+            if (code == 5 || code == 6 || code == 14)
+                trace(QStringLiteral("insertRecords   %1 path-%2").arg(QString::number(code), mAccountDBPath));
+            break;
+        }
+        f = parentOf(f);
+    }
+    qint64 dirId = -1;
+    ResultSet rs = db.executeQuery(QStringLiteral("select dirid from hvFolder where NAME = ?"), {folderNameForm(folder)});
+    while (rs.next())
+        dirId = rs.longLongIntForColumnIndex(0);
+    rs.close();
+    if (dirId < 0)
+        trace(QStringLiteral("Server DB InsertRecords: no folder row for %1: %2").arg(folder, db.lastErrorMessage()));
+    return dirId;
+}
+
+bool SVServerDatabaseController::takeOverServerRow(Database &db, const QString &set, const QVariantList &values,
+                                                   const QVariantMap &record) const
+{
+    const QVariant dirId = values.at(0), name = values.at(1);
+    const QVariant version = record.value(QStringLiteral("VERSION"));
+    const QVariant softLink = record.value(QStringLiteral("SOFT_LINK"));
+    if (mType == RepositoryDatabase) {
+        // The repository holds this content at this path already
+        // (a download resumed over rows it had): it takes the
+        // record's values, and no second row is made.
+        return db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?, VERSION = ?, SOFT_LINK = ?, "
+                                               "FULLPATHSEEK_ID = ?, REF_ID = ?, REPO_NUMBER = ? WHERE NAME = ? "
+                                               "AND DIRID = ? AND BKSET_NAME = ? AND HASH_VALUE = ?"),
+                                {1, version.toLongLong(), softLink.isValid() ? QVariant(softLink.toString()) : QVariant(),
+                                 record.value(QStringLiteral("FULLPATH_SEEKID")).toString(),
+                                 textOr(record, QStringLiteral("REF_ID"), QStringLiteral("0")),
+                                 textOr(record, QStringLiteral("REPO_NUMBER"), QStringLiteral("NA")), name, dirId, set,
+                                 record.value(QStringLiteral("CHECKSUM")).toString()});
+    }
+    // The path is held already: it takes this record's content.
+    QVariant seek;
+    ResultSet rs = db.executeQuery(
+        QStringLiteral("SELECT FULLPATHSEEK_ID FROM hvfile WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = ?"),
+        {name, set, dirId});
+    while (rs.next())
+        seek = rs.columnIndexIsNull(0) ? QVariant() : QVariant(rs.stringForColumnIndex(0));
+    rs.close();
+    return db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?,VERSION = ?, HASH_VALUE = ? , "
+                                           "SOFT_LINK = ?, FULLPATHSEEK_ID = ? WHERE NAME = ? AND DIRID = ? "
+                                           "AND FULLPATHSEEK_ID IS ?"),
+                            {1, version.toLongLong(), record.value(QStringLiteral("CHECKSUM")).toString(),
+                             softLink.isValid() ? QVariant(softLink.toString()) : QVariant(),
+                             record.value(QStringLiteral("FULLPATH_SEEKID")).toString(), name, dirId, seek});
+}
+
+// One row as it stands, a conflict resolved as takeOverServerRow does.
+bool SVServerDatabaseController::insertServerRow(Database &db, const QString &insert, const QString &set,
+                                                 const QVariantList &values, const QVariantMap &record) const
+{
+    bool ok = db.executeUpdate(insert, values);
+    // Only a row whose path (and content) the table holds already is
+    // taken over by the stored one; a row refused for anything else
+    // (a check, a trigger) is a row not stored.
+    const bool duplicate = !ok && db.lastErrorCode() == kConstraint && db.lastErrorIsUniqueConflict();
+    if (duplicate)
+        ok = takeOverServerRow(db, set, values, record);
+    // The update that takes the row over must have found the row.
+    if (duplicate && ok && db.changes() == 0)
+        ok = false;
+    if (!ok) {
+        trace(QStringLiteral("Server DB InsertRecords Error code - %1 ").arg(db.lastErrorCode()));
+        QStringList shown;
+        for (const QVariant &v : values)
+            shown << (v.isNull() ? QStringLiteral("(null)") : v.toString().left(kTracedValueLimit));
+        trace(QStringLiteral("Record values: (%1) ").arg(shown.join(QStringLiteral(", "))));
+    }
+    return ok;
+}
+
 bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVariantList &records, const QString &,
                                                                        const QString &, int databaseType)
 {
@@ -304,57 +428,6 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
     const bool committed = q->inTransaction([&](Database &db, bool &) {
         QHash<QString, qint64> folderIds;
         QList<Row> pending;
-        // One row as it stands, a conflict resolved as below.
-        auto insertOne = [&](const Row &row) {
-            const QVariantMap &record = row.record;
-            const QVariant dirId = row.values.at(0), name = row.values.at(1);
-            const QVariant version = record.value(QStringLiteral("VERSION"));
-            const QVariant softLink = record.value(QStringLiteral("SOFT_LINK"));
-            bool ok = db.executeUpdate(insert, row.values);
-            // Only a row whose path (and content) the table holds already is
-            // taken over by the stored one; a row refused for anything else
-            // (a check, a trigger) is a row not stored.
-            const bool duplicate = !ok && db.lastErrorCode() == kConstraint && db.lastErrorIsUniqueConflict();
-            if (duplicate && mType == RepositoryDatabase) {
-                // The repository holds this content at this path already
-                // (a download resumed over rows it had): it takes the
-                // record's values, and no second row is made.
-                ok = db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?, VERSION = ?, SOFT_LINK = ?, "
-                                                     "FULLPATHSEEK_ID = ?, REF_ID = ?, REPO_NUMBER = ? WHERE NAME = ? "
-                                                     "AND DIRID = ? AND BKSET_NAME = ? AND HASH_VALUE = ?"),
-                                      {1, version.toLongLong(), softLink.isValid() ? QVariant(softLink.toString()) : QVariant(),
-                                       record.value(QStringLiteral("FULLPATH_SEEKID")).toString(),
-                                       textOr(record, QStringLiteral("REF_ID"), QStringLiteral("0")),
-                                       textOr(record, QStringLiteral("REPO_NUMBER"), QStringLiteral("NA")), name, dirId, set,
-                                       record.value(QStringLiteral("CHECKSUM")).toString()});
-            } else if (duplicate) {
-                // The path is held already: it takes this record's content.
-                QVariant seek;
-                ResultSet rs = db.executeQuery(
-                    QStringLiteral("SELECT FULLPATHSEEK_ID FROM hvfile WHERE NAME = ? AND BKSET_NAME = ? AND DIRID = ?"),
-                    {name, set, dirId});
-                while (rs.next())
-                    seek = rs.columnIndexIsNull(0) ? QVariant() : QVariant(rs.stringForColumnIndex(0));
-                rs.close();
-                ok = db.executeUpdate(QStringLiteral("UPDATE hvfile SET BACKUP_STATUS = ?,VERSION = ?, HASH_VALUE = ? , "
-                                                     "SOFT_LINK = ?, FULLPATHSEEK_ID = ? WHERE NAME = ? AND DIRID = ? "
-                                                     "AND FULLPATHSEEK_ID IS ?"),
-                                      {1, version.toLongLong(), record.value(QStringLiteral("CHECKSUM")).toString(),
-                                       softLink.isValid() ? QVariant(softLink.toString()) : QVariant(),
-                                       record.value(QStringLiteral("FULLPATH_SEEKID")).toString(), name, dirId, seek});
-            }
-            // The update that takes the row over must have found the row.
-            if (duplicate && ok && db.changes() == 0)
-                ok = false;
-            if (!ok) {
-                trace(QStringLiteral("Server DB InsertRecords Error code - %1 ").arg(db.lastErrorCode()));
-                QStringList shown;
-                for (const QVariant &v : row.values)
-                    shown << (v.isNull() ? QStringLiteral("(null)") : v.toString().left(kTracedValueLimit));
-                trace(QStringLiteral("Record values: (%1) ").arg(shown.join(QStringLiteral(", "))));
-            }
-            return ok;
-        };
         // Rows go in insertRowsPerStatement at a time; a statement that
         // fails (it changes nothing then) is redone row by row.
         auto flush = [&]() {
@@ -376,7 +449,7 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
                               .arg(db.lastErrorMessage()));
             }
             for (const Row &row : std::as_const(pending)) {
-                if (insertOne(row))
+                if (insertServerRow(db, insert, set, row.values, row.record))
                     wrote = true;
                 else
                     failed = true;
@@ -396,62 +469,15 @@ bool SVServerDatabaseController::addFilesToServerDBWithFilePathDetails(const QVa
             const QString folder = parentOf(path);
             qint64 dirId = folderIds.value(folder, -1);
             if (dirId < 0) {
-                // The missing ancestors, deepest first, up to the first one
-                // the table already holds.
-                for (QString f = folder; f != QLatin1String("/");) {
-                    // The folder as it is, never through a link a user put
-                    // in its place or on the way to it: what is no folder
-                    // there now is recorded as a missing one is.
-                    struct statx st {};
-                    const bool folderThere = BeneathWalk::statPath(f, &st, STATX_TYPE | STATX_SIZE | STATX_MTIME)
-                                             && S_ISDIR(st.stx_mode);
-                    const QDateTime when = folderThere ? QDateTime::fromSecsSinceEpoch(st.stx_mtime.tv_sec)
-                                                         : QDateTime::currentDateTime();
-                    const qint64 size = folderThere ? qint64(st.stx_size) : 1024;
-                    if (!db.executeUpdate(QStringLiteral("INSERT INTO hvFolder (NAME, FILE_LMD, FILE_SIZE,LEVEL_NO,SEEK_ID) VALUES(?,?,?,?,?)"),
-                                          {folderNameForm(f), when.toString(Qt::ISODate), size, QStringLiteral("0"), QString("")})) {
-                        // Normally the folder is there already, and so are
-                        // those above it; busy, locked or unopenable is said.
-                        const int code = db.lastErrorCode();
-                        if (code == 5 || code == 6 || code == 14)
-                            trace(QStringLiteral("insertRecords   %1 path-%2").arg(QString::number(code), mAccountDBPath));
-                        break;
-                    }
-                    f = parentOf(f);
-                }
-                ResultSet rs = db.executeQuery(QStringLiteral("select dirid from hvFolder where NAME = ?"), {folderNameForm(folder)});
-                while (rs.next())
-                    dirId = rs.longLongIntForColumnIndex(0);
-                rs.close();
+                dirId = folderRowFor(db, folder);
                 // A row whose folder could not be made is a row not written.
                 if (dirId < 0) {
-                    trace(QStringLiteral("Server DB InsertRecords: no folder row for %1: %2").arg(folder, db.lastErrorMessage()));
                     failed = true;
                     continue;
                 }
                 folderIds.insert(folder, dirId);
             }
-            const QString name = fileNameForm(path.section(u'/', -1));
-            QVariant size = record.value(QStringLiteral("fileSize"));
-            if (!size.isValid()) {
-                // Never through a link: a file that is no regular one
-                // here now has no size to give.
-                struct statx st {};
-                size = BeneathWalk::statPath(path, &st, STATX_TYPE | STATX_SIZE) && S_ISREG(st.stx_mode)
-                           ? QVariant(qint64(st.stx_size))
-                           : QVariant(QString(""));
-            }
-            const QVariant version = record.value(QStringLiteral("VERSION"));
-            const QVariant softLink = record.value(QStringLiteral("SOFT_LINK"));
-            const bool image = HVUtility::isSupportedImage(path);
-            pending.append(Row{{dirId, name, QString(""), size, QString(""), QStringLiteral("NA"), QStringLiteral("NA"), 1,
-                                set, record.value(QStringLiteral("CHECKSUM")).toString(),
-                                image ? QStringLiteral("1") : QStringLiteral("0"), QString(""),
-                                record.value(QStringLiteral("FULLPATH_SEEKID")).toString(), 0,
-                                textOr(record, QStringLiteral("REF_ID"), QStringLiteral("0")), version.toLongLong(),
-                                softLink.isValid() ? QVariant(softLink.toString()) : QVariant(QString("")), QString(""),
-                                textOr(record, QStringLiteral("REPO_NUMBER"), QStringLiteral("NA"))},
-                               record});
+            pending.append(Row{serverRowValues(dirId, path, set, record), record});
             if (pending.size() >= kRowsPerStatement)
                 flush();
         }

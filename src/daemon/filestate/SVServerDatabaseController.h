@@ -31,6 +31,7 @@
 #include <atomic>
 #include <memory>
 
+class Database;
 class DatabaseQueue;
 
 class SVServerDatabaseController {
@@ -148,6 +149,14 @@ private:
     bool removeDeletedFiles(const QStringList &paths, const QString &mpcName, const QString &errorLine);
     std::shared_ptr<DatabaseQueue> queue() const;
     void trace(const QString &line) const;
+    // The steps of adding records: a record's folder row, made with its
+    // missing ancestors (-1: none could be had); one row written on its
+    // own; a row whose path the table holds already taken over.
+    qint64 folderRowFor(Database &db, const QString &folder) const;
+    bool insertServerRow(Database &db, const QString &insert, const QString &set, const QVariantList &values,
+                         const QVariantMap &record) const;
+    bool takeOverServerRow(Database &db, const QString &set, const QVariantList &values,
+                           const QVariantMap &record) const;
 
     const QString mUserName;
     const QString mProfileName;

@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 class DataBaseController;
 
@@ -183,6 +184,20 @@ private:
     // Waits ms in short steps; false when the run was stopped meanwhile.
     bool wait(qint64 ms);
     void hand(qsizetype count);
+    // The stages of a run, in the order they come.
+    void trace(const QString &text) const;
+    bool walkRunning() const;
+    QString dbCountSuffix() const;
+    bool waitWhilePaused();
+    void takePage(const Page &page);
+    void walkEnded(bool fromPage);
+    void joinCompletion();
+    void tellEnd();
+    void traceRunnerStop() const;
+    void traceFlowStop() const;
+    Outcome stopEnd();
+    Outcome end(Outcome::Kind kind, const QString &reason = QString());
+    Outcome finish();
 
     Source mSource;
     Hooks mHooks;
@@ -194,4 +209,8 @@ private:
     // The set's counts as the walk's end found them, from its own thread.
     std::mutex mCountsLock;
     Counts mSetCounts;
+    // Whether this run handled the walk's end, and the thread taking the
+    // set's counts when it did.
+    bool mWalkHandled = false;
+    std::thread mCompletion;
 };
