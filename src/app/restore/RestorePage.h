@@ -117,6 +117,12 @@ private:
     void buildCodeWindow(const QFont &big);
     void connectControls();
     void refresh();
+    // refresh()'s steps, in the order it takes them.
+    void refreshPanes(bool vorn);
+    void refreshSources(bool local, bool held);
+    void refreshButtonRow(bool local, bool held);
+    void refreshRestoreSetList();
+    void refreshCodeWindow();
     void showCodeWindow();
     void showSummary();
     void showRowMenu(const QPoint &at);

@@ -272,6 +272,12 @@ private:
     // The folder (and its missing parents) and its number.
     std::optional<qint64> parentFolder(Database &db, const QString &parent,
                                        const std::function<void()> &inserted = {});
+    // The merge's stages, each over the temporary database's operations of
+    // one kind (step: after each row); false when the catalogue stopped it,
+    // its rows closed.
+    bool mergeInserts(Database &temp, Database &db, bool dedup, const std::function<void()> &step);
+    bool mergeDeletes(Database &temp, Database &db, const std::function<void()> &step);
+    bool mergeUpdates(Database &temp, Database &db);
     // (daemon) The account kind of the user the catalogue is for.
     void resolveAccountKind(const QString &name, const QString &folder);
     // Why a statement failed: its code and message as the catalogue gave them.

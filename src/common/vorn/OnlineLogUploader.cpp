@@ -1,22 +1,13 @@
 #include "vorn/OnlineLogUploader.h"
 
-#include "utility/HavrelExtension.h"
-#include "net/DomainResponseHandler.h"
-#include "utility/ProxySettings.h"
-#include "net/HttpHelperSupport.h"
-#include "net/HttpWorker.h"
-#include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/SafeFs.h"
 #include "platform/Timing.h"
 #include "logging/HVBackupProgressLogger.h"
-#include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
-#include "user/urlEncode.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -27,7 +18,6 @@
 #include <mutex>
 #include <atomic>
 #include <set>
-#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,9 +49,6 @@ const QString kFileCountInfo = QStringLiteral("FileCountInfo.plist");
 const QString kListName = QStringLiteral("BAckup_01.txt");
 const QString kFailedUploads = QStringLiteral("FailedUploads");
 const QString kCdpLogSuffix = QStringLiteral("_cdplogs.txt");
-// The folder's lock is the lock file of this name in it.
-const QString kLockedName = QStringLiteral(".upload");
-const QString kLockName = FileLock::lockPath(kLockedName);
 const QString kNamesRecord = QStringLiteral(".session-names");
 
 QString dayText() { return Timing::now().toString(QStringLiteral("MM-dd-yyyy")); }
@@ -104,167 +91,7 @@ int processCount(const QString &folder, const QString &base)
     return count;
 }
 
-QString parentOf(const QString &path) { return QFileInfo(QDir::cleanPath(path)).path(); }
-QString nameOf(const QString &path) { return QFileInfo(QDir::cleanPath(path)).fileName(); }
-
 } // namespace
-
-// The report's folders usually lie in the user's home, which the user can
-// change under the daemon's feet: every step is taken from the home down
-// without following a link, a file read is never one a link points at (its
-// text goes to the user's account), and what the daemon makes there is the
-// user's own.
-QString OnlineLogUploader::Files::baseFor(const QString &path) const
-{
-    const QString home = Paths::homeHolding(profile, path);
-    return home.isEmpty() ? QStringLiteral("/") : home;
-}
-
-bool OnlineLogUploader::Files::makeFolder(const QString &path) const
-{
-    SafeFs::FolderOptions options;
-    options.mode = 0700;
-    options.owner = owner;
-    options.onlyNew = true;
-    return SafeFs::makeFolders(baseFor(path), QDir::cleanPath(path), options).valid();
-}
-
-bool OnlineLogUploader::Files::write(const QString &path, const QByteArray &bytes, bool onlyNew) const
-{
-    if (!makeFolder(parentOf(path)))
-        return false;
-    AtomicFile::Options options;
-    options.owner = owner;
-    options.trustedBase = baseFor(path);
-    options.noReplace = onlyNew;
-    return AtomicFile::write(QDir::cleanPath(path), bytes, options);
-}
-
-std::unique_ptr<FileLock> OnlineLogUploader::Files::lock(const QString &folder, bool wait, bool *busy) const
-{
-    if (busy)
-        *busy = false;
-    // The lock file "<folder>/.upload.lock", taken as every lock is: from
-    // "/" down without a link, the folder owner's own, and root waits only
-    // so long on a lock a user may hold.
-    auto held = std::make_unique<FileLock>(QDir::cleanPath(folder) + QLatin1Char('/') + kLockedName,
-                                           wait ? FileLock::Wait::AsAbove : FileLock::Wait::Never);
-    if (held->isLocked())
-        return held;
-    if (busy)
-        *busy = held->heldByAnother();
-    return nullptr;
-}
-
-SafeFs::Fd OnlineLogUploader::Files::open(const QString &path, int flags) const
-{
-    const SafeFs::Fd folder = SafeFs::openFolder(baseFor(path), parentOf(path));
-    if (!folder)
-        return SafeFs::Fd();
-    return SafeFs::openFileAt(folder.get(), nameOf(path), flags | O_CLOEXEC, 0600);
-}
-
-QByteArray OnlineLogUploader::Files::read(const QString &path) const
-{
-    QFile file;
-    SafeFs::Fd fd = open(path, O_RDONLY);
-    if (!fd || !file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        return QByteArray();
-    return file.readAll();
-}
-
-// Appends to an existing file only; false when it cannot be opened.
-bool OnlineLogUploader::Files::append(const QString &path, const QByteArray &bytes) const
-{
-    const SafeFs::Fd fd = open(path, O_WRONLY | O_APPEND);
-    return fd && ::write(fd.get(), bytes.constData(), size_t(bytes.size())) == bytes.size();
-}
-
-// 'f' a regular file, 'd' a folder, 'l' a link, 0 nothing (or unreadable).
-char OnlineLogUploader::Files::kind(const QString &path) const
-{
-    const SafeFs::Fd folder = SafeFs::openFolder(baseFor(path), parentOf(path));
-    struct stat st {};
-    if (!folder || ::fstatat(folder.get(), QFile::encodeName(nameOf(path)).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return 0;
-    return S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l' : '?';
-}
-
-QStringList OnlineLogUploader::Files::entries(const QString &folder, char wanted) const
-{
-    QStringList names;
-    const SafeFs::Fd fd = SafeFs::openFolder(baseFor(folder), QDir::cleanPath(folder));
-    QByteArrayList raw;
-    if (!fd || !SafeFs::entryNames(fd.get(), &raw))
-        return names;
-    for (const QByteArray &name : raw) {
-        struct stat st {};
-        if (::fstatat(fd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
-        if ((wanted == 'f' && S_ISREG(st.st_mode)) || (wanted == 'd' && S_ISDIR(st.st_mode)))
-            names << QFile::decodeName(name);
-    }
-    names.sort();
-    return names;
-}
-
-// The name, or when the folder holds it already "<base>_2<suffix>",
-// "<base>_3<suffix>", ...: two operations within one second each keep
-// their own log.
-QString OnlineLogUploader::Files::freshName(const QString &folder, const QString &name) const
-{
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot < 0 ? name : name.left(dot), suffix = dot < 0 ? QString() : name.mid(dot);
-    QString fresh = name;
-    for (int n = 2; kind(folder + QLatin1Char('/') + fresh) != 0; ++n)
-        fresh = QStringLiteral("%1_%2%3").arg(base).arg(n).arg(suffix);
-    return fresh;
-}
-
-bool OnlineLogUploader::Files::remove(const QString &path) const
-{
-    return SafeFs::removeFile(baseFor(path), QDir::cleanPath(path));
-}
-
-bool OnlineLogUploader::Files::removeTree(const QString &path) const
-{
-    return SafeFs::removeTree(baseFor(path), QDir::cleanPath(path));
-}
-
-bool OnlineLogUploader::Files::move(const QString &from, const QString &to) const
-{
-    const QString base = baseFor(from);
-    if (base != baseFor(to) || !makeFolder(parentOf(to)))
-        return false;
-    remove(to);
-    return SafeFs::rename(base, QDir::cleanPath(from), QDir::cleanPath(to));
-}
-
-// Moves every regular file below from to the same relative path below to;
-// answers the relative paths moved, sorted. Links are neither entered nor
-// moved.
-QStringList OnlineLogUploader::Files::moveTree(const QString &from, const QString &to) const
-{
-    QStringList files;
-    std::function<void(const QString &, int)> collect = [&](const QString &relative, int depth) {
-        const QString folder = relative.isEmpty() ? from : from + QLatin1Char('/') + relative;
-        const QString prefix = relative.isEmpty() ? QString() : relative + QLatin1Char('/');
-        for (const QString &name : entries(folder, 'f'))
-            files << prefix + name;
-        if (depth < 32)
-            for (const QString &name : entries(folder, 'd'))
-                collect(prefix + name, depth + 1);
-    };
-    if (kind(from) == 'd')
-        collect(QString(), 0);
-    files.sort();
-    QStringList moved;
-    for (const QString &relative : files)
-        if (move(from + QLatin1Char('/') + relative, to + QLatin1Char('/') + relative))
-            moved << relative;
-    return moved;
-}
-
 
 OnlineLogUploader::~OnlineLogUploader()
 {
@@ -373,6 +200,7 @@ QString OnlineLogUploader::SessionFile(const QString &folder)
     const Files fs = files();
     const QString failed = folder + QLatin1Char('/') + kFailedUploads;
     const bool uploadsWaiting = fs.kind(failed) == 'd';
+    const QString lockFile = Files::lockFileName();
     QString answer;
     for (const QString &name : fs.entries(folder, 'f')) {
         const QString entry = folder + QLatin1Char('/') + name;
@@ -380,7 +208,7 @@ QString OnlineLogUploader::SessionFile(const QString &folder)
             answer = name;
             continue;
         }
-        if (name == kBackupTime || name == kFileCountInfo || name == todaysCdp || name == kLockName || name == kNamesRecord)
+        if (name == kBackupTime || name == kFileCountInfo || name == todaysCdp || name == lockFile || name == kNamesRecord)
             continue;
         if (uploadsWaiting && isRecordFileName(name)) {
             if (fs.write(failed + QLatin1Char('/') + name, withRoot(fs.read(entry)).toUtf8()))
@@ -690,121 +518,6 @@ int OnlineLogUploader::getOperationType(const QString &operationName)
         {QStringLiteral("PutBack"), 9},         {QStringLiteral("Periodic Cleanup"), 10},
         {QStringLiteral("Schedule Restore"), 11}};
     return operationInfo.value(operationName, 0);
-}
-
-QByteArray OnlineLogUploader::BackupSummaryPost(const QString &user, const QString &password, long deviceType,
-                                                        const QString &status, const QString &backupType,
-                                                        const QString &quota, const QString &date,
-                                                        const QString &deviceName, qint64 fileCount,
-                                                        qint64 successCount, qint64 failureCount,
-                                                        qint64 existingCount, int backupTypeNumber)
-{
-    Q_UNUSED(backupType);
-    using HavrelExtension::stringByAddingRFC3875PercentEscapesUsingEncodingForKey;
-    const auto e = [](const QString &v) { return stringByAddingRFC3875PercentEscapesUsingEncodingForKey(v); };
-    // Joined piece by piece: an escaped value holds "%" signs of its own.
-    const QList<QPair<const char *, QString>> fields{
-        {"username", e(user)},
-        {"password", e(password)},
-        {"device_type", QString::number(deviceType)},
-        {"backup_status", e(status)},
-        {"backup_type", QString::number(backupTypeNumber)},
-        {"backup_quota", e(quota)},
-        {"backup_date", e(date)},
-        {"device_name", e(deviceName)},
-        {"backup_file_count", QString::number(fileCount)},
-        {"backup_success_file_count", QString::number(successCount)},
-        {"backup_failure_file_count", QString::number(failureCount)},
-        {"existing_file_count", QString::number(existingCount)}};
-    QByteArray body;
-    for (const auto &[name, value] : fields) {
-        if (!body.isEmpty())
-            body += '&';
-        body += QByteArray(name) + '=' + value.toUtf8();
-    }
-    return body;
-}
-
-bool OnlineLogUploader::sendDashboardInfoforUser(const QString &user, const QString &password,
-                                                         long deviceType, const QString &status,
-                                                         const QString &backupType, const QString &quota,
-                                                         const QString &date, const QString &deviceName,
-                                                         qint64 fileCount, qint64 successCount,
-                                                         qint64 failureCount, qint64 existingCount)
-{
-    auto answered = std::make_shared<std::promise<bool>>();
-    std::future<bool> posted = answered->get_future();
-    postDashboardInfoforUser(user, password, deviceType, status, backupType, quota, date, deviceName, fileCount,
-                             successCount, failureCount, existingCount,
-                             [answered](bool ok) { answered->set_value(ok); }, 2, kDaemonDashboardProxyRefusal);
-    return posted.get();
-}
-
-void OnlineLogUploader::postDashboardInfoforUser(const QString &user, const QString &password,
-                                                         long deviceType, const QString &status,
-                                                         const QString &backupType, const QString &quota,
-                                                         const QString &date, const QString &deviceName,
-                                                         qint64 fileCount, qint64 successCount,
-                                                         qint64 failureCount, qint64 existingCount,
-                                                         std::function<void(bool posted)> done, int backupTypeNumber,
-                                                         const QString &proxyRefusalTrace)
-{
-    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
-    if (!DomainResponseHandler::isValidResponse()) {
-        logger->logDaemonTrace(proxyRefusalTrace, true);
-        if (done)
-            done(false);
-        return;
-    }
-    QUrl url;
-    url.setScheme(QStringLiteral("https"));
-    url.setAuthority(HVLocalizedString(QStringLiteral("DashboardServerHost")));
-    url.setPath(QStringLiteral("/cgi-bin/solvane_backup_summary.cgi"));
-    HttpRequest request(url, "POST");
-    request.setHeader("User-Agent", HVUtility::getUserAgent().toUtf8());
-    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    request.body = BackupSummaryPost(user, password, deviceType, status, backupType, quota, date, deviceName,
-                                     fileCount, successCount, failureCount, existingCount, backupTypeNumber);
-    // A host that takes the connection and never answers ends the post
-    // after this long without a byte moved.
-    request.timeoutMs = kDashboardPostTimeoutMs;
-    ExchangePolicy policy = HttpHelperSupport::platformPolicy(request);
-    policy.presentClientIdentity = true;
-    const QVariantMap list = ProxySettings::current();
-    if (ProxySettings::isEnabled(list) && ProxySettings::needsAuthentication(list) &&
-        list.contains(QStringLiteral("ProxyPassword")))
-        policy.answerProxyChallenge =
-            HttpHelperSupport::credentialAnswer(ProxySettings::userName(list), ProxySettings::password(list), 2);
-    // Only a 200 means the dashboard has the summary. The reply goes to
-    // the trace, but never a password it might echo.
-    struct Reply {
-        QByteArray body;
-        bool got = false;
-    };
-    auto reply = std::make_shared<Reply>();
-    auto exchange = std::make_shared<HttpExchange>(
-        request, policy, [reply, user, password, done = std::move(done)](const HttpEvent &e) {
-            if (e.kind == HttpEvent::Kind::Response) {
-                reply->got = true;
-                return;
-            }
-            if (e.kind == HttpEvent::Kind::Data) {
-                reply->body += e.data;
-                return;
-            }
-            QString replyText = e.kind == HttpEvent::Kind::Finished ? QString::fromUtf8(reply->body)
-                                                                     : e.error.description;
-            if (!password.isEmpty())
-                replyText.replace(password, QStringLiteral("***"));
-            HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-                QStringLiteral("Send dashboard response: %1, for user: %2")
-                    .arg(urlEncode::encodePerRequirement(replyText), user),
-                true);
-            if (done)
-                done(e.kind == HttpEvent::Kind::Finished && e.response.statusCode == 200);
-        });
-    request.body.fill('\0');
-    HttpWorker::instance()->start(exchange);
 }
 
 QString OnlineLogUploader::portArgument(const QString &port)

@@ -254,6 +254,8 @@ private:
         bool removeTree(const QString &path) const;
         bool move(const QString &from, const QString &to) const;
         QStringList moveTree(const QString &from, const QString &to) const;
+        // The name of a folder's lock file, which a day's pruning keeps.
+        static QString lockFileName();
     };
     Files files() const { return Files{profileName, mFileOwner}; }
 

@@ -267,6 +267,7 @@ private:
     bool engineBusy(int engine) const { return mActive[engine] || mRetryWaiting[engine]; }
     QString takeVerificationFailures(int engine, const QString &text);
     bool readFileFailures(int engine, const QString &text, bool recorded);
+    void settleByErrorText(int engine, const QString &text, bool recorded, SolvaneProcessLib *sender);
     // The files of the engine's list that it reported nothing of failed.
     void failUnreported(int engine);
 

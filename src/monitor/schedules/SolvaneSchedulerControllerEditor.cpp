@@ -1,25 +1,22 @@
 // The scheduler window's actions: marking and saving the pane, the
-// controls that store at once, restarting a running job whose timing
-// changed, deleting, and running or stopping a schedule.
+// controls that store at once, and deleting a schedule.
 #include "monitor/schedules/SolvaneSchedulerController.h"
+#include "monitor/schedules/SolvaneSchedulerControllerPrivate.h"
 
 #include "monitor/MonitorFileRegistry.h"
-#include "model/ScheduleNextRun.h"
 #include "user/User.h"
 #include "platform/PropertyList.h"
 #include "platform/Timing.h"
 #include "utility/AlertAsker.h"
 #include "settingskeys/HVLocalizedString.h"
-#include "logging/HVLogger.h"
 
 #include <QFileInfo>
 #include <QPointer>
 
-#include <unistd.h>
-
 namespace monitor {
 
 using namespace SchedulerSettings;
+using namespace SchedulerControllerPrivate;
 
 namespace {
 
@@ -28,18 +25,6 @@ const QString kRestartQuestion = QStringLiteral(
     "at the modified time.\n\nWould you like to proceed?");
 const QString kStopAndDeleteQuestion =
     QStringLiteral("Scheduled job is in progress. Would you like to stop it and delete the job?");
-const QString kStopQuestion = QStringLiteral("Are you sure you wish to stop the scheduled job operation?");
-const QString kNothingRunning = QStringLiteral("Please select the respective scheduled job that is currently in "
-                                               "progress to stop the backup operation of the same.");
-const QString kNotStored = QStringLiteral("The change to your scheduled jobs could not be stored.");
-
-bool isRunning(const SolvaneScheduleItem &item) { return item.status() == ScheduleStatus::InProgress; }
-
-QString accountPartOf(const QString &username)
-{
-    const qsizetype i = username.indexOf(QLatin1String(": "));
-    return i < 0 ? username : username.left(i);
-}
 
 ScheduleFrequency frequencyForDays(int count)
 {
@@ -175,171 +160,6 @@ bool SolvaneSchedulerController::removeSchedule(const SolvaneScheduleItem &item)
     if (!ok)
         say(kNotStored);
     return ok;
-}
-
-// ---- Building and storing records ------------------------------------------------------
-
-SolvaneScheduleItem SolvaneSchedulerController::createNewScheduleFromUIBeforeDelete(const SolvaneScheduleItem &old) const
-{
-    SolvaneScheduleItem r;
-    r.setScheduleType(old.scheduleType());
-    r.setSolvaneUserName(old.solvaneUserName());
-    r.setUsername(old.username());
-    r.setProfileName(old.profileName());
-    r.setPassword(old.password());
-    r.setUserAtServer(old.userAtServer());
-    r.setServerName(old.serverName());
-    r.setNotifyMe(old.notifyMe());
-    r.setBackupType(old.backupType());
-    r.setSendEmailNotification(old.sendEmailNotification());
-    r.setEmailids(old.emailids());
-    r.setNotifyOnFailure(old.notifyOnFailure());
-    r.setShouldStartMissedScheduleBackup(old.shouldStartMissedScheduleBackup());
-    r.setSelectedDaysForSchedule(old.selectedDaysForSchedule());
-    r.setFrequency(old.frequency());
-    r.setQuotaServerName(old.quotaServername());
-    r.setDestination(old.destination());
-    r.setDisplayDesktopNotification(true);
-    r.setSSL(QStringLiteral("YES"));
-    r.setProcessReferenceFile(files::path(QStringLiteral("BackupsetPath"), {accountPartOf(old.username())}));
-    r.setScheduleTime(ScheduleNextRun::nextTransferDate(old, Timing::now()));
-    return r;
-}
-
-void SolvaneSchedulerController::createNewScheduleFromUI()
-{
-    // The selected record's account already has schedules here: the pane
-    // shows them rather than adding another.
-    const QList<SolvaneScheduleItem> existing = solvaneSchedulerDetailsForCurrentUser();
-    if (!existing.isEmpty()) {
-        setSchedulerUI(existing);
-        paneEdited();
-        return;
-    }
-    const QVariantMap login = loginDetails();
-    const QString profile = monitorProfileName();
-    const QString vornDetails =
-        files::path(QStringLiteral("VornUserDetails"), {login.value(QStringLiteral("Username")).toString()});
-    const QString accountUser = !vornDetails.isEmpty() && QFileInfo::exists(vornDetails)
-                                    ? login.value(QStringLiteral("SolvaneUsername")).toString()
-                                    : login.value(QStringLiteral("HavrelUserName")).toString();
-    const QString username = accountUser + QStringLiteral(": ") + profile;
-    // Nothing selected (an empty table that another program has since
-    // filled): an account keeps one schedule of a kind, so its existing
-    // ones are shown rather than doubled.
-    if (const QList<SolvaneScheduleItem> own = solvaneSchedulerDetailsForUser(username); !own.isEmpty()) {
-        setSchedulerUI(own);
-        paneEdited();
-        return;
-    }
-    SolvaneScheduleItem r;
-    r.setScheduleType(ScheduleType::Backup);
-    r.setBackupType(ScheduleBackupType::Online);
-    r.setDisplayDesktopNotification(true);
-    r.setSolvaneUserName(login.value(QStringLiteral("SolvaneUsername")).toString());
-    r.setUsername(username);
-    r.setProfileName(profile);
-    r.setPassword(login.value(QStringLiteral("EPassword")).toString());
-    r.setUserAtServer(login.value(QStringLiteral("UserAtServer")).toString());
-    r.setServerName(login.value(QStringLiteral("serverName")).toString());
-    r.setNotifyMe(mPane.notifyMe);
-    r.setProcessReferenceFile(files::path(QStringLiteral("BackupsetPath"), {accountUser}));
-    r.setSSL(QStringLiteral("YES"));
-    r.setScheduleTime(mPane.scheduleTime.isValid() ? mPane.scheduleTime : Timing::now());
-    r.setSendEmailNotification(mPane.email);
-    r.setEmailids(mPane.emailText);
-    r.setNotifyOnFailure(mPane.desktop);
-    r.setShouldStartMissedScheduleBackup(mPane.missed);
-    r.setSelectedDaysForSchedule(getDaysFromUI());
-    if (mPane.daily)
-        r.setFrequency(mPane.dayCount() == 7 ? ScheduleFrequency::Daily : ScheduleFrequency::SelectedDays);
-    else if (mPane.startImmediate)
-        r.setFrequency(ScheduleFrequency::Immediate);
-    else
-        r.setFrequency(ScheduleFrequency::Daily);
-    r.setQuotaServerName(login.value(QStringLiteral("quotaServername")).toString());
-    r.setScheduleTime(ScheduleNextRun::nextTransferDate(r, Timing::now()));
-    if (!change([&](QList<SolvaneScheduleItem> &list) { list.append(r); }))
-        say(kNotStored);
-}
-
-bool SolvaneSchedulerController::updateSchedulerDetails(const std::optional<SolvaneScheduleItem> &target)
-{
-    std::optional<SolvaneScheduleItem> b = target ? target : selectedSchedule();
-    const bool selected = b.has_value();
-    if (!b) {
-        b = SolvaneScheduleItem();
-        b->setUsername(loginDetails().value(QStringLiteral("Username")).toString() + QStringLiteral(": ")
-                       + monitorProfileName());
-        b->setProfileName(monitorProfileName());
-    }
-    const SchedulerPaneState pane = mPane;
-    if ((pane.daily || pane.startImmediate) && solvaneSchedulerDetailsForUser(b->username()).isEmpty()
-        && readScheduleArchive(archivePath(), ::getuid(), monitorProfileName()).isUsable()) {
-        createNewScheduleFromUI();
-        return true;
-    }
-    const QList<int> days = getDaysFromUI();
-    const QDateTime now = Timing::now();
-    const bool ok = change([&](QList<SolvaneScheduleItem> &list) {
-        // The account's schedules move to the front, the changed one first.
-        QList<SolvaneScheduleItem> mine;
-        for (qsizetype i = 0; i < list.size();) {
-            if (list.at(i).username() == b->username())
-                mine.append(list.takeAt(i));
-            else
-                ++i;
-        }
-        if (selected) {
-            for (qsizetype i = 0; i < mine.size(); ++i) {
-                if (!isSameSchedule(mine.at(i), *b))
-                    continue;
-                // The fresh record: a status the daemon wrote since the
-                // window last read the archive is kept.
-                SolvaneScheduleItem v = mine.takeAt(i);
-                v.setScheduleTime(pane.scheduleTime.isValid() ? pane.scheduleTime : now);
-                v.setSendEmailNotification(pane.email);
-                v.setEmailids(pane.emailText);
-                v.setNotifyMe(pane.notifyMe);
-                v.setNotifyOnFailure(pane.desktop);
-                v.setShouldStartMissedScheduleBackup(pane.missed);
-                if (!keepsItsRepeat(v, days, pane.startImmediate)) {
-                    v.setSelectedDaysForSchedule(days);
-                    v.setFrequency(pane.startImmediate ? ScheduleFrequency::Immediate
-                                   : days.size() == 7  ? ScheduleFrequency::Daily
-                                                       : ScheduleFrequency::SelectedDays);
-                }
-                v.setScheduleTime(ScheduleNextRun::nextTransferDate(v, now));
-                mine.prepend(v);
-                break;
-            }
-        }
-        list = mine + list;
-    });
-    if (!ok)
-        say(kNotStored);
-    return ok;
-}
-
-void SolvaneSchedulerController::restart(const SolvaneScheduleItem &changed, bool reload)
-{
-    const SolvaneScheduleItem fresh = createNewScheduleFromUIBeforeDelete(changed);
-    const bool ok = change([&](QList<SolvaneScheduleItem> &list) {
-        for (qsizetype i = 0; i < list.size(); ++i)
-            if (isSameSchedule(list.at(i), changed)) {
-                list.removeAt(i);
-                break;
-            }
-        list.append(fresh);
-    });
-    if (!ok) {
-        // Nothing changed, so the job is left running.
-        say(kNotStored);
-        return;
-    }
-    if (reload)
-        ReloadSchedules();
-    requestStop(changed);
 }
 
 // ---- Mark and save -------------------------------------------------------------------------
@@ -732,96 +552,6 @@ void SolvaneSchedulerController::removeAndReload()
         return;
     }
     writeSchedulerState(QStringLiteral("0"));
-    ReloadSchedules();
-}
-
-// ---- Running and stopping -----------------------------------------------------------------------
-
-std::optional<SolvaneScheduleItem> SolvaneSchedulerController::firstRunningInDisplayOrder() const
-{
-    for (int row = 0; row < rowCount(); ++row)
-        if (const auto item = scheduleAtDisplayRow(row); item && isRunning(*item))
-            return item;
-    return std::nullopt;
-}
-
-void SolvaneSchedulerController::stopRunningSchedule()
-{
-    HVLogger::logInteractiveTrace(QStringLiteral("Start of stopRunningSchedule In SchedulerController"));
-    std::optional<SolvaneScheduleItem> target = firstRunningInDisplayOrder();
-    if (!target)
-        target = selectedSchedule();
-    if (target && !isRunning(*target))
-        say(kNothingRunning);
-    else if (target)
-        ask(kStopQuestion, QStringLiteral("Proceed"), QStringLiteral("Cancel"),
-            [this](int answer) { sheetDidEnd(answer, HVLocalizedString(QStringLiteral("Stop transfer"))); });
-    HVLogger::logInteractiveTrace(QStringLiteral("Exit of stopRunningSchedule In SchedulerController"));
-}
-
-void SolvaneSchedulerController::stopScheduleFromMenu()
-{
-    HVLogger::logInteractiveTrace(QStringLiteral("Start of stopScheduleFromMenu In SchedulerController"));
-    const std::optional<SolvaneScheduleItem> sel = selectedSchedule();
-    if (sel && !isRunning(*sel))
-        say(kNothingRunning);
-    else if (sel)
-        confirmFor(*sel, kStopQuestion, QStringLiteral("Yes"), QStringLiteral("No"), 1,
-                   [this, target = *sel] {
-                       if (isRunning(target))
-                           requestStop(target);
-                   },
-                   false);
-    HVLogger::logInteractiveTrace(QStringLiteral("Exit of stopScheduleFromMenu In SchedulerController"));
-}
-
-void SolvaneSchedulerController::sheetDidEnd(int returnCode, const QString &context)
-{
-    if (context == HVLocalizedString(QStringLiteral("Stop transfer")) && returnCode == 1) {
-        if (const auto running = firstRunningInDisplayOrder())
-            requestStop(*running);
-    } else if (context == QLatin1String("Delete") && returnCode == 0) {
-        if (selectedSchedule() && solvaneDeleteSchedulerDeatilsAtIndices({selectedRow()})) {
-            writeSchedulerState(QStringLiteral("0"));
-            ReloadSchedules();
-        }
-    }
-}
-
-void SolvaneSchedulerController::scheduleImmeadiateBackup()
-{
-    const QString app = HVLocalizedString(QStringLiteral("ApplicationFullName"));
-    const QVariantMap login = loginDetails();
-    if (login.isEmpty()) {
-        say(QStringLiteral("Login to %1 using the Solvane application atleast once").arg(app));
-        emit applicationLaunchRequested();
-        return;
-    }
-    const QString set =
-        files::path(QStringLiteral("BackupsetPath"), {login.value(QStringLiteral("SolvaneUsername")).toString()});
-    HVLogger::logMonitorTrace(QStringLiteral("BSP:%1").arg(set));
-    if (set.isEmpty() || !QFileInfo::exists(set) || !backupNow()) {
-        say(QStringLiteral("Login to %1 to configure a backup set").arg(app));
-        emit applicationLaunchRequested();
-    }
-}
-
-void SolvaneSchedulerController::updateMultipleMacStateOfScheduledItem()
-{
-    const QVariantMap state = files::readDictionary(files::path(QStringLiteral("MultiplePCStateFilePath")));
-    if (!change([&](QList<SolvaneScheduleItem> &list) {
-            for (SolvaneScheduleItem &r : list) {
-                const QVariantMap entry = state.value(r.solvaneUserName()).toMap();
-                if (isRunning(r))
-                    continue;
-                const QString folder = entry.value(QStringLiteral("MultipleMacFolderName")).toString();
-                if (entry.value(QStringLiteral("EnableMultipleMacBackupKey")).toString() == QLatin1String("1"))
-                    r.setDestination(folder.isEmpty() ? QStringLiteral("MySolvane") : folder);
-                else
-                    r.setDestination(QStringLiteral("MySolvane"));
-            }
-        }))
-        say(kNotStored);
     ReloadSchedules();
 }
 
