@@ -96,6 +96,15 @@ protected:
         stopLogindStandin();
     }
 
+    // How many files of the set the account's store lacks.
+    int filesNotInTheAccount() const
+    {
+        int absent = 0;
+        for (QDirIterator it(docs, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            absent += QFileInfo::exists(stage.account + QStringLiteral("/files") + it.next()) ? 0 : 1;
+        return absent;
+    }
+
     // The text of the backup session logs below the home.
     QString sessionLogs() const
     {
@@ -655,10 +664,7 @@ TEST_F(JobRunnerDedupEndToEnd, AFailedLinkRunFailsItsFilesAndNamesThemInTheSessi
     // are not in the account.
     const QStringList linked = namesOf("linked");
     EXPECT_EQ(linked.size(), 1503);
-    int absent = 0;
-    for (QDirIterator it(docs, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
-        absent += QFileInfo::exists(stage.account + QStringLiteral("/files") + it.next()) ? 0 : 1;
-    EXPECT_EQ(absent, 1000);
+    EXPECT_EQ(filesNotInTheAccount(), 1000);
 
     const QString logs = sessionLogs();
     EXPECT_EQ(logs.count(QStringLiteral("Link not made: ")), 1000) << logs.right(2000).toStdString();
@@ -688,10 +694,7 @@ TEST_F(JobRunnerDedupEndToEnd, CopiesOfAHeldContentJoinTheLinkQueueWhileTheSetIs
     EXPECT_EQ(end.value("data").toMap().value("failureFileCount").toString(), "1000");
     // The check linked held/a, b and c; runs 0 and 2 the others.
     EXPECT_EQ(namesOf("linked").size(), 1304);
-    int absent = 0;
-    for (QDirIterator it(docs, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
-        absent += QFileInfo::exists(stage.account + QStringLiteral("/files") + it.next()) ? 0 : 1;
-    EXPECT_EQ(absent, 1000);
+    EXPECT_EQ(filesNotInTheAccount(), 1000);
 
     QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
     ASSERT_TRUE(dedupTrace.open(QIODevice::ReadOnly));

@@ -520,7 +520,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         for (qsizetype i = from; i < std::min(unknown.size(), from + kBatchLines); ++i)
             firsts.append(copies.value(unknown.at(i)).first());
         QString failure;
-        const QHash<QString, QString> answers = checkContents(firsts, mCheckRuns++, &failure, false);
+        const QHash<QString, QString> answers = checkContents(firsts, mCheckRuns++, &failure);
         if (mCancelled)
             return {};
         if (!failure.isEmpty() && mSetup.failedCheckEndsRun) {
@@ -675,7 +675,7 @@ QString OlderDedupLinks::exchangeFolder() const
     return mSetup.scheduled ? mFolder + QStringLiteral("/SchCheckSumLink") : mFolder;
 }
 
-QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firsts, int index, QString *failure, bool linkRun)
+QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firsts, int index, QString *failure)
 {
     QString error;
     if (!makeRunFolder(&error)) {
@@ -687,14 +687,12 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
     for (const Upload &f : firsts)
         lines << dedupLine(f);
     const QString list = exchangeFolder()
-                         + (linkRun             ? QStringLiteral("/dedupLink-%1.txt")
-                            : mSetup.scheduled ? QStringLiteral("/checksum%1.txt")
-                                               : QStringLiteral("/checksumLink%1.txt"))
+                         + (mSetup.scheduled ? QStringLiteral("/checksum%1.txt") : QStringLiteral("/checksumLink%1.txt"))
                                .arg(index);
     const QString out =
-        exchangeFolder() + (linkRun ? QStringLiteral("/dedupLink_OutData-%1.txt") : QStringLiteral("/OutData_checksumLink%1.txt")).arg(index);
+        exchangeFolder() + QStringLiteral("/OutData_checksumLink%1.txt").arg(index);
     const QString err =
-        exchangeFolder() + (linkRun ? QStringLiteral("/dedupLink_ErrorData-%1.txt") : QStringLiteral("/ErrorData_checksumLink%1.txt")).arg(index);
+        exchangeFolder() + QStringLiteral("/ErrorData_checksumLink%1.txt").arg(index);
     if (!EngineInputList::write(list, lines, &error)) {
         trace(QStringLiteral("The dedup check of %1 cannot run: %2").arg(mSetup.user, error));
         *failure = error;
@@ -755,8 +753,6 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
             *failure += QStringLiteral(": ") + why;
         return {};
     }
-    if (linkRun)
-        traceLinkReply(out);
     QFile file(out);
     const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     lookThroughErrorFile(err);
@@ -771,10 +767,6 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
         QString name = r.value(QStringLiteral("fname")).toString();
         if (name.isEmpty() || r.value(QStringLiteral("checksum")).toString().isEmpty())
             continue;
-        // A link not made may name its dedup line, read from the right (a
-        // path may hold ":" and "$"): five "$" fields, then the checksum.
-        if (linkRun && !linkedStatus(r.value(QStringLiteral("status")).toString()) && name.count(u'$') >= 5)
-            name = name.section(u'$', 0, -6).section(u':', 0, -2);
         answers.insert(name, r.value(QStringLiteral("status")).toString());
     }
     return answers;

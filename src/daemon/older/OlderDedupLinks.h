@@ -304,8 +304,7 @@ private:
     // One dedup check of the contents' first files; the answer per path
     // ("SUCCESS", "FAILURE"), empty when the run failed.
     // *failure says why a check that did not answer failed.
-    // linkRun: the same command over copies to link, named as a link list.
-    QHash<QString, QString> checkContents(const QList<Upload> &firsts, int index, QString *failure, bool linkRun);
+    QHash<QString, QString> checkContents(const QList<Upload> &firsts, int index, QString *failure);
     // While 1,000 or more copies of contents the service holds wait, a
     // thousand of them join the link queue at once.
     void linkHeldCopies();
