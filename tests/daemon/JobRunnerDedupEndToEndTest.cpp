@@ -738,10 +738,12 @@ TEST_F(JobRunnerDedupEndToEnd, LinksMadeBeforeAStopCountAsPresent)
         faults.write(QJsonDocument(QJsonArray{QJsonObject{{"match", "/dedupLink-0.txt"}, {"hold_until", gate}}}).toJson());
     }
     startDaemon();
-    const QString ended = QStringLiteral("Link run 4 of %1 ended: 1 running").arg(kUser);
+    // Runs 1 to 4 end in any order; run 0 waits.
+    const QRegularExpression ended(QStringLiteral("Link run [1-4] of %1 ended: ").arg(QRegularExpression::escape(kUser)));
     ASSERT_TRUE(waitFor([&] {
         QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
-        return QFile::exists(gate + ".waiting") && trace.open(QIODevice::ReadOnly) && QString::fromUtf8(trace.readAll()).contains(ended);
+        return QFile::exists(gate + ".waiting") && trace.open(QIODevice::ReadOnly)
+               && QString::fromUtf8(trace.readAll()).count(ended) == 4;
     }, 120000)) << "runs 1 to 4 did not end while run 0 waited";
     monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile},
                                                      {"userName", kUser},
