@@ -96,6 +96,31 @@ protected:
         stopLogindStandin();
     }
 
+    // How many files of the set the account's store lacks.
+    int filesNotInTheAccount() const
+    {
+        int absent = 0;
+        for (QDirIterator it(docs, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+            absent += QFileInfo::exists(stage.account + QStringLiteral("/files") + it.next()) ? 0 : 1;
+        return absent;
+    }
+
+    // The text of the backup session logs below the home.
+    QString sessionLogs() const
+    {
+        QString logs;
+        for (QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
+            const QString path = it.next();
+            if (!path.contains("/Backup/") || it.fileName().endsWith("-00-00-00") || it.fileName().contains('.')
+                || it.fileName().contains('_'))
+                continue;
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly))
+                logs += QString::fromUtf8(f.readAll());
+        }
+        return logs;
+    }
+
     void writeFile(const QString &relative, const QByteArray &content) const
     {
         const QString path = docs + u'/' + relative;
@@ -639,23 +664,101 @@ TEST_F(JobRunnerDedupEndToEnd, AFailedLinkRunFailsItsFilesAndNamesThemInTheSessi
     // are not in the account.
     const QStringList linked = namesOf("linked");
     EXPECT_EQ(linked.size(), 1503);
-    int absent = 0;
-    for (QDirIterator it(docs, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
-        absent += QFileInfo::exists(stage.account + QStringLiteral("/files") + it.next()) ? 0 : 1;
-    EXPECT_EQ(absent, 1000);
+    EXPECT_EQ(filesNotInTheAccount(), 1000);
 
-    QString logs;
-    for (QDirIterator it(home, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();) {
-        const QString path = it.next();
-        if (!path.contains("/Backup/") || it.fileName().endsWith("-00-00-00") || it.fileName().contains('.')
-            || it.fileName().contains('_'))
-            continue;
-        QFile f(path);
-        if (f.open(QIODevice::ReadOnly))
-            logs += QString::fromUtf8(f.readAll());
-    }
+    const QString logs = sessionLogs();
     EXPECT_EQ(logs.count(QStringLiteral("Link not made: ")), 1000) << logs.right(2000).toStdString();
     EXPECT_TRUE(logs.contains(QStringLiteral("(svvorn error: the link list was not taken)"))) << logs.right(2000).toStdString();
+}
+
+// Copies of a content the account holds already go to the same link queue
+// while the set is still sorted, a thousand a run, each run a process of
+// its own: run 0 waits until run 1 has started, so the two overlap before
+// the pages end. Run 1 fails: its thousand copies fail, each named in the
+// session log; the rest (300 copies and the copy of x) is linked after the
+// uploads.
+TEST_F(JobRunnerDedupEndToEnd, CopiesOfAHeldContentJoinTheLinkQueueWhileTheSetIsSorted)
+{
+    for (int i = 0; i < 2300; ++i)
+        writeFile(QStringLiteral("more/m%1.txt").arg(i, 4, 10, QLatin1Char('0')), "held content a");
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"j([{"match": "/dedupLink-0.txt", "after_run_with": "/dedupLink-1.txt"},
+                     {"text": "svvorn error: the link list was not taken", "fail": true, "exit": 23, "match": "/dedupLink-1.txt"}])j");
+    faults.close();
+    startDaemon();
+    const QVariantMap end = runEnd();
+    ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
+    EXPECT_NE(end.value("State").toString(), "Success");
+    EXPECT_EQ(end.value("data").toMap().value("filesConsideredForBackup").toString(), "2306");
+    EXPECT_EQ(end.value("data").toMap().value("failureFileCount").toString(), "1000");
+    // The check linked held/a, b and c; runs 0 and 2 the others.
+    EXPECT_EQ(namesOf("linked").size(), 1304);
+    EXPECT_EQ(filesNotInTheAccount(), 1000);
+
+    QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
+    ASSERT_TRUE(dedupTrace.open(QIODevice::ReadOnly));
+    const QString dedup = QString::fromUtf8(dedupTrace.readAll());
+    const QRegularExpression started(QStringLiteral("Link run (\\d+) of %1 started with (\\d+) link\\(s\\): (\\d+) running").arg(kUser));
+    QList<int> sizes;
+    int most = 0;
+    for (auto m = started.globalMatch(dedup); m.hasNext();) {
+        const QRegularExpressionMatch one = m.next();
+        sizes << one.captured(2).toInt();
+        most = std::max(most, one.captured(3).toInt());
+    }
+    EXPECT_EQ(sizes, (QList<int>{1000, 1000, 301})) << dedup.right(3000).toStdString();
+    EXPECT_GE(most, 2);
+    EXPECT_LE(most, 4);
+    // Runs 0 and 1 went while the pages were read, run 1 failed.
+    const qsizetype pagesDone = dedup.indexOf("Fetch records Done");
+    ASSERT_GT(pagesDone, 0);
+    EXPECT_LT(dedup.indexOf(QStringLiteral("Link run 1 of %1 started").arg(kUser)), pagesDone);
+    EXPECT_GT(dedup.indexOf(QStringLiteral("Link run 1 of %1 ended failed").arg(kUser)), 0);
+    EXPECT_GT(dedup.indexOf(QStringLiteral("Link run 2 of %1 started").arg(kUser)), pagesDone);
+
+    const QString logs = sessionLogs();
+    EXPECT_EQ(logs.count(QStringLiteral("Link not made: ")), 1000) << logs.right(2000).toStdString();
+    EXPECT_TRUE(logs.contains(QStringLiteral("/more/m"))) << logs.right(2000).toStdString();
+}
+
+// A stop while link runs go on ends the run cancelled: the links the
+// finished runs made count as present and stay in the account; only the
+// stopped run's copies count failed.
+TEST_F(JobRunnerDedupEndToEnd, LinksMadeBeforeAStopCountAsPresent)
+{
+    for (int i = 0; i < 4500; ++i)
+        writeFile(QStringLiteral("same/s%1.txt").arg(i, 4, 10, QLatin1Char('0')), "one content in many files");
+    QTemporaryDir gates;
+    ASSERT_EQ(::chmod(QFile::encodeName(gates.path()).constData(), 01777), 0);
+    const QString gate = gates.filePath("link0");
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QJsonDocument(QJsonArray{QJsonObject{{"match", "/dedupLink-0.txt"}, {"hold_until", gate}}}).toJson());
+    }
+    startDaemon();
+    // Runs 1 to 4 end in any order; run 0 waits.
+    const QRegularExpression ended(QStringLiteral("Link run [1-4] of %1 ended: ").arg(QRegularExpression::escape(kUser)));
+    ASSERT_TRUE(waitFor([&] {
+        QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
+        return QFile::exists(gate + ".waiting") && trace.open(QIODevice::ReadOnly)
+               && QString::fromUtf8(trace.readAll()).count(ended) == 4;
+    }, 120000)) << "runs 1 to 4 did not end while run 0 waited";
+    monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile},
+                                                     {"userName", kUser},
+                                                     {"operationStartType", 1},
+                                                     {"actionType", 3},
+                                                     {"operationType", 0},
+                                                     {"serverType", 0}});
+    const QVariantMap end = runEnd();
+    QFile(gate).open(QIODevice::WriteOnly);
+    ASSERT_FALSE(end.isEmpty()) << "the run did not end";
+    EXPECT_EQ(end.value("State").toString(), "Cancel");
+    // held/a, b, c by the check, and runs 1 to 4 (3,500 copies).
+    EXPECT_EQ(end.value("data").toMap().value("incSuccessFileCount").toString(), "3503");
+    EXPECT_EQ(end.value("data").toMap().value("failureFileCount").toString(), "1000");
+    EXPECT_EQ(namesOf("linked").size(), 3503);
 }
 
 // A file the upload engine could not store is not on the server, even when

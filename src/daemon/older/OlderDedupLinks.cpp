@@ -509,7 +509,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         else
             mHeldWaiting.append(link);
     }
-    linkHeldCopies(&up);
+    linkHeldCopies();
     for (qsizetype from = 0; from < unknown.size(); from += kBatchLines) {
         // A paused run asks nothing until it is resumed.
         while (mPaused && !mCancelled)
@@ -520,7 +520,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
         for (qsizetype i = from; i < std::min(unknown.size(), from + kBatchLines); ++i)
             firsts.append(copies.value(unknown.at(i)).first());
         QString failure;
-        const QHash<QString, QString> answers = checkContents(firsts, mCheckRuns++, &failure, false);
+        const QHash<QString, QString> answers = checkContents(firsts, mCheckRuns++, &failure);
         if (mCancelled)
             return {};
         if (!failure.isEmpty() && mSetup.failedCheckEndsRun) {
@@ -558,7 +558,7 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
                     mHeldWaiting.append({all.at(i), first.path});
             }
         }
-        linkHeldCopies(&up);
+        linkHeldCopies();
         // Each list answered, the service is given a moment before the next.
         if (mSetup.paceChecks)
             waitUnlessCancelled(kCheckPaceMs);
@@ -568,47 +568,39 @@ QList<OlderDedupLinks::File> OlderDedupLinks::sort(const QList<File> &files)
     return up;
 }
 
-void OlderDedupLinks::linkHeldCopies(QList<File> *up)
+void OlderDedupLinks::linkHeldCopies()
 {
-    // A thousand copies of contents the service holds are linked at once,
-    // while the set is still sorted; fewer wait for the links after the
-    // uploads.
+    // A thousand copies of contents the service holds join the link queue
+    // at once, linked while the set is still sorted; fewer wait for the
+    // links after the uploads.
     while (!mCancelled && mHeldWaiting.size() >= kBatchLines) {
-        const QList<std::pair<Upload, QString>> batch = mHeldWaiting.mid(0, kBatchLines);
+        LinkBatch batch;
+        for (qsizetype i = 0; i < kBatchLines; ++i) {
+            batch.files << mHeldWaiting.at(i).first;
+            batch.lines << dedupLine(mHeldWaiting.at(i).first);
+        }
         mHeldWaiting.remove(0, kBatchLines);
-        QList<Upload> files;
-        for (const auto &link : batch)
-            files << link.first;
-        QString failure;
-        const QHash<QString, QString> answers = checkContents(files, mEarlyLinkRuns++, &failure, true);
-        if (mCancelled) {
-            mHeldWaiting = batch + mHeldWaiting;
-            return;
-        }
-        qsizetype made = 0, relisted = 0;
-        for (const auto &link : batch) {
-            const QString answer = failure.isEmpty() ? answers.value(link.first.path) : QString();
-            if (linkedStatus(answer)) {
-                mEarlyMade.append(link.first);
-                ++made;
-            } else if (answer == QLatin1String("FAILURE")) {
-                // The service no longer holds the content: the copy goes up
-                // with the set's other uploads.
-                mUploads.append(link.first);
-                up->append({link.first.path, link.first.size, link.first.checksum, dedupLine(link.first), link.first.modified});
-                ++relisted;
-            } else {
-                // Unanswered or a failed run: the links after the uploads
-                // try it again and tell why when it still fails.
-                addLink(link.first, link.second);
-            }
-        }
-        trace(QStringLiteral("Online backup of %1: %2 of %3 copies linked while the set is sorted, %4 go up")
+        mEarlyQueued += kBatchLines;
+        trace(QStringLiteral("Online backup of %1: %2 copies of held contents queued for linking while the set is sorted")
                   .arg(mSetup.user)
-                  .arg(made)
-                  .arg(batch.size())
-                  .arg(relisted));
+                  .arg(kBatchLines));
+        queueBatch(std::move(batch), true);
     }
+}
+
+void OlderDedupLinks::queueBatch(LinkBatch batch, bool start)
+{
+    {
+        std::lock_guard lock(mQueueLock);
+        mQueuedFiles += batch.files;
+        mQueued.push_back(std::move(batch));
+    }
+    if (!start)
+        return;
+    if (thread() == QThread::currentThread())
+        fillLinkQueue();
+    else
+        QMetaObject::invokeMethod(this, [this] { fillLinkQueue(); }, Qt::QueuedConnection);
 }
 
 QStringList OlderDedupLinks::linkLines() const
@@ -683,7 +675,7 @@ QString OlderDedupLinks::exchangeFolder() const
     return mSetup.scheduled ? mFolder + QStringLiteral("/SchCheckSumLink") : mFolder;
 }
 
-QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firsts, int index, QString *failure, bool linkRun)
+QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firsts, int index, QString *failure)
 {
     QString error;
     if (!makeRunFolder(&error)) {
@@ -695,14 +687,12 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
     for (const Upload &f : firsts)
         lines << dedupLine(f);
     const QString list = exchangeFolder()
-                         + (linkRun             ? QStringLiteral("/dedupLink-%1.txt")
-                            : mSetup.scheduled ? QStringLiteral("/checksum%1.txt")
-                                               : QStringLiteral("/checksumLink%1.txt"))
+                         + (mSetup.scheduled ? QStringLiteral("/checksum%1.txt") : QStringLiteral("/checksumLink%1.txt"))
                                .arg(index);
     const QString out =
-        exchangeFolder() + (linkRun ? QStringLiteral("/dedupLink_OutData-%1.txt") : QStringLiteral("/OutData_checksumLink%1.txt")).arg(index);
+        exchangeFolder() + QStringLiteral("/OutData_checksumLink%1.txt").arg(index);
     const QString err =
-        exchangeFolder() + (linkRun ? QStringLiteral("/dedupLink_ErrorData-%1.txt") : QStringLiteral("/ErrorData_checksumLink%1.txt")).arg(index);
+        exchangeFolder() + QStringLiteral("/ErrorData_checksumLink%1.txt").arg(index);
     if (!EngineInputList::write(list, lines, &error)) {
         trace(QStringLiteral("The dedup check of %1 cannot run: %2").arg(mSetup.user, error));
         *failure = error;
@@ -763,8 +753,6 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
             *failure += QStringLiteral(": ") + why;
         return {};
     }
-    if (linkRun)
-        traceLinkReply(out);
     QFile file(out);
     const QString text = file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     lookThroughErrorFile(err);
@@ -779,10 +767,6 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
         QString name = r.value(QStringLiteral("fname")).toString();
         if (name.isEmpty() || r.value(QStringLiteral("checksum")).toString().isEmpty())
             continue;
-        // A link not made may name its dedup line, read from the right (a
-        // path may hold ":" and "$"): five "$" fields, then the checksum.
-        if (linkRun && !linkedStatus(r.value(QStringLiteral("status")).toString()) && name.count(u'$') >= 5)
-            name = name.section(u'$', 0, -6).section(u':', 0, -2);
         answers.insert(name, r.value(QStringLiteral("status")).toString());
     }
     return answers;
@@ -904,8 +888,6 @@ QStringList OlderDedupLinks::linkedPaths() const
         paths << file.path;
     for (const Upload &file : mMade)
         paths << file.path;
-    for (const Upload &file : mEarlyMade)
-        paths << file.path;
     return paths;
 }
 
@@ -913,8 +895,6 @@ QList<OlderDedupLinks::File> OlderDedupLinks::madeLinks() const
 {
     QList<File> files;
     files.reserve(mMade.size());
-    for (const Upload &f : mEarlyMade)
-        files.append({f.path, f.size, f.checksum});
     for (const Upload &f : mMade)
         files.append({f.path, f.size, f.checksum});
     return files;
@@ -926,18 +906,28 @@ void OlderDedupLinks::abandon()
         return;
     mEnded = true;
     flushHeldWaiting();
+    // Lists queued while the set was sorted start no more; those running
+    // are stopped, and what they made so far stays made.
+    qsizetype queued = 0;
+    {
+        std::lock_guard lock(mQueueLock);
+        mQueued.clear();
+        queued = mQueuedFiles.size();
+    }
+    killLinkRuns();
     // What the check found or linked is in the account whatever the
     // uploads did.
     recordInAccount(mFound, false);
     recordInAccount(mChecked, true);
-    recordInAccount(mEarlyMade, true);
+    recordInAccount(mMade, true);
     closeAccountRun();
-    mLinkFailed = mLinkFiles.size();
+    mLinked = mMade.size();
+    mLinkFailed = mLinkFiles.size() + queued - mLinked;
 }
 
 void OlderDedupLinks::runAfterFailedUploads()
 {
-    if (mEnded || !mLinkRuns.empty())
+    if (mEnded || mLinksRunning)
         return;
     // None of this run's uploads is taken as stored: the copies of their
     // contents count as failed. The copies of contents the account held
@@ -953,7 +943,7 @@ void OlderDedupLinks::runAfterFailedUploads()
 
 void OlderDedupLinks::setFailedUploads(const QSet<QString> &paths)
 {
-    if (paths.isEmpty() || mEnded || !mLinkRuns.empty())
+    if (paths.isEmpty() || mEnded || mLinksRunning)
         return;
     QList<Upload> stored;
     for (const Upload &f : std::as_const(mUploads))
@@ -978,47 +968,55 @@ void OlderDedupLinks::setFailedUploads(const QSet<QString> &paths)
 
 void OlderDedupLinks::run()
 {
-    if (mEnded || !mLinkRuns.empty())
+    if (mEnded || mLinksRunning)
         return;
+    mLinksRunning = true;
     flushHeldWaiting();
     // The uploads are on the server: later runs link to them.
     recordInAccount(mUploads, false);
     recordInAccount(mFound, false);
     recordInAccount(mChecked, true);
-    recordInAccount(mEarlyMade, true);
-    if (mCancelled) {
-        mLinkFailed = mLinkFiles.size();
-        end({false, true, QString(), {}, {}});
-        return;
-    }
-    if (mLinkLines.isEmpty()) {
-        end({});
-        return;
-    }
-    QString error;
-    if (!makeRunFolder(&error)) {
-        mLinkFailed = mLinkFiles.size();
-        end({false, false, QStringLiteral("The link list cannot be written: %1").arg(error), {}, {}});
-        return;
-    }
-    mBatchStart = 0;
+    // The rest joins the lists still queued or running from the sort, the
+    // last list taking the remainder.
+    for (qsizetype start = 0; start < mLinkFiles.size(); start += kBatchLines)
+        queueBatch({mLinkFiles.mid(start, kBatchLines), mLinkLines.mid(start, kBatchLines)}, false);
     fillLinkQueue();
 }
 
 void OlderDedupLinks::fillLinkQueue()
 {
-    while (!mCancelled && !mTimedOut && mAbortReason.isEmpty() && int(mLinkRuns.size()) < kLinkRunsAtOnce
-           && mBatchStart < mLinkFiles.size()) {
-        const qsizetype start = mBatchStart;
-        mBatchStart += kBatchLines;
-        startBatch(start);
+    while (!mCancelled && !mTimedOut && mAbortReason.isEmpty() && !mEnded && int(mLinkRuns.size()) < kLinkRunsAtOnce) {
+        LinkBatch batch;
+        {
+            std::lock_guard lock(mQueueLock);
+            if (mQueued.empty())
+                break;
+            batch = std::move(mQueued.front());
+            mQueued.pop_front();
+        }
+        QString error;
+        if (!makeRunFolder(&error)) {
+            mAbortReason = QStringLiteral("The link list cannot be written: %1").arg(error);
+            break;
+        }
+        startBatch(std::move(batch));
     }
-    if (!mLinkRuns.empty() || mEnded)
+    // Before run() more lists may come: the links end only after it.
+    if (!mLinkRuns.empty() || mEnded || !mLinksRunning)
         return;
+    QList<Upload> all;
+    bool queued = false;
+    {
+        std::lock_guard lock(mQueueLock);
+        all = mQueuedFiles;
+        queued = !mQueued.empty();
+    }
     if (mCancelled || mTimedOut || !mAbortReason.isEmpty()) {
-        // What the runs made so far is on the server; the rest is not.
+        // What the runs made so far is on the server and counts as linked;
+        // the rest is not.
         recordInAccount(mMade, true);
-        mLinkFailed = mLinkFiles.size() - mMade.size();
+        mLinked = mMade.size();
+        mLinkFailed = all.size() - mLinked;
         Outcome stopped{false, mCancelled.load(), QString(), {}, {}};
         if (!mCancelled) {
             stopped.reason = mTimedOut ? QStringLiteral("The link run did not end within %1 s and was stopped")
@@ -1027,39 +1025,38 @@ void OlderDedupLinks::fillLinkQueue()
             QSet<QString> made;
             for (const Upload &f : std::as_const(mMade))
                 made.insert(f.path);
-            for (const Upload &f : std::as_const(mLinkFiles))
+            for (const Upload &f : std::as_const(all))
                 if (!made.contains(f.path))
                     stopped.notLinked << QStringLiteral("%1 (%2)").arg(f.path, stopped.reason);
         }
         end(stopped);
         return;
     }
-    if (mBatchStart >= mLinkFiles.size())
+    if (!queued)
         linksEnded();
 }
 
-void OlderDedupLinks::startBatch(qsizetype start)
+void OlderDedupLinks::startBatch(LinkBatch batch)
 {
-    // Numbered after the link runs made while the set was sorted.
-    const qsizetype batch = mEarlyLinkRuns + start / kBatchLines;
-    const QString list = exchangeFolder() + QStringLiteral("/dedupLink-%1.txt").arg(batch);
+    const qsizetype number = mLinkRunNumber++;
+    const QString list = exchangeFolder() + QStringLiteral("/dedupLink-%1.txt").arg(number);
     QString error;
-    if (!EngineInputList::write(list, mLinkLines.mid(start, kBatchLines), &error)) {
+    if (!EngineInputList::write(list, batch.lines, &error)) {
         mAbortReason = QStringLiteral("The link list cannot be written: %1").arg(error);
         return;
     }
-    const QString out = exchangeFolder() + QStringLiteral("/dedupLink_OutData-%1.txt").arg(batch);
-    const QString err = exchangeFolder() + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch);
+    const QString out = exchangeFolder() + QStringLiteral("/dedupLink_OutData-%1.txt").arg(number);
+    const QString err = exchangeFolder() + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(number);
     auto run = std::make_unique<LinkRun>();
-    run->start = start;
-    run->batch = batch;
+    run->files = std::move(batch.files);
+    run->batch = number;
     run->arguments = arguments(QStringLiteral("--dedup-check"), list, out, err);
     LinkRun *started = run.get();
     mLinkRuns.push_back(std::move(run));
     dedupTrace(QStringLiteral("Link run %1 of %2 started with %3 link(s): %4 running")
-                   .arg(batch)
+                   .arg(number)
                    .arg(mSetup.user)
-                   .arg(std::min(kBatchLines, mLinkFiles.size() - start))
+                   .arg(started->files.size())
                    .arg(mLinkRuns.size()));
     launchBatch(started);
 }
@@ -1166,7 +1163,7 @@ void OlderDedupLinks::processEnded(LinkRun *run, int exitCode, bool crashed)
     const QString errorFile =
         runFailed ? errorFileText(exchangeFolder() + QStringLiteral("/dedupLink_ErrorData-%1.txt").arg(batch)) : QString();
     const QString why = failureReason(errorText, errorFile);
-    if (runFailed && !mCancelled && !mTimedOut) {
+    if (runFailed && !mCancelled && !mTimedOut && !mEnded) {
         if (const std::optional<QStringList> again = retryArguments(run->arguments, errorText + u'\n' + errorFile, &run->retries)) {
             trace(QStringLiteral("The link run %1 of %2 failed (%3) and is tried again (retry %4)")
                       .arg(batch)
@@ -1179,7 +1176,7 @@ void OlderDedupLinks::processEnded(LinkRun *run, int exitCode, bool crashed)
             return;
         }
     }
-    const QList<Upload> files = mLinkFiles.mid(run->start, kBatchLines);
+    const QList<Upload> files = run->files;
     // The run is over: its entry goes (run is not used past this point).
     std::unique_ptr<LinkRun> own;
     for (auto it = mLinkRuns.begin(); it != mLinkRuns.end(); ++it)
@@ -1195,6 +1192,9 @@ void OlderDedupLinks::processEnded(LinkRun *run, int exitCode, bool crashed)
                    .arg(batch)
                    .arg(mSetup.user, runFailed ? QStringLiteral(" failed") : QString())
                    .arg(mLinkRuns.size()));
+    // Abandoned: what was made is counted already.
+    if (mEnded)
+        return;
     if (mCancelled || mTimedOut) {
         killLinkRuns();
         fillLinkQueue();
@@ -1247,8 +1247,13 @@ void OlderDedupLinks::processEnded(LinkRun *run, int exitCode, bool crashed)
 
 void OlderDedupLinks::linksEnded()
 {
+    qsizetype total = 0;
+    {
+        std::lock_guard lock(mQueueLock);
+        total = mQueuedFiles.size();
+    }
     mLinked = mMade.size();
-    mLinkFailed = mLinkFiles.size() - mLinked - mRelisted.size();
+    mLinkFailed = total - mLinked - mRelisted.size();
     // After failed uploads nothing more goes up: a copy the service could
     // not link counts as failed.
     if (mAfterFailedUploads) {
@@ -1258,9 +1263,9 @@ void OlderDedupLinks::linksEnded()
     recordInAccount(mMade, true);
     if (!mRunFault.isEmpty() || !mNotMade.isEmpty()) {
         // A run that failed uploads none of its answered copies either.
-        mLinkFailed = mLinkFiles.size() - mLinked;
+        mLinkFailed = total - mLinked;
         mRelisted.clear();
-        QString reason = QStringLiteral("The links of %1 of %2 files were not made").arg(mNotMade.size()).arg(mLinkFiles.size());
+        QString reason = QStringLiteral("The links of %1 of %2 files were not made").arg(mNotMade.size()).arg(total);
         reason += mRunFault;
         if (!mNotMade.isEmpty())
             reason += QStringLiteral(": ") + mNotMade.first();

@@ -17,10 +17,12 @@
 // per stored path, in the service's names: "/<computer><local path>") is
 // kept current after each run.
 //
-// After the uploads the links are made by the utility's link command in
-// lists of at most 1,000, up to kLinkRunsAtOnce runs at once (each a
-// process of its own, its lists in the root-only run folder); the last
-// list takes the remainder. Each run is bounded (linkRunLimitMs); a stop
+// The links are made by the utility's link command in lists of at most
+// 1,000, up to kLinkRunsAtOnce runs at once (each a process of its own, its
+// lists in the root-only run folder). Copies of contents the account holds
+// already join that queue a thousand at a time while the set is still
+// sorted; the rest (copies of this run's uploads, the remainder) after the
+// uploads, the last list taking the remainder. Each run is bounded (linkRunLimitMs); a stop
 // or a run past its bound kills them all. A copy the service answers "FAILURE" for (it no longer holds
 // the content) goes up itself after the links (Outcome::uploads). A run
 // that fails, times out or leaves a line unanswered fails the backup with
@@ -41,6 +43,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -165,7 +168,7 @@ public:
     QString checksumOf(const QString &path) const;
 
     // Copies sorted as links (those whose target failed included).
-    qint64 linkCount() const { return mLinkLines.size() + mTargetFailed + mHeldWaiting.size() + mEarlyMade.size(); }
+    qint64 linkCount() const { return mLinkLines.size() + mTargetFailed + mHeldWaiting.size() + mEarlyQueued.load(); }
     qint64 inSyncCount() const { return mInSync; }
     // The files found held since the last call: at their own path, or
     // linked by the dedup check to a content the service holds.
@@ -178,7 +181,7 @@ public:
     bool traceSetCounts() const;
     // Files the service linked during the dedup check.
     qint64 checkedCount() const { return mChecked.size(); }
-    qint64 linkedCount() const { return mLinked + mEarlyMade.size(); }
+    qint64 linkedCount() const { return mLinked; }
     // Copies held back whose link was not made (none before run() or
     // abandon()).
     qint64 failedCount() const { return mLinkFailed + mTargetFailed; }
@@ -260,10 +263,15 @@ private:
     // descriptor opened as the set's user (*modified -1 when unread).
     QString readContent(const QString &path, qint64 *modified) const;
     void end(const Outcome &outcome);
-    // One link run: its list (from mLinkFiles at start), its process, its
-    // bound and its retries so far.
+    // One list of at most kBatchLines copies to link, waiting for a run.
+    struct LinkBatch {
+        QList<Upload> files;
+        QStringList lines;
+    };
+    // One link run: its list, its process, its bound and its retries so
+    // far.
     struct LinkRun {
-        qsizetype start = 0;
+        QList<Upload> files;
         qsizetype batch = 0;
         QStringList arguments;
         int retries = 0;
@@ -271,9 +279,12 @@ private:
         Timing::Timer *limit = nullptr;
     };
     // Starts link runs until kLinkRunsAtOnce run or every list has one;
-    // once none runs and none is left, the links end.
+    // once none runs and none is left after run(), the links end.
     void fillLinkQueue();
-    void startBatch(qsizetype start);
+    // Any thread: the list joins the queue; with start, the queue is filled
+    // on the owner's thread.
+    void queueBatch(LinkBatch batch, bool start);
+    void startBatch(LinkBatch batch);
     // Starts the run's utility with its arguments.
     void launchBatch(LinkRun *run);
     void killLinkRuns();
@@ -293,11 +304,10 @@ private:
     // One dedup check of the contents' first files; the answer per path
     // ("SUCCESS", "FAILURE"), empty when the run failed.
     // *failure says why a check that did not answer failed.
-    // linkRun: the same command over copies to link, named as a link list.
-    QHash<QString, QString> checkContents(const QList<Upload> &firsts, int index, QString *failure, bool linkRun);
-    // While 1,000 or more copies of contents the service holds wait, links
-    // a thousand of them at once; those it can no longer link go into up.
-    void linkHeldCopies(QList<File> *up);
+    QHash<QString, QString> checkContents(const QList<Upload> &firsts, int index, QString *failure);
+    // While 1,000 or more copies of contents the service holds wait, a
+    // thousand of them join the link queue at once.
+    void linkHeldCopies();
     // The copies still waiting join the link lists made after the uploads.
     void flushHeldWaiting();
     bool syncCheck(QString *failure);
@@ -345,9 +355,16 @@ private:
     int mCheckRuns = 0;
     QString mCheckFailure;
     qint64 mCheckFailed = 0;
-    // Link runs: the start of the next list, those running, what they
-    // made, the first reason.
-    qsizetype mBatchStart = 0;
+    // Link runs: the lists waiting (filled from the sort's thread too) and
+    // every copy ever queued, those running, what they made, the first
+    // reason. mLinksRunning: run() has queued the lists after the uploads,
+    // so the links end once none is left.
+    std::mutex mQueueLock;
+    std::deque<LinkBatch> mQueued;
+    QList<Upload> mQueuedFiles;
+    std::atomic<qint64> mEarlyQueued{0};
+    bool mLinksRunning = false;
+    int mLinkRunNumber = 0;
     std::vector<std::unique_ptr<LinkRun>> mLinkRuns;
     // Why no more link runs start (a list that cannot be written).
     QString mAbortReason;
@@ -356,12 +373,10 @@ private:
     bool mRelistPending = false;
     bool mAfterFailedUploads = false;
     // Copies of contents the service holds (with the file each links to),
-    // waiting for a thousand of them; those linked so; the contents this
-    // run sends, whose copies wait for the upload.
+    // waiting for a thousand of them; the contents this run sends, whose
+    // copies wait for the upload.
     QList<std::pair<Upload, QString>> mHeldWaiting;
-    QList<Upload> mEarlyMade;
     QSet<QString> mUploadingContents;
-    int mEarlyLinkRuns = 0;
     QStringList mNotMade;
     QString mRunFault, mRunOutput;
     QString mFolder;

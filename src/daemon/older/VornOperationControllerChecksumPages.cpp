@@ -15,9 +15,11 @@
 //
 // A cancel (the user's, a cut-off, an account under maintenance) ends the
 // loop at its next pass: when no engine runs, the stopped run's wrap-up is
-// traced here, once; the run's cancel then ends it. The links of held
-// copies are made after the uploads (OlderDedupLinks), as are the last
-// partial link lists, so there is no separate link queue to wait for here.
+// traced here, once; the run's cancel then ends it. Copies of contents the
+// account holds join the link queue (OlderDedupLinks) a thousand at a time
+// while the pages are read; the rest after the uploads. The run ends once
+// the engines and the last link run have ended, so nothing here waits on
+// the queue.
 #include "older/VornIndexWalk.h"
 #include "older/VornOperationController.h"
 #include "older/OlderOperationsLink.h"

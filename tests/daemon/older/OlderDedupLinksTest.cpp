@@ -369,15 +369,16 @@ TEST_F(OlderDedupLinksTest, ChecksAndLinksGoInListsOfAThousand)
 
 // An account of the first kind gives the service 2 s after each answered
 // check list; other sorts do not wait.
-// Copies of a content the service holds are linked a thousand at a time
-// while the set is sorted; fewer wait for the links after the uploads. A
-// copy such a run cannot link goes up with the set's uploads.
+// Copies of a content the service holds join the link queue a thousand at
+// a time while the set is sorted, and run before the uploads end; fewer
+// wait for the links after the uploads. A copy such a run cannot link goes
+// up after the links.
 TEST_F(OlderDedupLinksTest, AThousandCopiesOfAHeldContentAreLinkedAtOnce)
 {
     struct Case {
         int copies;
         const char *status;
-        qsizetype up, duringSort, inAll;
+        qsizetype relisted, duringSort, inAll;
     } cases[] = {
         {999, "SUCCESS", 0, 0, 1},
         {1000, "SUCCESS", 0, 1, 1},
@@ -394,15 +395,26 @@ TEST_F(OlderDedupLinksTest, AThousandCopiesOfAHeldContentAreLinkedAtOnce)
         QList<OlderDedupLinks::File> files{{file("held.txt", "held"), 4}};
         for (int i = 0; i < c.copies; ++i)
             files.append({file(QStringLiteral("copies/%1.txt").arg(i), "held"), 4});
-        EXPECT_EQ(links.sort(files).size(), c.up);
-        EXPECT_EQ(lineCount(setup.executable + ".links"), c.duringSort);
+        EXPECT_EQ(links.sort(files).size(), 0);
         EXPECT_EQ(links.checkedCount(), 1);
-        EXPECT_EQ(links.linkCount(), c.copies - c.up);
+        EXPECT_EQ(links.linkCount(), c.copies);
+        // The full lists run without waiting for run(), which ends them.
         int ends = 0;
-        QObject::connect(&links, &OlderDedupLinks::finished, [&](const OlderDedupLinks::Outcome &) { ++ends; });
+        OlderDedupLinks::Outcome outcome;
+        QObject::connect(&links, &OlderDedupLinks::finished, [&](const OlderDedupLinks::Outcome &o) {
+            ++ends;
+            outcome = o;
+        });
+        if (c.duringSort > 0)
+            EXPECT_TRUE(waitFor([&] { return !links.isRunning() && lineCount(setup.executable + ".links") == c.duringSort; }, 30000));
+        else
+            waitFor([&] { return false; }, 300);
+        EXPECT_EQ(lineCount(setup.executable + ".links"), c.duringSort);
+        EXPECT_EQ(ends, 0);
         links.run();
         ASSERT_TRUE(waitFor([&] { return ends > 0; }, 30000));
         EXPECT_EQ(lineCount(setup.executable + ".links"), c.inAll);
+        EXPECT_EQ(outcome.uploads.size(), c.relisted);
         if (QLatin1String(c.status) == QLatin1String("SUCCESS")) {
             EXPECT_EQ(links.linkedCount(), c.copies);
             EXPECT_EQ(links.failedCount(), 0);
