@@ -1218,6 +1218,74 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LoginRefusalCase> &info) { return std::string(info.param.name); });
 #endif
 
+// The server refuses the first two logins (its pre-transfer check fails
+// them), both at the account's own server: each try goes through a tunnel
+// of its own, gone by the time the try is told failed, and the third
+// try's pass lets the scheduled run back up as ever.
+TEST_F(OlderClassicEndToEnd, EachLoginTryAtTheSameServerHasATunnelOfItsOwnEndedWithTheTry)
+{
+    writeFile("a.txt", "after two refusals");
+    const QString server = root.file("/classic-server");
+    ASSERT_TRUE(writeFileWithMode(server + "/refuse-two.sh",
+                                  QStringLiteral("#!/bin/sh\nn=$(cat '%1/tries' 2>/dev/null || echo 0)\n"
+                                                 "echo $((n + 1)) > '%1/tries'\n[ \"$n\" -ge 2 ]\n")
+                                      .arg(server)
+                                      .toUtf8(),
+                                  0755));
+    // The module is the configuration's last section; the server reads the
+    // configuration at each connection.
+    QFile conf(server + "/rsyncd.conf");
+    ASSERT_TRUE(conf.open(QIODevice::Append));
+    conf.write("pre-xfer exec = " + QFile::encodeName(server) + "/refuse-two.sh\n");
+    conf.close();
+    startDaemonWithADueSchedule();
+
+    const auto gone = [](qint64 pid) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            return true;
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        return close > 0 && close + 2 < line.size() && (line.at(close + 2) == 'Z' || line.at(close + 2) == 'X');
+    };
+    static const QRegularExpression tunnelLine(QStringLiteral("The run's tunnel listens on port \\d+ \\(process (\\d+)\\)"));
+    static const QRegularExpression failedLine("Login check (\\d+) of " + kLogin + ": failed");
+    // The tunnel of each failed try, and whether it was still there once
+    // the try was told failed (the failure is written after its stop).
+    QMap<int, qint64> tunnelOfTry;
+    QStringList leftRunning;
+    ASSERT_TRUE(waitFor([&] {
+        qint64 tunnel = 0;
+        for (const QString &line : interactiveTrace().split(u'\n')) {
+            if (const QRegularExpressionMatch m = tunnelLine.match(line); m.hasMatch())
+                tunnel = m.captured(1).toLongLong();
+            const QRegularExpressionMatch m = failedLine.match(line);
+            if (!m.hasMatch() || tunnelOfTry.contains(m.captured(1).toInt()))
+                continue;
+            tunnelOfTry.insert(m.captured(1).toInt(), tunnel);
+            if (tunnel != 0 && !gone(tunnel))
+                leftRunning << QStringLiteral("try %1: %2").arg(m.captured(1)).arg(tunnel);
+        }
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled run did not end";
+    ASSERT_EQ(tunnelOfTry.keys(), (QList<int>{1, 2}));
+    EXPECT_NE(tunnelOfTry.value(1), 0);
+    EXPECT_NE(tunnelOfTry.value(2), 0);
+    EXPECT_NE(tunnelOfTry.value(1), tunnelOfTry.value(2)) << "the second try reused the first one's tunnel";
+    EXPECT_TRUE(leftRunning.isEmpty()) << leftRunning.join(", ").toStdString();
+
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+    EXPECT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(stored() + "/a.txt"));
+    const QString interactive = interactiveTrace();
+    EXPECT_TRUE(interactive.contains("Login check 3 of " + kLogin + ": passed")) << interactive.right(3000).toStdString();
+    EXPECT_FALSE(interactive.contains("The next login of ")) << "the tries did not stay at the same server";
+    // Two failures are not yet the switch to a direct connection.
+    EXPECT_FALSE(interactive.contains("the run tries directly"));
+    EXPECT_NE(PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist")).value("SKeyL"), QVariant(false));
+}
+
 #if defined(ACCOUNTSVC_STANDIN)
 // The account's login details name a server that is gone: the first login
 // fails, the account-details script (the account service's stand-in) names

@@ -365,13 +365,18 @@ void RsyncOperationManager::checkLogin()
     const int attempt = mLoginAttempts++;
     if (mTunnel && attempt >= kLoginAttemptsBeforeDirect) {
         loginTrace(QStringLiteral("The login through the TLS tunnel failed %1 times; the run tries directly").arg(attempt));
-        stopTunnel();
         mTunnel = false;
         if (sessionLine)
             sessionLine(QStringLiteral("Primary connection has failed. Switching to alternate connection. Reason : Connection "
                                        "may fail if the firewall settings do not allow necessary privileges for the "
                                        "application to run."));
     }
+    // Each try through the tunnel has a tunnel of its own: whatever is left
+    // of an earlier one (a tunnel that died, or one to the server before a
+    // move) is stopped first, and the try's own ends with the try.
+    stopTunnel();
+    if (mTunnel)
+        startTunnel();
     // The check's output is the daemon's login output, kept after the run:
     // the folder watch of an account that cannot sign in reads why there.
     QString output = Paths::rooted(HVLocalizedString(QStringLiteral("SchedulerLoginInfo")));
@@ -399,6 +404,7 @@ void RsyncOperationManager::checkLogin()
             return;
         mLoginRun = nullptr;
         loginRun->deleteLater();
+        stopTunnel();
         loginTrace(QStringLiteral("Start of isLoginSuccess  "));
         QFile file(output);
         mLoggedIn = file.open(QIODevice::ReadOnly) && loginSucceeded(file.read(4 * 1048576));
@@ -407,10 +413,14 @@ void RsyncOperationManager::checkLogin()
                                                                                    mLoggedIn ? QStringLiteral("passed")
                                                                                              : QStringLiteral("failed")));
         if (mLoggedIn) {
-            if (mLoginAlone)
+            if (mLoginAlone) {
                 loginAloneEnded(true);
-            else
-                makeServerFolder();
+                return;
+            }
+            // The run's own tunnel, for the engines.
+            if (mTunnel)
+                startTunnel();
+            makeServerFolder();
             return;
         }
         if (mLoginAttempts < kLoginAttempts) {
@@ -460,7 +470,6 @@ void RsyncOperationManager::checkLoginAlone(std::function<void(bool passed)> don
 
 void RsyncOperationManager::loginAloneEnded(bool passed)
 {
-    stopTunnel();
     // Told from the event loop: the caller may end this manager.
     QMetaObject::invokeMethod(
         mContext.get(), [done = std::exchange(mLoginAlone, {}), passed] { done(passed); }, Qt::QueuedConnection);
@@ -472,10 +481,6 @@ void RsyncOperationManager::useServer(const QString &server)
         return;
     loginTrace(QStringLiteral("The next login of %1 goes to %2").arg(mSetup.user, server));
     mSetup.server = server;
-    if (mTunnel) {
-        stopTunnel();
-        startTunnel();
-    }
 }
 
 void RsyncOperationManager::makeServerFolder()
@@ -595,7 +600,9 @@ void RsyncOperationManager::runStarts()
 {
     // The run's start was traced by its controller, before its lists.
     mTunnel = mSetup.ssl;
-    if (mTunnel)
+    // A run that logs in first starts its tunnel once the login passed:
+    // each login try has its own.
+    if (mTunnel && !(mSetup.loginCheck && !mLoggedIn))
         startTunnel();
 }
 

@@ -15,7 +15,9 @@
 //     dropped unreported; without a known quota nothing is left out;
 //   - the TLS tunnel of the run: its own configuration (0600, removed once
 //     read), PID file and log in a root-owned folder of the run, on a free
-//     local port, stopped by its own PID at the end of the run. After an
+//     local port, stopped by its own PID at the end of the run. A run
+//     that logs in first gives each login try a tunnel of its own, ended
+//     with the try, and starts the engines' once a try passed. After an
 //     engine's third retry through the tunnel the run goes direct, for
 //     this run only (the account's choice of the tunnel is kept), and
 //     says so in the session log.
@@ -194,7 +196,7 @@ private:
     QList<Waiting> mWaiting;
     QProcess *mFolderRun = nullptr;
     bool mFolderMade = false;
-    // The next login try's server (the tunnel follows a change).
+    // The next login try's server (its tunnel goes there).
     void useServer(const QString &server);
     // Lives as long as the manager: answers for it are dropped after.
     std::unique_ptr<QObject> mContext = std::make_unique<QObject>();
