@@ -1143,6 +1143,33 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoresErrorsAreSummedUpWithItsCountsAtItsE
         << restoreLogs(false).toStdString();
 }
 
+// A scheduled restore whose engines spend their retries says why once in
+// its session log, before its counts' dashes, and takes its end time after
+// them; its summary says why after its counts.
+TEST_F(JobRunnerEndToEnd, ARestoreThatSpendsItsRetriesEndsItsLogsAfterItsCounts)
+{
+    scheduleDueRestore(QJsonDocument(QJsonArray{QJsonObject{{"match", "/Restored"},
+                                                            {"text", "svvorn error: connection unexpectedly closed (code 12)"},
+                                                            {"fail", true},
+                                                            {"count", 1000}}})
+                           .toJson());
+    ASSERT_FALSE(HasFatalFailure());
+    const QStringList states = scheduledRestoreStates();
+    ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
+    EXPECT_EQ(states.last(), "FailWithError") << states.join(' ').toStdString();
+    const QString why = "Unable to continue restore operation. Reason: Connection to the server failed. Try later.";
+    const QString log = restoreLogs(false);
+    const qsizetype dashes = log.indexOf("\n" + QString(50, u'-') + "\n");
+    ASSERT_GE(dashes, 0) << log.right(2000).toStdString();
+    EXPECT_EQ(log.count(why), 1) << log.right(2000).toStdString();
+    EXPECT_LT(log.indexOf(why), dashes) << log.right(2000).toStdString();
+    EXPECT_EQ(log.count("End Time: "), 1) << log.right(2000).toStdString();
+    EXPECT_GT(log.indexOf("\nEnd Time: "), dashes) << log.right(2000).toStdString();
+    const QString summary = restoreLogs(true);
+    EXPECT_EQ(summary.count(why), 1) << summary.toStdString();
+    EXPECT_GT(summary.indexOf(why), summary.indexOf("Files considered for restore: ")) << summary.toStdString();
+}
+
 TEST_F(JobRunnerEndToEnd, ARestoreWhoseLocationWentWhileItRanStopsAndSaysSo)
 {
     const QString gone = "IOERROR: [/docs/d00], mkdir failed: No such file or directory (2)";
@@ -1879,6 +1906,11 @@ TEST_F(JobRunnerEndToEnd, TheCutOffTimeStopsTheScheduledRunAndIsRecordedAsACutOf
     const QByteArray log = session.readAll();
     EXPECT_TRUE(log.contains("\n Backup stopped due to cut-off time (09:03:00 AM) set by you\n")) << log.right(2000).toStdString();
     EXPECT_FALSE(log.contains("Backup operation cancelled")) << log.right(2000).toStdString();
+    // The stop, then the counts' line of dashes, then the end time, once.
+    const qsizetype dashes = log.indexOf("\n" + QByteArray(50, '-') + "\n");
+    EXPECT_LT(log.indexOf("\n Backup stopped due to cut-off time"), dashes) << log.right(2000).toStdString();
+    EXPECT_GT(log.indexOf("\nEnd Time: "), dashes) << log.right(2000).toStdString();
+    EXPECT_EQ(log.count("End Time: "), 1) << log.right(2000).toStdString();
     // The daemon's session log tells the stop after the run's counts; the
     // report tells it as a sentence.
     QFile daemonFile(root.file("/var/log/solvane/ScheduledBackupSession.log"));
@@ -2292,8 +2324,19 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
         EXPECT_EQ(trace.count(QRegularExpression("(?m)[AP]M : " + QRegularExpression::escape(c.trace) + " *$")), 1)
             << trace.right(3000).toStdString();
     }
-    if (!*c.steps)
+    // A run that gave up on its connection takes its end time after its
+    // counts, and says why in its summary after them; one stopped for its
+    // account's maintenance ended as its clean-up reported it, before.
+    const QString summary = read(sessionLogs.first() + ".summary");
+    EXPECT_EQ(session.count("\nEnd Time: "), 1) << session.toStdString();
+    if (!*c.steps) {
+        EXPECT_LT(session.indexOf("\nEnd Time: "), dashes) << session.toStdString();
         return;
+    }
+    EXPECT_GT(session.indexOf("\nEnd Time: "), dashes) << session.toStdString();
+    EXPECT_TRUE(QRegularExpression("\nEnd Time: [^\n]+\n$").match(session).hasMatch()) << session.right(600).toStdString();
+    EXPECT_EQ(summary.count(before), 1) << summary.toStdString();
+    EXPECT_GT(summary.indexOf(before), summary.indexOf("Files considered for backup: ")) << summary.toStdString();
     EXPECT_LT(session.indexOf("\n" + before + "\n"), session.indexOf("\nEnd Time: ")) << session.toStdString();
     const QString schedule = QString::fromUtf8(scheduleTrace());
     qsizetype at = 0;

@@ -732,6 +732,22 @@ TEST_F(JobRunnerLocalRecord, EnginesThatSpendTheirRetriesWhileTheSetIsWalkedEndT
     EXPECT_GE(listRuns().size(), 40);
     const QString trace = QString::fromUtf8(readAll(root.file("/var/log/solvane/DaemonTrace.log")));
     EXPECT_FALSE(trace.contains("WriteBackupsetObjectsToFile : Enumeration Completed")) << trace.right(3000).toStdString();
+    // The session log says why once, then its counts' dashes, then its end
+    // time; the summary says why after its counts.
+    const QString why = "Unable to continue backup operation. Reason: Connection to the server failed. Try later.";
+    const QString log = QString::fromUtf8(sessionLog());
+    const qsizetype dashes = log.indexOf("\n" + QString(50, u'-') + "\n");
+    ASSERT_GE(dashes, 0) << log.right(2000).toStdString();
+    EXPECT_EQ(log.count(why), 1) << log.right(2000).toStdString();
+    EXPECT_LT(log.indexOf(why), dashes) << log.right(2000).toStdString();
+    EXPECT_EQ(log.count("End Time: "), 1) << log.right(2000).toStdString();
+    EXPECT_TRUE(QRegularExpression("\n-{50}\n[\\s\\S]*\nEnd Time: [^\n]+\n$").match(log).hasMatch()) << log.right(2000).toStdString();
+    const QDir sessions(home + "/.local/share/Solvane/SessionLogsNew/Backup");
+    const QStringList summaries = sessions.entryList({"*.summary"}, QDir::Files);
+    ASSERT_EQ(summaries.size(), 1);
+    const QString summary = QString::fromUtf8(readAll(sessions.filePath(summaries.first())));
+    EXPECT_EQ(summary.count(why), 1) << summary.toStdString();
+    EXPECT_GT(summary.indexOf(why), summary.indexOf("Files considered for backup: ")) << summary.toStdString();
 }
 
 // A client's stop is always answered: one that names no running operation

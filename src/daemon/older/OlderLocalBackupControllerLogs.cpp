@@ -218,6 +218,9 @@ QString OlderLocalBackupController::composeEnd(const QString &state, const QStri
             summary += counts(QStringLiteral("account"));
         status = QStringLiteral("Cancelled");
     } else {
+        // A runner run that gave up on its connection has its end write its
+        // reason into its summary and its end time, both after its counts.
+        const bool endsAfterCounts = runnerScheduled() && !mEjected && OlderOnlineSessionLog::endTimeAfterCounts(errorText, false);
         if (mEjected && runnerScheduled()) {
             // The runner's session log and its summary say why, the
             // daemon's session log what happened to the drive.
@@ -238,10 +241,11 @@ QString OlderLocalBackupController::composeEnd(const QString &state, const QStri
                 summary += counts(QStringLiteral("account"));
             if (mCounts.failed && ownSummary)
                 summary += QStringLiteral("Files failed to backup: %1\n").arg(mCounts.failed);
-            if (!errorText.isEmpty() && !mEjected)
+            if (!errorText.isEmpty() && !mEjected && !endsAfterCounts)
                 summary += errorText + u'\n';
         }
-        log += QStringLiteral("\nEnd Time: %1\n").arg(end.toUpper());
+        if (!endsAfterCounts)
+            log += QStringLiteral("\nEnd Time: %1\n").arg(end.toUpper());
         status = QStringLiteral("Failure");
     }
     return status;

@@ -209,6 +209,13 @@ public:
     // failures failed every file it neither sent nor found already there
     // (a stopped run's files it never reached among them).
     static RunnerEnd settledCounts(RunnerEnd end);
+    // A job stopped at its cut-off time, or one that gave up on its
+    // connection, closes its session log with its end time after its
+    // counts (and the latter its summary with its reason after them):
+    // its end writes both, the job's own log neither. Every other job's
+    // end time comes before its counts, from the job itself.
+    static bool endTimeAfterCounts(const QString &message, bool cutOff);
+    static bool connectionLost(const QString &message);
     // The status word of a job message (first match of the message texts,
     // then the operation status).
     static QString runnerStatusWord(const QString &message, int operationStatus, bool unauthorized);

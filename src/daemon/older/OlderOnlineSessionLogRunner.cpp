@@ -248,8 +248,26 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
         log->logDaemonSession(QStringLiteral("%1 operation cancelled by user").arg(operation), true);
         afterCounts(QStringLiteral("%1 operation cancelled by the user").arg(operation));
     }
+    // A run that gave up on its connection says why once more in its
+    // summary, after the counts (a folder-watch run said it in its log
+    // already); a run stopped at its cut-off time or for its connection
+    // then takes its end time.
+    if (connectionLost(e.message) && !mSetup.continuous)
+        toSummary(e.message);
+    if (endTimeAfterCounts(e.message, e.cutOff))
+        afterCounts(QStringLiteral("\nEnd Time: %1").arg(now()));
     if (own)
         write();
+}
+
+bool OlderOnlineSessionLog::connectionLost(const QString &message)
+{
+    return message == RunnerEndPaths::connectionFailedText(true) || message == RunnerEndPaths::connectionFailedText(false);
+}
+
+bool OlderOnlineSessionLog::endTimeAfterCounts(const QString &message, bool cutOff)
+{
+    return cutOff || connectionLost(message);
 }
 
 OlderOnlineSessionLog::RunnerEnd OlderOnlineSessionLog::settledCounts(RunnerEnd e)
@@ -273,9 +291,7 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     trace(QStringLiteral("uploadSessionLog SolvaneDaemonController"));
     // A run that gave up on its connection is recorded as one that could
     // not reach the server; its reports keep the reason its logs give.
-    const bool connectionLost =
-        e.message == RunnerEndPaths::connectionFailedText(isRestore()) || e.message == RunnerEndPaths::connectionFailedText(false);
-    const QString m = connectionLost ? QStringLiteral("Unable to establish connection with the server.")
+    const QString m = connectionLost(e.message) ? QStringLiteral("Unable to establish connection with the server.")
                                      : QString(e.message).replace(QLatin1String("network Error"),
                                                                   QLatin1String("Unable to establish connection with the server."));
     RunnerEnd recorded = e;

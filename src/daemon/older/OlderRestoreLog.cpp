@@ -231,11 +231,18 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
         status = QStringLiteral("Failure");
     } else {
         const QString told = !c.mRefusalLine.isEmpty() ? c.mRefusalLine : !c.mSearchRefusalLine.isEmpty() ? c.mSearchRefusalLine : reason;
-        log << u'\n' + told << QStringLiteral("\nEnd Time: %1").arg(end);
+        // A runner restore that gave up on its connection said why as its
+        // engines stopped; its end writes the reason into its summary and
+        // its end time, both after its counts.
+        const bool endsAfterCounts = c.runnerScheduled() && c.mRefusalLine.isEmpty() && c.mSearchRefusalLine.isEmpty()
+                                     && OlderOnlineSessionLog::endTimeAfterCounts(reason, false);
+        if (!endsAfterCounts)
+            log << u'\n' + told << QStringLiteral("\nEnd Time: %1").arg(end);
         summary = counts;
         if (c.mCounts.failed && dayRecord)
             summary += QStringLiteral("Files failed to restore: %1\n").arg(c.mCounts.failed);
-        summary += (c.mSearchRefusalLine.isEmpty() ? reason : c.mSearchRefusalLine) + u'\n';
+        if (!endsAfterCounts)
+            summary += (c.mSearchRefusalLine.isEmpty() ? reason : c.mSearchRefusalLine) + u'\n';
         status = QStringLiteral("Failure");
     }
     SchedulerFiles::writeUserFile(session, (log.join(u'\n') + u'\n').toUtf8(), owner);

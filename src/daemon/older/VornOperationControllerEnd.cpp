@@ -325,6 +325,9 @@ void VornOperationController::failed(const QString &errorText)
     // failure as its summary does (a folder-watch run has no summary of its
     // own), and its reports tell the key's failure in their own words.
     const bool keyRefused = runnerRecords() && mDriver && mDriver->run().wrongEncryptionKey;
+    // A runner run that gave up on its connection has its end write its
+    // reason into its summary and its end time, both after its counts.
+    const bool endsAfterCounts = runnerRecords() && OlderOnlineSessionLog::endTimeAfterCounts(errorText, false);
     if (keyRefused) {
         HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
         logger->logDaemonSession(QStringLiteral("Encryption verification failed"), true);
@@ -340,7 +343,7 @@ void VornOperationController::failed(const QString &errorText)
             mLog->addSummary(QStringLiteral("\nUnable to perform the backup operation. Reason: Account is under maintenance."));
         else if (errorText.contains(QLatin1String("Unexpected error")))
             mLog->addSummary(QStringLiteral("\nUnable to continue the backup operation. Reason : Unexpected error."));
-        else if (!errorText.isEmpty())
+        else if (!errorText.isEmpty() && !endsAfterCounts)
             mLog->addSummary(u'\n' + errorText);
         mLog->addUploadMessage(QStringLiteral("Some of the files are not transferred.\n%1\nFiles considered for backup :%2\nFiles already "
                                               "present in your account: %3\nFiles backed up now :%4 Size: %5")
@@ -368,7 +371,8 @@ void VornOperationController::failed(const QString &errorText)
               .arg(status));
     if (!runnerRecords())
         mLog->uploadSessionLogs(operationDetails(), status);
-    mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
+    if (!endsAfterCounts)
+        mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
     if (!mEjectedVolumes.isEmpty()) {
         mLog->addLine(QStringLiteral("\n\n") + kDisconnected);
         if (!runnerRecords())
@@ -426,7 +430,10 @@ void VornOperationController::cancelled()
     }
     if (!runnerRecords())
         mLog->uploadSessionLogs(operationDetails(), QStringLiteral("Cancelled"));
-    mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
+    // A runner run stopped at its cut-off time takes its end time after
+    // its counts, at its end.
+    if (!(cutOffStop && runnerRecords()))
+        mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
     if (runnerRecords()) {
         // The job's message for a stop on a low battery is the one its
         // records and reports know, without the log line's full stop.
