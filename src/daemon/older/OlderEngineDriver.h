@@ -415,6 +415,15 @@ private:
     void endEngine(int engine, int code);
     void engineEnded(int engine);
     void processFinished(int engine);
+    // The steps of an engine's end, in the order processFinished takes them.
+    void endStoppedRun(int engine);
+    void retryOrStopBoth(int engine, int other);
+    void traceEndFlags(int engine) const;
+    void relaunchOnNextList(int engine);
+    void traceNextListMissing(int engine, int other);
+    void waitForNextList(int engine);
+    void waitAtSmallFilesStage(int engine);
+    void endOrLeaveToOther(bool otherBusy);
     // The storage utility's own runs (not another utility's, not the job
     // runner's, which trace in their own words) trace each engine's end,
     // start and the run's ending decision in these lines.

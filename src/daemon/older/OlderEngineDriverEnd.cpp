@@ -83,66 +83,15 @@ void OlderEngineDriver::processFinished(int e)
     const bool keyRefused = mSetup.jobRunner && mRun.wrongEncryptionKey;
     if (mRun.cancelling || mRetriesExhausted || mRun.underMaintenance || mRun.quotaExceeded || mRun.noSpace
         || mRun.accountBlocked || mRun.unauthorised || !mRun.criticalText.isEmpty() || keyRefused) {
-        // Each engine's end after a stop asks for the outcome; the run ends
-        // once both utilities are gone, so the second asking is the one the
-        // trace names as already called.
-        if (mSetup.utility && !mSetup.jobRunner && engineRunning(1 - e))
-            mOutcomeTakenEarlier = true;
-        if (mRun.cancelling && !mCutOffAt.isEmpty())
-            runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Cutoff occurred"));
-        stopAndClean();
+        endStoppedRun(e);
         return;
     }
     const int other = 1 - e;
     if (mRun.retryFlag[e] && mRun.retryCount[e] <= mSetup.retry.retriedUpTo) {
-        const int countBefore = mRun.retryCount[e];
-        const std::optional<int> delay = mSetup.retry.next(mRun.retryCount, e);
-        const int count = mRun.retryCount[e];
-        if (delay) {
-            // Flushed: when an engine is tried again is what a failing run's
-            // trace is read for.
-            const QString line =
-                !storageTraces() ? QStringLiteral("Retrying Engine %1 in %2 s, RetryCount = %3").arg(e + 1).arg(*delay).arg(count)
-                : *delay == 60   ? QStringLiteral("Retrying Engine %1 RetryCount = %2").arg(e + 1).arg(count)
-                                 : QStringLiteral("Retrying Engine %1 retyTime = %2 RetryCount = %3").arg(e + 1).arg(*delay).arg(count);
-            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, true);
-            if (mSetup.jobRunner) {
-                HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
-                logger->logScheduleTrace(QStringLiteral("ProcessFinishedOfEngine : Engine %1 retry count %2").arg(e + 1).arg(countBefore), true);
-                logger->logScheduleTrace(QStringLiteral("Retrying Engine %1 with retyTime %2").arg(e + 1).arg(*delay), true);
-            }
-            if (mSetup.utility)
-                if (const QString line = mSetup.utility->retrying(e, count); !line.isEmpty())
-                    emit sessionLine(line);
-            mEngines[e].retryTimer->start(qint64(*delay) * 1000);
-            return;
-        }
-        trace(storageTraces() ? QStringLiteral("Engine %1 (Retry count exceeded) Calling cleanup Section RetryCount = %2").arg(e + 1).arg(count)
-                              : QStringLiteral("Engine %1 (Retry count exceeded), RetryCount = %2").arg(e + 1).arg(count));
-        if (mSetup.utility && !mSetup.jobRunner)
-            trace(QStringLiteral("Stopping both the engines since oneengine count>10 and one engine encounterd retry."));
-        if (!engineRunning(other))
-            runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Check for engines retry"));
-        mRetriesExhausted = true;
-        stopAndClean();
+        retryOrStopBoth(e, other);
         return;
     }
-    if (storageTraces())
-        traceFlags(e);
-    else if (mSetup.utility && !mSetup.jobRunner)
-        for (const auto &[name, value] : std::initializer_list<std::pair<const char *, bool>>{
-                 {"mIsBackupCancel", bool(mRun.cancelling)},
-                 {"mAccountUnderMaintananceErrFlag", bool(mRun.underMaintenance)},
-                 {"mIsBackupRunning", !mRun.isRestore() && !mEnded},
-                 {"isRestore", mRun.isRestore()},
-                 {"mEngineOneRetryFlag", bool(mRun.retryFlag[0])},
-                 {"mEngineTwoRetryFlag", bool(mRun.retryFlag[1])}})
-            trace(QStringLiteral("%1: %2").arg(QLatin1String(name)).arg(int(value)));
-    if (mSetup.utility && !mSetup.jobRunner) {
-        trace(QStringLiteral("mBackupsetFileCount: %1").arg(mLists.count()));
-        trace(QStringLiteral("mBackupsetCountOnTheFly: %1").arg(mListsOnTheFly));
-        trace(QStringLiteral("mFilesEnumerationDone: %1").arg(int(mFeedingDone)));
-    }
+    traceEndFlags(e);
     if (!mRun.retryFlag[e]) {
         if (mListsOnTheFly + 1 < mLists.count() || mFeedingDone) {
             runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Entered normal condition (No retry)"));
@@ -151,30 +100,12 @@ void OlderEngineDriver::processFinished(int e)
         if (mListsOnTheFly + 1 < mLists.count()) {
             const int list = ++mListsOnTheFly;
             if (moveListToEngine(list, e)) {
-                if (storageTraces())
-                    trace(QStringLiteral("VornProcessLoadsharing %1 : %2")
-                              .arg(mRun.isRestore() ? QStringLiteral("Restore") : QStringLiteral("Backup"),
-                                   mSetup.smallFilesStage || mDeviceStage == DeviceStage::Last ? QStringLiteral("LessThan3MB")
-                                                                                               : QStringLiteral("Normal")));
-                launch(e, true);
+                relaunchOnNextList(e);
                 return;
             }
-            // The runner's engine hand-overs are read in the schedule trace.
-            const QString missing = QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(e + 1);
-            if (mSetup.jobRunner)
-                runnerStepTrace(missing);
-            else if (storageTraces() || mSetup.utility)
-                trace(missing);
-            if (mSetup.jobRunner && !engineRunning(other) && mFeedingDone)
-                runnerListMissing();
-            // The relaunch that found no list ends as every relaunch does.
-            runnerStepTrace(QStringLiteral("Exit of processLoadSharingForEngine:"));
+            traceNextListMissing(e, other);
         } else if (!mFeedingDone) {
-            if (storageTraces())
-                trace(QStringLiteral("Calling processFinishedOfEngine after 5 secs"));
-            else if (mSetup.utility && !mSetup.jobRunner)
-                trace(QStringLiteral("processFinishedOfEngine Afer Delay 5 - Enumeration in progress"));
-            mEngines[e].recheckTimer->start(kNextListRecheckMs);
+            waitForNextList(e);
             return;
         }
     }
@@ -196,14 +127,135 @@ void OlderEngineDriver::processFinished(int e)
     const bool otherBusy = engineRunning(other) || mEngines[other].heldRestart || mEngines[other].retryTimer->isActive()
                            || (mEngines[other].recheckTimer->isActive() && !mEngines[other].atSmallFilesStage);
     if (otherBusy && mSetup.smallFilesStageFollows && !mRun.isRestore()) {
-        // The small files start once both engines are through their lists:
-        // this one looks again until the other is.
-        mEngines[e].atSmallFilesStage = true;
-        if (storageTraces())
-            trace(QStringLiteral("processFinishedOfEngine Afer Delay 5 - Enumeration in progress"));
-        mEngines[e].recheckTimer->start(kNextListRecheckMs);
+        waitAtSmallFilesStage(e);
         return;
     }
+    endOrLeaveToOther(otherBusy);
+}
+
+// A run that cannot go on ends once both utilities are gone.
+void OlderEngineDriver::endStoppedRun(int e)
+{
+    // Each engine's end after a stop asks for the outcome; the run ends
+    // once both utilities are gone, so the second asking is the one the
+    // trace names as already called.
+    if (mSetup.utility && !mSetup.jobRunner && engineRunning(1 - e))
+        mOutcomeTakenEarlier = true;
+    if (mRun.cancelling && !mCutOffAt.isEmpty())
+        runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Cutoff occurred"));
+    stopAndClean();
+}
+
+// An engine that failed is tried again after its wait, or, its retries
+// spent, both engines stop and the run ends.
+void OlderEngineDriver::retryOrStopBoth(int e, int other)
+{
+    const int countBefore = mRun.retryCount[e];
+    const std::optional<int> delay = mSetup.retry.next(mRun.retryCount, e);
+    const int count = mRun.retryCount[e];
+    if (delay) {
+        // Flushed: when an engine is tried again is what a failing run's
+        // trace is read for.
+        const QString line =
+            !storageTraces() ? QStringLiteral("Retrying Engine %1 in %2 s, RetryCount = %3").arg(e + 1).arg(*delay).arg(count)
+            : *delay == 60   ? QStringLiteral("Retrying Engine %1 RetryCount = %2").arg(e + 1).arg(count)
+                             : QStringLiteral("Retrying Engine %1 retyTime = %2 RetryCount = %3").arg(e + 1).arg(*delay).arg(count);
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, true);
+        if (mSetup.jobRunner) {
+            HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+            logger->logScheduleTrace(QStringLiteral("ProcessFinishedOfEngine : Engine %1 retry count %2").arg(e + 1).arg(countBefore), true);
+            logger->logScheduleTrace(QStringLiteral("Retrying Engine %1 with retyTime %2").arg(e + 1).arg(*delay), true);
+        }
+        if (mSetup.utility)
+            if (const QString line = mSetup.utility->retrying(e, count); !line.isEmpty())
+                emit sessionLine(line);
+        mEngines[e].retryTimer->start(qint64(*delay) * 1000);
+        return;
+    }
+    trace(storageTraces() ? QStringLiteral("Engine %1 (Retry count exceeded) Calling cleanup Section RetryCount = %2").arg(e + 1).arg(count)
+                          : QStringLiteral("Engine %1 (Retry count exceeded), RetryCount = %2").arg(e + 1).arg(count));
+    if (mSetup.utility && !mSetup.jobRunner)
+        trace(QStringLiteral("Stopping both the engines since oneengine count>10 and one engine encounterd retry."));
+    if (!engineRunning(other))
+        runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Check for engines retry"));
+    mRetriesExhausted = true;
+    stopAndClean();
+}
+
+// The run's state at the engine's end, in the trace of the utility's own
+// words.
+void OlderEngineDriver::traceEndFlags(int e) const
+{
+    if (storageTraces())
+        traceFlags(e);
+    else if (mSetup.utility && !mSetup.jobRunner)
+        for (const auto &[name, value] : std::initializer_list<std::pair<const char *, bool>>{
+                 {"mIsBackupCancel", bool(mRun.cancelling)},
+                 {"mAccountUnderMaintananceErrFlag", bool(mRun.underMaintenance)},
+                 {"mIsBackupRunning", !mRun.isRestore() && !mEnded},
+                 {"isRestore", mRun.isRestore()},
+                 {"mEngineOneRetryFlag", bool(mRun.retryFlag[0])},
+                 {"mEngineTwoRetryFlag", bool(mRun.retryFlag[1])}})
+            trace(QStringLiteral("%1: %2").arg(QLatin1String(name)).arg(int(value)));
+    if (mSetup.utility && !mSetup.jobRunner) {
+        trace(QStringLiteral("mBackupsetFileCount: %1").arg(mLists.count()));
+        trace(QStringLiteral("mBackupsetCountOnTheFly: %1").arg(mListsOnTheFly));
+        trace(QStringLiteral("mFilesEnumerationDone: %1").arg(int(mFeedingDone)));
+    }
+}
+
+// The engine goes on with the next list it took.
+void OlderEngineDriver::relaunchOnNextList(int e)
+{
+    if (storageTraces())
+        trace(QStringLiteral("VornProcessLoadsharing %1 : %2")
+                  .arg(mRun.isRestore() ? QStringLiteral("Restore") : QStringLiteral("Backup"),
+                       mSetup.smallFilesStage || mDeviceStage == DeviceStage::Last ? QStringLiteral("LessThan3MB")
+                                                                                   : QStringLiteral("Normal")));
+    launch(e, true);
+}
+
+// The next list was not there to take.
+void OlderEngineDriver::traceNextListMissing(int e, int other)
+{
+    // The runner's engine hand-overs are read in the schedule trace.
+    const QString missing = QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(e + 1);
+    if (mSetup.jobRunner)
+        runnerStepTrace(missing);
+    else if (storageTraces() || mSetup.utility)
+        trace(missing);
+    if (mSetup.jobRunner && !engineRunning(other) && mFeedingDone)
+        runnerListMissing();
+    // The relaunch that found no list ends as every relaunch does.
+    runnerStepTrace(QStringLiteral("Exit of processLoadSharingForEngine:"));
+}
+
+// No next list yet while the set is still fed: the engine looks again
+// a moment later.
+void OlderEngineDriver::waitForNextList(int e)
+{
+    if (storageTraces())
+        trace(QStringLiteral("Calling processFinishedOfEngine after 5 secs"));
+    else if (mSetup.utility && !mSetup.jobRunner)
+        trace(QStringLiteral("processFinishedOfEngine Afer Delay 5 - Enumeration in progress"));
+    mEngines[e].recheckTimer->start(kNextListRecheckMs);
+}
+
+// The engine waits for the other before the small files' run.
+void OlderEngineDriver::waitAtSmallFilesStage(int e)
+{
+    // The small files start once both engines are through their lists:
+    // this one looks again until the other is.
+    mEngines[e].atSmallFilesStage = true;
+    if (storageTraces())
+        trace(QStringLiteral("processFinishedOfEngine Afer Delay 5 - Enumeration in progress"));
+    mEngines[e].recheckTimer->start(kNextListRecheckMs);
+}
+
+// Nothing more for this engine: the run ends here, or the other engine
+// ends it.
+void OlderEngineDriver::endOrLeaveToOther(bool otherBusy)
+{
     if (!otherBusy) {
         if (storageTraces())
             traceEnding();
