@@ -407,6 +407,10 @@ private:
     void firstLaunch(int engine);
     void holdFirstStarts(qint64 ms);
     void startProcess(int engine, bool restart);
+    // The steps of a start, in the order startProcess takes them.
+    void passProxyPasswordByFile(QStringList &arguments);
+    void traceEngineStart(int engine, bool restart, int number, const QStringList &arguments) const;
+    void runEngineProcess(int engine, QStringList &arguments);
     void signalEngine(int engine, int signal);
     void readEngine(int engine, bool final, int exitStatus);
     // The records read so far, up to the next in-sync pause; false while

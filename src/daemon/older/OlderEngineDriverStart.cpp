@@ -214,6 +214,15 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     mRun.previousRuns[e] = mRun.transferred[e];
 
     QStringList arguments = mSetup.utility ? mSetup.utility->arguments(p, e) : OlderEngineCommandLine::arguments(p);
+    passProxyPasswordByFile(arguments);
+    traceEngineStart(e, restart, number, arguments);
+    ++mStarts;
+    runEngineProcess(e, arguments);
+}
+
+// The proxy password among the arguments goes to a file of the run's user.
+void OlderEngineDriver::passProxyPasswordByFile(QStringList &arguments)
+{
     // A proxy password never goes on the command line, where every local
     // user could read it: the utility reads it from a file only its user
     // can read.
@@ -230,6 +239,12 @@ void OlderEngineDriver::startProcess(int e, bool restart)
             arguments.insert(i + k, parts.at(k));
         break;
     }
+}
+
+// Which engine starts on which list, with its command line.
+void OlderEngineDriver::traceEngineStart(int e, bool restart, int number, const QStringList &arguments) const
+{
+    const Engine &engine = mEngines[e];
     if (storageTraces()) {
         // The storage engines' starts: which list, then the command line
         // on its own line, on disk at once.
@@ -257,7 +272,12 @@ void OlderEngineDriver::startProcess(int e, bool restart)
     }
     if (mSetup.jobRunner)
         traceRunnerStart(e, restart, arguments);
-    ++mStarts;
+}
+
+// The engine's process: its environment, its ends, its user and group.
+void OlderEngineDriver::runEngineProcess(int e, QStringList &arguments)
+{
+    Engine &engine = mEngines[e];
     auto *process = new QProcess(this);
     engine.process = process;
     // An engine run as the user gets only what a user's program needs.
