@@ -451,6 +451,9 @@ private:
     void stopAndClean();
     void stopEngines();
     void cleanUp();
+    // The run's outcome, as cleanUp decides it.
+    void decideRunnerOutcome(const OlderRunOutcome::Run &r, OlderRunOutcome &outcome);
+    void decideOutcome(const OlderRunOutcome::Run &r, OlderRunOutcome &outcome);
     bool engineRunning(int engine) const;
     bool bothStopped() const { return !engineRunning(0) && !engineRunning(1); }
     void tickSecond();

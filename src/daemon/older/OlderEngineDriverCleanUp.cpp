@@ -71,46 +71,10 @@ void OlderEngineDriver::cleanUp()
     r.considered = mRun.filesConsidered;
     r.accountedFor = mRun.successCount + mRun.incSuccessCount;
     OlderRunOutcome outcome;
-    if (mSetup.jobRunner) {
-        RunnerEndPaths::Facts facts;
-        facts.restore = r.restore;
-        facts.encryptionFailed = mRun.wrongEncryptionKey;
-        facts.cutOffAt = mCutOffAt;
-        facts.cancelled = mRun.cancelling;
-        facts.underMaintenance = mRun.underMaintenance;
-        facts.retries = mRun.retryCount;
-        facts.retryLimit = mSetup.retry.limit;
-        facts.retryPending = mRun.retryFlag[0] || mRun.retryFlag[1];
-        facts.listMissing = mListMissingTold;
-        facts.completion = r;
-        const RunnerEndPaths::End end = RunnerEndPaths::decide(facts);
-        trace(QStringLiteral("Run ends by its %1 path").arg(RunnerEndPaths::name(end.path)));
-        if (end.path == RunnerEndPaths::Path::Cancel)
-            runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
-        else if (end.path == RunnerEndPaths::Path::CutOff)
-            runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : CutoffBackup"));
-        else if (end.path == RunnerEndPaths::Path::Completion) {
-            runnerStepTrace(QStringLiteral("In  ( mIsBackupRunning )"));
-            runnerStepTrace(QStringLiteral("Close Progress window.10"));
-        }
-        // A run the server refused for maintenance says so in the daemon's
-        // trace, not only in the run's own files (its engines were stopped
-        // for it, which is no cancel of the user's).
-        if (mRun.underMaintenance)
-            HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Account is under maintenance"), true);
-        outcome = end.outcome;
-    } else {
-        outcome = OlderRunOutcome::decide(r);
-        // A successful stage whose job ends elsewhere is not the job's end.
-        const bool stageEnd = mJobEndElsewhere && outcome.kind == OlderRunOutcome::Kind::Success;
-        for (const QString &line : std::exchange(mHeldEndLines, {}))
-            if (!stageEnd)
-                trace(line);
-        if (storageTraces() && !stageEnd)
-            traceOutcome(outcome);
-        if (mSetup.utility)
-            mSetup.utility->wordOutcome(outcome, r);
-    }
+    if (mSetup.jobRunner)
+        decideRunnerOutcome(r, outcome);
+    else
+        decideOutcome(r, outcome);
     // A run that gave up once both engines spent their retries sent none of
     // the files still waiting in its lists: each counts as failed, so the
     // failure the user is shown names the files it left unprotected.
@@ -135,4 +99,51 @@ void OlderEngineDriver::cleanUp()
             QStringLiteral("Cleanup Section Exit : backup type %1").arg(mSetup.kind == OlderEngineRun::Kind::LocalBackup ? 1 : 0),
             true);
     emit finished(outcome);
+}
+
+// A job runner run's outcome, by the runner's own end paths.
+void OlderEngineDriver::decideRunnerOutcome(const OlderRunOutcome::Run &r, OlderRunOutcome &outcome)
+{
+    RunnerEndPaths::Facts facts;
+    facts.restore = r.restore;
+    facts.encryptionFailed = mRun.wrongEncryptionKey;
+    facts.cutOffAt = mCutOffAt;
+    facts.cancelled = mRun.cancelling;
+    facts.underMaintenance = mRun.underMaintenance;
+    facts.retries = mRun.retryCount;
+    facts.retryLimit = mSetup.retry.limit;
+    facts.retryPending = mRun.retryFlag[0] || mRun.retryFlag[1];
+    facts.listMissing = mListMissingTold;
+    facts.completion = r;
+    const RunnerEndPaths::End end = RunnerEndPaths::decide(facts);
+    trace(QStringLiteral("Run ends by its %1 path").arg(RunnerEndPaths::name(end.path)));
+    if (end.path == RunnerEndPaths::Path::Cancel)
+        runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
+    else if (end.path == RunnerEndPaths::Path::CutOff)
+        runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : CutoffBackup"));
+    else if (end.path == RunnerEndPaths::Path::Completion) {
+        runnerStepTrace(QStringLiteral("In  ( mIsBackupRunning )"));
+        runnerStepTrace(QStringLiteral("Close Progress window.10"));
+    }
+    // A run the server refused for maintenance says so in the daemon's
+    // trace, not only in the run's own files (its engines were stopped
+    // for it, which is no cancel of the user's).
+    if (mRun.underMaintenance)
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Account is under maintenance"), true);
+    outcome = end.outcome;
+}
+
+// Any other run's outcome, from its facts, with its held end lines.
+void OlderEngineDriver::decideOutcome(const OlderRunOutcome::Run &r, OlderRunOutcome &outcome)
+{
+    outcome = OlderRunOutcome::decide(r);
+    // A successful stage whose job ends elsewhere is not the job's end.
+    const bool stageEnd = mJobEndElsewhere && outcome.kind == OlderRunOutcome::Kind::Success;
+    for (const QString &line : std::exchange(mHeldEndLines, {}))
+        if (!stageEnd)
+            trace(line);
+    if (storageTraces() && !stageEnd)
+        traceOutcome(outcome);
+    if (mSetup.utility)
+        mSetup.utility->wordOutcome(outcome, r);
 }
