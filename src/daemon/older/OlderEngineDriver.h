@@ -407,6 +407,10 @@ private:
     void firstLaunch(int engine);
     void holdFirstStarts(qint64 ms);
     void startProcess(int engine, bool restart);
+    // The steps of a start, in the order startProcess takes them.
+    void passProxyPasswordByFile(QStringList &arguments);
+    void traceEngineStart(int engine, bool restart, int number, const QStringList &arguments) const;
+    void runEngineProcess(int engine, QStringList &arguments);
     void signalEngine(int engine, int signal);
     void readEngine(int engine, bool final, int exitStatus);
     // The records read so far, up to the next in-sync pause; false while
@@ -415,6 +419,15 @@ private:
     void endEngine(int engine, int code);
     void engineEnded(int engine);
     void processFinished(int engine);
+    // The steps of an engine's end, in the order processFinished takes them.
+    void endStoppedRun(int engine);
+    void retryOrStopBoth(int engine, int other);
+    void traceEndFlags(int engine) const;
+    void relaunchOnNextList(int engine);
+    void traceNextListMissing(int engine, int other);
+    void waitForNextList(int engine);
+    void waitAtSmallFilesStage(int engine);
+    void endOrLeaveToOther(bool otherBusy);
     // The storage utility's own runs (not another utility's, not the job
     // runner's, which trace in their own words) trace each engine's end,
     // start and the run's ending decision in these lines.
@@ -441,6 +454,11 @@ private:
     void stopAndClean();
     void stopEngines();
     void cleanUp();
+    // The run's outcome, as cleanUp decides it.
+    // True when the run ends by its engines-stopped path (its files are
+    // removed with a trace of their own).
+    bool decideRunnerOutcome(const OlderRunOutcome::Run &r, OlderRunOutcome &outcome);
+    void decideOutcome(const OlderRunOutcome::Run &r, OlderRunOutcome &outcome);
     bool engineRunning(int engine) const;
     bool bothStopped() const { return !engineRunning(0) && !engineRunning(1); }
     void tickSecond();
