@@ -2282,6 +2282,9 @@ struct EndReasonLines {
     // that gave up on its connection also records it as one that could not
     // reach the server, and says why before its end time.
     const char *steps = "";
+    // The end reports' text, as the daemon's trace follows them; "" for
+    // no check.
+    const char *report = "";
 };
 
 class JobRunnerEndReasonLines : public JobRunnerEndToEnd, public ::testing::WithParamInterface<EndReasonLines> {};
@@ -2323,6 +2326,11 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
     if (*c.trace) {
         EXPECT_EQ(trace.count(QRegularExpression("(?m)[AP]M : " + QRegularExpression::escape(c.trace) + " *$")), 1)
             << trace.right(3000).toStdString();
+    }
+    if (*c.report) {
+        const QString reported = "SendNotificationReports status : " + QLatin1String(c.report) + " CleanUpCalledOnce 0";
+        EXPECT_TRUE(waitFor([&] { return daemonTraceText().contains(reported.toUtf8()); }, 20000))
+            << daemonTraceText().right(3000).constData();
     }
     // A run that gave up on its connection takes its end time after its
     // counts, and says why in its summary after them; one stopped for its
@@ -2374,7 +2382,15 @@ INSTANTIATE_TEST_SUITE_P(
                        "process file called from processFinishedOfEngine in progress window closing part|showDesktopNotification 2"},
         EndReasonLines{"UnderMaintenance", "@ERROR: account is under maintenance", 2, "Account is under maintenance",
                        "Backup operation stopped. Reason: Account is under maintenance", "\nAccount is under maintenance",
-                       "Account is under maintenance"}),
+                       "Account is under maintenance", "--add-progress", "",
+                       "Backup operation stopped. Reason: Account is under maintenance"},
+        // The service refuses the account's user: its sentence keeps its
+        // closing blank everywhere.
+        EndReasonLines{"UnauthorizedUser", "@ERROR: unauthorized user", 2,
+                       "Unable to continue the backup operation. Reason : Unexpected error. ", "",
+                       "\nUnable to continue the backup operation. Reason : Unexpected error. \n",
+                       "Unable to continue the backup operation. Reason : Unexpected error. ", "--add-progress", "",
+                       "Unable to continue the backup operation. Reason : Unexpected error. "}),
     [](const ::testing::TestParamInfo<EndReasonLines> &info) { return std::string(info.param.what); });
 
 // A runner restore into a folder that is gone, or was swapped for a link

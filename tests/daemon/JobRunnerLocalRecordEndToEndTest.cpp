@@ -708,6 +708,12 @@ TEST_F(JobRunnerLocalRecord, AStopTheWalkMeetsInsideAFolderIsTracedWithTheRunsSt
     EXPECT_TRUE(lines.at(stopped + 1).endsWith("Close Progress window.4")) << lines.at(stopped + 1).toStdString();
     EXPECT_TRUE(lines.at(stopped + 2).endsWith("Retry count set to zero called from write Backup set objects to file function"))
         << lines.at(stopped + 2).toStdString();
+    // The stop sequence ends by asking for the listing mirror's update,
+    // with the set it walked.
+    const QString requests = home + "/.local/share/Solvane/BG.plist";
+    const auto request = [&] { return PropertyList::readDictionary(requests).value(kUser).toMap(); };
+    ASSERT_TRUE(waitFor([&] { return request().value("OpCode").toString() == "bckp"; }, 30000)) << "the listing mirror was not asked";
+    EXPECT_EQ(request().value("backupset").toStringList(), QStringList{home + "/docs"});
 }
 
 // Both engines spending their retries on their first lists while the walk

@@ -109,6 +109,9 @@ void installRemoteOperations(const DaemonCoreContext &context);
 void addSchedulerCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks,
                                  const DaemonCoreContext &context);
 void addListingMirrorCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks);
+// Asks for an update of the account's listing mirror after a backup ran
+// (SolvaneDaemonControllerHooks.cpp).
+void askListingMirrorAfterBackup(const QString &user, const QString &profile, const QStringList &set);
 // A backup's end measures its set again (after the hooks before it).
 void addSetSizeCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks);
 void addLocalBackupUsageCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks,

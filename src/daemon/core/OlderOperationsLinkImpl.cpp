@@ -1,4 +1,5 @@
 #include "core/OlderOperationsLinkImpl.h"
+#include "core/DaemonComposition.h"
 
 #include "filestate/DataBaseController.h"
 #include "model/SolvaneUserData.h"
@@ -331,6 +332,11 @@ void OlderOperationsLinkImpl::onlineBackupEnded(const QString &user, const QStri
 {
     if (const auto ended = mCoordinator->completionHooks().onlineBackupEnded)
         ended(user, profile, set);
+}
+
+void OlderOperationsLinkImpl::askListingMirror(const QString &user, const QString &profile, const QStringList &set)
+{
+    askListingMirrorAfterBackup(user, profile, set);
 }
 
 bool OlderOperationsLinkImpl::classicTunnelChosen(const std::function<void(const QString &)> &trace)

@@ -26,6 +26,7 @@ public:
     std::shared_ptr<ThumbnailOperationManager> thumbnailQueueForBackup(const SolvaneUserData &account,
                                                                        const QString &profile) override;
     void onlineBackupEnded(const QString &user, const QString &profile, const QStringList &set) override;
+    void askListingMirror(const QString &user, const QString &profile, const QStringList &set) override;
     bool classicTunnelChosen(const std::function<void(const QString &)> &trace) override;
     QVariantMap quotaDetails(const QString &userDetailsPath) override;
 

@@ -327,39 +327,42 @@ void SolvaneDaemonController::startSubsystemListingDatabase()
     poll->start();
 }
 
-void addListingMirrorCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks)
+void askListingMirrorAfterBackup(const QString &user, const QString &profile, const QStringList &set)
 {
     // The request is queued in the profile's request file, below the home
     // and under a lock file the user can hold: on a worker of the
     // profile's uid, so that the backup's end waits on neither.
-    hooks.onlineBackupEnded = [](const QString &user, const QString &profile, const QStringList &set) {
-        const std::optional<uid_t> owner = Processes::uidForUserName(profile);
-        // A request file whose lock the user holds is tried again a few
-        // times, a pause between tries: a hold of some seconds delays the
-        // request, it does not lose this backup's mirror update.
-        const auto queue = [user, profile, set] {
-            for (int attempt = 1;; ++attempt) {
-                bool busy = false;
-                if (ListingMirror::notifyDaemonWithOpCode(QStringLiteral("bckp"), profile, user, set, &busy))
-                    return;
-                if (!busy || attempt == kMirrorRequestTries) {
-                    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-                        QStringLiteral("The listing mirror of %1 not asked for after its backup%2")
-                            .arg(user, busy ? QStringLiteral(": its request file stayed locked") : QString()),
-                        false);
-                    return;
-                }
+    const std::optional<uid_t> owner = Processes::uidForUserName(profile);
+    // A request file whose lock the user holds is tried again a few
+    // times, a pause between tries: a hold of some seconds delays the
+    // request, it does not lose this backup's mirror update.
+    const auto queue = [user, profile, set] {
+        for (int attempt = 1;; ++attempt) {
+            bool busy = false;
+            if (ListingMirror::notifyDaemonWithOpCode(QStringLiteral("bckp"), profile, user, set, &busy))
+                return;
+            if (!busy || attempt == kMirrorRequestTries) {
                 HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-                    QStringLiteral("The listing mirror of %1: its request file is locked, asked again shortly").arg(user), false);
-                std::this_thread::sleep_for(kMirrorRequestPause);
+                    QStringLiteral("The listing mirror of %1 not asked for after its backup%2")
+                        .arg(user, busy ? QStringLiteral(": its request file stayed locked") : QString()),
+                    false);
+                return;
             }
-        };
-        if (!owner || !ProfileFileReads::detail::startCounted(*owner, queue))
             HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-                QStringLiteral("The listing mirror of %1 not asked for after its backup: %2")
-                    .arg(user, owner ? ProfileFileReads::detail::refusedText(*owner) : QStringLiteral("no such user")),
-                false);
+                QStringLiteral("The listing mirror of %1: its request file is locked, asked again shortly").arg(user), false);
+            std::this_thread::sleep_for(kMirrorRequestPause);
+        }
     };
+    if (!owner || !ProfileFileReads::detail::startCounted(*owner, queue))
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("The listing mirror of %1 not asked for after its backup: %2")
+                .arg(user, owner ? ProfileFileReads::detail::refusedText(*owner) : QStringLiteral("no such user")),
+            false);
+}
+
+void addListingMirrorCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks)
+{
+    hooks.onlineBackupEnded = askListingMirrorAfterBackup;
 }
 
 void addSetSizeCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks &hooks)

@@ -4,6 +4,7 @@
 // does once the walk has ended.
 #include "older/OlderLocalBackupController.h"
 #include "older/OlderLocalBackupControllerPrivate.h"
+#include "older/OlderOperationsLink.h"
 
 #include "older/OlderRunOutcome.h"
 #include "older/OlderSetFeed.h"
@@ -184,6 +185,10 @@ void OlderLocalBackupController::walkEnded(const OlderSetFeed &feed)
             mDriver->walkStopped(holding);
         }
         mDriver->cancel();
+        // The runner's stop sequence ends as a backup's end does: the
+        // account's listing mirror is asked for its update.
+        if (runner)
+            OlderOperationsLink::link().askListingMirror(mUser, mProfile, mSet);
         return;
     }
     QString why;

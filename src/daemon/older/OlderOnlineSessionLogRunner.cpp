@@ -160,12 +160,16 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
     // Counts of an account under maintenance mean nothing: only what was
     // considered is told.
     const bool maintenance = e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive);
+    // A backup the service refused the account's user for.
+    const bool refused = !restore && e.message == OlderRunOutcome::unauthorisedReport();
     // A run that ended for its account says why before its counts, in both
     // session logs (one that gave up on its connection said so as it
-    // stopped its engines).
-    if (maintenance) {
-        const QString why = QStringLiteral("Account is under maintenance");
+    // stopped its engines); a refused user also in the daemon's trace.
+    if (maintenance || refused) {
+        const QString why = maintenance ? QStringLiteral("Account is under maintenance") : e.message;
         log->logDaemonSession(why, true);
+        if (refused)
+            log->logDaemonTrace(why, true);
         toSession(why);
         if (!mSetup.continuous)
             toSummary(u'\n' + why);

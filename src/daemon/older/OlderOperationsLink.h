@@ -297,6 +297,10 @@ public:
     // An online backup that ran ended: the completion hook installed for it
     // hears of it (the listing mirror's update).
     virtual void onlineBackupEnded(const QString &user, const QString &profile, const QStringList &set) = 0;
+    // A backup that did not reach its end as an online one (a job runner's
+    // local backup stopped while its set was walked) still asks for the
+    // listing mirror's update, and for nothing else an online end starts.
+    virtual void askListingMirror(const QString &user, const QString &profile, const QStringList &set) = 0;
     // Whether a classic account's runs go through the TLS tunnel (the stored
     // choice), traced by trace.
     virtual bool classicTunnelChosen(const std::function<void(const QString &)> &trace) = 0;

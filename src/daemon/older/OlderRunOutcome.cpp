@@ -26,6 +26,15 @@ QString OlderRunOutcome::connectionFailedText()
 
 QString OlderRunOutcome::keyRefusedReport() { return QStringLiteral("encryption verification failed"); }
 
+QString OlderRunOutcome::unauthorisedText() { return QStringLiteral("Unexpected error"); }
+
+// Its closing blank is part of the text the account's logs and reports
+// have always carried.
+QString OlderRunOutcome::unauthorisedReport()
+{
+    return QStringLiteral("Unable to continue the backup operation. Reason : Unexpected error. ");
+}
+
 OlderRunOutcome OlderRunOutcome::decide(const Run &r)
 {
     const bool retriesExhausted = r.retriesEngine1 > r.retryLimit || r.retriesEngine2 > r.retryLimit;
@@ -38,7 +47,7 @@ OlderRunOutcome OlderRunOutcome::decide(const Run &r)
     const OlderRunOutcome encryption =
         fail(QStringLiteral("[Unable to continue the backup operation. Reason : encryption verification failed]"),
              FailureKind::EncryptionVerification);
-    const OlderRunOutcome unauthorised = fail(QStringLiteral("Unexpected error"));
+    const OlderRunOutcome unauthorised = fail(unauthorisedText());
     const OlderRunOutcome cancelled{Kind::Cancel, QString()};
     const OlderRunOutcome filesFailed = fail(QString());
 

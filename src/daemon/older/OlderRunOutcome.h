@@ -71,4 +71,8 @@ struct OlderRunOutcome {
     // What the reports of a job runner's run whose account key the
     // service refused say of its end ("encryption verification failed").
     static QString keyRefusedReport();
+    // A run the service refused the account's user for ("Unexpected
+    // error"); a job runner's backup tells it as unauthorisedReport().
+    static QString unauthorisedText();
+    static QString unauthorisedReport();
 };

@@ -97,6 +97,10 @@ End completion(const Facts &f)
     // did nothing, whatever its utility said.
     if (!r.restore && outcome.kind == OlderRunOutcome::Kind::Success && r.considered > 0 && r.accountedFor == 0)
         outcome = fail(QStringLiteral("Backup failed"));
+    // A backup the service refused the account's user for ends, in its
+    // frame, its logs and its reports, with the runner's own sentence.
+    if (!r.restore && outcome.kind == OlderRunOutcome::Kind::FailWithError && outcome.text == OlderRunOutcome::unauthorisedText())
+        outcome.text = OlderRunOutcome::unauthorisedReport();
     return {Path::Completion, outcome};
 }
 

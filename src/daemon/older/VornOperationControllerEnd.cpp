@@ -341,8 +341,12 @@ void VornOperationController::failed(const QString &errorText)
             mLog->addSummary(countsBlock());
         if (errorText.contains(QLatin1String("Account is under maintenance"), Qt::CaseInsensitive))
             mLog->addSummary(QStringLiteral("\nUnable to perform the backup operation. Reason: Account is under maintenance."));
-        else if (errorText.contains(QLatin1String("Unexpected error")))
-            mLog->addSummary(QStringLiteral("\nUnable to continue the backup operation. Reason : Unexpected error."));
+        else if (errorText.contains(QLatin1String("Unexpected error"))) {
+            // A runner's refused user is told by the runner's end, before
+            // its counts.
+            if (errorText != OlderRunOutcome::unauthorisedReport() || !runnerRecords())
+                mLog->addSummary(QStringLiteral("\nUnable to continue the backup operation. Reason : Unexpected error."));
+        }
         else if (!errorText.isEmpty() && !endsAfterCounts)
             mLog->addSummary(u'\n' + errorText);
         mLog->addUploadMessage(QStringLiteral("Some of the files are not transferred.\n%1\nFiles considered for backup :%2\nFiles already "
