@@ -991,6 +991,18 @@ TEST_F(OlderClassicEndToEnd, AScheduledRunnerRestoreOfFilesFromTwoFoldersListsEa
     lines.sort();
     EXPECT_EQ(lines, QStringList({serverDocs + "/a/./x.txt", serverDocs + "/a/./y.txt", serverDocs + "/b/./w.txt",
                                   serverDocs + "/b/./z.txt"}));
+    // Each relaunch on a next list names where its files go, after its start.
+    QFile schedule(root.file("/var/log/solvane/ScheduleTrace.log"));
+    ASSERT_TRUE(schedule.open(QIODevice::ReadOnly));
+    const QStringList traced = QString::fromUtf8(schedule.readAll()).split(u'\n');
+    int relaunches = 0;
+    for (qsizetype i = 0; i + 1 < traced.size(); ++i) {
+        if (!traced.at(i).trimmed().endsWith("Start of processLoadSharingForEngine:"))
+            continue;
+        ++relaunches;
+        EXPECT_TRUE(traced.at(i + 1).trimmed().endsWith(" : Destination path is " + target)) << traced.at(i + 1).toStdString();
+    }
+    EXPECT_EQ(relaunches, 3);
 }
 
 // A stop of the job runner's classic backup reaches its rsync through the

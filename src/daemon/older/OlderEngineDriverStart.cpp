@@ -336,6 +336,9 @@ void OlderEngineDriver::traceRunnerStart(int e, bool relaunch, const QStringList
         log->logScheduleTrace(classic ? QStringLiteral("Start of processLoadSharingForEngine:  ")
                                       : QStringLiteral("Start of processLoadSharingForEngine:"),
                               false);
+        // A classic restore's relaunch names where the list's files go.
+        if (classic && mRun.isRestore() && !arguments.isEmpty())
+            log->logScheduleTrace(QStringLiteral("Destination path is %1").arg(arguments.last()), false);
         log->logScheduleTrace(line, false);
         log->logScheduleTrace(QStringLiteral("Exit of processLoadSharingForEngine:"), true);
         return;
