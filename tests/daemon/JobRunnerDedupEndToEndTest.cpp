@@ -621,7 +621,7 @@ TEST_F(JobRunnerDedupEndToEnd, TheCopiesOfASentContentAreLinkedOneRunAtATime)
     // while another was.
     const QList<SvvornRunSpan> spans = svvornRunSpans(root.file("/var/lib/solvane-standin/store"), "/dedupLink-");
     EXPECT_EQ(spans.size(), 5);
-    EXPECT_EQ(svvornOverlaps(spans), QString());
+    EXPECT_EQ(svvornOverlaps(spans).toStdString(), "");
 
     QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
     ASSERT_TRUE(dedupTrace.open(QIODevice::ReadOnly));
@@ -695,7 +695,7 @@ TEST_F(JobRunnerDedupEndToEnd, CopiesOfAHeldContentJoinTheLinkQueueWhileTheSetIs
     // The failed run too ended before the next started.
     const QList<SvvornRunSpan> spans = svvornRunSpans(root.file("/var/lib/solvane-standin/store"), "/dedupLink-");
     EXPECT_EQ(spans.size(), 3);
-    EXPECT_EQ(svvornOverlaps(spans), QString());
+    EXPECT_EQ(svvornOverlaps(spans).toStdString(), "");
 
     QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
     ASSERT_TRUE(dedupTrace.open(QIODevice::ReadOnly));
@@ -772,7 +772,7 @@ TEST_F(JobRunnerDedupEndToEnd, LinksMadeBeforeAStopCountAsPresent)
     // Run 3 was stopped before it took its list; run 4 never started.
     const QList<SvvornRunSpan> spans = svvornRunSpans(root.file("/var/lib/solvane-standin/store"), "/dedupLink-");
     EXPECT_EQ(spans.size(), 3);
-    EXPECT_EQ(svvornOverlaps(spans), QString());
+    EXPECT_EQ(svvornOverlaps(spans).toStdString(), "");
 }
 
 // A file the upload engine could not store is not on the server, even when
