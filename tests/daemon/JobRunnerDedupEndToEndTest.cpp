@@ -205,6 +205,23 @@ protected:
                     out << QJsonDocument::fromJson(line).object();
         return out;
     }
+    // The link runs, as the utility's stand-in logged their starts and
+    // ends.
+    QList<SvvornRunSpan> linkRunSpans() const
+    {
+        return svvornRunSpans(root.file("/var/lib/solvane-standin/store"), "/dedupLink-");
+    }
+    // The run of link list n fails at its start, its list not taken.
+    void failLinkList(int n) const
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QJsonDocument(QJsonArray{QJsonObject{{"text", "svvorn error: the link list was not taken"},
+                                                          {"fail", true},
+                                                          {"exit", 23},
+                                                          {"match", QStringLiteral("/dedupLink-%1.txt").arg(n)}}})
+                         .toJson());
+    }
     QStringList namesOf(const char *key) const
     {
         QStringList out;
@@ -619,7 +636,7 @@ TEST_F(JobRunnerDedupEndToEnd, TheCopiesOfASentContentAreLinkedOneRunAtATime)
 
     // The utility's own record of its link runs: five, none under way
     // while another was.
-    const QList<SvvornRunSpan> spans = svvornRunSpans(root.file("/var/lib/solvane-standin/store"), "/dedupLink-");
+    const QList<SvvornRunSpan> spans = linkRunSpans();
     EXPECT_EQ(spans.size(), 5);
     EXPECT_EQ(svvornOverlaps(spans).toStdString(), "");
 
@@ -649,10 +666,7 @@ TEST_F(JobRunnerDedupEndToEnd, AFailedLinkRunFailsItsFilesAndNamesThemInTheSessi
 {
     for (int i = 0; i < 2500; ++i)
         writeFile(QStringLiteral("same/s%1.txt").arg(i, 4, 10, QLatin1Char('0')), "one content in many files");
-    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"j([{"text": "svvorn error: the link list was not taken", "fail": true, "exit": 23, "match": "/dedupLink-1.txt"}])j");
-    faults.close();
+    failLinkList(1);
     startDaemon();
     const QVariantMap end = runEnd();
     ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
@@ -679,10 +693,7 @@ TEST_F(JobRunnerDedupEndToEnd, CopiesOfAHeldContentJoinTheLinkQueueWhileTheSetIs
 {
     for (int i = 0; i < 2300; ++i)
         writeFile(QStringLiteral("more/m%1.txt").arg(i, 4, 10, QLatin1Char('0')), "held content a");
-    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"j([{"text": "svvorn error: the link list was not taken", "fail": true, "exit": 23, "match": "/dedupLink-1.txt"}])j");
-    faults.close();
+    failLinkList(1);
     startDaemon();
     const QVariantMap end = runEnd();
     ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
@@ -693,7 +704,7 @@ TEST_F(JobRunnerDedupEndToEnd, CopiesOfAHeldContentJoinTheLinkQueueWhileTheSetIs
     EXPECT_EQ(namesOf("linked").size(), 1304);
     EXPECT_EQ(filesNotInTheAccount(), 1000);
     // The failed run too ended before the next started.
-    const QList<SvvornRunSpan> spans = svvornRunSpans(root.file("/var/lib/solvane-standin/store"), "/dedupLink-");
+    const QList<SvvornRunSpan> spans = linkRunSpans();
     EXPECT_EQ(spans.size(), 3);
     EXPECT_EQ(svvornOverlaps(spans).toStdString(), "");
 
@@ -770,7 +781,7 @@ TEST_F(JobRunnerDedupEndToEnd, LinksMadeBeforeAStopCountAsPresent)
     EXPECT_EQ(end.value("data").toMap().value("failureFileCount").toString(), "1500");
     EXPECT_EQ(namesOf("linked").size(), 3003);
     // Run 3 was stopped before it took its list; run 4 never started.
-    const QList<SvvornRunSpan> spans = svvornRunSpans(root.file("/var/lib/solvane-standin/store"), "/dedupLink-");
+    const QList<SvvornRunSpan> spans = linkRunSpans();
     EXPECT_EQ(spans.size(), 3);
     EXPECT_EQ(svvornOverlaps(spans).toStdString(), "");
 }
