@@ -14,6 +14,7 @@
 #include "DaemonEndToEnd.h"
 #include "LogindStandin.h"
 #include "OlderJobFrames.h"
+#include "SvvornRuns.h"
 
 #include "operations/SolvaneDBManager.h"
 #include "platform/Processes.h"
@@ -203,6 +204,23 @@ protected:
                 if (!line.trimmed().isEmpty())
                     out << QJsonDocument::fromJson(line).object();
         return out;
+    }
+    // The link runs, as the utility's stand-in logged their starts and
+    // ends.
+    QList<SvvornRunSpan> linkRunSpans() const
+    {
+        return svvornRunSpans(root.file("/var/lib/solvane-standin/store"), "/dedupLink-");
+    }
+    // The run of link list n fails at its start, its list not taken.
+    void failLinkList(int n) const
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QJsonDocument(QJsonArray{QJsonObject{{"text", "svvorn error: the link list was not taken"},
+                                                          {"fail", true},
+                                                          {"exit", 23},
+                                                          {"match", QStringLiteral("/dedupLink-%1.txt").arg(n)}}})
+                         .toJson());
     }
     QStringList namesOf(const char *key) const
     {
@@ -597,17 +615,13 @@ TEST_F(JobRunnerDedupEndToEnd, TheChecksumPagesHandOnTwoListsWorthAtATimeAndEndO
 }
 
 // Copies of a content this run sends are linked after the uploads, a
-// thousand a link run, up to four runs at once. Run 0 of the utility
-// waits until run 3 has started: the four overlap, and the fifth (the
-// remainder of 500) waits for a free place.
-TEST_F(JobRunnerDedupEndToEnd, TheCopiesOfASentContentAreLinkedByUpToFourRunsAtOnce)
+// thousand a link run, one run at a time: each run of the utility ends
+// before the next starts, the last takes the remainder of 500, and the
+// backup ends after the last.
+TEST_F(JobRunnerDedupEndToEnd, TheCopiesOfASentContentAreLinkedOneRunAtATime)
 {
     for (int i = 0; i < 4500; ++i)
         writeFile(QStringLiteral("same/s%1.txt").arg(i, 4, 10, QLatin1Char('0')), "one content in many files");
-    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"([{"match": "/dedupLink-0.txt", "after_run_with": "/dedupLink-3.txt"}])");
-    faults.close();
     startDaemon();
     const QVariantMap end = runEnd();
     ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
@@ -620,27 +634,28 @@ TEST_F(JobRunnerDedupEndToEnd, TheCopiesOfASentContentAreLinkedByUpToFourRunsAtO
     EXPECT_EQ(namesOf("linked").size(), 4503);
     EXPECT_EQ(hashesBelow(stage.account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
 
+    // The utility's own record of its link runs: five, none under way
+    // while another was.
+    const QList<SvvornRunSpan> spans = linkRunSpans();
+    EXPECT_EQ(spans.size(), 5);
+    EXPECT_EQ(svvornOverlaps(spans).toStdString(), "");
+
     QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
     ASSERT_TRUE(dedupTrace.open(QIODevice::ReadOnly));
     const QString dedup = QString::fromUtf8(dedupTrace.readAll());
     const QRegularExpression started(QStringLiteral("Link run (\\d+) of %1 started with (\\d+) link\\(s\\): (\\d+) running").arg(kUser));
     const QRegularExpression ended(QStringLiteral("Link run (\\d+) of %1 ended: (\\d+) running").arg(kUser));
     QList<int> sizes, running;
-    int most = 0;
     for (const QString &line : dedup.split(u'\n')) {
         if (const QRegularExpressionMatch m = started.match(line); m.hasMatch()) {
             sizes << m.captured(2).toInt();
-            most = std::max(most, m.captured(3).toInt());
             running << m.captured(3).toInt();
         } else if (const QRegularExpressionMatch e = ended.match(line); e.hasMatch()) {
             running << e.captured(2).toInt();
         }
     }
     EXPECT_EQ(sizes, (QList<int>{1000, 1000, 1000, 1000, 500})) << dedup.right(3000).toStdString();
-    EXPECT_EQ(most, 4);
-    // The fifth started only after one of the four had ended, and the run
-    // ended after the last link run.
-    EXPECT_EQ(running, (QList<int>{1, 2, 3, 4, 3, 4, 3, 2, 1, 0})) << dedup.right(3000).toStdString();
+    EXPECT_EQ(running, (QList<int>{1, 0, 1, 0, 1, 0, 1, 0, 1, 0})) << dedup.right(3000).toStdString();
     EXPECT_GT(dedup.lastIndexOf("-[SolvaneDaemonController fetchChecksumsFromDBAndUploadFiles]"),
               dedup.lastIndexOf(QStringLiteral("Link run 4 of %1 ended").arg(kUser)));
 }
@@ -651,10 +666,7 @@ TEST_F(JobRunnerDedupEndToEnd, AFailedLinkRunFailsItsFilesAndNamesThemInTheSessi
 {
     for (int i = 0; i < 2500; ++i)
         writeFile(QStringLiteral("same/s%1.txt").arg(i, 4, 10, QLatin1Char('0')), "one content in many files");
-    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"j([{"text": "svvorn error: the link list was not taken", "fail": true, "exit": 23, "match": "/dedupLink-1.txt"}])j");
-    faults.close();
+    failLinkList(1);
     startDaemon();
     const QVariantMap end = runEnd();
     ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
@@ -673,19 +685,15 @@ TEST_F(JobRunnerDedupEndToEnd, AFailedLinkRunFailsItsFilesAndNamesThemInTheSessi
 
 // Copies of a content the account holds already go to the same link queue
 // while the set is still sorted, a thousand a run, each run a process of
-// its own: run 0 waits until run 1 has started, so the two overlap before
-// the pages end. Run 1 fails: its thousand copies fail, each named in the
-// session log; the rest (300 copies and the copy of x) is linked after the
-// uploads.
+// its own and one at a time: runs 0 and 1 are queued before the pages end,
+// run 0 starts then, and run 1 only after it. Run 1 fails: its thousand
+// copies fail, each named in the session log; the rest (300 copies and the
+// copy of x) is linked after the uploads.
 TEST_F(JobRunnerDedupEndToEnd, CopiesOfAHeldContentJoinTheLinkQueueWhileTheSetIsSorted)
 {
     for (int i = 0; i < 2300; ++i)
         writeFile(QStringLiteral("more/m%1.txt").arg(i, 4, 10, QLatin1Char('0')), "held content a");
-    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"j([{"match": "/dedupLink-0.txt", "after_run_with": "/dedupLink-1.txt"},
-                     {"text": "svvorn error: the link list was not taken", "fail": true, "exit": 23, "match": "/dedupLink-1.txt"}])j");
-    faults.close();
+    failLinkList(1);
     startDaemon();
     const QVariantMap end = runEnd();
     ASSERT_FALSE(end.isEmpty()) << "the scheduled run did not end";
@@ -695,27 +703,38 @@ TEST_F(JobRunnerDedupEndToEnd, CopiesOfAHeldContentJoinTheLinkQueueWhileTheSetIs
     // The check linked held/a, b and c; runs 0 and 2 the others.
     EXPECT_EQ(namesOf("linked").size(), 1304);
     EXPECT_EQ(filesNotInTheAccount(), 1000);
+    // The failed run too ended before the next started.
+    const QList<SvvornRunSpan> spans = linkRunSpans();
+    EXPECT_EQ(spans.size(), 3);
+    EXPECT_EQ(svvornOverlaps(spans).toStdString(), "");
 
     QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
     ASSERT_TRUE(dedupTrace.open(QIODevice::ReadOnly));
     const QString dedup = QString::fromUtf8(dedupTrace.readAll());
     const QRegularExpression started(QStringLiteral("Link run (\\d+) of %1 started with (\\d+) link\\(s\\): (\\d+) running").arg(kUser));
-    QList<int> sizes;
-    int most = 0;
+    QList<int> sizes, running;
     for (auto m = started.globalMatch(dedup); m.hasNext();) {
         const QRegularExpressionMatch one = m.next();
         sizes << one.captured(2).toInt();
-        most = std::max(most, one.captured(3).toInt());
+        running << one.captured(3).toInt();
     }
     EXPECT_EQ(sizes, (QList<int>{1000, 1000, 301})) << dedup.right(3000).toStdString();
-    EXPECT_GE(most, 2);
-    EXPECT_LE(most, 4);
-    // Runs 0 and 1 went while the pages were read, run 1 failed.
+    EXPECT_EQ(running, (QList<int>{1, 1, 1})) << dedup.right(3000).toStdString();
+    // Runs 0 and 1 were queued while the pages were read and run 0 started
+    // then; run 1 failed.
     const qsizetype pagesDone = dedup.indexOf("Fetch records Done");
     ASSERT_GT(pagesDone, 0);
-    EXPECT_LT(dedup.indexOf(QStringLiteral("Link run 1 of %1 started").arg(kUser)), pagesDone);
+    EXPECT_LT(dedup.indexOf(QStringLiteral("Link run 0 of %1 started").arg(kUser)), pagesDone);
+    EXPECT_GT(dedup.indexOf(QStringLiteral("Link run 1 of %1 started").arg(kUser)),
+              dedup.indexOf(QStringLiteral("Link run 0 of %1 ended").arg(kUser)));
     EXPECT_GT(dedup.indexOf(QStringLiteral("Link run 1 of %1 ended failed").arg(kUser)), 0);
     EXPECT_GT(dedup.indexOf(QStringLiteral("Link run 2 of %1 started").arg(kUser)), pagesDone);
+    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+    ASSERT_TRUE(interactive.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(interactive.readAll())
+                  .count(QStringLiteral("Online backup of %1: 1000 copies of held contents queued for linking while the set is sorted")
+                             .arg(kUser)),
+              2);
 
     const QString logs = sessionLogs();
     EXPECT_EQ(logs.count(QStringLiteral("Link not made: ")), 1000) << logs.right(2000).toStdString();
@@ -723,28 +742,29 @@ TEST_F(JobRunnerDedupEndToEnd, CopiesOfAHeldContentJoinTheLinkQueueWhileTheSetIs
 }
 
 // A stop while link runs go on ends the run cancelled: the links the
-// finished runs made count as present and stay in the account; only the
-// stopped run's copies count failed.
+// finished runs made count as present and stay in the account; the stopped
+// run's copies and those of the list it kept waiting count failed, and no
+// run starts after the stop.
 TEST_F(JobRunnerDedupEndToEnd, LinksMadeBeforeAStopCountAsPresent)
 {
     for (int i = 0; i < 4500; ++i)
         writeFile(QStringLiteral("same/s%1.txt").arg(i, 4, 10, QLatin1Char('0')), "one content in many files");
     QTemporaryDir gates;
     ASSERT_EQ(::chmod(QFile::encodeName(gates.path()).constData(), 01777), 0);
-    const QString gate = gates.filePath("link0");
+    const QString gate = gates.filePath("link3");
     {
         QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
         ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-        faults.write(QJsonDocument(QJsonArray{QJsonObject{{"match", "/dedupLink-0.txt"}, {"hold_until", gate}}}).toJson());
+        faults.write(QJsonDocument(QJsonArray{QJsonObject{{"match", "/dedupLink-3.txt"}, {"hold_until", gate}}}).toJson());
     }
     startDaemon();
-    // Runs 1 to 4 end in any order; run 0 waits.
-    const QRegularExpression ended(QStringLiteral("Link run [1-4] of %1 ended: ").arg(QRegularExpression::escape(kUser)));
+    // Runs 0 to 2 end one after another; run 3 waits.
+    const QRegularExpression ended(QStringLiteral("Link run [0-2] of %1 ended: ").arg(QRegularExpression::escape(kUser)));
     ASSERT_TRUE(waitFor([&] {
         QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
         return QFile::exists(gate + ".waiting") && trace.open(QIODevice::ReadOnly)
-               && QString::fromUtf8(trace.readAll()).count(ended) == 4;
-    }, 120000)) << "runs 1 to 4 did not end while run 0 waited";
+               && QString::fromUtf8(trace.readAll()).count(ended) == 3;
+    }, 120000)) << "runs 0 to 2 did not end before run 3 waited";
     monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile},
                                                      {"userName", kUser},
                                                      {"operationStartType", 1},
@@ -755,10 +775,15 @@ TEST_F(JobRunnerDedupEndToEnd, LinksMadeBeforeAStopCountAsPresent)
     QFile(gate).open(QIODevice::WriteOnly);
     ASSERT_FALSE(end.isEmpty()) << "the run did not end";
     EXPECT_EQ(end.value("State").toString(), "Cancel");
-    // held/a, b, c by the check, and runs 1 to 4 (3,500 copies).
-    EXPECT_EQ(end.value("data").toMap().value("incSuccessFileCount").toString(), "3503");
-    EXPECT_EQ(end.value("data").toMap().value("failureFileCount").toString(), "1000");
-    EXPECT_EQ(namesOf("linked").size(), 3503);
+    // held/a, b, c by the check, and runs 0 to 2 (3,000 copies); run 3 was
+    // stopped and the remainder of 500 never ran.
+    EXPECT_EQ(end.value("data").toMap().value("incSuccessFileCount").toString(), "3003");
+    EXPECT_EQ(end.value("data").toMap().value("failureFileCount").toString(), "1500");
+    EXPECT_EQ(namesOf("linked").size(), 3003);
+    // Run 3 was stopped before it took its list; run 4 never started.
+    const QList<SvvornRunSpan> spans = linkRunSpans();
+    EXPECT_EQ(spans.size(), 3);
+    EXPECT_EQ(svvornOverlaps(spans).toStdString(), "");
 }
 
 // A file the upload engine could not store is not on the server, even when

@@ -223,7 +223,7 @@ protected:
         const QString folder = store();
         if (!QFileInfo(folder).isDir())
             ASSERT_TRUE(QDir().mkpath(folder));
-        for (const char *name : {"/runs.jsonl", "/create-chk.jsonl", "/network.jsonl"}) {
+        for (const char *name : {"/runs.jsonl", "/ends.jsonl", "/create-chk.jsonl", "/network.jsonl"}) {
             QFile log(folder + QLatin1String(name));
             ASSERT_TRUE(log.open(QIODevice::Append));
         }

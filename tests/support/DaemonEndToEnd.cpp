@@ -160,7 +160,7 @@ bool DaemonEndToEndFixture::handStoreToOwner() const
         return true;
     // The logs the stand-in appends to exist first, so that a run of
     // root's (the daemon's own checks) does not make them root's.
-    for (const char *name : {"/runs.jsonl", "/create-chk.jsonl", "/network.jsonl"}) {
+    for (const char *name : {"/runs.jsonl", "/ends.jsonl", "/create-chk.jsonl", "/network.jsonl"}) {
         QFile log(store + QLatin1String(name));
         if (!log.open(QIODevice::Append))
             return false;

@@ -329,6 +329,17 @@ void amendRunLog(const QString &store)
     ::close(fd);
 }
 
+void logRunEnd(const QString &store)
+{
+    if (runLogTime().isEmpty() || !QFileInfo(store).isDir())
+        return;
+    QJsonObject record;
+    record.insert(QStringLiteral("pid"), qint64(::getpid()));
+    record.insert(QStringLiteral("time"), runLogTime());
+    record.insert(QStringLiteral("ended"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+    appendJsonLine(store + QStringLiteral("/ends.jsonl"), record);
+}
+
 void appendJsonLine(const QString &path, const QJsonObject &record)
 {
     const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact) + '\n';

@@ -18,6 +18,10 @@
 // masked, "env" (the names of the environment variables, never their
 // values), "pid", "time", and "uploaded" and "linked" (RunLogNotes, filled
 // in when the run ends).
+//
+// <store>/ends.jsonl gets one line a logged run when it returns: its "pid"
+// and "time" (those of its runs.jsonl line) and "ended", so that a test can
+// tell which runs were under way at the same time.
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
@@ -77,6 +81,8 @@ QString &runLogTime();
 // Writes the notes into the line logRun wrote for this run (in place,
 // under the log's lock); nothing when there is nothing to note.
 void amendRunLog(const QString &store);
+// Appends the end of this run to ends.jsonl (nothing for a run not logged).
+void logRunEnd(const QString &store);
 
 // Appends one compact JSON line to the file with a single write (0600 when
 // it is made), so that the lines of parallel runs never interleave.

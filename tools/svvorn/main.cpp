@@ -192,5 +192,7 @@ int main(int argc, char **argv)
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QFile::decodeName(argv[i]));
-    return run(arguments);
+    const int status = run(arguments);
+    logRunEnd(storeRoot());
+    return status;
 }

@@ -18,17 +18,19 @@
 // kept current after each run.
 //
 // The links are made by the utility's link command in lists of at most
-// 1,000, up to kLinkRunsAtOnce runs at once (each a process of its own, its
-// lists in the root-only run folder). Copies of contents the account holds
-// already join that queue a thousand at a time while the set is still
-// sorted; the rest (copies of this run's uploads, the remainder) after the
-// uploads, the last list taking the remainder. Each run is bounded (linkRunLimitMs); a stop
-// or a run past its bound kills them all. A copy the service answers "FAILURE" for (it no longer holds
-// the content) goes up itself after the links (Outcome::uploads). A run
-// that fails, times out or leaves a line unanswered fails the backup with
-// a reason: a link not made would otherwise be a file silently missing
-// from the account. After a failed upload run no link is tried, and every
-// copy held back counts as failed.
+// 1,000, one run at a time (each a process of its own, its lists in the
+// root-only run folder): the lists wait in one queue whatever made them,
+// and the next starts only once the running one has ended. Copies of
+// contents the account holds already join that queue a thousand at a time
+// while the set is still sorted; the rest (copies of this run's uploads,
+// the remainder) after the uploads, the last list taking the remainder.
+// Each run is bounded (linkRunLimitMs); a stop or a run past its bound
+// kills the running one and starts no other. A copy the service answers
+// "FAILURE" for (it no longer holds the content) goes up itself after the
+// links (Outcome::uploads). A run that fails, times out or leaves a line
+// unanswered fails the backup with a reason: a link not made would
+// otherwise be a file silently missing from the account. After a failed
+// upload run no link is tried, and every copy held back counts as failed.
 //
 // prepareAccount() and sort() block on the utility and on hashing: they
 // run on a worker thread, touch only this object's sort state and end
@@ -64,7 +66,9 @@ class OlderDedupLinks : public QObject {
 public:
     static constexpr qint64 kLinkRunLimitMs = 30 * 60 * 1000;
     static constexpr qsizetype kBatchLines = 1000;
-    static constexpr int kLinkRunsAtOnce = 4;
+    // The link runs of a backup share one run number series and one
+    // exchange folder: never more than one is under way.
+    static constexpr int kLinkRunsAtOnce = 1;
 
     struct Setup {
         QString executable;
@@ -278,8 +282,8 @@ private:
         QProcess *process = nullptr;
         Timing::Timer *limit = nullptr;
     };
-    // Starts link runs until kLinkRunsAtOnce run or every list has one;
-    // once none runs and none is left after run(), the links end.
+    // Starts the next list's link run when none runs; once none runs and
+    // none is left after run(), the links end.
     void fillLinkQueue();
     // Any thread: the list joins the queue; with start, the queue is filled
     // on the owner's thread.

@@ -367,8 +367,6 @@ TEST_F(OlderDedupLinksTest, ChecksAndLinksGoInListsOfAThousand)
     EXPECT_EQ(links.failedCount(), 0);
 }
 
-// An account of the first kind gives the service 2 s after each answered
-// check list; other sorts do not wait.
 // Copies of a content the service holds join the link queue a thousand at
 // a time while the set is sorted, and run before the uploads end; fewer
 // wait for the links after the uploads. A copy such a run cannot link goes
@@ -425,6 +423,55 @@ TEST_F(OlderDedupLinksTest, AThousandCopiesOfAHeldContentAreLinkedAtOnce)
     }
 }
 
+// The link runs go one at a time, whatever queued their lists: those of
+// held contents queued while the set is sorted, and those made after the
+// uploads. Each run holds a lock folder while it works; a run that finds
+// it taken was started beside another.
+TEST_F(OlderDedupLinksTest, OneLinkRunAtATime)
+{
+    const QByteArray oneAtATime = "mkdir \"$0.running\" 2>/dev/null || echo >> \"$0.overlaps\"\nsleep 0.2\nSTATUS=SUCCESS\n" + kRecords
+                                  + "rmdir \"$0.running\" 2>/dev/null\n";
+    struct Case {
+        const char *name;
+        const char *check; // the dedup check's answer
+        int copies;
+        bool queuedDuringSort;
+        qsizetype runs;
+    } cases[] = {
+        {"copies of a sent content", "", 4500, false, 5},
+        {"copies of held contents", "CHECK=SUCCESS", 3500, true, 4},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        OlderDedupLinks::Setup setup;
+        setup.executable = utility(oneAtATime, c.check);
+        setup.operationBase = root.file("/var/lib/solvane/older-runs");
+        setup.linkRunLimitMs = 60000;
+        OlderDedupLinks links(setup, nullptr);
+        QList<OlderDedupLinks::File> files{{file("first.txt", "shared"), 6}};
+        for (int i = 0; i < c.copies; ++i)
+            files.append({file(QStringLiteral("copies/%1.txt").arg(i), "shared"), 6});
+        links.sort(files);
+        ASSERT_EQ(links.linkCount(), c.copies);
+        // The held lists start before run(); run() queues its own behind
+        // those still waiting.
+        if (c.queuedDuringSort)
+            ASSERT_TRUE(waitFor([&] { return lineCount(setup.executable + ".links") >= 1; }, 30000));
+        const std::optional<OlderDedupLinks::Outcome> outcome = runLinks(links);
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_TRUE(outcome->ok) << outcome->reason.toStdString();
+        EXPECT_EQ(lineCount(setup.executable + ".links"), c.runs);
+        EXPECT_FALSE(QFileInfo::exists(setup.executable + ".overlaps")) << lineCount(setup.executable + ".overlaps") << " overlaps";
+        EXPECT_EQ(links.linkedCount(), c.copies);
+        EXPECT_EQ(links.failedCount(), 0);
+        for (const char *suffix : {".links", ".checks", ".seeks", ".overlaps"})
+            QFile::remove(setup.executable + suffix);
+        QDir(root.file("/home/ann/copies")).removeRecursively();
+    }
+}
+
+// An account of the first kind gives the service 2 s after each answered
+// check list; other sorts do not wait.
 TEST_F(OlderDedupLinksTest, AFirstKindSortPacesItsChecks)
 {
     for (const bool pace : {false, true}) {
