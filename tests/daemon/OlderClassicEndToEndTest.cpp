@@ -908,6 +908,61 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
     EXPECT_EQ(notices, 1);
 }
 
+// An engine's list gone before its utility starts (the server's first
+// connection, the login check, takes it away): the engine starts nothing
+// on it and goes on to the next list; the run ends as one that could not
+// go on, the lost list's files counted failed, never as a success and
+// never by spending retries on a list that will not come back.
+TEST_F(OlderClassicEndToEnd, ARunnerEngineWhoseListIsGoneStartsNothingAndTheRunFailsCountingItsFiles)
+{
+    constexpr int kFiles = 2000;
+    for (int i = 0; i < kFiles; ++i)
+        writeFile(QStringLiteral("d%1/f%2.txt").arg(i / 100, 2, 10, QChar('0')).arg(i, 4, 10, QChar('0')),
+                  QByteArray("lost list ") + QByteArray::number(i));
+    const QString server = root.file("/classic-server");
+    ASSERT_TRUE(writeFileWithMode(server + "/take-list.sh",
+                                  QStringLiteral("#!/bin/sh\n[ -e '%1/taken' ] && exit 0\n"
+                                                 "for f in '%2'/run-*/SourceA; do [ -e \"$f\" ] && rm -f \"$f\" && touch '%1/taken'; done\n"
+                                                 "exit 0\n")
+                                      .arg(server, root.file("/var/lib/solvane/older-runs"))
+                                      .toUtf8(),
+                                  0755));
+    QFile conf(server + "/rsyncd.conf");
+    ASSERT_TRUE(conf.open(QIODevice::Append));
+    conf.write("pre-xfer exec = " + QFile::encodeName(server) + "/take-list.sh\n");
+    conf.close();
+    startDaemonWithADueSchedule();
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled run did not end";
+    ASSERT_TRUE(QFileInfo::exists(server + "/taken")) << "the list was not taken away";
+
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+    EXPECT_NE(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
+    const QByteArray session = lastSessionLog("Backup");
+    EXPECT_TRUE(session.contains("Unable to continue backup operation. Verify the log information above for more details."))
+        << session.right(2000).constData();
+    EXPECT_FALSE(session.contains("Connection to the server failed")) << session.right(2000).constData();
+    QFile daemonTrace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(daemonTrace.open(QIODevice::ReadOnly));
+    const QByteArray daemonText = daemonTrace.readAll();
+    const QList<QByteArray> daemonLines = daemonText.split('\n');
+    const auto missing = std::find_if(daemonLines.begin(), daemonLines.end(), [](const QByteArray &line) {
+        return line.contains("fireBackupProcessForEnginge1WithFile: 1 source file not exist");
+    });
+    ASSERT_NE(missing, daemonLines.end()) << daemonText.right(3000).constData();
+    ASSERT_NE(missing + 1, daemonLines.end());
+    EXPECT_TRUE((missing + 1)->contains("Exit of fireBackupProcessForEnginge1WithFile  ")) << (missing + 1)->constData();
+    daemon.stop();
+    const QString interactive = interactiveTrace();
+    EXPECT_FALSE(interactive.contains("Retrying Engine 1")) << "the lost list was retried";
+    // The other lists were sent; the lost one's 950 files count failed.
+    EXPECT_TRUE(interactive.contains(QStringLiteral("Run ended: %1 files, 1050 transferred, 0 in sync, 950 failed").arg(kFiles)))
+        << interactive.right(3000).toStdString();
+    EXPECT_EQ(hashes(stored()).size(), 1050);
+}
+
 // A scheduled restore of a classic account runs through the job runner:
 // the engines fetch the chosen folder from the account's
 // module with the classic restore line, and the folder comes back whole,

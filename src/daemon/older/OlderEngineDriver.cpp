@@ -597,6 +597,28 @@ void OlderEngineDriver::signalEngine(int e, int signal)
 void OlderEngineDriver::startProcess(int e, bool restart)
 {
     Engine &engine = mEngines[e];
+    // An engine whose list is gone starts nothing: the utility would fail on
+    // it at every retry, and the run would end blaming the connection. The
+    // engine goes on as one that ended, and the run as one that lost a list.
+    if (!QFileInfo::exists(path(inputListName(e)))) {
+        HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
+        const QString engineNo = QString::number(e + 1);
+        const QString missing = restart ? QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(engineNo)
+                                        : QStringLiteral("fireBackupProcessForEnginge%1WithFile: %1 source file not exist").arg(engineNo);
+        if (mSetup.jobRunner && mSetup.utility && !restart) {
+            log->logDaemonTrace(missing, false);
+            log->logDaemonTrace(QStringLiteral("Exit of fireBackupProcessForEnginge%1WithFile  ").arg(engineNo), true);
+        } else if (mSetup.jobRunner) {
+            runnerStepTrace(restart ? missing : QStringLiteral("fireBackupProcessForEnginge1WithFile: 1 source file not exist"));
+        } else {
+            trace(missing);
+        }
+        mListLost = true;
+        mRun.retryFlag[e] = false;
+        mRun.retryInProgress[e] = false;
+        processFinished(e);
+        return;
+    }
     OlderEngineCommandLine::Pieces p = mSetup.pieces;
     p.restart = restart;
     p.relaunchAsLaunch = mSetup.jobRunner;
@@ -1091,6 +1113,7 @@ void OlderEngineDriver::processFinished(int e)
                 runnerStepTrace(missing);
             else if (storageTraces() || mSetup.utility)
                 trace(missing);
+            mListLost = true;
             if (mSetup.jobRunner && !engineRunning(other) && mFeedingDone)
                 runnerListMissing();
             // The relaunch that found no list ends as every relaunch does.
@@ -1499,6 +1522,13 @@ void OlderEngineDriver::cleanUp()
             HVBackupProgressLogger::progressLogger()->logDaemonTrace(line, true);
         }
         logSkipped(line);
+    }
+    // A lost list's files were never sent: each counts as failed, and a
+    // runner run ends as one that could not go on.
+    if (mListLost && !mRun.cancelling) {
+        mRun.failureCount = std::max(mRun.failureCount, mRun.filesConsidered - mRun.successCount - mRun.incSuccessCount);
+        if (mSetup.jobRunner)
+            runnerListMissing();
     }
     OlderRunOutcome::Run r;
     r.restore = mRun.isRestore();

@@ -479,6 +479,7 @@ private:
     std::shared_ptr<RunnerQuota::UsedAtEngineEnds> mUsedQuota;
     // A runner run whose next list was gone has said so.
     bool mListMissingTold = false;
+    bool mListLost = false; // an engine's list was gone before it was sent
     bool mJobEndElsewhere = false;
     // Lines of a normal end held until the outcome tells whether the job
     // ends here (see setJobEndTracedElsewhere).
