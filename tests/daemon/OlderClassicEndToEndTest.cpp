@@ -963,6 +963,59 @@ TEST_F(OlderClassicEndToEnd, ARunnerEngineWhoseListIsGoneStartsNothingAndTheRunF
     EXPECT_EQ(hashes(stored()).size(), 1050);
 }
 
+// A runner run's engine that fails through the tunnel a second time gives
+// the tunnel up: the other engine, still on it, is stopped and tried again,
+// and both go on directly, for this run only.
+TEST_F(OlderClassicEndToEnd, ARunnerEngineFailingTwiceThroughTheTunnelTakesBothEnginesDirect)
+{
+    constexpr int kFiles = 2000;
+    for (int i = 0; i < kFiles; ++i)
+        writeFile(QStringLiteral("d%1/f%2.txt").arg(i / 100, 2, 10, QChar('0')).arg(i, 4, 10, QChar('0')),
+                  QByteArray("direct ") + QByteArray::number(i));
+    const QMap<QString, QString> original = hashes(docs);
+    // Through the tunnel engine one's utility fails (once engine two's is
+    // on its way) and engine two's hangs; directly both run as they are.
+    const QString marks = root.makeDir("/marks");
+    ASSERT_EQ(::chmod(QFile::encodeName(marks).constData(), 01777), 0);
+    const QString shim = root.file("/usr/lib/solvane/rsync-shim");
+    ASSERT_EQ(::rename(QFile::encodeName(shim).constData(), QFile::encodeName(shim + ".real").constData()), 0);
+    ASSERT_TRUE(writeFileWithMode(
+        shim,
+        QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do case $a in --errlog-from=*) log=${a#--errlog-from=};; esac; done\n"
+                       "case \"$*\" in\n"
+                       "*@localhost::*--files-from=*/SourceA*|*--files-from=*/SourceA*@localhost::*)\n"
+                       "  i=0; while [ ! -e '%1/b' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                       "  echo 'rsync error: error in socket IO (code 10) at clientserver.c(137)' >> \"$log\"; exit 10;;\n"
+                       "*@localhost::*--files-from=*/SourceB*|*--files-from=*/SourceB*@localhost::*)\n"
+                       "  touch '%1/b'; sleep 120; exit 10;;\n"
+                       "esac\nexec '%2.real' \"$@\"\n")
+            .arg(marks, shim)
+            .toUtf8(),
+        0755));
+    startDaemonWithADueSchedule();
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled run did not end";
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+    EXPECT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString() << "\n"
+                                                << lastSessionLog("Backup").right(3000).constData();
+    EXPECT_EQ(hashes(stored()), original);
+    EXPECT_TRUE(lastSessionLog("Backup").contains("The secure connection to the server failed 2 times: this run continues over a direct connection."))
+        << lastSessionLog("Backup").right(3000).constData();
+    daemon.stop();
+    const QString interactive = interactiveTrace();
+    const qsizetype second = interactive.indexOf("Retrying Engine 1 in 10 s, RetryCount = 2");
+    const qsizetype direct = interactive.indexOf("Engine 1 failed 2 times through the TLS tunnel; the run goes direct");
+    const qsizetype stopped = interactive.indexOf("Engine 2 is stopped to go on over the direct connection");
+    ASSERT_GE(second, 0) << interactive.right(4000).toStdString();
+    EXPECT_GT(direct, second);
+    EXPECT_GT(stopped, direct) << interactive.right(4000).toStdString();
+    EXPECT_GT(interactive.indexOf("Retrying Engine 2", stopped), stopped) << "engine two was not tried again";
+    // Not the account's lasting choice: the next run tries the tunnel again.
+    EXPECT_NE(PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist")).value("SKeyL"), QVariant(false));
+}
+
 // A scheduled restore of a classic account runs through the job runner:
 // the engines fetch the chosen folder from the account's
 // module with the classic restore line, and the folder comes back whole,
