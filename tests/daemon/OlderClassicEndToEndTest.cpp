@@ -293,6 +293,19 @@ protected:
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     }
 
+    // A script the server runs before each transfer, the login checks'
+    // too; its failure refuses the transfer. The module is the
+    // configuration's last section; the server reads the configuration at
+    // each connection.
+    void runOnTheServerBeforeEachTransfer(const QString &name, const QString &script)
+    {
+        const QString server = root.file("/classic-server");
+        ASSERT_TRUE(writeFileWithMode(server + u'/' + name, script.toUtf8(), 0755));
+        QFile conf(server + "/rsyncd.conf");
+        ASSERT_TRUE(conf.open(QIODevice::Append));
+        conf.write("pre-xfer exec = " + QFile::encodeName(server + u'/' + name) + "\n");
+    }
+
     // The account service's stand-in over store, named in the daemon's
     // settings as the host of hostKey.
     bool serveAccounts(AccountServiceUnderTest &service, const QString &program, const QString &store, const char *hostKey)
@@ -920,17 +933,11 @@ TEST_F(OlderClassicEndToEnd, ARunnerEngineWhoseListIsGoneStartsNothingAndTheRunF
         writeFile(QStringLiteral("d%1/f%2.txt").arg(i / 100, 2, 10, QChar('0')).arg(i, 4, 10, QChar('0')),
                   QByteArray("lost list ") + QByteArray::number(i));
     const QString server = root.file("/classic-server");
-    ASSERT_TRUE(writeFileWithMode(server + "/take-list.sh",
-                                  QStringLiteral("#!/bin/sh\n[ -e '%1/taken' ] && exit 0\n"
-                                                 "for f in '%2'/run-*/SourceA; do [ -e \"$f\" ] && rm -f \"$f\" && touch '%1/taken'; done\n"
-                                                 "exit 0\n")
-                                      .arg(server, root.file("/var/lib/solvane/older-runs"))
-                                      .toUtf8(),
-                                  0755));
-    QFile conf(server + "/rsyncd.conf");
-    ASSERT_TRUE(conf.open(QIODevice::Append));
-    conf.write("pre-xfer exec = " + QFile::encodeName(server) + "/take-list.sh\n");
-    conf.close();
+    ASSERT_NO_FATAL_FAILURE(runOnTheServerBeforeEachTransfer(
+        "take-list.sh", QStringLiteral("#!/bin/sh\n[ -e '%1/taken' ] && exit 0\n"
+                                       "for f in '%2'/run-*/SourceA; do [ -e \"$f\" ] && rm -f \"$f\" && touch '%1/taken'; done\n"
+                                       "exit 0\n")
+                            .arg(server, root.file("/var/lib/solvane/older-runs"))));
     startDaemonWithADueSchedule();
     ASSERT_TRUE(waitFor([&] {
         const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
@@ -1334,18 +1341,10 @@ TEST_F(OlderClassicEndToEnd, EachLoginTryAtTheSameServerHasATunnelOfItsOwnEndedW
 {
     writeFile("a.txt", "after two refusals");
     const QString server = root.file("/classic-server");
-    ASSERT_TRUE(writeFileWithMode(server + "/refuse-two.sh",
-                                  QStringLiteral("#!/bin/sh\nn=$(cat '%1/tries' 2>/dev/null || echo 0)\n"
-                                                 "echo $((n + 1)) > '%1/tries'\n[ \"$n\" -ge 2 ]\n")
-                                      .arg(server)
-                                      .toUtf8(),
-                                  0755));
-    // The module is the configuration's last section; the server reads the
-    // configuration at each connection.
-    QFile conf(server + "/rsyncd.conf");
-    ASSERT_TRUE(conf.open(QIODevice::Append));
-    conf.write("pre-xfer exec = " + QFile::encodeName(server) + "/refuse-two.sh\n");
-    conf.close();
+    ASSERT_NO_FATAL_FAILURE(runOnTheServerBeforeEachTransfer(
+        "refuse-two.sh", QStringLiteral("#!/bin/sh\nn=$(cat '%1/tries' 2>/dev/null || echo 0)\n"
+                                        "echo $((n + 1)) > '%1/tries'\n[ \"$n\" -ge 2 ]\n")
+                             .arg(server)));
     startDaemonWithADueSchedule();
 
     const auto gone = [](qint64 pid) {
