@@ -158,6 +158,13 @@ protected:
         return bytes;
     }
 
+    // count files, a hundred a folder, each with its own content.
+    void writeFilesInHundreds(int count, const QByteArray &content) const
+    {
+        for (int i = 0; i < count; ++i)
+            writeFile(QStringLiteral("d%1/f%2.txt").arg(i / 100, 2, 10, QChar('0')).arg(i, 4, 10, QChar('0')),
+                      content + QByteArray::number(i));
+    }
     void writeFile(const QString &relative, const QByteArray &content) const
     {
         const QString path = docs + u'/' + relative;
@@ -806,9 +813,7 @@ TEST_F(OlderClassicEndToEnd, ARestoreThatGaveUpOnOneEnginesListCountsItsFilesFai
 TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
 {
     constexpr int kFiles = 2000;
-    for (int i = 0; i < kFiles; ++i)
-        writeFile(QStringLiteral("d%1/f%2.txt").arg(i / 100, 2, 10, QChar('0')).arg(i, 4, 10, QChar('0')),
-                  QByteArray("runner classic ") + QByteArray::number(i));
+    writeFilesInHundreds(kFiles, "runner classic ");
     const QMap<QString, QString> original = hashes(docs);
     ASSERT_EQ(original.size(), kFiles);
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
@@ -929,9 +934,7 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
 TEST_F(OlderClassicEndToEnd, ARunnerEngineWhoseListIsGoneStartsNothingAndTheRunFailsCountingItsFiles)
 {
     constexpr int kFiles = 2000;
-    for (int i = 0; i < kFiles; ++i)
-        writeFile(QStringLiteral("d%1/f%2.txt").arg(i / 100, 2, 10, QChar('0')).arg(i, 4, 10, QChar('0')),
-                  QByteArray("lost list ") + QByteArray::number(i));
+    writeFilesInHundreds(kFiles, "lost list ");
     const QString server = root.file("/classic-server");
     ASSERT_NO_FATAL_FAILURE(runOnTheServerBeforeEachTransfer(
         "take-list.sh", QStringLiteral("#!/bin/sh\n[ -e '%1/taken' ] && exit 0\n"
@@ -976,9 +979,7 @@ TEST_F(OlderClassicEndToEnd, ARunnerEngineWhoseListIsGoneStartsNothingAndTheRunF
 TEST_F(OlderClassicEndToEnd, ARunnerEngineFailingTwiceThroughTheTunnelTakesBothEnginesDirect)
 {
     constexpr int kFiles = 2000;
-    for (int i = 0; i < kFiles; ++i)
-        writeFile(QStringLiteral("d%1/f%2.txt").arg(i / 100, 2, 10, QChar('0')).arg(i, 4, 10, QChar('0')),
-                  QByteArray("direct ") + QByteArray::number(i));
+    writeFilesInHundreds(kFiles, "direct ");
     const QMap<QString, QString> original = hashes(docs);
     // Through the tunnel engine one's utility fails (once engine two's is
     // on its way) and engine two's hangs; directly both run as they are.
