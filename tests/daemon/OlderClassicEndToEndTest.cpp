@@ -158,6 +158,13 @@ protected:
         return bytes;
     }
 
+    // count files, a hundred a folder, each with its own content.
+    void writeFilesInHundreds(int count, const QByteArray &content) const
+    {
+        for (int i = 0; i < count; ++i)
+            writeFile(QStringLiteral("d%1/f%2.txt").arg(i / 100, 2, 10, QChar('0')).arg(i, 4, 10, QChar('0')),
+                      content + QByteArray::number(i));
+    }
     void writeFile(const QString &relative, const QByteArray &content) const
     {
         const QString path = docs + u'/' + relative;
@@ -291,6 +298,19 @@ protected:
     {
         QFile f(root.file("/var/log/solvane/InteractiveTrace.log"));
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // A script the server runs before each transfer, the login checks'
+    // too; its failure refuses the transfer. The module is the
+    // configuration's last section; the server reads the configuration at
+    // each connection.
+    void runOnTheServerBeforeEachTransfer(const QString &name, const QString &script)
+    {
+        const QString server = root.file("/classic-server");
+        ASSERT_TRUE(writeFileWithMode(server + u'/' + name, script.toUtf8(), 0755));
+        QFile conf(server + "/rsyncd.conf");
+        ASSERT_TRUE(conf.open(QIODevice::Append));
+        conf.write("pre-xfer exec = " + QFile::encodeName(server + u'/' + name) + "\n");
     }
 
     // The account service's stand-in over store, named in the daemon's
@@ -793,9 +813,7 @@ TEST_F(OlderClassicEndToEnd, ARestoreThatGaveUpOnOneEnginesListCountsItsFilesFai
 TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
 {
     constexpr int kFiles = 2000;
-    for (int i = 0; i < kFiles; ++i)
-        writeFile(QStringLiteral("d%1/f%2.txt").arg(i / 100, 2, 10, QChar('0')).arg(i, 4, 10, QChar('0')),
-                  QByteArray("runner classic ") + QByteArray::number(i));
+    writeFilesInHundreds(kFiles, "runner classic ");
     const QMap<QString, QString> original = hashes(docs);
     ASSERT_EQ(original.size(), kFiles);
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
@@ -906,6 +924,104 @@ TEST_F(OlderClassicEndToEnd, ADueScheduleRunsThroughTheJobRunnerLoggingInFirst)
     for (const QVariantMap &f : monitor.frames)
         notices += f.value("type").toString() == QLatin1String("ShowDesktopNotification");
     EXPECT_EQ(notices, 1);
+}
+
+// An engine's list gone before its utility starts (the server's first
+// connection, the login check, takes it away): the engine starts nothing
+// on it and goes on to the next list; the run ends as one that could not
+// go on, the lost list's files counted failed, never as a success and
+// never by spending retries on a list that will not come back.
+TEST_F(OlderClassicEndToEnd, ARunnerEngineWhoseListIsGoneStartsNothingAndTheRunFailsCountingItsFiles)
+{
+    constexpr int kFiles = 2000;
+    writeFilesInHundreds(kFiles, "lost list ");
+    const QString server = root.file("/classic-server");
+    ASSERT_NO_FATAL_FAILURE(runOnTheServerBeforeEachTransfer(
+        "take-list.sh", QStringLiteral("#!/bin/sh\n[ -e '%1/taken' ] && exit 0\n"
+                                       "for f in '%2'/run-*/SourceA; do [ -e \"$f\" ] && rm -f \"$f\" && touch '%1/taken'; done\n"
+                                       "exit 0\n")
+                            .arg(server, root.file("/var/lib/solvane/older-runs"))));
+    startDaemonWithADueSchedule();
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled run did not end";
+    ASSERT_TRUE(QFileInfo::exists(server + "/taken")) << "the list was not taken away";
+
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+    EXPECT_NE(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
+    const QByteArray session = lastSessionLog("Backup");
+    EXPECT_TRUE(session.contains("Unable to continue backup operation. Verify the log information above for more details."))
+        << session.right(2000).constData();
+    EXPECT_FALSE(session.contains("Connection to the server failed")) << session.right(2000).constData();
+    QFile daemonTrace(root.file("/var/log/solvane/DaemonTrace.log"));
+    ASSERT_TRUE(daemonTrace.open(QIODevice::ReadOnly));
+    const QByteArray daemonText = daemonTrace.readAll();
+    const QList<QByteArray> daemonLines = daemonText.split('\n');
+    const auto missing = std::find_if(daemonLines.begin(), daemonLines.end(), [](const QByteArray &line) {
+        return line.contains("fireBackupProcessForEnginge1WithFile: 1 source file not exist");
+    });
+    ASSERT_NE(missing, daemonLines.end()) << daemonText.right(3000).constData();
+    ASSERT_NE(missing + 1, daemonLines.end());
+    EXPECT_TRUE((missing + 1)->contains("Exit of fireBackupProcessForEnginge1WithFile  ")) << (missing + 1)->constData();
+    daemon.stop();
+    const QString interactive = interactiveTrace();
+    EXPECT_FALSE(interactive.contains("Retrying Engine 1")) << "the lost list was retried";
+    // The other lists were sent; the lost one's 950 files count failed.
+    EXPECT_TRUE(interactive.contains(QStringLiteral("Run ended: %1 files, 1050 transferred, 0 in sync, 950 failed").arg(kFiles)))
+        << interactive.right(3000).toStdString();
+    EXPECT_EQ(hashes(stored()).size(), 1050);
+}
+
+// A runner run's engine that fails through the tunnel a second time gives
+// the tunnel up: the other engine, still on it, is stopped and tried again,
+// and both go on directly, for this run only.
+TEST_F(OlderClassicEndToEnd, ARunnerEngineFailingTwiceThroughTheTunnelTakesBothEnginesDirect)
+{
+    constexpr int kFiles = 2000;
+    writeFilesInHundreds(kFiles, "direct ");
+    const QMap<QString, QString> original = hashes(docs);
+    // Through the tunnel engine one's utility fails (once engine two's is
+    // on its way) and engine two's hangs; directly both run as they are.
+    const QString marks = root.makeDir("/marks");
+    ASSERT_EQ(::chmod(QFile::encodeName(marks).constData(), 01777), 0);
+    const QString shim = root.file("/usr/lib/solvane/rsync-shim");
+    ASSERT_EQ(::rename(QFile::encodeName(shim).constData(), QFile::encodeName(shim + ".real").constData()), 0);
+    ASSERT_TRUE(writeFileWithMode(
+        shim,
+        QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do case $a in --errlog-from=*) log=${a#--errlog-from=};; esac; done\n"
+                       "case \"$*\" in\n"
+                       "*@localhost::*--files-from=*/SourceA*|*--files-from=*/SourceA*@localhost::*)\n"
+                       "  i=0; while [ ! -e '%1/b' ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                       "  echo 'rsync error: error in socket IO (code 10) at clientserver.c(137)' >> \"$log\"; exit 10;;\n"
+                       "*@localhost::*--files-from=*/SourceB*|*--files-from=*/SourceB*@localhost::*)\n"
+                       "  touch '%1/b'; sleep 120; exit 10;;\n"
+                       "esac\nexec '%2.real' \"$@\"\n")
+            .arg(marks, shim)
+            .toUtf8(),
+        0755));
+    startDaemonWithADueSchedule();
+    ASSERT_TRUE(waitFor([&] {
+        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+    }, 240000)) << "the scheduled run did not end";
+    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+    EXPECT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString() << "\n"
+                                                << lastSessionLog("Backup").right(3000).constData();
+    EXPECT_EQ(hashes(stored()), original);
+    EXPECT_TRUE(lastSessionLog("Backup").contains("The secure connection to the server failed 2 times: this run continues over a direct connection."))
+        << lastSessionLog("Backup").right(3000).constData();
+    daemon.stop();
+    const QString interactive = interactiveTrace();
+    const qsizetype second = interactive.indexOf("Retrying Engine 1 in 10 s, RetryCount = 2");
+    const qsizetype direct = interactive.indexOf("Engine 1 failed 2 times through the TLS tunnel; the run goes direct");
+    const qsizetype stopped = interactive.indexOf("Engine 2 is stopped to go on over the direct connection");
+    ASSERT_GE(second, 0) << interactive.right(4000).toStdString();
+    EXPECT_GT(direct, second);
+    EXPECT_GT(stopped, direct) << interactive.right(4000).toStdString();
+    EXPECT_GT(interactive.indexOf("Retrying Engine 2", stopped), stopped) << "engine two was not tried again";
+    // Not the account's lasting choice: the next run tries the tunnel again.
+    EXPECT_NE(PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist")).value("SKeyL"), QVariant(false));
 }
 
 // A scheduled restore of a classic account runs through the job runner:
@@ -1238,18 +1354,10 @@ TEST_F(OlderClassicEndToEnd, EachLoginTryAtTheSameServerHasATunnelOfItsOwnEndedW
 {
     writeFile("a.txt", "after two refusals");
     const QString server = root.file("/classic-server");
-    ASSERT_TRUE(writeFileWithMode(server + "/refuse-two.sh",
-                                  QStringLiteral("#!/bin/sh\nn=$(cat '%1/tries' 2>/dev/null || echo 0)\n"
-                                                 "echo $((n + 1)) > '%1/tries'\n[ \"$n\" -ge 2 ]\n")
-                                      .arg(server)
-                                      .toUtf8(),
-                                  0755));
-    // The module is the configuration's last section; the server reads the
-    // configuration at each connection.
-    QFile conf(server + "/rsyncd.conf");
-    ASSERT_TRUE(conf.open(QIODevice::Append));
-    conf.write("pre-xfer exec = " + QFile::encodeName(server) + "/refuse-two.sh\n");
-    conf.close();
+    ASSERT_NO_FATAL_FAILURE(runOnTheServerBeforeEachTransfer(
+        "refuse-two.sh", QStringLiteral("#!/bin/sh\nn=$(cat '%1/tries' 2>/dev/null || echo 0)\n"
+                                        "echo $((n + 1)) > '%1/tries'\n[ \"$n\" -ge 2 ]\n")
+                             .arg(server)));
     startDaemonWithADueSchedule();
 
     const auto gone = [](qint64 pid) {

@@ -196,6 +196,8 @@ public:
     static constexpr qint64 kReadTickMs = 250;
     static constexpr qint64 kStopGraceMs = 5000;
     static constexpr qint64 kNextListRecheckMs = 5000;
+    // Between giving the tunnel up and stopping the engine still on it.
+    static constexpr qint64 kTunnelGiveUpWaitMs = 3000;
     // The storage utility's next first start waits this long after one.
     static constexpr qint64 kFirstStartPauseMs = 10;
     // The pause after a storage engine's start, and before the first engine
@@ -497,6 +499,7 @@ private:
     std::shared_ptr<RunnerQuota::UsedAtEngineEnds> mUsedQuota;
     // A runner run whose next list was gone has said so.
     bool mListMissingTold = false;
+    bool mListLost = false; // an engine's list was gone before it was sent
     bool mJobEndElsewhere = false;
     // Lines of a normal end held until the outcome tells whether the job
     // ends here (see setJobEndTracedElsewhere).

@@ -40,6 +40,13 @@ void OlderEngineDriver::cleanUp()
         }
         logSkipped(line);
     }
+    // A lost list's files were never sent: each counts as failed, and a
+    // runner run ends as one that could not go on.
+    if (mListLost && !mRun.cancelling) {
+        mRun.failureCount = std::max(mRun.failureCount, mRun.filesConsidered - mRun.successCount - mRun.incSuccessCount);
+        if (mSetup.jobRunner)
+            runnerListMissing();
+    }
     OlderRunOutcome::Run r;
     r.restore = mRun.isRestore();
     if (mLists.count() == 0 && !mRun.cancelling)

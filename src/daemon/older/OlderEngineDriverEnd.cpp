@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QProcess>
 
+#include <csignal>
 #include <optional>
 #include <utility>
 
@@ -167,8 +168,23 @@ void OlderEngineDriver::retryOrStopBoth(int e, int other)
             logger->logScheduleTrace(QStringLiteral("Retrying Engine %1 with retyTime %2").arg(e + 1).arg(*delay), true);
         }
         if (mSetup.utility)
-            if (const QString line = mSetup.utility->retrying(e, count); !line.isEmpty())
+            if (const QString line = mSetup.utility->retrying(e, count); !line.isEmpty()) {
                 emit sessionLine(line);
+                // The tunnel is gone: the other engine, still on it, is
+                // stopped a moment later and tried again directly.
+                if (e == 1 || mSetup.twoEngines)
+                    Timing::singleShot(kTunnelGiveUpWaitMs, this, [this, other] {
+                        if (mEnded || mRun.cancelling || !mEngines[other].process
+                            || mEngines[other].process->state() == QProcess::NotRunning)
+                            return;
+                        trace(QStringLiteral("Engine %1 is stopped to go on over the direct connection").arg(other + 1));
+                        mRun.retryFlag[other] = true;
+                        mRun.retryInProgress[other] = true;
+                        signalEngine(other, SIGTERM);
+                        if (!mEngines[other].killTimer->isActive())
+                            mEngines[other].killTimer->start(kStopGraceMs);
+                    });
+            }
         mEngines[e].retryTimer->start(qint64(*delay) * 1000);
         return;
     }
@@ -224,6 +240,7 @@ void OlderEngineDriver::traceNextListMissing(int e, int other)
         runnerStepTrace(missing);
     else if (storageTraces() || mSetup.utility)
         trace(missing);
+    mListLost = true;
     if (mSetup.jobRunner && !engineRunning(other) && mFeedingDone)
         runnerListMissing();
     // The relaunch that found no list ends as every relaunch does.

@@ -157,6 +157,28 @@ void OlderEngineDriver::signalEngine(int e, int signal)
 void OlderEngineDriver::startProcess(int e, bool restart)
 {
     Engine &engine = mEngines[e];
+    // An engine whose list is gone starts nothing: the utility would fail on
+    // it at every retry, and the run would end blaming the connection. The
+    // engine goes on as one that ended, and the run as one that lost a list.
+    if (!QFileInfo::exists(path(inputListName(e)))) {
+        HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
+        const QString engineNo = QString::number(e + 1);
+        const QString missing = restart ? QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(engineNo)
+                                        : QStringLiteral("fireBackupProcessForEnginge%1WithFile: %1 source file not exist").arg(engineNo);
+        if (mSetup.jobRunner && mSetup.utility && !restart) {
+            log->logDaemonTrace(missing, false);
+            log->logDaemonTrace(QStringLiteral("Exit of fireBackupProcessForEnginge%1WithFile  ").arg(engineNo), true);
+        } else if (mSetup.jobRunner) {
+            runnerStepTrace(restart ? missing : QStringLiteral("fireBackupProcessForEnginge1WithFile: 1 source file not exist"));
+        } else {
+            trace(missing);
+        }
+        mListLost = true;
+        mRun.retryFlag[e] = false;
+        mRun.retryInProgress[e] = false;
+        processFinished(e);
+        return;
+    }
     OlderEngineCommandLine::Pieces p = mSetup.pieces;
     p.restart = restart;
     p.relaunchAsLaunch = mSetup.jobRunner;

@@ -640,15 +640,18 @@ void RsyncOperationManager::wordOutcome(OlderRunOutcome &outcome, const OlderRun
 QString RsyncOperationManager::retrying(int engine, int count)
 {
     trace(QStringLiteral("Retrying block -- %1").arg(engine + 1));
-    if (!mTunnel || count <= kTunnelRetriesBeforeDirect)
+    // The job runner gives the tunnel up at an engine's second retry, the
+    // other runs at its fourth.
+    const int throughTunnel = mSetup.jobRunner ? kRunnerTunnelRetriesBeforeDirect : kTunnelRetriesBeforeDirect;
+    if (!mTunnel || count <= throughTunnel)
         return QString();
-    trace(QStringLiteral("Engine %1 failed %2 times through the TLS tunnel; the run goes direct").arg(engine + 1).arg(count - 1));
+    trace(QStringLiteral("Engine %1 failed %2 times through the TLS tunnel; the run goes direct").arg(engine + 1).arg(count));
     stopTunnel();
     mTunnel = false;
     mFolderMade = false;
     return QStringLiteral("The secure connection to the server failed %1 times: this run continues over a direct connection. "
                           "The next run tries the secure connection again.")
-        .arg(kTunnelRetriesBeforeDirect);
+        .arg(count);
 }
 
 void RsyncOperationManager::startTunnel()

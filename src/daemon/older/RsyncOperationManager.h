@@ -18,7 +18,8 @@
 //     local port, stopped by its own PID at the end of the run. A run
 //     that logs in first gives each login try a tunnel of its own, ended
 //     with the try, and starts the engines' once a try passed. After an
-//     engine's third retry through the tunnel the run goes direct, for
+//     engine's third retry through the tunnel (a job runner run's first)
+//     the run goes direct, the other engine stopped to be tried again, for
 //     this run only (the account's choice of the tunnel is kept), and
 //     says so in the session log.
 // A restart while paused is held by the driver until the resume, so a
@@ -94,6 +95,7 @@ public:
     };
 
     static constexpr int kTunnelRetriesBeforeDirect = 3;
+    static constexpr int kRunnerTunnelRetriesBeforeDirect = 1;
     static constexpr int kLoginAttempts = 6;
     static constexpr int kLoginAttemptsBeforeDirect = 3;
     // Bandwidth factor: a throttle percentage to the rate rsync takes.
