@@ -6,8 +6,6 @@
 #include "joblists/EngineInputList.h"
 #include "platform/ProcessStarts.h"
 #include "platform/Timing.h"
-#include "vorn/DataHandlers.h"
-#include "vorn/HVSYNCParser.h"
 
 #include <QFile>
 #include <QProcess>
@@ -226,20 +224,15 @@ void OlderDedupLinks::processEnded(LinkRun *run, int exitCode, bool crashed)
     QHash<QString, QString> status;
     for (const QString &line : text.split(u'\n')) {
         // The link run answers in the dedup check's records.
-        if (line.size() <= kCheckLineMinimum)
-            continue;
-        HVSYNCParserDictionaryData handler;
-        if (HVSYNCParser::ParseLineStr(line, handler, 0) != 0)
-            continue;
-        const QVariantMap r = handler.dataDictionary().value_or(QVariantMap());
-        if (r.value(QStringLiteral("checksum")).toString().isEmpty())
+        const std::optional<QVariantMap> r = checkRecord(line);
+        if (!r)
             continue;
         // A link not made names its dedup line, read from the right (a path
         // may hold ":" and "$"): five "$" fields, then the checksum.
-        QString name = r.value(QStringLiteral("fname")).toString();
-        if (!linkedStatus(r.value(QStringLiteral("status")).toString()) && name.count(u'$') >= 5)
+        QString name = r->value(QStringLiteral("fname")).toString();
+        if (!linkedStatus(r->value(QStringLiteral("status")).toString()) && name.count(u'$') >= 5)
             name = name.section(u'$', 0, -6).section(u':', 0, -2);
-        status.insert(name, r.value(QStringLiteral("status")).toString());
+        status.insert(name, r->value(QStringLiteral("status")).toString());
     }
     for (const Upload &f : files) {
         const QString s = status.value(f.path);

@@ -13,8 +13,6 @@
 #include "registries/SecretFiles.h"
 #include "utility/PathList.h"
 #include "utility/ProxySettings.h"
-#include "vorn/DataHandlers.h"
-#include "vorn/HVSYNCParser.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -428,16 +426,13 @@ QHash<QString, QString> OlderDedupLinks::checkContents(const QList<Upload> &firs
     lookThroughErrorFile(err);
     QHash<QString, QString> answers;
     for (const QString &line : text.split(u'\n')) {
-        if (line.size() <= kCheckLineMinimum)
+        const std::optional<QVariantMap> r = checkRecord(line);
+        if (!r)
             continue;
-        HVSYNCParserDictionaryData handler;
-        if (HVSYNCParser::ParseLineStr(line, handler, 0) != 0)
+        QString name = r->value(QStringLiteral("fname")).toString();
+        if (name.isEmpty())
             continue;
-        const QVariantMap r = handler.dataDictionary().value_or(QVariantMap());
-        QString name = r.value(QStringLiteral("fname")).toString();
-        if (name.isEmpty() || r.value(QStringLiteral("checksum")).toString().isEmpty())
-            continue;
-        answers.insert(name, r.value(QStringLiteral("status")).toString());
+        answers.insert(name, r->value(QStringLiteral("status")).toString());
     }
     return answers;
 }
