@@ -39,6 +39,7 @@
 #include "older/OlderOnlineSessionLog.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QStringList>
 #include <QVariantMap>
@@ -199,6 +200,25 @@ private:
                                         bool pendingPages = false, const UploadSink &sink = {},
                                         const std::shared_ptr<const EngineEnd> &engines = nullptr,
                                         bool *enumerationExcluded = nullptr, bool runnerRun = false);
+    // The steps of sortInBackground's worker, in the order the work goes:
+    // the sink that hands slices to the daemon's thread (it marks the
+    // result fed), the account the links check against (whether the sort
+    // runs), then one of the sort from the file index, the listing from
+    // the file index without links, or the plain walk of the set.
+    static UploadSink sinkToDaemonThread(const QPointer<QObject> &self, VornOperationController *controller,
+                                         const std::shared_ptr<std::atomic<bool>> &stop, SetUp &result);
+    static bool prepareLinksAccount(SetUp &result, const std::shared_ptr<OlderDedupLinks> &links, const QString &user,
+                                    bool runnerRun, const std::shared_ptr<std::atomic<bool>> &stop);
+    static void sortFromIndex(SetUp &result, const QStringList &set, const QString &user, const QString &profile, int listSize,
+                              const std::shared_ptr<OlderDedupLinks> &links, OlderSetFeed &feed,
+                              const std::shared_ptr<std::atomic<bool>> &stop, const UploadSink &sink,
+                              const std::shared_ptr<const EngineEnd> &engines, bool pendingPages, bool runnerRun);
+    static void listFromFileIndex(SetUp &result, const QStringList &set, const QString &user, const QString &profile,
+                                  int listSize, OlderSetFeed &feed, const std::shared_ptr<std::atomic<bool>> &stop,
+                                  const UploadSink &sink, const std::shared_ptr<const EngineEnd> &engines, bool runnerRun);
+    static void walkWholeSet(SetUp &result, const QStringList &set, const QString &user, const QString &profile, int listSize,
+                             OlderSetFeed &feed, const std::shared_ptr<std::atomic<bool>> &stop, const UploadSink &sink,
+                             bool classicFeed);
     // Daemon's thread: a slice of uploads handed over while the paging goes
     // on; the run starts on the first list it makes.
     void feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync);

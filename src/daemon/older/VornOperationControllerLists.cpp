@@ -346,6 +346,126 @@ void VornOperationController::traceHeldBackWalk() const
         true);
 }
 
+VornOperationController::UploadSink VornOperationController::sinkToDaemonThread(const QPointer<QObject> &self,
+                                                                           VornOperationController *controller,
+                                                                           const std::shared_ptr<std::atomic<bool>> &stop,
+                                                                           SetUp &result)
+{
+    result.fed = true;
+    auto inFlight = std::make_shared<std::atomic<int>>(0);
+    return [self, controller, stop, inFlight](QList<OlderDedupLinks::File> slice, QList<OlderDedupLinks::File> inSync) {
+        while (inFlight->load() >= 2 && !*stop)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ++*inFlight;
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, controller, inFlight, slice = std::move(slice), inSync = std::move(inSync)] {
+                if (self)
+                    controller->feedUploads(slice, inSync);
+                --*inFlight;
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+bool VornOperationController::prepareLinksAccount(SetUp &result, const std::shared_ptr<OlderDedupLinks> &links,
+                                                  const QString &user, bool runnerRun,
+                                                  const std::shared_ptr<std::atomic<bool>> &stop)
+{
+    const bool sorted = links->prepareAccount(&result.failure);
+    result.errorCode = links->errorCode();
+    if (!sorted && result.failure.isEmpty() && !*stop)
+        trace(QStringLiteral("The account database of %1 cannot be opened; every file goes up").arg(user));
+    // A runner run that ends on its index check's account-level
+    // error counts the failures that error stands for (a wrong
+    // password is one), though no file was read.
+    if (!sorted && runnerRun && !result.failure.isEmpty())
+        if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
+            result.checkFailed = errors->failuresCounted(result.failure);
+    return sorted;
+}
+
+void VornOperationController::sortFromIndex(SetUp &result, const QStringList &set, const QString &user, const QString &profile,
+                                            int listSize, const std::shared_ptr<OlderDedupLinks> &links, OlderSetFeed &feed,
+                                            const std::shared_ptr<std::atomic<bool>> &stop, const UploadSink &sink,
+                                            const std::shared_ptr<const EngineEnd> &engines, bool pendingPages, bool runnerRun)
+{
+    // The walk goes into the profile's file index and the sort takes
+    // it back page by page, so a large set is never held whole.
+    qint64 considered = 0;
+    // Outside a job runner run the slices are gathered here, with the
+    // files the server holds already, each shown as such later.
+    // (Copies still to be linked are not held yet.)
+    const UploadSink gather = [&result, &links](QList<OlderDedupLinks::File> slice, QList<OlderDedupLinks::File>) {
+        result.uploads += slice;
+        result.inSyncFiles += links->takeInSync();
+    };
+    result.failure = walkAndSortFromIndex(set, user, profile, listSize, links.get(), feed, stop, &result.uploads,
+                                          &considered, pendingPages, sink ? sink : gather, engines,
+                                          nullptr, runnerRun);
+    if (!sink)
+        result.inSyncFiles += links->takeInSync();
+    // A failed dedup check ends a run that asked for it, with the
+    // set's files counted failed.
+    if (result.failure.isEmpty() && !links->checkFailure().isEmpty()) {
+        result.failure = links->checkFailure();
+        result.setFiles = considered;
+        result.checkFailed = std::max<qint64>(considered, links->checkFailedCount());
+    } else if (runnerRun && !result.failure.isEmpty() && considered > 0) {
+        // A runner run whose index page failed counts the files it
+        // read as failed too: none of them was sent.
+        result.setFiles = result.checkFailed = considered;
+    }
+    // The first kind's checksum records (the second kind pages the
+    // index's pending rows by their considered marks instead).
+    if (result.failure.isEmpty() && !*stop && links->traceSetCounts() && !pendingPages)
+        refreshChecksumRecords(user, profile, *stop);
+    // The empty files are listed before the others: they need no
+    // check with the service.
+    std::stable_partition(result.uploads.begin(), result.uploads.end(),
+                          [](const OlderDedupLinks::File &f) { return f.size == 0; });
+    takeFeedFindings(result, feed);
+    result.sorted = true;
+}
+
+void VornOperationController::listFromFileIndex(SetUp &result, const QStringList &set, const QString &user,
+                                                const QString &profile, int listSize, OlderSetFeed &feed,
+                                                const std::shared_ptr<std::atomic<bool>> &stop, const UploadSink &sink,
+                                                const std::shared_ptr<const EngineEnd> &engines, bool runnerRun)
+{
+    qint64 considered = 0;
+    bool enumerationExcluded = false;
+    result.failure = walkAndSortFromIndex(set, user, profile, listSize, nullptr, feed, stop, &result.uploads, &considered,
+                                          false, sink, engines, &enumerationExcluded, runnerRun);
+    if (!result.failure.isEmpty() && considered > 0)
+        result.setFiles = result.checkFailed = considered;
+    takeFeedFindings(result, feed);
+    result.excludedItems = result.excludedItems || enumerationExcluded;
+}
+
+void VornOperationController::walkWholeSet(SetUp &result, const QStringList &set, const QString &user, const QString &profile,
+                                           int listSize, OlderSetFeed &feed, const std::shared_ptr<std::atomic<bool>> &stop,
+                                           const UploadSink &sink, bool classicFeed)
+{
+    QList<OlderDedupLinks::File> files;
+    const qint64 holdAfter = walkHoldRows();
+    qint64 found = 0;
+    feed.walk(set, user, profile, 2 * listSize + (classicFeed ? 1 : 0), [&](const QString &path, qint64 size) {
+        if (*stop)
+            return;
+        if (holdAfter > 0 && ++found == holdAfter)
+            holdWalkUntil(*stop);
+        files.append({path, size});
+        // A runner run's walk hands its files on in slices as well.
+        if (sink && files.size() >= 2 * listSize + (classicFeed ? 1 : 0))
+            sink(std::exchange(files, {}), {});
+    });
+    if (sink && !files.isEmpty())
+        sink(std::exchange(files, {}), {});
+    takeFeedFindings(result, feed);
+    result.uploads = files;
+}
+
 void VornOperationController::sortInBackground()
 {
     // The walk, the hashing and the service's checks take long on a large
@@ -377,43 +497,17 @@ void VornOperationController::sortInBackground()
         // lists' worth as it is found: its engines start on their first
         // lists while the rest of the set is still walked.
         const bool classicFeed = classic && !runnerRun && !links && !listFromIndex;
-        if (runnerRun || classicFeed) {
-            result.fed = true;
-            auto inFlight = std::make_shared<std::atomic<int>>(0);
-            sink = [self, controller, stop, inFlight](QList<OlderDedupLinks::File> slice, QList<OlderDedupLinks::File> inSync) {
-                while (inFlight->load() >= 2 && !*stop)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                ++*inFlight;
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [self, controller, inFlight, slice = std::move(slice), inSync = std::move(inSync)] {
-                        if (self)
-                            controller->feedUploads(slice, inSync);
-                        --*inFlight;
-                    },
-                    Qt::QueuedConnection);
-            };
-        }
+        if (runnerRun || classicFeed)
+            sink = sinkToDaemonThread(self, controller, stop, result);
         OlderSetFeed feed;
         // The set is walked with the rights of the user the utility runs as.
         feed.walkAs = runAs;
         feed.hiddenSwitchFromMonitor = classic;
         feed.classicWalk = classic;
         feed.dropRepeatedEntries = runnerRun;
-        QList<OlderDedupLinks::File> files;
         bool sorted = false;
-        if (links) {
-            sorted = links->prepareAccount(&result.failure);
-            result.errorCode = links->errorCode();
-            if (!sorted && result.failure.isEmpty() && !*stop)
-                trace(QStringLiteral("The account database of %1 cannot be opened; every file goes up").arg(user));
-            // A runner run that ends on its index check's account-level
-            // error counts the failures that error stands for (a wrong
-            // password is one), though no file was read.
-            if (!sorted && runnerRun && !result.failure.isEmpty())
-                if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
-                    result.checkFailed = errors->failuresCounted(result.failure);
-        }
+        if (links)
+            sorted = prepareLinksAccount(result, links, user, runnerRun, stop);
         if (result.failure.isEmpty() && !*stop && sorted && firstKind)
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
@@ -427,68 +521,11 @@ void VornOperationController::sortInBackground()
             takeFeedFindings(result, feed);
             result.sorted = true;
         } else if (result.failure.isEmpty() && !*stop && sorted) {
-            // The walk goes into the profile's file index and the sort takes
-            // it back page by page, so a large set is never held whole.
-            qint64 considered = 0;
-            // Outside a job runner run the slices are gathered here, with the
-            // files the server holds already, each shown as such later.
-            // (Copies still to be linked are not held yet.)
-            const UploadSink gather = [&result, &links](QList<OlderDedupLinks::File> slice, QList<OlderDedupLinks::File>) {
-                result.uploads += slice;
-                result.inSyncFiles += links->takeInSync();
-            };
-            result.failure = walkAndSortFromIndex(set, user, profile, listSize, links.get(), feed, stop, &result.uploads,
-                                                  &considered, pendingPages, sink ? sink : gather, engines,
-                                                  nullptr, runnerRun);
-            if (!sink)
-                result.inSyncFiles += links->takeInSync();
-            // A failed dedup check ends a run that asked for it, with the
-            // set's files counted failed.
-            if (result.failure.isEmpty() && !links->checkFailure().isEmpty()) {
-                result.failure = links->checkFailure();
-                result.setFiles = considered;
-                result.checkFailed = std::max<qint64>(considered, links->checkFailedCount());
-            } else if (runnerRun && !result.failure.isEmpty() && considered > 0) {
-                // A runner run whose index page failed counts the files it
-                // read as failed too: none of them was sent.
-                result.setFiles = result.checkFailed = considered;
-            }
-            // The first kind's checksum records (the second kind pages the
-            // index's pending rows by their considered marks instead).
-            if (result.failure.isEmpty() && !*stop && links->traceSetCounts() && !pendingPages)
-                refreshChecksumRecords(user, profile, *stop);
-            // The empty files are listed before the others: they need no
-            // check with the service.
-            std::stable_partition(result.uploads.begin(), result.uploads.end(),
-                                  [](const OlderDedupLinks::File &f) { return f.size == 0; });
-            takeFeedFindings(result, feed);
-            result.sorted = true;
+            sortFromIndex(result, set, user, profile, listSize, links, feed, stop, sink, engines, pendingPages, runnerRun);
         } else if (result.failure.isEmpty() && !*stop && listFromIndex) {
-            qint64 considered = 0;
-            bool enumerationExcluded = false;
-            result.failure = walkAndSortFromIndex(set, user, profile, listSize, nullptr, feed, stop, &result.uploads, &considered,
-                                                  false, sink, engines, &enumerationExcluded, runnerRun);
-            if (!result.failure.isEmpty() && considered > 0)
-                result.setFiles = result.checkFailed = considered;
-            takeFeedFindings(result, feed);
-            result.excludedItems = result.excludedItems || enumerationExcluded;
+            listFromFileIndex(result, set, user, profile, listSize, feed, stop, sink, engines, runnerRun);
         } else if (result.failure.isEmpty() && !*stop) {
-            const qint64 holdAfter = walkHoldRows();
-            qint64 found = 0;
-            feed.walk(set, user, profile, 2 * listSize + (classicFeed ? 1 : 0), [&](const QString &path, qint64 size) {
-                if (*stop)
-                    return;
-                if (holdAfter > 0 && ++found == holdAfter)
-                    holdWalkUntil(*stop);
-                files.append({path, size});
-                // A runner run's walk hands its files on in slices as well.
-                if (sink && files.size() >= 2 * listSize + (classicFeed ? 1 : 0))
-                    sink(std::exchange(files, {}), {});
-            });
-            if (sink && !files.isEmpty())
-                sink(std::exchange(files, {}), {});
-            takeFeedFindings(result, feed);
-            result.uploads = files;
+            walkWholeSet(result, set, user, profile, listSize, feed, stop, sink, classicFeed);
         }
         // The controller's reference is the one that counts from here.
         links.reset();
