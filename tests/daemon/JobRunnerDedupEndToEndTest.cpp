@@ -214,6 +214,26 @@ protected:
         out.sort();
         return out;
     }
+    // The set's files each list an engine (1 or 2) took sent, in the order
+    // it took them (its first list is the one it was started on).
+    QList<QStringList> sentByEngine(int engine) const
+    {
+        QList<QStringList> out;
+        const QString list = engine == 1 ? QStringLiteral("/SourceA") : QStringLiteral("/SourceB");
+        for (const QJsonObject &run : runs()) {
+            const QJsonArray arguments = run.value("arguments").toArray();
+            if (std::none_of(arguments.begin(), arguments.end(), [&](const QJsonValue &v) {
+                    return v.toString().startsWith(QLatin1String("--files-from=")) && v.toString().endsWith(list);
+                }))
+                continue;
+            QStringList sent;
+            for (const QJsonValue &v : run.value("uploaded").toArray())
+                if (v.toString().contains(QLatin1String("/docs/")))
+                    sent << v.toString().mid(v.toString().indexOf(QLatin1String("/docs/")) + 6);
+            out << sent;
+        }
+        return out;
+    }
     int runsWith(const QString &option) const
     {
         int count = 0;
@@ -573,6 +593,20 @@ TEST_F(JobRunnerDedupEndToEnd, TheChecksumPagesHandOnTwoListsWorthAtATimeAndEndO
     EXPECT_GE(handOvers.first(), 1900);
     EXPECT_LT(handOvers.last(), 1900);
     EXPECT_EQ(handOvers.first() + handOvers.last(), 4012);
+    // Each hand-over is written whole as two lists, dealt alternately,
+    // however many it holds: the first two start the engines, the last two
+    // go to whichever engine is free first.
+    const QList<QStringList> one = sentByEngine(1), two = sentByEngine(2);
+    QList<int> sizes;
+    for (const QStringList &list : one + two)
+        sizes << int(list.size());
+    std::sort(sizes.begin(), sizes.end());
+    QList<int> dealt{(handOvers.first() + 1) / 2, handOvers.first() / 2, (handOvers.last() + 1) / 2, handOvers.last() / 2};
+    std::sort(dealt.begin(), dealt.end());
+    EXPECT_EQ(sizes, dealt);
+    ASSERT_FALSE(one.isEmpty() || two.isEmpty());
+    EXPECT_EQ(one.first().size(), (handOvers.first() + 1) / 2);
+    EXPECT_EQ(two.first().size(), handOvers.first() / 2);
     // The first hand-over's lists are dealt alternately, one numbered series:
     // engine one starts on list 0 and engine two on list 1.
     QFile scheduleTrace(root.file("/var/log/solvane/ScheduleTrace.log"));

@@ -201,7 +201,8 @@ private:
                                         bool *enumerationExcluded = nullptr, bool runnerRun = false);
     // Daemon's thread: a slice of uploads handed over while the paging goes
     // on; the run starts on the first list it makes.
-    void feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync);
+    // whole: the hand-over is written as two lists however many it holds.
+    void feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync, bool whole = false);
     // Each file the server holds already is shown as done.
     // afterUploads: the engines have ended (the links made after them).
     void showInSync(const QList<OlderDedupLinks::File> &files, bool setSized, qint64 knownFiles, bool afterUploads = false);

@@ -380,15 +380,18 @@ void VornOperationController::sortInBackground()
         if (runnerRun || classicFeed) {
             result.fed = true;
             auto inFlight = std::make_shared<std::atomic<int>>(0);
-            sink = [self, controller, stop, inFlight](QList<OlderDedupLinks::File> slice, QList<OlderDedupLinks::File> inSync) {
+            // The checksum pages' hand-overs are each written whole, as one
+            // list per engine.
+            const bool whole = runnerRun && firstKind;
+            sink = [self, controller, stop, inFlight, whole](QList<OlderDedupLinks::File> slice, QList<OlderDedupLinks::File> inSync) {
                 while (inFlight->load() >= 2 && !*stop)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 ++*inFlight;
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
-                    [self, controller, inFlight, slice = std::move(slice), inSync = std::move(inSync)] {
+                    [self, controller, inFlight, whole, slice = std::move(slice), inSync = std::move(inSync)] {
                         if (self)
-                            controller->feedUploads(slice, inSync);
+                            controller->feedUploads(slice, inSync, whole);
                         --*inFlight;
                     },
                     Qt::QueuedConnection);
@@ -519,7 +522,8 @@ void VornOperationController::checksStarting()
     mDriver->startClock();
 }
 
-void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync)
+void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync,
+                                          bool whole)
 {
     if (mEnded || mStopped || mListsEnded)
         return;
@@ -537,12 +541,14 @@ void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &fi
         mConsidered = files.size();
         startRun(true);
     }
+    mDriver->setWholeHandOvers(whole);
     for (const OlderDedupLinks::File &f : files)
         mDriver->addFile(f.path, f.size, f.line);
     showInSync(inSync, false, mFilesHandedOver);
     // A hand-over writes what it dealt: the engines need not wait for the
     // next one.
     mDriver->endBatch();
+    mDriver->setWholeHandOvers(false);
     if (mFeedStarted || mDriver->lists().count() == 0)
         return;
     mFeedStarted = true;
