@@ -384,6 +384,15 @@ TEST_F(JobRunnerDedupEndToEnd, EmptyFilesAreSentAsTheyAreAndNeverLinked)
     EXPECT_EQ(uploaded.filter("empty"), (QStringList{"new/empty one.txt", "new/empty two.txt"})) << uploaded.join(' ').toStdString();
     EXPECT_TRUE(linked.filter("empty").isEmpty()) << linked.join(' ').toStdString();
     EXPECT_EQ(hashesBelow(stage.account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
+    // The empty files go first, as a pair of lists of their own (one on
+    // each engine's first list), and no later list holds one.
+    const QList<QStringList> one = sentByEngine(1), two = sentByEngine(2);
+    ASSERT_FALSE(one.isEmpty() || two.isEmpty());
+    EXPECT_EQ(one.first().size(), 1);
+    EXPECT_EQ(two.first().size(), 1);
+    EXPECT_EQ((one.first() + two.first()).filter("empty").size(), 2);
+    for (const QStringList &later : one.mid(1) + two.mid(1))
+        EXPECT_TRUE(later.filter("empty").isEmpty()) << later.join(' ').toStdString();
 }
 
 TEST_F(JobRunnerDedupEndToEnd, AFailedDedupCheckEndsTheRunFailedWithItsFilesCounted)
@@ -628,6 +637,22 @@ TEST_F(JobRunnerDedupEndToEnd, TheChecksumPagesHandOnTwoListsWorthAtATimeAndEndO
     const QByteArray dedup = dedupTrace.readAll();
     EXPECT_EQ(dedup.count("Fetch records Done"), 1);
     EXPECT_GT(dedup.indexOf("-[SolvaneDaemonController fetchChecksumsFromDBAndUploadFiles]"), dedup.indexOf("Fetch records Done"));
+    // The set's pending count once the walk has ended (every file of it:
+    // none was sent before this run), then the checksum table's filling,
+    // before the pages are done.
+    qint64 bytes = 0;
+    for (QDirIterator it(docs, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        bytes += QFileInfo(it.next()).size();
+    const QByteArray pendingLine = "Total Non-Sync File count and Size: 4016 " + QByteArray::number(bytes) + " \n";
+    EXPECT_EQ(dedup.count("Total Non-Sync File count and Size: "), 1) << dedup.right(3000).constData();
+    const qsizetype pending = dedup.indexOf(pendingLine);
+    const qsizetype inserted =
+        dedup.indexOf(QStringLiteral("SchBackup: Insert unique checksum into DB success for user: %1 in profile: %2").arg(kUser, kProfile).toUtf8());
+    EXPECT_GE(pending, 0) << dedup.right(3000).constData();
+    EXPECT_GT(inserted, pending);
+    EXPECT_LT(inserted, dedup.indexOf("Fetch records Done"));
+    EXPECT_FALSE(dedup.contains("Total File count and Size"));
+    EXPECT_FALSE(text.contains("IntBackup:Insert unique checksum"));
 }
 
 // Copies of a content this run sends are linked after the uploads, a

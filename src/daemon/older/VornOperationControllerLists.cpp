@@ -45,7 +45,7 @@ void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logI
 
 namespace VornIndexWalk {
 
-void refreshChecksumRecords(const QString &user, const QString &profile, const std::atomic<bool> &stop)
+void refreshChecksumRecords(const QString &user, const QString &profile, const std::atomic<bool> &stop, bool scheduled)
 {
     const QString backupType = QStringLiteral("Online");
     const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
@@ -56,6 +56,16 @@ void refreshChecksumRecords(const QString &user, const QString &profile, const s
     if (stop)
         return;
     const bool inserted = db->insertChecksumInhvchecksumForProfileName(profile, backupType);
+    if (scheduled) {
+        HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
+        if (inserted)
+            log->logDedupTrace(QStringLiteral("SchBackup: Insert unique checksum into DB success for user: %1 in profile: %2").arg(user, profile),
+                               true);
+        else
+            log->logDaemonTrace(QStringLiteral("SchBackup:Insert unique checksum into DB failed for user: %1 in profile: %2").arg(user, profile),
+                                true);
+        return;
+    }
     trace(QStringLiteral("IntBackup:Insert unique checksum into DB %1 for user: %2 in profile: %3")
               .arg(inserted ? QStringLiteral("success") : QStringLiteral("failed"), user, profile));
 }
