@@ -232,6 +232,26 @@ protected:
         out.sort();
         return out;
     }
+    // The set's files each list an engine (1 or 2) took sent, in the order
+    // it took them (its first list is the one it was started on).
+    QList<QStringList> sentByEngine(int engine) const
+    {
+        QList<QStringList> out;
+        const QString list = engine == 1 ? QStringLiteral("/SourceA") : QStringLiteral("/SourceB");
+        for (const QJsonObject &run : runs()) {
+            const QJsonArray arguments = run.value("arguments").toArray();
+            if (std::none_of(arguments.begin(), arguments.end(), [&](const QJsonValue &v) {
+                    return v.toString().startsWith(QLatin1String("--files-from=")) && v.toString().endsWith(list);
+                }))
+                continue;
+            QStringList sent;
+            for (const QJsonValue &v : run.value("uploaded").toArray())
+                if (v.toString().contains(QLatin1String("/docs/")))
+                    sent << v.toString().mid(v.toString().indexOf(QLatin1String("/docs/")) + 6);
+            out << sent;
+        }
+        return out;
+    }
     int runsWith(const QString &option) const
     {
         int count = 0;
@@ -382,6 +402,15 @@ TEST_F(JobRunnerDedupEndToEnd, EmptyFilesAreSentAsTheyAreAndNeverLinked)
     EXPECT_EQ(uploaded.filter("empty"), (QStringList{"new/empty one.txt", "new/empty two.txt"})) << uploaded.join(' ').toStdString();
     EXPECT_TRUE(linked.filter("empty").isEmpty()) << linked.join(' ').toStdString();
     EXPECT_EQ(hashesBelow(stage.account + "/files", docs + u'/'), hashesBelow(docs, docs + u'/'));
+    // The empty files go first, as a pair of lists of their own (one on
+    // each engine's first list), and no later list holds one.
+    const QList<QStringList> one = sentByEngine(1), two = sentByEngine(2);
+    ASSERT_FALSE(one.isEmpty() || two.isEmpty());
+    EXPECT_EQ(one.first().size(), 1);
+    EXPECT_EQ(two.first().size(), 1);
+    EXPECT_EQ((one.first() + two.first()).filter("empty").size(), 2);
+    for (const QStringList &later : one.mid(1) + two.mid(1))
+        EXPECT_TRUE(later.filter("empty").isEmpty()) << later.join(' ').toStdString();
 }
 
 TEST_F(JobRunnerDedupEndToEnd, AFailedDedupCheckEndsTheRunFailedWithItsFilesCounted)
@@ -591,6 +620,20 @@ TEST_F(JobRunnerDedupEndToEnd, TheChecksumPagesHandOnTwoListsWorthAtATimeAndEndO
     EXPECT_GE(handOvers.first(), 1900);
     EXPECT_LT(handOvers.last(), 1900);
     EXPECT_EQ(handOvers.first() + handOvers.last(), 4012);
+    // Each hand-over is written whole as two lists, dealt alternately,
+    // however many it holds: the first two start the engines, the last two
+    // go to whichever engine is free first.
+    const QList<QStringList> one = sentByEngine(1), two = sentByEngine(2);
+    QList<int> sizes;
+    for (const QStringList &list : one + two)
+        sizes << int(list.size());
+    std::sort(sizes.begin(), sizes.end());
+    QList<int> dealt{(handOvers.first() + 1) / 2, handOvers.first() / 2, (handOvers.last() + 1) / 2, handOvers.last() / 2};
+    std::sort(dealt.begin(), dealt.end());
+    EXPECT_EQ(sizes, dealt);
+    ASSERT_FALSE(one.isEmpty() || two.isEmpty());
+    EXPECT_EQ(one.first().size(), (handOvers.first() + 1) / 2);
+    EXPECT_EQ(two.first().size(), handOvers.first() / 2);
     // The first hand-over's lists are dealt alternately, one numbered series:
     // engine one starts on list 0 and engine two on list 1.
     QFile scheduleTrace(root.file("/var/log/solvane/ScheduleTrace.log"));
@@ -612,6 +655,22 @@ TEST_F(JobRunnerDedupEndToEnd, TheChecksumPagesHandOnTwoListsWorthAtATimeAndEndO
     const QByteArray dedup = dedupTrace.readAll();
     EXPECT_EQ(dedup.count("Fetch records Done"), 1);
     EXPECT_GT(dedup.indexOf("-[SolvaneDaemonController fetchChecksumsFromDBAndUploadFiles]"), dedup.indexOf("Fetch records Done"));
+    // The set's pending count once the walk has ended (every file of it:
+    // none was sent before this run), then the checksum table's filling,
+    // before the pages are done.
+    qint64 bytes = 0;
+    for (QDirIterator it(docs, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        bytes += QFileInfo(it.next()).size();
+    const QByteArray pendingLine = "Total Non-Sync File count and Size: 4016 " + QByteArray::number(bytes) + " \n";
+    EXPECT_EQ(dedup.count("Total Non-Sync File count and Size: "), 1) << dedup.right(3000).constData();
+    const qsizetype pending = dedup.indexOf(pendingLine);
+    const qsizetype inserted =
+        dedup.indexOf(QStringLiteral("SchBackup: Insert unique checksum into DB success for user: %1 in profile: %2").arg(kUser, kProfile).toUtf8());
+    EXPECT_GE(pending, 0) << dedup.right(3000).constData();
+    EXPECT_GT(inserted, pending);
+    EXPECT_LT(inserted, dedup.indexOf("Fetch records Done"));
+    EXPECT_FALSE(dedup.contains("Total File count and Size"));
+    EXPECT_FALSE(text.contains("IntBackup:Insert unique checksum"));
 }
 
 // Copies of a content this run sends are linked after the uploads, a

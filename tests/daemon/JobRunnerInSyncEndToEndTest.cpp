@@ -152,15 +152,17 @@ TEST_F(JobRunnerInSyncEndToEnd, ASecondRunShowsItsHeldFilesAsSyncFilesWithTheSet
         if (d.value("tansferMode").toString() == QLatin1String("[Sync File]"))
             synced << d;
     ASSERT_FALSE(synced.isEmpty()) << "no file held by the service was shown in sync";
-    // The first one shown: one file done out of the whole set, its bytes of
-    // the set's bytes.
+    // The first one shown: one file done out of the whole set (two when the
+    // empty file, handed on by itself ahead of the checked ones, has been
+    // sent already), its bytes of the set's bytes.
     const QVariantMap first = synced.first();
     const QString name = first.value("filename").toString();
     ASSERT_TRUE(name.startsWith(docs + "/f")) << name.toStdString();
     const qint64 size = QFileInfo(name).size();
     EXPECT_EQ(first.value("Remotefilesize").toString(), QString::number(size));
-    EXPECT_EQ(first.value("dedupCompletedFiles").toString(), "1");
-    EXPECT_EQ(first.value("dedupRemainingFiles").toString(), QString::number(kHeld));
+    const int done = first.value("dedupCompletedFiles").toInt();
+    EXPECT_TRUE(done == 1 || done == 2) << done;
+    EXPECT_EQ(first.value("dedupRemainingFiles").toString(), QString::number(kHeld + 1 - done));
     EXPECT_EQ(first.value("currentFilePercent").toString(), "100");
     EXPECT_EQ(first.value("RemoteTotalSize").toString(), QString::number(setBytes));
     EXPECT_EQ(first.value("RemoteCumulativeSize").toString(), QString::number(size));

@@ -264,7 +264,7 @@ QString OlderDedupLinks::dedupLine(const Upload &file) const
              file.folderSeek, file.fullSeek);
 }
 
-bool OlderDedupLinks::traceSetCounts() const
+bool OlderDedupLinks::traceSetCounts(bool trace) const
 {
     qint64 files = mSetFiles, bytes = mSetBytes, inSync = mInSync, pendingFiles = mSetFiles - mInSync,
            pendingBytes = mSetBytes - mInSyncBytes;
@@ -280,10 +280,12 @@ bool OlderDedupLinks::traceSetCounts() const
         read(mSetup.fileIndex->getSyncCountAndFileSizeForProfile(mSetup.profile, kOnline), &inSync, &unused);
         read(mSetup.fileIndex->getNonSyncCountAndFileSizeForProfile(mSetup.profile, kOnline), &pendingFiles, &pendingBytes);
     }
+    const bool heldWhole = files != 0 && files == inSync;
+    if (!trace)
+        return !heldWhole;
     dedupTrace(QStringLiteral("Total File count and Size: %1 %2 \n").arg(files).arg(bytes));
     // A set held whole needs nothing sent: an interactive run does not tell
     // its count of the rest; a scheduled one tells it first.
-    const bool heldWhole = files != 0 && files == inSync;
     if (!heldWhole || mSetup.scheduled)
         dedupTrace(QStringLiteral("Total Non-Sync File count and Size: %1 %2 \n").arg(pendingFiles).arg(pendingBytes),
                    mSetup.scheduled);

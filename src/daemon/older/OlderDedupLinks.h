@@ -181,8 +181,9 @@ public:
     // held already) those not in sync, into the dedup trace, as the file
     // index counts them once the sync check's marks are in (so a check
     // that reset every file counts every file pending). False when every
-    // file was held: nothing of the set is to be considered.
-    bool traceSetCounts() const;
+    // file was held: nothing of the set is to be considered. trace false:
+    // only the answer (a run that told its counts already).
+    bool traceSetCounts(bool trace = true) const;
     // Files the service linked during the dedup check.
     qint64 checkedCount() const { return mChecked.size(); }
     qint64 linkedCount() const { return mLinked; }

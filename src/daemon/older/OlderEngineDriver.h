@@ -254,6 +254,9 @@ public:
     // Feeding a backup: a batch handed over has ended; a job runner run
     // writes what its lists hold (an engine not started yet starts on it).
     void endBatch();
+    // A job runner backup: the batches fed from now on are each written
+    // whole at their end, as two lists (not cut at the list size).
+    void setWholeHandOvers(bool whole) { mLists.setWholeHandOvers(whole); }
     void finishFeeding();
     // A storage backup stopped while its set was walked; holding: it found
     // files it never listed.

@@ -37,7 +37,7 @@ QList<OlderEngineLists::List> OlderEngineLists::add(const QString &path, qint64 
         mBytesListed += size;
         const int engine = int(mDealt++ % 2);
         mOpen[engine] << path;
-        if (mOpen[engine].size() < mListSize)
+        if (mOpen[engine].size() < mListSize || mWholeHandOvers)
             return {};
         return {List{mCount++, engine + 1, std::exchange(mOpen[engine], {})}};
     }

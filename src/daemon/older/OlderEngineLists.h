@@ -12,7 +12,10 @@
 // is written as the next number the moment it holds the list size, so an
 // engine can start on its first full list while feeding goes on, and what
 // a batch leaves is written at the batch's end (engine 1's first). No list
-// ever holds more than the list size. A restore deals its paths alternately, writing a list as soon as it
+// ever holds more than the list size, except while whole hand-overs are
+// asked for: each batch is then written at its end as two lists however
+// large, the odd files (1st, 3rd, ...) on engine 1's and the even ones on
+// engine 2's. A restore deals its paths alternately, writing a list as soon as it
 // holds the list size; a list of individually chosen files starts with the
 // root marker.
 //
@@ -62,6 +65,9 @@ public:
     }
 
     int listSize() const { return mListSize; }
+    // Alternate deal: the batches fed from now on are not cut at the list
+    // size (see above).
+    void setWholeHandOvers(bool whole) { mWholeHandOvers = whole; }
     // Lists written so far (the next list's number).
     int count() const { return mCount; }
     qint64 filesListed() const { return mFilesListed; }
@@ -104,6 +110,7 @@ private:
     Deal mDeal;
     int mDealAt;
     int mCount = 0;
+    bool mWholeHandOvers = false;
     // Alternate deal: the files dealt so far and the two open lists.
     qint64 mDealt = 0;
     QStringList mOpen[2];

@@ -22,8 +22,10 @@ namespace VornIndexWalk {
 // Once a deduplicating account's set is sorted: the index marks each file
 // considered by its backup status, and its checksum table is built afresh
 // from the files still pending (none of an earlier run's is taken as this
-// one's). Blocking: the sort's worker thread.
-void refreshChecksumRecords(const QString &user, const QString &profile, const std::atomic<bool> &stop);
+// one's). Blocking: the sort's worker thread. scheduled: a job runner's
+// run, whose outcome goes to the dedup trace (a failure to the daemon's).
+void refreshChecksumRecords(const QString &user, const QString &profile, const std::atomic<bool> &stop,
+                            bool scheduled = false);
 
 // Under a test root, SOLVANE_TEST_WALK_HOLD_ROWS=N holds the index walk
 // once N rows are written until the lists have ended (at most two minutes,

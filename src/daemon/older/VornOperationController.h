@@ -206,7 +206,7 @@ private:
     // runs), then one of the sort from the file index, the listing from
     // the file index without links, or the plain walk of the set.
     static UploadSink sinkToDaemonThread(const QPointer<QObject> &self, VornOperationController *controller,
-                                         const std::shared_ptr<std::atomic<bool>> &stop, SetUp &result);
+                                         const std::shared_ptr<std::atomic<bool>> &stop, SetUp &result, bool whole);
     static bool prepareLinksAccount(SetUp &result, const std::shared_ptr<OlderDedupLinks> &links, const QString &user,
                                     bool runnerRun, const std::shared_ptr<std::atomic<bool>> &stop);
     static void sortFromIndex(SetUp &result, const QStringList &set, const QString &user, const QString &profile, int listSize,
@@ -221,7 +221,8 @@ private:
                              bool classicFeed);
     // Daemon's thread: a slice of uploads handed over while the paging goes
     // on; the run starts on the first list it makes.
-    void feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync);
+    // whole: the hand-over is written as two lists however many it holds.
+    void feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync, bool whole = false);
     // Each file the server holds already is shown as done.
     // afterUploads: the engines have ended (the links made after them).
     void showInSync(const QList<OlderDedupLinks::File> &files, bool setSized, qint64 knownFiles, bool afterUploads = false);

@@ -4,14 +4,20 @@
 // The set is walked into the profile's file index while the loop reads it
 // back page by page. Each page's contents are checked with the service
 // (the links' sort: held at their path, linked, or to go up). The empty
-// files of a page need no check and come first. What is to go up is
+// files of a page need no check: once the page's check has passed they are
+// handed on by themselves, as a pair of lists of their own, ahead of the
+// page's other files (the walk still fills the index, so the empty files
+// of the whole set cannot be gathered first). What is to go up is
 // gathered and handed on to the engines' lists once 1,900 records (two
 // lists' worth) are pending, or on a page that brings nothing; the files
 // found held go with them and are shown done then. The loop gives the
 // service a second after a page with contents and two after an empty one,
 // and waits in steps of two seconds while the run is paused. It ends on
 // the first empty page read after the walk had ended, hands on what is
-// left and says so in the dedup trace ("Fetch records Done").
+// left and says so in the dedup trace ("Fetch records Done"). The set's
+// count of files still to send is told once the walk has ended, before the
+// next page's check: the walk fills a fresh index whose rows are all
+// pending, so that count is the whole set's, whatever was checked so far.
 //
 // A cancel (the user's, a cut-off, an account under maintenance) ends the
 // loop at its next pass: when no engine runs, the stopped run's wrap-up is
@@ -86,6 +92,14 @@ void VornOperationController::pageChecksumsOfRunnerRun(SetUp &result, const QStr
                                  false);
         sink(std::exchange(pending, {}), std::exchange(held, {}));
     };
+    const auto handOnEmpty = [&](const QList<OlderDedupLinks::File> &empty) {
+        if (empty.isEmpty())
+            return;
+        log->logInteractiveTrace(QStringLiteral("Online backup of %1: %2 empty files handed on to the lists").arg(user).arg(empty.size()),
+                                 false);
+        sink(empty, {});
+    };
+    bool pendingTold = false;
     const auto page = OlderOperationsLink::link().enumeratedIndexPages(db, profile, backupType);
     quint64 after = 0;
     qint64 read = 0;
@@ -104,6 +118,13 @@ void VornOperationController::pageChecksumsOfRunnerRun(SetUp &result, const QStr
             break;
         // Rows the walk writes after this look are read by a later page.
         const bool walkOver = !walk.walking.load();
+        if (walkOver && !std::exchange(pendingTold, true)) {
+            const QVariantMap set = db->getFileCountAndFileSizeForProfile(profile, backupType);
+            log->logDedupTrace(QStringLiteral("Total Non-Sync File count and Size: %1 %2 \n")
+                                   .arg(set.value(QStringLiteral("fileCount")).toULongLong())
+                                   .arg(set.value(QStringLiteral("fileSize")).toULongLong()),
+                               true);
+        }
         const std::optional<OlderOperationsLink::IndexPage> p = page(after);
         if (!p) {
             pageFailure = QStringLiteral("The file index could not be read after row %1.").arg(after);
@@ -122,7 +143,7 @@ void VornOperationController::pageChecksumsOfRunnerRun(SetUp &result, const QStr
         read += p->files.size();
         QList<OlderDedupLinks::File> files = filesOf(p->files);
         const auto firstFull = std::stable_partition(files.begin(), files.end(), [](const OlderDedupLinks::File &f) { return f.size == 0; });
-        pending += QList<OlderDedupLinks::File>(files.begin(), firstFull);
+        const QList<OlderDedupLinks::File> empty(files.begin(), firstFull);
         const QList<OlderDedupLinks::File> checked(firstFull, files.end());
         const QList<OlderDedupLinks::File> up = links.sort(checked);
         if (!links.checkFailure().isEmpty()) {
@@ -131,6 +152,7 @@ void VornOperationController::pageChecksumsOfRunnerRun(SetUp &result, const QStr
         }
         if (ending())
             break;
+        handOnEmpty(empty);
         pending += up;
         held += heldBack(checked, up);
         if (pending.size() >= handOverAt)
@@ -173,8 +195,8 @@ void VornOperationController::pageChecksumsOfRunnerRun(SetUp &result, const QStr
     log->logInteractiveTrace(QStringLiteral("Online backup of %1: %2 files read from the file index in %3 pages, %4 of them empty")
                                  .arg(user).arg(read).arg(pages).arg(emptyPages),
                              true);
-    if (links.traceSetCounts())
-        refreshChecksumRecords(user, profile, *stop);
+    if (links.traceSetCounts(false))
+        refreshChecksumRecords(user, profile, *stop, true);
     log->logDedupTrace(QStringLiteral("Fetch records Done"), true);
     result.checksumPagesDone = true;
 }

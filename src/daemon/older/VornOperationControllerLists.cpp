@@ -45,7 +45,7 @@ void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logI
 
 namespace VornIndexWalk {
 
-void refreshChecksumRecords(const QString &user, const QString &profile, const std::atomic<bool> &stop)
+void refreshChecksumRecords(const QString &user, const QString &profile, const std::atomic<bool> &stop, bool scheduled)
 {
     const QString backupType = QStringLiteral("Online");
     const std::shared_ptr<DataBaseController> db = DataBaseController::controllerForUser(user, profile);
@@ -56,6 +56,16 @@ void refreshChecksumRecords(const QString &user, const QString &profile, const s
     if (stop)
         return;
     const bool inserted = db->insertChecksumInhvchecksumForProfileName(profile, backupType);
+    if (scheduled) {
+        HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
+        if (inserted)
+            log->logDedupTrace(QStringLiteral("SchBackup: Insert unique checksum into DB success for user: %1 in profile: %2").arg(user, profile),
+                               true);
+        else
+            log->logDaemonTrace(QStringLiteral("SchBackup:Insert unique checksum into DB failed for user: %1 in profile: %2").arg(user, profile),
+                                true);
+        return;
+    }
     trace(QStringLiteral("IntBackup:Insert unique checksum into DB %1 for user: %2 in profile: %3")
               .arg(inserted ? QStringLiteral("success") : QStringLiteral("failed"), user, profile));
 }
@@ -349,19 +359,19 @@ void VornOperationController::traceHeldBackWalk() const
 VornOperationController::UploadSink VornOperationController::sinkToDaemonThread(const QPointer<QObject> &self,
                                                                            VornOperationController *controller,
                                                                            const std::shared_ptr<std::atomic<bool>> &stop,
-                                                                           SetUp &result)
+                                                                           SetUp &result, bool whole)
 {
     result.fed = true;
     auto inFlight = std::make_shared<std::atomic<int>>(0);
-    return [self, controller, stop, inFlight](QList<OlderDedupLinks::File> slice, QList<OlderDedupLinks::File> inSync) {
+    return [self, controller, stop, inFlight, whole](QList<OlderDedupLinks::File> slice, QList<OlderDedupLinks::File> inSync) {
         while (inFlight->load() >= 2 && !*stop)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ++*inFlight;
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
-            [self, controller, inFlight, slice = std::move(slice), inSync = std::move(inSync)] {
+            [self, controller, inFlight, whole, slice = std::move(slice), inSync = std::move(inSync)] {
                 if (self)
-                    controller->feedUploads(slice, inSync);
+                    controller->feedUploads(slice, inSync, whole);
                 --*inFlight;
             },
             Qt::QueuedConnection);
@@ -497,8 +507,10 @@ void VornOperationController::sortInBackground()
         // lists' worth as it is found: its engines start on their first
         // lists while the rest of the set is still walked.
         const bool classicFeed = classic && !runnerRun && !links && !listFromIndex;
+        // The checksum pages' hand-overs are each written whole, as one
+        // list per engine.
         if (runnerRun || classicFeed)
-            sink = sinkToDaemonThread(self, controller, stop, result);
+            sink = sinkToDaemonThread(self, controller, stop, result, runnerRun && firstKind);
         OlderSetFeed feed;
         // The set is walked with the rights of the user the utility runs as.
         feed.walkAs = runAs;
@@ -556,7 +568,8 @@ void VornOperationController::checksStarting()
     mDriver->startClock();
 }
 
-void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync)
+void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &files, const QList<OlderDedupLinks::File> &inSync,
+                                          bool whole)
 {
     if (mEnded || mStopped || mListsEnded)
         return;
@@ -574,12 +587,14 @@ void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &fi
         mConsidered = files.size();
         startRun(true);
     }
+    mDriver->setWholeHandOvers(whole);
     for (const OlderDedupLinks::File &f : files)
         mDriver->addFile(f.path, f.size, f.line);
     showInSync(inSync, false, mFilesHandedOver);
     // A hand-over writes what it dealt: the engines need not wait for the
     // next one.
     mDriver->endBatch();
+    mDriver->setWholeHandOvers(false);
     if (mFeedStarted || mDriver->lists().count() == 0)
         return;
     mFeedStarted = true;

@@ -72,22 +72,27 @@ TEST(OlderEngineLists, TiesGoToTheFirstEngineAndBytesBalanceTheLists)
 // The job runner's deal: files alternate between the engines whatever
 // their sizes, a list is written the moment it holds 950, and a batch's
 // end writes what is left, engine 1's first.
-TEST(OlderEngineLists, TheRunnersDealAlternatesAndCapsEveryListAtTheListSize)
+TEST(OlderEngineLists, TheRunnersDealAlternatesAndCapsEveryListAtTheListSizeUnlessHandedOverWhole)
 {
     struct Case {
         int files;
         QList<int> sizes;   // the lines of the lists written, in number order
         QList<int> engines; // and the engine each was dealt to
+        bool whole = false; // whole hand-overs: the batch is not cut
     };
     const Case cases[] = {
         {2000, {950, 950, 50, 50}, {1, 2, 1, 2}},
         {1900, {950, 950}, {1, 2}},
         {1, {1}, {1}},
         {1901, {950, 950, 1}, {1, 2, 1}},
+        {3996, {1998, 1998}, {1, 2}, true},
+        {2501, {1251, 1250}, {1, 2}, true},
+        {1, {1}, {1}, true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.files);
+        SCOPED_TRACE(testing::Message() << c.files << (c.whole ? " whole" : ""));
         OlderEngineLists lists(OlderEngineLists::kListSize, OlderEngineLists::Deal::Alternate);
+        lists.setWholeHandOvers(c.whole);
         QList<OlderEngineLists::List> written;
         for (int i = 0; i < c.files; ++i)
             // Uneven sizes: a deal by bytes would not split these evenly.
@@ -102,6 +107,8 @@ TEST(OlderEngineLists, TheRunnersDealAlternatesAndCapsEveryListAtTheListSize)
         EXPECT_EQ(sizes, c.sizes);
         EXPECT_EQ(engines, c.engines);
         EXPECT_EQ(written.first().lines.first(), "/f0");
+        if (written.size() > 1)
+            EXPECT_EQ(written.at(1).lines.first(), "/f1");
         EXPECT_EQ(lists.filesListed(), c.files);
         EXPECT_TRUE(lists.finish().isEmpty());
     }
