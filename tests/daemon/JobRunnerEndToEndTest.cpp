@@ -14,6 +14,7 @@
 // watcher and the runner starts nothing.
 #include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
+#include "FixtureMountTable.h"
 #include "HangingFuseMount.h"
 #include "PeerConnection.h"
 #include "OlderJobFrames.h"
@@ -2330,7 +2331,12 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
     const QString summary = read(sessionLogs.first() + ".summary");
     EXPECT_EQ(session.count("\nEnd Time: "), 1) << session.toStdString();
     if (!*c.steps) {
+        // Its end time follows the line that says why, and its summary
+        // says why once, in the runner's words, before the counts.
+        EXPECT_TRUE(session.contains("\n" + before + "\n\nEnd Time: ")) << session.toStdString();
         EXPECT_LT(session.indexOf("\nEnd Time: "), dashes) << session.toStdString();
+        EXPECT_EQ(summary.count(before), 1) << summary.toStdString();
+        EXPECT_LT(summary.indexOf(before), summary.indexOf("Files considered for backup: ")) << summary.toStdString();
         return;
     }
     EXPECT_GT(session.indexOf("\nEnd Time: "), dashes) << session.toStdString();
@@ -2376,6 +2382,52 @@ INSTANTIATE_TEST_SUITE_P(
                        "Backup operation stopped. Reason: Account is under maintenance", "\nAccount is under maintenance",
                        "Account is under maintenance"}),
     [](const ::testing::TestParamInfo<EndReasonLines> &info) { return std::string(info.param.what); });
+
+// A scheduled run whose set's drive went away and that then stops for its
+// account's maintenance: its session log says why, the note on the drive
+// and its end time, in that order, before its counts; the summary says why
+// once, in the runner's words, and notes the drive after the counts.
+TEST_F(JobRunnerEndToEnd, AMaintenanceStopOfARunWhoseDriveWentAwayNotesItJustBeforeItsEndTime)
+{
+    const QString gate = root.file("/var/lib/solvane-standin/store/hold-engine");
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QStringLiteral(R"J([{"match": "--add-progress", "hold_until": "%1", "count": 1},
+            {"text": "@ERROR: account is under maintenance", "fail": true, "match": "--add-progress", "count": 2}])J")
+                         .arg(gate)
+                         .toUtf8());
+    }
+    const QString mountInfo = root.writeFile("/fixture/mountinfo", fixtureMountTable(docs));
+    startDaemon(true, {{"SOLVANE_MOUNTINFO", mountInfo}});
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(gate + ".waiting"); }, 240000)) << "no engine was held";
+    {
+        QFile f(mountInfo + ".new");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(fixtureMountTable(QString()));
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(mountInfo + ".new").constData(), QFile::encodeName(mountInfo).constData()), 0);
+    ASSERT_TRUE(waitFor([&] { return daemonTraceText().contains(("Volume UnMounted observed during schedule backup: " + docs).toUtf8()); },
+                        60000))
+        << daemonTraceText().right(3000).toStdString();
+    QFile(gate).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(runEnded(600000)) << "the scheduled run did not end";
+    QStringList dayLogs, sessionLogs;
+    backupLogs(&dayLogs, &sessionLogs);
+    ASSERT_EQ(sessionLogs.size(), 1) << sessionLogs.join(' ').toStdString();
+    const QString session = fileText(sessionLogs.first());
+    const QString summary = fileText(sessionLogs.first() + ".summary");
+    const QString note = "NOTE:  Files / folders may not be considered for backup if the selected drives are disconnected.";
+    const qsizetype dashes = session.indexOf("\n" + QString(50, u'-') + "\n");
+    ASSERT_GE(dashes, 0) << session.toStdString();
+    EXPECT_EQ(session.count(note), 1) << session.toStdString();
+    EXPECT_EQ(session.count("\nEnd Time: "), 1) << session.toStdString();
+    const qsizetype told = session.indexOf("\nAccount is under maintenance\n\n\n" + note + "\n\nEnd Time: ");
+    EXPECT_GE(told, 0) << session.toStdString();
+    EXPECT_LT(told, dashes) << session.toStdString();
+    EXPECT_EQ(summary.count("under maintenance"), 1) << summary.toStdString();
+    EXPECT_GT(summary.indexOf(note), summary.indexOf("Files backed up now: ")) << summary.toStdString();
+}
 
 // A runner restore into a folder that is gone, or was swapped for a link
 // to another folder, stops with its reason before any engine starts: no
