@@ -759,6 +759,11 @@ TEST_F(JobRunnerDedupEndToEnd, LinksMadeBeforeAStopCountAsPresent)
     EXPECT_EQ(end.value("data").toMap().value("incSuccessFileCount").toString(), "3503");
     EXPECT_EQ(end.value("data").toMap().value("failureFileCount").toString(), "1000");
     EXPECT_EQ(namesOf("linked").size(), 3503);
+    // Its session log says it was cancelled once, after its counts.
+    const QString logs = sessionLogs();
+    EXPECT_EQ(logs.count("Backup operation cancelled by the user"), 1) << logs.right(1500).toStdString();
+    EXPECT_GT(logs.indexOf("Backup operation cancelled by the user"), logs.indexOf("\n" + QString(50, u'-') + "\n"))
+        << logs.right(1500).toStdString();
 }
 
 // A file the upload engine could not store is not on the server, even when

@@ -1522,6 +1522,14 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreTheUserStopsIsReportedAsTheScheduledR
     const QStringList summaries = QDir(logs).entryList({"*.summary"}, QDir::Files);
     ASSERT_EQ(summaries.size(), 1) << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
     EXPECT_TRUE(text(logs + u'/' + summaries.first()).contains("Restore operation cancelled by the user"));
+    // Its session log says so once, after its counts, and takes its end
+    // time in the form every runner job's does.
+    const QString session = text(logs + u'/' + QFileInfo(summaries.first()).completeBaseName());
+    EXPECT_EQ(session.count("Restore operation cancelled by the user"), 1) << session.toStdString();
+    EXPECT_GT(session.indexOf("Restore operation cancelled by the user"), session.indexOf("\n" + QString(50, u'-') + "\n"))
+        << session.toStdString();
+    EXPECT_EQ(session.count("\nEnd Time: "), 1) << session.toStdString();
+    EXPECT_LT(session.indexOf("\nEnd Time: "), session.indexOf("\n" + QString(50, u'-') + "\n")) << session.toStdString();
     EXPECT_TRUE(text(root.file("/var/log/solvane/ScheduleTrace.log"))
                     .contains("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
     EXPECT_TRUE(text(root.file("/var/log/solvane/ScheduledBackupSession.log")).contains("Restore operation cancelled by user"));
@@ -1616,7 +1624,11 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     // user's cancel and the daemon's session log says who cancelled it.
     QFile session(sessions.filePath(QFileInfo(summaries.first()).completeBaseName()));
     ASSERT_TRUE(session.open(QIODevice::ReadOnly)) << session.fileName().toStdString();
-    EXPECT_TRUE(session.readAll().contains("Backup operation cancelled by the user"));
+    // It says so once, after its counts.
+    const QString sessionText = QString::fromUtf8(session.readAll());
+    EXPECT_EQ(sessionText.count("Backup operation cancelled by the user"), 1) << sessionText.toStdString();
+    EXPECT_GT(sessionText.indexOf("Backup operation cancelled by the user"), sessionText.indexOf("\n" + QString(50, u'-') + "\n"))
+        << sessionText.toStdString();
     EXPECT_TRUE(scheduleTrace().contains("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
     QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
     ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));

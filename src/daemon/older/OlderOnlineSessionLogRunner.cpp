@@ -287,6 +287,13 @@ bool OlderOnlineSessionLog::endWritesEndTime(const QString &message, bool cutOff
     return endTimeAfterCounts(message, cutOff) || (!restore && message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive));
 }
 
+bool OlderOnlineSessionLog::cancelToldAfterCounts(const QString &user, bool cancelled, bool cutOff)
+{
+    const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
+    return job && job->account == user && !job->daemonEnding && cancelled && !cutOff
+           && job->origin == QLatin1String("Scheduled") && job->cancelReason.isEmpty();
+}
+
 OlderOnlineSessionLog::RunnerEnd OlderOnlineSessionLog::settledCounts(RunnerEnd e)
 {
     // A file whose verification failed was sent but has no good copy in
@@ -485,7 +492,7 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
         job && job->account == mSetup.user && !job->daemonEnding && e.cancelled) {
         const bool scheduled = job->origin == QLatin1String("Scheduled");
-        scheduledCancel = scheduled && !e.cutOff && job->cancelReason.isEmpty();
+        scheduledCancel = cancelToldAfterCounts(mSetup.user, e.cancelled, e.cutOff);
         if (job->kind == RunnerRun::Kind::Restore) {
             if (scheduled)
                 record.message = QStringLiteral(" The scheduled restore has been cancelled.");
