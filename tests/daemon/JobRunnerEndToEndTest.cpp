@@ -14,6 +14,7 @@
 // watcher and the runner starts nothing.
 #include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
+#include "FixtureMountTable.h"
 #include "HangingFuseMount.h"
 #include "PeerConnection.h"
 #include "OlderJobFrames.h"
@@ -1521,6 +1522,14 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreTheUserStopsIsReportedAsTheScheduledR
     const QStringList summaries = QDir(logs).entryList({"*.summary"}, QDir::Files);
     ASSERT_EQ(summaries.size(), 1) << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
     EXPECT_TRUE(text(logs + u'/' + summaries.first()).contains("Restore operation cancelled by the user"));
+    // Its session log says so once, after its counts, and takes its end
+    // time in the form every runner job's does.
+    const QString session = text(logs + u'/' + QFileInfo(summaries.first()).completeBaseName());
+    EXPECT_EQ(session.count("Restore operation cancelled by the user"), 1) << session.toStdString();
+    EXPECT_GT(session.indexOf("Restore operation cancelled by the user"), session.indexOf("\n" + QString(50, u'-') + "\n"))
+        << session.toStdString();
+    EXPECT_EQ(session.count("\nEnd Time: "), 1) << session.toStdString();
+    EXPECT_LT(session.indexOf("\nEnd Time: "), session.indexOf("\n" + QString(50, u'-') + "\n")) << session.toStdString();
     EXPECT_TRUE(text(root.file("/var/log/solvane/ScheduleTrace.log"))
                     .contains("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
     EXPECT_TRUE(text(root.file("/var/log/solvane/ScheduledBackupSession.log")).contains("Restore operation cancelled by user"));
@@ -1615,7 +1624,11 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     // user's cancel and the daemon's session log says who cancelled it.
     QFile session(sessions.filePath(QFileInfo(summaries.first()).completeBaseName()));
     ASSERT_TRUE(session.open(QIODevice::ReadOnly)) << session.fileName().toStdString();
-    EXPECT_TRUE(session.readAll().contains("Backup operation cancelled by the user"));
+    // It says so once, after its counts.
+    const QString sessionText = QString::fromUtf8(session.readAll());
+    EXPECT_EQ(sessionText.count("Backup operation cancelled by the user"), 1) << sessionText.toStdString();
+    EXPECT_GT(sessionText.indexOf("Backup operation cancelled by the user"), sessionText.indexOf("\n" + QString(50, u'-') + "\n"))
+        << sessionText.toStdString();
     EXPECT_TRUE(scheduleTrace().contains("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
     QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
     ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));
@@ -2338,7 +2351,12 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
     const QString summary = read(sessionLogs.first() + ".summary");
     EXPECT_EQ(session.count("\nEnd Time: "), 1) << session.toStdString();
     if (!*c.steps) {
+        // Its end time follows the line that says why, and its summary
+        // says why once, in the runner's words, before the counts.
+        EXPECT_TRUE(session.contains("\n" + before + "\n\nEnd Time: ")) << session.toStdString();
         EXPECT_LT(session.indexOf("\nEnd Time: "), dashes) << session.toStdString();
+        EXPECT_EQ(summary.count(before), 1) << summary.toStdString();
+        EXPECT_LT(summary.indexOf(before), summary.indexOf("Files considered for backup: ")) << summary.toStdString();
         return;
     }
     EXPECT_GT(session.indexOf("\nEnd Time: "), dashes) << session.toStdString();
@@ -2392,6 +2410,52 @@ INSTANTIATE_TEST_SUITE_P(
                        "Unable to continue the backup operation. Reason : Unexpected error. ", "--add-progress", "",
                        "Unable to continue the backup operation. Reason : Unexpected error. "}),
     [](const ::testing::TestParamInfo<EndReasonLines> &info) { return std::string(info.param.what); });
+
+// A scheduled run whose set's drive went away and that then stops for its
+// account's maintenance: its session log says why, the note on the drive
+// and its end time, in that order, before its counts; the summary says why
+// once, in the runner's words, and notes the drive after the counts.
+TEST_F(JobRunnerEndToEnd, AMaintenanceStopOfARunWhoseDriveWentAwayNotesItJustBeforeItsEndTime)
+{
+    const QString gate = root.file("/var/lib/solvane-standin/store/hold-engine");
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QStringLiteral(R"J([{"match": "--add-progress", "hold_until": "%1", "count": 1},
+            {"text": "@ERROR: account is under maintenance", "fail": true, "match": "--add-progress", "count": 2}])J")
+                         .arg(gate)
+                         .toUtf8());
+    }
+    const QString mountInfo = root.writeFile("/fixture/mountinfo", fixtureMountTable(docs));
+    startDaemon(true, {{"SOLVANE_MOUNTINFO", mountInfo}});
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(gate + ".waiting"); }, 240000)) << "no engine was held";
+    {
+        QFile f(mountInfo + ".new");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(fixtureMountTable(QString()));
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(mountInfo + ".new").constData(), QFile::encodeName(mountInfo).constData()), 0);
+    ASSERT_TRUE(waitFor([&] { return daemonTraceText().contains(("Volume UnMounted observed during schedule backup: " + docs).toUtf8()); },
+                        60000))
+        << daemonTraceText().right(3000).toStdString();
+    QFile(gate).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(runEnded(600000)) << "the scheduled run did not end";
+    QStringList dayLogs, sessionLogs;
+    backupLogs(&dayLogs, &sessionLogs);
+    ASSERT_EQ(sessionLogs.size(), 1) << sessionLogs.join(' ').toStdString();
+    const QString session = fileText(sessionLogs.first());
+    const QString summary = fileText(sessionLogs.first() + ".summary");
+    const QString note = "NOTE:  Files / folders may not be considered for backup if the selected drives are disconnected.";
+    const qsizetype dashes = session.indexOf("\n" + QString(50, u'-') + "\n");
+    ASSERT_GE(dashes, 0) << session.toStdString();
+    EXPECT_EQ(session.count(note), 1) << session.toStdString();
+    EXPECT_EQ(session.count("\nEnd Time: "), 1) << session.toStdString();
+    const qsizetype told = session.indexOf("\nAccount is under maintenance\n\n\n" + note + "\n\nEnd Time: ");
+    EXPECT_GE(told, 0) << session.toStdString();
+    EXPECT_LT(told, dashes) << session.toStdString();
+    EXPECT_EQ(summary.count("under maintenance"), 1) << summary.toStdString();
+    EXPECT_GT(summary.indexOf(note), summary.indexOf("Files backed up now: ")) << summary.toStdString();
+}
 
 // A runner restore into a folder that is gone, or was swapped for a link
 // to another folder, stops with its reason before any engine starts: no

@@ -220,7 +220,7 @@ QString OlderLocalBackupController::composeEnd(const QString &state, const QStri
     } else {
         // A runner run that gave up on its connection has its end write its
         // reason into its summary and its end time, both after its counts.
-        const bool endsAfterCounts = runnerScheduled() && !mEjected && OlderOnlineSessionLog::endTimeAfterCounts(errorText, false);
+        const bool endsAfterCounts = runnerScheduled() && !mEjected && OlderOnlineSessionLog::endWritesEndTime(errorText, false, false);
         if (mEjected && runnerScheduled()) {
             // The runner's session log and its summary say why, the
             // daemon's session log what happened to the drive.

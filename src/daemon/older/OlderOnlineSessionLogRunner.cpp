@@ -162,6 +162,15 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
     const bool maintenance = e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive);
     // A backup the service refused the account's user for.
     const bool refused = !restore && e.message == OlderRunOutcome::unauthorisedReport();
+    // Where the end writes the job's end time, the note on drives that went
+    // away comes just before it.
+    const QString disconnected =
+        QStringLiteral("\n\nNOTE:  Files / folders may not be considered for backup if the selected drives are disconnected.");
+    const auto endTime = [&](const std::function<void(const QString &)> &to) {
+        if (e.volumesEjected)
+            to(disconnected);
+        to(QStringLiteral("\nEnd Time: %1").arg(now()));
+    };
     // A run that ended for its account says why before its counts, in both
     // session logs (one that gave up on its connection said so as it
     // stopped its engines); a refused user also in the daemon's trace.
@@ -173,6 +182,9 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
         toSession(why);
         if (!mSetup.continuous)
             toSummary(u'\n' + why);
+        // A backup's end time follows that line, before its counts.
+        if (!restore)
+            endTime(toSession);
     }
     // The throttle the backup ran with, then the line that ends what the
     // job itself wrote.
@@ -226,7 +238,7 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
                                  "backup set items during backup. These files will be included in the 'Files already present' "
                                  "count."));
     if (e.volumesEjected)
-        toSummary(QStringLiteral("\n\nNOTE:  Files / folders may not be considered for backup if the selected drives are disconnected."));
+        toSummary(disconnected);
     // After the counts, how the run ended: well, with no file failed; or
     // stopped for its account. A folder-watch run's counts end its log.
     const auto afterCounts = [&](const QString &text) {
@@ -259,7 +271,7 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
     if (connectionLost(e.message) && !mSetup.continuous)
         toSummary(e.message);
     if (endTimeAfterCounts(e.message, e.cutOff))
-        afterCounts(QStringLiteral("\nEnd Time: %1").arg(now()));
+        endTime(afterCounts);
     if (own)
         write();
 }
@@ -272,6 +284,18 @@ bool OlderOnlineSessionLog::connectionLost(const QString &message)
 bool OlderOnlineSessionLog::endTimeAfterCounts(const QString &message, bool cutOff)
 {
     return cutOff || connectionLost(message);
+}
+
+bool OlderOnlineSessionLog::endWritesEndTime(const QString &message, bool cutOff, bool restore)
+{
+    return endTimeAfterCounts(message, cutOff) || (!restore && message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive));
+}
+
+bool OlderOnlineSessionLog::cancelToldAfterCounts(const QString &user, bool cancelled, bool cutOff)
+{
+    const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
+    return job && job->account == user && !job->daemonEnding && cancelled && !cutOff
+           && job->origin == QLatin1String("Scheduled") && job->cancelReason.isEmpty();
 }
 
 OlderOnlineSessionLog::RunnerEnd OlderOnlineSessionLog::settledCounts(RunnerEnd e)
@@ -472,7 +496,7 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
         job && job->account == mSetup.user && !job->daemonEnding && e.cancelled) {
         const bool scheduled = job->origin == QLatin1String("Scheduled");
-        scheduledCancel = scheduled && !e.cutOff && job->cancelReason.isEmpty();
+        scheduledCancel = cancelToldAfterCounts(mSetup.user, e.cancelled, e.cutOff);
         if (job->kind == RunnerRun::Kind::Restore) {
             if (scheduled)
                 record.message = QStringLiteral(" The scheduled restore has been cancelled.");

@@ -326,8 +326,9 @@ void VornOperationController::failed(const QString &errorText)
     // own), and its reports tell the key's failure in their own words.
     const bool keyRefused = runnerRecords() && mDriver && mDriver->run().wrongEncryptionKey;
     // A runner run that gave up on its connection has its end write its
-    // reason into its summary and its end time, both after its counts.
-    const bool endsAfterCounts = runnerRecords() && OlderOnlineSessionLog::endTimeAfterCounts(errorText, false);
+    // reason into its summary and its end time, both after its counts; one
+    // stopped for its account's maintenance its end time, after that line.
+    const bool endsAfterCounts = runnerRecords() && OlderOnlineSessionLog::endWritesEndTime(errorText, false, false);
     if (keyRefused) {
         HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
         logger->logDaemonSession(QStringLiteral("Encryption verification failed"), true);
@@ -339,8 +340,10 @@ void VornOperationController::failed(const QString &errorText)
             mLog->addSummary(kExcluded);
         if (!runnerRecords())
             mLog->addSummary(countsBlock());
+        // A runner run's summary says it in the runner's words, at its end.
         if (errorText.contains(QLatin1String("Account is under maintenance"), Qt::CaseInsensitive))
-            mLog->addSummary(QStringLiteral("\nUnable to perform the backup operation. Reason: Account is under maintenance."));
+            mLog->addSummary(runnerRecords() ? QString()
+                                             : QStringLiteral("\nUnable to perform the backup operation. Reason: Account is under maintenance."));
         else if (errorText.contains(QLatin1String("Unexpected error"))) {
             // A runner's refused user is told by the runner's end, before
             // its counts.
@@ -375,12 +378,15 @@ void VornOperationController::failed(const QString &errorText)
               .arg(status));
     if (!runnerRecords())
         mLog->uploadSessionLogs(operationDetails(), status);
+    // A runner run's note on drives that went away comes just before its
+    // end time (from its end when that writes it).
+    if (runnerRecords() && !endsAfterCounts && !mEjectedVolumes.isEmpty())
+        mLog->addLine(QStringLiteral("\n\n") + kDisconnected);
     if (!endsAfterCounts)
         mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
-    if (!mEjectedVolumes.isEmpty()) {
+    if (!runnerRecords() && !mEjectedVolumes.isEmpty()) {
         mLog->addLine(QStringLiteral("\n\n") + kDisconnected);
-        if (!runnerRecords())
-            mLog->addSummary(QStringLiteral("\n\n") + kDisconnected);
+        mLog->addSummary(QStringLiteral("\n\n") + kDisconnected);
     }
     if (runnerRecords()) {
         // Files left out for the quota are the run's only failures: its
@@ -420,16 +426,23 @@ void VornOperationController::cancelled()
     // summary does (the log is written whole from what the run told it, so
     // the runner's own line would not stay).
     const bool cutOffStop = !mReasons.cutOffTime.isEmpty();
-    mLog->addLine(cutOffStop && runnerRecords() ? u' ' + cutOff
-                  : !cutOff.isEmpty()             ? u'\n' + cutOff
-                  : runnerRecords()               ? u'\n' + cancelSummary(mReasons).chopped(1)
-                                    : QStringLiteral("\nBackup operation cancelled"));
+    // A scheduled run the user cancelled says so once, after its counts.
+    const bool toldAtEnd = runnerRecords() && cutOff.isEmpty()
+                           && cancelSummary(mReasons) == QLatin1String("Backup operation cancelled by the user\n")
+                           && OlderOnlineSessionLog::cancelToldAfterCounts(mUser, mStopped, false);
+    if (!toldAtEnd)
+        mLog->addLine(cutOffStop && runnerRecords() ? u' ' + cutOff
+                      : !cutOff.isEmpty()             ? u'\n' + cutOff
+                      : runnerRecords()               ? u'\n' + cancelSummary(mReasons).chopped(1)
+                                                      : QStringLiteral("\nBackup operation cancelled"));
     mLog->addSummary(cancelSummary(mReasons));
     mReasons.verifyNow = mReasons.excludeModified = false;
     mLog->addUploadMessage(cutOff.isEmpty() ? QStringLiteral("Backup operation cancelled") : cutOff);
-    // A runner's run says its drives went away however it ended.
+    // A runner's run says its drives went away however it ended (one
+    // stopped at its cut-off time with its end time, at its end).
     if (runnerRecords() && !mEjectedVolumes.isEmpty()) {
-        mLog->addLine(QStringLiteral("\n\n") + kDisconnected);
+        if (!cutOffStop)
+            mLog->addLine(QStringLiteral("\n\n") + kDisconnected);
         mLog->addUploadMessage(QStringLiteral("\n\n") + kDisconnected);
     }
     if (!runnerRecords())
