@@ -215,8 +215,9 @@ public:
     // its end writes both, the job's own log neither. Every other job's
     // end time comes before its counts, from the job itself.
     static bool endTimeAfterCounts(const QString &message, bool cutOff);
-    // Those, and a backup stopped for its account's maintenance, whose end
-    // time follows the line that says so, before its counts: the end
+    // Those, and a backup stopped for its account's maintenance or refused
+    // its user, whose end time follows the line that says so, before its
+    // counts: the end
     // writes the end time (and the note on drives that went away just
     // before it), the job's own log neither.
     static bool endWritesEndTime(const QString &message, bool cutOff, bool restore);

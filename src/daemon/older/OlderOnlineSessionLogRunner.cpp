@@ -288,7 +288,10 @@ bool OlderOnlineSessionLog::endTimeAfterCounts(const QString &message, bool cutO
 
 bool OlderOnlineSessionLog::endWritesEndTime(const QString &message, bool cutOff, bool restore)
 {
-    return endTimeAfterCounts(message, cutOff) || (!restore && message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive));
+    return endTimeAfterCounts(message, cutOff)
+           || (!restore
+               && (message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive)
+                   || message == OlderRunOutcome::unauthorisedReport()));
 }
 
 bool OlderOnlineSessionLog::cancelToldAfterCounts(const QString &user, bool cancelled, bool cutOff)
