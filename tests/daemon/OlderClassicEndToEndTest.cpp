@@ -281,6 +281,15 @@ protected:
         }();
         return restoreStates;
     }
+    // The frames of the scheduled run once it ended.
+    QList<QVariantMap> scheduledRunEnded()
+    {
+        EXPECT_TRUE(waitFor([&] {
+            const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+            return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
+        }, 240000)) << "the scheduled run did not end";
+        return OlderJobFrames::progressFrames(*client, 0);
+    }
     QString logs() const { return home + "/.local/share/Solvane/SessionLogsNew"; }
     QByteArray lastSessionLog(const QString &kind) const
     {
@@ -1406,6 +1415,113 @@ TEST_F(OlderClassicEndToEnd, EachLoginTryAtTheSameServerHasATunnelOfItsOwnEndedW
     EXPECT_NE(PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist")).value("SKeyL"), QVariant(false));
 }
 
+// The run's tunnel program, made to lose its port the first times: a
+// listener of another program takes the port the run chose (it records
+// every connection it gets in the file returned), then the real tunnel
+// program meets the taken port; afterwards the real program runs alone.
+QString loseTheTunnelsPort(const TestRoot &root, int times)
+{
+    const QString program = root.file("/usr/bin/stunnel4");
+    const QString intruder = root.file("/intruder.py");
+    const QString log = root.file("/intruder.log");
+    const QByteArray script = QStringLiteral(
+        "#!/bin/sh\n"
+        "n=$(cat '%1.count' 2>/dev/null || echo 0); echo $((n + 1)) > '%1.count'\n"
+        "port=$(sed -n 's/^accept *= *127\\.0\\.0\\.1://p' \"$1\")\n"
+        "rm -f '%1.ready'\n"
+        "setsid /usr/bin/python3 '%3' \"$port\" '%4' '%1.ready' </dev/null >/dev/null 2>&1 &\n"
+        "echo $! >> '%1.intruders'\n"
+        "i=0; while [ ! -e '%1.ready' ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i + 1)); done\n"
+        // The last time, the program becomes the real one again.
+        "if [ $((n + 1)) -ge %2 ]; then ln -sf /usr/bin/stunnel4 '%1.new' && mv -fT '%1.new' '%1'; fi\n"
+        "exec /usr/bin/stunnel4 \"$@\"\n")
+                                 .arg(program).arg(times).arg(intruder, log).toUtf8();
+    const QByteArray listener =
+        "import socket, sys, time\n"
+        "s = socket.socket(); s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(8); s.settimeout(1)\n"
+        "open(sys.argv[3], 'w').close()\n"
+        "end = time.time() + 300\n"
+        "while time.time() < end:\n"
+        "    try:\n"
+        "        c, _ = s.accept()\n"
+        "    except OSError:\n"
+        "        continue\n"
+        "    c.settimeout(2)\n"
+        "    try:\n"
+        "        data = c.recv(4096)\n"
+        "    except OSError:\n"
+        "        data = b''\n"
+        "    with open(sys.argv[2], 'ab') as f:\n"
+        "        f.write(b'connection to ' + sys.argv[1].encode() + b': ' + data[:40] + b'\\n')\n"
+        "    c.close()\n";
+    QFile::remove(program);
+    if (!writeFileWithMode(program, script, 0755) || !writeFileWithMode(intruder, listener, 0644)
+        || !writeFileWithMode(log, QByteArray(), 0644))
+        return QString();
+    return log;
+}
+
+// The listeners loseTheTunnelsPort started (as many as taken ports) are
+// stopped by their own ids; none was reached.
+void expectTakenPortsUnused(const TestRoot &root, const QString &log, int taken)
+{
+    QFile ids(root.file("/usr/bin/stunnel4.intruders"));
+    int count = 0;
+    if (ids.open(QIODevice::ReadOnly))
+        for (const QByteArray &id : ids.readAll().split('\n'))
+            if (id.toInt() > 0 && ::kill(id.toInt(), SIGTERM) == 0)
+                ++count;
+    EXPECT_EQ(count, taken) << "not every tunnel's port was taken";
+    QFile intruder(log);
+    ASSERT_TRUE(intruder.open(QIODevice::ReadOnly));
+    EXPECT_EQ(intruder.readAll(), QByteArray()) << "rsync went to a port no tunnel of ours held";
+}
+
+// Another program holds the port chosen for the first login try's
+// tunnel, so the tunnel cannot listen there: the try fails without rsync
+// going to that port, the next try starts a fresh tunnel and logs in, and
+// the scheduled run backs up through it.
+TEST_F(OlderClassicEndToEnd, ALoginTryWhoseTunnelLostItsPortSendsNothingThereAndTheNextTryGoesThrough)
+{
+    writeFile("a.txt", "after a lost port");
+    const QString intruderLog = loseTheTunnelsPort(root, 1);
+    ASSERT_FALSE(intruderLog.isEmpty());
+    startDaemonWithADueSchedule();
+    const QList<QVariantMap> frames = scheduledRunEnded();
+    EXPECT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(stored() + "/a.txt"));
+    expectTakenPortsUnused(root, intruderLog, 1);
+    const QString interactive = interactiveTrace();
+    EXPECT_TRUE(interactive.contains("Login check 1 of " + kLogin + ": failed (its tunnel did not start)"))
+        << interactive.right(3000).toStdString();
+    EXPECT_TRUE(interactive.contains("Login check 2 of " + kLogin + ": passed")) << interactive.right(3000).toStdString();
+    EXPECT_FALSE(interactive.contains("the run tries directly"));
+    EXPECT_GE(stage.tlsConnections(), 2) << "the login and the run did not go through the tunnel";
+}
+
+// The tunnel of an interactive run loses its port twice (at the run's
+// start and at its engine's): the engine's start fails into its retry,
+// nothing goes to the taken ports, and the retry's fresh tunnel carries
+// the backup.
+TEST_F(OlderClassicEndToEnd, AnEngineWhoseTunnelLostItsPortIsRetriedThroughAFreshOne)
+{
+    writeFile("a.txt", "after two lost ports");
+    const QString intruderLog = loseTheTunnelsPort(root, 2);
+    ASSERT_FALSE(intruderLog.isEmpty());
+    startDaemon();
+    const QList<QVariantMap> frames = runOlder(backup());
+    EXPECT_EQ(states(frames).last(), "Success")
+        << states(frames).join(' ').toStdString() << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(stored() + "/a.txt"));
+    expectTakenPortsUnused(root, intruderLog, 2);
+    const QString interactive = interactiveTrace();
+    EXPECT_TRUE(interactive.contains("does not start: the run's tunnel did not start")) << interactive.right(3000).toStdString();
+    EXPECT_TRUE(interactive.contains("Retrying Engine ")) << interactive.right(3000).toStdString();
+    EXPECT_FALSE(interactive.contains("the run goes direct"));
+    EXPECT_GE(stage.tlsConnections(), 1) << "the run did not go through the tunnel";
+    EXPECT_TRUE(lastSessionLog("Backup").contains("The secure connection to the server could not be opened"));
+}
+
 #if defined(ACCOUNTSVC_STANDIN)
 // The account's login details name a server that is gone: the first login
 // fails, the account-details script (the account service's stand-in) names
@@ -1430,11 +1546,7 @@ TEST_F(OlderClassicEndToEnd, AFailedLoginAsksTheAccountsServerAndTheNextTryConne
     // Due once the daemon has run for more than five minutes: no script is
     // asked before that.
     startDaemonWithADueSchedule(QDateTime::fromString("2027-01-05 09:06:00", "yyyy-MM-dd HH:mm:ss"));
-    ASSERT_TRUE(waitFor([&] {
-        const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
-        return std::any_of(frames.begin(), frames.end(), OlderJobFrames::isFinal);
-    }, 240000)) << "the scheduled run did not end";
-    const QList<QVariantMap> frames = OlderJobFrames::progressFrames(*client, 0);
+    const QList<QVariantMap> frames = scheduledRunEnded();
     EXPECT_EQ(states(frames).last(), "Success") << states(frames).join(' ').toStdString();
     EXPECT_TRUE(QFileInfo::exists(stored() + "/a.txt"));
     QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));

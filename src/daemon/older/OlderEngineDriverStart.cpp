@@ -82,6 +82,12 @@ void OlderEngineDriver::launch(int e, bool restart)
         // A utility that found the run cannot go on (its login failed)
         // ends it before the engine starts.
         if (self->mRun.cancelling || !self->mRun.criticalText.isEmpty()) {
+            self->mRun.startFailed[e] = false;
+            self->processFinished(e);
+            return;
+        }
+        if (std::exchange(self->mRun.startFailed[e], false)) {
+            self->mRun.retryFlag[e] = true;
             self->processFinished(e);
             return;
         }

@@ -93,6 +93,9 @@ struct OlderEngineRun {
     std::array<bool, 2> retryFlag{};
     std::array<bool, 2> retryInProgress{};
     std::array<int, 2> retryCount{};
+    // The utility could not start the engine (its way to the server did
+    // not open): the start counts as a failed try, retried as one.
+    std::array<bool, 2> startFailed{};
 
     // Error state.
     bool cancelling = false;

@@ -375,8 +375,16 @@ void RsyncOperationManager::checkLogin()
     // of an earlier one (a tunnel that died, or one to the server before a
     // move) is stopped first, and the try's own ends with the try.
     stopTunnel();
-    if (mTunnel)
-        startTunnel();
+    if (mTunnel && !startTunnel()) {
+        // Nothing is sent to a port no tunnel of ours holds: the try fails
+        // as a refused login does, and the next one starts a fresh tunnel.
+        loginTrace(QStringLiteral("Login check %1 of %2: failed (its tunnel did not start)").arg(mLoginAttempts).arg(mSetup.user));
+        if (sessionLine)
+            sessionLine(QStringLiteral("The secure connection to the server could not be opened for login attempt %1.")
+                            .arg(mLoginAttempts));
+        loginTryFailed();
+        return;
+    }
     // The check's output is the daemon's login output, kept after the run:
     // the folder watch of an account that cannot sign in reads why there.
     QString output = Paths::rooted(HVLocalizedString(QStringLiteral("SchedulerLoginInfo")));
@@ -417,34 +425,10 @@ void RsyncOperationManager::checkLogin()
                 loginAloneEnded(true);
                 return;
             }
-            // The run's own tunnel, for the engines.
-            if (mTunnel)
-                startTunnel();
             makeServerFolder();
             return;
         }
-        if (mLoginAttempts < kLoginAttempts) {
-            if (OlderOperationsLink::link().afterFailedClassicLogin(
-                    {mSetup.account, mSetup.profile, mSetup.user, mSetup.server, mTunnel}, mContext.get(),
-                    [this](const QString &server) {
-                        useServer(server);
-                        checkLogin();
-                    }))
-                return;
-            checkLogin();
-            return;
-        }
-        if (mLoginAlone) {
-            loginAloneEnded(false);
-            return;
-        }
-        // No engine starts: the waiting engines end the run with the
-        // login's failure.
-        for (Waiting &w : std::exchange(mWaiting, {})) {
-            if (w.run->criticalText.isEmpty())
-                w.run->criticalText = loginFailedText();
-            w.go();
-        }
+        loginTryFailed();
     };
     QObject::connect(loginRun, &QProcess::finished, loginRun, done);
     QObject::connect(loginRun, &QProcess::errorOccurred, loginRun, [done](QProcess::ProcessError error) {
@@ -457,6 +441,32 @@ void RsyncOperationManager::checkLogin()
     // A refused start ends as one that did not start: not signed in.
     ProcessStarts::start(QStringLiteral("rsync login check"), *loginRun, false, nullptr, QIODevice::ReadWrite,
                          ProcessStarts::OnRefusal::Signal);
+}
+
+void RsyncOperationManager::loginTryFailed()
+{
+    if (mLoginAttempts < kLoginAttempts) {
+        if (OlderOperationsLink::link().afterFailedClassicLogin(
+                {mSetup.account, mSetup.profile, mSetup.user, mSetup.server, mTunnel}, mContext.get(),
+                [this](const QString &server) {
+                    useServer(server);
+                    checkLogin();
+                }))
+            return;
+        checkLogin();
+        return;
+    }
+    if (mLoginAlone) {
+        loginAloneEnded(false);
+        return;
+    }
+    // No engine starts: the waiting engines end the run with the
+    // login's failure.
+    for (Waiting &w : std::exchange(mWaiting, {})) {
+        if (w.run->criticalText.isEmpty())
+            w.run->criticalText = loginFailedText();
+        w.go();
+    }
 }
 
 void RsyncOperationManager::checkLoginAlone(std::function<void(bool passed)> done)
@@ -485,6 +495,11 @@ void RsyncOperationManager::useServer(const QString &server)
 
 void RsyncOperationManager::makeServerFolder()
 {
+    if (!tunnelReady()) {
+        for (Waiting &w : std::exchange(mWaiting, {}))
+            failStart(*w.run, w.engine, std::move(w.go));
+        return;
+    }
     // The contents of an empty folder copied to the machine's folder: the
     // receiver makes the folder when it is missing, and changes nothing
     // when it is there.
@@ -522,6 +537,10 @@ void RsyncOperationManager::makeServerFolder()
 
 void RsyncOperationManager::sizeCheck(OlderEngineRun &run, int engine, const QString &inputList, std::function<void()> go)
 {
+    if (!tunnelReady()) {
+        failStart(run, engine, std::move(go));
+        return;
+    }
     if (mSetup.kind != Kind::Backup || mSetup.business || !mQuota) {
         go();
         return;
@@ -654,7 +673,7 @@ QString RsyncOperationManager::retrying(int engine, int count)
         .arg(count);
 }
 
-void RsyncOperationManager::startTunnel()
+bool RsyncOperationManager::startTunnel()
 {
     HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
     if (mSetup.jobRunner)
@@ -670,6 +689,7 @@ void RsyncOperationManager::startTunnel()
         trace(QStringLiteral("The run's tunnel did not start: %1").arg(error));
     else
         trace(QStringLiteral("The run's tunnel listens on port %1 (process %2)").arg(mRunTunnel->port()).arg(tunnelPid()));
+    return started;
 }
 
 void RsyncOperationManager::stopTunnel()
@@ -683,6 +703,27 @@ void RsyncOperationManager::stopTunnel()
 qint64 RsyncOperationManager::tunnelPid() const
 {
     return mRunTunnel->pid();
+}
+
+bool RsyncOperationManager::tunnelReady()
+{
+    // The run's own tunnel, for the helpers and the engines: the one that
+    // runs, or a fresh one when none started or the last one is gone.
+    if (!mTunnel || (mRunTunnel->port() != 0 && tunnelPid() != 0))
+        return true;
+    stopTunnel();
+    return startTunnel();
+}
+
+void RsyncOperationManager::failStart(OlderEngineRun &run, int engine, std::function<void()> go)
+{
+    // No rsync goes to a port no tunnel of ours holds: the engine's start
+    // fails as a lost connection does, into its retry.
+    trace(QStringLiteral("Engine %1 does not start: the run's tunnel did not start").arg(engine + 1));
+    if (sessionLine)
+        sessionLine(QStringLiteral("The secure connection to the server could not be opened: engine %1 tries again.").arg(engine + 1));
+    run.startFailed[engine] = true;
+    go();
 }
 
 OlderEngineDriver *makeRsyncOperationDriver(OlderEngineDriver::Setup setup, const RsyncOperationManager::Setup &classic,

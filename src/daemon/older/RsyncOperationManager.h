@@ -174,7 +174,11 @@ public:
 
 private:
     Line lineFor(const OlderEngineCommandLine::Pieces &files, int engine) const;
-    void startTunnel();
+    // False, traced, when the tunnel did not start (its port is then 0).
+    bool startTunnel();
+    bool tunnelReady();
+    void failStart(OlderEngineRun &run, int engine, std::function<void()> go);
+    void loginTryFailed();
     void stopTunnel();
     void applyFit(OlderEngineRun &run, int engine, const QString &inputList);
     void sizeCheck(OlderEngineRun &run, int engine, const QString &inputList, std::function<void()> go);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 #include <cerrno>
 #include <cstring>
@@ -34,6 +35,47 @@ quint16 freeLoopbackPort()
     return port;
 }
 
+// The inodes of the sockets listening on port where a connection to
+// 127.0.0.1 lands (the loopback address or every address).
+QSet<quint64> loopbackListeners(quint16 port)
+{
+    QSet<quint64> inodes;
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return inodes;
+    const QByteArray suffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    table.readLine();
+    for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+        // sl local remote state tx:rx tr:when retransmits uid timeout inode
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 10 || f.at(3) != "0A" || !f.at(1).endsWith(suffix))
+            continue;
+        const QByteArray address = f.at(1).chopped(suffix.size());
+        if (address == "0100007F" || address == "00000000")
+            inodes.insert(f.at(9).toULongLong());
+    }
+    return inodes;
+}
+
+// Whether the process holds every socket that listens where rsync is
+// pointed, and there is at least one: nobody else took the port.
+bool aloneListeningOn(qint64 pid, quint16 port)
+{
+    const QSet<quint64> listening = loopbackListeners(port);
+    if (listening.isEmpty())
+        return false;
+    QSet<quint64> held;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64];
+        const ssize_t n = ::readlink(QFile::encodeName(fds + u'/' + fd).constData(), target, sizeof target - 1);
+        const QByteArray link(target, n > 0 ? n : 0);
+        if (link.startsWith("socket:[") && link.endsWith(']'))
+            held.insert(link.mid(8).chopped(1).toULongLong());
+    }
+    return held.contains(listening);
+}
+
 } // namespace
 
 bool ClassicRunTunnel::start(const QString &server, const QString &base, QString *why)
@@ -55,7 +97,23 @@ bool ClassicRunTunnel::start(const QString &server, const QString &base, QString
     mFiles.confPath = mFolder + QStringLiteral("/stunnel.conf");
     mFiles.pidPath = mFolder + QStringLiteral("/stunnel.pid");
     mFiles.acceptPort = QString::number(mPort);
-    return StunnelLauncher::launch(server, mFiles, why);
+    // The port was free a moment ago, not reserved: rsync is pointed at it
+    // only once the tunnel we started (its PID file in our own folder, run
+    // by us from the tunnel program) is what listens there. Otherwise the
+    // port is forgotten, so that nothing reaches whoever holds it.
+    bool ours = StunnelLauncher::launch(server, mFiles, why);
+    if (ours) {
+        const qint64 tunnel = pid();
+        ours = tunnel > 0 && aloneListeningOn(tunnel, mPort);
+        if (!ours) {
+            *why = tunnel > 0 ? QStringLiteral("another program listens on the tunnel's port %1").arg(mPort)
+                              : QStringLiteral("the tunnel's process is not the tunnel program we started");
+            StunnelLauncher::stop(mFiles);
+        }
+    }
+    if (!ours)
+        mPort = 0;
+    return ours;
 }
 
 void ClassicRunTunnel::stop(QString *why)

@@ -16,14 +16,17 @@ public:
     ClassicRunTunnel &operator=(const ClassicRunTunnel &) = delete;
 
     // Starts the tunnel to server in a new folder below base (made 0700
-    // when missing). False, with why, when it did not start; the folder is
-    // kept until stop() so that its log and PID file can be looked at.
+    // when missing). False, with why, when it did not start or what
+    // listens on its port is not the tunnel started here; the port is then
+    // 0, and the folder kept until stop() so that its log and PID file can
+    // be looked at.
     bool start(const QString &server, const QString &base, QString *why);
     // Stops the tunnel by its PID file and removes its folder; nothing
     // when none was started.
     void stop(QString *why = nullptr);
 
     bool isStarted() const { return !mFolder.isEmpty(); }
+    // The port of the tunnel that started; 0 when none did.
     quint16 port() const { return mPort; }
     // The tunnel's configuration file (removed once the tunnel read it).
     QString confPath() const { return mFiles.confPath; }

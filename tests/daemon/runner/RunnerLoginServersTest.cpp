@@ -252,7 +252,8 @@ TEST_F(RunnerLoginTries, NoScriptRightAfterStartUpAndOneCallAMinuteAtMost)
 
 // The tries are numbered 0 to 5: a login through the tunnel that keeps
 // failing is still tunnelled at its third try and goes direct, with one
-// session line, from its fourth on.
+// session line, from its fourth on. Here no tunnel starts: a tunnelled try
+// then fails without rsync, which only the direct tries run.
 TEST_F(RunnerLoginTries, ATunnelledCheckGoesDirectFromItsFourthTry)
 {
     ASSERT_TRUE(QDir().mkpath(root.file("/var/log/solvane")));
@@ -262,22 +263,25 @@ TEST_F(RunnerLoginTries, ATunnelledCheckGoesDirectFromItsFourthTry)
     QStringList sessionLines;
     const QStringList tries = runLogin(run, true, &sessionLines);
     EXPECT_EQ(run.criticalText, RsyncOperationManager::loginFailedText());
-    ASSERT_EQ(tries.size(), RsyncOperationManager::kLoginAttempts) << tries.join('\n').toStdString();
-    for (int i = 0; i < tries.size(); ++i) {
-        const bool direct = i >= 3;
-        EXPECT_EQ(tries[i].contains("c1@localhost::havrel"), !direct) << i << ": " << tries[i].toStdString();
-        EXPECT_EQ(tries[i].contains("--port=65368 c1@old.example::havrel"), direct) << i << ": " << tries[i].toStdString();
-    }
+    ASSERT_EQ(tries.size(), RsyncOperationManager::kLoginAttempts - 3) << tries.join('\n').toStdString();
+    for (const QString &t : tries)
+        EXPECT_TRUE(t.contains("--port=65368 c1@old.example::havrel")) << t.toStdString();
     EXPECT_EQ(sessionLines.count(QStringLiteral("Primary connection has failed. Switching to alternate connection. Reason : "
                                                 "Connection may fail if the firewall settings do not allow necessary "
                                                 "privileges for the application to run.")),
               1)
         << sessionLines.join('\n').toStdString();
-    // Each try's output is read as the login's answer.
+    EXPECT_EQ(sessionLines.filter("The secure connection to the server could not be opened for login attempt").size(), 3)
+        << sessionLines.join('\n').toStdString();
+    // Each try's output is read as the login's answer; a tunnelled try
+    // without its tunnel says so.
     QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QByteArray text = trace.readAll();
-    EXPECT_EQ(text.count(": Start of isLoginSuccess  "), RsyncOperationManager::kLoginAttempts) << text.right(3000).toStdString();
+    EXPECT_EQ(text.count(": Start of isLoginSuccess  "), RsyncOperationManager::kLoginAttempts - 3) << text.right(3000).toStdString();
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_TRUE(text.contains(QByteArray("Login check ") + QByteArray::number(i) + " of c1: failed (its tunnel did not start)"))
+            << i << text.right(3000).toStdString();
     EXPECT_TRUE(text.contains("The login through the TLS tunnel failed 3 times; the run tries directly"));
 }
 
