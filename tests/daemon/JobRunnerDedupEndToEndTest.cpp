@@ -106,6 +106,13 @@ protected:
         return absent;
     }
 
+    // The text of the deduplication trace (empty while there is none).
+    QString dedupTraceText() const
+    {
+        QFile f(root.file("/var/log/solvane/DedupTrace.log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
     // The text of the backup session logs below the home.
     QString sessionLogs() const
     {
@@ -342,9 +349,8 @@ TEST_F(JobRunnerDedupEndToEnd, KnownContentsAreLinkedAndOnlyTheMissingOnesSent)
     EXPECT_EQ(exchangeFolders.size(), 8);
     exchangeFolders.removeDuplicates();
     EXPECT_EQ(exchangeFolders, QStringList{QFileInfo(indexOutputs.first().section(u'=', 1)).path()}) << exchangeFolders.join(' ').toStdString();
-    QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
-    ASSERT_TRUE(dedupTrace.open(QIODevice::ReadOnly));
-    const QByteArray dedup = dedupTrace.readAll();
+    const QByteArray dedup = dedupTraceText().toUtf8();
+    ASSERT_FALSE(dedup.isEmpty());
     const qsizetype processing = dedup.indexOf("SchBackup:Processing Checksum Data for user: " + kUser.toUtf8() + " \n");
     EXPECT_GE(processing, 0);
     EXPECT_LT(processing, dedup.indexOf("performSyncCheckWithIndexCommand for Schedule backup")) << "not before the index check";
@@ -586,9 +592,7 @@ TEST_F(JobRunnerDedupEndToEnd, AStopWhileTheChecksumsArePagedEndsTheRunBeforeAny
     const QByteArray schedule = scheduleTrace.readAll();
     EXPECT_FALSE(schedule.contains("Close Progress window.6")) << schedule.right(3000).constData();
     EXPECT_FALSE(schedule.contains("mIsBackupCancel = 1")) << schedule.right(3000).constData();
-    QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
-    ASSERT_TRUE(dedupTrace.open(QIODevice::ReadOnly));
-    EXPECT_FALSE(dedupTrace.readAll().contains("Fetch records Done")) << "a stopped loop went on past its pages";
+    EXPECT_FALSE(dedupTraceText().contains("Fetch records Done")) << "a stopped loop went on past its pages";
 }
 
 // The checksum loop reads the file index in pages while the walk fills it:
@@ -650,9 +654,8 @@ TEST_F(JobRunnerDedupEndToEnd, TheChecksumPagesHandOnTwoListsWorthAtATimeAndEndO
     EXPECT_GE(pages.captured(2).toInt(), 2);
     EXPECT_EQ(pages.captured(1).toInt(), pages.captured(2).toInt() + 2);
 
-    QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
-    ASSERT_TRUE(dedupTrace.open(QIODevice::ReadOnly));
-    const QByteArray dedup = dedupTrace.readAll();
+    const QByteArray dedup = dedupTraceText().toUtf8();
+    ASSERT_FALSE(dedup.isEmpty());
     EXPECT_EQ(dedup.count("Fetch records Done"), 1);
     EXPECT_GT(dedup.indexOf("-[SolvaneDaemonController fetchChecksumsFromDBAndUploadFiles]"), dedup.indexOf("Fetch records Done"));
     // The set's pending count once the walk has ended (every file of it:
@@ -699,9 +702,8 @@ TEST_F(JobRunnerDedupEndToEnd, TheCopiesOfASentContentAreLinkedOneRunAtATime)
     EXPECT_EQ(spans.size(), 5);
     EXPECT_EQ(svvornOverlaps(spans).toStdString(), "");
 
-    QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
-    ASSERT_TRUE(dedupTrace.open(QIODevice::ReadOnly));
-    const QString dedup = QString::fromUtf8(dedupTrace.readAll());
+    const QString dedup = dedupTraceText();
+    ASSERT_FALSE(dedup.isEmpty());
     const QRegularExpression started(QStringLiteral("Link run (\\d+) of %1 started with (\\d+) link\\(s\\): (\\d+) running").arg(kUser));
     const QRegularExpression ended(QStringLiteral("Link run (\\d+) of %1 ended: (\\d+) running").arg(kUser));
     QList<int> sizes, running;
@@ -767,9 +769,8 @@ TEST_F(JobRunnerDedupEndToEnd, CopiesOfAHeldContentJoinTheLinkQueueWhileTheSetIs
     EXPECT_EQ(spans.size(), 3);
     EXPECT_EQ(svvornOverlaps(spans).toStdString(), "");
 
-    QFile dedupTrace(root.file("/var/log/solvane/DedupTrace.log"));
-    ASSERT_TRUE(dedupTrace.open(QIODevice::ReadOnly));
-    const QString dedup = QString::fromUtf8(dedupTrace.readAll());
+    const QString dedup = dedupTraceText();
+    ASSERT_FALSE(dedup.isEmpty());
     const QRegularExpression started(QStringLiteral("Link run (\\d+) of %1 started with (\\d+) link\\(s\\): (\\d+) running").arg(kUser));
     QList<int> sizes, running;
     for (auto m = started.globalMatch(dedup); m.hasNext();) {
@@ -820,9 +821,7 @@ TEST_F(JobRunnerDedupEndToEnd, LinksMadeBeforeAStopCountAsPresent)
     // Runs 0 to 2 end one after another; run 3 waits.
     const QRegularExpression ended(QStringLiteral("Link run [0-2] of %1 ended: ").arg(QRegularExpression::escape(kUser)));
     ASSERT_TRUE(waitFor([&] {
-        QFile trace(root.file("/var/log/solvane/DedupTrace.log"));
-        return QFile::exists(gate + ".waiting") && trace.open(QIODevice::ReadOnly)
-               && QString::fromUtf8(trace.readAll()).count(ended) == 3;
+        return QFile::exists(gate + ".waiting") && dedupTraceText().count(ended) == 3;
     }, 120000)) << "runs 0 to 2 did not end before run 3 waited";
     monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile},
                                                      {"userName", kUser},
@@ -1243,10 +1242,7 @@ TEST_F(JobRunnerDedupEndToEnd, TheQueuedChangesAreMergedOnceAtTheRunsEnd)
     const QVariantMap end = runEnd();
     ASSERT_EQ(end.value("State").toString(), "Success") << end.value("data").toMap().value("ErrorString").toString().toStdString();
     auto merges = [&] {
-        QFile f(root.file("/var/log/solvane/DedupTrace.log"));
-        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count("Perform CDP Operation On Enumeration/Backup Completion for user: "
-                                                                    + kUser.toUtf8()))
-                                           : 0;
+        return int(dedupTraceText().count("Perform CDP Operation On Enumeration/Backup Completion for user: " + kUser));
     };
     ASSERT_TRUE(waitFor([&] { return merges() >= 1; }, 30000)) << "the run's end merged nothing";
     // A second merge would come with the first.

@@ -78,15 +78,15 @@ const QList<Start> kTable = {
      "--e=, --files-from=, --chk-cancel=, the target folder: the mirror's exchange folder "
      "/var/lib/solvane/listing-XXXXXX/ (" ROOT_ONLY "); the password in the child's environment",
      "ProcessStarts::start"},
-    {"daemon/older/OlderDedupLinks.cpp", "", "dedup check of the contents to send", "ExecuterPathDedupVorn", "root",
+    {"daemon/older/OlderDedupLinksSort.cpp", "", "dedup check of the contents to send", "ExecuterPathDedupVorn", "root",
      "--files-from=, --o=, --e=: /var/lib/solvane/older-runs/links-XXXXXX/ (" ROOT_ONLY "); the secrets (" ROOT_ONLY
      ")",
      "ProcessStarts::start"},
-    {"daemon/older/OlderDedupLinks.cpp", "", "link run of the copies", "ExecuterPathDedupVorn", "root",
+    {"daemon/older/OlderDedupLinksQueue.cpp", "", "link run of the copies", "ExecuterPathDedupVorn", "root",
      "--files-from=, --o=, --e=: /var/lib/solvane/older-runs/links-XXXXXX/ (" ROOT_ONLY "); the secrets (" ROOT_ONLY
      ")",
      "ProcessStarts::start"},
-    {"daemon/older/OlderEngineDriver.cpp", "", "older backup, restore and local-drive engines",
+    {"daemon/older/OlderEngineDriverStart.cpp", "", "older backup, restore and local-drive engines",
      "ExecuterPathVorn, ExecuterPathDedupVorn, the rsync-protocol utility",
      "the profile's user; root for root's own profile",
      "lists, control and output files in /var/lib/solvane/older-runs/ or older-restores/, a folder of the run's (" ROOT_ONLY
@@ -160,7 +160,7 @@ const QList<Start> kTable = {
      "ExecuterPathVorn, ExecuterPathDedupVorn", "root", "--password-file=, --pvt-key=: the secrets folder (" ROOT_ONLY
      "); output on the pipes",
      "runner"},
-    {"daemon/older/OlderDedupLinks.cpp", "SVCommandExcecuter", "seek ids of the files an older dedup run names",
+    {"daemon/older/OlderDedupLinksSort.cpp", "SVCommandExcecuter", "seek ids of the files an older dedup run names",
      "ExecuterPathDedupVorn", "the profile's user; root for root's own profile",
      "--files-from=, --o=, --e=: a checksum exchange run folder (" ROOT_ONLY ", its three files handed to the user); "
      "the set's files as that user",
