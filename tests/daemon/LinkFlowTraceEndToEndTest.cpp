@@ -200,12 +200,19 @@ TEST_F(LinkFlowTraceEndToEnd, ALinkRunThatKeepsFailingStopsTheBackupAtTheRetryLi
     const qsizetype traceBefore = trace.exists() ? trace.size() : 0;
 
     const QVariantMap done = backup();
-    EXPECT_EQ(done.value("completionStatus").toInt(), 1) << QJsonDocument::fromVariant(done).toJson().toStdString();
-    EXPECT_TRUE(QJsonDocument::fromVariant(done).toJson().contains("Unable to connect to the server"))
-        << QJsonDocument::fromVariant(done).toJson().toStdString();
-
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     const QByteArray text = trace.readAll().mid(traceBefore);
+    // What a failure here needs first, on one line: how the run ended and
+    // the trace's lines of its start and end.
+    QByteArrayList told{QJsonDocument::fromVariant(done).toJson(QJsonDocument::Compact)};
+    for (const QByteArray &line : text.split('\n'))
+        if (line.contains("Cannot start") || line.contains("Starting Operation") || line.contains("sign-in")
+            || line.contains("error string") || line.contains("Did Complete With Status") || line.contains("didCreateLinkFile"))
+            told << line.trimmed();
+    const std::string ending = told.join(" | ").toStdString();
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1) << ending;
+    EXPECT_TRUE(done.value("statsData").toMap().value("errorString").toString().contains("Unable to connect to the server"))
+        << ending;
     // The copies may link in one list or two (beside the uploads and after
     // them), whose engines then fail side by side: each runs once and
     // retries 100 times at most, and no list starts after the stop.
