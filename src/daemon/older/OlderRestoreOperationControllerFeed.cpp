@@ -102,48 +102,8 @@ void OlderRestoreOperationController::searchFolders()
             dealChosenFiles();
         startEngines();
     });
-    connect(mSearch, &OlderSearchController::failed, this, [this](const QString &error, const QString &folder) {
-        trace(QStringLiteral("Restore search of %1 failed: %2").arg(folder, error));
-        if (OlderEngineDriver::isJobRunnerRequest(mRequest))
-            if (const std::optional<OlderRestoreFeed::SearchRefusal> refusal = OlderRestoreFeed::runnerSearchRefusal(error, mUser)) {
-                refusedBySearch(*refusal, error);
-                return;
-            }
-        if (const std::optional<QString> ending = OlderRestoreFeed::restoreEndingSearchFailure(error)) {
-            endAtSearchFailure(*ending);
-            return;
-        }
-        // Any other cause costs only this folder: what it gave is dealt, the
-        // session log says which folder did not come back, and the other
-        // folders are still searched. A folder the server does not hold is
-        // a folder with nothing to give (a set of only such folders ends
-        // with no file to restore); any other failure ends the restore as a
-        // failure with its own text once the others are back.
-        if (folder == mGatheredFolder)
-            dealGathered();
-        // A failure that ends the restore is its reason at the log's end as
-        // well: here the line names the folder it cost, so that the log
-        // does not say the same twice and still says which folder it was.
-        const bool notOnServer = OlderRestoreFeed::folderNotOnServer(error);
-        const QString folderLine = notOnServer || error.trimmed().isEmpty()
-                                       ? error.trimmed()
-                                       : QStringLiteral("The search of %1 failed: %2").arg(folder, error.trimmed());
-        // An error line, as an engine's: the account's copy carries it too.
-        OlderRestoreLog::line(*this, folderLine);
-        if (!folderLine.isEmpty())
-            uploadMessage(folderLine);
-        // A chosen folder the account does not hold is a folder not
-        // restored: it is named with its reason and counted as failed, so
-        // the run cannot end as a success without it.
-        if (notOnServer) {
-            mMissingFolders << folder;
-            OlderRestoreLog::line(*this, QStringLiteral("Error Info: [%1] %2 Reason: Path not Found")
-                                             .arg(HVUtility::getSessionLogTime().toUpper(), folder));
-        }
-        if (mSearchFailure.isEmpty() && !notOnServer)
-            mSearchFailure = error.trimmed().isEmpty() ? QStringLiteral("The search of %1 failed.").arg(folder) : error.trimmed();
-        mSearch->skipFailedFolder();
-    });
+    connect(mSearch, &OlderSearchController::failed, this,
+            [this](const QString &error, const QString &folder) { folderSearchFailed(error, folder); });
     connect(mSearch, &OlderSearchController::cancelled, this, [this] {
         // Engines already under way end the run themselves, once stopped.
         if (mStartedBeforeLists && mDriver && !mDriver->hasEnded())
@@ -151,6 +111,50 @@ void OlderRestoreOperationController::searchFolders()
         finish(QStringLiteral("Cancel"));
     });
     mSearch->start(mFolders);
+}
+
+void OlderRestoreOperationController::folderSearchFailed(const QString &error, const QString &folder)
+{
+    trace(QStringLiteral("Restore search of %1 failed: %2").arg(folder, error));
+    if (OlderEngineDriver::isJobRunnerRequest(mRequest))
+        if (const std::optional<OlderRestoreFeed::SearchRefusal> refusal = OlderRestoreFeed::runnerSearchRefusal(error, mUser)) {
+            refusedBySearch(*refusal, error);
+            return;
+        }
+    if (const std::optional<QString> ending = OlderRestoreFeed::restoreEndingSearchFailure(error)) {
+        endAtSearchFailure(*ending);
+        return;
+    }
+    // Any other cause costs only this folder: what it gave is dealt, the
+    // session log says which folder did not come back, and the other
+    // folders are still searched. A folder the server does not hold is
+    // a folder with nothing to give (a set of only such folders ends
+    // with no file to restore); any other failure ends the restore as a
+    // failure with its own text once the others are back.
+    if (folder == mGatheredFolder)
+        dealGathered();
+    // A failure that ends the restore is its reason at the log's end as
+    // well: here the line names the folder it cost, so that the log
+    // does not say the same twice and still says which folder it was.
+    const bool notOnServer = OlderRestoreFeed::folderNotOnServer(error);
+    const QString folderLine = notOnServer || error.trimmed().isEmpty()
+                                   ? error.trimmed()
+                                   : QStringLiteral("The search of %1 failed: %2").arg(folder, error.trimmed());
+    // An error line, as an engine's: the account's copy carries it too.
+    OlderRestoreLog::line(*this, folderLine);
+    if (!folderLine.isEmpty())
+        uploadMessage(folderLine);
+    // A chosen folder the account does not hold is a folder not
+    // restored: it is named with its reason and counted as failed, so
+    // the run cannot end as a success without it.
+    if (notOnServer) {
+        mMissingFolders << folder;
+        OlderRestoreLog::line(*this, QStringLiteral("Error Info: [%1] %2 Reason: Path not Found")
+                                         .arg(HVUtility::getSessionLogTime().toUpper(), folder));
+    }
+    if (mSearchFailure.isEmpty() && !notOnServer)
+        mSearchFailure = error.trimmed().isEmpty() ? QStringLiteral("The search of %1 failed.").arg(folder) : error.trimmed();
+    mSearch->skipFailedFolder();
 }
 
 void OlderRestoreOperationController::dealChosenFiles()
