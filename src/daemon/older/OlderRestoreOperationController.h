@@ -128,6 +128,9 @@ protected:
     void saveRestoreLocation(const QString &location) const;
     bool prepare(QString *why);
     void searchFolders();
+    // A folder whose search failed: the restore ends, or only that folder
+    // is lost and the other folders are still searched.
+    void folderSearchFailed(const QString &error, const QString &folder);
     void startEngines();
     void send(const QString &state, const QVariantMap &data = {});
     void takeProgress(const QVariantMap &data);
