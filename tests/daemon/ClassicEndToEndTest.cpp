@@ -498,7 +498,7 @@ TEST_F(ClassicEndToEnd, APausedBackupsFailedTransfersRetryOnlyAfterTheResume)
     }
 }
 
-TEST_F(ClassicEndToEnd, WhenTheServersTlsEndIsGoneTheBackupGoesDirectAndLaterRunsStayDirect)
+TEST_F(ClassicEndToEnd, WhenTheServersTlsEndIsGoneTheBackupGoesDirectForItselfAlone)
 {
     original = hashesBelow(docs, QStringLiteral("/docs/"));
     stage.stopTls();
@@ -509,10 +509,10 @@ TEST_F(ClassicEndToEnd, WhenTheServersTlsEndIsGoneTheBackupGoesDirectAndLaterRun
     const QString trace = interactiveTrace();
     // One relaunch of the whole pool, whichever engine asked first.
     EXPECT_EQ(trace.count(QRegularExpression(QStringLiteral("Relaunching \\d+ engines without TLS"))), 1);
-    // The choice outlives the operation.
-    const QVariantMap preferences = PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist"));
-    ASSERT_TRUE(preferences.contains("SKeyL"));
-    EXPECT_FALSE(preferences.value("SKeyL").toBool());
+    // The switch is not kept: a port blocked once must not send every
+    // later run of the machine unencrypted.
+    EXPECT_NE(PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist")).value("SKeyL"),
+              QVariant(false));
     const QList<QJsonObject> backupRuns = runs();
     ASSERT_GE(backupRuns.size(), 5);
     // The retries over the tunnel stay on its port: the alternative port is
@@ -524,7 +524,9 @@ TEST_F(ClassicEndToEnd, WhenTheServersTlsEndIsGoneTheBackupGoesDirectAndLaterRun
               (QStringList{QStringLiteral("--port=%1").arg(stage.rsyncPort),
                            kLogin + QStringLiteral("@127.0.0.1::havrel/") + kComputer}));
 
-    // The next restore starts no tunnel and connects directly.
+    // The server's TLS end is back: the next restore goes through its
+    // tunnel from its first run, and needs no retry.
+    ASSERT_EQ(stage.startTls(), QString());
     ASSERT_TRUE(QDir(docs).removeRecursively());
     const qsizetype runsBefore = backupRuns.size();
     const QString target = home + QStringLiteral("/Restored");
@@ -533,11 +535,11 @@ TEST_F(ClassicEndToEnd, WhenTheServersTlsEndIsGoneTheBackupGoesDirectAndLaterRun
     EXPECT_EQ(countOf(restore, 3), 0);
     EXPECT_TRUE(hashesBelow(target, QStringLiteral("/docs/")) == original)
         << hashesBelow(target, QStringLiteral("/docs/")).keys().join(u',').toStdString();
-    EXPECT_FALSE(QFile::exists(root.file("/run/solvane/tunnel/scheduler-stunnel.pid")));
     const QList<QJsonObject> all = runs();
     ASSERT_GT(all.size(), runsBefore);
     for (qsizetype i = runsBefore; i < all.size(); ++i)
-        EXPECT_TRUE(strings(all.at(i).value("arguments")).contains(QStringLiteral("--port=%1").arg(stage.rsyncPort)));
+        EXPECT_TRUE(strings(all.at(i).value("arguments")).contains(QStringLiteral("--port=%1").arg(stage.restoreTunnelPort)))
+            << strings(all.at(i).value("arguments")).join(u' ').toStdString();
 }
 
 // Two engines of one operation start together; each run below finds its
@@ -667,7 +669,7 @@ TEST_F(ClassicEndToEnd, ARestoreWhoseTunnelKeepsFailingRelaunchesDirectWithItsFi
     checkRestored(restore, target);
     EXPECT_GE(countOf(restore, 3), 1) << "no retry over the tunnel";
     EXPECT_EQ(interactiveTrace().count(QRegularExpression(QStringLiteral("Relaunching \\d+ engines without TLS"))), 1);
-    EXPECT_FALSE(PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist")).value("SKeyL", true).toBool());
+    EXPECT_NE(PropertyList::readDictionary(root.file("/var/lib/solvane/DaemonPreferences.plist")).value("SKeyL"), QVariant(false));
 
     // Each run's source: "<user>@<host>::<module and folder>", last but one.
     const QList<QJsonObject> all = runs();

@@ -114,11 +114,12 @@ void stopWhenUsed(Kind kind, const SolvaneUserData &user, const Trace &trace)
 
 void switchToDirect(Kind kind, SolvaneUserData &user, const Trace &trace)
 {
+    // The switch holds for this operation only: stored, one blocked
+    // tunnel port would send every later run of the machine unencrypted,
+    // a downgrade anyone on the way to the server could force.
     user.setIsSSL(false);
     user.setPort(portArgument(kind, false));
     QString error;
-    if (!recordSSLPreference(user.isSSL(), &error))
-        trace(QStringLiteral("The TLS preference was not written: %1").arg(error));
     if (!stop(kind, &error))
         trace(QStringLiteral("The %1 tunnel did not stop: %2").arg(QLatin1String(tunnelName(kind)), error));
 }

@@ -8,8 +8,8 @@
 // that the process runs the tunnel program (StunnelLauncher).
 //
 // The choice is the boolean "SKeyL" of the daemon preferences (absent
-// means the tunnel): once the tunnel kept failing and an operation went
-// direct, later classic operations start direct too.
+// means the tunnel). An operation whose tunnel kept failing goes direct
+// for itself alone: the preference is not turned off for later ones.
 #include "model/SolvaneUserData.h"
 #include "rsync/StunnelLauncher.h"
 
@@ -46,8 +46,9 @@ using Trace = std::function<void(const QString &)>;
 void chooseConnection(Kind kind, SolvaneUserData &user, const Trace &trace);
 // Stops the tunnel when the account uses it.
 void stopWhenUsed(Kind kind, const SolvaneUserData &user, const Trace &trace);
-// The pool goes direct: the account's flag is cleared (with the direct
-// port option) and recorded, and the tunnel stops.
+// The pool goes direct for this operation: the account's flag is cleared
+// (with the direct port option) and the tunnel stops; the preference is
+// left as it was, so the next operation tries the tunnel again.
 void switchToDirect(Kind kind, SolvaneUserData &user, const Trace &trace);
 
 } // namespace ClassicTunnel

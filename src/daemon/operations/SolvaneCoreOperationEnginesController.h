@@ -75,7 +75,7 @@ public:
     virtual void stopBackupAsEngineExceededRetryLimit() = 0;
     virtual void resetParserOutputReceived() {}
     // Classic accounts: after the pool switched the account to a direct
-    // connection, the manager records the choice and stops its tunnel.
+    // connection, the manager stops its tunnel for the rest of the operation.
     virtual void disableSSLAndKillSSLExe() {}
     virtual const SolvaneUserData *userObject() const = 0;
     virtual QString profile() const = 0;

@@ -125,10 +125,10 @@ TEST(ClassicBackupArguments, TunnelPortForTheRunDirectPortForTheFallback)
         EXPECT_EQ(manager.enginesController().engineArgumentsForRsyncAccountWithDisabledSSl().value(portKey),
                   "--port=65368");
 
-        // The switch to a direct connection: the account goes direct and
-        // later classic operations follow.
+        // The switch to a direct connection: the account goes direct for
+        // this operation, and the preference stays as it was.
         manager.disableSSLAndKillSSLExe();
-        EXPECT_EQ(PropertyList::readDictionary(preferences()).value("SKeyL"), QVariant(false));
+        EXPECT_EQ(PropertyList::readDictionary(preferences()).value("SKeyL"), QVariant(ssl));
         EXPECT_FALSE(manager.userObject()->isSSL());
         EXPECT_EQ(manager.userObject()->port(), "--port=65368");
     }
@@ -169,7 +169,9 @@ TEST(ClassicRestoreConnection, TheRestoreTunnelPortOrTheDirectOneAndNoTunnelWhen
             return off;
         }());
         manager.disableSSLAndKillSSLExe();
-        EXPECT_FALSE(ClassicTunnel::shouldEnableSSL());
+        EXPECT_FALSE(manager.userObject()->isSSL());
+        // The next operation chooses as this one did.
+        EXPECT_EQ(ClassicTunnel::shouldEnableSSL(), ssl);
     }
 }
 
