@@ -12,6 +12,7 @@
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "records/MirrorPathForms.h"
+#include "rsync/StunnelLauncher.h"
 
 #include "ProcessTree.h"
 #include "TestRoot.h"
@@ -1416,10 +1417,11 @@ TEST_F(OlderClassicEndToEnd, EachLoginTryAtTheSameServerHasATunnelOfItsOwnEndedW
 }
 
 // The run's tunnel program, made to lose its port the first times: a
-// listener of another program takes the port the run chose (it records
-// every connection it gets in the file returned), then the real tunnel
-// program meets the taken port; afterwards the real program runs alone.
-QString loseTheTunnelsPort(const TestRoot &root, int times)
+// listener of another program takes the port the run chose on address
+// (127.0.0.1 or ::1; it records every connection it gets in the file
+// returned), then the real tunnel program meets the taken port;
+// afterwards the real program runs alone.
+QString loseTheTunnelsPort(const TestRoot &root, int times, const QString &address = QStringLiteral("127.0.0.1"))
 {
     const QString program = root.file("/usr/bin/stunnel4");
     const QString intruder = root.file("/intruder.py");
@@ -1429,16 +1431,17 @@ QString loseTheTunnelsPort(const TestRoot &root, int times)
         "n=$(cat '%1.count' 2>/dev/null || echo 0); echo $((n + 1)) > '%1.count'\n"
         "port=$(sed -n 's/^accept *= *127\\.0\\.0\\.1://p' \"$1\")\n"
         "rm -f '%1.ready'\n"
-        "setsid /usr/bin/python3 '%3' \"$port\" '%4' '%1.ready' </dev/null >/dev/null 2>&1 &\n"
+        "setsid /usr/bin/python3 '%3' \"$port\" '%4' '%1.ready' '%5' </dev/null >/dev/null 2>&1 &\n"
         "echo $! >> '%1.intruders'\n"
         "i=0; while [ ! -e '%1.ready' ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i + 1)); done\n"
         // The last time, the program becomes the real one again.
         "if [ $((n + 1)) -ge %2 ]; then ln -sf /usr/bin/stunnel4 '%1.new' && mv -fT '%1.new' '%1'; fi\n"
         "exec /usr/bin/stunnel4 \"$@\"\n")
-                                 .arg(program).arg(times).arg(intruder, log).toUtf8();
+                                 .arg(program).arg(times).arg(intruder, log, address).toUtf8();
     const QByteArray listener =
         "import socket, sys, time\n"
-        "s = socket.socket(); s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(8); s.settimeout(1)\n"
+        "s = socket.socket(socket.AF_INET6 if ':' in sys.argv[4] else socket.AF_INET)\n"
+        "s.bind((sys.argv[4], int(sys.argv[1]))); s.listen(8); s.settimeout(1)\n"
         "open(sys.argv[3], 'w').close()\n"
         "end = time.time() + 300\n"
         "while time.time() < end:\n"
@@ -1520,6 +1523,51 @@ TEST_F(OlderClassicEndToEnd, AnEngineWhoseTunnelLostItsPortIsRetriedThroughAFres
     EXPECT_FALSE(interactive.contains("the run goes direct"));
     EXPECT_GE(stage.tlsConnections(), 1) << "the run did not go through the tunnel";
     EXPECT_TRUE(lastSessionLog("Backup").contains("The secure connection to the server could not be opened"));
+}
+
+// Where "localhost" resolves to ::1 first, rsync goes to [::1] at the
+// tunnel's port. The shim's rsync is made to do so (the wrapper turns
+// "@localhost::" into "@[::1]::"), and another program takes ::1 at the
+// port of the run's first two tunnels: those tunnels do not count as
+// started, nothing reaches that program, and the engine's retry goes
+// through a tunnel that listens on ::1 itself.
+TEST_F(OlderClassicEndToEnd, ATunnelWhoseIPv6LoopbackPortIsTakenIsNotUsedAndTheRetryGoesThroughOursOnIt)
+{
+    if (!StunnelLauncher::ipv6LoopbackUsable())
+        GTEST_SKIP() << "this machine has no IPv6 loopback (::1 on lo): \"localhost\" cannot lead rsync there";
+    writeFile("a.txt", "through ::1");
+    const QString intruderLog = loseTheTunnelsPort(root, 2, QStringLiteral("::1"));
+    ASSERT_FALSE(intruderLog.isEmpty());
+    const QString toIPv6 = root.file("/rsync-to-ipv6.log");
+    const QString wrapper = root.file("/rsync-wrapper");
+    ASSERT_TRUE(writeFileWithMode(toIPv6, QByteArray(), 0600));
+    ASSERT_EQ(::chown(QFile::encodeName(toIPv6).constData(), kOwner, kOwner), 0);
+    ASSERT_TRUE(writeFileWithMode(wrapper,
+                                  QStringLiteral("#!/bin/sh\n"
+                                                 "for a in \"$@\"; do\n"
+                                                 "  shift\n"
+                                                 "  case \"$a\" in *@localhost::*)\n"
+                                                 "    a=\"${a%%@localhost::*}@[::1]::${a#*@localhost::}\"; echo \"$a\" >> '%1' ;;\n"
+                                                 "  esac\n"
+                                                 "  set -- \"$@\" \"$a\"\n"
+                                                 "done\n"
+                                                 "exec /usr/bin/rsync \"$@\"\n")
+                                      .arg(toIPv6)
+                                      .toUtf8(),
+                                  0755));
+    startDaemon({{"RSYNC_SHIM_RSYNC", wrapper}});
+    const QList<QVariantMap> frames = runOlder(backup());
+    EXPECT_EQ(states(frames).last(), "Success")
+        << states(frames).join(' ').toStdString() << frames.last().value("data").toMap().value("ErrorString").toString().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(stored() + "/a.txt"));
+    expectTakenPortsUnused(root, intruderLog, 2);
+    QFile rewritten(toIPv6);
+    ASSERT_TRUE(rewritten.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(rewritten.readAll().contains("@[::1]::havrel")) << "no rsync went to ::1";
+    const QString interactive = interactiveTrace();
+    EXPECT_TRUE(interactive.contains("does not start: the run's tunnel did not start")) << interactive.right(3000).toStdString();
+    EXPECT_FALSE(interactive.contains("the run goes direct"));
+    EXPECT_GE(stage.tlsConnections(), 1) << "the run did not go through the tunnel";
 }
 
 #if defined(ACCOUNTSVC_STANDIN)

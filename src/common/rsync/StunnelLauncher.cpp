@@ -15,8 +15,11 @@
 #include <QHostAddress>
 #include <QProcess>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +153,8 @@ std::optional<QByteArray> configText(const Config &config, QString *error)
     // Only this machine's transfer utility may use the tunnel (and the
     // client identity it presents).
     line(QStringLiteral("accept  = 127.0.0.1:") + config.acceptPort);
+    if (config.ipv6Loopback)
+        line(QStringLiteral("accept  = ::1:") + config.acceptPort);
     // The server's certificate must chain to our CA and name the server.
     line(QStringLiteral("verifyChain = yes"));
     line(QStringLiteral("CAfile = ") + config.caFile);
@@ -171,6 +176,22 @@ std::optional<QByteArray> configText(const Config &config, QString *error)
     return bytes;
 }
 
+bool ipv6LoopbackUsable()
+{
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno != EAFNOSUPPORT;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    const int why = errno;
+    ::close(fd);
+    // Any other failure is no proof that ::1 is missing: the tunnel then
+    // tries to listen there, and does not start when it cannot.
+    return bound || (why != EADDRNOTAVAIL && why != EAFNOSUPPORT);
+}
+
 Config configFromSettings(const QString &server, const QString &caFile)
 {
     Config config;
@@ -180,6 +201,7 @@ Config configFromSettings(const QString &server, const QString &caFile)
     config.serverPort = setting("STunnelServerPort");
     config.caFile = caFile;
     config.proxyList = ProxySettings::current();
+    config.ipv6Loopback = ipv6LoopbackUsable();
     return config;
 }
 

@@ -3,7 +3,8 @@
 // account's server: the configuration of the tunnel program (stunnel4), its
 // start and its stop.
 //
-// The tunnel listens on the local accept port ("STunnelAcceptPort") and
+// The tunnel listens on the local accept port ("STunnelAcceptPort", on
+// 127.0.0.1 and, where the machine has one, the IPv6 loopback) and
 // connects to the storage server's TLS port ("STunnelServerPort"), through
 // the proxy of the proxy settings list when one is on. The server must show
 // a certificate that chains to the tunnel CA ("STunnelCAFile") and names the
@@ -31,7 +32,15 @@ struct Config {
     QString serverPort;   // the server's TLS port
     QString caFile;       // CA the server's certificate must chain to
     QVariantMap proxyList; // the proxy settings list (may be empty)
+    // Also listen on the IPv6 loopback at the accept port.
+    bool ipv6Loopback = false;
 };
+
+// Whether this machine has an IPv6 loopback to listen on. Where it has,
+// "localhost" may resolve to ::1 before 127.0.0.1, so the tunnel listens
+// on both: otherwise whoever holds ::1 at the tunnel's port would receive
+// what the transfer utility sends the tunnel.
+bool ipv6LoopbackUsable();
 
 // The configuration text, one setting a line, each ended by "\n". Absent,
 // with *error set, when a value holds a control character or the server

@@ -18,51 +18,97 @@
 
 namespace {
 
-quint16 freeLoopbackPort()
+// A loopback port free on 127.0.0.1 and, when the tunnel listens there
+// too, on ::1: a port someone holds on ::1 would keep the tunnel from
+// starting.
+quint16 freeLoopbackPort(bool ipv6)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    quint16 port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
-        && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        quint16 port = 0;
+        if (::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0
+            && ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+            port = ntohs(a.sin_port);
+        bool free = port != 0;
+        if (free && ipv6) {
+            const int fd6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in6 b{};
+            b.sin6_family = AF_INET6;
+            b.sin6_addr = in6addr_loopback;
+            b.sin6_port = htons(port);
+            free = fd6 >= 0 && ::bind(fd6, reinterpret_cast<sockaddr *>(&b), sizeof b) == 0;
+            if (fd6 >= 0)
+                ::close(fd6);
+        }
+        ::close(fd);
+        if (free || port == 0)
+            return port;
+    }
+    return 0;
 }
 
-// The inodes of the sockets listening on port where a connection to
-// 127.0.0.1 lands (the loopback address or every address).
-QSet<quint64> loopbackListeners(quint16 port)
+// The sockets listening on a port, by where a connection lands.
+struct Listeners {
+    QSet<quint64> ipv4; // reached through 127.0.0.1
+    QSet<quint64> ipv6; // reached through ::1
+};
+
+// Adds the listeners of one table of /proc/net (tcp or tcp6) on port;
+// reach maps a local address (as the table spells it) to the families it
+// is reached through.
+template <typename Reach>
+void addListeners(const char *table, quint16 port, Reach reach, Listeners *into)
 {
-    QSet<quint64> inodes;
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly))
-        return inodes;
+    QFile file(QString::fromLatin1(table));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
     const QByteArray suffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
-    table.readLine();
-    for (QByteArray line = table.readLine(); !line.isEmpty(); line = table.readLine()) {
+    file.readLine();
+    for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
         // sl local remote state tx:rx tr:when retransmits uid timeout inode
         const QList<QByteArray> f = line.simplified().split(' ');
         if (f.size() < 10 || f.at(3) != "0A" || !f.at(1).endsWith(suffix))
             continue;
-        const QByteArray address = f.at(1).chopped(suffix.size());
-        if (address == "0100007F" || address == "00000000")
-            inodes.insert(f.at(9).toULongLong());
+        const quint64 inode = f.at(9).toULongLong();
+        const auto [v4, v6] = reach(f.at(1).chopped(suffix.size()));
+        if (v4)
+            into->ipv4.insert(inode);
+        if (v6)
+            into->ipv6.insert(inode);
     }
-    return inodes;
 }
 
-// Whether the process holds every socket that listens where rsync is
-// pointed, and there is at least one: nobody else took the port.
-bool aloneListeningOn(qint64 pid, quint16 port)
+// Every socket listening on port where a connection to 127.0.0.1 or ::1
+// lands: the loopback address or every address, of either family (an
+// IPv6 socket on every address, or on ::ffff:127.0.0.1, takes IPv4 too).
+Listeners loopbackListeners(quint16 port)
 {
-    const QSet<quint64> listening = loopbackListeners(port);
-    if (listening.isEmpty())
+    Listeners found;
+    addListeners("/proc/net/tcp", port, [](const QByteArray &a) {
+        const bool reached = a == "0100007F" || a == "00000000";
+        return std::pair{reached, false};
+    }, &found);
+    addListeners("/proc/net/tcp6", port, [](const QByteArray &a) {
+        const bool any = a == QByteArray(32, '0');
+        return std::pair{any || a == "0000000000000000FFFF00000100007F",
+                         any || a == "00000000000000000000000001000000"};
+    }, &found);
+    return found;
+}
+
+// Whether the process holds every socket that listens where rsync may be
+// pointed, and there is one on 127.0.0.1 and (when the tunnel listens
+// there) one on ::1: nobody else took the port on either loopback.
+bool aloneListeningOn(qint64 pid, quint16 port, bool ipv6)
+{
+    const Listeners listening = loopbackListeners(port);
+    if (listening.ipv4.isEmpty() || (ipv6 && listening.ipv6.isEmpty()))
         return false;
     QSet<quint64> held;
     const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
@@ -73,7 +119,7 @@ bool aloneListeningOn(qint64 pid, quint16 port)
         if (link.startsWith("socket:[") && link.endsWith(']'))
             held.insert(link.mid(8).chopped(1).toULongLong());
     }
-    return held.contains(listening);
+    return held.contains(listening.ipv4) && held.contains(listening.ipv6);
 }
 
 } // namespace
@@ -92,19 +138,24 @@ bool ClassicRunTunnel::start(const QString &server, const QString &base, QString
         return false;
     }
     mFolder = QFile::decodeName(templ);
-    mPort = freeLoopbackPort();
+    // Where "localhost" can resolve to ::1, the tunnel listens there too.
+    const bool ipv6 = StunnelLauncher::ipv6LoopbackUsable();
+    mPort = freeLoopbackPort(ipv6);
     mFiles.program = Daemon::DaemonSupportFileManager().pathForApplicationFile(DaemonFileCode::SchedulerSTunnelPath);
     mFiles.confPath = mFolder + QStringLiteral("/stunnel.conf");
     mFiles.pidPath = mFolder + QStringLiteral("/stunnel.pid");
     mFiles.acceptPort = QString::number(mPort);
     // The port was free a moment ago, not reserved: rsync is pointed at it
     // only once the tunnel we started (its PID file in our own folder, run
-    // by us from the tunnel program) is what listens there. Otherwise the
-    // port is forgotten, so that nothing reaches whoever holds it.
+    // by us from the tunnel program) is what listens there, on 127.0.0.1 and
+    // ::1 alike. The tunnel program keeps running, PID file written, when one
+    // of its listeners could not be opened, so this check is what refuses
+    // it. Otherwise the port is forgotten, so that nothing reaches whoever
+    // holds it.
     bool ours = StunnelLauncher::launch(server, mFiles, why);
     if (ours) {
         const qint64 tunnel = pid();
-        ours = tunnel > 0 && aloneListeningOn(tunnel, mPort);
+        ours = tunnel > 0 && aloneListeningOn(tunnel, mPort, ipv6);
         if (!ours) {
             *why = tunnel > 0 ? QStringLiteral("another program listens on the tunnel's port %1").arg(mPort)
                               : QStringLiteral("the tunnel's process is not the tunnel program we started");

@@ -90,8 +90,13 @@ TEST(ClassicTunnelFiles, EachKindHasItsOwnPortAndFiles)
     config.caFile = "/etc/solvane/TunnelCA.pem";
     const auto text = StunnelLauncher::configText(config);
     ASSERT_TRUE(text);
-    EXPECT_TRUE(text->contains("\naccept  = 127.0.0.1:43721\n"));
+    EXPECT_TRUE(text->contains("\naccept  = 127.0.0.1:43721\nverifyChain"));
     EXPECT_TRUE(text->endsWith("\nconnect = 127.0.0.1:10900\n"));
+    // Where the machine has an IPv6 loopback, the same port there too.
+    config.ipv6Loopback = true;
+    const auto both = StunnelLauncher::configText(config);
+    ASSERT_TRUE(both);
+    EXPECT_TRUE(both->contains("\naccept  = 127.0.0.1:43721\naccept  = ::1:43721\nverifyChain"));
 }
 
 class ArgumentManager : public SolvaneRsyncBackupManager {
