@@ -842,11 +842,9 @@ TEST_F(JobRunnerDedupEndToEnd, LinksMadeBeforeAStopCountAsPresent)
     const QList<SvvornRunSpan> spans = linkRunSpans();
     EXPECT_EQ(spans.size(), 3);
     EXPECT_EQ(svvornOverlaps(spans).toStdString(), "");
-    // Its session log says it was cancelled once, after its counts.
-    const QString logs = sessionLogs();
-    EXPECT_EQ(logs.count("Backup operation cancelled by the user"), 1) << logs.right(1500).toStdString();
-    EXPECT_GT(logs.indexOf("Backup operation cancelled by the user"), logs.indexOf("\n" + QString(50, u'-') + "\n"))
-        << logs.right(1500).toStdString();
+    // Its session log says it was cancelled once, at the cancel: before its
+    // end time and its counts.
+    OlderJobFrames::expectStopToldBeforeEndTime(sessionLogs(), "\nBackup operation cancelled by the user");
 }
 
 // A file the upload engine could not store is not on the server, even when

@@ -1522,14 +1522,10 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreTheUserStopsIsReportedAsTheScheduledR
     const QStringList summaries = QDir(logs).entryList({"*.summary"}, QDir::Files);
     ASSERT_EQ(summaries.size(), 1) << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
     EXPECT_TRUE(text(logs + u'/' + summaries.first()).contains("Restore operation cancelled by the user"));
-    // Its session log says so once, after its counts, and takes its end
-    // time in the form every runner job's does.
+    // Its session log says so once, at the cancel: before its end time (in
+    // the form every runner job's takes) and its counts.
     const QString session = text(logs + u'/' + QFileInfo(summaries.first()).completeBaseName());
-    EXPECT_EQ(session.count("Restore operation cancelled by the user"), 1) << session.toStdString();
-    EXPECT_GT(session.indexOf("Restore operation cancelled by the user"), session.indexOf("\n" + QString(50, u'-') + "\n"))
-        << session.toStdString();
-    EXPECT_EQ(session.count("\nEnd Time: "), 1) << session.toStdString();
-    EXPECT_LT(session.indexOf("\nEnd Time: "), session.indexOf("\n" + QString(50, u'-') + "\n")) << session.toStdString();
+    OlderJobFrames::expectStopToldBeforeEndTime(session, "\nRestore operation cancelled by the user");
     EXPECT_TRUE(text(root.file("/var/log/solvane/ScheduleTrace.log"))
                     .contains("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
     EXPECT_TRUE(text(root.file("/var/log/solvane/ScheduledBackupSession.log")).contains("Restore operation cancelled by user"));
@@ -1624,11 +1620,8 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     // user's cancel and the daemon's session log says who cancelled it.
     QFile session(sessions.filePath(QFileInfo(summaries.first()).completeBaseName()));
     ASSERT_TRUE(session.open(QIODevice::ReadOnly)) << session.fileName().toStdString();
-    // It says so once, after its counts.
-    const QString sessionText = QString::fromUtf8(session.readAll());
-    EXPECT_EQ(sessionText.count("Backup operation cancelled by the user"), 1) << sessionText.toStdString();
-    EXPECT_GT(sessionText.indexOf("Backup operation cancelled by the user"), sessionText.indexOf("\n" + QString(50, u'-') + "\n"))
-        << sessionText.toStdString();
+    // It says so once, at the cancel: before its end time and its counts.
+    OlderJobFrames::expectStopToldBeforeEndTime(QString::fromUtf8(session.readAll()), "\nBackup operation cancelled by the user");
     EXPECT_TRUE(scheduleTrace().contains("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
     QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
     ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));
@@ -1684,15 +1677,11 @@ void JobRunnerEndToEnd::stopForAChangedSet(bool verifyNowFirst, const char *reas
     ASSERT_EQ(logs.size(), 1) << logs.join(' ').toStdString();
     QFile log(sessions.filePath(logs.first()));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
-    const QByteArray logText = log.readAll();
-    EXPECT_TRUE(logText.contains(reason)) << logText.right(1500).toStdString();
-    // Its reason comes before the line of dashes; after it, as after every
-    // cancel of a scheduled run, the cancel itself.
-    const qsizetype dashes = logText.indexOf("\n" + QByteArray(50, '-') + "\n");
-    ASSERT_GE(dashes, 0) << logText.toStdString();
-    EXPECT_LT(logText.indexOf(reason), dashes) << logText.right(1500).toStdString();
-    EXPECT_FALSE(logText.left(dashes).contains("cancelled by the user")) << logText.right(1500).toStdString();
-    EXPECT_TRUE(logText.mid(dashes).contains("\nBackup operation cancelled by the user")) << logText.right(1500).toStdString();
+    const QString logText = QString::fromUtf8(log.readAll());
+    // Its reason, once, before its end time and its counts; nowhere does it
+    // say the user cancelled it.
+    OlderJobFrames::expectStopToldBeforeEndTime(logText, QString::fromUtf8(reason));
+    EXPECT_FALSE(logText.contains("cancelled by the user")) << logText.right(1500).toStdString();
     // The stop is the run's cancel: traced, and in the daemon's session
     // log once, with the cancel after the counts.
     EXPECT_EQ(scheduleTrace().count("Start of cancelBackups  "), 1);

@@ -528,7 +528,7 @@ TEST_F(JobRunnerLocalRecord, ACancelBeforeAnySmallFileReachedTheWifiDriveCountsN
         EXPECT_FALSE(onDrive.next().contains("/more")) << "a batch reached the drive before the cancel";
     const QByteArray log = sessionLog();
     EXPECT_FALSE(log.contains("error in transfer to device")) << log.constData();
-    EXPECT_TRUE(log.contains("Backup operation cancelled")) << log.constData();
+    OlderJobFrames::expectStopToldBeforeEndTime(QString::fromUtf8(log), "\nBackup operation cancelled by the user");
 }
 
 // The battery runs down to the account's threshold while the last small

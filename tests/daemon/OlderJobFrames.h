@@ -79,4 +79,19 @@ inline QStringList failureDayReminders(const ChannelTestClient &client)
     return texts;
 }
 
+// A stopped runner job's session log says what stopped it once, before its
+// one end time, and both before the line of dashes its end writes with the
+// counts.
+inline void expectStopToldBeforeEndTime(const QString &session, const QString &line)
+{
+    const qsizetype told = session.indexOf(line);
+    const qsizetype endTime = session.indexOf(QLatin1String("\nEnd Time: "));
+    const qsizetype dashes = session.indexOf(u'\n' + QString(50, u'-') + u'\n');
+    EXPECT_EQ(session.count(line), 1) << session.toStdString();
+    EXPECT_EQ(session.count(QLatin1String("\nEnd Time: ")), 1) << session.toStdString();
+    EXPECT_GE(told, 0) << session.toStdString();
+    EXPECT_LT(told, endTime) << session.toStdString();
+    EXPECT_LT(endTime, dashes) << session.toStdString();
+}
+
 } // namespace OlderJobFrames

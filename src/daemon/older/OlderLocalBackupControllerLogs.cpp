@@ -206,10 +206,12 @@ QString OlderLocalBackupController::composeEnd(const QString &state, const QStri
         }
         status = mCounts.considered ? QStringLiteral("Success") : QStringLiteral("--");
     } else if (cancelled && !mEjected) {
-        // A runner's stop for a reason of its own (a low battery) says it
-        // here: what the runner wrote into the log before is replaced now.
-        log += runnerScheduled() && !mStopReason.isEmpty() ? u'\n' + mStopReason + u'\n'
-                                                           : QStringLiteral("\nBackup operation cancelled\n");
+        // A runner's stop says who or what stopped it (the user, or a
+        // reason of its own such as a low battery) here, before the end
+        // time: what the runner wrote into the log before is replaced now.
+        log += !runnerScheduled()      ? QStringLiteral("\nBackup operation cancelled\n")
+               : mStopReason.isEmpty() ? QStringLiteral("\nBackup operation cancelled by the user\n")
+                                       : u'\n' + mStopReason + u'\n';
         log += QStringLiteral("\nEnd Time: %1\n").arg(end.toUpper());
         summary += mStoppedForOnline      ? QStringLiteral("Local backup cancelled due to initialization of Online backup\n")
                    : !mStopReason.isEmpty() ? mStopReason + u'\n'

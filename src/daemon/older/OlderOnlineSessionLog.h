@@ -221,9 +221,6 @@ public:
     // writes the end time (and the note on drives that went away just
     // before it), the job's own log neither.
     static bool endWritesEndTime(const QString &message, bool cutOff, bool restore);
-    // A scheduled job the user cancelled says so after its counts, from
-    // its end: its own log does not say it again.
-    static bool cancelToldAfterCounts(const QString &user, bool cancelled, bool cutOff);
     static bool connectionLost(const QString &message);
     // The status word of a job message (first match of the message texts,
     // then the operation status).

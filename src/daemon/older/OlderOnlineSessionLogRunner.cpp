@@ -259,10 +259,9 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
     } else if (e.cutOff) {
         log->logDaemonSession(u' ' + e.message, true);
     } else if (scheduledCancel) {
-        // A cancelled scheduled job says so after its counts, whatever
-        // stopped it; its own reason came before them.
+        // A cancelled scheduled job's daemon log says so after its counts;
+        // its session log said it as the job stopped, before its end time.
         log->logDaemonSession(QStringLiteral("%1 operation cancelled by user").arg(operation), true);
-        afterCounts(QStringLiteral("%1 operation cancelled by the user").arg(operation));
     }
     // A run that gave up on its connection says why once more in its
     // summary, after the counts (a folder-watch run said it in its log
@@ -292,13 +291,6 @@ bool OlderOnlineSessionLog::endWritesEndTime(const QString &message, bool cutOff
            || (!restore
                && (message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive)
                    || message == OlderRunOutcome::unauthorisedReport()));
-}
-
-bool OlderOnlineSessionLog::cancelToldAfterCounts(const QString &user, bool cancelled, bool cutOff)
-{
-    const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
-    return job && job->account == user && !job->daemonEnding && cancelled && !cutOff
-           && job->origin == QLatin1String("Scheduled") && job->cancelReason.isEmpty();
 }
 
 OlderOnlineSessionLog::RunnerEnd OlderOnlineSessionLog::settledCounts(RunnerEnd e)
@@ -492,14 +484,14 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     // and its reports say the scheduled job was cancelled. A backup
     // stopped for another reason (cut-off, low battery, a drive gone, the
     // set changed) keeps that reason in its reports. A scheduled job the
-    // user cancelled closes its session logs with that cancel after the
-    // counts; one the daemon stopped for a reason of its own (the cut-off,
-    // a low battery) never says the user cancelled it.
+    // user cancelled closes the daemon's session log with that cancel
+    // after the counts; one the daemon stopped for a reason of its own
+    // (the cut-off, a low battery) never says the user cancelled it.
     bool scheduledCancel = false;
     if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job();
         job && job->account == mSetup.user && !job->daemonEnding && e.cancelled) {
         const bool scheduled = job->origin == QLatin1String("Scheduled");
-        scheduledCancel = cancelToldAfterCounts(mSetup.user, e.cancelled, e.cutOff);
+        scheduledCancel = scheduled && !e.cutOff && job->cancelReason.isEmpty();
         if (job->kind == RunnerRun::Kind::Restore) {
             if (scheduled)
                 record.message = QStringLiteral(" The scheduled restore has been cancelled.");

@@ -217,11 +217,9 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
         summary = counts;
         status = QStringLiteral("Success");
     } else if (cancelled) {
-        // A scheduled restore the user cancelled says so once, after its
-        // counts (the runner's end), and its end time as every runner job.
-        if (!(c.runnerScheduled() && OlderOnlineSessionLog::cancelToldAfterCounts(c.mUser, true, false)))
-            log << cancelText(c);
-        log << hyphens << (c.runnerScheduled() ? QStringLiteral("\nEnd Time: %1") : QStringLiteral("\nEnd time: %1")).arg(end);
+        // The cancel comes before the end time (a runner restore's counts
+        // follow, from the runner's end), which reads as every runner job's.
+        log << cancelText(c) << hyphens << (c.runnerScheduled() ? QStringLiteral("\nEnd Time: %1") : QStringLiteral("\nEnd time: %1")).arg(end);
         // A drive pulled during the run: the summary says why it stopped and
         // the day's record counts it a failure; the log reads as any cancel.
         summary = (c.mEjected ? QStringLiteral("Restore failed as the source disk was ejected. Load the disk to continue with "

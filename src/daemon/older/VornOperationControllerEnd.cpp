@@ -426,15 +426,12 @@ void VornOperationController::cancelled()
     // summary does (the log is written whole from what the run told it, so
     // the runner's own line would not stay).
     const bool cutOffStop = !mReasons.cutOffTime.isEmpty();
-    // A scheduled run the user cancelled says so once, after its counts.
-    const bool toldAtEnd = runnerRecords() && cutOff.isEmpty()
-                           && cancelSummary(mReasons) == QLatin1String("Backup operation cancelled by the user\n")
-                           && OlderOnlineSessionLog::cancelToldAfterCounts(mUser, mStopped, false);
-    if (!toldAtEnd)
-        mLog->addLine(cutOffStop && runnerRecords() ? u' ' + cutOff
-                      : !cutOff.isEmpty()             ? u'\n' + cutOff
-                      : runnerRecords()               ? u'\n' + cancelSummary(mReasons).chopped(1)
-                                                      : QStringLiteral("\nBackup operation cancelled"));
+    // It says so once, here, before its end time and the counts its end
+    // writes.
+    mLog->addLine(cutOffStop && runnerRecords() ? u' ' + cutOff
+                  : !cutOff.isEmpty()             ? u'\n' + cutOff
+                  : runnerRecords()               ? u'\n' + cancelSummary(mReasons).chopped(1)
+                                                  : QStringLiteral("\nBackup operation cancelled"));
     mLog->addSummary(cancelSummary(mReasons));
     mReasons.verifyNow = mReasons.excludeModified = false;
     mLog->addUploadMessage(cutOff.isEmpty() ? QStringLiteral("Backup operation cancelled") : cutOff);
