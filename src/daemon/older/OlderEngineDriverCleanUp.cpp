@@ -153,6 +153,10 @@ void OlderEngineDriver::traceConnectionEnd(bool stopped, const QString &reason)
     // time; its traces mark the path it took, and the one that follows its
     // desktop notice is written once that notice is out.
     HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    // Engines stopped with a retry still pending: the retry was looked
+    // for first, and none could be made.
+    if (stopped)
+        runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Check for engines retry"));
     runnerStepTrace(stopped ? QStringLiteral("Stopping both the engines since oneengine count>10 and one engine encounterd retry.")
                             : QStringLiteral("ProcessFinishedOfEngine : Retry count of both the engines have exceeded 20"));
     logger->logDaemonSession(reason, true);
