@@ -105,10 +105,14 @@ void OlderEngineDriver::cleanUp()
         removeFolder();
     if (enginesStopped)
         runnerStepTrace(QStringLiteral("After calling Delete process file called from processFinishedOfEngine in progress window closing part"));
-    if (mSetup.jobRunner)
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-            QStringLiteral("Cleanup Section Exit : backup type %1").arg(mSetup.kind == OlderEngineRun::Kind::LocalBackup ? 1 : 0),
-            true);
+    if (mSetup.jobRunner) {
+        const QString exit =
+            QStringLiteral("Cleanup Section Exit : backup type %1").arg(mSetup.kind == OlderEngineRun::Kind::LocalBackup ? 1 : 0);
+        // A backup refused for its user tells that outcome before the
+        // clean-up closes: the run's end writes this line after it.
+        if (!(mRun.unauthorised && !mRun.isRestore() && RunnerRun::shared().setExitTrace(exit)))
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(exit, true);
+    }
     emit finished(outcome);
 }
 

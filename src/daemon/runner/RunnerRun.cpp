@@ -179,6 +179,14 @@ void RunnerRun::setSessionLog(const QString &account, const QString &path)
         mJob->endedSessionLog = path;
 }
 
+bool RunnerRun::setExitTrace(const QString &line)
+{
+    if (!mJob)
+        return false;
+    mJob->exitTrace = line;
+    return true;
+}
+
 void RunnerRun::setEndRecord(const QString &account, const Job::End &end)
 {
     if (mJob && mJob->account == account) {
