@@ -227,6 +227,8 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
                               frame, job.endedSessionLog, facts);
         if (!job.noticeTrace.isEmpty())
             c.logger->logScheduleTrace(job.noticeTrace, true);
+        if (job.afterNotice)
+            job.afterNotice();
         RunnerEndReport::Run report{job.account, job.profile, restore, local && !restore, job.origin, frame, job.endedSessionLog,
                                     job.end, job.scheduleTime, job.wokeForRun};
         RunnerEndReport::sendInBackground(report);

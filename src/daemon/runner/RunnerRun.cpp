@@ -179,6 +179,14 @@ void RunnerRun::setSessionLog(const QString &account, const QString &path)
         mJob->endedSessionLog = path;
 }
 
+bool RunnerRun::setAfterNotice(const QString &account, std::function<void()> then)
+{
+    if (!mJob || mJob->account != account)
+        return false;
+    mJob->afterNotice = std::move(then);
+    return true;
+}
+
 bool RunnerRun::setExitTrace(const QString &line)
 {
     if (!mJob)
