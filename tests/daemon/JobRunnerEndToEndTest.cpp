@@ -2287,6 +2287,9 @@ struct EndReasonLines {
     // The end reports' text, as the daemon's trace follows them; "" for
     // no check.
     const char *report = "";
+    // The reports are traced before the clean-up's closing line (a
+    // refused user's outcome is told within the clean-up).
+    bool reportedBeforeExit = false;
 };
 
 class JobRunnerEndReasonLines : public JobRunnerEndToEnd, public ::testing::WithParamInterface<EndReasonLines> {};
@@ -2295,6 +2298,8 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
 {
     const EndReasonLines &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(failUploads(c.fault, c.count, c.match));
+    // The user asked to be told of each backup's end on the desktop.
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
     startDaemon(true);
     ASSERT_TRUE(runEnded(600000)) << "the scheduled run did not end";
     waitFor([] { return false; }, 1000);
@@ -2322,17 +2327,27 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
         order += "[\\s\\S]*: " + QRegularExpression::escape(after) + " *\\n";
     order += "[\\s\\S]*: " + QRegularExpression::escape(kUser) + " has logged out *\\n";
     EXPECT_TRUE(QRegularExpression(order).match(daemon).hasMatch()) << daemon.right(1500).toStdString();
+    // However it ended, the run's clean-up ran once (its closing line may
+    // wait for the run's end reports).
+    EXPECT_TRUE(waitFor([&] { return daemonTraceText().contains("Cleanup Section Exit : backup type 0"); }, 20000));
     const QString trace = read(root.file("/var/log/solvane/DaemonTrace.log"));
-    // However it ended, the run's clean-up ran once.
     EXPECT_EQ(trace.count("Cleanup Section Exit : backup type 0"), 1) << trace.right(3000).toStdString();
+    const qsizetype exitAt = trace.indexOf("Cleanup Section Exit : backup type 0");
     if (*c.trace) {
-        EXPECT_EQ(trace.count(QRegularExpression("(?m)[AP]M : " + QRegularExpression::escape(c.trace) + " *$")), 1)
-            << trace.right(3000).toStdString();
+        const QRegularExpression line("(?m)[AP]M : " + QRegularExpression::escape(c.trace) + " *$");
+        EXPECT_EQ(trace.count(line), 1) << trace.right(3000).toStdString();
+        // The outcome's own line comes before the clean-up closes.
+        EXPECT_LT(trace.indexOf(line), exitAt) << trace.right(3000).toStdString();
     }
     if (*c.report) {
         const QString reported = "SendNotificationReports status : " + QLatin1String(c.report) + " CleanUpCalledOnce 0";
         EXPECT_TRUE(waitFor([&] { return daemonTraceText().contains(reported.toUtf8()); }, 20000))
             << daemonTraceText().right(3000).constData();
+        if (c.reportedBeforeExit) {
+            const QString now = QString::fromUtf8(daemonTraceText());
+            EXPECT_EQ(now.count("Cleanup Section Exit : backup type 0"), 1) << now.right(3000).toStdString();
+            EXPECT_LT(now.indexOf(reported), now.indexOf("Cleanup Section Exit : backup type 0")) << now.right(3000).toStdString();
+        }
     }
     // A run that gave up on its connection takes its end time after its
     // counts, and says why in its summary after them; one stopped for its
@@ -2363,9 +2378,40 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
     if (QString::fromUtf8(c.steps).contains("After calling Delete process file"))
         EXPECT_EQ(trace.count("Before calling Delete process file called from processFinishedOfEngine in progress window closing part"), 1)
             << trace.right(3000).toStdString();
+    // The retry is looked for only on the way to stopping the engines.
+    EXPECT_EQ(schedule.count("ProcessFinishedOfEngine : Check for engines retry"),
+              QString::fromUtf8(c.steps).contains("Check for engines retry") ? 1 : 0)
+        << schedule.right(3000).toStdString();
+    // The user is told before the day's record is written and uploaded:
+    // the upload follows the end's reports and the notice's own trace.
+    const QByteArray upload = "uploadSessionLog SolvaneDaemonController";
+    EXPECT_TRUE(waitFor([&] { return daemonTraceText().contains(upload); }, 20000)) << daemonTraceText().right(3000).constData();
+    const QString traced = QString::fromUtf8(daemonTraceText());
+    EXPECT_EQ(traced.count(upload), 1) << traced.right(3000).toStdString();
+    EXPECT_GT(traced.indexOf(upload), traced.indexOf("Start of sendNotificationReports SolvaneDaemonController"))
+        << traced.right(3000).toStdString();
+    const auto stamp = [](const QString &text, const QString &line) {
+        const QRegularExpressionMatch m =
+            QRegularExpression("(?m)^\\w+ (\\w+ \\d+ \\d+ \\d+:\\d+:\\d+ [AP]M) : " + QRegularExpression::escape(line)).match(text);
+        return QDateTime::fromString(m.captured(1), "MMM d yyyy hh:mm:ss AP");
+    };
+    const QString noticeLine = QString::fromUtf8(c.steps).split('|').last();
+    const QDateTime noticed = stamp(schedule, noticeLine), uploaded = stamp(traced, QString::fromUtf8(upload));
+    ASSERT_TRUE(noticed.isValid() && uploaded.isValid()) << schedule.right(1500).toStdString();
+    EXPECT_GE(uploaded, noticed);
+    // The notice the monitor got names the reason.
+    QStringList told;
+    for (const QVariantMap &f : monitor->frames)
+        if (f.value("type").toString() == QLatin1String("ShowDesktopNotification"))
+            told << f.value("data").toMap().value("ErrorMessage").toString();
+    EXPECT_EQ(told, QStringList{before});
     QString dayRecords;
-    for (QDirIterator it(home + "/.local/share/Solvane/SessionLogsNew/LOGXML", {"*.xml"}, QDir::Files); it.hasNext();)
-        dayRecords += read(it.next());
+    EXPECT_TRUE(waitFor([&] {
+        dayRecords.clear();
+        for (QDirIterator it(home + "/.local/share/Solvane/SessionLogsNew/LOGXML", {"*.xml"}, QDir::Files); it.hasNext();)
+            dayRecords += read(it.next());
+        return dayRecords.contains("<alert>");
+    }, 20000));
     EXPECT_TRUE(dayRecords.contains("!!!Unable to establish connection with the server.!!!")) << dayRecords.toStdString();
     EXPECT_TRUE(dayRecords.contains("<alert>Unable to establish connection with the server.</alert>")) << dayRecords.toStdString();
 }
@@ -2385,7 +2431,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
                        "SourceA",
-                       "Stopping both the engines since oneengine count>10 and one engine encounterd retry.|After calling Delete "
+                       "ProcessFinishedOfEngine : Check for engines retry|Stopping both the engines since oneengine count>10 and one engine encounterd retry.|After calling Delete "
                        "process file called from processFinishedOfEngine in progress window closing part|showDesktopNotification 2"},
         EndReasonLines{"UnderMaintenance", "@ERROR: account is under maintenance", 2, "Account is under maintenance",
                        "Backup operation stopped. Reason: Account is under maintenance", "\nAccount is under maintenance",
@@ -2397,7 +2443,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "Unable to continue the backup operation. Reason : Unexpected error. ", "",
                        "\nUnable to continue the backup operation. Reason : Unexpected error. \n",
                        "Unable to continue the backup operation. Reason : Unexpected error. ", "--add-progress", "",
-                       "Unable to continue the backup operation. Reason : Unexpected error. "}),
+                       "Unable to continue the backup operation. Reason : Unexpected error. ", true}),
     [](const ::testing::TestParamInfo<EndReasonLines> &info) { return std::string(info.param.what); });
 
 // A scheduled run whose set's drive went away and that then stops for its

@@ -186,6 +186,8 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
         if (job.end.recorded && job.end.failure != 0)
             c.logger->logDaemonTrace(QStringLiteral("Failure Count: %1, Message: %2").arg(job.end.failure).arg(job.end.operationStatus == 2 ? 1 : 0),
                                      true);
+        if (!job.exitTrace.isEmpty())
+            c.logger->logDaemonTrace(job.exitTrace, true);
         if (link.showProgress)
             link.showProgress->runEnded();
         const bool restore = job.kind == RunnerRun::Kind::Restore;
@@ -225,6 +227,8 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
                               frame, job.endedSessionLog, facts);
         if (!job.noticeTrace.isEmpty())
             c.logger->logScheduleTrace(job.noticeTrace, true);
+        if (job.afterNotice)
+            job.afterNotice();
         RunnerEndReport::Run report{job.account, job.profile, restore, local && !restore, job.origin, frame, job.endedSessionLog,
                                     job.end, job.scheduleTime, job.wokeForRun};
         RunnerEndReport::sendInBackground(report);

@@ -105,10 +105,14 @@ void OlderEngineDriver::cleanUp()
         removeFolder();
     if (enginesStopped)
         runnerStepTrace(QStringLiteral("After calling Delete process file called from processFinishedOfEngine in progress window closing part"));
-    if (mSetup.jobRunner)
-        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
-            QStringLiteral("Cleanup Section Exit : backup type %1").arg(mSetup.kind == OlderEngineRun::Kind::LocalBackup ? 1 : 0),
-            true);
+    if (mSetup.jobRunner) {
+        const QString exit =
+            QStringLiteral("Cleanup Section Exit : backup type %1").arg(mSetup.kind == OlderEngineRun::Kind::LocalBackup ? 1 : 0);
+        // A backup refused for its user tells that outcome before the
+        // clean-up closes: the run's end writes this line after it.
+        if (!(mRun.unauthorised && !mRun.isRestore() && RunnerRun::shared().setExitTrace(exit)))
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(exit, true);
+    }
     emit finished(outcome);
 }
 
@@ -153,6 +157,10 @@ void OlderEngineDriver::traceConnectionEnd(bool stopped, const QString &reason)
     // time; its traces mark the path it took, and the one that follows its
     // desktop notice is written once that notice is out.
     HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    // Engines stopped with a retry still pending: the retry was looked
+    // for first, and none could be made.
+    if (stopped)
+        runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Check for engines retry"));
     runnerStepTrace(stopped ? QStringLiteral("Stopping both the engines since oneengine count>10 and one engine encounterd retry.")
                             : QStringLiteral("ProcessFinishedOfEngine : Retry count of both the engines have exceeded 20"));
     logger->logDaemonSession(reason, true);

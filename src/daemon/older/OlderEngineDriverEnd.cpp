@@ -192,8 +192,6 @@ void OlderEngineDriver::retryOrStopBoth(int e, int other)
                           : QStringLiteral("Engine %1 (Retry count exceeded), RetryCount = %2").arg(e + 1).arg(count));
     if (mSetup.utility && !mSetup.jobRunner)
         trace(QStringLiteral("Stopping both the engines since oneengine count>10 and one engine encounterd retry."));
-    if (!engineRunning(other))
-        runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Check for engines retry"));
     mRetriesExhausted = true;
     stopAndClean();
 }

@@ -311,7 +311,11 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     if (std::exchange(mRunnerEnded, true))
         return QString();
     RunnerEnd e = settledCounts(told);
-    trace(QStringLiteral("uploadSessionLog SolvaneDaemonController"));
+    // A run that gave up on its connection tells the user first: its day's
+    // record and its upload wait for the run's desktop notice.
+    const bool afterNotice = connectionLost(e.message);
+    if (!afterNotice)
+        trace(QStringLiteral("uploadSessionLog SolvaneDaemonController"));
     // A run that gave up on its connection is recorded as one that could
     // not reach the server; its reports keep the reason its logs give.
     const QString m = connectionLost(e.message) ? QStringLiteral("Unable to establish connection with the server.")
@@ -470,10 +474,17 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     };
     // The daemon's end waits for these records and their upload while they
     // are queued: an exit before the writer reaches them lost both.
-    if (mWrites)
-        mWrites->add([writes = std::move(writes), inFlight = OnlineLogUploader::InFlight()]() mutable { writes(); });
-    else
-        writes();
+    auto upload = [writes = std::move(writes), queue = mWrites, traced = !afterNotice,
+                   inFlight = OnlineLogUploader::InFlight()]() mutable {
+        if (!traced)
+            trace(QStringLiteral("uploadSessionLog SolvaneDaemonController"));
+        if (queue)
+            queue->add([writes = std::move(writes), inFlight]() mutable { writes(); });
+        else
+            writes();
+    };
+    if (!afterNotice || !RunnerRun::shared().setAfterNotice(mSetup.user, upload))
+        upload();
 
     // The run's end notice points the user at the session log written.
     RunnerRun::shared().setSessionLog(mSetup.user, mSetup.continuous ? continuousLog : mSession);

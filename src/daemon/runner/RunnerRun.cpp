@@ -179,6 +179,22 @@ void RunnerRun::setSessionLog(const QString &account, const QString &path)
         mJob->endedSessionLog = path;
 }
 
+bool RunnerRun::setAfterNotice(const QString &account, std::function<void()> then)
+{
+    if (!mJob || mJob->account != account)
+        return false;
+    mJob->afterNotice = std::move(then);
+    return true;
+}
+
+bool RunnerRun::setExitTrace(const QString &line)
+{
+    if (!mJob)
+        return false;
+    mJob->exitTrace = line;
+    return true;
+}
+
 void RunnerRun::setEndRecord(const QString &account, const Job::End &end)
 {
     if (mJob && mJob->account == account) {

@@ -62,6 +62,14 @@ public:
         // The schedule trace line its end writes once the run's desktop
         // notice is out; empty for none.
         QString noticeTrace;
+        // What its job's end left to do once that notice is out (a run
+        // that lost its connection records and uploads its day's entry
+        // only after telling the user); empty for nothing.
+        std::function<void()> afterNotice;
+        // The daemon trace line that closes its clean-up, when its end
+        // writes it once its reports are traced (a refused user's are
+        // told before it); empty when the clean-up wrote it.
+        QString exitTrace;
         // How its job's records told its end (set with them): the job's
         // message, its status word ("Success", "Success*", "Failure",
         // "Cancelled" or empty), whether it succeeded (0), within the
@@ -137,6 +145,12 @@ public:
     void setWokeForRun() { if (mJob) mJob->wokeForRun = true; }
     // The line the active run's end traces after its desktop notice.
     void setNoticeTrace(const QString &line) { if (mJob) mJob->noticeTrace = line; }
+    // Leaves then to the end of the account's active run, after its
+    // desktop notice; false (then is not kept) with no such run.
+    bool setAfterNotice(const QString &account, std::function<void()> then);
+    // Leaves the clean-up's closing trace line to the active run's end,
+    // after its reports' trace; false with no run active.
+    bool setExitTrace(const QString &line);
     // How the account's active run's job ended, as its records told it.
     void setEndRecord(const QString &account, const Job::End &end);
     bool isPaused() const { return mPaused; }
