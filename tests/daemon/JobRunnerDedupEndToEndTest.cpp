@@ -971,9 +971,13 @@ TEST_F(JobRunnerDedupEndToEnd, AFailedIndexCheckIsRunAgainAMinuteLater)
     for (const QJsonObject &run : runs())
         indexRuns += run.value("arguments").toVariant().toStringList().contains("--app-index64");
     EXPECT_EQ(indexRuns, 3);
-    // The trace's dates are the daemon's clock: the failures stand a
-    // minute or more apart.
-    QFile trace(root.file("/var/log/solvane/InteractiveTrace.log"));
+    // A runner run tells its failed index runs in the schedule trace, not
+    // in the interactive one. The trace's dates are the daemon's clock:
+    // the failures stand a minute or more apart.
+    QFile interactive(root.file("/var/log/solvane/InteractiveTrace.log"));
+    if (interactive.open(QIODevice::ReadOnly))
+        EXPECT_FALSE(interactive.readAll().contains("occurred during app index(sync check) command"));
+    QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
     ASSERT_TRUE(trace.open(QIODevice::ReadOnly));
     QList<QDateTime> failures;
     for (const QString &line : QString::fromUtf8(trace.readAll()).split(u'\n'))

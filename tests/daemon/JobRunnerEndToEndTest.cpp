@@ -38,6 +38,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -168,6 +169,45 @@ protected:
                    && trace.readAll().contains("Starting folder watch (old CDP )for user : " + kUser.toUtf8() + " Interval : 30 PreviousTimeInterval : 0");
         }, 30000)) << "no folder watch started";
         waitFor([] { return false; }, 3000);
+    }
+
+    // Another account of the profile's, as its sign-in leaves it: its
+    // protection on in real time and a set of one folder with a file (the
+    // folder's path). dedup: a deduplicating account.
+    QString stageAnotherAccount(const QString &user, bool dedup)
+    {
+        const QString accounts = home + "/.local/share/Solvane/Accounts/" + user;
+        const QString folder = home + "/docs of " + user.section(u'@', 0, 0);
+        QFile file(folder + "/kept.txt");
+        const bool staged =
+            QDir().mkpath(accounts) && QDir().mkpath(folder) && file.open(QIODevice::WriteOnly) && file.write("kept\n") > 0
+            && PropertyList::writeFile(accounts + "/LoginDetails.plist", QVariantMap{{"isVorn", true}, {"Username", user}})
+            && (!dedup || PropertyList::writeFile(accounts + "/UserInfo.plist", QVariantMap{{"dedup", "on"}, {"Username", user}}))
+            && PropertyList::writeFile(accounts + "/CDP.plist", QVariantMap{{"Enabled", "1"}, {"Frequency", 1}})
+            && PropertyList::writeFile(accounts + "/Backupset.plist", QVariantList{folder});
+        file.close();
+        return staged && handHomeToOwner(true) ? folder : QString();
+    }
+    // The profile's sign-in of user.
+    bool signIn(const QString &user) const
+    {
+        const QString last = home + "/.local/share/Solvane/LastUserLoginDetails.plist";
+        return PropertyList::writeFile(last, QVariantMap{{"isVorn", true}, {"Username", user}})
+               && ::chown(QFile::encodeName(last).constData(), kOwner, kOwner) == 0;
+    }
+    // The daemon clock's time of the last line of the daemon trace that
+    // holds text, at or before the line that holds before (when given).
+    QDateTime daemonTraceTime(const QByteArray &text, const QByteArray &before = QByteArray()) const
+    {
+        QDateTime when;
+        for (const QByteArray &line : daemonTraceText().split('\n')) {
+            if (line.contains(text))
+                when = QLocale::c().toDateTime(QString::fromUtf8(line).section(QStringLiteral(" : "), 0, 0),
+                                               QStringLiteral("ddd MMM d yyyy hh:mm:ss AP"));
+            if (!before.isEmpty() && line.contains(before))
+                break;
+        }
+        return when;
     }
 
     // The one day log ("_cdp.xml" for a folder-watch run) of the profile.
@@ -2850,6 +2890,74 @@ TEST_F(JobRunnerEndToEnd, TheFolderWatchStartsAgainOnAChangedIntervalOrSetAndSto
     }
     waitFor([] { return false; }, 4000);
     EXPECT_TRUE(OlderJobFrames::progressFrames(*application, 0).isEmpty());
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// A deduplicating account's changes go through continuous protection's
+// own driver: the profile's sign-in of one stops the runner's watch and
+// starts none for it, so a change in its set brings no runner run. The same
+// files of an account that does not deduplicate are watched.
+TEST_F(JobRunnerEndToEnd, ADeduplicatingAccountSignedInGetsNoFolderWatchOfTheRunner)
+{
+    startWithFolderWatch();
+    const QString dedupDocs = stageAnotherAccount("dd@example.com", true);
+    ASSERT_FALSE(dedupDocs.isEmpty());
+    ASSERT_FALSE(stageAnotherAccount("plain@example.com", false).isEmpty());
+    ASSERT_TRUE(signIn("dd@example.com"));
+    ASSERT_TRUE(waitFor([&] { return daemonTraceText().contains("stopMonitoring while switching to another a/c 1 \n"); }, 30000))
+        << daemonTraceText().right(3000).toStdString();
+    {
+        QFile f(dedupDocs + "/kept.txt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Append));
+        f.write("changed while signed in\n");
+    }
+    // Several of the profile's reads and the watch's checks (a minute and
+    // half a minute on the daemon's clock).
+    waitFor([] { return false; }, 5000);
+    EXPECT_FALSE(daemonTraceText().contains("Starting folder watch (old CDP )for user : dd@example.com")) << daemonTraceText().right(3000).toStdString();
+    EXPECT_FALSE(daemonTraceText().contains("---gSolvaneUserName:dd@example.com"));
+    EXPECT_FALSE(scheduleTrace().contains("FolderWatch backup of dd@example.com"));
+
+    ASSERT_TRUE(signIn("plain@example.com"));
+    EXPECT_TRUE(waitFor([&] {
+        return daemonTraceText().contains("Starting folder watch (old CDP )for user : plain@example.com Interval : 30 PreviousTimeInterval : 0");
+    }, 30000)) << daemonTraceText().right(3000).toStdString();
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
+// The profile's sign-in of another account while a folder-watch run is in
+// flight cancels the run and gives it five seconds (on the daemon's clock)
+// before the new account's watch starts.
+TEST_F(JobRunnerEndToEnd, AnAccountChangeGivesTheCancelledFolderWatchRunFiveSecondsBeforeTheNewWatch)
+{
+    const QString gate = root.file("/var/lib/solvane-standin/store/hold-engine");
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QStringLiteral(R"J([{"match": "--add-progress", "hold_until": "%1", "count": 1}])J").arg(gate).toUtf8());
+    }
+    startWithFolderWatch();
+    ASSERT_FALSE(stageAnotherAccount("plain@example.com", false).isEmpty());
+    {
+        QFile f(docs + "/d07/f0700.txt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("changed while watched\n");
+    }
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(gate + ".waiting"); }, 120000)) << "no engine was held";
+    ASSERT_TRUE(scheduleTrace().contains("FolderWatch backup of " + kUser.toUtf8() + " started through the job runner"));
+
+    ASSERT_TRUE(signIn("plain@example.com"));
+    const QByteArray started = "Starting folder watch (old CDP )for user : plain@example.com Interval : 30 PreviousTimeInterval : 0";
+    ASSERT_TRUE(waitFor([&] { return daemonTraceText().contains(started); }, 60000)) << daemonTraceText().right(3000).toStdString();
+    EXPECT_TRUE(scheduleTrace().contains("Start of cancelBackups")) << scheduleTrace().right(3000).toStdString();
+    // The earlier watch stops just before the cancel.
+    const QDateTime stopped = daemonTraceTime("stopMonitoring while switching to another a/c 1", started);
+    const QDateTime watching = daemonTraceTime(started);
+    ASSERT_TRUE(stopped.isValid() && watching.isValid()) << daemonTraceText().right(3000).toStdString();
+    EXPECT_GE(stopped.secsTo(watching), 5) << daemonTraceText().right(3000).toStdString();
+
+    QFile(gate).open(QIODevice::WriteOnly);
+    EXPECT_TRUE(runEnded()) << "the cancelled run did not end";
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 

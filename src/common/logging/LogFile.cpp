@@ -14,6 +14,7 @@
 #include <QLocale>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <fcntl.h>
@@ -199,7 +200,8 @@ QString currentLineDate()
 {
     // Reading the wall clock in local time looks at the time-zone file; the
     // monotonic clock tells without that whether the second of the last
-    // text is still running. A clock a test drives is read every time.
+    // text is still running (the wall clock of a sped-up test runs
+    // faster than it). A clock a test drives is read every time.
     struct Made {
         qint64 wallMs = 0;
         qint64 monotonicMs = 0;
@@ -208,7 +210,7 @@ QString currentLineDate()
     };
     thread_local Made made;
     if (dynamic_cast<Timing::FakeClock *>(&Timing::clock()) == nullptr && made.valid) {
-        const qint64 elapsed = Timing::monotonicMs() - made.monotonicMs;
+        const qint64 elapsed = std::llround(double(Timing::monotonicMs() - made.monotonicMs) * Timing::timeScale());
         const qint64 intoSecond = made.wallMs % 1000;
         if (elapsed >= 0 && intoSecond + elapsed < 1000)
             return made.text;

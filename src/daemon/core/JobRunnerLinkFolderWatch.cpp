@@ -46,8 +46,7 @@ void initializeFolderWatches(SolvaneDaemonController *controller)
                 [controller](const RunnerFolderWatch::Account &account) { return makeFolderWatch(controller, account); },
                 [run = controller->context().runnerRun, profile] {
                     const std::optional<RunnerRun::Job> job = run->job();
-                    if (job && job->origin == QLatin1String("FolderWatch") && job->profile == profile)
-                        run->cancel();
+                    return job && job->origin == QLatin1String("FolderWatch") && job->profile == profile && run->cancel();
                 }});
         entry.readUnderWay = true;
         using Read = std::pair<QString, std::optional<RunnerFolderWatch::Account>>;

@@ -513,6 +513,8 @@ OlderIndexSyncCheck::Result OlderOperationsLinkImpl::indexSyncCheck(const OlderI
     check.setTrace(c.trace);
     if (c.dedupTrace)
         check.setDedupTrace(c.dedupTrace);
+    if (c.runErrorTrace)
+        check.setRunErrorTrace(c.runErrorTrace);
     if (c.criticalCheck)
         check.setCriticalCheck(c.criticalCheck);
     check.setProxyArguments(c.proxyArguments);

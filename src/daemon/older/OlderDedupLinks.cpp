@@ -137,6 +137,11 @@ bool OlderDedupLinks::syncCheck(QString *failure)
     check.scheduled = mSetup.scheduled;
     check.trace = [](const QString &line) { trace(line); };
     check.dedupTrace = [](const QString &line) { dedupTrace(line); };
+    // A job runner's run tells a failed index run with its other runs' lines.
+    if (mSetup.scheduled)
+        check.runErrorTrace = [](const QString &line) {
+            HVBackupProgressLogger::progressLogger()->logScheduleTrace(line, true);
+        };
     if (mSetup.criticalCheck) {
         check.criticalCheck = [this](const QString &text) {
             std::optional<QString> ends = mSetup.criticalCheck(text);

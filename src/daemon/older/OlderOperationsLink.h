@@ -150,6 +150,8 @@ struct OlderIndexSyncCheck {
     std::function<void(const QString &)> trace;
     // The check's own turns (unset: with the other lines).
     std::function<void(const QString &)> dedupTrace;
+    // A failed index run's line (unset: with the other lines).
+    std::function<void(const QString &)> runErrorTrace;
     // Unset: the error model decides which errors end the backup.
     std::function<std::optional<QString>(const QString &errorText)> criticalCheck;
     QStringList proxyArguments;

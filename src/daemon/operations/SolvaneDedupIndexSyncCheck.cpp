@@ -51,6 +51,14 @@ void SolvaneDedupIndexSyncCheck::trace(const QString &line) const
         mLogger.logDaemonTrace(line, true);
 }
 
+void SolvaneDedupIndexSyncCheck::traceRunError(const QString &line) const
+{
+    if (mRunErrorTrace)
+        mRunErrorTrace(line);
+    else
+        trace(line);
+}
+
 QString SolvaneDedupIndexSyncCheck::outputPath() const
 {
     return mExchangeFolder + QStringLiteral("/indexCheck_OutData-0.txt");
@@ -112,7 +120,7 @@ SolvaneDedupIndexSyncCheck::Result SolvaneDedupIndexSyncCheck::performSyncCheckW
     options.mode = 0700;
     QString why;
     if (!SafeFs::makeFolders(home, mExchangeFolder, options, &why)) {
-        trace(QStringLiteral("Task Error occurred during app index(sync check) command = %1\n").arg(why));
+        traceRunError(QStringLiteral("Task Error occurred during app index(sync check) command = %1\n").arg(why));
         return onFailure(why, true);
     }
     SafeFs::removeFile(home, outputPath());
@@ -143,10 +151,10 @@ SolvaneDedupIndexSyncCheck::Result SolvaneDedupIndexSyncCheck::performSyncCheckW
         return Result::Proceed;
     }
     if (taskError.isEmpty()) {
-        trace(QStringLiteral("Error occurred during app index(sync check) command = %1\n").arg(errorFile.value_or(QString())));
+        traceRunError(QStringLiteral("Error occurred during app index(sync check) command = %1\n").arg(errorFile.value_or(QString())));
         return onFailure(errorFile.value_or(QString()).trimmed(), false);
     }
-    trace(QStringLiteral("Task Error occurred during app index(sync check) command = %1\n").arg(taskError));
+    traceRunError(QStringLiteral("Task Error occurred during app index(sync check) command = %1\n").arg(taskError));
     return onFailure(taskError, true);
 }
 

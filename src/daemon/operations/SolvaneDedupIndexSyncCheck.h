@@ -82,6 +82,9 @@ public:
     // Where the check's own turns go (its start, each run, a rebuilt
     // index), apart from its errors; unset: with the other lines.
     void setDedupTrace(std::function<void(const QString &)> trace) { mDedupTrace = std::move(trace); }
+    // Where the line of a failed run goes (the utility's error text or
+    // why it could not run); unset: with the other lines.
+    void setRunErrorTrace(std::function<void(const QString &)> trace) { mRunErrorTrace = std::move(trace); }
     // Decides instead of the error model which error texts end the backup:
     // the message it gives (none: a failed run, retried).
     using CriticalCheck = std::function<std::optional<QString>(const QString &errorText)>;
@@ -108,6 +111,7 @@ public:
 private:
     Result onFailure(const QString &text, bool taskError);
     void trace(const QString &line) const;
+    void traceRunError(const QString &line) const;
     QString lastCreateTimePath() const;
 
     Account mAccount;
@@ -118,6 +122,7 @@ private:
     HVBackupProgressLogger &mLogger;
     std::function<void(const QString &)> mTrace;
     std::function<void(const QString &)> mDedupTrace;
+    std::function<void(const QString &)> mRunErrorTrace;
     ChangesSeen mChangesSeen;
     CriticalCheck mCriticalCheck;
     std::shared_ptr<DataBaseController> mDb;

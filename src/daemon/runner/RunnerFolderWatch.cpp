@@ -2,6 +2,7 @@
 #include "runner/RunnerLoginRefusal.h"
 
 #include "enumeration/SolvaneOperationFileExcludeController.h"
+#include "foundation/AccountKind.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/ProfileFileReads.h"
 #include "foundation/BackupSetEntries.h"
@@ -89,6 +90,13 @@ std::optional<RunnerFolderWatch::Account> RunnerFolderWatch::watchedAccount(cons
     exclusions.profileName = profile;
     exclusions.initializeExcludeDictionary();
     account.excludeHidden = exclusions.EnableExcludeHiddenFiles();
+    // Only the status file's "0" holds a deduplicating account's index
+    // flows back; a missing file or key leaves them on.
+    account.dedup = AccountKind::isDedup(profile, user)
+                    && ProfileFileReads::readDictionaryAt(accountFile(QStringLiteral("UserStatusForDedup"), home, user))
+                               .value(QStringLiteral("EnumerationStatus"))
+                               .toString()
+                           != QLatin1String("0");
     return account;
 }
 

@@ -58,6 +58,10 @@ public:
         // When the backup-set file was last written (as text): a rewritten
         // set starts the watch again.
         QString setFileStamp;
+        // A deduplicating account whose index-driven flows are on: its
+        // changes go through continuous protection's own driver, so the
+        // runner does not watch it.
+        bool dedup = false;
     };
     // Starts the account's backup and answers, once, on this object's
     // thread (at once, or after a read of its own on a worker): Started,
@@ -95,7 +99,8 @@ public:
     qsizetype pendingChanges() const;
 
     // The backup-set folders of an account whose continuous-protection
-    // state says "Enabled" "1", with its frequency; nothing otherwise.
+    // state says "Enabled" "1", with its frequency and whether it is a
+    // deduplicating account; nothing otherwise.
     static std::optional<Account> watchedAccount(const QString &home, const QString &profile, const QString &user);
     // The account the profile's last sign-in names; empty without one.
     static QString signedInAccount(const QString &home);

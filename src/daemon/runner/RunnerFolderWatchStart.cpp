@@ -1,6 +1,7 @@
 #include "runner/RunnerFolderWatchStart.h"
 
 #include "logging/HVBackupProgressLogger.h"
+#include "platform/Timing.h"
 
 RunnerFolderWatchStart::~RunnerFolderWatchStart() { stopWatch(); }
 
@@ -29,6 +30,12 @@ bool RunnerFolderWatchStart::startWatch(const RunnerFolderWatch::Account &accoun
 
 void RunnerFolderWatchStart::initialize(const QString &signedIn, const std::optional<RunnerFolderWatch::Account> &watched)
 {
+    // One switch at a time: what is read while it waits is applied once
+    // it has ended.
+    if (mSwitch) {
+        mReadDuringSwitch = Read{signedIn, watched};
+        return;
+    }
     HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
     if (!watched || watched->user != signedIn) {
         mPreviousInterval = 0;
@@ -37,6 +44,15 @@ void RunnerFolderWatchStart::initialize(const QString &signedIn, const std::opti
     }
     const qint64 interval = intervalSeconds(watched->frequency);
     if (watched->user == mPreviousUser) {
+        if (watched->dedup) {
+            // Continuous protection's driver has its changes; a watch made
+            // before the account became a deduplicating one goes.
+            if (mWatch) {
+                stopWatch();
+                mPreviousInterval = 0;
+            }
+            return;
+        }
         if ((interval == mPreviousInterval && watched->setFileStamp == mSetFileStamp) || interval < 1 || interval > 3600)
             return;
         stopWatch();
@@ -49,14 +65,37 @@ void RunnerFolderWatchStart::initialize(const QString &signedIn, const std::opti
     mPreviousInterval = 0;
     if (!mPreviousUser.isEmpty())
         stopWatch();
-    if (mHooks.cancelRun)
-        mHooks.cancelRun();
-    mPreviousUser = watched->user;
-    if (startWatch(*watched))
-        logger->logDaemonTrace(QStringLiteral("Starting folder watch (old CDP )for user : %1 Interval : %2 PreviousTimeInterval : %3")
-                                   .arg(watched->user)
-                                   .arg(interval)
-                                   .arg(mPreviousInterval),
-                               true);
+    if (!mHooks.cancelRun || !mHooks.cancelRun()) {
+        finishSwitch(*watched);
+        return;
+    }
+    // The cancelled run is given its time to end before anything of the
+    // new account starts; the event loop goes on meanwhile.
+    mSwitch = *watched;
+    Timing::singleShot(kCancelWaitMs, &mWaitContext, [this] {
+        const RunnerFolderWatch::Account account = std::move(*mSwitch);
+        mSwitch.reset();
+        finishSwitch(account);
+        if (mReadDuringSwitch) {
+            const Read read = std::move(*mReadDuringSwitch);
+            mReadDuringSwitch.reset();
+            initialize(read.signedIn, read.watched);
+        }
+    });
+}
+
+void RunnerFolderWatchStart::finishSwitch(const RunnerFolderWatch::Account &account)
+{
+    mPreviousUser = account.user;
+    if (account.dedup)
+        return;
+    const qint64 interval = intervalSeconds(account.frequency);
+    if (startWatch(account))
+        HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+            QStringLiteral("Starting folder watch (old CDP )for user : %1 Interval : %2 PreviousTimeInterval : %3")
+                .arg(account.user)
+                .arg(interval)
+                .arg(mPreviousInterval),
+            true);
     mPreviousInterval = mWatch ? interval : 0;
 }
