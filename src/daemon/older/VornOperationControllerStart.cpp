@@ -85,6 +85,66 @@ bool VornOperationController::prepare(QString *why)
         != QLatin1String("0");
     trace(QStringLiteral("Inside backupInitialise multipleMacFolder is /%1").arg(mMpc));
 
+    if (!readBackupSet(files, storage, why))
+        return false;
+
+    // The job runner chooses its runs' flows itself.
+    const bool interactiveStorage = storage && !OlderEngineDriver::isJobRunnerRequest(mRequest);
+    if (interactiveStorage && isDedup(mType) && mEnumerationStatus)
+        HVBackupProgressLogger::progressLogger()->logDedupTrace(
+            QStringLiteral("ExecuteBackup : check new vorn Status From Plist = 1"), false);
+
+    // A deduplicating account's copies are kept under this computer's
+    // server root: without it there is nowhere to back up to.
+    if (isDedup(mType) && storage && account->serverRoot().isEmpty()
+        && !OlderEngineDriver::isJobRunnerRequest(mRequest)) {
+        trace(QStringLiteral("ExecuteBackup : No diskid %1").arg(mUser));
+        *why = OlderRunOutcome::noServerRootText();
+        return false;
+    }
+    if (interactiveStorage && !mEnumerationStatus)
+        trace(QStringLiteral("ExecuteBackup : Follow old Backup flow"));
+    mIndexFlow = interactiveStorage && !isDedup(mType) && mEnumerationStatus;
+
+    const QString password = account->encodedPwd().isEmpty() ? account->password() : account->encodedPwd();
+    const QString key = account->encodedPrivKey().isEmpty() ? account->privateKey() : account->encodedPrivKey();
+    mPasswordFile = std::make_shared<EngineSecretFile>(OlderRunAs::secretFile(mRunAs, password.toUtf8()));
+    mKeyFile = std::make_shared<EngineSecretFile>(OlderRunAs::secretFile(mRunAs, key.toUtf8()));
+    const OlderEngineDriver::Setup setup =
+        driverSetup(*account, EngineArgumentTable::offlineKeyFilePath(files),
+                    files.pathForApplicationFile(DaemonFileCode::ProxySetting));
+    makeDriver(account, setup);
+    if (!preparePiece(*mDriver, why))
+        return false;
+    // A classic backup's throttle is read, written and traced before
+    // anything else of the run (the client hears it just after the start:
+    // its first frame of a run is the start).
+    if (mClassic && !OlderEngineDriver::isJobRunnerRequest(mRequest)) {
+        mDriver->initBandwidthThrottle();
+        mBandwidthKey = mDriver->throttleKey();
+    }
+    trace(QStringLiteral("Inside backupNow multipleMacFolder is /%1").arg(mMpc));
+
+    openSessionLog(account);
+    // Held back from its index, a deduplicating account's run walks its set
+    // as any other account's does: no checksum sort.
+    if (isDedup(mType) && mEnumerationStatus)
+        mLinks = std::make_shared<OlderDedupLinks>(dedupLinksSetup(*account, setup, password, key),
+                                                   SVServerDatabaseController::controllerForUser(mUser, mProfile));
+    // The links follow the uploads: the uploads' success is the backup's
+    // only once the links are made.
+    if (mLinks)
+        mDriver->holdSuccessTrace(true);
+    // A job runner run of another storage-service account hands every file
+    // of its fresh walk on to its engines: the utility itself skips what the
+    // server holds as it is here, and reports it in sync.
+    mListSize = setup.listSize;
+    mStartAccount = account;
+    return true;
+}
+
+bool VornOperationController::readBackupSet(const Daemon::DaemonSupportFileManager &files, bool storage, QString *why)
+{
     const BackupSetEntries::Entries read = BackupSetEntries::readFile(files.pathForApplicationFile(DaemonFileCode::BackupsetPath));
     for (const BackupSetEntries::Refused &refused : read.refused)
         trace(BackupSetEntries::refusedLine(refused));
@@ -115,32 +175,11 @@ bool VornOperationController::prepare(QString *why)
         *why = OlderOperationsLink::link().emptyBackupSetText();
         return false;
     }
+    return true;
+}
 
-    // The job runner chooses its runs' flows itself.
-    const bool interactiveStorage = storage && !OlderEngineDriver::isJobRunnerRequest(mRequest);
-    if (interactiveStorage && isDedup(mType) && mEnumerationStatus)
-        HVBackupProgressLogger::progressLogger()->logDedupTrace(
-            QStringLiteral("ExecuteBackup : check new vorn Status From Plist = 1"), false);
-
-    // A deduplicating account's copies are kept under this computer's
-    // server root: without it there is nowhere to back up to.
-    if (isDedup(mType) && storage && account->serverRoot().isEmpty()
-        && !OlderEngineDriver::isJobRunnerRequest(mRequest)) {
-        trace(QStringLiteral("ExecuteBackup : No diskid %1").arg(mUser));
-        *why = OlderRunOutcome::noServerRootText();
-        return false;
-    }
-    if (interactiveStorage && !mEnumerationStatus)
-        trace(QStringLiteral("ExecuteBackup : Follow old Backup flow"));
-    mIndexFlow = interactiveStorage && !isDedup(mType) && mEnumerationStatus;
-
-    const QString password = account->encodedPwd().isEmpty() ? account->password() : account->encodedPwd();
-    const QString key = account->encodedPrivKey().isEmpty() ? account->privateKey() : account->encodedPrivKey();
-    mPasswordFile = std::make_shared<EngineSecretFile>(OlderRunAs::secretFile(mRunAs, password.toUtf8()));
-    mKeyFile = std::make_shared<EngineSecretFile>(OlderRunAs::secretFile(mRunAs, key.toUtf8()));
-    const OlderEngineDriver::Setup setup =
-        driverSetup(*account, EngineArgumentTable::offlineKeyFilePath(files),
-                    files.pathForApplicationFile(DaemonFileCode::ProxySetting));
+void VornOperationController::makeDriver(const std::optional<SolvaneUserData> &account, const OlderEngineDriver::Setup &setup)
+{
     const OlderEngineCommandLine::Pieces &p = setup.pieces;
     mClassic = account->serverType() == AccountServerType::Rsync;
     if (mClassic) {
@@ -158,33 +197,6 @@ bool VornOperationController::prepare(QString *why)
         mDriver = new OlderEngineDriver(setup, this);
         mDriverSetup = setup;
     }
-    if (!preparePiece(*mDriver, why))
-        return false;
-    // A classic backup's throttle is read, written and traced before
-    // anything else of the run (the client hears it just after the start:
-    // its first frame of a run is the start).
-    if (mClassic && !OlderEngineDriver::isJobRunnerRequest(mRequest)) {
-        mDriver->initBandwidthThrottle();
-        mBandwidthKey = mDriver->throttleKey();
-    }
-    trace(QStringLiteral("Inside backupNow multipleMacFolder is /%1").arg(mMpc));
-
-    openSessionLog(account);
-    // Held back from its index, a deduplicating account's run walks its set
-    // as any other account's does: no checksum sort.
-    if (isDedup(mType) && mEnumerationStatus)
-        mLinks = std::make_shared<OlderDedupLinks>(dedupLinksSetup(*account, setup, password, key),
-                                                   SVServerDatabaseController::controllerForUser(mUser, mProfile));
-    // The links follow the uploads: the uploads' success is the backup's
-    // only once the links are made.
-    if (mLinks)
-        mDriver->holdSuccessTrace(true);
-    // A job runner run of another storage-service account hands every file
-    // of its fresh walk on to its engines: the utility itself skips what the
-    // server holds as it is here, and reports it in sync.
-    mListSize = setup.listSize;
-    mStartAccount = account;
-    return true;
 }
 
 OlderEngineDriver::Setup VornOperationController::driverSetup(const SolvaneUserData &account, const QString &ownKey,
