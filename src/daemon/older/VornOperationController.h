@@ -50,6 +50,9 @@
 
 class OlderDedupLinks;
 class OlderEngineDriver;
+namespace Daemon {
+class DaemonSupportFileManager;
+}
 struct OlderSetFeed;
 class ThumbnailOperationManager;
 struct EngineSecretFile;
@@ -141,9 +144,13 @@ private:
     // A resume lets the dedup sort ask the service again.
     void resumeProcess() override;
     bool prepare(QString *why);
-    // The steps of prepare: the engine driver's setup, the session log and
-    // its feeds, the dedup links' setup, the file-state and thumbnail
-    // stores.
+    // The steps of prepare: the backup set read (each path once, a folder
+    // watch's changed paths only; false with why when it names nothing),
+    // the engine driver made for the account's kind and its setup, the
+    // session log and its feeds, the dedup links' setup, the file-state
+    // and thumbnail stores.
+    bool readBackupSet(const Daemon::DaemonSupportFileManager &files, bool storage, QString *why);
+    void makeDriver(const std::optional<SolvaneUserData> &account, const OlderEngineDriver::Setup &setup);
     // ownKey: the account's own key file; proxyFile: the proxy settings.
     OlderEngineDriver::Setup driverSetup(const SolvaneUserData &account, const QString &ownKey,
                                          const QString &proxyFile) const;
