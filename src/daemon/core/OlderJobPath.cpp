@@ -579,7 +579,7 @@ void OlderJobPath::linkRestores()
     setFactory(kVersionRestore, [this](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
         const QString user = request.userName();
         const QString profile = request.profile();
-        return std::make_shared<VersionRestoreController>(request,
+        return std::make_shared<VersionRestoreController>(OlderContext{mUsers, mLogger, mRunnerRun}, request,
                                                           [this, user, profile] { finishJob(user, kIntRestore, profile); });
     });
 }
@@ -589,14 +589,16 @@ void OlderJobPath::installFactories()
     setFactory(kIntLocalBackup, [this](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
         const QString user = request.userName();
         const QString profile = request.profile();
-        return std::make_shared<OlderLocalBackupController>(
-            request, [this, user, profile] { finishJob(user, kIntLocalBackup, profile); });
+        return std::make_shared<OlderLocalBackupController>(OlderContext{mUsers, mLogger, mRunnerRun}, request,
+                                                            [this, user, profile] { finishJob(user, kIntLocalBackup, profile); });
     });
     setFactory(kIntBackup, [this](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
         const QString user = request.userName();
         const QString profile = request.profile();
         startChecksumsForBackup(user, profile);
-        return std::make_shared<VornOperationController>(request, [this, user, profile] { finishJob(user, kIntBackup, profile); });
+        auto job = std::make_shared<VornOperationController>(request, [this, user, profile] { finishJob(user, kIntBackup, profile); });
+        job->setContext(OlderContext{mUsers, mLogger, mRunnerRun});
+        return job;
     });
     linkRestores();
 }

@@ -7,6 +7,7 @@
 #include "filestate/SVServerDatabaseController.h"
 #include "filestate/SVServerDatabaseUpdater.h"
 #include "foundation/UserDS.h"
+#include "logging/HVBackupProgressLogger.h"
 #include "joblists/EngineInputList.h"
 #include "older/OlderEngineRun.h"
 #include "older/OlderOperationsLink.h"
@@ -34,6 +35,10 @@ OlderDedupLinks::OlderDedupLinks(Setup setup, std::shared_ptr<SVServerDatabaseCo
     if (mAccount)
         mUpdater = OlderOperationsLink::link().accountUpdaterForUser(mSetup.user, mSetup.profile);
 }
+
+void OlderDedupLinks::trace(const QString &text) const { mSetup.context.logger->logInteractiveTrace(text, false); }
+
+void OlderDedupLinks::dedupTrace(const QString &text, bool flush) const { mSetup.context.logger->logDedupTrace(text, flush); }
 
 OlderDedupLinks::~OlderDedupLinks()
 {
@@ -83,7 +88,7 @@ bool OlderDedupLinks::prepareAccount(QString *failure)
         dedupTrace(QStringLiteral("SchBackup:Processing Checksum Data for user: %1 \n").arg(mSetup.user), true);
         // The backup starts now: a delayed start of the profile's backup
         // has nothing left to do.
-        UserDS::userDsObject()->RemoveTimerDataForProfile(mSetup.profile);
+        mSetup.context.users->RemoveTimerDataForProfile(mSetup.profile);
     }
     if (!syncCheck(failure) || mErrorCode != 0 || mCancelled) {
         dedupTrace(mSetup.scheduled ? QStringLiteral("return from processChecksumData sch backup")
@@ -106,7 +111,7 @@ void OlderDedupLinks::waitForBackupChecksumPass()
     // with state 2; a pass that stopped short (no longer the backup's and
     // not running) would never get there, and the run does not wait on it.
     while (!mCancelled
-           && UserDS::userDsObject()->isChecksumInsertionInProgressForUser(mSetup.user, mSetup.profile, kOnline) != 2
+           && mSetup.context.users->isChecksumInsertionInProgressForUser(mSetup.user, mSetup.profile, kOnline) != 2
            && (enumeration->isBackupInitiatedChecksum() || enumeration->checksumCreationStatus() == 1)) {
         dedupTrace(QStringLiteral("Waiting for checksum to complete during process check sum data"));
         Timing::sleepMs(mSetup.checksumPassWaitMs);
@@ -135,13 +140,11 @@ bool OlderDedupLinks::syncCheck(QString *failure)
     check.mayContinue = [this] { return !mCancelled.load(); };
     check.retryWaitMs = mSetup.indexRetryWaitMs;
     check.scheduled = mSetup.scheduled;
-    check.trace = [](const QString &line) { trace(line); };
-    check.dedupTrace = [](const QString &line) { dedupTrace(line); };
+    check.trace = [this](const QString &line) { trace(line); };
+    check.dedupTrace = [this](const QString &line) { dedupTrace(line); };
     // A job runner's run tells a failed index run with its other runs' lines.
     if (mSetup.scheduled)
-        check.runErrorTrace = [](const QString &line) {
-            HVBackupProgressLogger::progressLogger()->logScheduleTrace(line, true);
-        };
+        check.runErrorTrace = [this](const QString &line) { mSetup.context.logger->logScheduleTrace(line, true); };
     if (mSetup.criticalCheck) {
         check.criticalCheck = [this](const QString &text) {
             std::optional<QString> ends = mSetup.criticalCheck(text);

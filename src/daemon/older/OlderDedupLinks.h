@@ -35,6 +35,7 @@
 // prepareAccount() and sort() block on the utility and on hashing: they
 // run on a worker thread, touch only this object's sort state and end
 // early after cancel(). The rest runs on the owner's thread.
+#include "older/OlderContext.h"
 #include "platform/Processes.h"
 
 #include <QHash>
@@ -127,6 +128,9 @@ public:
         std::shared_ptr<DataBaseController> fileIndex;
         // The wait between two looks at a checksum pass a backup started.
         qint64 checksumPassWaitMs = 2000;
+        // The registry and trace the links work with: their maker's (the
+        // process's when the maker hands none).
+        OlderContext context = OlderContext::process();
     };
 
     struct File {
@@ -250,6 +254,9 @@ signals:
     void finished(const OlderDedupLinks::Outcome &outcome);
 
 private:
+    // Lines of the daemon's interactive trace and of its dedup trace.
+    void trace(const QString &text) const;
+    void dedupTrace(const QString &text, bool flush = false) const;
     struct Upload {
         QString path;
         QString checksum;

@@ -2,6 +2,7 @@
 // the arguments it is given, and what its replies and error files say.
 #include "older/OlderDedupLinks.h"
 #include "older/OlderDedupLinksCommon.h"
+#include "logging/HVBackupProgressLogger.h"
 
 #include "platform/AtomicFile.h"
 #include "processes/UtilityRetry.h"
@@ -81,7 +82,7 @@ void OlderDedupLinks::lookThroughErrorFile(const QString &path) const
     QString text = errorFileText(path);
     if (text.isEmpty())
         return;
-    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    HVBackupProgressLogger *logger = mSetup.context.logger;
     // The utility names itself in its messages: the trace names the
     // program that ran.
     const QString said = QString(text).replace(QStringLiteral("svvorn"), mSetup.executable, Qt::CaseInsensitive);

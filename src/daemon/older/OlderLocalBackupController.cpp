@@ -26,15 +26,21 @@ const QString kOperation = QStringLiteral("IntLocalBackup");
 
 } // namespace
 
-OlderLocalBackupController::OlderLocalBackupController(const BackupRestoreMessage &request, std::function<void()> finished)
+OlderLocalBackupController::OlderLocalBackupController(const OlderContext &context, const BackupRestoreMessage &request,
+                                                       std::function<void()> finished)
     : OlderPausableController(kOperation, request, std::move(finished))
     , mMpc(request.mpcName.value_or(QString()))
 {
+    setContext(context);
     // The run's frames go to the application of its own profile only, never
     // to the same account signed in at another profile; a job runner's run
     // tells its progress to that profile's monitor too.
     keepFramesToProfile(request, mProfile);
 }
+
+void OlderLocalBackupController::trace(const QString &text) const { mOlder.logger->logInteractiveTrace(text, false); }
+
+void OlderLocalBackupController::daemonTrace(const QString &text) const { mOlder.logger->logDaemonTrace(text, true); }
 
 OlderLocalBackupController::~OlderLocalBackupController()
 {
@@ -83,18 +89,18 @@ void OlderLocalBackupController::beginRun()
     if (mWifi && !HVUtility::isSolvaneWifiDiskForProfile(mProfile)) {
         const QString line = QStringLiteral("Will not start Engine Two for Local backup");
         if (OlderEngineDriver::isJobRunnerRequest(mRequest))
-            HVBackupProgressLogger::progressLogger()->logScheduleTrace(line, true);
+            mOlder.logger->logScheduleTrace(line, true);
         else
-            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(line, true);
+            mOlder.logger->logInteractiveTrace(line, true);
     }
     mStarted = QDateTime::currentDateTime();
     mSessionName = RunnerSchedule::runSessionLogName(runnerScheduled(), mStarted);
     mStartTime = HVUtility::getSessionLogTime();
     if (runnerScheduled()) {
         if (mMultipleComputer.enabled)
-            HVBackupProgressLogger::progressLogger()->logDaemonSession(
+            mOlder.logger->logDaemonSession(
                 QStringLiteral("Multiple Mac Backup option has been enabled : %1").arg(mMultipleComputer.folderName), true);
-        HVBackupProgressLogger::progressLogger()->logDaemonSession(runnerSetContents(mSet), true);
+        mOlder.logger->logDaemonSession(runnerSetContents(mSet), true);
     }
     if (OlderEngineDriver::isJobRunnerRequest(mRequest)) {
         daemonTrace(QStringLiteral("ExecuteBackup : writeBackupsetObjectsToFile backupsetCount %1").arg(mSet.size()));

@@ -90,8 +90,10 @@ public:
     // lists the name with 0).
     static bool driveForbidden(const QString &profile, const QString &user, const QString &driveName);
 
-    // finished is called once, after the final frame.
-    OlderLocalBackupController(const BackupRestoreMessage &request, std::function<void()> finished);
+    // finished is called once, after the final frame; context: the
+    // registry, trace and job runner's run the job works with.
+    OlderLocalBackupController(const OlderContext &context, const BackupRestoreMessage &request,
+                               std::function<void()> finished);
     ~OlderLocalBackupController() override;
 
     void begin() override;
@@ -106,6 +108,10 @@ public:
     static QString resolveDrive(const QString &driveName);
 
 private:
+    // Lines of the daemon's trace: the interactive one, and the daemon's own
+    // (flushed).
+    void trace(const QString &text) const;
+    void daemonTrace(const QString &text) const;
     void send(const QString &state, const QVariant &data = QVariant()) override;
     void consolePaused() override;
     void fail(const QString &text);

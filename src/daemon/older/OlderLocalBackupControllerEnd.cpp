@@ -125,7 +125,7 @@ void OlderLocalBackupController::finish(const QString &givenState, const QVarian
         if (operations.backUpTimeMachineStores(attributes, &error) < operations.timeMachineStoreCount(mSet))
             trace(QStringLiteral("Could not save the attributes of a Time Machine store: %1").arg(error));
     }
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+    mOlder.logger->logInteractiveTrace(
         QStringLiteral("Local backup of %1 ended: %2 %3").arg(mUser, state, record.value(QStringLiteral("ErrorString")).toString()), true);
     mPasswordFile.reset();
     mKeyFile.reset();

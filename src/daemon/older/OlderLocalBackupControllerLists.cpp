@@ -35,10 +35,10 @@ qint64 testWalkHold()
     return qEnvironmentVariable("SOLVANE_TEST_LOCAL_WALK_HOLD").toLongLong();
 }
 
-void holdTestWalk(const std::atomic<bool> &stop)
+void holdTestWalk(HVBackupProgressLogger *logger, const std::atomic<bool> &stop)
 {
     const QString release = qEnvironmentVariable("SOLVANE_TEST_LOCAL_WALK_RELEASE");
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(QStringLiteral("The walk of the set is held"), true);
+    logger->logInteractiveTrace(QStringLiteral("The walk of the set is held"), true);
     for (int i = 0; i < 12000 && !stop.load() && (release.isEmpty() || !QFileInfo::exists(release)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
@@ -65,8 +65,8 @@ void OlderLocalBackupController::walkInBackground()
     // two slices are on their way: the walk waits rather than pile them up.
     // (A Wi-Fi drive's run still lists its whole set before its stages.)
     mStreamed = OlderEngineDriver::isJobRunnerRequest(mRequest) && !mWifi && !mSmallDriver;
-    mWalker = std::thread([self, feed, stop = mWalkStop, driver = mDriver, small = mSmallDriver, smallFiles = &mSmallFiles,
-                           set = mSet, user = mUser, profile = mProfile, listSize = mListSize, streamed = mStreamed] {
+    mWalker = std::thread([self, feed, logger = mOlder.logger, stop = mWalkStop, driver = mDriver, small = mSmallDriver,
+                           smallFiles = &mSmallFiles, set = mSet, user = mUser, profile = mProfile, listSize = mListSize, streamed = mStreamed] {
         const qint64 holdAfter = testWalkHold();
         qint64 found = 0;
         auto inFlight = std::make_shared<std::atomic<int>>(0);
@@ -95,7 +95,7 @@ void OlderLocalBackupController::walkInBackground()
                 driver->addFile(path, size);
             }
             if (holdAfter > 0 && ++found == holdAfter)
-                holdTestWalk(*stop);
+                holdTestWalk(logger, *stop);
         });
         if (streamed && !slice.isEmpty() && !stop->load())
             handOn();

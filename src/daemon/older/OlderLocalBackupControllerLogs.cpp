@@ -81,7 +81,7 @@ void OlderLocalBackupController::postLogNotification(const QString &status, cons
     const QVariantMap message = notice.toFrame().toVariantMap();
     // The run's own profile only: the account signed in elsewhere does not
     // own this run.
-    UserDS::userDsObject()->sendData(message, 100, mProfile.isNull() ? QStringLiteral("") : mProfile);
+    mOlder.users->sendData(message, 100, mProfile.isNull() ? QStringLiteral("") : mProfile);
 }
 
 QVariantMap OlderLocalBackupController::throttlePreferences() const
@@ -122,7 +122,7 @@ void OlderLocalBackupController::startSessionLog()
     const std::optional<uid_t> owner = SchedulerFiles::ownerForProfile(mProfile);
     const bool created = SchedulerFiles::makeUserFolder(QFileInfo(session).path(), owner)
                          && SchedulerFiles::writeUserFile(session, sessionLogHeader(throttlePreferences()).toUtf8(), owner);
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+    mOlder.logger->logInteractiveTrace(
         QStringLiteral("mBackupSessionFilePath %1 fileCreated %2 error %3")
             .arg(session, created ? QStringLiteral("1") : QStringLiteral("0"),
                  created ? QStringLiteral("(null)") : QStringLiteral("the session log could not be written")),
@@ -163,7 +163,7 @@ void OlderLocalBackupController::writeLogs(const QString &state, const QString &
     postLogNotification(success ? QStringLiteral("Success") : cancelled && !mEjected ? QStringLiteral("Cancelled") : QStringLiteral("Error"),
                         end);
     const QString alert = mEjected ? kEjected : errorText;
-    emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::backupStatus(
+    emit mOlder.users->logOperationStatus(OperationStatusNotice::backupStatus(
         mUser, mProfile, success ? QStringLiteral("0_1") : cancelled ? QStringLiteral("2_1") : QStringLiteral("1_1"),
         success ? QString() : alert));
 }
@@ -228,8 +228,7 @@ QString OlderLocalBackupController::composeEnd(const QString &state, const QStri
             // daemon's session log what happened to the drive.
             summary += u'\n' + kEjected + u'\n';
             log += u'\n' + kEjected + u'\n';
-            HVBackupProgressLogger::progressLogger()->logDaemonSession(QStringLiteral("Error : device is not conected."),
-                                                                       false);
+            mOlder.logger->logDaemonSession(QStringLiteral("Error : device is not conected."), false);
         } else if (mEjected) {
             summary += kEjected + u'\n';
             log += u'\n' + kEjected + u'\n';
@@ -309,6 +308,7 @@ void OlderLocalBackupController::endRunnerRecord(const QString &state, const QSt
     setup.account = account;
     setup.type = mUserType;
     setup.local = true;
+    setup.context = mOlder;
     OlderOnlineSessionLog log(setup);
     log.setStartTime(mStartTime);
     log.setSessionPath(session);
@@ -335,7 +335,7 @@ void OlderLocalBackupController::endRunnerRecord(const QString &state, const QSt
     end.bytes = mCounts.bytes;
     end.cancelled = cancelled;
     end.volumesEjected = !mEjectedVolumes.isEmpty();
-    if (const std::optional<RunnerRun::Job> job = RunnerRun::shared().job(); job && job->account == mUser)
+    if (const std::optional<RunnerRun::Job> job = mOlder.runnerRun->job(); job && job->account == mUser)
         end.scheduleStart = job->scheduleTime;
     log.endRunnerJob(end);
 }

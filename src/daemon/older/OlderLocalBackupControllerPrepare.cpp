@@ -154,7 +154,7 @@ bool OlderLocalBackupController::readAccount(QString *loginWhy)
     const bool signedIn = readLoginDetails(mProfile, mUser, QStringLiteral("backup"), &mAccount, loginWhy);
     if (!signedIn)
         mAccount.reset();
-    mUserType = UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+    mUserType = mOlder.users->typeOfUser(mUser, mProfile);
     mAccountType = mUserType;
     return signedIn;
 }
@@ -185,16 +185,16 @@ bool OlderLocalBackupController::readSet(const Daemon::DaemonSupportFileManager 
     // the job's message, the session log's line and the daemon's.
     if (mSet.isEmpty() && !runnerScheduled()) {
         // Nothing chosen is no backup: the user hears why, never a success.
-        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        mOlder.logger->logInteractiveTrace(
             QStringLiteral("Exit of ExecuteBackup: due to no files/folders in backupset"), true);
         *why = OlderOperationsLink::link().emptyBackupSetText();
         return false;
     }
     if (mSet.isEmpty() && runnerScheduled()) {
-        HVBackupProgressLogger::progressLogger()->logScheduleTrace(QStringLiteral("ExecuteBackup : Backupset empty"), true);
+        mOlder.logger->logScheduleTrace(QStringLiteral("ExecuteBackup : Backupset empty"), true);
         mSessionLines << QStringLiteral("Unable to perform the Backup operation, Reason : There are no items found in the Backup set. "
                                         "Please check the contents of the Backup set.");
-        HVBackupProgressLogger::progressLogger()->logDaemonSession(
+        mOlder.logger->logDaemonSession(
             QStringLiteral("Unable to perform the Backup operation, Reason : There are no items found in the Backup set . "
                            "Please check the contents of the Backup set."),
             true);
@@ -215,7 +215,7 @@ bool OlderLocalBackupController::chooseDestination(const Daemon::DaemonSupportFi
         // The server root names a folder on the drive: one plain name.
         if (mAccount->serverRoot().isEmpty() || !Paths::isSafeName(mAccount->serverRoot())) {
             if (runnerScheduled()) {
-                HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+                mOlder.logger->logDaemonTrace(
                     QStringLiteral("ExecuteBackup : No diskid %1, return").arg(mUser), true);
             } else {
                 traceExecuteStart();

@@ -1,16 +1,11 @@
 // File-local helpers shared by the files of OlderLocalBackupController:
-// its traces and the texts of a drive gone and of failed files, which its
+// the texts of a drive gone and of failed files, which its
 // engine runs, its end and its logs all give.
 #pragma once
-
-#include "logging/HVBackupProgressLogger.h"
 
 #include <QString>
 
 namespace OlderLocalBackupControllerPrivate {
-
-inline void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
-inline void daemonTrace(const QString &text) { HVBackupProgressLogger::progressLogger()->logDaemonTrace(text, true); }
 
 // Why a local backup ends when its drive goes.
 inline const QString kEjected =

@@ -27,7 +27,7 @@
 
 namespace {
 
-void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+void trace(const OlderContext &older, const QString &text) { older.logger->logInteractiveTrace(text, false); }
 
 bool isDedup(UserAccountType type) { return type == UserAccountType::Dedup || type == UserAccountType::DedupBySettings; }
 
@@ -142,7 +142,7 @@ void OlderOnlineSessionLog::postLogNotification(const QString &status, qint64 to
     // The run's own profile only: the account signed in elsewhere does not
     // own this run.
     const QString profile = mSetup.profile.isNull() ? QStringLiteral("") : mSetup.profile;
-    const auto send = [message, profile] { UserDS::userDsObject()->sendData(message, 10, profile); };
+    const auto send = [users = mSetup.context.users, message, profile] { users->sendData(message, 10, profile); };
     // A monitor re-reads the day log when it hears a run's end: the end is
     // told once the run's records are in the user's files.
     if (status == QLatin1String("Inprogress"))
@@ -223,7 +223,7 @@ void OlderOnlineSessionLog::appendDayRecord(const DayRecord &r) const
     options.trustedBase = mHome;
     QString error;
     if (!OperationLogDayFile::append(dayFile, node, options, &error))
-        trace(QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
+        trace(mSetup.context, QStringLiteral("Could not write the day log %1: %2").arg(dayFile, error));
 }
 
 QString OlderOnlineSessionLog::uploadRecord(const QDateTime &time, const QString &user, const QString &status,
@@ -365,7 +365,7 @@ void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const 
                                                                      : QStringLiteral("C");
         // The summary is a network call: it runs after the upload, on a
         // thread of its own, holding the uploader it belongs to.
-        std::thread([uploader = mUploader, user = mSetup.user, password = a.password(), letter,
+        std::thread([older = mSetup.context, uploader = mUploader, user = mSetup.user, password = a.password(), letter,
                      type = mSetup.operation, quota = details.value(QStringLiteral("totalSize")).toString(),
                      date = shown(now, QStringLiteral("yyyy-MM-dd HH:mm:ss")), computer, fileCount,
                      success = details.value(QStringLiteral("SuccessCount")).toLongLong(),
@@ -373,7 +373,7 @@ void OlderOnlineSessionLog::uploadSessionLogs(const QVariantMap &details, const 
                      existing = details.value(QStringLiteral("AlreadyPresent")).toLongLong()] {
             if (!uploader->sendDashboardInfoforUser(user, password, 2, letter, type, quota, date, computer, fileCount, success,
                                                     failure, existing))
-                trace(QStringLiteral("The dashboard summary did not reach the dashboard server"));
+                trace(older, QStringLiteral("The dashboard summary did not reach the dashboard server"));
         }).detach();
     }
 }
@@ -419,7 +419,7 @@ QString OlderOnlineSessionLog::backupStatusCode(const QString &text, bool succes
 
 void OlderOnlineSessionLog::postBackupStatus(const QString &text, bool success) const
 {
-    emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::backupStatus(
+    emit mSetup.context.users->logOperationStatus(OperationStatusNotice::backupStatus(
         mSetup.user, mSetup.profile, backupStatusCode(text, success), success ? QString() : text));
 }
 

@@ -22,6 +22,7 @@
 // when the object goes is finished on a thread of its own.
 #include "foundation/UserDS.h"
 #include "model/SolvaneUserData.h"
+#include "older/OlderContext.h"
 
 #include <QDateTime>
 #include <QString>
@@ -67,6 +68,9 @@ public:
         // The console's progress and stop records' progress type when not
         // the backup's own ("2" for a run of the job runner).
         QString runnerProgressType;
+        // The registry and trace the log works with: its maker's (the
+        // process's when the maker hands none).
+        OlderContext context = OlderContext::process();
     };
 
     explicit OlderOnlineSessionLog(Setup setup);

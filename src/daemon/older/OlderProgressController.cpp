@@ -77,9 +77,9 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
     // progress is never shown, to the application or the monitor.
     const bool shown = !(mFolderWatchRun && state == QLatin1String("InProgress"));
     if (shown && applicationHears(state)) {
-        UserDS::userDsObject()->sendData(message, mFrameTag, mFrameProfile, mFrameUser);
+        mOlder.users->sendData(message, mFrameTag, mFrameProfile, mFrameUser);
         if (startGoesTwice(state))
-            UserDS::userDsObject()->sendData(message, mFrameTag, mFrameProfile, mFrameUser);
+            mOlder.users->sendData(message, mFrameTag, mFrameProfile, mFrameUser);
     }
     // Every frame of a run the user started but its running progress reaches
     // the monitor of the profile that owns it as well. A runner run tells the
@@ -88,8 +88,8 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
     const bool progress = state == QLatin1String("InProgress");
     const bool toMonitor = mRunnerRun ? state == QLatin1String("SizeCalculated") || (progress && !monitorWithholds())
                                       : !progress;
-    if (shown && toMonitor && UserDS::userDsObject()->hasMonitorAt(mFrameProfile))
-        UserDS::userDsObject()->sendData(message, 100, mFrameProfile);
+    if (shown && toMonitor && mOlder.users->hasMonitorAt(mFrameProfile))
+        mOlder.users->sendData(message, 100, mFrameProfile);
     if (mRunnerRun && runnerObserver())
         runnerObserver()(message);
 }
@@ -115,7 +115,7 @@ bool OlderProgressController::applicationHears(const QString &state)
                       || RunOutcome::fromOlderEnd(state, QVariant());
     if (asks) {
         const QString console = HVUtility::currentConsoleUserName();
-        mConsoleFollowsRun = !console.isEmpty() && UserDS::userDsObject()->userLoggedInProfile(console) == mFrameUser;
+        mConsoleFollowsRun = !console.isEmpty() && mOlder.users->userLoggedInProfile(console) == mFrameUser;
     }
     return mConsoleFollowsRun;
 }
@@ -153,9 +153,9 @@ void OlderProgressController::sendPendingProgress(bool lowBatteryStops)
     if (lowBatteryStops && runnerStopComing())
         return;
     if (!mFolderWatchRun && applicationHears(QStringLiteral("InProgress")))
-        UserDS::userDsObject()->sendData(mLastProgress, mFrameTag, mFrameProfile, mFrameUser);
+        mOlder.users->sendData(mLastProgress, mFrameTag, mFrameProfile, mFrameUser);
     if (mRunnerRun && !mFolderWatchRun && !monitorWithholds())
-        UserDS::userDsObject()->sendData(mLastProgress, 100, mFrameProfile);
+        mOlder.users->sendData(mLastProgress, 100, mFrameProfile);
     if (mRunnerRun && runnerObserver())
         runnerObserver()(mLastProgress);
     mProgressSent = true;
@@ -227,14 +227,14 @@ void OlderPausableController::markFailedFilesNotHeld(const QString &backupType) 
 
 void OlderPausableController::stopOnlineEnumeration() const
 {
-    const UserAccountType type = mAccountType ? *mAccountType : UserDS::userDsObject()->typeOfUser(mUser, mProfile);
+    const UserAccountType type = mAccountType ? *mAccountType : mOlder.users->typeOfUser(mUser, mProfile);
     if (type != UserAccountType::Storage)
         return;
     if (const auto enumerator = EnumerationRequests::enumeratorFor(mProfile, mUser, QStringLiteral("Online")))
         enumerator->stopEnumeration();
 }
 
-void OlderPausableController::noteUnmountedSetVolume(const QStringList &set, const QString &mountPoint, QSet<QString> &volumes)
+void OlderPausableController::noteUnmountedSetVolume(const QStringList &set, const QString &mountPoint, QSet<QString> &volumes) const
 {
     if (mountPoint.isEmpty())
         return;
@@ -242,7 +242,7 @@ void OlderPausableController::noteUnmountedSetVolume(const QStringList &set, con
     for (const QString &item : set)
         if (item == mountPoint || item.startsWith(below)) {
             volumes.insert(mountPoint);
-            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            mOlder.logger->logInteractiveTrace(
                 QStringLiteral("Volume UnMounted observed during interactive backup: %1").arg(mountPoint), false);
             return;
         }

@@ -7,6 +7,7 @@
 // the first at once, those in between dropped; the last one kept describes
 // the job to a client that registers while it is paused.
 #include "model/SolvaneUserData.h"
+#include "older/OlderContext.h"
 #include "older/OlderJobController.h"
 #include "older/OlderOperationsLink.h"
 
@@ -54,6 +55,11 @@ public:
     // (the application still hears it). Installed at start-up.
     static void setRunnerMonitorGate(std::function<bool()> withhold);
     static bool hasRunnerMonitorGate();
+
+    // The registry, the trace and the job runner's run this job works
+    // with; the job path hands its own before the job begins (without one
+    // the job takes the process's).
+    void setContext(const OlderContext &context) { mOlder = context; }
 
 protected:
     // tag: the channel tag of the job's frames.
@@ -127,6 +133,7 @@ protected:
         piece = nullptr;
     }
 
+    OlderContext mOlder = OlderContext::process();
     QString mFrameOperation;
     QString mFrameUser;
     int mFrameTag = 0;
@@ -197,7 +204,7 @@ protected:
 
     // A drive unmounted while the run goes that holds an item of the set:
     // noted in volumes and traced, for the run's end to tell of it.
-    static void noteUnmountedSetVolume(const QStringList &set, const QString &mountPoint, QSet<QString> &volumes);
+    void noteUnmountedSetVolume(const QStringList &set, const QString &mountPoint, QSet<QString> &volumes) const;
 
     BackupRestoreMessage mRequest;
     QString mUser, mProfile;

@@ -17,17 +17,19 @@ QString header(const SolvaneScheduleItem &item, const QString &account, const QS
              restore ? QStringLiteral("Scheduled Restore") : QStringLiteral("Scheduled Backup"), account, startTime);
 }
 
-OlderOnlineSessionLog::Setup setupFor(const SolvaneScheduleItem &item, const QString &account, const QString &profile)
+OlderOnlineSessionLog::Setup setupFor(const SolvaneScheduleItem &item, const QString &account, const QString &profile,
+                                      const OlderContext &context)
 {
     const bool restore = item.scheduleType() == ScheduleType::Restore;
     OlderOnlineSessionLog::Setup setup;
+    setup.context = context;
     setup.operation = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
     setup.user = account;
     setup.profile = profile;
     setup.local = !restore && item.backupType() == ScheduleBackupType::Local;
     // Named as a scheduled run's session log is, by the daemon's clock.
     setup.scheduledRun = true;
-    setup.type = UserDS::userDsObject()->typeOfUser(account, profile);
+    setup.type = context.users->typeOfUser(account, profile);
     // Without readable login details the job is still recorded; only the
     // upload, which needs them, is left out.
     if (const std::optional<SolvaneUserData> login = AccountLoginDetails::accountRecord(profile, account);
@@ -38,12 +40,13 @@ OlderOnlineSessionLog::Setup setupFor(const SolvaneScheduleItem &item, const QSt
     return setup;
 }
 
-QString record(const SolvaneScheduleItem &item, const QString &account, const QString &profile, const Refusal &refusal)
+QString record(const SolvaneScheduleItem &item, const QString &account, const QString &profile, const Refusal &refusal,
+               const OlderContext &context)
 {
-    const OlderOnlineSessionLog::Setup setup = setupFor(item, account, profile);
+    const OlderOnlineSessionLog::Setup setup = setupFor(item, account, profile, context);
     OlderOnlineSessionLog log(setup);
     if (!log.open()) {
-        HVBackupProgressLogger::progressLogger()->logScheduleTrace(
+        context.logger->logScheduleTrace(
             QStringLiteral("The refused schedule of %1 could not be recorded: no session-log folder").arg(account), true);
         return QString();
     }

@@ -14,6 +14,7 @@
 // the notification settings ask for one. An unreported one (a read-only
 // plan) leaves only its session log.
 #include "model/SolvaneScheduleItem.h"
+#include "older/OlderContext.h"
 #include "older/OlderOnlineSessionLog.h"
 
 #include <QString>
@@ -34,14 +35,17 @@ struct Refusal {
 // The session log of a scheduled job of item's account at profile that did
 // not run (refused, or skipped on a low battery): its kind, and for an
 // online backup the account's login record when readable, which its upload
-// needs.
-OlderOnlineSessionLog::Setup setupFor(const SolvaneScheduleItem &item, const QString &account, const QString &profile);
+// needs. context: the registry and trace the log works with (the
+// process's when the caller hands none).
+OlderOnlineSessionLog::Setup setupFor(const SolvaneScheduleItem &item, const QString &account, const QString &profile,
+                                      const OlderContext &context = OlderContext::process());
 
 // The run header's four lines, as the session log opens.
 QString header(const SolvaneScheduleItem &item, const QString &account, const QString &startTime);
 
 // Writes the refusal's records for item's account at profile; answers the
 // session log's path, empty when the profile has no session-log folder.
-QString record(const SolvaneScheduleItem &item, const QString &account, const QString &profile, const Refusal &refusal);
+QString record(const SolvaneScheduleItem &item, const QString &account, const QString &profile, const Refusal &refusal,
+               const OlderContext &context = OlderContext::process());
 
 } // namespace OlderRefusalLog

@@ -12,9 +12,11 @@
 
 #include <algorithm>
 
-VersionRestoreController::VersionRestoreController(const BackupRestoreMessage &request, std::function<void()> finished)
+VersionRestoreController::VersionRestoreController(const OlderContext &context, const BackupRestoreMessage &request,
+                                                   std::function<void()> finished)
     : OlderRestoreOperationController(request, std::move(finished))
 {
+    setContext(context);
 }
 
 QString VersionRestoreController::noVersionText()
@@ -62,7 +64,7 @@ void VersionRestoreController::sendVersionFrame(const QString &operation)
     // none of the same account signed in at another profile: that is
     // another local user, who does not own this run and must not learn
     // where in this user's home the file goes.
-    UserDS::userDsObject()->sendData(event.toMessage(), 100, mProfile.isNull() ? QStringLiteral("") : mProfile, mUser);
+    mOlder.users->sendData(event.toMessage(), 100, mProfile.isNull() ? QStringLiteral("") : mProfile, mUser);
 }
 
 void VersionRestoreController::shapeProgress(QVariantMap &data) const

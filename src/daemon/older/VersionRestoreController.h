@@ -23,7 +23,9 @@
 
 class VersionRestoreController : public OlderRestoreOperationController {
 public:
-    VersionRestoreController(const BackupRestoreMessage &request, std::function<void()> finished);
+    // context: the registry, trace and job runner's run the job works with.
+    VersionRestoreController(const OlderContext &context, const BackupRestoreMessage &request,
+                             std::function<void()> finished);
 
     static QString noVersionText();
     static QString versionFailedText();

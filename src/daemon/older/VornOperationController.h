@@ -200,7 +200,7 @@ private:
                                          int listSize, OlderDedupLinks &links, OlderSetFeed &feed,
                                          const std::shared_ptr<std::atomic<bool>> &stop, const UploadSink &sink,
                                          const std::shared_ptr<const EngineEnd> &engines);
-    static QString walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile, int listSize,
+    static QString walkAndSortFromIndex(const OlderContext &older, const QStringList &set, const QString &user, const QString &profile, int listSize,
                                         OlderDedupLinks *links, OlderSetFeed &feed,
                                         const std::shared_ptr<std::atomic<bool>> &stop, QList<OlderDedupLinks::File> *uploads,
                                         qint64 *considered = nullptr,
@@ -211,16 +211,17 @@ private:
     // the sink that hands slices to the daemon's thread (it marks the
     // result fed), the account the links check against (whether the sort
     // runs), then one of the sort from the file index, the listing from
-    // the file index without links, or the plain walk of the set.
+    // the file index without links, or the plain walk of the set. older:
+    // the registry and trace of the controller that runs them.
     static UploadSink sinkToDaemonThread(const QPointer<QObject> &self, VornOperationController *controller,
                                          const std::shared_ptr<std::atomic<bool>> &stop, SetUp &result, bool whole);
-    static bool prepareLinksAccount(SetUp &result, const std::shared_ptr<OlderDedupLinks> &links, const QString &user,
+    static bool prepareLinksAccount(const OlderContext &older, SetUp &result, const std::shared_ptr<OlderDedupLinks> &links, const QString &user,
                                     bool runnerRun, const std::shared_ptr<std::atomic<bool>> &stop);
-    static void sortFromIndex(SetUp &result, const QStringList &set, const QString &user, const QString &profile, int listSize,
+    static void sortFromIndex(const OlderContext &older, SetUp &result, const QStringList &set, const QString &user, const QString &profile, int listSize,
                               const std::shared_ptr<OlderDedupLinks> &links, OlderSetFeed &feed,
                               const std::shared_ptr<std::atomic<bool>> &stop, const UploadSink &sink,
                               const std::shared_ptr<const EngineEnd> &engines, bool pendingPages, bool runnerRun);
-    static void listFromFileIndex(SetUp &result, const QStringList &set, const QString &user, const QString &profile,
+    static void listFromFileIndex(const OlderContext &older, SetUp &result, const QStringList &set, const QString &user, const QString &profile,
                                   int listSize, OlderSetFeed &feed, const std::shared_ptr<std::atomic<bool>> &stop,
                                   const UploadSink &sink, const std::shared_ptr<const EngineEnd> &engines, bool runnerRun);
     static void walkWholeSet(SetUp &result, const QStringList &set, const QString &user, const QString &profile, int listSize,

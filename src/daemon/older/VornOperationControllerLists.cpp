@@ -39,7 +39,7 @@
 
 namespace {
 
-void trace(const QString &text) { HVBackupProgressLogger::progressLogger()->logInteractiveTrace(text, false); }
+void trace(const OlderContext &older, const QString &text) { older.logger->logInteractiveTrace(text, false); }
 
 } // namespace
 
@@ -66,8 +66,10 @@ void refreshChecksumRecords(const QString &user, const QString &profile, const s
                                 true);
         return;
     }
-    trace(QStringLiteral("IntBackup:Insert unique checksum into DB %1 for user: %2 in profile: %3")
-              .arg(inserted ? QStringLiteral("success") : QStringLiteral("failed"), user, profile));
+    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+        QStringLiteral("IntBackup:Insert unique checksum into DB %1 for user: %2 in profile: %3")
+            .arg(inserted ? QStringLiteral("success") : QStringLiteral("failed"), user, profile),
+        false);
 }
 
 qint64 walkHoldRows()
@@ -109,7 +111,8 @@ std::shared_ptr<DataBaseController> emptiedIndex(const QString &user, const QStr
         HVBackupProgressLogger::progressLogger()->logScheduleTrace(
             QStringLiteral("fetchRecordsFromDBAndUpload : Normal user, Reset DB"), true);
     else if (db && freshWalk)
-        trace(QStringLiteral("FetchRecordsFromDBAndUpload : Normal User : deleting all records"));
+        HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            QStringLiteral("FetchRecordsFromDBAndUpload : Normal User : deleting all records"), false);
     if (!db || !db->stopDBOperationAndDeleteAllRecordsFromMainTableWithNewBucketOrAdoptionFlag(false, false))
         return nullptr;
     return db;
@@ -174,27 +177,27 @@ std::shared_ptr<DedupFileEnumeration> registeredWalk(const QString &user, const 
 
 // The fresh walk's enumeration goes with it, unless a later enumeration
 // request has registered its own meanwhile.
-void unregisterWalk(const std::shared_ptr<DedupFileEnumeration> &walk, const QString &user, const QString &profile,
-                    const QString &backupType)
+void unregisterWalk(UserDS *ds, const std::shared_ptr<DedupFileEnumeration> &walk, const QString &user,
+                    const QString &profile, const QString &backupType)
 {
     if (!walk)
         return;
     walk->setWalkRunning(false);
-    UserDS *ds = UserDS::userDsObject();
     if (ds->getEnumerationControllerForProfile(profile, user, backupType) == walk)
         ds->removeEnumerationControllerForProfile(profile, backupType);
 }
 
-void tracePages(const QString &user, const QString &what, const OlderUploadPaging::Outcome &pages)
+void tracePages(const OlderContext &older, const QString &user, const QString &what, const OlderUploadPaging::Outcome &pages)
 {
-    HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+    older.logger->logInteractiveTrace(
         QStringLiteral("Online backup of %1: %2 %3 from the file index in %4 pages").arg(user).arg(pages.handedOver).arg(what).arg(pages.pages),
         true);
 }
 
 } // namespace
 
-QString VornOperationController::walkAndSortFromIndex(const QStringList &set, const QString &user, const QString &profile,
+QString VornOperationController::walkAndSortFromIndex(const OlderContext &older, const QStringList &set, const QString &user,
+                                                     const QString &profile,
                                                      int listSize, OlderDedupLinks *links, OlderSetFeed &feed,
                                                      const std::shared_ptr<std::atomic<bool>> &stop,
                                                      QList<OlderDedupLinks::File> *uploads, qint64 *considered,
@@ -217,7 +220,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         return unprepared;
     // A fresh walk's enumeration goes when the walk has.
     const std::shared_ptr<DedupFileEnumeration> walkObject = links ? nullptr : registeredWalk(user, profile, backupType, db);
-    const auto walkObjectGone = qScopeGuard([&] { unregisterWalk(walkObject, user, profile, backupType); });
+    const auto walkObjectGone = qScopeGuard([&] { unregisterWalk(older.users, walkObject, user, profile, backupType); });
     db->addRootToVornUserFolderforProfileName(profile, backupType);
     db->deleteOldTables();
 
@@ -257,11 +260,11 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
     // A paused run reads no page of the index until it is resumed, as its
     // engines hold their lists; the trace tells each turn once.
     bool pagingHeld = false;
-    const auto paused = [&engines, &pagingHeld] {
+    const auto paused = [&engines, &pagingHeld, logger = older.logger] {
         const bool now = engines && engines->paused.load();
         if (now != pagingHeld) {
             pagingHeld = now;
-            HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
+            logger->logInteractiveTrace(
                 now ? QStringLiteral("The paging of the file index waits: the run is paused")
                     : QStringLiteral("The paging of the file index goes on: the run was resumed"),
                 true);
@@ -269,14 +272,14 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         return now;
     };
     hooks.paused = paused;
-    hooks.trace = trace;
+    hooks.trace = [older](const QString &text) { trace(older, text); };
     // A deduplicating account of the second kind pages its set after the
     // sync check as a non-deduplicating one does: its traces say so.
     hooks.flow = pendingPages ? QStringLiteral("fetchRecordsFromDBAndUploadForNonDedupUser")
                               : QStringLiteral("fetchRecordsFromDBAndUploadForProductionUser");
     hooks.freshWalkUploads = !links;
     hooks.runnerRun = runnerRun;
-    hooks.scheduleTrace = [](const QString &text) { HVBackupProgressLogger::progressLogger()->logScheduleTrace(text, true); };
+    hooks.scheduleTrace = [logger = older.logger](const QString &text) { logger->logScheduleTrace(text, true); };
     hooks.handOver = [&](const QList<OlderUploadPaging::File> &slice) {
         QList<OlderDedupLinks::File> files;
         files.reserve(slice.size());
@@ -299,7 +302,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         return unprepared;
     if (walkObjectStopped() && !*stop) {
         uploads->clear();
-        trace(QStringLiteral("Online backup of %1: the walk of the set into the file index was stopped by a new enumeration of it").arg(user));
+        trace(older, QStringLiteral("Online backup of %1: the walk of the set into the file index was stopped by a new enumeration of it").arg(user));
         return QStringLiteral("Unable to continue the backup. \nReason: the backup set was enumerated again while the backup "
                               "read it. Start the backup again.");
     }
@@ -316,7 +319,7 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
         && links && !links->checkFailure().isEmpty())
         return QString();
     if (outcome.kind == OlderUploadPaging::Outcome::Kind::Failed) {
-        trace(QStringLiteral("Online backup of %1: %2").arg(user, outcome.reason));
+        trace(older, QStringLiteral("Online backup of %1: %2").arg(user, outcome.reason));
         return QStringLiteral("Unable to continue the backup. \nReason: %1").arg(outcome.reason);
     }
     if (considered)
@@ -328,12 +331,12 @@ QString VornOperationController::walkAndSortFromIndex(const QStringList &set, co
                                      runnerRun);
         if (pending.kind == OlderUploadPaging::Outcome::Kind::Failed) {
             uploads->clear();
-            trace(QStringLiteral("Online backup of %1: %2").arg(user, pending.reason));
+            trace(older, QStringLiteral("Online backup of %1: %2").arg(user, pending.reason));
             return QStringLiteral("Unable to continue the backup. \nReason: %1").arg(pending.reason);
         }
-        tracePages(user, QStringLiteral("pending files paged"), pending);
+        tracePages(older, user, QStringLiteral("pending files paged"), pending);
     }
-    tracePages(user, QStringLiteral("files read"), outcome);
+    tracePages(older, user, QStringLiteral("files read"), outcome);
     return QString();
 }
 
@@ -349,7 +352,7 @@ void VornOperationController::traceHeldBackWalk() const
 {
     // The account's index is held back: a job runner run walks the set
     // itself, as the runs before the index did.
-    HVBackupProgressLogger::progressLogger()->logDaemonTrace(
+    mOlder.logger->logDaemonTrace(
         QStringLiteral("WriteBackupsetObjectsToFile : Backup is following old production flow For User : %1 mISCDPBackupRunning :%2")
             .arg(mUser)
             .arg(int(mRequest.extra.value(QStringLiteral("RunnerOrigin")).toString() == QLatin1String("FolderWatch"))),
@@ -378,14 +381,15 @@ VornOperationController::UploadSink VornOperationController::sinkToDaemonThread(
     };
 }
 
-bool VornOperationController::prepareLinksAccount(SetUp &result, const std::shared_ptr<OlderDedupLinks> &links,
+bool VornOperationController::prepareLinksAccount(const OlderContext &older, SetUp &result,
+                                                  const std::shared_ptr<OlderDedupLinks> &links,
                                                   const QString &user, bool runnerRun,
                                                   const std::shared_ptr<std::atomic<bool>> &stop)
 {
     const bool sorted = links->prepareAccount(&result.failure);
     result.errorCode = links->errorCode();
     if (!sorted && result.failure.isEmpty() && !*stop)
-        trace(QStringLiteral("The account database of %1 cannot be opened; every file goes up").arg(user));
+        trace(older, QStringLiteral("The account database of %1 cannot be opened; every file goes up").arg(user));
     // A runner run that ends on its index check's account-level
     // error counts the failures that error stands for (a wrong
     // password is one), though no file was read.
@@ -395,7 +399,8 @@ bool VornOperationController::prepareLinksAccount(SetUp &result, const std::shar
     return sorted;
 }
 
-void VornOperationController::sortFromIndex(SetUp &result, const QStringList &set, const QString &user, const QString &profile,
+void VornOperationController::sortFromIndex(const OlderContext &older, SetUp &result, const QStringList &set,
+                                            const QString &user, const QString &profile,
                                             int listSize, const std::shared_ptr<OlderDedupLinks> &links, OlderSetFeed &feed,
                                             const std::shared_ptr<std::atomic<bool>> &stop, const UploadSink &sink,
                                             const std::shared_ptr<const EngineEnd> &engines, bool pendingPages, bool runnerRun)
@@ -410,7 +415,7 @@ void VornOperationController::sortFromIndex(SetUp &result, const QStringList &se
         result.uploads += slice;
         result.inSyncFiles += links->takeInSync();
     };
-    result.failure = walkAndSortFromIndex(set, user, profile, listSize, links.get(), feed, stop, &result.uploads,
+    result.failure = walkAndSortFromIndex(older, set, user, profile, listSize, links.get(), feed, stop, &result.uploads,
                                           &considered, pendingPages, sink ? sink : gather, engines,
                                           nullptr, runnerRun);
     if (!sink)
@@ -438,14 +443,15 @@ void VornOperationController::sortFromIndex(SetUp &result, const QStringList &se
     result.sorted = true;
 }
 
-void VornOperationController::listFromFileIndex(SetUp &result, const QStringList &set, const QString &user,
+void VornOperationController::listFromFileIndex(const OlderContext &older, SetUp &result, const QStringList &set,
+                                                const QString &user,
                                                 const QString &profile, int listSize, OlderSetFeed &feed,
                                                 const std::shared_ptr<std::atomic<bool>> &stop, const UploadSink &sink,
                                                 const std::shared_ptr<const EngineEnd> &engines, bool runnerRun)
 {
     qint64 considered = 0;
     bool enumerationExcluded = false;
-    result.failure = walkAndSortFromIndex(set, user, profile, listSize, nullptr, feed, stop, &result.uploads, &considered,
+    result.failure = walkAndSortFromIndex(older, set, user, profile, listSize, nullptr, feed, stop, &result.uploads, &considered,
                                           false, sink, engines, &enumerationExcluded, runnerRun);
     if (!result.failure.isEmpty() && considered > 0)
         result.setFiles = result.checkFailed = considered;
@@ -491,7 +497,8 @@ void VornOperationController::sortInBackground()
     // The console's browsers are told every few seconds that the file list
     // is being prepared while the set is walked.
     mLog->dashboardStarted();
-    std::thread([self, controller = this, set = mSet, user = mUser, profile = mProfile, runAs = mRunAs, listSize = mListSize,
+    std::thread([self, controller = this, older = mOlder, set = mSet, user = mUser, profile = mProfile, runAs = mRunAs,
+                 listSize = mListSize,
                  links = mLinks, stop = mStopFlag, walkEnded = mWalkEnded, engines = std::shared_ptr<const EngineEnd>(mEngineEnd), listFromIndex,
                  runnerRun, classic = mClassic,
                  pendingPages = mType == UserAccountType::Dedup,
@@ -519,7 +526,7 @@ void VornOperationController::sortInBackground()
         feed.dropRepeatedEntries = runnerRun;
         bool sorted = false;
         if (links)
-            sorted = prepareLinksAccount(result, links, user, runnerRun, stop);
+            sorted = prepareLinksAccount(older, result, links, user, runnerRun, stop);
         if (result.failure.isEmpty() && !*stop && sorted && firstKind)
             QMetaObject::invokeMethod(
                 QCoreApplication::instance(),
@@ -533,9 +540,9 @@ void VornOperationController::sortInBackground()
             takeFeedFindings(result, feed);
             result.sorted = true;
         } else if (result.failure.isEmpty() && !*stop && sorted) {
-            sortFromIndex(result, set, user, profile, listSize, links, feed, stop, sink, engines, pendingPages, runnerRun);
+            sortFromIndex(older, result, set, user, profile, listSize, links, feed, stop, sink, engines, pendingPages, runnerRun);
         } else if (result.failure.isEmpty() && !*stop && listFromIndex) {
-            listFromFileIndex(result, set, user, profile, listSize, feed, stop, sink, engines, runnerRun);
+            listFromFileIndex(older, result, set, user, profile, listSize, feed, stop, sink, engines, runnerRun);
         } else if (result.failure.isEmpty() && !*stop) {
             walkWholeSet(result, set, user, profile, listSize, feed, stop, sink, classicFeed);
         }
@@ -599,7 +606,7 @@ void VornOperationController::feedUploads(const QList<OlderDedupLinks::File> &fi
         return;
     mFeedStarted = true;
     mConsidered = mDriver->run().filesConsidered;
-    trace(QStringLiteral("Online backup of %1: the engines start on the first lists while the file index is still read").arg(mUser));
+    trace(mOlder, QStringLiteral("Online backup of %1: the engines start on the first lists while the file index is still read").arg(mUser));
     startRun();
 }
 
@@ -636,7 +643,7 @@ void VornOperationController::sortEnded(const SetUp &result)
     // A classic run's start returns once its set is walked and its lists
     // written.
     if (mClassic && !OlderEngineDriver::isJobRunnerRequest(mRequest))
-        trace(QStringLiteral("Exit of ExecuteBackup"));
+        trace(mOlder, QStringLiteral("Exit of ExecuteBackup"));
     // The list is prepared: the console's preparing records end, and what
     // its channels still queue is dropped.
     mLog->dashboardPaused();
@@ -663,7 +670,7 @@ void VornOperationController::sortEnded(const SetUp &result)
         // after it, and the stop traces name its code.
         if (result.errorCode != 0) {
             mEngineEnd->errorCode = result.errorCode;
-            trace(QStringLiteral("Online backup of %1 ends on the index check's error: mErrorCode = %2").arg(mUser).arg(result.errorCode));
+            trace(mOlder, QStringLiteral("Online backup of %1 ends on the index check's error: mErrorCode = %2").arg(mUser).arg(result.errorCode));
         }
         refuse(result.failure);
         return;

@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 #include <unistd.h>
 
@@ -28,7 +29,12 @@ template <class Controller>
 Make make()
 {
     return [](const BackupRestoreMessage &request, std::function<void()> finished) {
-        return std::make_shared<Controller>(request, std::move(finished));
+        // There is no daemon composition here: a job that is handed its
+        // context is handed the process's registry and trace.
+        if constexpr (std::is_constructible_v<Controller, const OlderContext &, const BackupRestoreMessage &, std::function<void()>>)
+            return std::make_shared<Controller>(OlderContext::process(), request, std::move(finished));
+        else
+            return std::make_shared<Controller>(request, std::move(finished));
     };
 }
 
