@@ -573,8 +573,10 @@ void OlderJobPath::linkRestores()
         setFactory(type, [this, type](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
             const QString user = request.userName();
             const QString profile = request.profile();
-            return std::make_shared<OlderFilesRestoreController>(
+            auto job = std::make_shared<OlderFilesRestoreController>(
                 request, [this, user, type, profile] { finishJob(user, type, profile); });
+            job->setContext(OlderContext{mUsers, mLogger, mRunnerRun});
+            return job;
         });
     setFactory(kVersionRestore, [this](const BackupRestoreMessage &request) -> std::shared_ptr<OlderJobController> {
         const QString user = request.userName();

@@ -218,6 +218,7 @@ void OlderRestoreOperationController::makeUpload()
 {
     OlderOnlineSessionLog::Setup upload;
     upload.operation = QStringLiteral("Restore");
+    upload.context = mOlder;
     upload.user = mUser;
     upload.profile = mProfile;
     // A deduplicating account keeps its logs under the device's name.

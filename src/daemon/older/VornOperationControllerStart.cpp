@@ -250,6 +250,7 @@ void VornOperationController::openSessionLog(const std::optional<SolvaneUserData
 {
     OlderOnlineSessionLog::Setup logSetup;
     logSetup.operation = QStringLiteral("Backup");
+    logSetup.context = mOlder;
     logSetup.user = mUser;
     logSetup.profile = mProfile;
     logSetup.computer = mMpc;
@@ -285,6 +286,7 @@ OlderDedupLinks::Setup VornOperationController::dedupLinksSetup(const SolvaneUse
     links.privateKeyFile = p.privateKeyFile;
     links.port = p.port;
     links.deviceId = account.deviceID();
+    links.context = mOlder;
     links.user = mUser;
     links.server = p.server;
     links.serverRoot = account.serverRoot();
@@ -426,6 +428,7 @@ emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
                 account.reset();
             OlderOnlineSessionLog::Setup logSetup;
             logSetup.operation = QStringLiteral("Backup");
+            logSetup.context = mOlder;
             logSetup.user = mUser;
             logSetup.profile = mProfile;
             logSetup.computer = mMpc.isEmpty() && account ? account->mpcName() : mMpc;
