@@ -2328,7 +2328,9 @@ struct EndReasonLines {
     // no check.
     const char *report = "";
     // The reports are traced before the clean-up's closing line (a
-    // refused user's outcome is told within the clean-up).
+    // refused user's outcome and an account's maintenance are told within
+    // the clean-up; a run that gave up on its connection logs its counts
+    // and signs off before it).
     bool reportedBeforeExit = false;
 };
 
@@ -2387,6 +2389,17 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
             const QString now = QString::fromUtf8(daemonTraceText());
             EXPECT_EQ(now.count("Cleanup Section Exit : backup type 0"), 1) << now.right(3000).toStdString();
             EXPECT_LT(now.indexOf(reported), now.indexOf("Cleanup Section Exit : backup type 0")) << now.right(3000).toStdString();
+            // However many of its steps told its end, the user gets one
+            // report and one desktop notice of it.
+            EXPECT_EQ(now.count("Start of sendNotificationReports SolvaneDaemonController"), 1) << now.right(3000).toStdString();
+            const auto notices = [&] {
+                return std::count_if(monitor->frames.begin(), monitor->frames.end(), [](const QVariantMap &f) {
+                    return f.value("type").toString() == QLatin1String("ShowDesktopNotification");
+                });
+            };
+            EXPECT_TRUE(waitFor([&] { return notices() >= 1; }, 20000));
+            waitFor([] { return false; }, 500);
+            EXPECT_EQ(notices(), 1);
         }
     }
     // A run that gave up on its connection takes its end time after its
@@ -2465,18 +2478,20 @@ INSTANTIATE_TEST_SUITE_P(
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
                        "--add-progress",
                        "ProcessFinishedOfEngine : Retry count of both the engines have exceeded 20|ProcessFinishedOfEngine : Unable to "
-                       "continue operation. Reason: Connection to the server failed. Try later , return"},
+                       "continue operation. Reason: Connection to the server failed. Try later , return",
+                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", true},
         // Engine one spends its retries while engine two sends the rest.
         EndReasonLines{"OneEngineSpent", "svvorn error: connection unexpectedly closed (code 12)", 1000,
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
                        "SourceA",
                        "ProcessFinishedOfEngine : Check for engines retry|Stopping both the engines since oneengine count>10 and one engine encounterd retry.|After calling Delete "
-                       "process file called from processFinishedOfEngine in progress window closing part|showDesktopNotification 2"},
+                       "process file called from processFinishedOfEngine in progress window closing part|showDesktopNotification 2",
+                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", true},
         EndReasonLines{"UnderMaintenance", "@ERROR: account is under maintenance", 2, "Account is under maintenance",
                        "Backup operation stopped. Reason: Account is under maintenance", "\nAccount is under maintenance",
                        "Account is under maintenance", "--add-progress", "",
-                       "Backup operation stopped. Reason: Account is under maintenance"},
+                       "Backup operation stopped. Reason: Account is under maintenance", true},
         // The service refuses the account's user: its sentence keeps its
         // closing blank everywhere.
         EndReasonLines{"UnauthorizedUser", "@ERROR: unauthorized user", 2,
