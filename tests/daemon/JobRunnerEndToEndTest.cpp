@@ -2332,6 +2332,9 @@ struct EndReasonLines {
     // the clean-up; a run that gave up on its connection logs its counts
     // and signs off before it).
     bool reportedBeforeExit = false;
+    // The summary says why only after the day's record is written (else,
+    // for a run with steps, before the desktop notice and that record).
+    bool summaryAfterUpload = false;
 };
 
 class JobRunnerEndReasonLines : public JobRunnerEndToEnd, public ::testing::WithParamInterface<EndReasonLines> {};
@@ -2360,7 +2363,7 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
     EXPECT_LT(session.indexOf("\n" + before + "\n"), dashes) << session.toStdString();
     if (!after.isEmpty())
         EXPECT_TRUE(session.mid(dashes).contains("\n" + after + "\n")) << session.toStdString();
-    EXPECT_TRUE(read(sessionLogs.first() + ".summary").contains(QLatin1String(c.summary)))
+    EXPECT_TRUE(waitFor([&] { return read(sessionLogs.first() + ".summary").contains(QLatin1String(c.summary)); }, 20000))
         << read(sessionLogs.first() + ".summary").toStdString();
     const QString daemonLog = root.file("/var/log/solvane/ScheduledBackupSession.log");
     const QString daemon = read(daemonLog + ".1") + read(daemonLog);
@@ -2459,12 +2462,24 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
             told << f.value("data").toMap().value("ErrorMessage").toString();
     EXPECT_EQ(told, QStringList{before});
     QString dayRecords;
+    QDateTime recordedAt;
     EXPECT_TRUE(waitFor([&] {
         dayRecords.clear();
-        for (QDirIterator it(home + "/.local/share/Solvane/SessionLogsNew/LOGXML", {"*.xml"}, QDir::Files); it.hasNext();)
+        for (QDirIterator it(home + "/.local/share/Solvane/SessionLogsNew/LOGXML", {"*.xml"}, QDir::Files); it.hasNext();) {
             dayRecords += read(it.next());
+            recordedAt = std::max(recordedAt, it.fileInfo().lastModified());
+        }
         return dayRecords.contains("<alert>");
     }, 20000));
+    // The summary's reason comes after the day's record on the path that
+    // spent its retries, and well before it on the one that stopped its
+    // engines (the record waits for the notice).
+    EXPECT_TRUE(waitFor([&] { return read(sessionLogs.first() + ".summary").contains(before); }, 20000));
+    const QDateTime summarised = QFileInfo(sessionLogs.first() + ".summary").lastModified();
+    if (c.summaryAfterUpload)
+        EXPECT_GE(summarised, recordedAt) << summarised.toString(Qt::ISODateWithMs).toStdString();
+    else
+        EXPECT_LT(summarised, recordedAt) << summarised.toString(Qt::ISODateWithMs).toStdString();
     EXPECT_TRUE(dayRecords.contains("!!!Unable to establish connection with the server.!!!")) << dayRecords.toStdString();
     EXPECT_TRUE(dayRecords.contains("<alert>Unable to establish connection with the server.</alert>")) << dayRecords.toStdString();
 }
@@ -2479,7 +2494,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "--add-progress",
                        "ProcessFinishedOfEngine : Retry count of both the engines have exceeded 20|ProcessFinishedOfEngine : Unable to "
                        "continue operation. Reason: Connection to the server failed. Try later , return",
-                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", true},
+                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", true, true},
         // Engine one spends its retries while engine two sends the rest.
         EndReasonLines{"OneEngineSpent", "svvorn error: connection unexpectedly closed (code 12)", 1000,
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
