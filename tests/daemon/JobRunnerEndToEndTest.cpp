@@ -2328,8 +2328,13 @@ struct EndReasonLines {
     // no check.
     const char *report = "";
     // The reports are traced before the clean-up's closing line (a
-    // refused user's outcome is told within the clean-up).
+    // refused user's outcome and an account's maintenance are told within
+    // the clean-up; a run that gave up on its connection logs its counts
+    // and signs off before it).
     bool reportedBeforeExit = false;
+    // The summary says why only after the day's record is written (else,
+    // for a run with steps, before the desktop notice and that record).
+    bool summaryAfterUpload = false;
 };
 
 class JobRunnerEndReasonLines : public JobRunnerEndToEnd, public ::testing::WithParamInterface<EndReasonLines> {};
@@ -2358,7 +2363,7 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
     EXPECT_LT(session.indexOf("\n" + before + "\n"), dashes) << session.toStdString();
     if (!after.isEmpty())
         EXPECT_TRUE(session.mid(dashes).contains("\n" + after + "\n")) << session.toStdString();
-    EXPECT_TRUE(read(sessionLogs.first() + ".summary").contains(QLatin1String(c.summary)))
+    EXPECT_TRUE(waitFor([&] { return read(sessionLogs.first() + ".summary").contains(QLatin1String(c.summary)); }, 20000))
         << read(sessionLogs.first() + ".summary").toStdString();
     const QString daemonLog = root.file("/var/log/solvane/ScheduledBackupSession.log");
     const QString daemon = read(daemonLog + ".1") + read(daemonLog);
@@ -2387,6 +2392,17 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
             const QString now = QString::fromUtf8(daemonTraceText());
             EXPECT_EQ(now.count("Cleanup Section Exit : backup type 0"), 1) << now.right(3000).toStdString();
             EXPECT_LT(now.indexOf(reported), now.indexOf("Cleanup Section Exit : backup type 0")) << now.right(3000).toStdString();
+            // However many of its steps told its end, the user gets one
+            // report and one desktop notice of it.
+            EXPECT_EQ(now.count("Start of sendNotificationReports SolvaneDaemonController"), 1) << now.right(3000).toStdString();
+            const auto notices = [&] {
+                return std::count_if(monitor->frames.begin(), monitor->frames.end(), [](const QVariantMap &f) {
+                    return f.value("type").toString() == QLatin1String("ShowDesktopNotification");
+                });
+            };
+            EXPECT_TRUE(waitFor([&] { return notices() >= 1; }, 20000));
+            waitFor([] { return false; }, 500);
+            EXPECT_EQ(notices(), 1);
         }
     }
     // A run that gave up on its connection takes its end time after its
@@ -2446,12 +2462,24 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
             told << f.value("data").toMap().value("ErrorMessage").toString();
     EXPECT_EQ(told, QStringList{before});
     QString dayRecords;
+    QDateTime recordedAt;
     EXPECT_TRUE(waitFor([&] {
         dayRecords.clear();
-        for (QDirIterator it(home + "/.local/share/Solvane/SessionLogsNew/LOGXML", {"*.xml"}, QDir::Files); it.hasNext();)
+        for (QDirIterator it(home + "/.local/share/Solvane/SessionLogsNew/LOGXML", {"*.xml"}, QDir::Files); it.hasNext();) {
             dayRecords += read(it.next());
+            recordedAt = std::max(recordedAt, it.fileInfo().lastModified());
+        }
         return dayRecords.contains("<alert>");
     }, 20000));
+    // The summary's reason comes after the day's record on the path that
+    // spent its retries, and well before it on the one that stopped its
+    // engines (the record waits for the notice).
+    EXPECT_TRUE(waitFor([&] { return read(sessionLogs.first() + ".summary").contains(before); }, 20000));
+    const QDateTime summarised = QFileInfo(sessionLogs.first() + ".summary").lastModified();
+    if (c.summaryAfterUpload)
+        EXPECT_GE(summarised, recordedAt) << summarised.toString(Qt::ISODateWithMs).toStdString();
+    else
+        EXPECT_LT(summarised, recordedAt) << summarised.toString(Qt::ISODateWithMs).toStdString();
     EXPECT_TRUE(dayRecords.contains("!!!Unable to establish connection with the server.!!!")) << dayRecords.toStdString();
     EXPECT_TRUE(dayRecords.contains("<alert>Unable to establish connection with the server.</alert>")) << dayRecords.toStdString();
 }
@@ -2465,18 +2493,20 @@ INSTANTIATE_TEST_SUITE_P(
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
                        "--add-progress",
                        "ProcessFinishedOfEngine : Retry count of both the engines have exceeded 20|ProcessFinishedOfEngine : Unable to "
-                       "continue operation. Reason: Connection to the server failed. Try later , return"},
+                       "continue operation. Reason: Connection to the server failed. Try later , return",
+                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", true, true},
         // Engine one spends its retries while engine two sends the rest.
         EndReasonLines{"OneEngineSpent", "svvorn error: connection unexpectedly closed (code 12)", 1000,
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
                        "SourceA",
                        "ProcessFinishedOfEngine : Check for engines retry|Stopping both the engines since oneengine count>10 and one engine encounterd retry.|After calling Delete "
-                       "process file called from processFinishedOfEngine in progress window closing part|showDesktopNotification 2"},
+                       "process file called from processFinishedOfEngine in progress window closing part|showDesktopNotification 2",
+                       "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", true},
         EndReasonLines{"UnderMaintenance", "@ERROR: account is under maintenance", 2, "Account is under maintenance",
                        "Backup operation stopped. Reason: Account is under maintenance", "\nAccount is under maintenance",
                        "Account is under maintenance", "--add-progress", "",
-                       "Backup operation stopped. Reason: Account is under maintenance"},
+                       "Backup operation stopped. Reason: Account is under maintenance", true},
         // The service refuses the account's user: its sentence keeps its
         // closing blank everywhere.
         EndReasonLines{"UnauthorizedUser", "@ERROR: unauthorized user", 2,

@@ -186,8 +186,6 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
         if (job.end.recorded && job.end.failure != 0)
             c.logger->logDaemonTrace(QStringLiteral("Failure Count: %1, Message: %2").arg(job.end.failure).arg(job.end.operationStatus == 2 ? 1 : 0),
                                      true);
-        if (!job.exitTrace.isEmpty())
-            c.logger->logDaemonTrace(job.exitTrace, true);
         if (link.showProgress)
             link.showProgress->runEnded();
         const bool restore = job.kind == RunnerRun::Kind::Restore;
@@ -232,6 +230,9 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
         RunnerEndReport::Run report{job.account, job.profile, restore, local && !restore, job.origin, frame, job.endedSessionLog,
                                     job.end, job.scheduleTime, job.wokeForRun};
         RunnerEndReport::sendInBackground(report);
+        // The clean-up's closing line, when it waited for the reports.
+        if (!job.exitTrace.isEmpty())
+            c.logger->logDaemonTrace(job.exitTrace, true);
         if (job.end.recorded && job.end.message == OlderRunOutcome::keyRefusedReport())
             c.logger->logScheduleTrace(QStringLiteral("sendNotificationReports 16911"), true);
     }

@@ -349,6 +349,9 @@ public:
     // were spent, as the run's end decided them.
     int errorCode() const { return mLastExitCode; }
     bool retriesExhausted() const { return mRetriesExhausted; }
+    // The job runner's run ended by its retries-spent path (both engines
+    // spent their retries, none pending).
+    bool retriesSpentEnd() const { return mRetriesSpentEnd; }
 
 signals:
     void started();
@@ -499,6 +502,7 @@ private:
     bool mOutcomeTakenEarlier = false;
     QStringList mUnreadableFolders;
     bool mRetriesExhausted = false;
+    bool mRetriesSpentEnd = false;
     std::shared_ptr<RunnerQuota::UsedAtEngineEnds> mUsedQuota;
     // A runner run whose next list was gone has said so.
     bool mListMissingTold = false;

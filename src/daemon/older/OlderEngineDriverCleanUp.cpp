@@ -108,9 +108,13 @@ void OlderEngineDriver::cleanUp()
     if (mSetup.jobRunner) {
         const QString exit =
             QStringLiteral("Cleanup Section Exit : backup type %1").arg(mSetup.kind == OlderEngineRun::Kind::LocalBackup ? 1 : 0);
-        // A backup refused for its user tells that outcome before the
-        // clean-up closes: the run's end writes this line after it.
-        if (!(mRun.unauthorised && !mRun.isRestore() && RunnerRun::shared().setExitTrace(exit)))
+        // A backup refused for its user or stopped for its account's
+        // maintenance tells that outcome before the clean-up closes, and a
+        // run that gave up on its connection writes its counts and signs
+        // off first: the run's end writes this line after them.
+        const bool toldFirst = (!mRun.isRestore() && (mRun.unauthorised || mRun.underMaintenance)) || mRetriesSpentEnd
+                               || enginesStopped;
+        if (!(toldFirst && RunnerRun::shared().setExitTrace(exit)))
             HVBackupProgressLogger::progressLogger()->logDaemonTrace(exit, true);
     }
     emit finished(outcome);
@@ -147,6 +151,7 @@ bool OlderEngineDriver::decideRunnerOutcome(const OlderRunOutcome::Run &r, Older
     if (mRun.underMaintenance)
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Account is under maintenance"), true);
     outcome = end.outcome;
+    mRetriesSpentEnd = end.path == RunnerEndPaths::Path::RetriesSpent;
     return end.path == RunnerEndPaths::Path::EnginesStopped;
 }
 

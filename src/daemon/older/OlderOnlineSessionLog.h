@@ -192,6 +192,9 @@ public:
         // Stopped because its backup set changed.
         bool backupSetChanged = false;
         bool unauthorized = false;
+        // It gave up once both engines spent their retries: its summary
+        // says why only once its day's record is on its way.
+        bool summaryAfterUpload = false;
         // The time of the schedule record that started the run; invalid
         // for any other start.
         QDateTime scheduleStart;

@@ -265,9 +265,10 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
     }
     // A run that gave up on its connection says why once more in its
     // summary, after the counts (a folder-watch run said it in its log
-    // already); a run stopped at its cut-off time or for its connection
+    // already; one that spent its retries says it after its upload); a
+    // run stopped at its cut-off time or for its connection
     // then takes its end time.
-    if (connectionLost(e.message) && !mSetup.continuous)
+    if (connectionLost(e.message) && !mSetup.continuous && !e.summaryAfterUpload)
         toSummary(e.message);
     if (endTimeAfterCounts(e.message, e.cutOff))
         endTime(afterCounts);
@@ -472,16 +473,33 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
                     trace(QStringLiteral("The dashboard summary did not reach the dashboard server"));
             }).detach();
     };
+    // A run that spent its retries and tells the user first writes its
+    // reason in its summary only after its day's record and upload.
+    struct LateSummary {
+        QString path, text;
+        std::optional<uid_t> owner;
+    };
+    const std::optional<RunnerRun::Job> active = RunnerRun::shared().job();
+    const auto late = told.summaryAfterUpload && afterNotice && active && active->account == mSetup.user && !mSetup.continuous
+                              && mWritten && !summaryPath().isEmpty()
+                          ? std::make_shared<LateSummary>(LateSummary{summaryPath(), QString(), mOwner})
+                          : nullptr;
+    e.summaryAfterUpload = late != nullptr;
     // The daemon's end waits for these records and their upload while they
     // are queued: an exit before the writer reaches them lost both.
-    auto upload = [writes = std::move(writes), queue = mWrites, traced = !afterNotice,
+    auto upload = [writes = std::move(writes), queue = mWrites, traced = !afterNotice, late,
                    inFlight = OnlineLogUploader::InFlight()]() mutable {
         if (!traced)
             trace(QStringLiteral("uploadSessionLog SolvaneDaemonController"));
-        if (queue)
-            queue->add([writes = std::move(writes), inFlight]() mutable { writes(); });
-        else
+        auto run = [writes = std::move(writes), inFlight, summary = late ? *late : LateSummary{}]() mutable {
             writes();
+            if (!summary.text.isEmpty())
+                SchedulerFiles::writeUserFile(summary.path, summary.text.toUtf8(), summary.owner);
+        };
+        if (queue)
+            queue->add(std::move(run));
+        else
+            run();
     };
     if (!afterNotice || !RunnerRun::shared().setAfterNotice(mSetup.user, upload))
         upload();
@@ -532,6 +550,12 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     // The daemon's session log closes each job of the account with its
     // counts and its sign-off.
     logTransferCounts(e, scheduledCancel);
+    if (late) {
+        if (!mSummary.isEmpty() && !mSummary.endsWith(u'\n'))
+            mSummary += u'\n';
+        mSummary += e.message + u'\n';
+        late->text = mSummary;
+    }
     if (!mSetup.user.isEmpty())
         HVBackupProgressLogger::progressLogger()->logDaemonSession(QStringLiteral("%1 has logged out").arg(mSetup.user), true);
     if (mSetup.continuous)

@@ -246,6 +246,7 @@ void VornOperationController::endRunnerRecord(const QString &message, int operat
     OlderOnlineSessionLog::RunnerEnd end = runnerCounts(message);
     end.operationStatus = operationStatus;
     end.unauthorized = mUnauthorized;
+    end.summaryAfterUpload = mDriver && mDriver->retriesSpentEnd();
     end.bytes = mBytes;
     end.cancelled = mStopped;
     end.cutOff = !mReasons.cutOffTime.isEmpty();

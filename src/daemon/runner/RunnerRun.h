@@ -67,8 +67,9 @@ public:
         // only after telling the user); empty for nothing.
         std::function<void()> afterNotice;
         // The daemon trace line that closes its clean-up, when its end
-        // writes it once its reports are traced (a refused user's are
-        // told before it); empty when the clean-up wrote it.
+        // writes it once its counts are logged and its reports sent (a
+        // refused user's or an account's maintenance is told before it);
+        // empty when the clean-up wrote it.
         QString exitTrace;
         // How its job's records told its end (set with them): the job's
         // message, its status word ("Success", "Success*", "Failure",
