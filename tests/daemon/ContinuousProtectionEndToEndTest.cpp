@@ -339,6 +339,11 @@ protected:
         // the user cannot write is no destination.
         for (const QString &folder : {home, docs, docs + "/sub"})
             ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), kOwner, kOwner), 0);
+        if (watchWithInotify) {
+            root.writeFile("/etc/solvane/settings.plist", "");
+            ASSERT_TRUE(PropertyList::writeFile(root.file("/etc/solvane/settings.plist"),
+                                                QVariantMap{{"CDPWatchWithInotify", "1"}}));
+        }
         ASSERT_TRUE(startDaemon({{"SOLVANE_TIME_SCALE", QString::number(kTimeScale)}}));
         ASSERT_TRUE(registerClient(kUser, 30000));
     }
@@ -388,10 +393,16 @@ protected:
             ASSERT_EQ(::lchown(QFile::encodeName(it.next()).constData(), kOwner, kOwner), 0);
     }
 
+    void restoreThenChange();
+
     QString docs;
+    bool watchWithInotify = false;
 };
 
-TEST_F(ContinuousProtectionRestoreEndToEnd, FilesTheDaemonsRestoreWritesAreNotSentAgain)
+// The restore, then what a user does afterwards: the restore's own files
+// stay out of the store, a new file and a change to a restored one (of
+// the same size) go.
+void ContinuousProtectionRestoreEndToEnd::restoreThenChange()
 {
     ASSERT_TRUE(waitFor([&] { return traceCount("Vorn CDP Timer started") >= 1; }, 30000));
     ASSERT_EQ(run(0).value("completionStatus").toInt(), 0);
@@ -415,18 +426,42 @@ TEST_F(ContinuousProtectionRestoreEndToEnd, FilesTheDaemonsRestoreWritesAreNotSe
                                                                                      {"FileType", "File"},
                                                                                      {"fileSize", 8}}}}});
     ASSERT_EQ(restored.value("completionStatus").toInt(), 0);
-    ASSERT_FALSE(hashesBelow(target, "/Restored/").isEmpty()) << "the restore wrote nothing into the set";
+    const QMap<QString, QByteArray> restoredHere = hashesBelow(target, "/Restored/");
+    ASSERT_FALSE(restoredHere.isEmpty()) << "the restore wrote nothing into the set";
     waitFor([] { return false; }, 3 * kIntervalMs);
     EXPECT_EQ(traceCount("Starting Vorn CDP backup"), runsBefore) << "a continuous run followed the restore";
     EXPECT_TRUE(hashesBelow(account + "/files", "/Docs/Restored/").isEmpty());
 
-    // What someone else writes there still goes.
+    // What someone else writes there still goes, and so does their change
+    // of a restored file.
+    QString restoredA;
+    for (const QString &name : restoredHere.keys())
+        if (name.endsWith("a.txt"))
+            restoredA = name;
+    ASSERT_FALSE(restoredA.isEmpty());
+    writeFile(target + "/" + restoredA, "FIRST A\n");
     writeFile(target + "/later.txt", "written after the restore\n");
-    const QByteArray later = sha256Of(target + "/later.txt");
-    EXPECT_TRUE(waitFor([&] { return hashesBelow(account + "/files", "/Docs/Restored/").value("later.txt") == later; },
-                        2 * kIntervalMs + 20000));
-    EXPECT_EQ(hashesBelow(account + "/files", "/Docs/Restored/").keys(), QStringList{"later.txt"});
+    const QByteArray later = sha256Of(target + "/later.txt"), changedA = sha256Of(target + "/" + restoredA);
+    EXPECT_TRUE(waitFor([&] {
+        const QMap<QString, QByteArray> stored = hashesBelow(account + "/files", "/Docs/Restored/");
+        return stored.value("later.txt") == later && stored.value(restoredA) == changedA;
+    }, 2 * kIntervalMs + 20000));
+    QStringList sent{restoredA, "later.txt"};
+    sent.sort();
+    EXPECT_EQ(hashesBelow(account + "/files", "/Docs/Restored/").keys().join(", ").toStdString(),
+              sent.join(", ").toStdString());
 }
+
+TEST_F(ContinuousProtectionRestoreEndToEnd, FilesTheDaemonsRestoreWritesAreNotSentAgain) { restoreThenChange(); }
+
+// Watched through inotify, which names no process: the daemon knows its
+// restore's files by what the restore noted of them alone.
+class ContinuousProtectionRestoreInotifyEndToEnd : public ContinuousProtectionRestoreEndToEnd {
+protected:
+    ContinuousProtectionRestoreInotifyEndToEnd() { watchWithInotify = true; }
+};
+
+TEST_F(ContinuousProtectionRestoreInotifyEndToEnd, FilesTheDaemonsRestoreWritesAreNotSentAgain) { restoreThenChange(); }
 
 #else
 

@@ -2,6 +2,7 @@
 
 #include "enumeration/DedupFileEnumeration.h"
 #include "foundation/BackupSetEntries.h"
+#include "foundation/RestoreWrites.h"
 #include "foundation/UserDS.h"
 #include "platform/BeneathWalk.h"
 #include "platform/Paths.h"
@@ -228,6 +229,15 @@ void CDPController::updateCDP(const CDPChangeEvent &event)
 }
 
 QString CDPController::ConvertToString(qint64 secondsSinceEpoch) { return DedupFileEnumeration::lmdText(secondsSinceEpoch); }
+
+bool CDPController::isRestoresOwnChange(const CDPChangeEvent &event)
+{
+    if (event.Type == QLatin1String("Delete") || event.data.filePath.isEmpty())
+        return false;
+    if (event.Type == QLatin1String("Rename") || event.Type == QLatin1String("FolderMove"))
+        return RestoreWrites::isUnchangedSinceRestore(event.data.newPath) && !itemAt(event.data.filePath).exists;
+    return RestoreWrites::isUnchangedSinceRestore(event.data.filePath);
+}
 
 ChangeDetails CDPController::getFileDetails(const QString &path)
 {

@@ -60,6 +60,11 @@ public:
     // One event: the change event it makes, if any (public for the tests).
     std::optional<CDPChangeEvent> filterEvents(const FSData &data);
 
+    // A change of what the daemon's own restore wrote, still as the restore
+    // left it: no change of anyone's (the restore's copy moved into its
+    // place included). Deletions are always changes.
+    static bool isRestoresOwnChange(const CDPChangeEvent &event);
+
     static ChangeDetails getFileDetails(const QString &path);
     static QString ConvertToString(qint64 secondsSinceEpoch);
     bool checkForVolume(const QString &path) const;

@@ -340,6 +340,9 @@ private:
     std::optional<CdpUpdateType> classifyCdpChange(const QString &eventType, ChangeDetails &data, bool busy,
                                                    QStringList &newFolderNames);
     void handOnCdpChanges(DataBaseController &db, const SortedCdpChanges &sorted, bool busy);
+    // A parked creation or change of an item the daemon's restore wrote and
+    // nobody changed since.
+    static bool isRestoresOwnChange(CdpUpdateType type, QString path);
     // One pass over index pages of {path: excluded flag} (an empty page ends
     // it), writing the flags the current rules change.
     void updateExcludeFlags(const std::function<QVariantMap(quint64 offset)> &fetch);

@@ -7,6 +7,7 @@
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
 
 #include "foundation/HVDaemonUtility.h"
+#include "foundation/RestoreWrites.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "platform/BeneathWalk.h"
 #include "platform/Timing.h"
@@ -235,6 +236,10 @@ bool DedupFileEnumeration::sortCdpChanges(const QList<CDPChangeEvent> &batch, bo
         ChangeDetails data = event.data;
         if (data.filePath.isEmpty() || isAliasPath(data.filePath) || isAliasPath(data.newPath))
             continue;
+        // What the daemon's restore wrote is no change; one parked before
+        // the restore noted it is dropped at the merge.
+        if (CDPController::isRestoresOwnChange(event))
+            continue;
         const std::optional<CdpUpdateType> type = classifyCdpChange(event.Type, data, busy, sorted.newFolderNames);
         if (!type)
             continue;
@@ -381,6 +386,16 @@ QString DedupFileEnumeration::getNewFolderNameWithOldName(const QString &path,
     return result;
 }
 
+bool DedupFileEnumeration::isRestoresOwnChange(CdpUpdateType type, QString path)
+{
+    if (type != CdpUpdateType::Creation && type != CdpUpdateType::ContentModified)
+        return false;
+    // A folder's row carries a closing "/".
+    if (path.endsWith(u'/') && path.size() > 1)
+        path.chop(1);
+    return RestoreWrites::isUnchangedSinceRestore(path);
+}
+
 void DedupFileEnumeration::performCDPOperationOnBackupOrEnumerationCompletion()
 {
     if (mStopEnum)
@@ -400,12 +415,16 @@ void DedupFileEnumeration::performCDPOperationOnBackupOrEnumerationCompletion()
     for (int t = 0; t <= 4 && !mStopEnum; ++t) {
         const CdpUpdateType type = CdpUpdateType(t);
         const QList<QueuedChangeRow> rows = db->fetchCdp_tempDataForUpdateType(type, mProfileName, mBackupType);
-        if (type != CdpUpdateType::Delete)
-            nonDeleteCount += rows.size();
         QList<ChangeDetails> list;
         for (const QueuedChangeRow &row : rows) {
             if (mStopEnum)
                 break;
+            // A parked change of what the daemon's restore wrote, still as
+            // the restore left it, is dropped with its row.
+            if (isRestoresOwnChange(type, row.PATH))
+                continue;
+            if (type != CdpUpdateType::Delete)
+                ++nonDeleteCount;
             ChangeDetails d;
             d.isExcluded = isPathExcluded(row.PATH);
             if (!d.isExcluded)
@@ -427,8 +446,9 @@ void DedupFileEnumeration::performCDPOperationOnBackupOrEnumerationCompletion()
             }
             list << d;
         }
-        if (!list.isEmpty() && !mStopEnum) {
-            if (type == CdpUpdateType::ContentModified)
+        // Rows whose changes were all dropped still leave the queue.
+        if (!rows.isEmpty() && !mStopEnum) {
+            if (type == CdpUpdateType::ContentModified && !list.isEmpty())
                 db->mergeCdpChangesIntoDbWithUpdateType(CdpUpdateType::Creation, list, mProfileName, mBackupType);
             if ((type == CdpUpdateType::Rename || type == CdpUpdateType::ParentRename) && !heldMoves.isEmpty())
                 for (const QString &folder : heldMoves)

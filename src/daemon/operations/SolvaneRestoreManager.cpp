@@ -3,6 +3,7 @@
 #include "operations/CoreRunFolder.h"
 
 #include "foundation/ProfileFileReads.h"
+#include "foundation/RestoreWrites.h"
 #include "operations/CompletionAccounting.h"
 #include "operations/SolvaneCoreOperationProcessLib.h"
 #include "operations/RestoreAsUser.h"
@@ -97,6 +98,9 @@ void prepareLocalRestoreSource(SolvaneOperationDataModel &data, Daemon::DaemonSu
 
 void SolvaneRestoreManager::startOperationExecutionWithDetails(const CoreOperationRequest &details)
 {
+    // Before the destination may be made: whatever changes below it from
+    // here on is this restore's.
+    mStartedNs = RestoreWrites::nowNs();
     setOperationDataWithDetails(details);
     if (operationData()->type() == CoreOperationType::LocalRestore)
         prepareLocalRestoreSource(*operationData(), filePathManager(), *userObject(), profile());
@@ -632,6 +636,14 @@ void SolvaneRestoreManager::completeOperation()
         if (!userFolder.isEmpty() && !SafeFs::removeTree(Paths::homeFolder(profile()), search, &error))
             writeTraceWithString(QStringLiteral("Restore search folder not removed: %1").arg(error), false);
     }
+    // The engines have ended: what they wrote is noted before the restore
+    // stops counting as running, so that no continuous-protection tick in
+    // between takes the restore's own changes for the user's.
+    if (!mDestination.isEmpty())
+        writeTraceWithString(QStringLiteral("Restore noted %1 items it wrote below %2")
+                                 .arg(RestoreWrites::noteWrittenSince(mDestination, mStartedNs))
+                                 .arg(mDestination),
+                             false);
     if (errorDataModel().FailureType() == OperationFailureType::Unclassified && state != kFailed && state != kStopped)
         reconcileCounts();
     else if (errorDataModel().FailureType() == OperationFailureType::Critical)

@@ -118,6 +118,8 @@ private:
     // Cleared when the manager goes; main-thread steps check it.
     std::shared_ptr<std::atomic<bool>> mAlive = std::make_shared<std::atomic<bool>>(true);
     QString mDestination;
+    // When the restore began, on the clock of the file systems' times.
+    std::int64_t mStartedNs = 0;
     // The root-only folder the search of what to restore ran in; removed
     // with the run's own folder at the end.
     QString mSearchRunFolder;

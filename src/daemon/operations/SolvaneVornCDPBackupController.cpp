@@ -7,6 +7,7 @@
 #include "foundation/BackupSetEntries.h"
 #include "foundation/ChangeSpillFile.h"
 #include "foundation/DaemonSupportFileManager.h"
+#include "foundation/RestoreWrites.h"
 #include "foundation/UserDS.h"
 #include "model/SolvaneScheduleItem.h"
 #include "operations/SolvaneCoreOperationEntry.h"
@@ -483,19 +484,26 @@ void SolvaneVornCDPBackupController::checkCDP()
     cdpFilesFromTempFileList();
     QStringList all;
     {
+        // Taken and emptied at once: a change that comes meanwhile waits
+        // for the next tick.
         QMutexLocker l(&mChangesLock);
         all = QStringList(mCdpChanges.cbegin(), mCdpChanges.cend());
+        mCdpChanges.clear();
     }
     if (all.isEmpty()) {
         trace(QStringLiteral("No items found for Vorn CDP backup"));
         return;
     }
+    // Changes read while a restore ran, before it noted what it wrote: what
+    // is still as the restore left it is its own, not the user's.
+    const qsizetype before = all.size();
+    all.removeIf([](const QString &path) { return RestoreWrites::isUnchangedSinceRestore(path); });
+    if (all.size() != before)
+        trace(QStringLiteral("Left out %1 items the daemon's restore wrote").arg(before - all.size()));
+    if (all.isEmpty())
+        return;
     all.sort();
     const QStringList list = filterBackupSetForCDP(all);
-    {
-        QMutexLocker l(&mChangesLock);
-        mCdpChanges.clear();
-    }
     if (list.isEmpty()) {
         trace(QStringLiteral("No items found after filtering Vorn CDP backup: %1").arg(describePaths(all)));
         return;
@@ -593,6 +601,9 @@ void SolvaneVornCDPBackupController::updateCDP(const CDPChangeEvent &event)
 {
     const UserAccountType kind = kindOf(userName(), profileName());
     if (!mIsCDPRunning && kind == UserAccountType::Storage)
+        return;
+    // The daemon's own restore's writes, read after it noted them.
+    if (CDPController::isRestoresOwnChange(event))
         return;
     if (event.Type != QLatin1String("Delete")) {
         const bool moved = event.Type == QLatin1String("FolderMove") || event.Type == QLatin1String("Rename");

@@ -6,6 +6,7 @@
 #include "RecordingEnumerationController.h"
 #include "enumeration/DedupFileEnumeration.h"
 #include "enumeration/DedupFileEnumerationOperationsLookup.h"
+#include "foundation/RestoreWrites.h"
 #include "logging/HVBackupProgressLogger.h"
 
 #include "db/Database.h"
@@ -225,6 +226,34 @@ TEST_F(EnumeratorChanges, ParkedChangesWaitForTheOnlineBackupThatReadsTheIndex)
         EXPECT_EQ(queued(), c.queuedAfter);
         db->removeCdpAllTempRecordsForProfileName(kProfile, "Online");
     }
+}
+
+// What the daemon's restore wrote is no change, whether its events were
+// parked before the restore noted it or come after; what a user changed
+// afterwards is.
+TEST_F(EnumeratorChanges, TheRestoresOwnFilesAreDroppedParkedOrNotAndAUsersChangeIsNot)
+{
+    const QString dest = root.file("/home/root/restored");
+    const std::int64_t since = RestoreWrites::nowNs();
+    root.writeFile("/home/root/restored/own.txt", "restored\n");
+    root.writeFile("/home/root/restored/mine.txt", "restored\n");
+    root.writeFile("/home/root/restored/late.txt", "restored\n");
+    // Read while the restore runs: parked before it noted anything.
+    e->setChecksumCreationStatus(0);
+    e->updateCDP(event("Creation", dest + "/own.txt"));
+    e->updateCDP(event("Content_Modified", dest + "/mine.txt"));
+    e->CDP();
+    ASSERT_EQ(queued(), 2);
+    ASSERT_GE(RestoreWrites::noteWrittenSince(dest, since), 3);
+    root.writeFile("/home/root/restored/mine.txt", "the user's\n");
+
+    e->setChecksumCreationStatus(2);
+    e->performCDPOperationOnBackupOrEnumerationCompletion();
+    e->updateCDP(event("Creation", dest + "/late.txt"));
+    e->CDP();
+    EXPECT_EQ(files(), (std::set<std::string>{(dest + "/mine.txt").toStdString()}));
+    EXPECT_EQ(queued(), 0) << "the restore's parked rows are dropped, not left for later";
+    RestoreWrites::clear();
 }
 
 TEST_F(EnumeratorChanges, AFolderMovedWhileBusyIsWalkedUnderItsRenamedPath)
