@@ -1245,6 +1245,51 @@ TEST_F(JobRunnerEndToEnd, AScheduledRestoreThatFindsNothingEndsBeforeAnyEngine)
     EXPECT_LT(closed, trace.indexOf("sendNotificationReports 9"));
 }
 
+// The runner deals a restore's first file to engine 2 and its second to
+// engine 1: with both engines' runs held, each engine's input list names
+// the file dealt to it; once released, both files come back.
+TEST_F(JobRunnerEndToEnd, ARestoreOfTwoFilesDealsTheFirstToTheSecondEngine)
+{
+    const QString gate = root.file("/var/lib/solvane-standin/store/hold-pair");
+    const QJsonArray holds{QJsonObject{{"match", "/Restored"}, {"hold_until", gate}},
+                           QJsonObject{{"match", "/Restored"}, {"hold_until", gate}}};
+    QString first, second;
+    scheduleDueRestore(QJsonDocument(holds).toJson(), [&] {
+        first = RestoreTestSupport::serverPath(stage.account, "/docs/d00/f0000.txt");
+        second = RestoreTestSupport::serverPath(stage.account, "/docs/d00/f0001.txt");
+        ASSERT_FALSE(first.isEmpty() || second.isEmpty());
+        ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/RestoreSetSize.plist",
+                                            QVariantList{QVariantMap{{"FileName", first}, {"FileType", "File"}, {"fileSize", 0}},
+                                                         QVariantMap{{"FileName", second}, {"FileType", "File"}, {"fileSize", 0}}}));
+        ASSERT_EQ(::chown(QFile::encodeName(stage.accounts + "/RestoreSetSize.plist").constData(), kOwner, kOwner), 0);
+    });
+    ASSERT_FALSE(HasFatalFailure());
+    // The engines' input lists in the restore's run folder.
+    const auto inputList = [&](const char *name) {
+        QDirIterator it(root.file("/var/lib/solvane/older-restores"), {QString::fromLatin1(name)}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        return it.hasNext() ? fileText(it.next()) : QString();
+    };
+    QString engineOne, engineTwo;
+    ASSERT_TRUE(waitFor([&] {
+        engineOne = inputList("SourceA");
+        engineTwo = inputList("SourceB");
+        return QFileInfo::exists(gate + ".waiting") && !engineOne.isEmpty() && !engineTwo.isEmpty();
+    }, 240000)) << "the engines were not both started: " << scheduleTrace().right(3000).constData();
+    EXPECT_EQ(engineTwo.trimmed(), first);
+    EXPECT_EQ(engineOne.trimmed(), second);
+    {
+        QFile release(gate);
+        ASSERT_TRUE(release.open(QIODevice::WriteOnly));
+    }
+    const QStringList states = scheduledRestoreStates();
+    ASSERT_FALSE(states.isEmpty()) << "the scheduled restore did not end";
+    EXPECT_EQ(states.last(), "Success") << states.join(' ').toStdString();
+    EXPECT_EQ(RestoreTestSupport::tree(target).keys(), (QStringList{"f0000.txt", "f0001.txt"}));
+    EXPECT_EQ(fileText(target + "/f0000.txt"), fileText(docs + "/d00/f0000.txt"));
+    EXPECT_EQ(fileText(target + "/f0001.txt"), fileText(docs + "/d00/f0001.txt"));
+}
+
 // The console rule holds for a scheduled restore as for a backup: with
 // another account signed in last at the console user's profile, the
 // application hears nothing of the restore, while the monitor follows it.

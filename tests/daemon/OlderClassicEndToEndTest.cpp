@@ -215,8 +215,9 @@ protected:
             ASSERT_EQ(::chmod(QFile::encodeName(at).constData(), 0755), 0);
     }
     // The shim runs rsync through a wrapper that keeps each list it is
-    // given in the file returned, after "LIST": the daemon's environment
-    // for it in *environment.
+    // given in the file returned, after "LIST" and the list file's name
+    // (the engine's input, "SourceA" or "SourceB"): the daemon's
+    // environment for it in *environment.
     QString keepListsRead(QMap<QString, QString> *environment) const
     {
         const QString kept = root.file("/lists-read.log");
@@ -225,7 +226,7 @@ protected:
             || !writeFileWithMode(wrapper,
                                   QStringLiteral("#!/bin/sh\n"
                                                  "for a in \"$@\"; do case \"$a\" in\n"
-                                                 "  --files-from=*) { echo LIST; cat \"${a#--files-from=}\"; echo; } >> '%1' ;;\n"
+                                                 "  --files-from=*) { echo \"LIST ${a##*/}\"; cat \"${a#--files-from=}\"; echo; } >> '%1' ;;\n"
                                                  "esac; done\n"
                                                  "exec /usr/bin/rsync \"$@\"\n")
                                       .arg(kept)
@@ -235,14 +236,25 @@ protected:
         environment->insert("RSYNC_SHIM_RSYNC", wrapper);
         return kept;
     }
-    // The lists the wrapper kept, each as its lines.
-    static QList<QStringList> listsRead(const QString &kept)
+    // The lists the wrapper kept, in the order they were read: each as the
+    // name of the engine's input it came in, then its lines.
+    static QList<QPair<QString, QStringList>> listsReadBy(const QString &kept)
     {
         QFile log(kept);
-        QList<QStringList> lists;
+        QList<QPair<QString, QStringList>> lists;
         if (log.open(QIODevice::ReadOnly))
-            for (const QString &block : QString::fromUtf8(log.readAll()).split("LIST\n", Qt::SkipEmptyParts))
-                lists << block.split(u'\n', Qt::SkipEmptyParts);
+            for (const QString &block : QString::fromUtf8(log.readAll()).split("LIST ", Qt::SkipEmptyParts)) {
+                QStringList lines = block.split(u'\n', Qt::SkipEmptyParts);
+                const QString input = lines.isEmpty() ? QString() : lines.takeFirst();
+                lists.append({input, lines});
+            }
+        return lists;
+    }
+    static QList<QStringList> listsRead(const QString &kept)
+    {
+        QList<QStringList> lists;
+        for (const auto &[input, lines] : listsReadBy(kept))
+            lists << lines;
         return lists;
     }
     // A due scheduled restore of set into target (a folder the user owns)
@@ -1110,10 +1122,16 @@ TEST_F(OlderClassicEndToEnd, AScheduledRunnerRestoreOfFilesFromTwoFoldersListsEa
         EXPECT_EQ(restored.readAll(), file.toUtf8());
     }
     QStringList lines;
-    for (const QStringList &list : listsRead(kept)) {
+    // The first file goes to engine 2, the second to engine 1: each
+    // engine's first list is the one dealt to it.
+    QMap<QString, QString> firstRead;
+    for (const auto &[input, list] : listsReadBy(kept)) {
         EXPECT_EQ(list.size(), 1) << list.join(u'|').toStdString();
         lines += list;
+        if (!firstRead.contains(input))
+            firstRead.insert(input, list.value(0));
     }
+    EXPECT_EQ(firstRead, (QMap<QString, QString>{{"SourceB", serverDocs + "/a/./x.txt"}, {"SourceA", serverDocs + "/b/./z.txt"}}));
     lines.sort();
     EXPECT_EQ(lines, QStringList({serverDocs + "/a/./x.txt", serverDocs + "/a/./y.txt", serverDocs + "/b/./w.txt",
                                   serverDocs + "/b/./z.txt"}));
@@ -1128,7 +1146,9 @@ TEST_F(OlderClassicEndToEnd, AScheduledRunnerRestoreOfFilesFromTwoFoldersListsEa
         ++relaunches;
         EXPECT_TRUE(traced.at(i + 1).trimmed().endsWith(" : Destination path is " + target)) << traced.at(i + 1).toStdString();
     }
-    EXPECT_EQ(relaunches, 3);
+    // Both engines start on a list of their own; the other two lists are
+    // relaunches.
+    EXPECT_EQ(relaunches, 2);
 }
 
 // A stop of the job runner's classic backup reaches its rsync through the

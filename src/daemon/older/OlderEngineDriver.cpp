@@ -245,8 +245,14 @@ void OlderEngineDriver::start()
             break;
         // The classic deal binds each engine's first list to it; a next
         // list dealt to an engine already started waits for that engine.
+        // A job runner's restore starts each engine on the list dealt to it
+        // as well; a list dealt to an engine already under way goes to the
+        // other one.
         const int next = mListsOnTheFly + 1;
-        const int e = mSetup.utility && next < mDealtEngines.size() ? mDealtEngines.at(next) : k;
+        const bool runnerRestore = !mSetup.utility && mSetup.jobRunner && mRun.isRestore();
+        int e = (mSetup.utility || runnerRestore) && next < mDealtEngines.size() ? mDealtEngines.at(next) : k;
+        if (runnerRestore && mEngines[e].started)
+            e = 1 - e;
         if (mEngines[e].started || (e == 1 && !mSetup.twoEngines))
             break;
         mEngines[e].started = true;

@@ -3,6 +3,14 @@
 
 #include "utility/HVUtility.h"
 
+namespace {
+
+// Which of the two lists the path at index takes when the first goes to
+// engine 2's: the even ones engine 2's (1), the odd ones engine 1's (0).
+int secondFirst(qsizetype index) { return index % 2 == 0 ? 1 : 0; }
+
+} // namespace
+
 const QString &OlderEngineLists::restoreRootMarker()
 {
     static const QString marker = QString(14, u'$') + QString(15, u'#');
@@ -89,7 +97,7 @@ QList<OlderEngineLists::List> OlderEngineLists::dealSecondFirst(const QStringLis
     QStringList lists[2];
     const qsizetype rootLines = root.isEmpty() ? 0 : 1;
     for (qsizetype i = 0; i < paths.size(); ++i) {
-        const int engine = (position + i) % 2 == 0 ? 1 : 0;
+        const int engine = secondFirst(position + i);
         QStringList &list = lists[engine];
         if (list.isEmpty() && rootLines)
             list << root;
@@ -150,7 +158,9 @@ QList<OlderEngineLists::List> OlderEngineLists::dealRestore(QStringList paths)
             list << restoreRootMarker();
     };
     for (qsizetype i = 0; i < paths.size(); ++i) {
-        const int engine = int(i % 2);
+        // The storage driver's own runs start with engine 1; the job
+        // runner's, as the classic driver's, with engine 2.
+        const int engine = mDeal == Deal::BySize ? int(i % 2) : secondFirst(i);
         begin(lists[0]);
         begin(lists[1]);
         lists[engine] << paths.at(i);
@@ -168,7 +178,7 @@ QList<OlderEngineLists::List> OlderEngineLists::dealRestoreUnder(const QString &
 {
     // Only lists that name a path are written: an engine with nothing to
     // fetch is not started.
-    if (mDeal == Deal::SecondFirst)
+    if (mDeal != Deal::BySize)
         return dealSecondFirst(paths, root, position);
     QList<List> out;
     QStringList lists[2];

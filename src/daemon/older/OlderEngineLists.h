@@ -16,8 +16,12 @@
 // asked for: each batch is then written at its end as two lists however
 // large, the odd files (1st, 3rd, ...) on engine 1's and the even ones on
 // engine 2's. A restore deals its paths alternately, writing a list as soon as it
-// holds the list size; a list of individually chosen files starts with the
-// root marker.
+// holds the list size and what is left at the end, engine 1's first; a list
+// of individually chosen files starts with the root marker. The storage
+// driver's own restores deal the first path to engine 1; the job runner's and
+// the classic driver's to engine 2 (the even paths engine 2's, the odd ones
+// engine 1's). The deal is in memory on the daemon's event loop and takes no
+// pause: the engines are processes of their own.
 //
 // The list size belongs to one driver: 1,500 for local-drive runs, 950 for
 // the others.
@@ -53,7 +57,8 @@ public:
 
     // SecondFirst (the classic driver's): each call deals its paths in
     // turn starting with engine 2, a list written at the list size and the
-    // rest at the end of the call, engine 1's before engine 2's.
+    // rest at the end of the call, engine 1's before engine 2's. A job
+    // runner's restore (Alternate) is dealt the same way.
     enum class Deal { BySize, Alternate, SecondFirst };
 
     // dealAt: how many fed files a deal by size takes at once (0: twice the

@@ -1085,6 +1085,34 @@ TEST_F(OlderEngineDriverTest, ARetriedRestoreEngineKeepsTheRootOfItsOwnList)
     Timing::setClock(nullptr);
 }
 
+// A job runner's restore deals its first path to engine 2, and starts each
+// engine on the list dealt to it, though engine 2's list is the first
+// written (full at three entries, the root marker one of them).
+TEST_F(OlderEngineDriverTest, ARunnersRestoreStartsEachEngineOnTheListDealtToIt)
+{
+    mode("ok");
+    OlderEngineDriver::Setup s = onlineRestoreSetup();
+    s.listSize = 3;
+    s.jobRunner = true;
+    s.retry = EngineRetryPolicy::runner();
+    OlderEngineDriver driver(s);
+    QList<OlderRunOutcome> finished;
+    QStringList done;
+    listen(driver, finished, done);
+    QString error;
+    ASSERT_TRUE(driver.prepare(&error)) << error.toStdString();
+    driver.addRestorePaths(QStringList{OlderEngineLists::restoreRootMarker()} + files);
+    driver.finishFeeding();
+    ASSERT_EQ(driver.lists().count(), 4);
+    driver.start();
+    const QString folder = driver.operationFolder();
+    EXPECT_EQ(text(folder + "/SourceB"), files.at(0) + u'\n' + files.at(2));
+    EXPECT_EQ(text(folder + "/SourceA"), files.at(1) + u'\n' + files.at(3));
+    ASSERT_TRUE(waitFor([&] { return finished.size() == 1; }));
+    EXPECT_EQ(int(finished.first().kind), int(OlderRunOutcome::Kind::Success)) << finished.first().text.toStdString();
+    EXPECT_EQ(utilityRuns().size(), 4);
+}
+
 // A restore whose engine one is spent while engine two still brings files
 // back ends, once engine two is done, by the restore's own line.
 TEST_F(OlderEngineDriverTest, ARestoreWithASpentEngineEndsByItsOwnLine)

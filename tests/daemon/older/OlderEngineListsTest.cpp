@@ -179,6 +179,69 @@ TEST(OlderEngineLists, RestoreListsAlternateAndCarryTheRootMarker)
     EXPECT_EQ(small.filesListed(), 7);
 }
 
+// A job runner's restore deals the path at index 0, and every even one, to
+// engine 2's list and the odd ones to engine 1's; a list is written as the
+// next number once it holds 950 entries, and what is left at the end,
+// engine 1's first. Chosen files (below the root marker, which each empty
+// list takes first) and a folder's found paths (below its root line, not
+// counted) alike.
+TEST(OlderEngineLists, TheRunnersRestoreDealsTheFirstPathToTheSecondEngine)
+{
+    using L = OlderEngineLists;
+    const QString marker = L::restoreRootMarker();
+    struct Expected {
+        int engine;
+        qsizetype lines;
+        QString first; // the first path (after the marker or root line)
+        QString last;
+    };
+    struct Case {
+        int paths;
+        QList<Expected> marked; // below the root marker
+        QList<Expected> rooted; // below a folder's root line
+    };
+    const QList<Case> cases{
+        {1, {{1, 1, {}, {}}, {2, 2, "/p0", "/p0"}}, {{2, 2, "/p0", "/p0"}}},
+        {2, {{1, 2, "/p1", "/p1"}, {2, 2, "/p0", "/p0"}}, {{1, 2, "/p1", "/p1"}, {2, 2, "/p0", "/p0"}}},
+        {3, {{1, 2, "/p1", "/p1"}, {2, 3, "/p0", "/p2"}}, {{1, 2, "/p1", "/p1"}, {2, 3, "/p0", "/p2"}}},
+        {951, {{1, 476, "/p1", "/p949"}, {2, 477, "/p0", "/p950"}}, {{1, 476, "/p1", "/p949"}, {2, 477, "/p0", "/p950"}}},
+        // The marker is one of a list's 950 entries: engine 2's list is
+        // full at index 1896, engine 1's at 1897. A root line is not: 1898
+        // and 1899.
+        {1901,
+         {{2, 950, "/p0", "/p1896"}, {1, 950, "/p1", "/p1897"}, {1, 2, "/p1899", "/p1899"}, {2, 3, "/p1898", "/p1900"}},
+         {{2, 951, "/p0", "/p1898"}, {1, 951, "/p1", "/p1899"}, {2, 2, "/p1900", "/p1900"}}},
+    };
+    const auto check = [](const QList<L::List> &dealt, const QList<Expected> &expected, const QString &head) {
+        ASSERT_EQ(dealt.size(), expected.size());
+        for (qsizetype n = 0; n < dealt.size(); ++n) {
+            SCOPED_TRACE(n);
+            const L::List &list = dealt.at(n);
+            EXPECT_EQ(list.number, n);
+            EXPECT_EQ(list.engine, expected.at(n).engine);
+            ASSERT_EQ(list.lines.size(), expected.at(n).lines);
+            EXPECT_EQ(list.lines.first(), head);
+            EXPECT_EQ(list.lines.value(1), expected.at(n).first);
+            if (list.lines.size() > 1)
+                EXPECT_EQ(list.lines.last(), expected.at(n).last);
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.paths);
+        QStringList paths;
+        for (int i = 0; i < c.paths; ++i)
+            paths << QStringLiteral("/p%1").arg(i);
+        L chosen(L::kListSize, L::Deal::Alternate);
+        check(chosen.dealRestore(QStringList{marker} + paths), c.marked, marker);
+        EXPECT_EQ(chosen.filesListed(), c.paths);
+        // A classic account's lists are dealt by the same rule.
+        for (const L::Deal deal : {L::Deal::Alternate, L::Deal::SecondFirst}) {
+            L found(L::kListSize, deal);
+            check(found.dealRestoreUnder("/Desk/docs", paths), c.rooted, "/Desk/docs");
+        }
+    }
+}
+
 } // namespace
 
 // The classic driver's deal: in turn from engine 2, a list written at the
@@ -235,15 +298,19 @@ TEST(OlderEngineLists, TheClassicDealStartsWithTheSecondEngine)
     EXPECT_EQ(dealt.at(2).lines, QStringList({"/Desk/docs", "/p1900"}));
 
     // Chosen files of two folders dealt as one: each folder's lists of its
-    // own, the engines alternating over the whole deal.
-    L chosen(950, L::Deal::SecondFirst);
-    QList<L::List> both = chosen.dealRestoreUnder("/a", {"x", "y", "w"});
-    both += chosen.dealRestoreUnder("/b", {"z"}, 3);
-    ASSERT_EQ(both.size(), 3);
-    EXPECT_EQ(both.at(0).engine, 1);
-    EXPECT_EQ(both.at(0).lines, QStringList({"/a", "y"}));
-    EXPECT_EQ(both.at(1).engine, 2);
-    EXPECT_EQ(both.at(1).lines, QStringList({"/a", "x", "w"}));
-    EXPECT_EQ(both.at(2).engine, 1);
-    EXPECT_EQ(both.at(2).lines, QStringList({"/b", "z"}));
+    // own, the engines alternating over the whole deal (a job runner's
+    // classic restore too).
+    for (const L::Deal deal : {L::Deal::SecondFirst, L::Deal::Alternate}) {
+        L chosen(950, deal);
+        QList<L::List> both = chosen.dealRestoreUnder("/a", {"x", "y", "w"});
+        both += chosen.dealRestoreUnder("/b", {"z"}, 3);
+        ASSERT_EQ(both.size(), 3);
+        EXPECT_EQ(both.at(0).engine, 1);
+        EXPECT_EQ(both.at(0).lines, QStringList({"/a", "y"}));
+        EXPECT_EQ(both.at(1).engine, 2);
+        EXPECT_EQ(both.at(1).lines, QStringList({"/a", "x", "w"}));
+        EXPECT_EQ(both.at(2).engine, 1);
+        EXPECT_EQ(both.at(2).lines, QStringList({"/b", "z"}));
+        EXPECT_EQ(both.at(2).number, 2);
+    }
 }
