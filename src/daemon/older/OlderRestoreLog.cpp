@@ -228,7 +228,8 @@ void OlderRestoreLog::ended(OlderRestoreOperationController &c, const QString &s
                   + counts;
         status = c.mEjected ? QStringLiteral("Failure") : QStringLiteral("Cancelled");
     } else if (overQuota) {
-        log << QStringLiteral("End time: %1").arg(end);
+        // A runner restore's end time reads as every runner job's.
+        log << (c.runnerScheduled() ? QStringLiteral("\nEnd Time: %1") : QStringLiteral("End time: %1")).arg(end);
         summary = errorText + QStringLiteral("\nFiles considered for restore: %1\n").arg(c.mCounts.considered);
         status = QStringLiteral("Failure");
     } else {
