@@ -170,7 +170,8 @@ void OlderRestoreOperationController::dealChosenFiles()
         return;
     }
     // Chosen files are dealt below the root marker, which starts each
-    // engine's list: a single file leaves engine 2 the marker alone. With
+    // engine's list: a single file leaves the other engine's list the
+    // marker alone (the job runner deals the first file to engine 2). With
     // folders still to search, the engines start on these lists.
     if (!mFolders.isEmpty())
         startBeforeLists();
