@@ -10,7 +10,9 @@
 #include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "rsync/StunnelLauncher.h"
 
+#include "LoopbackListener.h"
 #include "TestRoot.h"
 
 #include <QDir>
@@ -769,6 +771,75 @@ TEST_F(ClassicEndToEnd, TheWindowsRunsTraceTheirStartsListsAndEnds)
         for (const QString &text : c.absent)
             EXPECT_FALSE(trace.contains(QStringLiteral(": %1 ").arg(text))) << text.toStdString();
     }
+}
+
+
+// Another program holds a classic operation's fixed tunnel port on one of
+// the loopbacks before the window's backup or restore starts: nothing
+// connects to it, no transfer runs, and the operation fails naming the
+// taken port (it does not go direct). With the port free again, the next
+// backup goes through the tunnel.
+TEST_F(ClassicEndToEnd, AnOperationWhoseTunnelPortAnotherProgramHoldsFailsAndSendsItNothing)
+{
+    original = hashesBelow(docs, QStringLiteral("/docs/"));
+    const struct {
+        const char *what;
+        const char *address;
+        bool restore;
+    } cases[] = {
+        {"backup, 127.0.0.1 taken", "127.0.0.1", false},
+        {"backup, ::1 taken", "::1", false},
+        {"restore, 127.0.0.1 taken", "127.0.0.1", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (QByteArray(c.address) == "::1" && !StunnelLauncher::ipv6LoopbackUsable())
+            continue; // no IPv6 loopback here: the tunnel does not listen there
+        const quint16 port = quint16(c.restore ? stage.restoreTunnelPort : stage.backupTunnelPort);
+        const int intruder = listenOnLoopback(c.address, port);
+        ASSERT_GE(intruder, 0) << "the port cannot be taken";
+        const int tlsBefore = stage.tlsConnections();
+        const QVariantMap done =
+            completionData(runToCompletion(c.restore ? restoreOfDocs(home + QStringLiteral("/Restored")) : request(0, 0)));
+        const QString reason = QStringLiteral("The secure connection to the server could not be set up: another program "
+                                              "holds its local port %1.")
+                                   .arg(port);
+        EXPECT_EQ(done.value("completionStatus").toInt(), 1) << "not failed";
+        EXPECT_EQ(done.value("statsData").toMap().value("errorString").toString(),
+                  QStringLiteral("Unable to perform the %1 operation.\n").arg(c.restore ? "restore" : "backup") + reason);
+        EXPECT_FALSE(someoneConnected(intruder)) << "something connected to the taken port";
+        ::close(intruder);
+        // No utility run was pointed at the port (the session log goes to
+        // the server's plain port, as always), and none went direct.
+        QFile all(store + QStringLiteral("/runs.jsonl"));
+        ASSERT_TRUE(all.open(QIODevice::ReadOnly));
+        const QByteArray logged = all.readAll();
+        EXPECT_FALSE(logged.contains(QStringLiteral("\"--port=%1\"").arg(port).toUtf8()));
+        EXPECT_TRUE(runs().isEmpty()) << "a transfer ran";
+        EXPECT_EQ(stage.tlsConnections(), tlsBefore);
+        // The session log names the reason too.
+        const auto logNamesIt = [&] {
+            QDirIterator it(stage.module + QStringLiteral("/backup_restore_logs_do_not_delete"), QDir::Files,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile f(it.next());
+                if (f.open(QIODevice::ReadOnly) && f.readAll().contains(reason.toUtf8()))
+                    return true;
+            }
+            return false;
+        };
+        EXPECT_TRUE(waitFor(logNamesIt, 60000)) << "no session log names the reason";
+        // Our tunnel did not stay running.
+        const QString pidFile = root.file(c.restore ? "/run/solvane/tunnel/scheduler-stunnel.pid" : "/run/solvane/tunnel/backup-stunnel.pid");
+        EXPECT_FALSE(QFileInfo::exists(pidFile)) << pidFile.toStdString();
+    }
+
+    const QList<QVariantMap> backup = runToCompletion(request(0, 0));
+    backUpAndCheckTheModule(backup);
+    EXPECT_GE(stage.tlsConnections(), 1) << "the backup did not go through the tunnel";
+    for (const QJsonObject &run : runs())
+        EXPECT_EQ(strings(run.value("arguments")).at(strings(run.value("arguments")).size() - 2),
+                  QStringLiteral("--port=%1").arg(stage.backupTunnelPort));
 }
 
 #endif

@@ -62,7 +62,7 @@ bool HVUtility::isActiveInternetAvailableProxyCheck()
 
 bool HVUtility::launchStunnel(const User &user, QString *error)
 {
-    return StunnelLauncher::launch(user.VornServerIP(), error);
+    return StunnelLauncher::launchHoldingItsPort(user.VornServerIP(), StunnelLauncher::defaultFiles(), error);
 }
 
 bool HVUtility::stopStunnel(QString *error)

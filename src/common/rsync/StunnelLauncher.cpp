@@ -5,18 +5,21 @@
 #include "platform/AtomicFile.h"
 #include "platform/Paths.h"
 #include "platform/Processes.h"
-#include "platform/Timing.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "registries/SVSupportFileManager.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QProcess>
+#include <QSet>
+#include <QThread>
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -96,17 +99,91 @@ bool processGone(qint64 pid)
     return false;
 }
 
-// Waits on the monotonic clock: the tunnel is a real program whose pace
-// no time scale changes.
+// The tunnel is a real program whose pace no time scale or test clock
+// changes: its waits are in real time. Scaled, a start would be given a
+// fraction of its time and fail on a busy machine; and now that a tunnel
+// that did not start fails its operation, that would be a failed backup.
+bool waitFor(const std::function<bool()> &done, qint64 ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!waited.hasExpired(ms)) {
+        if (done())
+            return true;
+        QThread::msleep(20);
+    }
+    return done();
+}
+
 bool waitGone(qint64 pid, qint64 ms)
 {
-    const qint64 deadline = Timing::monotonicMs() + ms;
-    while (Timing::monotonicMs() < deadline) {
-        if (processGone(pid))
-            return true;
-        Timing::sleepMs(20);
+    return waitFor([pid] { return processGone(pid); }, ms);
+}
+
+// The sockets listening on a port, by where a connection lands.
+struct Listeners {
+    QSet<quint64> ipv4; // reached through 127.0.0.1
+    QSet<quint64> ipv6; // reached through ::1
+};
+
+// Adds the listeners of one table of /proc/net (tcp or tcp6) on port;
+// reach maps a local address (as the table spells it) to the families it
+// is reached through.
+template <typename Reach>
+void addListeners(const char *table, quint16 port, Reach reach, Listeners *into)
+{
+    QFile file(QString::fromLatin1(table));
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray suffix = ':' + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    file.readLine();
+    for (QByteArray line = file.readLine(); !line.isEmpty(); line = file.readLine()) {
+        // sl local remote state tx:rx tr:when retransmits uid timeout inode
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() < 10 || f.at(3) != "0A" || !f.at(1).endsWith(suffix))
+            continue;
+        const quint64 inode = f.at(9).toULongLong();
+        const auto [v4, v6] = reach(f.at(1).chopped(suffix.size()));
+        if (v4)
+            into->ipv4.insert(inode);
+        if (v6)
+            into->ipv6.insert(inode);
     }
-    return processGone(pid);
+}
+
+// Every socket listening on port where a connection to 127.0.0.1 or ::1
+// lands: the loopback address or every address, of either family (an
+// IPv6 socket on every address, or on ::ffff:127.0.0.1, takes IPv4 too).
+Listeners loopbackListeners(quint16 port)
+{
+    Listeners found;
+    addListeners("/proc/net/tcp", port, [](const QByteArray &a) {
+        const bool reached = a == "0100007F" || a == "00000000";
+        return std::pair{reached, false};
+    }, &found);
+    addListeners("/proc/net/tcp6", port, [](const QByteArray &a) {
+        const bool any = a == QByteArray(32, '0');
+        return std::pair{any || a == "0000000000000000FFFF00000100007F",
+                         any || a == "00000000000000000000000001000000"};
+    }, &found);
+    return found;
+}
+
+// The sockets a process holds open (0: none).
+QSet<quint64> socketsOf(qint64 pid)
+{
+    QSet<quint64> held;
+    if (pid <= 0)
+        return held;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64];
+        const ssize_t n = ::readlink(QFile::encodeName(fds + u'/' + fd).constData(), target, sizeof target - 1);
+        const QByteArray link(target, n > 0 ? n : 0);
+        if (link.startsWith("socket:[") && link.endsWith(']'))
+            held.insert(link.mid(8).chopped(1).toULongLong());
+    }
+    return held;
 }
 
 } // namespace
@@ -339,17 +416,9 @@ bool launch(const QString &server, const Files &files, QString *error)
 
     // Up once it has written its PID file (after reading the configuration
     // and opening its port); a tunnel that ended first has failed.
-    const qint64 deadline = Timing::monotonicMs() + setting("STunnelStartTimeoutMs").toLongLong();
     bool up = false;
-    while (true) {
-        if (Processes::readPidFile(pidPath) == pid) {
-            up = true;
-            break;
-        }
-        if (processGone(pid) || Timing::monotonicMs() > deadline)
-            break;
-        Timing::sleepMs(20);
-    }
+    waitFor([&] { return (up = Processes::readPidFile(pidPath) == pid) || processGone(pid); },
+            setting("STunnelStartTimeoutMs").toLongLong());
     cleanUp();
     if (!up) {
         Processes::signalChecked(pid, program, SIGKILL, geteuid());
@@ -358,6 +427,52 @@ bool launch(const QString &server, const Files &files, QString *error)
         return false;
     }
     return true;
+}
+
+bool launchHoldingItsPort(const QString &server, const Files &files, QString *why, bool *portTaken)
+{
+    if (portTaken)
+        *portTaken = false;
+    bool ok = false;
+    const quint16 port = files.acceptPort.toUShort(&ok);
+    if (!ok || port == 0) {
+        fail(why, QStringLiteral("the tunnel has no local port"));
+        return false;
+    }
+    // Asked as launch asks, so that the check looks where it listens.
+    const bool ipv6 = ipv6LoopbackUsable();
+    const bool started = launch(server, files, why);
+    const qint64 tunnel = started ? runningPid(files) : 0;
+    // Every socket where the utility's connection may land is the tunnel's,
+    // and there is one on 127.0.0.1 and (when it listens there) on ::1.
+    const Listeners listening = loopbackListeners(port);
+    const QSet<quint64> held = socketsOf(tunnel);
+    const bool taken = !(held.contains(listening.ipv4) && held.contains(listening.ipv6));
+    if (tunnel > 0 && !taken && !listening.ipv4.isEmpty() && (!ipv6 || !listening.ipv6.isEmpty()))
+        return true;
+    // The tunnel program keeps running, PID file written, when one of its
+    // listeners could not be opened, and ends when none could: either way
+    // another program may be what listens there now.
+    if (started)
+        stop(files);
+    if (taken)
+        fail(why, QStringLiteral("another program listens on the tunnel's port %1").arg(port));
+    else if (started && tunnel == 0)
+        fail(why, QStringLiteral("the tunnel's process is not the tunnel program we started"));
+    else if (started)
+        fail(why, QStringLiteral("the tunnel does not listen on its port %1").arg(port));
+    if (portTaken)
+        *portTaken = taken;
+    return false;
+}
+
+QString unusableText(const Files &files, bool portTaken)
+{
+    return portTaken ? QStringLiteral("The secure connection to the server could not be set up: another program holds "
+                                      "its local port %1.")
+                           .arg(files.acceptPort)
+                     : QStringLiteral("The secure connection to the server could not be set up: its tunnel did not "
+                                      "start.");
 }
 
 } // namespace StunnelLauncher

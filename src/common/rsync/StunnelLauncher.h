@@ -75,6 +75,22 @@ qint64 runningPid(const Files &files);
 // tunnel did not come up.
 bool launch(const QString &server, QString *error = nullptr);
 
+// launch, and then whether the tunnel is ours alone on its port: its PID
+// file names a running tunnel program of our user, and that process holds
+// every socket listening where a connection to 127.0.0.1 or (where the
+// tunnel listens there) ::1 at the accept port lands, one at least on each.
+// The port is fixed or was free only a moment ago, so another program may
+// hold it; the transfer utility must never be pointed at such a tunnel,
+// since whoever holds the port would receive its login exchange and files.
+// A tunnel that is not ours alone is stopped. False, with *why, when the
+// tunnel did not start or is not ours alone; *portTaken then says whether
+// another program listens on the port.
+bool launchHoldingItsPort(const QString &server, const Files &files, QString *why = nullptr,
+                          bool *portTaken = nullptr);
+// What the user is told of an operation that ended because its tunnel was
+// not usable: whether another program holds the tunnel's port.
+QString unusableText(const Files &files, bool portTaken);
+
 // Stops the tunnel named by the PID file: SIGTERM, then SIGKILL when it has
 // not ended within a second. True when no tunnel of ours runs afterwards.
 bool stop(QString *error = nullptr);

@@ -336,7 +336,8 @@ public:
     static bool isActiveInternetAvailableProxyCheck();
     // Stops a tunnel left running, writes the tunnel configuration for the
     // account's storage server and starts the tunnel (StunnelLauncher.h).
-    // False, with *error, when the tunnel did not come up.
+    // False, with *error, when the tunnel did not come up or is not ours
+    // alone on its port (StunnelLauncher::launchHoldingItsPort).
     static bool launchStunnel(const class User &user, QString *error = nullptr);
     // Stops the tunnel started by launchStunnel (by its PID file).
     static bool stopStunnel(QString *error = nullptr);

@@ -144,11 +144,19 @@ bool SVRBackupManager::beginRun()
     mTunnel = mUseTunnel;
     if (mTunnel) {
         QString why;
-        // A tunnel that does not come up is retried like any connection
-        // fault, and the run goes direct after the third retry.
-        mTunnelStarted = StunnelLauncher::launch(mAccount.server, mTunnelFiles, &why);
-        if (!mTunnelStarted)
+        bool taken = false;
+        // The tunnel's port is fixed: the utility goes there only when the
+        // tunnel we started holds it alone, or whoever holds it would receive
+        // the login exchange and the files. Nor does the run go direct then:
+        // a program that holds a local port must not turn the tunnel off.
+        mTunnelStarted = StunnelLauncher::launchHoldingItsPort(mAccount.server, mTunnelFiles, &why, &taken);
+        if (!mTunnelStarted) {
             trace(QStringLiteral("The tunnel did not start: %1").arg(why));
+            mCleanupCalledOnce = true;
+            if (mDelegate)
+                mDelegate->operationDidFailWithError(StunnelLauncher::unusableText(mTunnelFiles, taken));
+            return false;
+        }
     }
     // Each tick shows the time and, for a backup, takes up a changed
     // bandwidth setting.

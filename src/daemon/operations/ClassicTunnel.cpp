@@ -90,7 +90,7 @@ const char *tunnelName(Kind kind)
 
 } // namespace
 
-void chooseConnection(Kind kind, SolvaneUserData &user, const Trace &trace)
+bool chooseConnection(Kind kind, SolvaneUserData &user, const Trace &trace, QString *failure)
 {
     const bool ssl = shouldEnableSSL(kToolkitVersion, trace);
     user.setIsSSL(ssl);
@@ -99,8 +99,15 @@ void chooseConnection(Kind kind, SolvaneUserData &user, const Trace &trace)
     QString error;
     if (!stop(kind, &error))
         trace(QStringLiteral("The %1 tunnel did not stop: %2").arg(QLatin1String(tunnelName(kind)), error));
-    if (ssl && !launch(kind, user.vornServerIP(), &error))
-        trace(QStringLiteral("The %1 tunnel did not start: %2").arg(QLatin1String(tunnelName(kind)), error));
+    if (!ssl)
+        return true;
+    const StunnelLauncher::Files tunnel = files(kind);
+    bool taken = false;
+    if (StunnelLauncher::launchHoldingItsPort(user.vornServerIP(), tunnel, &error, &taken))
+        return true;
+    trace(QStringLiteral("The %1 tunnel did not start: %2").arg(QLatin1String(tunnelName(kind)), error));
+    *failure = StunnelLauncher::unusableText(tunnel, taken);
+    return false;
 }
 
 void stopWhenUsed(Kind kind, const SolvaneUserData &user, const Trace &trace)

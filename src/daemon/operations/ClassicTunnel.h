@@ -38,12 +38,16 @@ bool recordSSLPreference(bool ssl, QString *error = nullptr);
 bool launch(Kind kind, const QString &server, QString *error = nullptr);
 bool stop(Kind kind, QString *error = nullptr);
 
-// What a manager does with them; each failure goes to trace and is not
-// fatal (engines that cannot connect retry, and the pool goes direct).
+// What a manager does with them; each failure goes to trace.
 using Trace = std::function<void(const QString &)>;
 // Sets the account's TLS flag and port option, stops a tunnel left
-// running and starts one when the tunnel is chosen.
-void chooseConnection(Kind kind, SolvaneUserData &user, const Trace &trace);
+// running and starts one when the tunnel is chosen. False when the chosen
+// tunnel did not start or is not ours alone on its fixed port: the
+// operation then fails with *failure (the reason, for the user) and never
+// points the utility at that port, where whoever holds it would receive
+// the login exchange and the files. It does not go direct either: a
+// program that holds a local port must not be able to turn the tunnel off.
+bool chooseConnection(Kind kind, SolvaneUserData &user, const Trace &trace, QString *failure);
 // Stops the tunnel when the account uses it.
 void stopWhenUsed(Kind kind, const SolvaneUserData &user, const Trace &trace);
 // The pool goes direct for this operation: the account's flag is cleared

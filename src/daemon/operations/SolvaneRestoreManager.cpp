@@ -144,10 +144,9 @@ void SolvaneRestoreManager::startOperationExecutionWithDetails(const CoreOperati
 bool SolvaneRestoreManager::initializeRestoreOperation()
 {
     setArgumentsWhenSSlIsDisabled();
-    if (operationData()->serverType() == AccountServerType::Rsync)
-        checkForSSL();
+    const bool connected = operationData()->serverType() != AccountServerType::Rsync || checkForSSL();
     setRestoreArguments();
-    if (!shouldContinueEngineProcessing()) {
+    if (!connected || !shouldContinueEngineProcessing()) {
         updateControllerWithOperationCompletion();
         return false;
     }

@@ -56,7 +56,9 @@ public:
     // Classic accounts (RestoreManagerTunnel.cpp): the tunnel or the direct
     // port for this restore, the tunnel's stop, and the switch to direct
     // that the pool asks for when the tunnel keeps failing.
-    void checkForSSL();
+    // False when the tunnel was chosen and is not usable: the restore has
+    // failed with the reason.
+    bool checkForSSL();
     // The classic restore's folder "<destination>/<computer>", made and
     // handed to the profile's user before the engines start.
     void makeClassicRestoreFolder();

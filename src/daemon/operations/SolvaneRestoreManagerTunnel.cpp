@@ -9,11 +9,16 @@ constexpr ClassicTunnel::Kind kKind = ClassicTunnel::Kind::Restore;
 
 } // namespace
 
-void SolvaneRestoreManager::checkForSSL()
+bool SolvaneRestoreManager::checkForSSL()
 {
     SolvaneUserData user = *userObject();
-    ClassicTunnel::chooseConnection(kKind, user, [this](const QString &line) { writeTraceWithString(line, true); });
+    QString failure;
+    const bool usable = ClassicTunnel::chooseConnection(
+        kKind, user, [this](const QString &line) { writeTraceWithString(line, true); }, &failure);
     setUserObject(user);
+    if (!usable && shouldContinueEngineProcessing())
+        fail(failure);
+    return usable;
 }
 
 void SolvaneRestoreManager::cleanExecutables()

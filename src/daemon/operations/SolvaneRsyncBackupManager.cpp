@@ -33,9 +33,9 @@ bool SolvaneRsyncBackupManager::initializeBackupOperation()
 {
     initializeBackupDetails();
     setArgumentsWhenSSlIsDisabled();
-    checkForSSL();
+    const bool connected = checkForSSL();
     setBackupArguments();
-    if (!shouldContinueEngineProcessing()) {
+    if (!connected || !shouldContinueEngineProcessing()) {
         updateControllerWithOperationCompletion();
         return false;
     }
@@ -99,11 +99,16 @@ void SolvaneRsyncBackupManager::setArgumentsWhenSSlIsDisabled()
     mDisableSSLArguments = copy;
 }
 
-void SolvaneRsyncBackupManager::checkForSSL()
+bool SolvaneRsyncBackupManager::checkForSSL()
 {
     SolvaneUserData user = *userObject();
-    ClassicTunnel::chooseConnection(kKind, user, [this](const QString &line) { writeTraceWithString(line, true); });
+    QString failure;
+    const bool usable = ClassicTunnel::chooseConnection(
+        kKind, user, [this](const QString &line) { writeTraceWithString(line, true); }, &failure);
     setUserObject(user);
+    if (!usable && operationData()->recordFailure())
+        setErrorDescription(failure);
+    return usable;
 }
 
 void SolvaneRsyncBackupManager::cleanExecutables()

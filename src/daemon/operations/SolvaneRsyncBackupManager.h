@@ -36,7 +36,9 @@ protected:
 
 private:
     void setArgumentsWhenSSlIsDisabled();
-    void checkForSSL();
+    // False when the tunnel was chosen and is not usable: the backup has
+    // failed with the reason.
+    bool checkForSSL();
 
     mutable QMutex mArgumentsLock;
     EngineArgumentSet mDisableSSLArguments;

@@ -1,6 +1,7 @@
 // The TLS tunnel with the real stunnel4: the client tunnel we configure and
 // start, in front of a real stunnel server on 127.0.0.1 that forwards to a
 // plain TCP echo service; and the generated configurations.
+#include "LoopbackListener.h"
 #include "RegistryGolden.h"
 #include "TestRoot.h"
 
@@ -269,6 +270,43 @@ TEST_F(StunnelTest, RefusesServerWhoseCertificateDoesNotMatch)
         mServer.waitForFinished(3000);
         QFile::remove(mRoot->file(QStringLiteral("/server/stunnel.pid")));
     }
+}
+
+// Another program holds the tunnel's fixed port where the utility may
+// connect: the tunnel is not used (whether it ended or kept its other
+// listener), it does not stay running, and the holder gets no connection.
+// Once the port is free the same launch holds it.
+TEST_F(StunnelTest, ATunnelWhosePortAnotherProgramHoldsIsRefusedAndStopped)
+{
+    EchoServer echo;
+    startServer(QStringLiteral("server.pem"), QStringLiteral("server.key"), echo.port());
+    User::sharedUser()->setVornServerIP(QStringLiteral("127.0.0.1"));
+    for (const char *address : {"127.0.0.1", "0.0.0.0", "::1"}) {
+        SCOPED_TRACE(address);
+        if (QByteArray(address) == "::1" && !StunnelLauncher::ipv6LoopbackUsable())
+            continue; // the tunnel does not listen on ::1 here
+        const int holder = listenOnLoopback(address, mAcceptPort);
+        ASSERT_GE(holder, 0);
+        QString error;
+        bool taken = false;
+        EXPECT_FALSE(StunnelLauncher::launchHoldingItsPort(QStringLiteral("127.0.0.1"), StunnelLauncher::defaultFiles(),
+                                                           &error, &taken));
+        EXPECT_TRUE(taken);
+        EXPECT_EQ(error, QStringLiteral("another program listens on the tunnel's port %1").arg(mAcceptPort));
+        EXPECT_EQ(StunnelLauncher::runningPid(), 0);
+        EXPECT_FALSE(HVUtility::launchStunnel(*User::sharedUser(), &error));
+        EXPECT_EQ(StunnelLauncher::runningPid(), 0);
+        EXPECT_FALSE(someoneConnected(holder));
+        ::close(holder);
+    }
+    QString error;
+    bool taken = true;
+    ASSERT_TRUE(StunnelLauncher::launchHoldingItsPort(QStringLiteral("127.0.0.1"), StunnelLauncher::defaultFiles(), &error,
+                                                      &taken))
+        << error.toStdString();
+    EXPECT_FALSE(taken);
+    EXPECT_GT(StunnelLauncher::runningPid(), 0);
+    EXPECT_TRUE(HVUtility::stopStunnel(&error));
 }
 
 TEST_F(StunnelTest, ConfigurationsMatchGoldenFiles)

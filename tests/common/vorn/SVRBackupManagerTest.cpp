@@ -2,6 +2,7 @@
 // quota tables, and real runs of the rsync-protocol utility (the rsync-shim
 // on Debian's rsync) against a real rsync daemon behind a real stunnel4
 // server, through the application's own tunnel.
+#include "LoopbackListener.h"
 #include "../../daemon/ClassicServerStage.h"
 
 #include "TestRoot.h"
@@ -404,6 +405,34 @@ TEST_F(SVRBackupManagerTest, BacksUpThroughTheTunnelIntoTheModuleAndStopsTheTunn
     nothing.setBackupSourceFolder(flat);
     nothing.startRestore({});
     EXPECT_EQ(none.failure, VornBackupManager::noFilesToRestoreText());
+}
+
+// Another program holds the tunnel's fixed port: the run fails at once
+// naming it, runs no utility (neither at that port nor direct), and the
+// holder gets no connection.
+TEST_F(SVRBackupManagerTest, ARunWhoseTunnelPortAnotherProgramHoldsFailsAndRunsNoUtility)
+{
+    const QString docs = files(2);
+    freshTunnelPort();
+    const quint16 port = mTable.value("STunnelAcceptPort").toString().toUShort();
+    const int holder = listenOnLoopback("127.0.0.1", port);
+    ASSERT_GE(holder, 0);
+    SVRBackupManager driver;
+    Delegate delegate;
+    configure(driver, delegate);
+    driver.setUseTunnel(true);
+    driver.setFileFolderSetForOperation({docs});
+    driver.startBackup();
+    ASSERT_TRUE(run(driver, delegate));
+    EXPECT_EQ(delegate.events.last(), "failure");
+    EXPECT_EQ(delegate.failure,
+              QStringLiteral("The secure connection to the server could not be set up: another program holds its local "
+                             "port %1.")
+                  .arg(port));
+    EXPECT_TRUE(driver.startedCommandLines().isEmpty());
+    EXPECT_EQ(StunnelLauncher::runningPid(), 0);
+    EXPECT_FALSE(someoneConnected(holder));
+    ::close(holder);
 }
 
 TEST_F(SVRBackupManagerTest, WithTheTunnelDownTheRunGoesDirectAfterTheThirdRetryForItselfOnly)

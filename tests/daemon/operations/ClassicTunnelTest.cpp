@@ -118,17 +118,21 @@ TEST(ClassicBackupArguments, TunnelPortForTheRunDirectPortForTheFallback)
         SolvaneUserData user;
         user.setUserName("classic@example.com");
         user.setServerType(AccountServerType::Rsync);
-        // No server address: the tunnel does not start, which is not fatal.
+        // No server address: the tunnel does not start, and the backup
+        // fails rather than point the utility at a port the tunnel does not
+        // hold, or go direct.
         manager.setUserObject(user);
         manager.setContext(processOperationsContext());
         manager.setProfile("classicprofile");
         manager.setOperationData(data);
-        ASSERT_TRUE(manager.initializeBackupOperation());
+        EXPECT_EQ(manager.initializeBackupOperation(), !ssl);
         EXPECT_EQ(manager.userObject()->isSSL(), ssl);
+        EXPECT_EQ(data->operationCurrentState(), ssl ? SolvaneOperationDataModel::kFailed : SolvaneOperationDataModel::kRunning);
         EXPECT_EQ(manager.enginesController().engineArguments().value(portKey), ssl ? "--port=43721" : "--port=65368");
         EXPECT_EQ(manager.disableSSLArguments().value(portKey), "--port=65368");
-        EXPECT_EQ(manager.enginesController().engineArgumentsForRsyncAccountWithDisabledSSl().value(portKey),
-                  "--port=65368");
+        if (!ssl)
+            EXPECT_EQ(manager.enginesController().engineArgumentsForRsyncAccountWithDisabledSSl().value(portKey),
+                      "--port=65368");
 
         // The switch to a direct connection: the account goes direct for
         // this operation, and the preference stays as it was.
@@ -159,7 +163,9 @@ TEST(ClassicRestoreConnection, TheRestoreTunnelPortOrTheDirectOneAndNoTunnelWhen
         manager.setContext(processOperationsContext());
         manager.setUserObject(user);
         manager.setOperationData(data);
-        manager.checkForSSL();
+        // No server address: a tunnel that does not start fails the restore.
+        EXPECT_EQ(manager.checkForSSL(), !ssl);
+        EXPECT_EQ(data->operationCurrentState(), ssl ? SolvaneOperationDataModel::kFailed : SolvaneOperationDataModel::kRunning);
         EXPECT_EQ(manager.userObject()->isSSL(), ssl);
         EXPECT_EQ(manager.userObject()->port(), ssl ? "--port=43720" : "--port=65368");
         // Direct: no tunnel was started (it would have written its
