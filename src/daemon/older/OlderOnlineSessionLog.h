@@ -280,7 +280,9 @@ private:
     // joins the day's continuous-protection log).
     // scheduledCancel: the job was a scheduled one, cancelled (not at its
     // cut-off); both logs say so after the counts.
-    void logTransferCounts(const RunnerEnd &end, bool scheduledCancel);
+    // held: the daemon's session lines after the run's reason are added
+    // there, not written.
+    void logTransferCounts(const RunnerEnd &end, bool scheduledCancel, QStringList *held = nullptr);
     // The steps of endRunnerJob, in the order they run: the end's facts,
     // its day-log record, the records' writes queued (after the desktop
     // notice for a run that gave up on its connection), the end handed to

@@ -135,7 +135,7 @@ QString OlderOnlineSessionLog::runnerContent(const RunnerEnd &e, const QString &
     return t;
 }
 
-void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduledCancel)
+void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduledCancel, QStringList *held)
 {
     // A skip on a low battery wrote its own zero counts: it ran nothing.
     if (e.message == QLatin1String(kLowBattery))
@@ -156,8 +156,10 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
             mSummary += u'\n';
         mSummary += text + u'\n';
     };
+    // The daemon's session lines after the reason, or held for the caller.
+    auto toDaemon = [&](const QString &text) { held ? void(*held << text) : log->logDaemonSession(text, true); };
     auto toBoth = [&](const QString &daemonText, const QString &summaryText) {
-        log->logDaemonSession(daemonText, true);
+        toDaemon(daemonText);
         toSummary(summaryText);
     };
     const qint64 total = std::max<qint64>(e.total, 0);
@@ -199,7 +201,7 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
             const QString limits = QStringLiteral("\nBandwidth throttle value - When Mac is in use: %1; When Mac is not in use: %2\n")
                                        .arg(e.bandwidth.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
                                             e.bandwidth.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString());
-            log->logDaemonSession(limits, true);
+            toDaemon(limits);
             toSession(limits);
         }
         toSession(QStringLiteral("Current bandwidth throttle value: %1").arg(e.currentThrottle));
@@ -256,18 +258,18 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
     const QString operation = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
     if (e.message == QLatin1String("Completed Successfully") && e.failure <= 0) {
         const QString done = QStringLiteral("%1 completed successfully").arg(operation);
-        log->logDaemonSession(done, true);
+        toDaemon(done);
         afterCounts(u'\n' + done);
     } else if (maintenance) {
         const QString stopped = QStringLiteral("%1 operation stopped. Reason: Account is under maintenance").arg(operation);
-        log->logDaemonSession(stopped, true);
+        toDaemon(stopped);
         afterCounts(stopped);
     } else if (e.cutOff) {
-        log->logDaemonSession(u' ' + e.message, true);
+        toDaemon(u' ' + e.message);
     } else if (scheduledCancel) {
         // A cancelled scheduled job's daemon log says so after its counts;
         // its session log said it as the job stopped, before its end time.
-        log->logDaemonSession(QStringLiteral("%1 operation cancelled by user").arg(operation), true);
+        toDaemon(QStringLiteral("%1 operation cancelled by user").arg(operation));
     }
     // A run that gave up on its connection says why once more in its
     // summary, after the counts (a folder-watch run said it in its log
@@ -609,8 +611,13 @@ bool OlderOnlineSessionLog::handOnRunnerEnd(const RunnerJobEnd &j)
 void OlderOnlineSessionLog::closeRunnerLogs(const RunnerJobEnd &j, bool scheduledCancel)
 {
     // The daemon's session log closes each job of the account with its
-    // counts and its sign-off.
-    logTransferCounts(j.e, scheduledCancel);
+    // counts and its sign-off. A backup stopped for its account's
+    // maintenance reports that stop first: its counts and sign-off go to
+    // the daemon's session log once its reports are out (its own logs
+    // are written now, so that the report's lines there are kept).
+    const bool afterReports = !j.restore && !mSetup.continuous && j.e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive);
+    QStringList held;
+    logTransferCounts(j.e, scheduledCancel, afterReports ? &held : nullptr);
     if (j.late) {
         if (!mSummary.isEmpty() && !mSummary.endsWith(u'\n'))
             mSummary += u'\n';
@@ -618,7 +625,14 @@ void OlderOnlineSessionLog::closeRunnerLogs(const RunnerJobEnd &j, bool schedule
         j.late->text = mSummary;
     }
     if (!mSetup.user.isEmpty())
-        HVBackupProgressLogger::progressLogger()->logDaemonSession(QStringLiteral("%1 has logged out").arg(mSetup.user), true);
+        held << QStringLiteral("%1 has logged out").arg(mSetup.user);
+    // The daemon's end waits for held lines as for the day's records.
+    auto signOff = [held, inFlight = afterReports ? std::optional<OnlineLogUploader::InFlight>(std::in_place) : std::nullopt] {
+        for (const QString &line : held)
+            HVBackupProgressLogger::progressLogger()->logDaemonSession(line, true);
+    };
+    if (!afterReports || !RunnerRun::shared().setAfterReports(mSetup.user, signOff))
+        signOff();
 }
 
 void OlderOnlineSessionLog::postRunnerStatus(const RunnerJobEnd &j) const
