@@ -2380,6 +2380,11 @@ struct EndReasonLines {
     // The summary says why only after the day's record is written (else,
     // for a run with steps, before the desktop notice and that record).
     bool summaryAfterUpload = false;
+    // The user also asked for an e-mail of each backup's end, to this
+    // address: the e-mail's line in the daemon's session log comes
+    // between the reason and the counts (the run reports before it logs
+    // its counts); "" for no e-mail.
+    const char *mailedTo = "";
 };
 
 class JobRunnerEndReasonLines : public JobRunnerEndToEnd, public ::testing::WithParamInterface<EndReasonLines> {};
@@ -2389,7 +2394,10 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
     const EndReasonLines &c = GetParam();
     ASSERT_NO_FATAL_FAILURE(failUploads(c.fault, c.count, c.match));
     // The user asked to be told of each backup's end on the desktop.
-    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist", QVariantMap{{"desktopNotfnState", true}}));
+    QVariantMap notifications{{"desktopNotfnState", true}};
+    if (*c.mailedTo)
+        notifications.insert({{"emailEnableState", 1}, {"notifyMe", 0}, {"emailIDs", QString::fromUtf8(c.mailedTo)}});
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist", notifications));
     startDaemon(true);
     ASSERT_TRUE(runEnded(600000)) << "the scheduled run did not end";
     waitFor([] { return false; }, 1000);
@@ -2411,12 +2419,20 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
     EXPECT_TRUE(waitFor([&] { return read(sessionLogs.first() + ".summary").contains(QLatin1String(c.summary)); }, 20000))
         << read(sessionLogs.first() + ".summary").toStdString();
     const QString daemonLog = root.file("/var/log/solvane/ScheduledBackupSession.log");
-    const QString daemon = read(daemonLog + ".1") + read(daemonLog);
-    QString order = ": " + QRegularExpression::escape(before) + " *\\n[\\s\\S]*: Files considered for backup: ";
+    QString order = ": " + QRegularExpression::escape(before) + " *\\n";
+    if (*c.mailedTo)
+        order += "[\\s\\S]*: " + QRegularExpression::escape("Email notification has been sent to: " + QString::fromUtf8(c.mailedTo));
+    order += "[\\s\\S]*: Files considered for backup: ";
     if (!after.isEmpty())
         order += "[\\s\\S]*: " + QRegularExpression::escape(after) + " *\\n";
     order += "[\\s\\S]*: " + QRegularExpression::escape(kUser) + " has logged out *\\n";
-    EXPECT_TRUE(QRegularExpression(order).match(daemon).hasMatch()) << daemon.right(1500).toStdString();
+    QString daemon;
+    EXPECT_TRUE(waitFor([&] {
+        daemon = read(daemonLog + ".1") + read(daemonLog);
+        return QRegularExpression(order).match(daemon).hasMatch() && (!*c.mailedTo || daemon.count("Files considered for backup: ") == 1);
+    }, 20000)) << daemon.right(1500).toStdString();
+    if (*c.mailedTo)
+        EXPECT_EQ(daemon.count("Email notification has been sent to: "), 1) << daemon.right(1500).toStdString();
     // However it ended, the run's clean-up ran once (its closing line may
     // wait for the run's end reports).
     EXPECT_TRUE(waitFor([&] { return daemonTraceText().contains("Cleanup Section Exit : backup type 0"); }, 20000));
@@ -2551,7 +2567,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndReasonLines{"UnderMaintenance", "@ERROR: account is under maintenance", 2, "Account is under maintenance",
                        "Backup operation stopped. Reason: Account is under maintenance", "\nAccount is under maintenance",
                        "Account is under maintenance", "--add-progress", "",
-                       "Backup operation stopped. Reason: Account is under maintenance", true},
+                       "Backup operation stopped. Reason: Account is under maintenance", true, false, "maint@example.com"},
         // The service refuses the account's user: its sentence keeps its
         // closing blank everywhere.
         EndReasonLines{"UnauthorizedUser", "@ERROR: unauthorized user", 2,

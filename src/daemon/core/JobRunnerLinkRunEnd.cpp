@@ -229,9 +229,19 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
             job.afterNotice();
         RunnerEndReport::Run report{job.account, job.profile, restore, local && !restore, job.origin, frame, job.endedSessionLog,
                                     job.end, job.scheduleTime, job.wokeForRun};
+        // A job that left its counts and sign-off to its reports' end has
+        // them written once its e-mail is out, and its clean-up's closing
+        // line after them.
+        const bool closedAfterReports = bool(job.afterReports);
+        if (closedAfterReports)
+            report.afterSent = [then = job.afterReports, exit = job.exitTrace] {
+                then();
+                if (!exit.isEmpty())
+                    HVBackupProgressLogger::progressLogger()->logDaemonTrace(exit, true);
+            };
         RunnerEndReport::sendInBackground(report);
         // The clean-up's closing line, when it waited for the reports.
-        if (!job.exitTrace.isEmpty())
+        if (!closedAfterReports && !job.exitTrace.isEmpty())
             c.logger->logDaemonTrace(job.exitTrace, true);
         if (job.end.recorded && job.end.message == OlderRunOutcome::keyRefusedReport())
             c.logger->logScheduleTrace(QStringLiteral("sendNotificationReports 16911"), true);

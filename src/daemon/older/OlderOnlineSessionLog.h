@@ -280,7 +280,23 @@ private:
     // joins the day's continuous-protection log).
     // scheduledCancel: the job was a scheduled one, cancelled (not at its
     // cut-off); both logs say so after the counts.
-    void logTransferCounts(const RunnerEnd &end, bool scheduledCancel);
+    // held: the daemon's session lines after the run's reason are added
+    // there, not written.
+    void logTransferCounts(const RunnerEnd &end, bool scheduledCancel, QStringList *held = nullptr);
+    // The steps of endRunnerJob, in the order they run: the end's facts,
+    // its day-log record, the records' writes queued (after the desktop
+    // notice for a run that gave up on its connection), the end handed to
+    // the run's reports, the counts and sign-off, the status notices.
+    struct RunnerJobEnd;
+    struct LateSummary;
+    RunnerJobEnd runnerJobEnd(const RunnerEnd &told);
+    void runnerDayRecord(RunnerJobEnd &end) const;
+    std::function<void()> runnerRecordWrites(RunnerJobEnd &end);
+    void queueRunnerRecords(const RunnerEnd &told, RunnerJobEnd &end);
+    // Returns whether the job was a scheduled one the user cancelled.
+    bool handOnRunnerEnd(const RunnerJobEnd &end);
+    void closeRunnerLogs(const RunnerJobEnd &end, bool scheduledCancel);
+    void postRunnerStatus(const RunnerJobEnd &end) const;
     QString optypeCode() const;
     bool isRestore() const { return mSetup.operation == QLatin1String("Restore"); }
     // "<RootUserFolder>/SessionUpload/<computer>/" (computer without a

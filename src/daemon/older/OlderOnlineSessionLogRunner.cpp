@@ -50,6 +50,12 @@ const char *const kLowBattery = "Backup has been skipped due to low battery";
 
 } // namespace
 
+// A summary written only after the day's record and its upload.
+struct OlderOnlineSessionLog::LateSummary {
+    QString path, text;
+    std::optional<uid_t> owner;
+};
+
 QString OlderOnlineSessionLog::runnerStatusWord(const QString &m, int operationStatus, bool unauthorized)
 {
     for (const char *key : {"Connection Failed", "under maintenance", "Quota Exceeded", "exceeded the allocated quota limit",
@@ -129,7 +135,7 @@ QString OlderOnlineSessionLog::runnerContent(const RunnerEnd &e, const QString &
     return t;
 }
 
-void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduledCancel)
+void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduledCancel, QStringList *held)
 {
     // A skip on a low battery wrote its own zero counts: it ran nothing.
     if (e.message == QLatin1String(kLowBattery))
@@ -150,8 +156,10 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
             mSummary += u'\n';
         mSummary += text + u'\n';
     };
+    // The daemon's session lines after the reason, or held for the caller.
+    auto toDaemon = [&](const QString &text) { held ? void(*held << text) : log->logDaemonSession(text, true); };
     auto toBoth = [&](const QString &daemonText, const QString &summaryText) {
-        log->logDaemonSession(daemonText, true);
+        toDaemon(daemonText);
         toSummary(summaryText);
     };
     const qint64 total = std::max<qint64>(e.total, 0);
@@ -193,7 +201,7 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
             const QString limits = QStringLiteral("\nBandwidth throttle value - When Mac is in use: %1; When Mac is not in use: %2\n")
                                        .arg(e.bandwidth.value(QStringLiteral("BandwidthThrottleAutoPauseKey")).toString(),
                                             e.bandwidth.value(QStringLiteral("BandwidthThrottleForIdleKey")).toString());
-            log->logDaemonSession(limits, true);
+            toDaemon(limits);
             toSession(limits);
         }
         toSession(QStringLiteral("Current bandwidth throttle value: %1").arg(e.currentThrottle));
@@ -250,18 +258,18 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
     const QString operation = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
     if (e.message == QLatin1String("Completed Successfully") && e.failure <= 0) {
         const QString done = QStringLiteral("%1 completed successfully").arg(operation);
-        log->logDaemonSession(done, true);
+        toDaemon(done);
         afterCounts(u'\n' + done);
     } else if (maintenance) {
         const QString stopped = QStringLiteral("%1 operation stopped. Reason: Account is under maintenance").arg(operation);
-        log->logDaemonSession(stopped, true);
+        toDaemon(stopped);
         afterCounts(stopped);
     } else if (e.cutOff) {
-        log->logDaemonSession(u' ' + e.message, true);
+        toDaemon(u' ' + e.message);
     } else if (scheduledCancel) {
         // A cancelled scheduled job's daemon log says so after its counts;
         // its session log said it as the job stopped, before its end time.
-        log->logDaemonSession(QStringLiteral("%1 operation cancelled by user").arg(operation), true);
+        toDaemon(QStringLiteral("%1 operation cancelled by user").arg(operation));
     }
     // A run that gave up on its connection says why once more in its
     // summary, after the counts (a folder-watch run said it in its log
@@ -307,106 +315,150 @@ OlderOnlineSessionLog::RunnerEnd OlderOnlineSessionLog::settledCounts(RunnerEnd 
     return e;
 }
 
+// What one job's end is told as, worked out once at its start and read
+// by each of the steps that record and report it.
+struct OlderOnlineSessionLog::RunnerJobEnd {
+    RunnerEnd e;
+    // A run that gave up on its connection tells the user first.
+    bool afterNotice = false;
+    // The message as the records tell it.
+    QString m;
+    QDateTime now;
+    QString start, word, element, final;
+    bool restore = false;
+    QString endShown, content, continuousLog, name;
+    QString computer, folder;
+    std::function<void(ClientOnlineLogController &)> configure;
+    bool uploads = false;
+    QString alert;
+    std::optional<LogNode> day;
+    QString dayFile;
+    std::shared_ptr<LateSummary> late;
+};
+
 QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
 {
     if (std::exchange(mRunnerEnded, true))
         return QString();
-    RunnerEnd e = settledCounts(told);
+    RunnerJobEnd j = runnerJobEnd(told);
+    // The end-status push to the profile's console session.
+    dashboardEnded(j.final.startsWith(QLatin1String("Cancelled")) ? 2 : j.final.startsWith(QLatin1String("Failure")) ? 1 : 0);
+    runnerDayRecord(j);
+    queueRunnerRecords(told, j);
+    const bool scheduledCancel = handOnRunnerEnd(j);
+    closeRunnerLogs(j, scheduledCancel);
+    if (mSetup.continuous)
+        return j.final;
+    postRunnerStatus(j);
+    return j.final;
+}
+
+OlderOnlineSessionLog::RunnerJobEnd OlderOnlineSessionLog::runnerJobEnd(const RunnerEnd &told)
+{
+    RunnerJobEnd j;
+    RunnerEnd &e = j.e;
+    e = settledCounts(told);
     // A run that gave up on its connection tells the user first: its day's
     // record and its upload wait for the run's desktop notice.
-    const bool afterNotice = connectionLost(e.message);
-    if (!afterNotice)
+    j.afterNotice = connectionLost(e.message);
+    if (!j.afterNotice)
         trace(QStringLiteral("uploadSessionLog SolvaneDaemonController"));
     // A run that gave up on its connection is recorded as one that could
     // not reach the server; its reports keep the reason its logs give.
-    const QString m = connectionLost(e.message) ? QStringLiteral("Unable to establish connection with the server.")
-                                     : QString(e.message).replace(QLatin1String("network Error"),
-                                                                  QLatin1String("Unable to establish connection with the server."));
+    j.m = connectionLost(e.message) ? QStringLiteral("Unable to establish connection with the server.")
+                                    : QString(e.message).replace(QLatin1String("network Error"),
+                                                                 QLatin1String("Unable to establish connection with the server."));
+    const QString &m = j.m;
     RunnerEnd recorded = e;
     recorded.message = m;
     // The daemon's clock, as the session log's own stamps.
-    const QDateTime now = Timing::now().toLocalTime();
+    j.now = Timing::now().toLocalTime();
+    const QDateTime &now = j.now;
     const bool scheduled = !mSetup.continuous && e.scheduleStart.isValid();
-    const QString start = scheduled ? shown(e.scheduleStart.toLocalTime(), QStringLiteral("MM/dd/yyyy hh:mm:ss AP")) : mStartTime;
-    const QString word = runnerStatusWord(m, e.operationStatus, e.unauthorized);
-    const QString element = runnerStatusElement(m, e.total, word, mSetup.local);
-    const QString final = runnerFinalWord(m, e.total, word);
-    const bool restore = isRestore();
+    j.start = scheduled ? shown(e.scheduleStart.toLocalTime(), QStringLiteral("MM/dd/yyyy hh:mm:ss AP")) : mStartTime;
+    j.word = runnerStatusWord(m, e.operationStatus, e.unauthorized);
+    j.element = runnerStatusElement(m, e.total, j.word, mSetup.local);
+    j.final = runnerFinalWord(m, e.total, j.word);
+    j.restore = isRestore();
     // A successful online backup restarts the count of days without one.
-    if (final == QLatin1String("Success") && !restore && !mSetup.local)
+    if (j.final == QLatin1String("Success") && !j.restore && !mSetup.local)
         SolvaneOperationLogsController::recordOnlineBackupSuccessTime(mSetup.profile, mSetup.user, mOwner);
 
-    const QString endShown = shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP"));
-    const QString content = runnerContent(recorded, start, endShown);
+    j.endShown = shown(now, QStringLiteral("MM/dd/yyyy hh:mm:ss AP"));
+    j.content = runnerContent(recorded, j.start, j.endShown);
     // A folder-watch run's log is merged into the day's one.
-    const QString continuousLog =
+    j.continuousLog =
         mRoot.isEmpty() ? QString() : mRoot + QStringLiteral("/Backup/") + shown(now, QStringLiteral(" MM-dd-yyyy")) + QStringLiteral("-00-00-00");
-    const QString name = mSetup.continuous ? QStringLiteral("Continuous Backup")
-                         : restore         ? QStringLiteral("Schedule Restore")
-                         : mSetup.local    ? QStringLiteral("Local Backup")
-                                           : QStringLiteral("Schedule Backup");
+    j.name = mSetup.continuous ? QStringLiteral("Continuous Backup")
+             : j.restore       ? QStringLiteral("Schedule Restore")
+             : mSetup.local    ? QStringLiteral("Local Backup")
+                               : QStringLiteral("Schedule Backup");
     // Without a folder name of its own the computer's logs go under its name.
     if (mSetup.computer.isEmpty())
         mSetup.computer = HVUtility::getRemoteFolderName(HVUtility::machineName());
     // A local backup's record goes to no upload; its file counts are
     // written all the same, as they are when the upload cannot be set up.
-    QString computer, folder;
-    std::function<void(ClientOnlineLogController &)> configure;
-    const bool uploads = !mSetup.local && prepareUploader(&computer, &folder, &configure);
-    if (!uploads)
-        folder = stagingFolder(&computer);
-    const QString alert = !final.startsWith(QLatin1String("Success")) && !final.startsWith(QLatin1String("Cancelled")) ? m : QString();
+    j.uploads = !mSetup.local && prepareUploader(&j.computer, &j.folder, &j.configure);
+    if (!j.uploads)
+        j.folder = stagingFolder(&j.computer);
+    j.alert = !j.final.startsWith(QLatin1String("Success")) && !j.final.startsWith(QLatin1String("Cancelled")) ? m : QString();
+    return j;
+}
 
-    // The end-status push to the profile's console session.
-    dashboardEnded(final.startsWith(QLatin1String("Cancelled")) ? 2 : final.startsWith(QLatin1String("Failure")) ? 1 : 0);
-
+void OlderOnlineSessionLog::runnerDayRecord(RunnerJobEnd &j) const
+{
     // The day log's record, completed with its counts; a cancelled run's
     // failure reads as the cancel it was. Its session file is named once
     // the run's messages are written.
-    std::optional<LogNode> day;
-    QString dayFile;
-    if (!mRoot.isEmpty()) {
-        const OperationLogDayFile::Kind kind =
-            mSetup.continuous ? OperationLogDayFile::Kind::ContinuousProtection : OperationLogDayFile::Kind::Ordinary;
-        dayFile = mRoot + QStringLiteral("/LOGXML/") + OperationLogDayFile::fileNameForDate(now.date(), kind);
-        LogNode &node = day.emplace();
-        node.setRunnerForm(true);
-        node.setDatetime(shown(now, QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
-        node.setUname(mSetup.user);
-        QString status = element;
-        if (!mSetup.continuous && (e.cutOff || e.cancelled) && status == QLatin1String("Failure"))
-            status = QStringLiteral("Cancelled");
-        if (e.total == 0 && status == QLatin1String("Success"))
-            status = QStringLiteral("--");
-        node.setStatus(status);
-        node.setContent(content);
-        node.setOptype(mSetup.continuous ? QStringLiteral("7")
-                       : restore         ? QStringLiteral("11")
-                       : mSetup.local    ? QStringLiteral("14")
-                                         : QStringLiteral("2"));
-        node.setFiles(QString::number(std::max<qint64>(e.total, 0)));
-        node.setFilesinsync(QString::number(std::max<qint64>(e.inSync, 0)));
-        node.setLogfile(mSetup.continuous ? continuousLog : mSession);
-        node.setLogname(QFileInfo(dayFile).completeBaseName());
-        node.setDuration(e.total == 0 ? QStringLiteral("--:--:--")
-                                      : HVUtility::getSessionDurationWithStartDate(mStartTime, HVUtility::getSessionLogTime()));
-        node.setSize(QString::number(e.bytes));
-        node.setAlert(alert);
-        node.setBackedupfiles(QString::number(std::max<qint64>(e.success + e.inSync, 0)));
-    }
+    if (mRoot.isEmpty())
+        return;
+    const RunnerEnd &e = j.e;
+    const QDateTime &now = j.now;
+    const OperationLogDayFile::Kind kind =
+        mSetup.continuous ? OperationLogDayFile::Kind::ContinuousProtection : OperationLogDayFile::Kind::Ordinary;
+    j.dayFile = mRoot + QStringLiteral("/LOGXML/") + OperationLogDayFile::fileNameForDate(now.date(), kind);
+    LogNode &node = j.day.emplace();
+    node.setRunnerForm(true);
+    node.setDatetime(shown(now, QStringLiteral("MMM dd, yyyy hh:mm:ss AP")));
+    node.setUname(mSetup.user);
+    QString status = j.element;
+    if (!mSetup.continuous && (e.cutOff || e.cancelled) && status == QLatin1String("Failure"))
+        status = QStringLiteral("Cancelled");
+    if (e.total == 0 && status == QLatin1String("Success"))
+        status = QStringLiteral("--");
+    node.setStatus(status);
+    node.setContent(j.content);
+    node.setOptype(mSetup.continuous ? QStringLiteral("7")
+                   : j.restore       ? QStringLiteral("11")
+                   : mSetup.local    ? QStringLiteral("14")
+                                     : QStringLiteral("2"));
+    node.setFiles(QString::number(std::max<qint64>(e.total, 0)));
+    node.setFilesinsync(QString::number(std::max<qint64>(e.inSync, 0)));
+    node.setLogfile(mSetup.continuous ? j.continuousLog : mSession);
+    node.setLogname(QFileInfo(j.dayFile).completeBaseName());
+    node.setDuration(e.total == 0 ? QStringLiteral("--:--:--")
+                                  : HVUtility::getSessionDurationWithStartDate(mStartTime, HVUtility::getSessionLogTime()));
+    node.setSize(QString::number(e.bytes));
+    node.setAlert(j.alert);
+    node.setBackedupfiles(QString::number(std::max<qint64>(e.success + e.inSync, 0)));
+}
+
+std::function<void()> OlderOnlineSessionLog::runnerRecordWrites(RunnerJobEnd &j)
+{
     const bool magic = HVDaemonUtility::isMagicFileExists();
     const bool dashboard =
-        uploads && !mSetup.continuous && !restore && mSetup.account->serverType() != AccountServerType::Rsync && e.total != 0;
-    const QString letter = final.startsWith(QLatin1String("Success")) ? QStringLiteral("S")
-                           : final == QLatin1String("Failure")         ? QStringLiteral("F")
-                                                                       : QStringLiteral("C");
+        j.uploads && !mSetup.continuous && !j.restore && mSetup.account->serverType() != AccountServerType::Rsync && j.e.total != 0;
+    const QString letter = j.final.startsWith(QLatin1String("Success")) ? QStringLiteral("S")
+                           : j.final == QLatin1String("Failure")         ? QStringLiteral("F")
+                                                                         : QStringLiteral("C");
 
     // What the end writes in the user's folders, after the run's messages.
-    auto writes = [uploader = mUploader, configure = std::move(configure), uploads, day = std::move(day), dayFile, magic,
-                   dashboard, letter, name, computer, folder, start, now, final, element, content, e,
-                   local = mSetup.local, continuous = mSetup.continuous, user = mSetup.user,
-                   password = mSetup.account ? mSetup.account->password() : QString(), root = mRoot, owner = mOwner,
-                   home = mHome]() mutable {
+    return [uploader = mUploader, configure = std::move(j.configure), uploads = j.uploads, day = std::move(j.day),
+            dayFile = j.dayFile, magic, dashboard, letter, name = j.name, computer = j.computer, folder = j.folder,
+            start = j.start, now = j.now, final = j.final, element = j.element, content = j.content, e = j.e,
+            local = mSetup.local, continuous = mSetup.continuous, user = mSetup.user,
+            password = mSetup.account ? mSetup.account->password() : QString(), root = mRoot, owner = mOwner,
+            home = mHome]() mutable {
         if (uploads)
             configure(*uploader);
         if (uploads && continuous)
@@ -473,21 +525,23 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
                     trace(QStringLiteral("The dashboard summary did not reach the dashboard server"));
             }).detach();
     };
+}
+
+void OlderOnlineSessionLog::queueRunnerRecords(const RunnerEnd &told, RunnerJobEnd &j)
+{
+    std::function<void()> writes = runnerRecordWrites(j);
     // A run that spent its retries and tells the user first writes its
     // reason in its summary only after its day's record and upload.
-    struct LateSummary {
-        QString path, text;
-        std::optional<uid_t> owner;
-    };
     const std::optional<RunnerRun::Job> active = RunnerRun::shared().job();
-    const auto late = told.summaryAfterUpload && afterNotice && active && active->account == mSetup.user && !mSetup.continuous
+    const auto late = told.summaryAfterUpload && j.afterNotice && active && active->account == mSetup.user && !mSetup.continuous
                               && mWritten && !summaryPath().isEmpty()
                           ? std::make_shared<LateSummary>(LateSummary{summaryPath(), QString(), mOwner})
                           : nullptr;
-    e.summaryAfterUpload = late != nullptr;
+    j.late = late;
+    j.e.summaryAfterUpload = late != nullptr;
     // The daemon's end waits for these records and their upload while they
     // are queued: an exit before the writer reaches them lost both.
-    auto upload = [writes = std::move(writes), queue = mWrites, traced = !afterNotice, late,
+    auto upload = [writes = std::move(writes), queue = mWrites, traced = !j.afterNotice, late,
                    inFlight = OnlineLogUploader::InFlight()]() mutable {
         if (!traced)
             trace(QStringLiteral("uploadSessionLog SolvaneDaemonController"));
@@ -501,11 +555,15 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
         else
             run();
     };
-    if (!afterNotice || !RunnerRun::shared().setAfterNotice(mSetup.user, upload))
+    if (!j.afterNotice || !RunnerRun::shared().setAfterNotice(mSetup.user, upload))
         upload();
+}
 
+bool OlderOnlineSessionLog::handOnRunnerEnd(const RunnerJobEnd &j)
+{
+    const RunnerEnd &e = j.e;
     // The run's end notice points the user at the session log written.
-    RunnerRun::shared().setSessionLog(mSetup.user, mSetup.continuous ? continuousLog : mSession);
+    RunnerRun::shared().setSessionLog(mSetup.user, mSetup.continuous ? j.continuousLog : mSession);
     // Its e-mail report tells the job's end as these records do.
     RunnerRun::Job::End record;
     record.message = e.message;
@@ -535,7 +593,7 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     // The reports tell a cut-off stop as a sentence of its own.
     if (e.cutOff && !e.message.endsWith(u'.'))
         record.message = u' ' + e.message + u'.';
-    record.word = final;
+    record.word = j.final;
     record.operationStatus = e.operationStatus;
     record.total = e.total;
     record.inSync = e.inSync;
@@ -547,20 +605,40 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
     record.unauthorized = e.unauthorized;
     record.backupSetChanged = e.backupSetChanged;
     RunnerRun::shared().setEndRecord(mSetup.user, record);
+    return scheduledCancel;
+}
+
+void OlderOnlineSessionLog::closeRunnerLogs(const RunnerJobEnd &j, bool scheduledCancel)
+{
     // The daemon's session log closes each job of the account with its
-    // counts and its sign-off.
-    logTransferCounts(e, scheduledCancel);
-    if (late) {
+    // counts and its sign-off. A backup stopped for its account's
+    // maintenance reports that stop first: its counts and sign-off go to
+    // the daemon's session log once its reports are out (its own logs
+    // are written now, so that the report's lines there are kept).
+    const bool afterReports = !j.restore && !mSetup.continuous && j.e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive);
+    QStringList held;
+    logTransferCounts(j.e, scheduledCancel, afterReports ? &held : nullptr);
+    if (j.late) {
         if (!mSummary.isEmpty() && !mSummary.endsWith(u'\n'))
             mSummary += u'\n';
-        mSummary += e.message + u'\n';
-        late->text = mSummary;
+        mSummary += j.e.message + u'\n';
+        j.late->text = mSummary;
     }
     if (!mSetup.user.isEmpty())
-        HVBackupProgressLogger::progressLogger()->logDaemonSession(QStringLiteral("%1 has logged out").arg(mSetup.user), true);
-    if (mSetup.continuous)
-        return final;
-    if (restore) {
+        held << QStringLiteral("%1 has logged out").arg(mSetup.user);
+    // The daemon's end waits for held lines as for the day's records.
+    auto signOff = [held, inFlight = afterReports ? std::optional<OnlineLogUploader::InFlight>(std::in_place) : std::nullopt] {
+        for (const QString &line : held)
+            HVBackupProgressLogger::progressLogger()->logDaemonSession(line, true);
+    };
+    if (!afterReports || !RunnerRun::shared().setAfterReports(mSetup.user, signOff))
+        signOff();
+}
+
+void OlderOnlineSessionLog::postRunnerStatus(const RunnerJobEnd &j) const
+{
+    const QString &final = j.final;
+    if (j.restore) {
         // The console hears that the account was active.
         emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::lastActivity(mSetup.user, mSetup.profile));
     } else {
@@ -570,11 +648,10 @@ QString OlderOnlineSessionLog::endRunnerJob(const RunnerEnd &told)
         const bool success = first == u'0';
         emit UserDS::userDsObject()->logOperationStatus(
             OperationStatusNotice::backupStatus(mSetup.user, mSetup.profile, QString(first) + (mSetup.local ? QStringLiteral("_1") : QStringLiteral("_0")),
-                                                success || m.isEmpty() ? QString() : m));
+                                                success || j.m.isEmpty() ? QString() : j.m));
     }
     // The monitors' log list: the job by its scheduled name, in the slot
     // its day-log record fills.
-    postLogNotification(final, e.total, OlderOnlineSessionLog::now(),
-                        mSetup.local ? QStringLiteral("Schedule Local Backup") : name);
-    return final;
+    postLogNotification(final, j.e.total, OlderOnlineSessionLog::now(),
+                        mSetup.local ? QStringLiteral("Schedule Local Backup") : j.name);
 }

@@ -311,6 +311,8 @@ void sendInBackground(const Run &run)
 {
     std::thread([run] {
         sendEmail(run);
+        if (run.afterSent)
+            run.afterSent();
         if (!powerOffWanted(run)) {
             // Woken for the run, the machine goes back to sleep a little
             // after it (logind's own policy decides what sleeping means).

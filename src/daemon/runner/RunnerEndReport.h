@@ -17,6 +17,8 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
+
 namespace RunnerEndReport {
 
 struct Run {
@@ -37,6 +39,9 @@ struct Run {
     // The machine was woken for the run: it is put back to sleep after it
     // (unless it is switched off).
     bool wokeForRun = false;
+    // Runs on the reports' thread once the e-mail is sent (or was not
+    // due), before the machine sleeps or goes off; empty for nothing.
+    std::function<void()> afterSent;
 };
 
 // The run of a scheduled job that was refused before it started: a

@@ -187,6 +187,14 @@ bool RunnerRun::setAfterNotice(const QString &account, std::function<void()> the
     return true;
 }
 
+bool RunnerRun::setAfterReports(const QString &account, std::function<void()> then)
+{
+    if (!mJob || mJob->account != account)
+        return false;
+    mJob->afterReports = std::move(then);
+    return true;
+}
+
 bool RunnerRun::setExitTrace(const QString &line)
 {
     if (!mJob)

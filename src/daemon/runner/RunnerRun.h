@@ -66,6 +66,10 @@ public:
         // that lost its connection records and uploads its day's entry
         // only after telling the user); empty for nothing.
         std::function<void()> afterNotice;
+        // What its job's end left to do once its reports are out (a backup
+        // stopped for its account's maintenance logs its counts and signs
+        // off after reporting the stop); empty for nothing.
+        std::function<void()> afterReports;
         // The daemon trace line that closes its clean-up, when its end
         // writes it once its counts are logged and its reports sent (a
         // refused user's or an account's maintenance is told before it);
@@ -149,6 +153,9 @@ public:
     // Leaves then to the end of the account's active run, after its
     // desktop notice; false (then is not kept) with no such run.
     bool setAfterNotice(const QString &account, std::function<void()> then);
+    // Leaves then to the end of the account's active run, once its reports
+    // (its e-mail too) are out; false (then is not kept) with no such run.
+    bool setAfterReports(const QString &account, std::function<void()> then);
     // Leaves the clean-up's closing trace line to the active run's end,
     // after its reports' trace; false with no run active.
     bool setExitTrace(const QString &line);
