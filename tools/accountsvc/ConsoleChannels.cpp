@@ -184,7 +184,16 @@ ServiceReply read(const QString &cname)
                                 {QStringLiteral("type"), QStringLiteral("data")},
                                 {QStringLiteral("content"), urlEncode::encodePerRequirement(QString::fromUtf8(content))}});
     }
-    return json(QJsonObject{{QStringLiteral("seq"), box.sequence}, {QStringLiteral("type"), QStringLiteral("noop")}}, kHoldMs);
+    // Nothing to read: the poll is held, and answered with what is queued
+    // meanwhile as soon as it comes, else with a no-op at the hold's end.
+    ServiceReply held = json(QJsonObject{{QStringLiteral("seq"), box.sequence}, {QStringLiteral("type"), QStringLiteral("noop")}}, kHoldMs);
+    held.sooner = [cname]() -> std::optional<ServiceReply> {
+        const auto it = console().channels.constFind(cname);
+        if (it == console().channels.constEnd() || it->queue.isEmpty())
+            return std::nullopt;
+        return read(cname);
+    };
+    return held;
 }
 
 ServiceReply ok()

@@ -2,6 +2,7 @@
 
 #include "ConsoleWebSockets.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSslConfiguration>
 #include <QSslSocket>
@@ -132,6 +133,23 @@ private:
                 timer->deleteLater();
                 mBusy = false;
                 send(reply, close);
+                readMore();
+            });
+            timer->start();
+            return false;
+        }
+        if (reply.delayMs > 0 && reply.sooner) {
+            mBusy = true;
+            auto *timer = new QTimer(this);
+            timer->setInterval(20);
+            const QDeadlineTimer due(reply.delayMs);
+            connect(timer, &QTimer::timeout, this, [this, timer, reply, close, due] {
+                std::optional<ServiceReply> now = reply.sooner();
+                if (!now && !due.hasExpired())
+                    return;
+                timer->deleteLater();
+                mBusy = false;
+                send(now ? *now : reply, close);
                 readMore();
             });
             timer->start();

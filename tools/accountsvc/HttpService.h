@@ -12,6 +12,7 @@
 #include <QUrlQuery>
 
 #include <functional>
+#include <optional>
 
 struct ServiceRequest {
     QByteArray method;
@@ -42,6 +43,10 @@ struct ServiceReply {
     // When set, asked every 20 ms; the reply is sent once it answers true
     // (a server that answers only when a test lets it).
     std::function<bool()> readyWhen;
+    // A delayed reply that something may replace before its time: asked
+    // every 20 ms while the delay runs, and the reply it gives is sent at
+    // once instead (a long poll answered as soon as data comes).
+    std::function<std::optional<ServiceReply>()> sooner;
 
     static ServiceReply text(int status, const QByteArray &body);
 };
