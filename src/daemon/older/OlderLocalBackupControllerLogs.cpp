@@ -328,11 +328,7 @@ void OlderLocalBackupController::endRunnerRecord(const QString &state, const QSt
     } else {
         end.operationStatus = success ? 0 : 2;
     }
-    end.total = mCounts.considered;
-    end.inSync = mCounts.incremental;
-    end.success = mCounts.succeeded;
-    end.failure = mCounts.failed;
-    end.bytes = mCounts.bytes;
+    mCounts.into(end);
     end.cancelled = cancelled;
     end.volumesEjected = !mEjectedVolumes.isEmpty();
     if (const std::optional<RunnerRun::Job> job = mOlder.runnerRun->job(); job && job->account == mUser)

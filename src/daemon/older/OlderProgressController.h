@@ -36,6 +36,17 @@ struct OlderRunCounts {
 
     static OlderRunCounts of(const OlderEngineRun &run);
     OlderRunCounts &operator+=(const OlderRunCounts &other);
+    // Into a job runner's end record (OlderOnlineSessionLog::RunnerEnd),
+    // as every controller that ends a runner job hands its counts over.
+    template <class End>
+    void into(End &end) const
+    {
+        end.total = considered;
+        end.inSync = incremental;
+        end.success = succeeded;
+        end.failure = failed;
+        end.bytes = bytes;
+    }
 };
 
 class OlderProgressController : public QObject, public OlderJobController {

@@ -245,11 +245,7 @@ void OlderRestoreOperationController::endRunnerRecord(const QString &state, cons
                   : cancelled ? OlderRestoreLog::cancelText(*this)
                               : errorText;
     end.operationStatus = success ? (mCounts.failed ? 1 : 0) : 2;
-    end.total = mCounts.considered;
-    end.inSync = mCounts.incremental;
-    end.success = mCounts.succeeded;
-    end.failure = mCounts.failed;
-    end.bytes = mCounts.bytes;
+    mCounts.into(end);
     end.cancelled = cancelled;
     mUpload->endRunnerJob(end);
     // A running upload finishes on a thread of its own.
