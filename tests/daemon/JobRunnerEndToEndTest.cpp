@@ -36,7 +36,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
 #include <QProcess>
@@ -210,6 +209,17 @@ protected:
         return when;
     }
 
+    // The daemon trace's lines that name a read below a home made on its
+    // main thread.
+    QByteArray mainThreadReads() const
+    {
+        QByteArrayList found;
+        for (const QByteArray &line : daemonTraceText().split('\n'))
+            if (line.contains("A read below a home on the main thread"))
+                found << line;
+        return found.join('\n');
+    }
+
     // The one day log ("_cdp.xml" for a folder-watch run) of the profile.
     QString onlyDayLogXml() const
     {
@@ -231,6 +241,18 @@ protected:
             else if (!it.fileName().contains('.') && !it.fileName().contains('_'))
                 *sessionLogs << path;
         }
+    }
+
+    // Whether, within a minute, the run's own log has joined the one day's
+    // log, as its end files it (after the run's last frame).
+    bool sessionLogFiled(QStringList *dayLogs, QStringList *sessionLogs) const
+    {
+        return waitFor([&] {
+            dayLogs->clear();
+            sessionLogs->clear();
+            backupLogs(dayLogs, sessionLogs);
+            return dayLogs->size() == 1 && sessionLogs->isEmpty();
+        }, 60000);
     }
 
     // The stand-in fails the engines' first count uploads (not the
@@ -2919,9 +2941,10 @@ TEST_F(JobRunnerEndToEnd, AChangedFileInAWatchedFolderIsBackedUpByTheFolderWatch
                                 solvane + "/LastUserLoginDetails.plist", solvane + "/MultiplePCState.plist"})
         EXPECT_FALSE(daemonTraceText().contains(("A read below a home on the main thread: " + file).toUtf8())) << file.toStdString();
     // The run's log joins the day's continuous-protection log, the file its
-    // day-log record names.
+    // day-log record names; it is read back off the daemon's thread too.
     QStringList dayLogs, sessionLogs;
-    backupLogs(&dayLogs, &sessionLogs);
+    sessionLogFiled(&dayLogs, &sessionLogs);
+    EXPECT_TRUE(mainThreadReads().isEmpty()) << mainThreadReads().toStdString();
     ASSERT_EQ(dayLogs.size(), 1) << dayLogs.join(' ').toStdString() << " / " << sessionLogs.join(' ').toStdString();
     EXPECT_TRUE(sessionLogs.isEmpty()) << "the run's log stayed beside the day's: " << sessionLogs.join(' ').toStdString();
     QFile record(onlyDayLogXml());
@@ -3049,6 +3072,11 @@ TEST_F(JobRunnerEndToEnd, AnAccountChangeGivesTheCancelledFolderWatchRunFiveSeco
 
     QFile(gate).open(QIODevice::WriteOnly);
     EXPECT_TRUE(runEnded()) << "the cancelled run did not end";
+    // The cancelled run's log joins the day's, read back off the daemon's
+    // thread.
+    QStringList dayLogs, sessionLogs;
+    EXPECT_TRUE(sessionLogFiled(&dayLogs, &sessionLogs)) << dayLogs.join(' ').toStdString() << " / " << sessionLogs.join(' ').toStdString();
+    EXPECT_TRUE(mainThreadReads().isEmpty()) << mainThreadReads().toStdString();
     EXPECT_EQ(daemon.process.state(), QProcess::Running);
 }
 
@@ -3133,7 +3161,7 @@ TEST_F(JobRunnerEndToEnd, AFolderWatchRunEndedByAWrongPasswordFilesItsLogAsTheDa
     ASSERT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithError");
 
     QStringList dayLogs, sessionLogs;
-    backupLogs(&dayLogs, &sessionLogs);
+    sessionLogFiled(&dayLogs, &sessionLogs);
     ASSERT_EQ(dayLogs.size(), 1) << dayLogs.join(' ').toStdString();
     EXPECT_TRUE(QFileInfo(dayLogs.first()).fileName().startsWith(' '));
     QFile day(dayLogs.first());

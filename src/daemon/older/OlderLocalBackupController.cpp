@@ -94,7 +94,7 @@ void OlderLocalBackupController::beginRun()
             mOlder.logger->logInteractiveTrace(line, true);
     }
     mStarted = QDateTime::currentDateTime();
-    mSessionName = RunnerSchedule::runSessionLogName(runnerScheduled(), mStarted);
+    mSessionName = RunnerSchedule::runSessionLogName(runnerScheduled());
     mStartTime = HVUtility::getSessionLogTime();
     if (runnerScheduled()) {
         if (mMultipleComputer.enabled)

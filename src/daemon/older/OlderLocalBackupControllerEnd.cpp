@@ -102,7 +102,7 @@ void OlderLocalBackupController::finish(const QString &givenState, const QVarian
     // Every scheduled run keeps its records, one refused before it began too.
     if (mStartTime.isEmpty() && runnerScheduled()) {
         mStarted = QDateTime::currentDateTime();
-        mSessionName = RunnerSchedule::runSessionLogName(true, mStarted);
+        mSessionName = RunnerSchedule::runSessionLogName(true);
         mStartTime = HVUtility::getSessionLogTime();
     }
     if (!mStartTime.isEmpty())

@@ -64,9 +64,8 @@ bool OlderOnlineSessionLog::open()
     const QString folder = mRoot + u'/' + mSetup.operation;
     if (!SchedulerFiles::makeUserFolder(mRoot, mOwner) || !SchedulerFiles::makeUserFolder(folder, mOwner))
         return false;
-    mStarted = QDateTime::currentDateTime();
     mStartTime = now();
-    mSession = folder + u'/' + RunnerSchedule::runSessionLogName(mSetup.scheduledRun, mStarted);
+    mSession = folder + u'/' + RunnerSchedule::runSessionLogName(mSetup.scheduledRun);
     return true;
 }
 

@@ -307,7 +307,6 @@ private:
     Setup mSetup;
     std::optional<uid_t> mOwner;
     QString mHome, mRoot, mSession, mStartTime;
-    QDateTime mStarted;
     QStringList mLines, mErrors;
     QStringList mDroppedSentFiles;
     // The uploader's session text without the lines of mDroppedSentFiles.

@@ -130,7 +130,7 @@ void OlderRestoreOperationController::begin()
     // The start is traced before anything is searched or listed.
     trace(QStringLiteral("In ExecuteRestore"));
     mStarted = QDateTime::currentDateTime();
-    mSessionName = RunnerSchedule::runSessionLogName(runnerScheduled(), mStarted);
+    mSessionName = RunnerSchedule::runSessionLogName(runnerScheduled());
     mStartTime = HVUtility::getSessionLogTime().toUpper();
     if (mOperation == QLatin1String("IntRestore") && mAccount)
         makeUpload();

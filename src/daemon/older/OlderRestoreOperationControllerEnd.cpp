@@ -175,7 +175,7 @@ void OlderRestoreOperationController::recordEnd(const QString &state, const QVar
     // too; so does any runner restore refused for its location or its set.
     if ((runner || !mRefusalLine.isEmpty()) && !mStarted.isValid()) {
         mStarted = QDateTime::currentDateTime();
-        mSessionName = RunnerSchedule::runSessionLogName(runner, mStarted);
+        mSessionName = RunnerSchedule::runSessionLogName(runner);
         mStartTime = HVUtility::getSessionLogTime().toUpper();
     }
     // The upload goes first: the day's record names the session file it

@@ -306,6 +306,11 @@ private:
     // Hands the listing mirror's catalogue of this run over on a worker
     // (traced, and a failure added to the session log), then then().
     void endMirrorCommits(std::function<void()> then);
+    // A runner run's session log goes where its end files it (a folder-watch
+    // run's into the day's log) on a worker counted against the home's
+    // owner, then then(): the file is the user's, and the end's notice and
+    // reports that name the day's log come after it.
+    void fileRunnerSessionLog(std::function<void()> then);
     // The end's records of outcome, then release().
     void recordOutcome(const OlderRunOutcome &outcome);
     // On a worker: the backup's time stamp into the listing details.
@@ -324,6 +329,8 @@ private:
     std::shared_ptr<ThumbnailOperationManager> mThumbnails;
     // The stored files, for the listing mirror (accounts without deduplication).
     std::unique_ptr<OlderMirrorCommits> mMirrorCommits;
+    // The runner has been told of the run's end (its session log filed).
+    bool mSessionLogFiled = false;
     // The stored files, for the profile's file index (not classic accounts).
     std::unique_ptr<OlderFileStates> mFileStates;
     bool mRan = false;

@@ -32,9 +32,10 @@ void VornOperationController::release()
     // The job runner files a folder-watch run's session log into the day's
     // continuous-protection log (as an account-level end of any runner
     // backup asks too).
-    if (mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool())
-        if (RunnerAccountErrors *errors = RunnerAccountErrors::installed())
-            errors->runEnded(mUser, mProfile, mLog && mLog->isOpen() ? mLog->sessionPath() : QString(), folderWatchRun());
+    if (!std::exchange(mSessionLogFiled, true)) {
+        fileRunnerSessionLog([this] { release(); });
+        return;
+    }
     endThumbnails(false);
     // The last files reported (fewer than a batch) are marked too.
     if (mFileStates) {
@@ -136,6 +137,29 @@ void VornOperationController::endMirrorCommits(std::function<void()> then)
             if (mLog)
                 mLog->addLine(u'\n' + text);
         }
+        then();
+    };
+    onWorkerBelowHome(std::move(work), std::move(done));
+}
+
+void VornOperationController::fileRunnerSessionLog(std::function<void()> then)
+{
+    RunnerAccountErrors *errors =
+        mRequest.extra.value(OlderEngineDriver::jobRunnerKey()).toBool() ? RunnerAccountErrors::installed() : nullptr;
+    if (!errors) {
+        then();
+        return;
+    }
+    // Filing reads the log (and the day's) back from the user's folder: a
+    // home that does not answer holds this end only, never the daemon's
+    // thread.
+    auto work = [errors, user = mUser, profile = mProfile, log = mLog && mLog->isOpen() ? mLog->sessionPath() : QString(),
+                 continuous = folderWatchRun()] { errors->runEnded(user, profile, log, continuous); };
+    auto done = [this, then = std::move(then)](bool answered) {
+        if (!answered)
+            trace(QStringLiteral("Online backup of %1: its session log was not filed: the home of %2 did not answer within %3 s")
+                      .arg(mUser, mProfile)
+                      .arg(ProfileFileReads::kReadWaitMs / 1000));
         then();
     };
     onWorkerBelowHome(std::move(work), std::move(done));

@@ -32,6 +32,7 @@ public:
     virtual bool takeAccountStop(const QString &account, const QString &profile) = 0;
     // A runner backup of account in profile has ended with its session log
     // written at sessionLog (empty: none); continuous: a folder-watch run,
-    // whose log joins the day's continuous-protection log. Main thread.
+    // whose log joins the day's continuous-protection log. It reads and
+    // writes below the profile's home: a worker's, never the main thread.
     virtual void runEnded(const QString &account, const QString &profile, const QString &sessionLog, bool continuous) = 0;
 };

@@ -184,9 +184,11 @@ QString sessionLogName(const QDateTime &now)
     return QLocale::c().toString(now.toLocalTime(), QStringLiteral(" MM-dd-yyyy-HH-mm-ss"));
 }
 
-QString runSessionLogName(bool scheduled, const QDateTime &wallStart)
+QString runSessionLogName(bool scheduled)
 {
-    return scheduled ? sessionLogName(Timing::now()) : wallStart.toString(QStringLiteral("MM-dd-yyyy-HH-mm-ss"));
+    // The daemon's clock, as every date the run's records carry.
+    const QDateTime now = Timing::now();
+    return scheduled ? sessionLogName(now) : QLocale::c().toString(now.toLocalTime(), QStringLiteral("MM-dd-yyyy-HH-mm-ss"));
 }
 
 SessionLogPaths sessionLogFor(const SolvaneScheduleItem &item, const QString &sessionLogsFolder, const QDateTime &now)

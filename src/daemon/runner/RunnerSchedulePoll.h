@@ -92,10 +92,9 @@ bool advanceAfterRun(const QString &home, const QString &profile, const SolvaneS
 // twin, the same with "_error". The folders are not made here.
 // The session log's file name at now.
 QString sessionLogName(const QDateTime &now);
-// The session log's file name of a run that starts now (wallStart by the
-// wall clock): a scheduled run's as above, by the daemon's clock; any
-// other run's "MM-dd-yyyy-HH-mm-ss" of its wall-clock start.
-QString runSessionLogName(bool scheduled, const QDateTime &wallStart);
+// The session log's file name of a run that starts now, by the daemon's
+// clock: a scheduled run's as above; any other run's "MM-dd-yyyy-HH-mm-ss".
+QString runSessionLogName(bool scheduled);
 struct SessionLogPaths {
     QString session, errors;
 };

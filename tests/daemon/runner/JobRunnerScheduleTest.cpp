@@ -1,6 +1,7 @@
 // When the job runner's own scheduler finds a record due, and where a
 // record moves on to.
 #include "runner/RunnerSchedulePoll.h"
+#include "platform/Timing.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,18 @@ TEST(JobRunnerSchedule, TheSessionLogOfAScheduledRunIsNamedByItsStart)
                   .session,
               "/l/Backup/ 12-31-2027-23-59-59");
     EXPECT_TRUE(RunnerSchedule::sessionLogFor(restore, "", at("2027-01-05 09:00:02")).session.isEmpty());
+}
+
+// Any runner run's own log is named by its start on the daemon's clock, as
+// its records are dated: a scheduled run's with the leading blank, any
+// other's (a folder-watch run's) without.
+TEST(JobRunnerSchedule, ARunsSessionLogIsNamedByTheDaemonsClock)
+{
+    Timing::FakeClock clock(at("2031-07-09 21:04:05"));
+    Timing::setClock(&clock);
+    EXPECT_EQ(RunnerSchedule::runSessionLogName(true), " 07-09-2031-21-04-05");
+    EXPECT_EQ(RunnerSchedule::runSessionLogName(false), "07-09-2031-21-04-05");
+    Timing::setClock(nullptr);
 }
 
 } // namespace
