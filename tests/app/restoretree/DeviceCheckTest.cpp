@@ -500,7 +500,11 @@ TEST_F(DeviceCheckRun, AFailedCreationOfItsOwnEmptiesTheBrowsedDevicesTree)
     ASSERT_TRUE(waitFor([&] { return !view.devices()->busy(); }, 30000)) << trace();
     ASSERT_EQ(view.mRestoreDeviceId(), wrap("0123456789abcdef"));
     view.refresh();
-    ASSERT_TRUE(waitFor([&] { return model->rowCount(QModelIndex()) == 1 && topName() == "docs"; }, 30000)) << trace();
+    // Counted once the view is done listing: the shown tree may still ask
+    // for a folder below the top after the top appears.
+    ASSERT_TRUE(waitFor([&] { return model->rowCount(QModelIndex()) == 1 && topName() == "docs" && view.listersRunning() == 0; },
+                        30000))
+        << trace();
     const int listed = requests("/sc/vorn/browseFolder");
 
     ASSERT_TRUE(writeFaults(R"([{"text": "no devices found. try later", "fail": true, "match": "--list-device"},
