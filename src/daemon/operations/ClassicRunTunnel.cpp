@@ -96,6 +96,11 @@ void ClassicRunTunnel::stop(QString *why)
     mPort = 0;
 }
 
+bool ClassicRunTunnel::holdsItsPort() const
+{
+    return mPort != 0 && StunnelLauncher::holdsItsPort(mFiles);
+}
+
 qint64 ClassicRunTunnel::pid() const
 {
     return mFolder.isEmpty() ? 0 : StunnelLauncher::runningPid(mFiles);

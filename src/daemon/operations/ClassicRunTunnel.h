@@ -31,6 +31,8 @@ public:
     // The tunnel's configuration file (removed once the tunnel read it).
     QString confPath() const { return mFiles.confPath; }
     qint64 pid() const;
+    // The tunnel that started still runs and alone holds its port.
+    bool holdsItsPort() const;
 
 private:
     QString mFolder;

@@ -241,6 +241,9 @@ public:
     bool notifySpecialFailureState() const override { return mNotifySpecialFailureState; }
     bool canStopBackupAsEngineExceededRetryLimit() const override { return true; }
     void stopBackupAsEngineExceededRetryLimit() override;
+    // The operation's tunnel could not be had again for an engine's start:
+    // it fails with failure, every engine stopped.
+    void stopAsTunnelUnusable(const QString &failure);
     void engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
                                           const SolvaneEngineDetails &details) override;
     void engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &details) override;

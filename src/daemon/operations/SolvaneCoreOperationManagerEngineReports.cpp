@@ -253,6 +253,18 @@ void SolvaneCoreOperationManager::engineDidCompleteProcessingwithEngineDetails(c
         updateOperationExtraDataWithKey(QStringLiteral("EDPermissionDeniedBackupsetFiles"));
 }
 
+void SolvaneCoreOperationManager::stopAsTunnelUnusable(const QString &failure)
+{
+    QMutexLocker lock(&mManagerLock);
+    if (!mOperationData->recordFailure())
+        return;
+    mErrorDataModel = SolvaneOperationErrorDataModel();
+    mErrorDataModel.setErrorDescription(failure);
+    mErrorDataModel.setFailureType(OperationFailureType(2));
+    writeTraceWithString(QStringLiteral("terminated as its tunnel is not usable"), true);
+    terminateAllOperation();
+}
+
 void SolvaneCoreOperationManager::stopBackupAsEngineExceededRetryLimit()
 {
     QMutexLocker lock(&mManagerLock);

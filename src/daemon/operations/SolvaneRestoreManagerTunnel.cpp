@@ -21,6 +21,18 @@ bool SolvaneRestoreManager::checkForSSL()
     return usable;
 }
 
+bool SolvaneRestoreManager::tunnelHoldsItsPort()
+{
+    if (operationData()->serverType() != AccountServerType::Rsync)
+        return true;
+    QString failure;
+    if (ClassicTunnel::keepHoldingItsPort(kKind, *userObject(), [this](const QString &line) { writeTraceWithString(line, true); },
+                                          &failure))
+        return true;
+    stopAsTunnelUnusable(failure);
+    return false;
+}
+
 void SolvaneRestoreManager::cleanExecutables()
 {
     if (operationData()->serverType() == AccountServerType::Rsync)

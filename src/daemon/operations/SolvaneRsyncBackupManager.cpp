@@ -111,6 +111,16 @@ bool SolvaneRsyncBackupManager::checkForSSL()
     return usable;
 }
 
+bool SolvaneRsyncBackupManager::tunnelHoldsItsPort()
+{
+    QString failure;
+    if (ClassicTunnel::keepHoldingItsPort(kKind, *userObject(), [this](const QString &line) { writeTraceWithString(line, true); },
+                                          &failure))
+        return true;
+    stopAsTunnelUnusable(failure);
+    return false;
+}
+
 void SolvaneRsyncBackupManager::cleanExecutables()
 {
     ClassicTunnel::stopWhenUsed(kKind, *userObject(), [this](const QString &line) { writeTraceWithString(line, true); });
