@@ -1574,6 +1574,27 @@ TEST_F(OlderClassicEndToEnd, AnEngineWhoseTunnelLostItsPortIsRetriedThroughAFres
     EXPECT_TRUE(waitFor([&] { return tunnelsOf(root).isEmpty(); }, 10000)) << "a run's tunnel outlived the daemon";
 }
 
+// The daemon ends while a run's utility is connected through the run's
+// tunnel (the server holds the transfer): the tunnel ends with it.
+TEST_F(OlderClassicEndToEnd, ARunsTunnelEndsWithTheDaemon)
+{
+    writeFile("a.txt", "held");
+    const QString server = root.file("/classic-server");
+    ASSERT_NO_FATAL_FAILURE(runOnTheServerBeforeEachTransfer(
+        "hold.sh", QStringLiteral("#!/bin/sh\ntouch '%1/held'\n"
+                                  "i=0; while [ ! -e '%1/release' ] && [ $i -lt 1200 ]; do sleep 0.1; "
+                                  "i=$((i + 1)); done\n")
+                       .arg(server)));
+    startDaemon();
+    client->send("BackupRestore", backup());
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(server + "/held"); }, 120000)) << "nothing reached the server";
+    const QList<qint64> running = tunnelsOf(root);
+    EXPECT_EQ(running.size(), 1) << "the run goes through one tunnel";
+    daemon.stop();
+    EXPECT_TRUE(waitFor([&] { return tunnelsOf(root).isEmpty(); }, 10000)) << "the run's tunnel outlived the daemon";
+    ASSERT_TRUE(writeFileWithMode(server + "/release", QByteArray(), 0644));
+}
+
 // Where "localhost" resolves to ::1 first, rsync goes to [::1] at the
 // tunnel's port. The shim's rsync is made to do so (the wrapper turns
 // "@localhost::" into "@[::1]::"), and another program takes ::1 at the

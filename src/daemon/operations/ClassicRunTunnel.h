@@ -34,6 +34,11 @@ public:
     // The tunnel that started still runs and alone holds its port.
     bool holdsItsPort() const;
 
+    // Stops every run's tunnel that is up (each by its own PID file), for
+    // the daemon's exit: a run still under way when the process ends never
+    // gets to stop its own.
+    static void stopAllForExit();
+
 private:
     QString mFolder;
     quint16 mPort = 0;
