@@ -2,6 +2,7 @@
 // errors and skips, the count adjustments, an engine's completion and the
 // stop once the engines have retried too often.
 #include "operations/SolvaneCoreOperationManager.h"
+#include "operations/ClassicTunnel.h"
 
 #include "thumbnails/ThumbnailOperationManager.h"
 
@@ -253,16 +254,21 @@ void SolvaneCoreOperationManager::engineDidCompleteProcessingwithEngineDetails(c
         updateOperationExtraDataWithKey(QStringLiteral("EDPermissionDeniedBackupsetFiles"));
 }
 
-void SolvaneCoreOperationManager::stopAsTunnelUnusable(const QString &failure)
+bool SolvaneCoreOperationManager::classicTunnelHoldsItsPort(ClassicTunnel::Kind kind)
 {
+    QString failure;
+    if (ClassicTunnel::keepHoldingItsPort(kind, *userObject(), [this](const QString &line) { writeTraceWithString(line, true); },
+                                          &failure))
+        return true;
     QMutexLocker lock(&mManagerLock);
     if (!mOperationData->recordFailure())
-        return;
+        return false;
     mErrorDataModel = SolvaneOperationErrorDataModel();
     mErrorDataModel.setErrorDescription(failure);
     mErrorDataModel.setFailureType(OperationFailureType(2));
     writeTraceWithString(QStringLiteral("terminated as its tunnel is not usable"), true);
     terminateAllOperation();
+    return false;
 }
 
 void SolvaneCoreOperationManager::stopBackupAsEngineExceededRetryLimit()

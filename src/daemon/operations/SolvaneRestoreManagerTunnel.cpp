@@ -23,14 +23,7 @@ bool SolvaneRestoreManager::checkForSSL()
 
 bool SolvaneRestoreManager::tunnelHoldsItsPort()
 {
-    if (operationData()->serverType() != AccountServerType::Rsync)
-        return true;
-    QString failure;
-    if (ClassicTunnel::keepHoldingItsPort(kKind, *userObject(), [this](const QString &line) { writeTraceWithString(line, true); },
-                                          &failure))
-        return true;
-    stopAsTunnelUnusable(failure);
-    return false;
+    return operationData()->serverType() != AccountServerType::Rsync || classicTunnelHoldsItsPort(kKind);
 }
 
 void SolvaneRestoreManager::cleanExecutables()

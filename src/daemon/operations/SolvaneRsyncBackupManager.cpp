@@ -113,12 +113,7 @@ bool SolvaneRsyncBackupManager::checkForSSL()
 
 bool SolvaneRsyncBackupManager::tunnelHoldsItsPort()
 {
-    QString failure;
-    if (ClassicTunnel::keepHoldingItsPort(kKind, *userObject(), [this](const QString &line) { writeTraceWithString(line, true); },
-                                          &failure))
-        return true;
-    stopAsTunnelUnusable(failure);
-    return false;
+    return classicTunnelHoldsItsPort(kKind);
 }
 
 void SolvaneRsyncBackupManager::cleanExecutables()
