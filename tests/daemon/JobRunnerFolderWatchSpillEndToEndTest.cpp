@@ -11,6 +11,7 @@
 #include "DaemonEndToEnd.h"
 #include "OlderJobFrames.h"
 
+#include "logs/LogNode.h"
 #include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"
 
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -217,6 +219,74 @@ TEST_F(JobRunnerFolderWatchSpill, AnAccountWithoutAServerNameSaysTheLoginOutputs
     write(output, "@ERROR: account has been cancelled\n");
     write(docs + "/d0/after.txt", "after\n");
     EXPECT_TRUE(waitFor([&] { return daemonTrace().count("loginSuccess :YES") > before && !QFile::exists(output); }, 60000));
+}
+
+// The daemon's reads below a home made on its main thread, as it traces
+// them (each path once).
+QStringList mainThreadReads(const QByteArray &trace)
+{
+    QStringList lines;
+    for (const QByteArray &line : trace.split('\n'))
+        if (line.contains("A read below a home on the main thread"))
+            lines << QString::fromUtf8(line);
+    return lines;
+}
+
+// A folder-watch run whose engine is refused the account's password ends
+// with the run's own message and the wrong-password notice; the notice's
+// quota and plan and the scheduler's reset read and write the user's own
+// files off the daemon's thread.
+TEST_F(JobRunnerFolderWatchSpill, AWrongPasswordEndsTheRunAndReadsTheUsersFilesOffTheDaemonsThread)
+{
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"j([{"text": "@ERROR: password mismatch", "fail": true, "exit": 5, "match": "--files-from"}])j");
+    faults.close();
+    write(docs + "/d0/refused.txt", "refused\n");
+    ASSERT_TRUE(waitFor([&] {
+        QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
+        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("FolderWatch run of " + kUser.toUtf8()
+                                                                           + " through the job runner ended");
+    }, 120000)) << "the run did not end";
+    ASSERT_TRUE(traceHas(QRegularExpression(QRegularExpression::escape("Unable to login to account '" + kUser
+                                                                       + "'.\nReason: Password mismatch.")),
+                         30000));
+    const QStringList onMain = mainThreadReads(daemonTrace());
+    EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
+}
+
+// A day log the run's log cannot join (a FIFO of the user's in its place):
+// the run's own log stays beside it, whole, and says why at its end; the
+// day's record names that log, so the log view opens it. The FIFO is left
+// as it is.
+TEST_F(JobRunnerFolderWatchSpill, ADayLogThatCannotBeReadKeepsTheRunsOwnLogAndSaysSo)
+{
+    const QString backups = home + "/.local/share/Solvane/SessionLogsNew/Backup";
+    ASSERT_TRUE(QDir().mkpath(backups));
+    const QString day = backups + "/ 01-05-2027-00-00-00";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(day).constData(), 0600), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(day).constData(), kOwner, kOwner), 0);
+    write(docs + "/d0/kept.txt", "kept\n");
+    const QString records = home + "/.local/share/Solvane/SessionLogsNew/LOGXML/01-05-2027_cdp.xml";
+    QString kept;
+    ASSERT_TRUE(waitFor([&] {
+        const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(records);
+        if (!read.ok || read.records.isEmpty() || read.records.last().logfile() == day)
+            return false;
+        kept = read.records.last().logfile();
+        return true;
+    }, 120000)) << "the day's record never named the run's own log";
+    EXPECT_EQ(QFileInfo(kept).path(), backups);
+    QFile log(kept);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << kept.toStdString();
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains("Backed up file: " + docs + "/d0/kept.txt")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("\nThe log of this run could not be added to the day's continuous backup log:  01-05-2027-00-00-00 "
+                              "is not a regular file. It is kept as \"" + QFileInfo(kept).fileName() + "\".\n"))
+        << text.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(day).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 #endif
