@@ -9,6 +9,8 @@
 // known again, a start removes the old login output.
 #include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
+#include "HangingFuseMount.h"
+#include "PeerConnection.h"
 #include "OlderJobFrames.h"
 
 #include "logs/LogNode.h"
@@ -57,6 +59,13 @@ protected:
         ASSERT_TRUE(writeJobRunnerSetting(root.path(), true));
         ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
+        // A case that mounts a trap of its own needs the daemon in its
+        // mount namespace.
+        if (privateMounts()) {
+            QString why;
+            if (::access("/dev/fuse", R_OK | W_OK) != 0 || !enterPrivateMounts(&why))
+                GTEST_SKIP() << "no FUSE here: " << why.toStdString();
+        }
         // One fake minute a real second; the store takes 4 KB a second.
         ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(
             {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}, {"SVVORN_LINK_RATE", "4096"}}));
@@ -70,9 +79,13 @@ protected:
 
     void TearDown() override
     {
+        // First: a daemon held by a trap could not be stopped.
+        trap.release();
         DaemonEndToEndFixture::TearDown();
         stage.service.stop();
     }
+
+    virtual bool privateMounts() const { return false; }
 
     QByteArray daemonTrace() const
     {
@@ -96,6 +109,7 @@ protected:
         f.write(content);
     }
 
+    HangingFuseMount trap;
     ScheduledBackupStage stage{root.path(), kProfile, kUser, QStringLiteral("store1.example"), kOwner};
     QString docs;
     std::unique_ptr<ChannelTestClient> application;
@@ -287,6 +301,64 @@ TEST_F(JobRunnerFolderWatchSpill, ADayLogThatCannotBeReadKeepsTheRunsOwnLogAndSa
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(day).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The same account with a FUSE mount of its owner's that can be laid over
+// one of its files mid-run.
+class JobRunnerFolderWatchHungHome : public JobRunnerFolderWatchSpill {
+protected:
+    bool privateMounts() const override { return true; }
+};
+
+// The wrong-password notice's read of the account's quota never returns
+// (the user's mount over it, laid once the run has started): only that
+// worker waits. Another user's connection is answered meanwhile, the wait
+// is given up within its bound, and the run still ends.
+TEST_F(JobRunnerFolderWatchHungHome, AWrongPasswordsNoticeOnAHungHomeHoldsNoOneElse)
+{
+    const QString quota = stage.accounts + "/UserDetails.plist";
+    ASSERT_TRUE(PropertyList::writeFile(quota, QVariantMap{{"USEDQUOTASIZE", "1"}, {"TOTALQUOTASIZE", "100"}}));
+    ASSERT_EQ(::chown(QFile::encodeName(quota).constData(), kOwner, kOwner), 0);
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"j([{"text": "@ERROR: password mismatch", "fail": true, "exit": 5, "after_files": 1, "match": "--files-from"}])j");
+    faults.close();
+    // Two files the store takes a while over: the refusal comes after the
+    // first.
+    write(docs + "/d0/a.bin", QByteArray(24 * 1024, 'a'));
+    write(docs + "/d1/b.bin", QByteArray(24 * 1024, 'b'));
+    auto scheduleTrace = [&] {
+        QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    };
+    // Laid once the engine runs: the run's start has read the account's
+    // files by then.
+    ASSERT_TRUE(waitFor([&] { return scheduleTrace().contains("FireBackupProcessForEngine"); }, 60000)) << "no engine started";
+    QString why;
+    ASSERT_TRUE(trap.mount(quota, HangingFuseMount::Hang::Read, kOwner, kOwner, &why)) << why.toStdString();
+    ASSERT_TRUE(waitFor([&] { return trap.held() > 0; }, 90000)) << "the notice never read the account's quota";
+
+    // Meanwhile another user's program is answered.
+    ASSERT_TRUE(QDir().mkpath(root.file("/home/daemon")));
+    ASSERT_EQ(::chown(QFile::encodeName(root.file("/home/daemon")).constData(), 1, 1), 0);
+    PeerConnection other(daemon.port, 1, 1);
+    ASSERT_TRUE(other.started());
+    const QVariantMap claim{{"profileName", "daemon"}, {"solvaneUserName", "other@example.com"}};
+    ASSERT_TRUE(other.send("PingMessage", claim));
+    ASSERT_TRUE(other.send("PingFromMonitor", claim));
+    EXPECT_TRUE(waitFor([&] { return other.pump(), !other.frames.isEmpty(); }, 15000))
+        << "another user's connection was not answered while the notice waited";
+    EXPECT_TRUE(waitFor([&] {
+        return scheduleTrace().contains("The wrong-password notice and the scheduler's reset for " + kUser.toUtf8()
+                                        + " wait on the home of nobody");
+    }, 60000)) << "the notice's wait was not given up";
+    EXPECT_TRUE(waitFor([&] { return scheduleTrace().contains("FolderWatch run of " + kUser.toUtf8() + " through the job runner ended"); },
+                        120000))
+        << "the run did not end";
+    EXPECT_TRUE(traceHas(QRegularExpression(QRegularExpression::escape("Unable to login to account '" + kUser
+                                                                       + "'.\nReason: Password mismatch."))));
+    const QStringList onMain = mainThreadReads(daemonTrace());
+    EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
 }
 
 #endif
