@@ -3172,6 +3172,10 @@ TEST_F(JobRunnerEndToEnd, AFolderWatchRunEndedByAWrongPasswordFilesItsLogAsTheDa
     ASSERT_TRUE(day.open(QIODevice::ReadOnly));
     EXPECT_TRUE(day.readAll().contains("Password mismatch")) << "not the run's log";
     EXPECT_TRUE(sessionLogs.isEmpty()) << "the run's log stayed beside the day's: " << sessionLogs.join(' ').toStdString();
+    // The wrong-password notice's quota and plan, and the scheduler's
+    // reset, touch the user's files off the daemon's thread.
+    EXPECT_FALSE(daemonTraceText().contains("A read below a home on the main thread"))
+        << daemonTraceText().right(2000).toStdString();
 }
 
 // The next day's run of an unchanged set lists every file for its engines

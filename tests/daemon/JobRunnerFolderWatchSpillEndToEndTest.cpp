@@ -246,29 +246,6 @@ QStringList mainThreadReads(const QByteArray &trace)
     return lines;
 }
 
-// A folder-watch run whose engine is refused the account's password ends
-// with the run's own message and the wrong-password notice; the notice's
-// quota and plan and the scheduler's reset read and write the user's own
-// files off the daemon's thread.
-TEST_F(JobRunnerFolderWatchSpill, AWrongPasswordEndsTheRunAndReadsTheUsersFilesOffTheDaemonsThread)
-{
-    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
-    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
-    faults.write(R"j([{"text": "@ERROR: password mismatch", "fail": true, "exit": 5, "match": "--files-from"}])j");
-    faults.close();
-    write(docs + "/d0/refused.txt", "refused\n");
-    ASSERT_TRUE(waitFor([&] {
-        QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
-        return trace.open(QIODevice::ReadOnly) && trace.readAll().contains("FolderWatch run of " + kUser.toUtf8()
-                                                                           + " through the job runner ended");
-    }, 120000)) << "the run did not end";
-    ASSERT_TRUE(traceHas(QRegularExpression(QRegularExpression::escape("Unable to login to account '" + kUser
-                                                                       + "'.\nReason: Password mismatch.")),
-                         30000));
-    const QStringList onMain = mainThreadReads(daemonTrace());
-    EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
-}
-
 // A day log the run's log cannot join (a FIFO of the user's in its place):
 // the run's own log stays beside it, whole, and says why at its end; the
 // day's record names that log, so the log view opens it. The FIFO is left
