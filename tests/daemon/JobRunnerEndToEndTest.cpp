@@ -2066,6 +2066,10 @@ TEST_F(JobRunnerEndToEnd, ASetWithNothingToListEndsWithTheRunnersReason)
     EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithError");
     EXPECT_EQ(failureReason(0), "\nUnable to perform the Backup operation. \nReason : There are no files to backup");
     EXPECT_FALSE(scheduleTrace().contains("FireBackupProcessForEngine")) << "an engine started";
+    // The refusal's records read the user's files (its proxy) off the
+    // daemon's thread.
+    EXPECT_FALSE(daemonTraceText().contains("A read below a home on the main thread"))
+        << daemonTraceText().right(2000).toStdString();
     // The failure day counts the run, with no message of its own.
     const QString failureDays = stage.accounts + "/BackupFailCount.plist";
     ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(failureDays).contains("BackupFailureMsg"); }, 20000));
@@ -3222,6 +3226,10 @@ TEST_F(JobRunnerEndToEnd, AFolderWatchRunEndedByAWrongPasswordFilesItsLogAsTheDa
     ASSERT_TRUE(day.open(QIODevice::ReadOnly));
     EXPECT_TRUE(day.readAll().contains("Password mismatch")) << "not the run's log";
     EXPECT_TRUE(sessionLogs.isEmpty()) << "the run's log stayed beside the day's: " << sessionLogs.join(' ').toStdString();
+    // The wrong-password notice's quota and plan, and the scheduler's
+    // reset, touch the user's files off the daemon's thread.
+    EXPECT_FALSE(daemonTraceText().contains("A read below a home on the main thread"))
+        << daemonTraceText().right(2000).toStdString();
 }
 
 // The next day's run of an unchanged set lists every file for its engines

@@ -302,6 +302,8 @@ private:
     void endRunnerRecord(const QString &message, int operationStatus);
     // Ends the job with a failure before any utility ran.
     void refuse(const QString &text);
+    // What refuse() tells and records, on the profile's files read ahead.
+    void recordRefusal(const QString &text);
     void release();
     // Hands the listing mirror's catalogue of this run over on a worker
     // (traced, and a failure added to the session log), then then().

@@ -29,6 +29,7 @@
 #include "utility/ProxySettings.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 using namespace VornOperationControllerPrivate;
 
@@ -409,6 +410,23 @@ void VornOperationController::refuse(const QString &text)
     if (mEnded)
         return;
     mEnded = true;
+    // The refusal's records (the session log's upload, the day's record)
+    // read the profile's own files: a refusal at the walk's end reads them
+    // ahead off the daemon's thread, as the run's other ends do; one at
+    // the start runs on what the start read (answered or not).
+    if (ProfileFileReads::ReadAhead::inScope()) {
+        recordRefusal(text);
+        return;
+    }
+    QPointer<VornOperationController> self(this);
+    ProfileFileReads::runOnFilesReadAhead(this, mProfile, mUser, [self, text] {
+        if (self)
+            self->recordRefusal(text);
+    });
+}
+
+void VornOperationController::recordRefusal(const QString &text)
+{
     trace(QStringLiteral("Online backup of %1 not started: %2").arg(mUser, text));
     // A runner run whose set names nothing says so in the runner's words:
     // the job's message, the session log's line and the daemon's.
