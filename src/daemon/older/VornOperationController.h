@@ -12,10 +12,10 @@
 //
 // It reports to the account's applications with "Progress" frames of
 // "IntBackup": "Start", "BandwidthChanged" [key, value], "InProgress" (at
-// most every 0.25 s), "Retry", "Resume", and exactly one final "Success",
-// "FailWithError", "Cancel" or "FailWithOverQuota". A failed run whose
-// only fault is a small share of failed files is "Success*" in the logs
-// and to the dashboard; its frame still says "FailWithError".
+// most every 0.25 s), "Retry", "Resume", and exactly one final frame of a
+// success, a failure, a cancel or the account over its quota. A failed
+// run whose only fault is a small share of failed files is "Success*" in
+// the logs and to the dashboard; its frame still tells a failure.
 //
 // Pause and resume go to the driver (the utility holds on its throttle
 // file; resume sends "Resume"); stop cancels the driver's run; a changed

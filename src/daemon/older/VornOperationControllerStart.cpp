@@ -433,9 +433,9 @@ void VornOperationController::recordRefusal(const QString &text)
     const bool emptySelection = mEmptySelection && OlderEngineDriver::isJobRunnerRequest(mRequest);
     const QString message =
 emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
-    send(QStringLiteral("FailWithError"), QVariantMap{{QStringLiteral("ErrorString"), message},
-                                                      {QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered)},
-                                                      {QStringLiteral("Profile"), mProfile}});
+    sendEnd(endOutcome(RunStatus::Failure, message),
+            QVariantMap{{QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered)},
+                        {QStringLiteral("Profile"), mProfile}});
     // A scheduled run that ends before any transfer is still a job that
     // ended: it gets its session log and its record like every other.
     if (runnerRecords()) {
