@@ -534,6 +534,13 @@ protected:
         // scheduled run of the account may still start engines of its own
         // on a loaded machine.
         const QStringList into{QDir::cleanPath(target), QFileInfo(target).canonicalFilePath()};
+        // A run's final frame comes before the runner has filed its logs
+        // and is free: a restore asked for in between is refused as one
+        // more run ("Another backup or restore is in progress").
+        ASSERT_TRUE(waitFor([&] {
+            const QByteArray trace = scheduleTrace();
+            return trace.count(" through the job runner ended: ") >= trace.count(" started through the job runner");
+        }, 120000)) << "the runner's last run did not end";
         const qsizetype before = utilityRuns(into);
         const qsizetype from = application->frames.size();
         QStringList states;

@@ -79,7 +79,13 @@ public:
             ::close(answer[0]);
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(99);
-            const int fd = listenOnLoopback(address, port, true);
+            // A program that has just ended can hold its listener a few
+            // milliseconds more (its other threads still closing): a port
+            // it leaves is taken within the bound, one another program
+            // keeps is not.
+            int fd = -1;
+            for (int tries = 0; tries < 1000 && (fd = listenOnLoopback(address, port, true)) < 0; ++tries)
+                ::usleep(10000);
             const char ready = fd >= 0 ? 'y' : 'n';
             if (::write(answer[1], &ready, 1) != 1 || fd < 0)
                 ::_exit(98);
