@@ -68,7 +68,7 @@ QVariantMap scheduleRecord(const QString &set, const QString &profile, const QVa
 // The partial-exclusion text of another computer: one name per line
 // ("\n" escaped as backslash-n), each ended by "1" (excluded) or "0". The
 // built-in names keep this profile's values.
-void applyPartialExclusions(const QString &profile, const QString &user, const QString &text)
+void applyPartialExclusions(const RemoteContext &context, const QString &profile, const QString &user, const QString &text)
 {
     QString plain = text;
     plain.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
@@ -105,7 +105,7 @@ void applyPartialExclusions(const QString &profile, const QString &user, const Q
                                    return true;
                                });
     if (changed)
-        SettingsRecord::exclusionsChangedFromConsole(profile, user, QStringLiteral("propagation"));
+        SettingsRecord::exclusionsChangedFromConsole(context, profile, user, QStringLiteral("propagation"));
 }
 
 } // namespace
@@ -119,13 +119,15 @@ QString backupSetKind(const QString &name)
     return QString();
 }
 
-Appliers Appliers::daemon()
+Appliers Appliers::daemon(const RemoteContext &context)
 {
     Appliers a;
-    a.settings = [](const QString &profile, const QString &user, const QVariantMap &record) {
-        SettingsRecord::apply(profile, user, record);
+    a.settings = [context](const QString &profile, const QString &user, const QVariantMap &record) {
+        SettingsRecord::apply(context, profile, user, record);
     };
-    a.partialExclusions = applyPartialExclusions;
+    a.partialExclusions = [context](const QString &profile, const QString &user, const QString &text) {
+        applyPartialExclusions(context, profile, user, text);
+    };
     a.schedule = [](const QString &profile, const QString &user, const QVariantMap &record) {
         if (!SchedulerRecord::apply(profile, user, record))
             RemoteTrace::line(QStringLiteral("Propagated schedule not applied for user: %1 profile: %2").arg(user, profile));
@@ -148,12 +150,12 @@ Appliers Appliers::daemon()
     a.locked = [](const QString &profile, const QString &user, const QString &key, const QString &backupSet) {
         return LockDetails::isLocked(profile, user, key, backupSet);
     };
-    a.tell = [](const QString &profile, const QString &user, const RemoteManageMessage &notice) {
-        UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(notice), 100, profile, user);
+    a.tell = [users = context.users](const QString &profile, const QString &user, const RemoteManageMessage &notice) {
+        users->sendData(RemoteManageNotices::frameOf(notice), 100, profile, user);
     };
-    a.repush = [](const QStringList &profiles) {
+    a.repush = [users = context.users](const QStringList &profiles) {
         for (const QString &profile : profiles)
-            if (auto session = std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(profile)))
+            if (auto session = std::dynamic_pointer_cast<ConnectedChannels>(users->connChannelForProfile(profile)))
                 session->initializePersistence();
     };
     return a;

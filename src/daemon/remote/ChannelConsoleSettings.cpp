@@ -43,7 +43,7 @@ void ChannelReadWriteOperation::settingsParseData(const QVariant &data)
     }
     {
         QMutexLocker locker(&recordLock());
-        SettingsRecord::apply(mProfileName, mUserName, record);
+        SettingsRecord::apply(mContext, mProfileName, mUserName, record);
     }
     trace(QStringLiteral("Settings channel. update UI. %1").arg(traceTail()));
     ProfileSettingsFiles::announceChange(mProfileName, mUserName, QStringLiteral("Settings"));

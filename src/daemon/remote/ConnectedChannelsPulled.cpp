@@ -118,7 +118,7 @@ void ConnectedChannels::settingsChanged(const QString &text)
     full += SettingsRecord::exclusionText(own.value(QStringLiteral("User Profile Default Exclusion")).toMap(), false);
     record.insert(QStringLiteral("lst_fullexclude"), full);
 
-    SettingsRecord::apply(mProfileName, mUserName, record);
+    SettingsRecord::apply(mContext, mProfileName, mUserName, record);
     ProfileSettingsFiles::announceChange(mProfileName, mUserName, QStringLiteral("Settings"));
 }
 

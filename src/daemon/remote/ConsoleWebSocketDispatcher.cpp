@@ -74,7 +74,7 @@ bool isMissing(const QVariant &data)
 ConsoleWebSocketDispatcher::ConsoleWebSocketDispatcher(ChannelReadWriteOperation &channel, FrameSender send)
     : mChannel(channel), mSend(std::move(send))
 {
-    usePropagation(WebsockPropagation::Appliers::daemon());
+    usePropagation(WebsockPropagation::Appliers::daemon(mChannel.context()));
 }
 
 void ConsoleWebSocketDispatcher::usePropagation(const WebsockPropagation::Appliers &appliers)
@@ -324,7 +324,7 @@ QVariant ConsoleWebSocketDispatcher::getDataForChannel(const QString &request) c
     if (request == QLatin1String("getscheduler"))
         return SchedulerRecord::dictionaries(profile, user, QStringLiteral("online"));
     if (request == QLatin1String("getsettings"))
-        return SettingsRecord::dictionary(profile, user);
+        return SettingsRecord::dictionary(mChannel.context(), profile, user);
     if (request == QLatin1String("getarchivecleanup"))
         return PeriodicCleanupRecord::dictionary(profile, user);
     if (request == QLatin1String("getlog"))
@@ -441,5 +441,7 @@ void ConsoleWebSocketDispatcher::parseDeleteComputerData(const QVariant &content
     }
     // The clean-up ends this channel's session, so it runs off the
     // channel's own thread.
-    QThreadPool::globalInstance()->start([user, profile, record] { MachineDeletion::deleteForProfile(user, profile, record); });
+    QThreadPool::globalInstance()->start([context = mChannel.context(), user, profile, record] {
+        MachineDeletion::deleteForProfile(context, user, profile, record);
+    });
 }

@@ -206,10 +206,10 @@ bool TimeLedger::accept(const QString &user, const QString &name, const QString 
     return mLedger.record(user, ledgerKey(name, backupSet, mProfile), time);
 }
 
-Appliers Appliers::daemon()
+Appliers Appliers::daemon(const RemoteContext &context)
 {
     Appliers a;
-    a.shared = AccountPropagation::Appliers::daemon();
+    a.shared = AccountPropagation::Appliers::daemon(context);
     a.installSet = [](const QString &profile, const QString &user, const QString &kind, const QStringList &paths) {
         QString failure;
         if (!BackupSetRecord::install(kind, profile, user, paths, &failure))

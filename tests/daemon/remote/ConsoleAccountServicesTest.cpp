@@ -8,6 +8,7 @@
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "foundation/AccountLoginDetails.h"
+#include "remote/RemoteContext.h"
 #include "remote/AccountDetails.h"
 #include "remote/BackupSetReportRows.h"
 #include "remote/NicknameUpdate.h"
@@ -261,13 +262,13 @@ TEST_F(ConsoleAccountServices, TheNicknameRunGetsItsSecretsInFilesThatAreGoneAft
     root.makeDir("/var/lib/solvane-standin/store/store1.example");
 
     // Without login details nothing runs.
-    EXPECT_FALSE(NicknameUpdate::run(kProfile, kUser, "Desk"));
+    EXPECT_FALSE(NicknameUpdate::run(RemoteContext::process(), kProfile, kUser, "Desk"));
     EXPECT_TRUE(utilityRunsWith(store + "/runs.jsonl", "--nick-update").isEmpty());
 
     ASSERT_TRUE(writeLogin());
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", "DEV1"}}));
     root.writeFile("/etc/os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
-    NicknameUpdate::run(kProfile, kUser, "Desk & Co");
+    NicknameUpdate::run(RemoteContext::process(), kProfile, kUser, "Desk & Co");
     const QList<QStringList> runs = utilityRunsWith(store + "/runs.jsonl", "--nick-update");
     ASSERT_EQ(runs.size(), 1);
     const QStringList args = runs.first();

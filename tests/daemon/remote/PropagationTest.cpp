@@ -5,6 +5,7 @@
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"
+#include "remote/RemoteContext.h"
 #include "remote/AccountPropagation.h"
 #include "remote/BackupSetRecord.h"
 #include "remote/BackupSetSelectionText.h"
@@ -123,7 +124,7 @@ protected:
 
 TEST_F(Propagation, EachProfileAppliesAChangeOnceAndKeepsItsOwnLedger)
 {
-    AccountPropagation::Appliers real = AccountPropagation::Appliers::daemon();
+    AccountPropagation::Appliers real = AccountPropagation::Appliers::daemon(RemoteContext::process());
     QStringList told;
     real.tell = [&](const QString &p, const QString &, const RemoteManageMessage &notice) {
         told << p + " " + notice.toData().toMap().value("ChannelType").toString();
@@ -225,7 +226,7 @@ TEST_F(Propagation, ALockedKeyRefusesTheChangeItSawAndAppliesANewerOneAfterTheUn
     EXPECT_EQ(LockDetails::read("nobody", kUser).value("chk_update").toInt(), 1);
     EXPECT_EQ(LockDetails::read("nobody", kUser).value("chk_cdp").toInt(), 0);
 
-    AccountPropagation::Appliers real = AccountPropagation::Appliers::daemon();
+    AccountPropagation::Appliers real = AccountPropagation::Appliers::daemon(RemoteContext::process());
     real.tell = nullptr;
     real.repush = nullptr;
     const QString change = item("set", "chk_update", "1", 9);

@@ -1331,7 +1331,7 @@ TEST_F(RemoteSession, TheWebSocketFlowAsksForAServerTimeAtMostEvery120SecondsUnt
             deleteComputer(QString::fromLatin1(step.deletedMachine));
             ASSERT_TRUE(signIn());
         } else if (step.byApplication) {
-            MachineDeletion::deleteForProfiles(user, {kProfile}, {kProfile}, false);
+            MachineDeletion::deleteForProfiles(RemoteContext::process(), user, {kProfile}, {kProfile}, false);
             ASSERT_TRUE(signIn());
         }
         const int logins = console.logins();
@@ -1437,7 +1437,7 @@ TEST_F(RemoteSession, AFinishedBackupSendsTheLogListOfItsOwnProfileAgain)
                                       {"uname", kUser}, {"size", "10"}, {"alert", ""}, {"bkpfiles", "2"}}});
     std::shared_ptr<ConnectedChannels> session = manualSession();
     UserDS::userDsObject()->addConnChannel(session, kProfile);
-    RemoteAccess::observeLogStatus();
+    RemoteAccess::shared()->observeLogStatus();
     const QString logChannel = kUser.toLower() + mid + "_log";
     auto notice = [&](const QString &profile, const QString &user, const QString &type) {
         emit UserDS::userDsObject()->logOperationStatus(
@@ -1672,7 +1672,7 @@ TEST_F(RemoteSession, AnEnableForAnotherAccountStartsItsSessionSwitchedOn)
     RemoteAccess::shared()->enableDisable(kProfile,
                                           *RemoteManageMessage::fromData(QVariantMap{{"ChannelType", "EnableDisable"}, {"UserName", other}}));
     EXPECT_TRUE(old->stopOperation());
-    const auto session = RemoteAccess::sessionOfProfile(kProfile);
+    const auto session = RemoteAccess::shared()->sessionOfProfile(kProfile);
     ASSERT_TRUE(session) << "no session for the enabled account";
     EXPECT_EQ(session->userName(), other);
     EXPECT_FALSE(session->disableState());
