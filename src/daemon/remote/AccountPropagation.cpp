@@ -132,20 +132,21 @@ Appliers Appliers::daemon(const RemoteContext &context)
         if (!SchedulerRecord::apply(profile, user, record))
             RemoteTrace::line(QStringLiteral("Propagated schedule not applied for user: %1 profile: %2").arg(user, profile));
     };
-    a.backupSet = [](const QString &profile, const QString &user, const QString &kind, const QString &text, bool admin) {
+    a.backupSet = [context](const QString &profile, const QString &user, const QString &kind, const QString &text,
+                            bool admin) {
         QString failure;
-        if (!BackupSetSelectionText::apply(kind, profile, user, text, admin, &failure))
+        if (!BackupSetSelectionText::apply(context, kind, profile, user, text, admin, &failure))
             RemoteTrace::line(QStringLiteral("Propagated backup set not stored: %1 user: %2 profile: %3")
                                   .arg(failure, user, profile));
     };
     a.notifications = [](const QString &, const QString &user, const QString &value) {
         PeriodicCleanupRecord::setNotificationsBlocked(user, value);
     };
-    a.periodicCleanup = [](const QString &profile, const QString &user, const QVariantMap &record) {
+    a.periodicCleanup = [context](const QString &profile, const QString &user, const QVariantMap &record) {
         PeriodicCleanupRecord::apply(profile, user, record);
         // The application's cleanup pane reads the file again only on this
         // message; the propagation pass's own message names no channel.
-        ProfileSettingsFiles::announceCleanupChange(profile, user);
+        ProfileSettingsFiles::announceCleanupChange(context, profile, user);
     };
     a.locked = [](const QString &profile, const QString &user, const QString &key, const QString &backupSet) {
         return LockDetails::isLocked(profile, user, key, backupSet);

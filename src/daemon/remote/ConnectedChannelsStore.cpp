@@ -88,7 +88,8 @@ QVariant ConnectedChannels::storeRecord(const QString &type) const
     if (type == QLatin1String("OnlineBackupSet") || type == QLatin1String("LocalBackupSet"))
         return encoded(BackupSetRecord::text(type, mProfileName, mUserName));
     if (!polling && type.endsWith(QLatin1String("BackupSetSizeDetails")))
-        return AccountDetails::backupSetSizeReport(type.chopped(int(qstrlen("SizeDetails"))), mProfileName, mUserName);
+        return AccountDetails::backupSetSizeReport(mContext, type.chopped(int(qstrlen("SizeDetails"))), mProfileName,
+                                                   mUserName);
     return QVariant();
 }
 

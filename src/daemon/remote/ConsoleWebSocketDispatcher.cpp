@@ -318,9 +318,9 @@ QVariant ConsoleWebSocketDispatcher::getDataForChannel(const QString &request) c
     const QString profile = mChannel.profileName();
     const QString user = mChannel.userName();
     if (request == QLatin1String("getdefaultbkpset"))
-        return BackupSetReportRows::existing(QStringLiteral("OnlineBackupSet"), profile, user);
+        return BackupSetReportRows::existing(mChannel.context(), QStringLiteral("OnlineBackupSet"), profile, user);
     if (request == QLatin1String("getlocalbkpset"))
-        return BackupSetReportRows::existing(QStringLiteral("LocalBackupSet"), profile, user);
+        return BackupSetReportRows::existing(mChannel.context(), QStringLiteral("LocalBackupSet"), profile, user);
     if (request == QLatin1String("getscheduler"))
         return SchedulerRecord::dictionaries(profile, user, QStringLiteral("online"));
     if (request == QLatin1String("getsettings"))
@@ -390,7 +390,8 @@ void ConsoleWebSocketDispatcher::parseBackupSetData(const QVariant &content, con
         return;
     }
     QString failure;
-    switch (BackupSetRecord::replace(kind, mChannel.profileName(), mChannel.userName(), backupSetPaths(content), &failure)) {
+    switch (BackupSetRecord::replace(mChannel.context(), kind, mChannel.profileName(), mChannel.userName(),
+                                     backupSetPaths(content), &failure)) {
     case BackupSetRecord::Replaced::Stored:
         break;
     case BackupSetRecord::Replaced::NothingAdmitted:
