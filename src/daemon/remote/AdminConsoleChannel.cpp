@@ -325,14 +325,12 @@ void AdminConsoleChannel::main()
 void AdminConsoleChannel::pollOnce()
 {
     bool authFailed = false;
+    const auto apply = [this](const QString &text) {
+        AdminPropagation::applyMessage(text, mParent, AccountPropagation::Appliers::daemon(mContext),
+                                       AdminPropagation::SubAccounts::registry(mContext));
+    };
     const int code = ChannelPoll::once(mServerIP, mPortNo, mParent + QStringLiteral("_master_prop_grp"), mClock.token(),
-                                       mSequence,
-                                       [this](const QString &text) {
-                                           AdminPropagation::applyMessage(text, mParent,
-                                                                          AccountPropagation::Appliers::daemon(mContext),
-                                                                          AdminPropagation::SubAccounts::registry(mContext));
-                                       },
-                                       &authFailed);
+                                       mSequence, apply, &authFailed);
     if (code != 0)
         trace(QStringLiteral("Error code : %1  while polling admin server User: %2 Profile: %3 ")
                   .arg(code)
