@@ -22,6 +22,7 @@
 #include "remote/AdminConsoleChannel.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/PropagationChannel.h"
+#include "remote/RemoteAccess.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
@@ -117,7 +118,7 @@ QStringList stopConnectedChannelForUser(const DaemonCoreContext &context, const 
         stopped << it.key();
     }
     // The account's propagation polling ends with its last session.
-    PropagationChannels::stop(user, nullptr);
+    PropagationChannels::stop(context.remote->context(), user, nullptr);
     return stopped;
 }
 
@@ -125,9 +126,9 @@ void stopAllChannelsForUser(const DaemonCoreContext &context, const QString &use
 {
     stopConnectedChannelForUser(context, user, onlyProfile);
     if (onlyProfile)
-        AdminConsoleChannels::stopForProfile(user, *onlyProfile);
+        AdminConsoleChannels::stopForProfile(context.remote->context(), user, *onlyProfile);
     else
-        AdminConsoleChannels::stopForUser(user);
+        AdminConsoleChannels::stopForUser(context.remote->context(), user);
 }
 
 bool recreateLocalDbConnections(UserDS &users, const QString &path, const QString &user, QString *why)
@@ -162,7 +163,9 @@ AdoptionHooks daemonAdoptionHooks(const DaemonCoreContext &context)
 {
     return AdoptionHooks{
         .stopConnectedChannelForUser = [context](const QString &user) { stopConnectedChannelForUser(context, user); },
-        .stopAdminChannelForUser = [](const QString &user) { AdminConsoleChannels::stopForUser(user); },
+        .stopAdminChannelForUser = [remote = context.remote](const QString &user) {
+            AdminConsoleChannels::stopForUser(remote->context(), user);
+        },
         .cancelAllServerDBDownloadOperationForUserName =
             [users = context.users](const QString &user) {
                 ServerDatabaseDownloadScheduler *scheduler = ServerDatabaseDownloadScheduler::installed();

@@ -51,11 +51,11 @@ QStringList localProfiles(const SolvaneDaemonController *daemon)
 // Which of candidates are signed in to user's account, then the machine's
 // deletion for those: on a worker, as whether a profile is signed in is
 // read from its home, which may never answer.
-void deleteMachineLater(const QString &user, const QStringList &candidates, bool fromAccount)
+void deleteMachineLater(const RemoteContext &remote, const QString &user, const QStringList &candidates, bool fromAccount)
 {
-    QThreadPool::globalInstance()->start([user, candidates, fromAccount] {
-        MachineDeletion::deleteForProfiles(user, OperationStopHelpers::getProfileListForUser(user, candidates), candidates,
-                                           fromAccount);
+    QThreadPool::globalInstance()->start([remote, user, candidates, fromAccount] {
+        MachineDeletion::deleteForProfiles(remote, user, OperationStopHelpers::getProfileListForUser(user, candidates),
+                                           candidates, fromAccount);
     });
 }
 
@@ -213,30 +213,37 @@ void SolvaneDaemonController::registerRemoteManageChannelAction(ChannelDispatche
     // account or server; the previous account's polling stops.
     if (ClientRegistration *registration = dispatcher.registration()) {
         RegistrationServices &services = registration->services();
-        services.connChannelUserForProfile = RemoteAccess::connChannelUserForProfile;
+        services.connChannelUserForProfile = [remote = mContext.remote](const QString &profile) {
+            return remote->connChannelUserForProfile(profile);
+        };
         services.resetRemoteOnLoginForUser = [remote = mContext.remote](const QString &user, const QString &profile) {
             remote->resetRemoteOnLoginForUser(user, profile);
         };
         // The stop joins the polling threads: off the channel's thread.
-        services.stopPropagationChannelforUser = [](const QString &user, const QString &profile) {
-            std::thread([user, profile] { RemoteAccess::stopPropagationChannelForUser(user, profile); }).detach();
+        services.stopPropagationChannelforUser = [remote = mContext.remote](const QString &user, const QString &profile) {
+            std::thread([remote, user, profile] { remote->stopPropagationChannelForUser(user, profile); }).detach();
         };
         // The administrator's channel follows the sign-ins of its
         // sub-accounts: the locks of a first sign-in, an account switch,
         // and a server of the administrator's own that changed while the
         // account's stayed. Each waits on the network: off the channel's
         // thread.
-        services.pullLockDetailsForUser = [](const QString &user, const QString &profile) {
-            std::thread([user, profile] { AdminConsoleChannels::pullLockDetails(user, profile); }).detach();
+        const RemoteContext &remote = mContext.remote->context();
+        services.pullLockDetailsForUser = [remote](const QString &user, const QString &profile) {
+            std::thread([remote, user, profile] { AdminConsoleChannels::pullLockDetails(remote, user, profile); }).detach();
         };
-        services.stopAndStartAdminChannelforUser = [](const QString &user, const QString &profile,
-                                                      const QString &previous) {
-            std::thread([user, profile, previous] { AdminConsoleChannels::stopAndStart(user, profile, previous); }).detach();
+        services.stopAndStartAdminChannelforUser = [remote](const QString &user, const QString &profile,
+                                                            const QString &previous) {
+            std::thread([remote, user, profile, previous] {
+                AdminConsoleChannels::stopAndStart(remote, user, profile, previous);
+            }).detach();
         };
         services.adminChannelOnOtherServer = AdminConsoleChannels::runsOnOtherServer;
-        services.resetAdminChannelForAdmin = [](const QString &parent, const QString &subAccount, const QString &profile) {
-            std::thread([parent, subAccount, profile] { AdminConsoleChannels::resetForAdmin(parent, subAccount, profile); })
-                .detach();
+        services.resetAdminChannelForAdmin = [remote](const QString &parent, const QString &subAccount,
+                                                      const QString &profile) {
+            std::thread([remote, parent, subAccount, profile] {
+                AdminConsoleChannels::resetForAdmin(remote, parent, subAccount, profile);
+            }).detach();
         };
     }
     dispatcher.setAction(ChannelMessageType::RemoteManage, [remote = mContext.remote](const ChannelFrame &frame) {
@@ -257,7 +264,8 @@ void SolvaneDaemonController::registerMachineDeleteChannelAction(ChannelDispatch
             return;
         // An application deletes the machine for its own profile only, and
         // only where the account is signed in.
-        deleteMachineLater(user, frame.peer.isRoot() ? localProfiles(this) : QStringList{frame.peer.userName}, false);
+        deleteMachineLater(mContext.remote->context(), user,
+                           frame.peer.isRoot() ? localProfiles(this) : QStringList{frame.peer.userName}, false);
     });
 }
 
@@ -273,11 +281,11 @@ void addDeviceCompletionHooks(SolvaneCoreOperationsCoordinator::CompletionHooks 
     hooks.deviceTrustLost = [](const QString &user, const QString &profile) {
         QThreadPool::globalInstance()->start([user, profile] { SchedulerFiles::resetDeviceTrust(user, profile); });
     };
-    hooks.machineDeletedFromAccount = [](const QString &user) {
+    hooks.machineDeletedFromAccount = [remote = context.remote](const QString &user) {
         SolvaneDaemonController *daemon = SolvaneDaemonController::sharedController();
         if (!daemon)
             return;
-        deleteMachineLater(user, localProfiles(daemon), true);
+        deleteMachineLater(remote->context(), user, localProfiles(daemon), true);
     };
 }
 
@@ -291,7 +299,7 @@ void installRemoteOperations(const DaemonCoreContext &context)
     // One for the life of the process.
     static DaemonRemoteOperations *operations = new DaemonRemoteOperations(context);
     RemoteOperations::install(operations);
-    RemoteDashboardLogs::install();
+    RemoteDashboardLogs::install(context.remote->context());
 }
 
 void SolvaneDaemonController::startSubsystemRemoteManagement()

@@ -4,6 +4,7 @@
 #include "enumeration/EnumerationRequests.h"
 #include "foundation/AccountLoginDetails.h"
 #include "foundation/UserDS.h"
+#include "remote/RemoteContext.h"
 #include "remote/RemoteManageNotices.h"
 #include "utility/HavrelExtension.h"
 #include "platform/Paths.h"
@@ -56,7 +57,7 @@ QString textOr(const QVariant &value, const QString &fallback)
 
 namespace AccountDetails {
 
-std::optional<QVariantMap> buildUserObject(const QString &user, const QString &profile)
+std::optional<QVariantMap> buildUserObject(const RemoteContext &context, const QString &user, const QString &profile)
 {
     const QVariantMap login = loginDetails(user, profile);
     if (login.isEmpty())
@@ -82,7 +83,7 @@ std::optional<QVariantMap> buildUserObject(const QString &user, const QString &p
                 out.insert(QStringLiteral("encpvtkey"), key);
         // The storage port the account's service gave at the profile's
         // last sign-in ("443" when none was recorded).
-        out.insert(QStringLiteral("port"), QStringLiteral("--port=") + UserDS::userDsObject()->getVornSrvPort(profile));
+        out.insert(QStringLiteral("port"), QStringLiteral("--port=") + context.users->getVornSrvPort(profile));
     } else {
         // A classic account's password is kept as stored, under its own key.
         copy("SolvanePassword", "SolvanePassword");
@@ -93,13 +94,14 @@ std::optional<QVariantMap> buildUserObject(const QString &user, const QString &p
     return out;
 }
 
-QVariantList backupSetSizeReport(const QString &kind, const QString &profile, const QString &user)
+QVariantList backupSetSizeReport(const RemoteContext &context, const QString &kind, const QString &profile,
+                                 const QString &user)
 {
     const bool online = kind == QLatin1String("OnlineBackupSet");
     const QString home = Paths::homeFolder(profile);
     if (home.isEmpty())
         return {};
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, profile);
+    const UserAccountType type = context.users->typeOfUser(user, profile);
     const bool dedup = online && (type == UserAccountType::DedupBySettings || type == UserAccountType::Dedup);
     const char *key = dedup ? "DedupBackupsetSize" : online ? "NewOnlineBackupsetSizePath" : "NewLocalBackupsetSizePath";
     const QVariantMap sizes = ProfileSettingsFiles::read(profile, SizeListFiles::userFilePath(key, home, user));
@@ -132,12 +134,11 @@ QVariantList backupSetSizeReport(const QString &kind, const QString &profile, co
     return rows;
 }
 
-void sendErrorReportRequestToMonitor(const QString &profile, const QVariantMap &data)
+void sendErrorReportRequestToMonitor(const RemoteContext &context, const QString &profile, const QVariantMap &data)
 {
     if (profile.isEmpty())
         return;   // an empty profile would reach every monitor
-    UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(RemoteManageNotices::errorReport(profile, data)), 1,
-                                     profile);
+    context.users->sendData(RemoteManageNotices::frameOf(RemoteManageNotices::errorReport(profile, data)), 1, profile);
 }
 
 } // namespace AccountDetails

@@ -68,7 +68,7 @@ QVariantMap scheduleRecord(const QString &set, const QString &profile, const QVa
 // The partial-exclusion text of another computer: one name per line
 // ("\n" escaped as backslash-n), each ended by "1" (excluded) or "0". The
 // built-in names keep this profile's values.
-void applyPartialExclusions(const QString &profile, const QString &user, const QString &text)
+void applyPartialExclusions(const RemoteContext &context, const QString &profile, const QString &user, const QString &text)
 {
     QString plain = text;
     plain.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
@@ -105,7 +105,7 @@ void applyPartialExclusions(const QString &profile, const QString &user, const Q
                                    return true;
                                });
     if (changed)
-        SettingsRecord::exclusionsChangedFromConsole(profile, user, QStringLiteral("propagation"));
+        SettingsRecord::exclusionsChangedFromConsole(context, profile, user, QStringLiteral("propagation"));
 }
 
 } // namespace
@@ -119,41 +119,44 @@ QString backupSetKind(const QString &name)
     return QString();
 }
 
-Appliers Appliers::daemon()
+Appliers Appliers::daemon(const RemoteContext &context)
 {
     Appliers a;
-    a.settings = [](const QString &profile, const QString &user, const QVariantMap &record) {
-        SettingsRecord::apply(profile, user, record);
+    a.settings = [context](const QString &profile, const QString &user, const QVariantMap &record) {
+        SettingsRecord::apply(context, profile, user, record);
     };
-    a.partialExclusions = applyPartialExclusions;
+    a.partialExclusions = [context](const QString &profile, const QString &user, const QString &text) {
+        applyPartialExclusions(context, profile, user, text);
+    };
     a.schedule = [](const QString &profile, const QString &user, const QVariantMap &record) {
         if (!SchedulerRecord::apply(profile, user, record))
             RemoteTrace::line(QStringLiteral("Propagated schedule not applied for user: %1 profile: %2").arg(user, profile));
     };
-    a.backupSet = [](const QString &profile, const QString &user, const QString &kind, const QString &text, bool admin) {
+    a.backupSet = [context](const QString &profile, const QString &user, const QString &kind, const QString &text,
+                            bool admin) {
         QString failure;
-        if (!BackupSetSelectionText::apply(kind, profile, user, text, admin, &failure))
+        if (!BackupSetSelectionText::apply(context, kind, profile, user, text, admin, &failure))
             RemoteTrace::line(QStringLiteral("Propagated backup set not stored: %1 user: %2 profile: %3")
                                   .arg(failure, user, profile));
     };
     a.notifications = [](const QString &, const QString &user, const QString &value) {
         PeriodicCleanupRecord::setNotificationsBlocked(user, value);
     };
-    a.periodicCleanup = [](const QString &profile, const QString &user, const QVariantMap &record) {
+    a.periodicCleanup = [context](const QString &profile, const QString &user, const QVariantMap &record) {
         PeriodicCleanupRecord::apply(profile, user, record);
         // The application's cleanup pane reads the file again only on this
         // message; the propagation pass's own message names no channel.
-        ProfileSettingsFiles::announceCleanupChange(profile, user);
+        ProfileSettingsFiles::announceCleanupChange(context, profile, user);
     };
     a.locked = [](const QString &profile, const QString &user, const QString &key, const QString &backupSet) {
         return LockDetails::isLocked(profile, user, key, backupSet);
     };
-    a.tell = [](const QString &profile, const QString &user, const RemoteManageMessage &notice) {
-        UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(notice), 100, profile, user);
+    a.tell = [users = context.users](const QString &profile, const QString &user, const RemoteManageMessage &notice) {
+        users->sendData(RemoteManageNotices::frameOf(notice), 100, profile, user);
     };
-    a.repush = [](const QStringList &profiles) {
+    a.repush = [users = context.users](const QStringList &profiles) {
         for (const QString &profile : profiles)
-            if (auto session = std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(profile)))
+            if (auto session = std::dynamic_pointer_cast<ConnectedChannels>(users->connChannelForProfile(profile)))
                 session->initializePersistence();
     };
     return a;

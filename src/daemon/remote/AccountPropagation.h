@@ -14,6 +14,7 @@
 // The appliers are replaceable (tests record the calls); by default they
 // are the daemon's record appliers.
 #include "protocol/RemoteManageMessage.h"
+#include "remote/RemoteContext.h"
 
 #include <QString>
 #include <QStringList>
@@ -45,7 +46,8 @@ struct Appliers {
     // The profiles' whole configuration goes to the server store again.
     std::function<void(const QStringList &profiles)> repush;
 
-    static Appliers daemon();
+    // The daemon's own, over context's registry and trace.
+    static Appliers daemon(const RemoteContext &context);
 };
 
 // After the account user's locks changed: every application connection of
@@ -59,13 +61,13 @@ void tellLockChanges(const Appliers &appliers, const QString &profile, const QSt
 // no new record of it (an administrator's full pull reasserts the
 // settings and cleanup values as they stand).
 void applyText(const QString &text, const QString &user, const QStringList &profiles, bool firstTime, bool admin,
-               const Appliers &appliers = Appliers::daemon(), const QString &alwaysKind = QString());
+               const Appliers &appliers = Appliers::daemon(RemoteContext::process()), const QString &alwaysKind = QString());
 
 // A full pull for one profile: without a ledger entry for the user the
 // current ids are adopted and nothing is applied; otherwise the settings,
 // schedule and backup-set records are applied, in that order.
 void applyFullPull(const QString &text, const QString &user, const QString &profile, bool admin,
-                   const Appliers &appliers = Appliers::daemon());
+                   const Appliers &appliers = Appliers::daemon(RemoteContext::process()));
 
 // Records every id of the text in the profile's ledger, applying nothing.
 void adoptIds(const QString &text, const QString &user, const QString &profile, bool admin);

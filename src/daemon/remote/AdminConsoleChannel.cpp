@@ -115,7 +115,7 @@ ChannelParams withContext(ChannelParams params, const RemoteContext &context)
 } // namespace
 
 AdminConsoleChannel::AdminConsoleChannel(const ChannelParams &params, const QString &parent)
-    : AdminConsoleChannel(RemoteAccess::shared()->context(), params, parent)
+    : AdminConsoleChannel(RemoteContext::process(), params, parent)
 {
 }
 
@@ -123,7 +123,7 @@ AdminConsoleChannel::AdminConsoleChannel(const RemoteContext &context, const Cha
     : ChannelReadWriteOperation(withContext(params, context)), mParent(parent),
       mPending(std::make_shared<Pending>(context.logger))
 {
-    const AdminPropagation::SubAccounts registry = AdminPropagation::SubAccounts::registry();
+    const AdminPropagation::SubAccounts registry = AdminPropagation::SubAccounts::registry(context);
     subAccounts = registry.of;
     profilesOf = registry.profiles;
     machineNameChanged = [users = mContext.users] {
@@ -325,9 +325,12 @@ void AdminConsoleChannel::main()
 void AdminConsoleChannel::pollOnce()
 {
     bool authFailed = false;
+    const auto apply = [this](const QString &text) {
+        AdminPropagation::applyMessage(text, mParent, AccountPropagation::Appliers::daemon(mContext),
+                                       AdminPropagation::SubAccounts::registry(mContext));
+    };
     const int code = ChannelPoll::once(mServerIP, mPortNo, mParent + QStringLiteral("_master_prop_grp"), mClock.token(),
-                                       mSequence, [this](const QString &text) { AdminPropagation::applyMessage(text, mParent); },
-                                       &authFailed);
+                                       mSequence, apply, &authFailed);
     if (code != 0)
         trace(QStringLiteral("Error code : %1  while polling admin server User: %2 Profile: %3 ")
                   .arg(code)
@@ -451,7 +454,8 @@ void pullForEveryParent()
             continue;
         for (const QString &sub : channel->subAccounts(parent))
             for (const QString &profile : channel->profilesOf(sub))
-                AdminPropagation::applyFullPull(*text, parent, sub, profile);
+                AdminPropagation::applyFullPull(*text, parent, sub, profile,
+                                                AccountPropagation::Appliers::daemon(channel->context()));
     }
 }
 
@@ -566,12 +570,12 @@ void startFor(const StartArgs &args, const QString &parent, StartOrigin origin, 
     args.context->users->addSubaccountName(user, profile, parent);
     // The administrator's current settings for this sub-account and profile.
     if (const std::optional<QString> text = pullParentText(server, args.port, parent, token))
-        AdminPropagation::applyFullPull(*text, parent, user, profile);
+        AdminPropagation::applyFullPull(*text, parent, user, profile, AccountPropagation::Appliers::daemon(*args.context));
     if (running) {
         // The profile joins the running channel: its registration carries
         // the user's activity, as a profile that starts is one in use.
         if (atStart)
-            RemoteAccess::sendAlertStatusOnOverInstallation(user, profile);
+            args.context->remote->sendAlertStatusOnOverInstallation(user, profile);
         emit args.context->users->logOperationStatus(OperationStatusNotice::lastActivity(user, profile));
         running->registerAdminUsers();
         return;
@@ -591,7 +595,7 @@ void startFor(const StartArgs &args, const QString &parent, StartOrigin origin, 
     channel->start();
     registry().replace(parent, channel);
     if (atStart)
-        RemoteAccess::sendAlertStatusOnOverInstallation(user, profile);
+        args.context->remote->sendAlertStatusOnOverInstallation(user, profile);
 }
 
 } // namespace
@@ -639,9 +643,9 @@ bool runsOnOtherServer(const QString &parent, const QString &server)
 namespace {
 
 // The parent whose registry holds the account (the first one), "" for none.
-QString registeredParentOf(const QString &user)
+QString registeredParentOf(const RemoteContext &context, const QString &user)
 {
-    const QHash<QString, QSet<QString>> parents = UserDS::userDsObject()->adminUsers();
+    const QHash<QString, QSet<QString>> parents = context.users->adminUsers();
     for (auto it = parents.cbegin(); it != parents.cend(); ++it)
         if (it.value().contains(user))
             return it.key();
@@ -649,9 +653,9 @@ QString registeredParentOf(const QString &user)
 }
 
 // The parent's channel stops once no sub-account of it is registered.
-void stopUnlessRegistered(const QString &parent, const QString &why)
+void stopUnlessRegistered(const RemoteContext &context, const QString &parent, const QString &why)
 {
-    if (parent.isEmpty() || !UserDS::userDsObject()->addedSubAccountsForParentAccount(parent).value_or(QSet<QString>()).isEmpty())
+    if (parent.isEmpty() || !context.users->addedSubAccountsForParentAccount(parent).value_or(QSet<QString>()).isEmpty())
         return;
     if (registry().value(parent))
         RemoteTrace::line(why);
@@ -660,46 +664,47 @@ void stopUnlessRegistered(const QString &parent, const QString &why)
 
 } // namespace
 
-void startForUser(const QString &user, const QString &profile, const QString &creatingLine)
+void startForUser(const RemoteContext &context, const QString &user, const QString &profile, const QString &creatingLine)
 {
-    const std::shared_ptr<ConnectedChannels> session = RemoteAccess::sessionOfProfile(profile);
+    const std::shared_ptr<ConnectedChannels> session =
+        std::dynamic_pointer_cast<ConnectedChannels>(context.users->connChannelForProfile(profile));
     if (!session || session->stopOperation() || session->userName() != user)
         return;
     startForSession(*session, parentOfSignIn(RemoteAccess::loginDetailsForProfile(profile)), StartOrigin::OneUser,
                     creatingLine);
 }
 
-void stopForProfile(const QString &user, const QString &profile)
+void stopForProfile(const RemoteContext &context, const QString &user, const QString &profile)
 {
-    const QString parent = registeredParentOf(user);
+    const QString parent = registeredParentOf(context, user);
     if (parent.isEmpty())
         return;
-    UserDS::userDsObject()->removeSubaccountName(user, profile, parent);
-    stopUnlessRegistered(parent, QStringLiteral("Stopping Admin channel of %1: no sub-account left").arg(parent));
+    context.users->removeSubaccountName(user, profile, parent);
+    stopUnlessRegistered(context, parent, QStringLiteral("Stopping Admin channel of %1: no sub-account left").arg(parent));
 }
 
-void stopForUser(const QString &user)
+void stopForUser(const RemoteContext &context, const QString &user)
 {
-    const QString parent = registeredParentOf(user);
+    const QString parent = registeredParentOf(context, user);
     if (parent.isEmpty())
         return;
-    UserDS::userDsObject()->removeSubaccountName(user, parent);
-    stopUnlessRegistered(parent, QStringLiteral("Machine adopted :stopping and removing Admin channel for User:%1 ").arg(user));
+    context.users->removeSubaccountName(user, parent);
+    stopUnlessRegistered(context, parent, QStringLiteral("Machine adopted :stopping and removing Admin channel for User:%1 ").arg(user));
 }
 
-void stopAndStart(const QString &user, const QString &profile, const QString &previous)
+void stopAndStart(const RemoteContext &context, const QString &user, const QString &profile, const QString &previous)
 {
     Timing::sleepMs(kStopAndStartPauseMs);
     if (!previous.isEmpty() && previous != user)
-        stopForProfile(previous, profile);
-    startForUser(user, profile);
+        stopForProfile(context, previous, profile);
+    startForUser(context, user, profile);
 }
 
-void resetForAdmin(const QString &parent, const QString &subAccount, const QString &profile)
+void resetForAdmin(const RemoteContext &context, const QString &parent, const QString &subAccount, const QString &profile)
 {
     RemoteTrace::line(
         QStringLiteral("resetAdminChannelForAdmin %1 SubAccount = %2 Profile %3").arg(parent, subAccount, profile));
-    UserDS *ds = UserDS::userDsObject();
+    UserDS *ds = context.users;
     // Every registered profile of every sub-account starts again, on the
     // server its sign-in names now; the one that asked first.
     QList<std::pair<QString, QString>> pairs{{subAccount, profile}};
@@ -717,11 +722,11 @@ void resetForAdmin(const QString &parent, const QString &subAccount, const QStri
     for (const auto &[sub, p] : pairs) {
         if (operations && !server.isEmpty())
             operations->updateLoginDetailsForUser(sub, p, server);
-        startForUser(sub, p);
+        startForUser(context, sub, p);
     }
 }
 
-void pullLockDetails(const QString &user, const QString &profile)
+void pullLockDetails(const RemoteContext &context, const QString &user, const QString &profile)
 {
     // Known locks stay until the channel changes them.
     if (QFileInfo::exists(LockDetails::path(profile, user)))
@@ -731,7 +736,7 @@ void pullLockDetails(const QString &user, const QString &profile)
     RemoteOperations *operations = RemoteOperations::installed();
     if (!details.value(QStringLiteral("isZOZ")).toBool() || !operations || !operations->validateUser(details))
         return;
-    const QString parent = registeredParentOf(user);
+    const QString parent = registeredParentOf(context, user);
     const std::shared_ptr<AdminConsoleChannel> channel = parent.isEmpty() ? nullptr : registry().running(parent);
     if (!channel)
         return;
@@ -744,14 +749,14 @@ void pullLockDetails(const QString &user, const QString &profile)
     if (token.isEmpty())
         return;
     if (const std::optional<QString> text = pullParentText(server, channel->portNo(), parent, token))
-        AdminPropagation::applyFullPull(*text, parent, user, profile);
+        AdminPropagation::applyFullPull(*text, parent, user, profile, AccountPropagation::Appliers::daemon(context));
 }
 
-void stop(const QString &user, const ConnectedChannels *leaving)
+void stop(const RemoteContext &context, const QString &user, const ConnectedChannels *leaving)
 {
-    const auto sessions = UserDS::userDsObject()->allConnectedChannels();
+    const auto sessions = context.users->allConnectedChannels();
     for (const QString &parent : registry().keys()) {
-        const std::optional<QSet<QString>> subs = UserDS::userDsObject()->addedSubAccountsForParentAccount(parent);
+        const std::optional<QSet<QString>> subs = context.users->addedSubAccountsForParentAccount(parent);
         if (!subs || !subs->contains(user))
             continue;
         bool live = false;

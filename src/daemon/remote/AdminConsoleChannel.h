@@ -140,31 +140,33 @@ bool administersItself(const QString &user, const QString &parent);
 // Whether the parent's channel runs, on a server other than server.
 bool runsOnOtherServer(const QString &parent, const QString &server);
 
-// What a sign-in changes. Each may wait on the network or join a
-// channel's threads: never called on the channel's thread.
+// What a sign-in changes, over context's registry and trace. Each may wait
+// on the network or join a channel's threads: never called on the
+// channel's thread.
 // The account's session at the profile joins its parent's channel (and
 // starts it unless it runs); nothing without a live session of the account.
-void startForUser(const QString &user, const QString &profile, const QString &creatingLine = QString());
+void startForUser(const RemoteContext &context, const QString &user, const QString &profile,
+                  const QString &creatingLine = QString());
 // The account leaves its parent's registry at the profile (every profile:
 // stopForUser); the parent's channel stops once no sub-account is left.
-void stopForProfile(const QString &user, const QString &profile);
-void stopForUser(const QString &user);
+void stopForProfile(const RemoteContext &context, const QString &user, const QString &profile);
+void stopForUser(const RemoteContext &context, const QString &user);
 // A new account signed in at the profile: after a pause, the previous
 // account leaves the parent's registry there and the new one joins.
 constexpr qint64 kStopAndStartPauseMs = 10000;
-void stopAndStart(const QString &user, const QString &profile, const QString &previous);
+void stopAndStart(const RemoteContext &context, const QString &user, const QString &profile, const QString &previous);
 // The administrator's server changed: the parent is forgotten, its channel
 // stops and starts again, on the new server, through each registered
 // profile of its sub-accounts (subAccount at profile first).
-void resetForAdmin(const QString &parent, const QString &subAccount, const QString &profile);
+void resetForAdmin(const RemoteContext &context, const QString &parent, const QString &subAccount, const QString &profile);
 // A sign-in of a sub-account without a lock file yet reads the
 // administrator's current settings (its locks) through the running
 // channel of its parent.
-void pullLockDetails(const QString &user, const QString &profile);
+void pullLockDetails(const RemoteContext &context, const QString &user, const QString &profile);
 // Stops the channel of every parent of the user unless a live session of
 // one of that parent's sub-accounts other than leaving remains; returns
 // once the stopped channels' threads have ended.
-void stop(const QString &user, const ConnectedChannels *leaving);
+void stop(const RemoteContext &context, const QString &user, const ConnectedChannels *leaving);
 // The administrator's current settings again for every sub-account and
 // profile of each running channel (after the network returns or a wake).
 void pullForEveryParent();

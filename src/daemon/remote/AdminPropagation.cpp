@@ -88,17 +88,17 @@ Message read(const QString &text)
     return m;
 }
 
-SubAccounts SubAccounts::registry()
+SubAccounts SubAccounts::registry(const RemoteContext &context)
 {
     SubAccounts s;
-    s.of = [](const QString &parent) {
-        const std::optional<QSet<QString>> set = UserDS::userDsObject()->addedSubAccountsForParentAccount(parent);
+    s.of = [users = context.users](const QString &parent) {
+        const std::optional<QSet<QString>> set = users->addedSubAccountsForParentAccount(parent);
         QStringList out = set ? QStringList(set->begin(), set->end()) : QStringList();
         out.sort();
         return out;
     };
-    s.profiles = [](const QString &sub) {
-        const std::optional<QSet<QString>> set = UserDS::userDsObject()->profilesForSubAccount(sub);
+    s.profiles = [users = context.users](const QString &sub) {
+        const std::optional<QSet<QString>> set = users->profilesForSubAccount(sub);
         QStringList out = set ? QStringList(set->begin(), set->end()) : QStringList();
         out.sort();
         return out;

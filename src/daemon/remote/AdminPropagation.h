@@ -32,13 +32,13 @@ Message read(const QString &text);
 struct SubAccounts {
     std::function<QStringList(const QString &parent)> of;
     std::function<QStringList(const QString &subAccount)> profiles;
-    static SubAccounts registry();
+    static SubAccounts registry(const RemoteContext &context);
 };
 
 // A poll message's content (Base64 of gzip). False when it did not decode.
 bool applyMessage(const QString &content, const QString &parent,
-                  const AccountPropagation::Appliers &appliers = AccountPropagation::Appliers::daemon(),
-                  const SubAccounts &subAccounts = SubAccounts::registry());
+                  const AccountPropagation::Appliers &appliers = AccountPropagation::Appliers::daemon(RemoteContext::process()),
+                  const SubAccounts &subAccounts = SubAccounts::registry(RemoteContext::process()));
 
 // The administrator's full pull for one sub-account and profile (Base64
 // of gzip of the settings document): its lock element replaces the
@@ -46,7 +46,7 @@ bool applyMessage(const QString &content, const QString &parent,
 // pending install request is carried out once. False when it did not
 // decode.
 bool applyFullPull(const QString &content, const QString &parent, const QString &subAccount, const QString &profile,
-                   const AccountPropagation::Appliers &appliers = AccountPropagation::Appliers::daemon());
+                   const AccountPropagation::Appliers &appliers = AccountPropagation::Appliers::daemon(RemoteContext::process()));
 
 // The record lines of one sub-account's settings document entry, as
 // propagated lines; *lockPositions and *install take its lock positions

@@ -7,6 +7,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/ProfileScope.h"
 #include "foundation/UserDS.h"
+#include "remote/RemoteContext.h"
 #include "utility/HavrelExtension.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
@@ -147,8 +148,8 @@ QStringList admittedPaths(const QString &profile, const QStringList &paths)
     return ran ? readable : QStringList();
 }
 
-bool writeSizeFiles(const QString &kind, const QString &profile, const QString &user, const QStringList &set,
-                    bool resetAll)
+bool writeSizeFiles(const RemoteContext &context, const QString &kind, const QString &profile, const QString &user,
+                    const QStringList &set, bool resetAll)
 {
     const QString home = Paths::homeFolder(profile);
     if (home.isEmpty())
@@ -167,14 +168,14 @@ bool writeSizeFiles(const QString &kind, const QString &profile, const QString &
     files.storage.remove = [](const QString &) {};
     const auto at = [&](const char *key) { return SizeListFiles::userFilePath(key, home, user); };
     const bool online = kind == QLatin1String("OnlineBackupSet");
-    if (resetAll && !(online && UserDS::userDsObject()->isDedupServerForUserName(user, profile))) {
+    if (resetAll && !(online && context.users->isDedupServerForUserName(user, profile))) {
         QVariantMap unknown;
         for (const QString &path : set)
             unknown.insert(path, QStringLiteral("--"));
         bool written = true;
         if (online) {
             // The order and size-entry files follow the set as always.
-            written = writeSizeFiles(kind, profile, user, set, false);
+            written = writeSizeFiles(context, kind, profile, user, set, false);
         }
         const char *sizeKey = online ? "BackupsetSizePath" : "LocalBackupsetSizePath";
         const char *mirrorKey = online ? "NewOnlineBackupsetSizePath" : "NewLocalBackupsetSizePath";
@@ -198,7 +199,7 @@ bool writeSizeFiles(const QString &kind, const QString &profile, const QString &
     // the set wherever they exist, so for another account they would go
     // stale at the user's next change of the set.
     bool ordered = true;
-    if (UserDS::userDsObject()->isDedupServerForUserName(user, profile)) {
+    if (context.users->isDedupServerForUserName(user, profile)) {
         BackupSetSizeFiles::OrderFiles order{at("DedupBackupsetSize"), at("DedupBackupsetOrder"), {}, {}};
         order.goneAsEmpty = true;
         ordered = files.writeOrder(set, order);
@@ -220,9 +221,10 @@ bool writeSizeFiles(const QString &kind, const QString &profile, const QString &
     return ordered && sized;
 }
 
-bool merge(const QString &kind, const QString &profile, const QString &user, const QStringList &added, QString *error)
+bool merge(const RemoteContext &context, const QString &kind, const QString &profile, const QString &user,
+           const QStringList &added, QString *error)
 {
-    return store(kind, profile, user,
+    return store(context, kind, profile, user,
                  [&](const QStringList &existing) {
                      // The profile's own drives: a root still holding "%@"
                      // would match no path, and those drives would be lost.
@@ -231,22 +233,23 @@ bool merge(const QString &kind, const QString &profile, const QString &user, con
                  error);
 }
 
-bool install(const QString &kind, const QString &profile, const QString &user, const QStringList &paths, QString *error)
+bool install(const RemoteContext &context, const QString &kind, const QString &profile, const QString &user,
+             const QStringList &paths, QString *error)
 {
     RemoteTrace::line(QStringLiteral("Backupset channel Update BackupSet. \t\t\t User: %1 Profile: %2").arg(user, profile));
-    return store(kind, profile, user, [&](const QStringList &) { return paths; }, error);
+    return store(context, kind, profile, user, [&](const QStringList &) { return paths; }, error);
 }
 
-Replaced replace(const QString &kind, const QString &profile, const QString &user, const QStringList &sent,
-                 QString *error)
+Replaced replace(const RemoteContext &context, const QString &kind, const QString &profile, const QString &user,
+                 const QStringList &sent, QString *error)
 {
     const QStringList admitted = admittedPaths(profile, sent);
     if (admitted.isEmpty() && !sent.isEmpty())
         return Replaced::NothingAdmitted;
-    return install(kind, profile, user, admitted, error) ? Replaced::Stored : Replaced::Failed;
+    return install(context, kind, profile, user, admitted, error) ? Replaced::Stored : Replaced::Failed;
 }
 
-bool store(const QString &kind, const QString &profile, const QString &user,
+bool store(const RemoteContext &context, const QString &kind, const QString &profile, const QString &user,
            const std::function<QStringList(const QStringList &existing)> &change, QString *error, bool resetSizes)
 {
     const QString file = setFile(kind, profile, user);
@@ -282,17 +285,17 @@ bool store(const QString &kind, const QString &profile, const QString &user,
     // A size walk of the old set would report a size the set no longer has.
     if (SizeCalculationScheduler *sizes = SizeCalculationScheduler::shared())
         sizes->requestStopBackgroundSizeCalculator(local);
-    writeSizeFiles(kind, profile, user, merged, resetSizes);
+    writeSizeFiles(context, kind, profile, user, merged, resetSizes);
     RemoteOperations *operations = RemoteOperations::installed();
     if (operations)
         operations->clientMessage(BackupSetChangedMessage::messageType(),
                                   BackupSetChangedMessage{profile, user, std::nullopt, {}}.toData().toMap());
-    ProfileSettingsFiles::announceChange(profile, user, kind);
+    ProfileSettingsFiles::announceChange(context, profile, user, kind);
     // A deduplicating account's online set is walked for the backup: the
     // running backup stops for the changed set and the walk starts again,
     // as when the application changes the set (the same request, which
     // also brings the cache copy's use and the watch up to date).
-    if (operations && !local && UserDS::userDsObject()->isDedupServerForUserName(user, profile)) {
+    if (operations && !local && context.users->isDedupServerForUserName(user, profile)) {
         EnumerationMessage restart;
         restart.Username = user;
         restart.Profile = profile;

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+struct RemoteContext;
+
 namespace BackupSetRecord {
 
 // "OnlineBackupSet" or "LocalBackupSet".
@@ -37,29 +39,32 @@ QStringList admittedPaths(const QString &profile, const QStringList &paths);
 // With resetAll (a propagated selection), every size of the set becomes
 // "--" again and the sizes are recalculated (not for a deduplicating
 // account's online set, whose sizes come from its walk).
-bool writeSizeFiles(const QString &kind, const QString &profile, const QString &user, const QStringList &set,
-                    bool resetAll = false);
+bool writeSizeFiles(const RemoteContext &context, const QString &kind, const QString &profile, const QString &user,
+                    const QStringList &set, bool resetAll = false);
+
+// What follows works with context's registry (the account's kind, the
+// application's notice).
 
 // Merges added into the kind's set and stores it as the profile user's
 // file, then tells the size calculation, the daemon and the application
 // that the set changed, with its size files rewritten; false when it could not be written.
-bool merge(const QString &kind, const QString &profile, const QString &user, const QStringList &added,
-           QString *error = nullptr);
+bool merge(const RemoteContext &context, const QString &kind, const QString &profile, const QString &user,
+           const QStringList &added, QString *error = nullptr);
 // The same with the new set computed from the stored one; resetSizes as
 // writeSizeFiles' resetAll.
-bool store(const QString &kind, const QString &profile, const QString &user,
+bool store(const RemoteContext &context, const QString &kind, const QString &profile, const QString &user,
            const std::function<QStringList(const QStringList &existing)> &change, QString *error = nullptr,
            bool resetSizes = false);
 
 // Puts the list in place of the kind's set (the paths already admitted).
-bool install(const QString &kind, const QString &profile, const QString &user, const QStringList &paths,
-             QString *error = nullptr);
+bool install(const RemoteContext &context, const QString &kind, const QString &profile, const QString &user,
+             const QStringList &paths, QString *error = nullptr);
 // Puts the paths of sent the profile's user may back up in place of the
 // kind's set. When sent named paths and none of them is admitted the set
 // is left as it is (NothingAdmitted): a list of refused paths must not
 // empty the user's backup.
 enum class Replaced { Stored, NothingAdmitted, Failed };
-Replaced replace(const QString &kind, const QString &profile, const QString &user, const QStringList &sent,
-                 QString *error = nullptr);
+Replaced replace(const RemoteContext &context, const QString &kind, const QString &profile, const QString &user,
+                 const QStringList &sent, QString *error = nullptr);
 
 } // namespace BackupSetRecord

@@ -17,10 +17,10 @@ QString standardized(const QString &path)
 
 } // namespace
 
-QVariantList existing(const QString &kind, const QString &profile, const QString &user)
+QVariantList existing(const RemoteContext &context, const QString &kind, const QString &profile, const QString &user)
 {
     QVariantList rows;
-    for (const QVariant &entry : AccountDetails::backupSetSizeReport(kind, profile, user)) {
+    for (const QVariant &entry : AccountDetails::backupSetSizeReport(context, kind, profile, user)) {
         const QVariantMap report = entry.toMap();
         // The console reads the entry's size under "count" and its file
         // count under "size".

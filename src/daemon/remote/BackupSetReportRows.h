@@ -6,13 +6,15 @@
 #include <QStringList>
 #include <QVariantList>
 
+struct RemoteContext;
+
 namespace BackupSetReportRows {
 
 // One row per path of the set's size report: the path standardized (no
 // "/" after a folder), its "count" and "size" as the report gives them
 // (missing paths marked so), and "chk" "1". kind: "OnlineBackupSet", else
 // the local set.
-QVariantList existing(const QString &kind, const QString &profile, const QString &user);
+QVariantList existing(const RemoteContext &context, const QString &kind, const QString &profile, const QString &user);
 
 // The rows for a set after a change: the existing rows whose path the set
 // still holds, in their order, then a row for every other path of the set

@@ -94,8 +94,8 @@ QStringList merged(const QStringList &existing, const QMap<QString, bool> &selec
     return list;
 }
 
-bool apply(const QString &kind, const QString &profile, const QString &user, const QString &text, bool admin,
-           QString *error)
+bool apply(const RemoteContext &context, const QString &kind, const QString &profile, const QString &user,
+           const QString &text, bool admin, QString *error)
 {
     const QString home = Paths::homeFolder(profile);
     if (home.isEmpty())
@@ -119,7 +119,7 @@ bool apply(const QString &kind, const QString &profile, const QString &user, con
     }
     // A selection leaves every size of the set to be calculated again.
     return BackupSetRecord::store(
-        kind, profile, user,
+        context, kind, profile, user,
         [&](const QStringList &existing) {
             // The selection and the set are the account's: counted, not listed.
             if (admin)

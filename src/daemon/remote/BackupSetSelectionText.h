@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+struct RemoteContext;
+
 namespace BackupSetSelectionText {
 
 // path -> selected, in the order of the text, a later line winning. The
@@ -25,8 +27,9 @@ QStringList merged(const QStringList &existing, const QMap<QString, bool> &selec
 
 // Applies a selection text to the kind's set ("OnlineBackupSet" or
 // "LocalBackupSet"), with its order and size files; false when nothing
-// could be stored.
-bool apply(const QString &kind, const QString &profile, const QString &user, const QString &text, bool admin,
-           QString *error = nullptr);
+// could be stored. The set is stored through BackupSetRecord::store over
+// context.
+bool apply(const RemoteContext &context, const QString &kind, const QString &profile, const QString &user,
+           const QString &text, bool admin, QString *error = nullptr);
 
 } // namespace BackupSetSelectionText

@@ -139,5 +139,5 @@ void ChannelReadWriteOperation::sendErrorReportClient(const QVariantMap &record)
     QVariantMap form = record;
     form.insert(QStringLiteral("profile"), mProfileName);
     form.insert(QStringLiteral("userName"), mUserName);
-    ConsoleErrorReport::send(form);
+    ConsoleErrorReport::send(mContext, form);
 }

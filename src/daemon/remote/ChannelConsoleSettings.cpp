@@ -43,10 +43,10 @@ void ChannelReadWriteOperation::settingsParseData(const QVariant &data)
     }
     {
         QMutexLocker locker(&recordLock());
-        SettingsRecord::apply(mProfileName, mUserName, record);
+        SettingsRecord::apply(mContext, mProfileName, mUserName, record);
     }
     trace(QStringLiteral("Settings channel. update UI. %1").arg(traceTail()));
-    ProfileSettingsFiles::announceChange(mProfileName, mUserName, QStringLiteral("Settings"));
+    ProfileSettingsFiles::announceChange(mContext, mProfileName, mUserName, QStringLiteral("Settings"));
     // The store keeps this machine's view of what it applied.
     if (mSession)
         mSession->pushDataToDBForChannelType(QStringLiteral("Settings"));
@@ -62,7 +62,7 @@ void ChannelReadWriteOperation::schedulerParseData(const QVariant &data)
         if (!SchedulerRecord::apply(mProfileName, mUserName, *found))
             trace(QStringLiteral("Schedule channel. the schedules were not changed.%1").arg(traceTail()));
     }
-    ProfileSettingsFiles::announceChange(mProfileName, mUserName, QStringLiteral("Scheduler"));
+    ProfileSettingsFiles::announceChange(mContext, mProfileName, mUserName, QStringLiteral("Scheduler"));
     trace(QStringLiteral("Schedule channel. updating UI.%1").arg(traceTail()));
     if (mSession)
         mSession->pushDataToDBForChannelType(QStringLiteral("Scheduler"));
@@ -74,7 +74,7 @@ void ChannelReadWriteOperation::updatePeriodicCleanupDetails(const QVariantMap &
         QMutexLocker locker(&recordLock());
         PeriodicCleanupRecord::apply(mProfileName, mUserName, record);
     }
-    ProfileSettingsFiles::announceCleanupChange(mProfileName, mUserName);
+    ProfileSettingsFiles::announceCleanupChange(mContext, mProfileName, mUserName);
     if (mSession)
         mSession->pushDataToDBForChannelType(QStringLiteral("archivecleanup"));
 }
@@ -115,7 +115,7 @@ void ChannelReadWriteOperation::backupsetParseData(const QString &name)
     BackupSetRecord::Replaced stored;
     {
         QMutexLocker locker(&recordLock());
-        stored = BackupSetRecord::replace(kind, mProfileName, mUserName,
+        stored = BackupSetRecord::replace(mContext, kind, mProfileName, mUserName,
                                           BackupSetRecord::pathsFromText(reply->decodedContent()), &failure);
     }
     if (stored == BackupSetRecord::Replaced::NothingAdmitted)

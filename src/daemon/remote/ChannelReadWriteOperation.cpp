@@ -48,7 +48,7 @@ LiveChannels &liveChannels()
 } // namespace
 
 ChannelReadWriteOperation::ChannelReadWriteOperation(const ChannelParams &p)
-    : mContext(p.context ? *p.context : RemoteAccess::shared()->context()), mUserName(p.userName), mPassword(p.password),
+    : mContext(p.context ? *p.context : RemoteContext::process()), mUserName(p.userName), mPassword(p.password),
       mProfileName(p.profileName), mPortNo(p.portNo), mServerIP(p.serverIP), mBrowserId(p.browserID),
       mMachineName(p.machineName), mMacId(p.machineID), mParentName(p.parentName),
       mHttpsServerDomainName(p.serverDomainName)

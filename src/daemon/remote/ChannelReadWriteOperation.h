@@ -60,6 +60,8 @@ public:
     static void networkReachabilityForAll(bool reachable);
     static bool lastNetworkReachability();
 
+    // The registry, trace and bootstrap the channel works with.
+    const RemoteContext &context() const { return mContext; }
     QString userName() const { return mUserName; }
     QString profileName() const { return mProfileName; }
     QString serverIP() const { return mServerIP; }

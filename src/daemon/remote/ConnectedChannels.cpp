@@ -17,7 +17,7 @@ ConnectedChannels::ConnectedChannels(const RemoteContext &context)
 }
 
 ConnectedChannels::ConnectedChannels()
-    : ConnectedChannels(RemoteAccess::shared()->context())
+    : ConnectedChannels(RemoteContext::process())
 {
 }
 

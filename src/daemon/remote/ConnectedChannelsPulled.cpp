@@ -67,7 +67,8 @@ void ConnectedChannels::backupsetChanged(const QString &text, const QString &kin
         paths = BackupSetRecord::pathsFromText(text);
     }
     QString error;
-    if (!BackupSetRecord::merge(kind, mProfileName, mUserName, BackupSetRecord::admittedPaths(mProfileName, paths), &error))
+    if (!BackupSetRecord::merge(mContext, kind, mProfileName, mUserName, BackupSetRecord::admittedPaths(mProfileName, paths),
+                                &error))
         RemoteTrace::line(QStringLiteral("Pulled backup set not stored: %1 User: %2 Profile: %3").arg(error, mUserName, mProfileName));
 }
 
@@ -118,8 +119,8 @@ void ConnectedChannels::settingsChanged(const QString &text)
     full += SettingsRecord::exclusionText(own.value(QStringLiteral("User Profile Default Exclusion")).toMap(), false);
     record.insert(QStringLiteral("lst_fullexclude"), full);
 
-    SettingsRecord::apply(mProfileName, mUserName, record);
-    ProfileSettingsFiles::announceChange(mProfileName, mUserName, QStringLiteral("Settings"));
+    SettingsRecord::apply(mContext, mProfileName, mUserName, record);
+    ProfileSettingsFiles::announceChange(mContext, mProfileName, mUserName, QStringLiteral("Settings"));
 }
 
 void ConnectedChannels::schedulerChanged(const QString &text)
@@ -150,5 +151,5 @@ void ConnectedChannels::schedulerChanged(const QString &text)
             SchedulerRecord::apply(mProfileName, mUserName, record);
         }
     }
-    ProfileSettingsFiles::announceChange(mProfileName, mUserName, QStringLiteral("Scheduler"));
+    ProfileSettingsFiles::announceChange(mContext, mProfileName, mUserName, QStringLiteral("Scheduler"));
 }

@@ -74,8 +74,8 @@ QVariant ConnectedChannels::storeRecord(const QString &type) const
     const bool polling = mShouldFollowPollingFlow;
     auto encoded = [](const QString &text) { return QVariant(urlEncode::encodePerRequirement(text)); };
     if (type == QLatin1String("Settings"))
-        return polling ? encoded(SettingsRecord::text(mProfileName, mUserName))
-                       : QVariant(SettingsRecord::dictionary(mProfileName, mUserName));
+        return polling ? encoded(SettingsRecord::text(mContext, mProfileName, mUserName))
+                       : QVariant(SettingsRecord::dictionary(mContext, mProfileName, mUserName));
     if (type == QLatin1String("Scheduler")) {
         if (!polling)
             return SchedulerRecord::dictionaries(mProfileName, mUserName, QStringLiteral("online"));
@@ -88,7 +88,8 @@ QVariant ConnectedChannels::storeRecord(const QString &type) const
     if (type == QLatin1String("OnlineBackupSet") || type == QLatin1String("LocalBackupSet"))
         return encoded(BackupSetRecord::text(type, mProfileName, mUserName));
     if (!polling && type.endsWith(QLatin1String("BackupSetSizeDetails")))
-        return AccountDetails::backupSetSizeReport(type.chopped(int(qstrlen("SizeDetails"))), mProfileName, mUserName);
+        return AccountDetails::backupSetSizeReport(mContext, type.chopped(int(qstrlen("SizeDetails"))), mProfileName,
+                                                   mUserName);
     return QVariant();
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
+#include "remote/RemoteContext.h"
 #include "registries/FileRegistry.h"
 #include "utility/HavrelExtension.h"
 #include "net/DomainResponseHandler.h"
@@ -146,7 +147,7 @@ QByteArray requestBody(const QVariantMap &form, const QString &report, const QSt
                                   {"user_email", field(form, "email")}});
 }
 
-Facts gather(const QVariantMap &form, const QString &gatewayIp)
+Facts gather(const RemoteContext &context, const QVariantMap &form, const QString &gatewayIp)
 {
     const QString user = field(form, "userName");
     const QString profile = field(form, "profile");
@@ -162,7 +163,7 @@ Facts gather(const QVariantMap &form, const QString &gatewayIp)
     Daemon::DaemonSupportFileManager files;
     files.setProfileName(profile);
     files.setSolvaneUserName(user);
-    const bool dedup = !user.isEmpty() && UserDS::userDsObject()->isDedupServerForUserName(user, profile);
+    const bool dedup = !user.isEmpty() && context.users->isDedupServerForUserName(user, profile);
     const bool thin = HVUtility::isThinClient();
     const QString dedupSettingsPath =
         home.isEmpty() ? QString()
@@ -256,7 +257,7 @@ QString publicAddress()
     return QJsonDocument::fromJson(*reply).object().value(QStringLiteral("remoteIp")).toString();
 }
 
-bool send(const QVariantMap &form, QString *error)
+bool send(const RemoteContext &context, const QVariantMap &form, QString *error)
 {
     const QString gateway = publicAddress();
     if (!HVUtility::isEmailID(field(form, "email"))) {
@@ -272,7 +273,7 @@ bool send(const QVariantMap &form, QString *error)
             *error = QStringLiteral("the proxy did not pass the domain check");
         return false;
     }
-    const QString report = reportText(form, gather(form, gateway));
+    const QString report = reportText(form, gather(context, form, gateway));
     const QString appFullName = HVLocalizedString(QStringLiteral("ApplicationFullName"));
     const QByteArray body =
         requestBody(form, report, HVLocalizedString(QStringLiteral("ErrorReportMailbox")), appFullName);

@@ -20,6 +20,8 @@
 
 #include <optional>
 
+struct RemoteContext;
+
 namespace ConsoleErrorReport {
 
 using Facts = ErrorReport::Facts;
@@ -32,14 +34,14 @@ QByteArray requestBody(const QVariantMap &form, const QString &report, const QSt
                        const QString &appFullName);
 
 // The facts of this machine and of the form's account ("userName") and
-// local user ("profile").
-Facts gather(const QVariantMap &form, const QString &gatewayIp);
+// local user ("profile"); the account's kind as context's registry has it.
+Facts gather(const RemoteContext &context, const QVariantMap &form, const QString &gatewayIp);
 
 // The machine's public address from the application host, or "".
 QString publicAddress();
 
 // Builds and posts the report; false (and *error) when it was not sent: an
 // e-mail address that is not one, or a failed post.
-bool send(const QVariantMap &form, QString *error = nullptr);
+bool send(const RemoteContext &context, const QVariantMap &form, QString *error = nullptr);
 
 } // namespace ConsoleErrorReport

@@ -46,7 +46,8 @@ bool concerns(const QVariantMap &message, const Channel &channel);
 // for other groups, as {"channeltype", "content": its record}: the
 // handler matches the machine itself.
 std::optional<QVariantMap> reduce(const QVariantMap &message, const Channel &channel,
-                                  const WebsockPropagation::Appliers &appliers = WebsockPropagation::Appliers::daemon());
+                                  const WebsockPropagation::Appliers &appliers =
+                                      WebsockPropagation::Appliers::daemon(RemoteContext::process()));
 
 // The store record to push again after a reduced message was applied
 // ("Settings", "Scheduler", "OnlineBackupSet", "LocalBackupSet",

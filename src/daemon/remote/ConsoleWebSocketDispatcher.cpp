@@ -74,7 +74,7 @@ bool isMissing(const QVariant &data)
 ConsoleWebSocketDispatcher::ConsoleWebSocketDispatcher(ChannelReadWriteOperation &channel, FrameSender send)
     : mChannel(channel), mSend(std::move(send))
 {
-    usePropagation(WebsockPropagation::Appliers::daemon());
+    usePropagation(WebsockPropagation::Appliers::daemon(mChannel.context()));
 }
 
 void ConsoleWebSocketDispatcher::usePropagation(const WebsockPropagation::Appliers &appliers)
@@ -318,13 +318,13 @@ QVariant ConsoleWebSocketDispatcher::getDataForChannel(const QString &request) c
     const QString profile = mChannel.profileName();
     const QString user = mChannel.userName();
     if (request == QLatin1String("getdefaultbkpset"))
-        return BackupSetReportRows::existing(QStringLiteral("OnlineBackupSet"), profile, user);
+        return BackupSetReportRows::existing(mChannel.context(), QStringLiteral("OnlineBackupSet"), profile, user);
     if (request == QLatin1String("getlocalbkpset"))
-        return BackupSetReportRows::existing(QStringLiteral("LocalBackupSet"), profile, user);
+        return BackupSetReportRows::existing(mChannel.context(), QStringLiteral("LocalBackupSet"), profile, user);
     if (request == QLatin1String("getscheduler"))
         return SchedulerRecord::dictionaries(profile, user, QStringLiteral("online"));
     if (request == QLatin1String("getsettings"))
-        return SettingsRecord::dictionary(profile, user);
+        return SettingsRecord::dictionary(mChannel.context(), profile, user);
     if (request == QLatin1String("getarchivecleanup"))
         return PeriodicCleanupRecord::dictionary(profile, user);
     if (request == QLatin1String("getlog"))
@@ -390,7 +390,8 @@ void ConsoleWebSocketDispatcher::parseBackupSetData(const QVariant &content, con
         return;
     }
     QString failure;
-    switch (BackupSetRecord::replace(kind, mChannel.profileName(), mChannel.userName(), backupSetPaths(content), &failure)) {
+    switch (BackupSetRecord::replace(mChannel.context(), kind, mChannel.profileName(), mChannel.userName(),
+                                     backupSetPaths(content), &failure)) {
     case BackupSetRecord::Replaced::Stored:
         break;
     case BackupSetRecord::Replaced::NothingAdmitted:
@@ -441,5 +442,7 @@ void ConsoleWebSocketDispatcher::parseDeleteComputerData(const QVariant &content
     }
     // The clean-up ends this channel's session, so it runs off the
     // channel's own thread.
-    QThreadPool::globalInstance()->start([user, profile, record] { MachineDeletion::deleteForProfile(user, profile, record); });
+    QThreadPool::globalInstance()->start([context = mChannel.context(), user, profile, record] {
+        MachineDeletion::deleteForProfile(context, user, profile, record);
+    });
 }

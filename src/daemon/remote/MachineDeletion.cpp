@@ -95,13 +95,13 @@ void removeAccountFiles(const QString &user, const QString &profile)
                                });
 }
 
-void endSession(const Hooks &hooks, const QString &user, const QString &profile)
+void endSession(const RemoteContext &context, const Hooks &hooks, const QString &user, const QString &profile)
 {
     if (hooks.endSession) {
         hooks.endSession(user, profile);
         return;
     }
-    UserDS *ds = UserDS::userDsObject();
+    UserDS *ds = context.users;
     if (std::shared_ptr<RemoteChannelSession> session = ds->connChannelForProfile(profile)) {
         session->setStopOperation(true);
         ds->removeConnChannelsforProfile(profile);
@@ -112,21 +112,22 @@ void endSession(const Hooks &hooks, const QString &user, const QString &profile)
 // administrator registrations, and the account's propagation and
 // administrator channels stop unless a session of the account (or of
 // another sub-account of the administrator) still runs in another profile.
-void stopChannelsOfProfile(const QString &user, const QString &profile)
+void stopChannelsOfProfile(const RemoteContext &context, const QString &user, const QString &profile)
 {
-    UserDS *ds = UserDS::userDsObject();
+    UserDS *ds = context.users;
     const auto admins = ds->adminUsers();
     for (auto it = admins.cbegin(); it != admins.cend(); ++it)
         if (it.value().contains(user))
             ds->removeSubaccountName(user, profile, it.key());
-    PropagationChannels::stop(user, nullptr);
-    AdminConsoleChannels::stop(user, nullptr);
+    PropagationChannels::stop(context, user, nullptr);
+    AdminConsoleChannels::stop(context, user, nullptr);
 }
 
 // fromCloud: the deletion of every profile of the account (the
 // dashboard, an operation or the application found it), not the
 // console's request for one profile.
-void sendLogout(const Hooks &hooks, const QString &user, const QString &profile, bool fromCloud = false)
+void sendLogout(const RemoteContext &context, const Hooks &hooks, const QString &user, const QString &profile,
+                bool fromCloud = false)
 {
     LogoutOnMachineDeleteMessage notice;
     notice.userName = user;
@@ -135,8 +136,8 @@ void sendLogout(const Hooks &hooks, const QString &user, const QString &profile,
         hooks.sendToClients(profile, user, notice);
     } else {
         const QVariantMap message = notice.toFrame().toVariantMap();
-        UserDS::userDsObject()->sendData(message, 0, profile, user);
-        UserDS::userDsObject()->sendData(message, 0, profile);
+        context.users->sendData(message, 0, profile, user);
+        context.users->sendData(message, 0, profile);
     }
     RemoteTrace::line((fromCloud ? QStringLiteral("logoutOnMachineDelete message sent to App  on machine Delete from cloud or "
                                                   "user : %1  profile: %2")
@@ -210,7 +211,7 @@ bool isMachineDeletedForUser(const QString &user, const QString &profile)
     return false;
 }
 
-bool deleteForProfile(const QString &user, const QString &profile, const QVariantMap &data)
+bool deleteForProfile(const RemoteContext &context, const QString &user, const QString &profile, const QVariantMap &data)
 {
     if (data.isEmpty())
         return false;
@@ -226,7 +227,7 @@ bool deleteForProfile(const QString &user, const QString &profile, const QVarian
 
     // A sign-in right after the deletion fetches its server time at once,
     // whether the console or the dashboard deleted the machine.
-    RemoteAccess::shared()->clearFetchTokenTimeDetails();
+    context.remote->clearFetchTokenTimeDetails();
     QVariantMap record = data;
     record.insert(QStringLiteral("loginType"), loginType(user, profile));
     // Only into the profile's own list: a record naming another profile
@@ -253,21 +254,22 @@ bool deleteForProfile(const QString &user, const QString &profile, const QVarian
     const Hooks h = hooks();
     for (int i = 0; operations && i < h.operationWaits && operations->doesOperationExistForUser(user, profile); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(h.waitSliceMs));
-    endSession(h, user, profile);
-    stopChannelsOfProfile(user, profile);
+    endSession(context, h, user, profile);
+    stopChannelsOfProfile(context, user, profile);
     SchedulerFiles::resetDeviceTrust(user, profile);
-    sendLogout(h, user, profile);
+    sendLogout(context, h, user, profile);
     return complete;
 }
 
-void deleteForProfiles(const QString &user, const QStringList &profiles, const QStringList &allowed, bool logout)
+void deleteForProfiles(const RemoteContext &context, const QString &user, const QStringList &profiles,
+                       const QStringList &allowed, bool logout)
 {
     const Hooks h = hooks();
     // The sessions of the account end first (among the profiles the sender
     // may speak for); the profiles they served are the ones cleaned. With
     // none, the profiles where the account is signed in are.
     QStringList cleaned;
-    const auto sessions = UserDS::userDsObject()->allConnectedChannels();
+    const auto sessions = context.users->allConnectedChannels();
     for (auto it = sessions.cbegin(); it != sessions.cend(); ++it) {
         const auto session = std::dynamic_pointer_cast<ConnectedChannels>(it.value());
         if (!session || session->userName() != user || !allowed.contains(it.key()) || cleaned.contains(it.key())
@@ -275,7 +277,7 @@ void deleteForProfiles(const QString &user, const QStringList &profiles, const Q
             continue;
         RemoteTrace::line(QStringLiteral("Machine deleted from classic view :stopping and removing connected channel for User:%1 in Profile:%2 ")
                               .arg(user, it.key()));
-        endSession(h, user, it.key());
+        endSession(context, h, user, it.key());
         cleaned << it.key();
     }
     if (cleaned.isEmpty())
@@ -288,7 +290,7 @@ void deleteForProfiles(const QString &user, const QStringList &profiles, const Q
         // the account no longer has.
         if (operations)
             operations->stopBackgroundWorkForUser(user, profile);
-        stopChannelsOfProfile(user, profile);
+        stopChannelsOfProfile(context, user, profile);
         recordDeletion(QVariantMap{{QStringLiteral("loginType"), loginType(user, profile)},
                                    {QStringLiteral("cname"), user},
                                    {QStringLiteral("pname"), profile},
@@ -297,11 +299,11 @@ void deleteForProfiles(const QString &user, const QStringList &profiles, const Q
         removeAccountFiles(user, profile);
         SchedulerFiles::resetDeviceTrust(user, profile);
         if (logout)
-            sendLogout(h, user, profile, true);
+            sendLogout(context, h, user, profile, true);
     }
     // As after the console's deletion: the next sign-in logs in at once.
     if (!cleaned.isEmpty())
-        RemoteAccess::shared()->clearFetchTokenTimeDetails();
+        context.remote->clearFetchTokenTimeDetails();
 }
 
 } // namespace MachineDeletion

@@ -39,6 +39,8 @@
 
 #include <functional>
 
+struct RemoteContext;
+
 namespace MachineDeletion {
 
 // What the clean-ups reach beyond this folder. Unset members fall back to
@@ -58,11 +60,13 @@ struct Hooks {
 void setHooks(const Hooks &hooks);
 Hooks hooks();
 
+// Each works with context's registry, trace and bootstrap.
+
 // The deletion of this computer for one profile, by the console or found
 // on the dashboard; true when the record was complete and the account's
 // work at the profile was stopped too. The clean-up also forgets the remote-login times, so that a sign-in
 // right after it need not wait out their rate rule.
-bool deleteForProfile(const QString &user, const QString &profile, const QVariantMap &data);
+bool deleteForProfile(const RemoteContext &context, const QString &user, const QString &profile, const QVariantMap &data);
 
 // The application's "MachineDelete" for the account at the given profiles
 // (those where the account is signed in): each is cleaned and recorded
@@ -71,7 +75,8 @@ bool deleteForProfile(const QString &user, const QString &profile, const QVarian
 // profiles the sender may speak for), those profiles are the ones cleaned,
 // their sessions ended first; the given profiles only when there are none.
 // An application's deletion never reaches another user's profile.
-void deleteForProfiles(const QString &user, const QStringList &profiles, const QStringList &allowed, bool sendLogout);
+void deleteForProfiles(const RemoteContext &context, const QString &user, const QStringList &profiles,
+                       const QStringList &allowed, bool sendLogout);
 
 // The profile's deleted-machine list.
 QVariantList deletedMachines(const QString &profile);

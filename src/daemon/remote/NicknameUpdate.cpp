@@ -3,6 +3,7 @@
 #include "foundation/ProfileFileReads.h"
 #include "enumeration/EnumerationRequests.h"
 #include "foundation/UserDS.h"
+#include "remote/RemoteContext.h"
 #include "utility/HavrelExtension.h"
 #include "utility/ProxySettings.h"
 #include "platform/PropertyList.h"
@@ -30,7 +31,7 @@ QStringList arguments(const Request &r)
     return out;
 }
 
-bool run(const QString &profile, const QString &user, const QString &nickname)
+bool run(const RemoteContext &context, const QString &profile, const QString &user, const QString &nickname)
 {
     const QVariantMap login = ProfileSettingsFiles::read(
         profile, EnumerationRequests::userFilePath(user, profile, QStringLiteral("LoginDetailsFilePath")));
@@ -62,7 +63,7 @@ bool run(const QString &profile, const QString &user, const QString &nickname)
     request.proxyArguments = ProxySettings::utilityArguments(
         ProxySettings::utilityArgument(ProfileFileReads::readDictionaryAt(EnumerationRequests::userFilePath(user, profile, QStringLiteral("ProxySetting")))),
         [&](const QByteArray &proxyPassword) { return secrets.write(QStringLiteral("proxy"), proxyPassword); });
-    request.port = UserDS::userDsObject()->getVornSrvPort(profile);
+    request.port = context.users->getVornSrvPort(profile);
     request.userName = login.value(QStringLiteral("Username")).toString();
     request.serverName = login.value(QStringLiteral("serverName")).toString();
 
@@ -83,12 +84,13 @@ bool run(const QString &profile, const QString &user, const QString &nickname)
     return true;
 }
 
-void runLaterForDedupAccount(const QString &profile, const QString &user, const QString &nickname)
+void runLaterForDedupAccount(const RemoteContext &context, const QString &profile, const QString &user,
+                             const QString &nickname)
 {
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, profile);
+    const UserAccountType type = context.users->typeOfUser(user, profile);
     if (type != UserAccountType::Dedup && type != UserAccountType::DedupBySettings)
         return;
-    QThreadPool::globalInstance()->start([profile, user, nickname] { run(profile, user, nickname); });
+    QThreadPool::globalInstance()->start([context, profile, user, nickname] { run(context, profile, user, nickname); });
 }
 
 } // namespace NicknameUpdate

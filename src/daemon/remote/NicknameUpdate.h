@@ -9,6 +9,8 @@
 
 #include <optional>
 
+struct RemoteContext;
+
 namespace NicknameUpdate {
 
 struct Request {
@@ -22,12 +24,14 @@ struct Request {
 // arguments, "--port=", then "<user lower-cased>@<server>::home".
 QStringList arguments(const Request &request);
 
-// Runs the update for the account at the profile and waits for it. Nothing
-// runs without login details or a password; false when no run was made or
-// the utility reported an error.
-bool run(const QString &profile, const QString &user, const QString &nickname);
+// Runs the update for the account at the profile (its port and account
+// type from context's registry) and waits for it. Nothing runs without
+// login details or a password; false when no run was made or the utility
+// reported an error.
+bool run(const RemoteContext &context, const QString &profile, const QString &user, const QString &nickname);
 
 // The same on a worker thread, for deduplicating accounts only.
-void runLaterForDedupAccount(const QString &profile, const QString &user, const QString &nickname);
+void runLaterForDedupAccount(const RemoteContext &context, const QString &profile, const QString &user,
+                             const QString &nickname);
 
 } // namespace NicknameUpdate

@@ -3,6 +3,7 @@
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/ProfileFileReads.h"
 #include "foundation/UserDS.h"
+#include "remote/RemoteContext.h"
 #include "platform/AtomicFile.h"
 #include "platform/FileLock.h"
 #include "platform/Paths.h"
@@ -124,20 +125,20 @@ bool isFolder(const QString &path)
     return !path.isEmpty() && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void announceChange(const QString &profile, const QString &user, const QString &channelType)
+void announceChange(const RemoteContext &context, const QString &profile, const QString &user, const QString &channelType)
 {
-    UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(RemoteManageNotices::changed(profile, user, channelType)),
-                                     100, profile, user);
+    context.users->sendData(RemoteManageNotices::frameOf(RemoteManageNotices::changed(profile, user, channelType)), 100,
+                            profile, user);
 }
 
-void announceCleanupChange(const QString &profile, const QString &user)
+void announceCleanupChange(const RemoteContext &context, const QString &profile, const QString &user)
 {
     // The notice names the console's user, as the console's own notices
     // do, but goes only to the windows of the profile whose settings
     // changed: another user's windows are not told one profile's settings.
     const QVariantMap frame = RemoteManageNotices::frameOf(
         RemoteManageNotices::changed(RemoteManageNotices::shownProfile(profile), user, QStringLiteral("archivecleanup")));
-    UserDS::userDsObject()->sendData(frame, 100, profile, user);
+    context.users->sendData(frame, 100, profile, user);
 }
 
 } // namespace ProfileSettingsFiles

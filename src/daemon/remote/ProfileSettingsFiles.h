@@ -11,6 +11,8 @@
 #include <functional>
 #include <optional>
 
+struct RemoteContext;
+
 namespace ProfileSettingsFiles {
 
 // The path of a settings key's template: "%@" is the account user, "~" the
@@ -39,12 +41,13 @@ bool isFolder(const QString &path);
 
 // Tells the profile's application for the account that its settings of
 // one kind ("Settings", "Scheduler", "archivecleanup", "OnlineBackupSet",
-// "LocalBackupSet") changed, so that it reloads them.
-void announceChange(const QString &profile, const QString &user, const QString &channelType);
+// "LocalBackupSet") changed, so that it reloads them (through context's
+// registry, as the notice below).
+void announceChange(const RemoteContext &context, const QString &profile, const QString &user, const QString &channelType);
 
 // Tells the profile's applications that the account's periodic-cleanup
 // values changed: the notice names the console user (else the profile)
 // and goes to that profile's windows only.
-void announceCleanupChange(const QString &profile, const QString &user);
+void announceCleanupChange(const RemoteContext &context, const QString &profile, const QString &user);
 
 } // namespace ProfileSettingsFiles

@@ -12,8 +12,8 @@
 
 PropagationChannel::PropagationChannel(const ChannelParams &params) : ChannelReadWriteOperation(params)
 {
-    mApply = [](const QString &text, const QString &user, const QStringList &profiles) {
-        AccountPropagation::applyText(text, user, profiles, false, false);
+    mApply = [context = mContext](const QString &text, const QString &user, const QStringList &profiles) {
+        AccountPropagation::applyText(text, user, profiles, false, false, AccountPropagation::Appliers::daemon(context));
     };
 }
 
@@ -111,15 +111,15 @@ void start(const RemoteContext &context, const QString &user, const QString &pro
     context.users->addUserForPropagation(user);
 }
 
-void stop(const QString &user, const ConnectedChannels *leaving)
+void stop(const RemoteContext &context, const QString &user, const ConnectedChannels *leaving)
 {
     if (!registry().value(user))
         return;
-    for (const auto &s : UserDS::userDsObject()->allConnectedChannels())
+    for (const auto &s : context.users->allConnectedChannels())
         if (const auto session = std::dynamic_pointer_cast<ConnectedChannels>(s); session && session.get() != leaving
             && !session->stopOperation() && session->userName() == user)
             return;
-    UserDS::userDsObject()->removeUserForPropagation(user);
+    context.users->removeUserForPropagation(user);
     // The registry held the last reference: its destructor joins the
     // channel's threads.
     registry().stop(user);
@@ -186,7 +186,8 @@ void pullAccountTextForProfiles(ConnectedChannels &session, const QStringList &p
     if (!reply || reply->kind != ChannelPollReply::Kind::File || !reply->hasContent)
         return;
     for (const QString &profile : profiles)
-        AccountPropagation::applyFullPull(reply->decodedContent(), session.userName(), profile, false);
+        AccountPropagation::applyFullPull(reply->decodedContent(), session.userName(), profile, false,
+                                          AccountPropagation::Appliers::daemon(session.context()));
 }
 
 } // namespace PropagationChannels
@@ -201,7 +202,7 @@ void ConnectedChannels::startPropagationChannel(const QString &browserId)
 
 void ConnectedChannels::stopPropagationPollingOnly()
 {
-    PropagationChannels::stop(userName(), this);
+    PropagationChannels::stop(mContext, userName(), this);
 }
 
 void ConnectedChannels::stopPropagationChannel()
@@ -209,5 +210,5 @@ void ConnectedChannels::stopPropagationChannel()
     stopPropagationPollingOnly();
     // An administrator's channel serves its sub-accounts' sessions: it ends
     // with the last of them too.
-    AdminConsoleChannels::stop(userName(), this);
+    AdminConsoleChannels::stop(mContext, userName(), this);
 }

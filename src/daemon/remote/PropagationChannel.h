@@ -57,7 +57,7 @@ void start(const RemoteContext &context, const QString &user, const QString &pro
            const QString &serverDomainName);
 // Stops the user's channel unless a live session of the user other than
 // leaving remains; returns once the channel's threads have ended.
-void stop(const QString &user, const ConnectedChannels *leaving);
+void stop(const RemoteContext &context, const QString &user, const ConnectedChannels *leaving);
 std::shared_ptr<PropagationChannel> channelFor(const QString &user);
 // The full pull at a session's start: the account's current propagation
 // text from "<user lower-cased>_prop_serv" for the session's profile (a

@@ -31,7 +31,7 @@ void pull(ConnectedChannels &session)
         return;
     }
     WebsockPropagation::apply(reply->toObject().toVariantMap(), user, profile, isSubAccount(session.parentName(), user),
-                              WebsockPropagation::Appliers::daemon());
+                              WebsockPropagation::Appliers::daemon(session.context()));
 }
 
 } // namespace PropagationStorePull

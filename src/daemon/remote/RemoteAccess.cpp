@@ -259,35 +259,39 @@ void RemoteAccess::checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &i
                                    ? info.value(QStringLiteral("parent_remote_manage_server_https")).toString()
                                    : info.value(QStringLiteral("remote_manage_server_https")).toString();
         if (channel->serverIP() != server)
-            std::thread([parent, user, profile] { AdminConsoleChannels::resetForAdmin(parent, user, profile); }).detach();
+            std::thread([context = mContext, parent, user, profile] {
+                AdminConsoleChannels::resetForAdmin(context, parent, user, profile);
+            }).detach();
         return;
     }
     // Traced only when a channel is made: a call that finds no session of
     // the account, or one that may not start a channel, makes none.
     const QString creating = QStringLiteral("Creating Admin channel from Reset Method for user %1 profile %2 parentAccount %3\n")
                                  .arg(user, profile, parentAccount);
-    std::thread([user, profile, creating] { AdminConsoleChannels::startForUser(user, profile, creating); }).detach();
+    std::thread([context = mContext, user, profile, creating] {
+        AdminConsoleChannels::startForUser(context, user, profile, creating);
+    }).detach();
 }
 
-std::shared_ptr<ConnectedChannels> RemoteAccess::sessionOfProfile(const QString &profile)
+std::shared_ptr<ConnectedChannels> RemoteAccess::sessionOfProfile(const QString &profile) const
 {
-    return std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(profile));
+    return std::dynamic_pointer_cast<ConnectedChannels>(mContext.users->connChannelForProfile(profile));
 }
 
-QString RemoteAccess::connChannelUserForProfile(const QString &profile)
+QString RemoteAccess::connChannelUserForProfile(const QString &profile) const
 {
     const std::shared_ptr<ConnectedChannels> session = sessionOfProfile(profile);
     return session ? session->userName() : QString();
 }
 
-void RemoteAccess::stopPropagationChannelForUser(const QString &user, const QString &profile)
+void RemoteAccess::stopPropagationChannelForUser(const QString &user, const QString &profile) const
 {
     const std::shared_ptr<ConnectedChannels> session = sessionOfProfile(profile);
     // The profile's own session of that account no longer counts as one
     // that needs the polling.
     const ConnectedChannels *leaving = session && session->userName() == user ? session.get() : nullptr;
-    PropagationChannels::stop(user, leaving);
-    AdminConsoleChannels::stop(user, leaving);
+    PropagationChannels::stop(mContext, user, leaving);
+    AdminConsoleChannels::stop(mContext, user, leaving);
 }
 
 void RemoteAccess::startForProfile(const QString &profile, StartVariant variant, const QStringList &groups)
@@ -384,7 +388,7 @@ void RemoteAccess::createConnectedChannelWithInfo(const QVariantMap &params, boo
         sendAlertStatusOnOverInstallation(session->userName(), session->profileName());
 }
 
-void RemoteAccess::sendAlertStatusOnOverInstallation(const QString &user, const QString &profile)
+void RemoteAccess::sendAlertStatusOnOverInstallation(const QString &user, const QString &profile) const
 {
     const QVariantList alerts = ProfileOperationStatus::firstSessionAlerts(profile, user);
     if (alerts.isEmpty())
@@ -394,5 +398,5 @@ void RemoteAccess::sendAlertStatusOnOverInstallation(const QString &user, const 
     notice.userName = user;
     notice.profileName = profile;
     notice.data = alerts;
-    emit UserDS::userDsObject()->logOperationStatus(notice);
+    emit mContext.users->logOperationStatus(notice);
 }

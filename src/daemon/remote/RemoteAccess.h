@@ -102,12 +102,12 @@ public:
     // start already under way for the profile is left to finish.
     void checkForRemoteManageIpChangeWithUserInfo(const QVariantMap &info, const QString &profile);
     // The profile's session, none without one.
-    static std::shared_ptr<ConnectedChannels> sessionOfProfile(const QString &profile);
+    std::shared_ptr<ConnectedChannels> sessionOfProfile(const QString &profile) const;
     // The account of the profile's session; empty without one.
-    static QString connChannelUserForProfile(const QString &profile);
+    QString connChannelUserForProfile(const QString &profile) const;
     // Stops user's propagation and administrator polling unless a session
     // of that account at another profile still needs them.
-    static void stopPropagationChannelForUser(const QString &user, const QString &profile);
+    void stopPropagationChannelForUser(const QString &user, const QString &profile) const;
 
     // The remote login with the rate rule of the WebSocket flow.
     std::optional<QJsonValue> fetchServerTimeForRemoteAccessForUser(const QString &user, const QString &profile);
@@ -153,7 +153,7 @@ public:
     void createConnectedChannelWithInfo(const QVariantMap &params, bool daemonStart = false);
     // A sub-account's computer without a dashboard status yet: the alerts
     // of its notification settings and schedules go to the dashboard.
-    static void sendAlertStatusOnOverInstallation(const QString &user, const QString &profile);
+    void sendAlertStatusOnOverInstallation(const QString &user, const QString &profile) const;
 
     // The network came back or went away: every session hears it.
     void networkReachability(bool reachable);
@@ -178,10 +178,10 @@ public:
     // Follows the daemon's "logOperationStatus" notices: after a
     // "BackupStatus" notice the profile's session sends its log list again.
     // Installed once; the sending runs on a worker thread.
-    static void observeLogStatus();
+    void observeLogStatus();
     // Hands a "logOperationStatus" notice to the session of its profile
     // when that runs the WebSocket flow (on a worker).
-    static void forwardNoticeToWebSocketFlow(const OperationStatusNotice &notice);
+    void forwardNoticeToWebSocketFlow(const OperationStatusNotice &notice) const;
     // Every session hears of a sleep or a wake; a wake after a sleep also
     // refreshes the propagated settings (a second wake in a row does not).
     // True when it started the refresh.

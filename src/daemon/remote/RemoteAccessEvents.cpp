@@ -114,7 +114,7 @@ void RemoteAccess::pullPropagatedDataNow()
         PropagationChannels::pullAccountTextForProfiles(*read.session, read.profiles);
     }
     AdminConsoleChannels::pullForEveryParent();
-    if (const auto repush = AccountPropagation::Appliers::daemon().repush; repush && !profiles.isEmpty())
+    if (const auto repush = AccountPropagation::Appliers::daemon(mContext).repush; repush && !profiles.isEmpty())
         repush(profiles);
 }
 
@@ -192,14 +192,14 @@ void RemoteAccess::updateBackupSetSizeDetailsForBackupType(bool isOnline, const 
 void RemoteAccess::observeLogStatus()
 {
     static std::once_flag once;
-    std::call_once(once, [] {
-        UserDS *registry = UserDS::userDsObject();
-        QObject::connect(registry, &UserDS::logOperationStatus, registry, [](const OperationStatusNotice &notice) {
+    // The bootstrap lives as long as the process.
+    std::call_once(once, [this] {
+        UserDS *registry = mContext.users;
+        QObject::connect(registry, &UserDS::logOperationStatus, registry, [this](const OperationStatusNotice &notice) {
             forwardNoticeToWebSocketFlow(notice);
             if (notice.kind != OperationStatusNotice::Kind::BackupStatus)
                 return;
-            auto session = std::dynamic_pointer_cast<ConnectedChannels>(
-                UserDS::userDsObject()->connChannelForProfile(notice.profileName));
+            auto session = sessionOfProfile(notice.profileName);
             if (!session || session->userName() != notice.userName)
                 return;
             QThreadPool::globalInstance()->start([session] {

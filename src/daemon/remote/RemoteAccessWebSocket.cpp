@@ -56,13 +56,13 @@ bool RemoteAccess::deletedOnDashboard(const std::optional<MachineRegistrationSta
     // Recorded here before: the account was signed in again since.
     if (MachineDeletion::isMachineDeletedForUser(user, profile))
         return false;
-    MachineDeletion::deleteForProfile(start ? user : status->cname, profile, status->deletionRecord());
+    MachineDeletion::deleteForProfile(mContext, start ? user : status->cname, profile, status->deletionRecord());
     return true;
 }
 
-void RemoteAccess::forwardNoticeToWebSocketFlow(const OperationStatusNotice &notice)
+void RemoteAccess::forwardNoticeToWebSocketFlow(const OperationStatusNotice &notice) const
 {
-    auto session = std::dynamic_pointer_cast<ConnectedChannels>(UserDS::userDsObject()->connChannelForProfile(notice.profileName));
+    auto session = sessionOfProfile(notice.profileName);
     if (!session || session->shouldFollowPollingFlow() || session->stopOperation())
         return;
     // The alerts are recorded at once, whatever the store is doing; the

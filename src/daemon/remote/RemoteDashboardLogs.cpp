@@ -94,9 +94,9 @@ void pushProgress(ConnectedChannels &channels, const QString &record)
 
 } // namespace
 
-void RemoteDashboardLogs::install()
+void RemoteDashboardLogs::install(const RemoteContext &context)
 {
-    static Link link(RemoteAccess::shared()->context());
+    static Link link(context);
     RemoteDashboardLink::install(&link);
 }
 
@@ -106,7 +106,7 @@ RemoteDashboardLogs::RemoteDashboardLogs(const RemoteContext &context, const Rem
 }
 
 RemoteDashboardLogs::RemoteDashboardLogs(const RemoteOperationFacts &facts)
-    : RemoteDashboardLogs(RemoteAccess::shared()->context(), facts)
+    : RemoteDashboardLogs(RemoteContext::process(), facts)
 {
 }
 

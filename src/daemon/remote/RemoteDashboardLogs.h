@@ -52,9 +52,9 @@ public:
     // that still runs (its status is that backup's to tell).
     bool shouldUpdateAccountDashboardLogs() const;
 
-    // Installs the link that makes these for the operation logs (over the
-    // process's bootstrap's registry and trace).
-    static void install();
+    // Installs the link that makes these for the operation logs (over
+    // context's registry and trace).
+    static void install(const RemoteContext &context);
 
 private:
     std::shared_ptr<ConnectedChannels> session() const;

@@ -7,6 +7,7 @@
 #include "foundation/DaemonSupportFileManager.h"
 #include "foundation/HVDaemonUtility.h"
 #include "foundation/UserDS.h"
+#include "remote/RemoteContext.h"
 #include "logging/HVBackupProgressLogger.h"
 #include "platform/Paths.h"
 #include "platform/Timing.h"
@@ -94,7 +95,7 @@ struct Attribute {
     QString value;
 };
 
-QList<Attribute> attributes(const QString &profile, const QString &user)
+QList<Attribute> attributes(const RemoteContext &context, const QString &profile, const QString &user)
 {
     QString cdp = QStringLiteral("0"), cdpFrequency = QStringLiteral("Real-time");
     const QVariantMap cdpFile = Files::read(profile, cdpPath(profile, user));
@@ -133,7 +134,7 @@ QList<Attribute> attributes(const QString &profile, const QString &user)
         {QStringLiteral("txt_mpc"), nickname(profile, user)},
         {QStringLiteral("fail_val"), intText(s, "NotifyFaiulreValue", "5")},
     };
-    if (UserDS::userDsObject()->typeOfUser(user, profile) != UserAccountType::Storage)
+    if (context.users->typeOfUser(user, profile) != UserAccountType::Storage)
         out << Attribute{QStringLiteral("verify_bkset"), PeriodicCleanupRecord::verifyText(profile, user)};
     out << QList<Attribute>{
         {QStringLiteral("stop_schedule_backup"), intText(s, "batteryButtonStatus", "0")},
@@ -368,7 +369,7 @@ std::optional<bool> applyOptimizeCpu(const QString &profile, const QString &user
 // The profile's login item follows at once, written as the user's own
 // file; a monitor at the console sets its own again, and without one the
 // monitor is started there.
-void monitorStartChanged(const QString &profile, const QString &user, bool on)
+void monitorStartChanged(const RemoteContext &context, const QString &profile, const QString &user, bool on)
 {
     const QString entry = Files::pathForKey(QStringLiteral("MonitorAutostartEntryPath"), profile);
     const QString program = HVLocalizedString(QStringLiteral("MonitorExecPath"));
@@ -381,9 +382,8 @@ void monitorStartChanged(const QString &profile, const QString &user, bool on)
         RemoteTrace::line(QStringLiteral("Settings: the monitor's login item of profile %1 was not written: %2")
                               .arg(profile, error.isEmpty() ? QStringLiteral("no path for it") : error));
     const QString console = HVDaemonUtility::getConsoleUserName();
-    UserDS *users = UserDS::userDsObject();
-    if (!console.isEmpty() && users->MonitorSocketOnProfile(console)) {
-        LoginItemNotice::sendToEveryMonitor();
+    if (!console.isEmpty() && context.users->MonitorSocketOnProfile(console)) {
+        LoginItemNotice::sendToEveryMonitor(context);
         return;
     }
     QString why;
@@ -500,18 +500,18 @@ QStringList defaultExclusions(const QString &profile)
     return out;
 }
 
-QString text(const QString &profile, const QString &user)
+QString text(const RemoteContext &context, const QString &profile, const QString &user)
 {
     QString out = QStringLiteral("<item");
-    for (const Attribute &a : attributes(profile, user))
+    for (const Attribute &a : attributes(context, profile, user))
         out += QStringLiteral(" %1=\"%2\"").arg(a.name, ConsoleTreeView::xmlEscape(a.value));
     return out + QStringLiteral("/>");
 }
 
-QVariantMap dictionary(const QString &profile, const QString &user)
+QVariantMap dictionary(const RemoteContext &context, const QString &profile, const QString &user)
 {
     QVariantMap out;
-    for (const Attribute &a : attributes(profile, user))
+    for (const Attribute &a : attributes(context, profile, user))
         out.insert(a.name, a.value);
     // The store's record carries these two as they are stored: a number
     // stays a number.
@@ -522,7 +522,7 @@ QVariantMap dictionary(const QString &profile, const QString &user)
             out.insert(QString::fromLatin1(attribute), stored);
     // The store's record of a deduplicating account that really runs
     // deduplication also carries its CPU switch and the record's version.
-    if (UserDS::userDsObject()->typeOfUser(user, profile) != UserAccountType::Storage
+    if (context.users->typeOfUser(user, profile) != UserAccountType::Storage
         && HVDaemonUtility::isRealDedupUser(user, profile)) {
         const QVariant optimize =
             Files::read(profile, deduplicationSettingsPath(profile, user)).value(QStringLiteral("OptimizeCpu"));
@@ -534,7 +534,7 @@ QVariantMap dictionary(const QString &profile, const QString &user)
     return out;
 }
 
-Changes apply(const QString &profile, const QString &user, const QVariantMap &r)
+Changes apply(const RemoteContext &context, const QString &profile, const QString &user, const QVariantMap &r)
 {
     Changes changes;
     if (has(r, "chk_noti"))
@@ -547,7 +547,7 @@ Changes apply(const QString &profile, const QString &user, const QVariantMap &r)
     if (has(r, "chk_optcpu") && HVDaemonUtility::isRealDedupUser(user, profile))
         optimizeCpu = applyOptimizeCpu(profile, user, value(r, "chk_optcpu"));
     if (monitorStart)
-        monitorStartChanged(profile, user, *monitorStart);
+        monitorStartChanged(context, profile, user, *monitorStart);
     // A short pause between the file writes above and the daemon's parts
     // being told of them below.
     Timing::sleepUs(30);
@@ -566,7 +566,7 @@ Changes apply(const QString &profile, const QString &user, const QVariantMap &r)
         // The storage service keeps the nickname of a deduplicating
         // account's device too; it is told even when the name is the one
         // stored here, so a device renamed elsewhere follows this machine.
-        NicknameUpdate::runLaterForDedupAccount(profile, user, nick);
+        NicknameUpdate::runLaterForDedupAccount(context, profile, user, nick);
     }
     changes.enumerateNow = value(r, "verify_now").toLongLong() != 0;
 
@@ -576,7 +576,7 @@ Changes apply(const QString &profile, const QString &user, const QVariantMap &r)
         if (changes.continuousProtection)
             operations->clientMessage(CDPTimerMessage::messageType(), CDPTimerMessage{profile, user, {}}.toData().toMap());
         if (changes.exclusions)
-            exclusionsChangedFromConsole(profile, user, QStringLiteral("remote"));
+            exclusionsChangedFromConsole(context, profile, user, QStringLiteral("remote"));
         if (changes.bandwidth) {
             BandwidthThrottleChangedMessage throttle;
             throttle.profileName = profile;
@@ -614,21 +614,22 @@ Changes apply(const QString &profile, const QString &user, const QVariantMap &r)
     if (delayTimer && Files::integer(delayTimer->value(QStringLiteral("StartBackupTimer"))) == 0) {
         RemoteManageMessage notice = RemoteManageNotices::changed(profile, user, QStringLiteral("Settings"));
         notice.extra.insert(QStringLiteral("settingType"), QStringLiteral("newCDP"));
-        UserDS::userDsObject()->sendData(RemoteManageNotices::frameOf(notice), 100, profile, user);
+        context.users->sendData(RemoteManageNotices::frameOf(notice), 100, profile, user);
     }
     return changes;
 }
 
-void exclusionsChangedFromConsole(const QString &profile, const QString &user, const QString &origin)
+void exclusionsChangedFromConsole(const RemoteContext &context, const QString &profile, const QString &user,
+                                  const QString &origin)
 {
     RemoteOperations *operations = RemoteOperations::installed();
     if (!operations)
         return;
     operations->clientMessage(ExcludeChangedMessage::messageType(), ExcludeChangedMessage{profile, user, {}}.toData().toMap());
-    const UserAccountType type = UserDS::userDsObject()->typeOfUser(user, profile);
+    const UserAccountType type = context.users->typeOfUser(user, profile);
     if (type != UserAccountType::DedupBySettings && type != UserAccountType::Dedup)
         return;
-    HVBackupProgressLogger::progressLogger()->logRemoteTrace(
+    context.logger->logRemoteTrace(
         QStringLiteral("Exclude change observed from %1, Restarting enumeration/backup for user:  %2 in profile: %3")
             .arg(origin, user, profile),
         true);

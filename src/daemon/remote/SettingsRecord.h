@@ -13,13 +13,18 @@
 #include <QStringList>
 #include <QVariantMap>
 
+struct RemoteContext;
+
 namespace SettingsRecord {
+
+// The writer, the applier and the exclusions' notice read the account's
+// type in context's registry and tell the profile's programs through it.
 
 // The long-poll element ("<item .../>"): 26 attributes, 27 with
 // "verify_bkset" for accounts of a non-zero type; every value XML-escaped.
-QString text(const QString &profile, const QString &user);
+QString text(const RemoteContext &context, const QString &profile, const QString &user);
 // The store's dictionary of the same keys.
-QVariantMap dictionary(const QString &profile, const QString &user);
+QVariantMap dictionary(const RemoteContext &context, const QString &profile, const QString &user);
 
 // What an applied record changed, for the parts that follow the settings.
 struct Changes {
@@ -31,7 +36,7 @@ struct Changes {
 };
 // Applies the record's attributes to the profile's files. Unknown keys
 // and values outside an attribute's range change nothing.
-Changes apply(const QString &profile, const QString &user, const QVariantMap &record);
+Changes apply(const RemoteContext &context, const QString &profile, const QString &user, const QVariantMap &record);
 
 // The raw value of a long-poll request's attribute (first match, any
 // case), so that the line breaks inside it survive; empty when missing.
@@ -42,7 +47,8 @@ QString rawAttribute(const QString &request, const QString &name);
 // its own change, and a deduplicating account's backup stops and its set
 // is enumerated again under the new rules, as when the application asks
 // for that.
-void exclusionsChangedFromConsole(const QString &profile, const QString &user, const QString &origin);
+void exclusionsChangedFromConsole(const RemoteContext &context, const QString &profile, const QString &user,
+                                  const QString &origin);
 
 // Exclusion entries (entry -> enabled) as the records carry them: one
 // "\r\n"-ended line each, the entry, "/" for a folder, the flag "1" or

@@ -206,13 +206,13 @@ bool TimeLedger::accept(const QString &user, const QString &name, const QString 
     return mLedger.record(user, ledgerKey(name, backupSet, mProfile), time);
 }
 
-Appliers Appliers::daemon()
+Appliers Appliers::daemon(const RemoteContext &context)
 {
     Appliers a;
-    a.shared = AccountPropagation::Appliers::daemon();
-    a.installSet = [](const QString &profile, const QString &user, const QString &kind, const QStringList &paths) {
+    a.shared = AccountPropagation::Appliers::daemon(context);
+    a.installSet = [context](const QString &profile, const QString &user, const QString &kind, const QStringList &paths) {
         QString failure;
-        if (!BackupSetRecord::install(kind, profile, user, paths, &failure))
+        if (!BackupSetRecord::install(context, kind, profile, user, paths, &failure))
             RemoteTrace::line(QStringLiteral("Propagated backup set not stored: %1 user: %2 profile: %3")
                                   .arg(failure, user, profile));
     };

@@ -64,7 +64,8 @@ struct Appliers {
     // "machines", "install"): installed when it names this machine.
     std::function<void(const QString &profile, const QString &user, const QVariantMap &record)> install;
 
-    static Appliers daemon();
+    // The daemon's own, over context's registry and trace.
+    static Appliers daemon(const RemoteContext &context);
 };
 
 // The paths of a backup-set entry's value (a list of {"path", "chk"}) for
@@ -79,6 +80,6 @@ std::optional<QString> localPath(QString path, const QString &kind, const QStrin
 
 // Applies a message's lists for the account user in the profile.
 void apply(const QVariantMap &message, const QString &user, const QString &profile, bool subAccount,
-           const Appliers &appliers = Appliers::daemon());
+           const Appliers &appliers = Appliers::daemon(RemoteContext::process()));
 
 } // namespace WebsockPropagation

@@ -6,6 +6,7 @@
 #include "utility/HavrelExtension.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "remote/RemoteContext.h"
 #include "remote/AdoptedMachineStorePull.h"
 #include "remote/BackupAdoption.h"
 #include "remote/BackupSetRecord.h"
@@ -300,7 +301,7 @@ TEST_F(BackupAdoptionTest, AWebSocketFlowSessionAppliesTheAdoptedMachinesStoreRe
                      QUrlQuery{{"aname", user}, {"table", table}, {"cname", user}, {"pname", "oldprof"}, {"mid", "OLDMID"}},
                      QJsonDocument(records).toJson(QJsonDocument::Compact));
     };
-    const QString cdp = SettingsRecord::dictionary(kProfile, kUser).value("chk_cdp").toString() == "1" ? "0" : "1";
+    const QString cdp = SettingsRecord::dictionary(RemoteContext::process(), kProfile, kUser).value("chk_cdp").toString() == "1" ? "0" : "1";
     QVariantMap schedule = SchedulerRecord::dictionaries(kProfile, kUser, "online").value(0).toMap();
     const QString freq = schedule.value("freq").toString() == "135" ? "246" : "135";
     // The record without a schedule gives the switch as stored (nothing
@@ -328,7 +329,7 @@ TEST_F(BackupAdoptionTest, AWebSocketFlowSessionAppliesTheAdoptedMachinesStoreRe
     EXPECT_TRUE(std::async(std::launch::async, [&] { return BackupAdoption::handleAdoptionDetails(*session, quick); }).get());
 
     EXPECT_EQ(BackupSetRecord::paths("OnlineBackupSet", kProfile, kUser), QStringList{home + "/Documents"});
-    const QVariantMap settings = SettingsRecord::dictionary(kProfile, kUser);
+    const QVariantMap settings = SettingsRecord::dictionary(RemoteContext::process(), kProfile, kUser);
     EXPECT_EQ(settings.value("chk_cdp").toString(), cdp);
     EXPECT_NE(settings.value("txt_mpc").toString(), "OldMacName") << "the nickname stays this machine's";
     EXPECT_TRUE(settings.value("lst_fullexclude").toString().contains(home + "/Documents/tmp"))

@@ -8,6 +8,7 @@
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "foundation/AccountLoginDetails.h"
+#include "remote/RemoteContext.h"
 #include "remote/AccountDetails.h"
 #include "remote/BackupSetReportRows.h"
 #include "remote/NicknameUpdate.h"
@@ -63,10 +64,10 @@ protected:
 
 TEST_F(ConsoleAccountServices, TheCredentialsFollowTheAccountKind)
 {
-    EXPECT_FALSE(AccountDetails::buildUserObject(kUser, kProfile)) << "no login details";
+    EXPECT_FALSE(AccountDetails::buildUserObject(RemoteContext::process(), kUser, kProfile)) << "no login details";
 
     ASSERT_TRUE(writeLogin({{"pvtkey", "key-ref"}}));
-    const std::optional<QVariantMap> storage = AccountDetails::buildUserObject(kUser, kProfile);
+    const std::optional<QVariantMap> storage = AccountDetails::buildUserObject(RemoteContext::process(), kUser, kProfile);
     ASSERT_TRUE(storage);
     EXPECT_EQ(*storage, (QVariantMap{{"Username", kUser},
                                      {"Password", storedPassword},
@@ -82,10 +83,10 @@ TEST_F(ConsoleAccountServices, TheCredentialsFollowTheAccountKind)
     // The storage port is the one the service gave at the last sign-in.
     ASSERT_TRUE(PropertyList::writeFile(home + "/.local/share/Solvane/LastUserLoginDetails.plist",
                                         QVariantMap{{"vornsrvrport", "8443"}}));
-    EXPECT_EQ(AccountDetails::buildUserObject(kUser, kProfile)->value("port").toString(), "--port=8443");
+    EXPECT_EQ(AccountDetails::buildUserObject(RemoteContext::process(), kUser, kProfile)->value("port").toString(), "--port=8443");
 
     ASSERT_TRUE(writeLogin({{"isVorn", false}, {"SolvanePassword", classicPassword}}));
-    const std::optional<QVariantMap> other = AccountDetails::buildUserObject(kUser, kProfile);
+    const std::optional<QVariantMap> other = AccountDetails::buildUserObject(RemoteContext::process(), kUser, kProfile);
     ASSERT_TRUE(other);
     EXPECT_EQ(other->value("SolvanePassword").toString(), classicPassword);
     EXPECT_EQ(other->value("port").toString(), "--port=65368");
@@ -100,27 +101,27 @@ TEST_F(ConsoleAccountServices, AStorageAccountWithoutAKeyInItsLoginTakesItsStore
         [](const QString &user, const QString &profile) { return DaemonAccountKeys::privateKeyValueForUser(user, profile); });
     QVariantMap login{{"Username", kUser}, {"Password", storedPassword}, {"serverName", "store1.example"}};
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist", login));
-    EXPECT_FALSE(AccountDetails::buildUserObject(kUser, kProfile)->contains("encpvtkey")) << "no key stored anywhere";
+    EXPECT_FALSE(AccountDetails::buildUserObject(RemoteContext::process(), kUser, kProfile)->contains("encpvtkey")) << "no key stored anywhere";
 
     // The stored key is root's, in root's folder.
     const QString storedPath = DaemonAccountKeys::storedKeyPath(kUser, kProfile, false);
     ASSERT_TRUE(storedPath.startsWith(root.path() + "/var/lib/solvane/")) << storedPath.toStdString();
     ASSERT_FALSE(root.writeFile(storedPath.mid(root.path().size()), HavrelExtension::encryptedString("stored-key").toUtf8())
                      .isEmpty());
-    EXPECT_EQ(AccountDetails::buildUserObject(kUser, kProfile)->value("encpvtkey").toString(), "stored-key");
+    EXPECT_EQ(AccountDetails::buildUserObject(RemoteContext::process(), kUser, kProfile)->value("encpvtkey").toString(), "stored-key");
     // The account record every run starts from takes the same key.
     EXPECT_EQ(AccountLoginDetails::accountRecord(kProfile, kUser)->encodedPrivKey(), "stored-key");
 
     // A key in the login details wins over the stored one.
     login.insert("encpvtkey", HavrelExtension::encryptedString("login-key"));
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist", login));
-    EXPECT_EQ(AccountDetails::buildUserObject(kUser, kProfile)->value("encpvtkey").toString(), "login-key");
+    EXPECT_EQ(AccountDetails::buildUserObject(RemoteContext::process(), kUser, kProfile)->value("encpvtkey").toString(), "login-key");
 
     // A classic account carries no storage key.
     login.insert("isVorn", false);
     login.remove("encpvtkey");
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/LoginDetails.plist", login));
-    EXPECT_FALSE(AccountDetails::buildUserObject(kUser, kProfile)->contains("encpvtkey"));
+    EXPECT_FALSE(AccountDetails::buildUserObject(RemoteContext::process(), kUser, kProfile)->contains("encpvtkey"));
     AccountLoginDetails::setPrivateKeyLookup(nullptr);
 }
 
@@ -148,7 +149,7 @@ TEST_F(ConsoleAccountServices, TheSizeReportMarksWhatIsGoneAsTheProfileUserSeesI
     QHash<QString, QVariantMap> rows;
     auto report = [&](const char *kind, const QString &user) {
         rows.clear();
-        for (const QVariant &row : AccountDetails::backupSetSizeReport(kind, kProfile, user))
+        for (const QVariant &row : AccountDetails::backupSetSizeReport(RemoteContext::process(), kind, kProfile, user))
             rows.insert(row.toMap().value("path").toString(), row.toMap());
     };
     report("OnlineBackupSet", kUser);
@@ -165,7 +166,7 @@ TEST_F(ConsoleAccountServices, TheSizeReportMarksWhatIsGoneAsTheProfileUserSeesI
     EXPECT_EQ(sizeAndCount(home + "/gone"), row("File/Folder is missing", "File/Folder is missing"));
     EXPECT_EQ(sizeAndCount(home + "/odd"), row("", ""));
     // The local set has its own file, here none.
-    EXPECT_TRUE(AccountDetails::backupSetSizeReport("LocalBackupSet", kProfile, kUser).isEmpty());
+    EXPECT_TRUE(AccountDetails::backupSetSizeReport(RemoteContext::process(), "LocalBackupSet", kProfile, kUser).isEmpty());
 
     // A deduplicating account's online set: sizes and counts of the
     // entries, "scanning" until they are known.
@@ -201,7 +202,7 @@ TEST_F(ConsoleAccountServices, TheBackupSetViewRowsCarryCountAndSizeAndFollowThe
                                         QVariantMap{{docs, QVariantMap{{"IsFile", "0"}, {"fileSize", "3 KB"}, {"fileCount", "7"}}},
                                                     {file, QVariantMap{{"IsFile", "1"}}},
                                                     {home + "/gone", QVariantMap{{"IsFile", "0"}}}}));
-    const QVariantList rows = BackupSetReportRows::existing("OnlineBackupSet", kProfile, user);
+    const QVariantList rows = BackupSetReportRows::existing(RemoteContext::process(), "OnlineBackupSet", kProfile, user);
     struct Case {
         QString path, count, size;
     };
@@ -261,13 +262,13 @@ TEST_F(ConsoleAccountServices, TheNicknameRunGetsItsSecretsInFilesThatAreGoneAft
     root.makeDir("/var/lib/solvane-standin/store/store1.example");
 
     // Without login details nothing runs.
-    EXPECT_FALSE(NicknameUpdate::run(kProfile, kUser, "Desk"));
+    EXPECT_FALSE(NicknameUpdate::run(RemoteContext::process(), kProfile, kUser, "Desk"));
     EXPECT_TRUE(utilityRunsWith(store + "/runs.jsonl", "--nick-update").isEmpty());
 
     ASSERT_TRUE(writeLogin());
     ASSERT_TRUE(PropertyList::writeFile(accounts + "/DeviceInfo.plist", QVariantMap{{"device_id", "DEV1"}}));
     root.writeFile("/etc/os-release", "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n");
-    NicknameUpdate::run(kProfile, kUser, "Desk & Co");
+    NicknameUpdate::run(RemoteContext::process(), kProfile, kUser, "Desk & Co");
     const QList<QStringList> runs = utilityRunsWith(store + "/runs.jsonl", "--nick-update");
     ASSERT_EQ(runs.size(), 1);
     const QStringList args = runs.first();

@@ -8,6 +8,7 @@
 #include "platform/Paths.h"
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
+#include "remote/RemoteContext.h"
 #include "remote/BackupSetRecord.h"
 #include "remote/ChannelReadWriteOperation.h"
 #include "remote/ConnectedChannels.h"
@@ -156,9 +157,9 @@ TEST_F(ConsoleMachineMessages, PushedSettingsForThisGroupApplyOnceAndArePushedBa
     auto settings = [&](const char *group, qint64 time, const char *value) {
         send({{"bid", "b1"}, {"channeltype", "settings"}, {"grp", group},
               {"content", QJsonArray{QJsonObject{{"chk_cdp", entry(time, value)}}}}});
-        return SettingsRecord::dictionary(kProfile, kUser).value("chk_cdp").toString();
+        return SettingsRecord::dictionary(RemoteContext::process(), kProfile, kUser).value("chk_cdp").toString();
     };
-    const QString before = SettingsRecord::dictionary(kProfile, kUser).value("chk_cdp").toString();
+    const QString before = SettingsRecord::dictionary(RemoteContext::process(), kProfile, kUser).value("chk_cdp").toString();
     const QString other = before == "1" ? "0" : "1";
 
     EXPECT_EQ(settings("hr", 10, other.toLatin1()), before) << "another group's settings";
@@ -271,7 +272,7 @@ TEST_F(MachineDeletionTest, AnIncompleteRecordStopsNoWorkButTheProfileIsCleanedA
 {
     root.makeDir("/var/log/solvane");
     const QVariantMap record{{"cname", kUser}, {"pname", kProfile}, {"mid", kMid}};
-    EXPECT_FALSE(MachineDeletion::deleteForProfile(kUser, kProfile, record));
+    EXPECT_FALSE(MachineDeletion::deleteForProfile(RemoteContext::process(), kUser, kProfile, record));
     EXPECT_TRUE(operations.stopped.isEmpty());
     EXPECT_TRUE(accountFiles().isEmpty()) << accountFiles().join(", ").toStdString();
     EXPECT_EQ(ended, QStringList{kUser + "/" + kProfile});
@@ -289,7 +290,7 @@ TEST_F(MachineDeletionTest, AnIncompleteRecordStopsNoWorkButTheProfileIsCleanedA
     // With no record at all nothing happens.
     ended.clear();
     clientFrames.clear();
-    EXPECT_FALSE(MachineDeletion::deleteForProfile(kUser, kProfile, {}));
+    EXPECT_FALSE(MachineDeletion::deleteForProfile(RemoteContext::process(), kUser, kProfile, {}));
     EXPECT_TRUE(ended.isEmpty());
     EXPECT_TRUE(clientFrames.isEmpty());
 }
@@ -300,7 +301,7 @@ TEST_F(MachineDeletionTest, TheApplicationsDeletionCleansItsProfilesWithoutALogo
     UserDS *ds = UserDS::userDsObject();
     ds->addSubaccountName(kUser, kProfile, "admin@example.com");
     ds->addSubaccountName(kUser, "kim", "admin@example.com");
-    MachineDeletion::deleteForProfiles(kUser, {kProfile}, {kProfile}, false);
+    MachineDeletion::deleteForProfiles(RemoteContext::process(), kUser, {kProfile}, {kProfile}, false);
     EXPECT_EQ(ds->profilesForSubAccount(kUser).value_or(QSet<QString>()), QSet<QString>{"kim"})
         << "the administrator's channel would go on reporting the deleted profile";
     ds->removeSubaccountName(kUser, "admin@example.com");
@@ -332,12 +333,12 @@ TEST_F(MachineDeletionTest, ADeletionFromTheCloudCleansTheProfilesWithASessionOf
                                 + " in Profile:";
     // Sent by another user's application, it may speak for that user's
     // profile only: the session of this profile is left alone.
-    MachineDeletion::deleteForProfiles(kUser, {}, {"mallory"}, false);
+    MachineDeletion::deleteForProfiles(RemoteContext::process(), kUser, {}, {"mallory"}, false);
     EXPECT_TRUE(ended.isEmpty());
     EXPECT_FALSE(accountFiles().isEmpty());
     EXPECT_FALSE(MachineDeletion::isMachineDeletedForUser(kUser, kProfile));
     EXPECT_FALSE(trace().contains(stopLine));
-    MachineDeletion::deleteForProfiles(kUser, {"kim"}, {"mallory", kProfile, "kim"}, true);
+    MachineDeletion::deleteForProfiles(RemoteContext::process(), kUser, {"kim"}, {"mallory", kProfile, "kim"}, true);
     UserDS::userDsObject()->removeALLConnectedChannels();
     EXPECT_EQ(ended, QStringList{kUser + "/" + kProfile});
     EXPECT_TRUE(accountFiles().isEmpty());
@@ -351,7 +352,7 @@ TEST_F(MachineDeletionTest, ADeletionFromTheCloudCleansTheProfilesWithASessionOf
     // No session left: the signed-in profile is cleaned, with no stop traced.
     ended.clear();
     clientFrames.clear();
-    MachineDeletion::deleteForProfiles(kUser, {"kim"}, {"kim"}, true);
+    MachineDeletion::deleteForProfiles(RemoteContext::process(), kUser, {"kim"}, {"kim"}, true);
     EXPECT_FALSE(QFileInfo::exists(kimLogin));
     EXPECT_TRUE(ended.isEmpty());
     ASSERT_EQ(clientFrames.size(), 1);

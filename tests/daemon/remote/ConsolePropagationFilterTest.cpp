@@ -209,7 +209,7 @@ TEST_F(ConsolePropagationFilterTest, BackupSetChangesMergeIntoTheStoredSet)
         return out;
     };
 
-    ASSERT_TRUE(BackupSetRecord::store("OnlineBackupSet", kProfile, kUser,
+    ASSERT_TRUE(BackupSetRecord::store(RemoteContext::process(), "OnlineBackupSet", kProfile, kUser,
                                        [&](const QStringList &) { return QStringList{home + "/Projects"}; }));
     // Added: a default folder of the home; refused: a path outside it.
     const auto added = reduce(setMessage(10, {change("Documents", "1"), change(root.file("/srv"), "1")}));

@@ -9,6 +9,7 @@
 #include "platform/PropertyList.h"
 #include "platform/UserSessionLaunch.h"
 #include "platform/Volumes.h"
+#include "remote/RemoteContext.h"
 #include "remote/BackupSetRecord.h"
 #include "remote/ChannelReadWriteOperation.h"
 #include "remote/ConnectedChannels.h"
@@ -120,7 +121,7 @@ protected:
 TEST_F(ConsoleRecords, TheSettingsRecordOfAProfileWithoutSettingsHoldsTheDefaults)
 {
     setType(UserAccountType::Storage);
-    const QVariantMap a = attributesOf(SettingsRecord::text(kProfile, kUser));
+    const QVariantMap a = attributesOf(SettingsRecord::text(RemoteContext::process(), kProfile, kUser));
     EXPECT_EQ(a.value("#count").toInt(), 26);
     for (const auto &[name, value] : QList<std::pair<QString, QString>>{{"chk_cdp", "0"},
                                                                          {"cmb_cdp", "Real-time"},
@@ -135,7 +136,7 @@ TEST_F(ConsoleRecords, TheSettingsRecordOfAProfileWithoutSettingsHoldsTheDefault
 
     // Other accounts also carry the verification time, after "fail_val".
     setType(UserAccountType::Dedup);
-    const QString text = SettingsRecord::text(kProfile, kUser);
+    const QString text = SettingsRecord::text(RemoteContext::process(), kProfile, kUser);
     EXPECT_EQ(attributesOf(text).value("#count").toInt(), 27);
     EXPECT_TRUE(QRegularExpression(" fail_val=\"5\" verify_bkset=\"02:\\d\\d:\\d\\d\" stop_schedule_backup=").match(text).hasMatch())
         << text.toStdString();
@@ -146,12 +147,12 @@ TEST_F(ConsoleRecords, TheSettingsRecordOfAProfileWithoutSettingsHoldsTheDefault
                                         QVariantMap{{kUser, QVariantMap{{"BandwidthThrottleKey", 40},
                                                                         {"BandwidthThrottleForIdleKey", "90"},
                                                                         {"BandwidthThrottleAutoPauseKey", 30}}}}));
-    const QVariantMap store = SettingsRecord::dictionary(kProfile, kUser);
+    const QVariantMap store = SettingsRecord::dictionary(RemoteContext::process(), kProfile, kUser);
     EXPECT_NE(store.value("slide_throttle").typeId(), QMetaType::QString);
     EXPECT_EQ(store.value("slide_throttle").toInt(), 40);
     EXPECT_EQ(store.value("slide_pcnotuse"), QVariant(QStringLiteral("90")));
     EXPECT_EQ(store.value("slide_pcuse"), QVariant(QStringLiteral("30")));
-    EXPECT_EQ(attributesOf(SettingsRecord::text(kProfile, kUser)).value("slide_throttle"), "40");
+    EXPECT_EQ(attributesOf(SettingsRecord::text(RemoteContext::process(), kProfile, kUser)).value("slide_throttle"), "40");
 }
 
 TEST_F(ConsoleRecords, AnAppliedSettingsRecordChangesItsKeysAndIsWrittenBack)
@@ -160,7 +161,7 @@ TEST_F(ConsoleRecords, AnAppliedSettingsRecordChangesItsKeysAndIsWrittenBack)
     ASSERT_TRUE(PropertyList::writeFile(appDefaults(), QVariantMap{{kUser, QVariantMap{{"AutoUpdate", false}, {"PowerAfterScheduledJob ", false}}}}));
     ASSERT_EQ(::chown(QFile::encodeName(appDefaults()).constData(), owner, owner), 0);
 
-    const SettingsRecord::Changes changes = SettingsRecord::apply(
+    const SettingsRecord::Changes changes = SettingsRecord::apply(RemoteContext::process(),
         kProfile, kUser,
         {{"chk_cdp", "1"},
          {"cmb_cdp", "30 Minutes"},
@@ -193,7 +194,7 @@ TEST_F(ConsoleRecords, AnAppliedSettingsRecordChangesItsKeysAndIsWrittenBack)
     expectUsersOwn(home + "/.local/share/Solvane/MultiplePCState.plist");
 
     // Written back: the same values, the folder marked, every value escaped.
-    const QString text = SettingsRecord::text(kProfile, kUser);
+    const QString text = SettingsRecord::text(RemoteContext::process(), kProfile, kUser);
     const QVariantMap a = attributesOf(text);
     EXPECT_EQ(a.value("chk_cdp"), "1");
     EXPECT_EQ(a.value("cmb_cdp"), "30 Minutes");
@@ -209,15 +210,15 @@ TEST_F(ConsoleRecords, AnAppliedSettingsRecordChangesItsKeysAndIsWrittenBack)
     EXPECT_EQ(SettingsRecord::rawAttribute(request, "lst_partexclude"), "");
 
     // An unchanged record changes nothing the daemon must follow.
-    const SettingsRecord::Changes again = SettingsRecord::apply(kProfile, kUser, {{"chk_cdp", "1"}, {"cmb_cdp", "30 Minutes"}});
+    const SettingsRecord::Changes again = SettingsRecord::apply(RemoteContext::process(), kProfile, kUser, {{"chk_cdp", "1"}, {"cmb_cdp", "30 Minutes"}});
     EXPECT_FALSE(again.continuousProtection);
     EXPECT_FALSE(again.exclusions);
 
     // A nickname the computer's folder on the server cannot hold is not
     // stored.
     for (const char *name : {"Desk/B", "Desk <B>", ".."}) {
-        EXPECT_FALSE(SettingsRecord::apply(kProfile, kUser, {{"txt_mpc", name}}).nickname) << name;
-        EXPECT_EQ(attributesOf(SettingsRecord::text(kProfile, kUser)).value("txt_mpc"), "Desk A & B's") << name;
+        EXPECT_FALSE(SettingsRecord::apply(RemoteContext::process(), kProfile, kUser, {{"txt_mpc", name}}).nickname) << name;
+        EXPECT_EQ(attributesOf(SettingsRecord::text(RemoteContext::process(), kProfile, kUser)).value("txt_mpc"), "Desk A & B's") << name;
     }
 }
 
@@ -264,7 +265,7 @@ TEST_F(ConsoleRecords, AConsoleDelayedStartChangeRestartsTheTimer)
     for (const Step &step : steps) {
         const QString name = QStringList(step.record.keys()).join(u',');
         recorder.timers.clear();
-        SettingsRecord::apply(kProfile, kUser, step.record);
+        SettingsRecord::apply(RemoteContext::process(), kProfile, kUser, step.record);
         const QVariantMap s = PropertyList::readDictionary(appDefaults()).value(kUser).toMap();
         EXPECT_EQ(s.value("StartBackupTimer").toBool(), step.storedOn) << name.toStdString();
         EXPECT_EQ(s.value("StartBackupTimerTextFieldValue").toInt(), step.storedMinutes) << name.toStdString();
@@ -297,7 +298,7 @@ TEST_F(ConsoleRecords, AConsoleExclusionChangeOfADeduplicatingAccountAsksForANew
         ASSERT_TRUE(PropertyList::writeFile(appDefaults(), QVariantMap{{kUser, QVariantMap{{"enableExcludeHiddenFilesKey", false}}}}));
         ASSERT_EQ(::chown(QFile::encodeName(appDefaults()).constData(), owner, owner), 0);
         MessageRecorder recorder;
-        ASSERT_TRUE(SettingsRecord::apply(kProfile, kUser, {{"exclude_hidden", "1"}, {"verify_now", "1"}}).exclusions);
+        ASSERT_TRUE(SettingsRecord::apply(RemoteContext::process(), kProfile, kUser, {{"exclude_hidden", "1"}, {"verify_now", "1"}}).exclusions);
         QStringList types;
         for (const auto &[name, data] : recorder.messages) {
             if (name != QLatin1String("Enumeration")) {
@@ -340,7 +341,7 @@ TEST_F(ConsoleRecords, AConsoleCpuSwitchTurnsTheAccountsDeduplicationOffAndOnOnc
     };
 
     // Not a deduplicating account: nothing.
-    SettingsRecord::apply(kProfile, kUser, {{"chk_optcpu", "1"}});
+    SettingsRecord::apply(RemoteContext::process(), kProfile, kUser, {{"chk_optcpu", "1"}});
     EXPECT_EQ(stored(), "false/true");
     EXPECT_TRUE(told().isEmpty());
 
@@ -354,7 +355,7 @@ TEST_F(ConsoleRecords, AConsoleCpuSwitchTurnsTheAccountsDeduplicationOffAndOnOnc
     for (const Step &step : {Step{"1", "true/false", {"false" + who}}, Step{"1", "true/false", {}},
                              Step{"x", "true/false", {}}, Step{"0", "false/true", {"true" + who}}}) {
         recorder.messages.clear();
-        SettingsRecord::apply(kProfile, kUser, {{"chk_optcpu", step.value}});
+        SettingsRecord::apply(RemoteContext::process(), kProfile, kUser, {{"chk_optcpu", step.value}});
         EXPECT_EQ(stored(), step.stored) << step.value;
         EXPECT_EQ(told(), step.told) << step.value;
     }
@@ -387,18 +388,18 @@ TEST_F(ConsoleRecords, AConsoleMonitorSwitchSetsTheLoginItemAndStartsTheMonitor)
         return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
     };
 
-    SettingsRecord::apply(kProfile, kUser, {{"start_monitor", "1"}});
+    SettingsRecord::apply(RemoteContext::process(), kProfile, kUser, {{"start_monitor", "1"}});
     EXPECT_FALSE(QFileInfo::exists(entry)) << "an unchanged switch wrote the login item";
     EXPECT_TRUE(launched.isEmpty());
 
-    SettingsRecord::apply(kProfile, kUser, {{"start_monitor", "0"}});
+    SettingsRecord::apply(RemoteContext::process(), kProfile, kUser, {{"start_monitor", "0"}});
     EXPECT_TRUE(entryText().contains("Hidden=true\n")) << entryText().toStdString();
     EXPECT_TRUE(entryText().contains("X-GNOME-Autostart-enabled=false\n"));
     EXPECT_TRUE(entryText().contains("Exec=/opt/solvane/SolvaneMonitor\n")) << entryText().toStdString();
     expectUsersOwn(entry);
     EXPECT_EQ(launched, QStringList{kProfile + " SolvaneMonitor"});
 
-    SettingsRecord::apply(kProfile, kUser, {{"chk_startMonitor", "1"}, {"start_monitor", "0"}});
+    SettingsRecord::apply(RemoteContext::process(), kProfile, kUser, {{"chk_startMonitor", "1"}, {"start_monitor", "0"}});
     EXPECT_FALSE(entryText().contains("Hidden")) << entryText().toStdString();
     EXPECT_TRUE(entryText().contains("X-GNOME-Autostart-enabled=true\n"));
     EXPECT_EQ(PropertyList::readDictionary(appDefaults()).value(kUser).toMap().value("launchOnStartup").toInt(), 1);
@@ -413,7 +414,7 @@ TEST_F(ConsoleRecords, ExclusionListsAreOnlyReplacedByAUsableList)
     ASSERT_TRUE(PropertyList::writeFile(appDefaults(), QVariantMap{{kUser, QVariantMap{{"User specified Exclusion", QVariantMap{{"/keep", 1}}}}}}));
     ASSERT_EQ(::chown(QFile::encodeName(appDefaults()).constData(), owner, owner), 0);
     for (const QString &list : {QString("0"), QString("")}) {
-        SettingsRecord::apply(kProfile, kUser, {{"lst_fullexclude", list}});
+        SettingsRecord::apply(RemoteContext::process(), kProfile, kUser, {{"lst_fullexclude", list}});
         EXPECT_EQ(PropertyList::readDictionary(appDefaults()).value(kUser).toMap().value("User specified Exclusion").toMap(),
                   (QVariantMap{{"/keep", 1}}))
             << "list \"" << list.toStdString() << "\"";

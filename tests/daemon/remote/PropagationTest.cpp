@@ -5,6 +5,7 @@
 #include "platform/Processes.h"
 #include "platform/PropertyList.h"
 #include "platform/Volumes.h"
+#include "remote/RemoteContext.h"
 #include "remote/AccountPropagation.h"
 #include "remote/BackupSetRecord.h"
 #include "remote/BackupSetSelectionText.h"
@@ -123,7 +124,7 @@ protected:
 
 TEST_F(Propagation, EachProfileAppliesAChangeOnceAndKeepsItsOwnLedger)
 {
-    AccountPropagation::Appliers real = AccountPropagation::Appliers::daemon();
+    AccountPropagation::Appliers real = AccountPropagation::Appliers::daemon(RemoteContext::process());
     QStringList told;
     real.tell = [&](const QString &p, const QString &, const RemoteManageMessage &notice) {
         told << p + " " + notice.toData().toMap().value("ChannelType").toString();
@@ -225,7 +226,7 @@ TEST_F(Propagation, ALockedKeyRefusesTheChangeItSawAndAppliesANewerOneAfterTheUn
     EXPECT_EQ(LockDetails::read("nobody", kUser).value("chk_update").toInt(), 1);
     EXPECT_EQ(LockDetails::read("nobody", kUser).value("chk_cdp").toInt(), 0);
 
-    AccountPropagation::Appliers real = AccountPropagation::Appliers::daemon();
+    AccountPropagation::Appliers real = AccountPropagation::Appliers::daemon(RemoteContext::process());
     real.tell = nullptr;
     real.repush = nullptr;
     const QString change = item("set", "chk_update", "1", 9);
@@ -348,7 +349,7 @@ TEST(BackupSetSelections, LinesAndMerges)
 TEST_F(Propagation, APropagatedSelectionKeepsToWhatTheUserMayBackUp)
 {
     const QString docs = home("nobody") + "/Documents";
-    ASSERT_TRUE(BackupSetSelectionText::apply("OnlineBackupSet", "nobody", kUser, "Documents\\1\\nPictures\\1\\n", false));
+    ASSERT_TRUE(BackupSetSelectionText::apply(RemoteContext::process(), "OnlineBackupSet", "nobody", kUser, "Documents\\1\\nPictures\\1\\n", false));
     EXPECT_EQ(BackupSetRecord::paths("OnlineBackupSet", "nobody", kUser), (QStringList{docs, home("nobody") + "/Pictures"}));
     const QString setFile = BackupSetRecord::setFile("OnlineBackupSet", "nobody", kUser);
     expectOwnedBy(setFile, owners.value("nobody"), 0600);
@@ -363,8 +364,8 @@ TEST_F(Propagation, APropagatedSelectionKeepsToWhatTheUserMayBackUp)
 
     // Root's folders and another profile's home are never selected; a removal is.
     for (const QString &bad : {root.file("/root/secret"), home("daemon") + "/Documents", docs + "/../../daemon/Documents"})
-        EXPECT_FALSE(BackupSetSelectionText::apply("OnlineBackupSet", "nobody", kUser, bad + "\\1\\n", false)) << bad.toStdString();
-    ASSERT_TRUE(BackupSetSelectionText::apply("OnlineBackupSet", "nobody", kUser, "Pictures\\0\\n", false));
+        EXPECT_FALSE(BackupSetSelectionText::apply(RemoteContext::process(), "OnlineBackupSet", "nobody", kUser, bad + "\\1\\n", false)) << bad.toStdString();
+    ASSERT_TRUE(BackupSetSelectionText::apply(RemoteContext::process(), "OnlineBackupSet", "nobody", kUser, "Pictures\\0\\n", false));
     EXPECT_EQ(BackupSetRecord::paths("OnlineBackupSet", "nobody", kUser), QStringList{docs});
 
     // A selection has every size of the set calculated again: the sizes
@@ -377,14 +378,14 @@ TEST_F(Propagation, APropagatedSelectionKeepsToWhatTheUserMayBackUp)
         const QString sizes = account + (online ? "/BackupsetSize.plist" : "/LocalBackupsetSize.plist");
         const QString mirror = account + (online ? "/NewOnlineBackupsetSize.plist" : "/NewLocalBackupsetSize.plist");
         const QString flag = account + (online ? "/BackupsetSizeFlag.plist" : "/LocalBackupsetSizeFlag.plist");
-        ASSERT_TRUE(BackupSetSelectionText::apply(kind, "nobody", kUser, "Documents\\1\\n", false)) << kind;
+        ASSERT_TRUE(BackupSetSelectionText::apply(RemoteContext::process(), kind, "nobody", kUser, "Documents\\1\\n", false)) << kind;
         for (const QString &file : {sizes, mirror}) {
             QVariantMap known = PropertyList::readDictionary(file);
             known.insert(docs, "12 KB");
             ASSERT_TRUE(PropertyList::writeFile(file, known));
         }
         QFile::remove(flag);
-        ASSERT_TRUE(BackupSetSelectionText::apply(kind, "nobody", kUser, "Pictures\\1\\n", false)) << kind;
+        ASSERT_TRUE(BackupSetSelectionText::apply(RemoteContext::process(), kind, "nobody", kUser, "Pictures\\1\\n", false)) << kind;
         const QVariantMap unknown{{docs, "--"}, {home("nobody") + "/Pictures", "--"}};
         EXPECT_EQ(PropertyList::readDictionary(sizes), unknown) << kind;
         EXPECT_EQ(PropertyList::readDictionary(mirror), unknown) << kind;

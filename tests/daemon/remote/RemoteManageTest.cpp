@@ -1331,7 +1331,7 @@ TEST_F(RemoteSession, TheWebSocketFlowAsksForAServerTimeAtMostEvery120SecondsUnt
             deleteComputer(QString::fromLatin1(step.deletedMachine));
             ASSERT_TRUE(signIn());
         } else if (step.byApplication) {
-            MachineDeletion::deleteForProfiles(user, {kProfile}, {kProfile}, false);
+            MachineDeletion::deleteForProfiles(RemoteContext::process(), user, {kProfile}, {kProfile}, false);
             ASSERT_TRUE(signIn());
         }
         const int logins = console.logins();
@@ -1437,7 +1437,7 @@ TEST_F(RemoteSession, AFinishedBackupSendsTheLogListOfItsOwnProfileAgain)
                                       {"uname", kUser}, {"size", "10"}, {"alert", ""}, {"bkpfiles", "2"}}});
     std::shared_ptr<ConnectedChannels> session = manualSession();
     UserDS::userDsObject()->addConnChannel(session, kProfile);
-    RemoteAccess::observeLogStatus();
+    RemoteAccess::shared()->observeLogStatus();
     const QString logChannel = kUser.toLower() + mid + "_log";
     auto notice = [&](const QString &profile, const QString &user, const QString &type) {
         emit UserDS::userDsObject()->logOperationStatus(
@@ -1476,7 +1476,7 @@ TEST_F(RemoteSession, AConsoleErrorReportArrivesWithTheLogsAndTheUsersTextIntact
     const QVariantMap form{{"email", "ann@example.com"}, {"cno", "123"}, {"tno", ""}, {"msg", text},
                            {"userName", kUser},          {"profile", kProfile}};
     QString error;
-    ASSERT_TRUE(ConsoleErrorReport::send(form, &error)) << error.toStdString();
+    ASSERT_TRUE(ConsoleErrorReport::send(RemoteContext::process(), form, &error)) << error.toStdString();
     const QJsonArray reports = QJsonDocument::fromJson(console.call("GET", "/test/console/errorreports", {})).array();
     ASSERT_EQ(reports.size(), 1);
     const QString content = reports.first().toObject().value("CONTENT").toString();
@@ -1493,7 +1493,7 @@ TEST_F(RemoteSession, AConsoleErrorReportArrivesWithTheLogsAndTheUsersTextIntact
     // Not an e-mail address: nothing is sent.
     QVariantMap bad = form;
     bad.insert("email", "not an address");
-    EXPECT_FALSE(ConsoleErrorReport::send(bad));
+    EXPECT_FALSE(ConsoleErrorReport::send(RemoteContext::process(), bad));
     EXPECT_EQ(QJsonDocument::fromJson(console.call("GET", "/test/console/errorreports", {})).array().size(), 1);
 
     // A proxy that leads nowhere fails the domain check: no report goes.
@@ -1507,7 +1507,7 @@ TEST_F(RemoteSession, AConsoleErrorReportArrivesWithTheLogsAndTheUsersTextIntact
     ASSERT_TRUE(QDir().mkpath(QFileInfo(proxy).path()));
     ASSERT_TRUE(PropertyList::writeFile(proxy, QVariantMap{{"ProxyEnable", 1}, {"ProxyAuthEnable", 0},
                                                            {"ProxyAddress", "127.0.0.1"}, {"ProxyPort", QString::number(port)}}));
-    EXPECT_FALSE(ConsoleErrorReport::send(form, &error));
+    EXPECT_FALSE(ConsoleErrorReport::send(RemoteContext::process(), form, &error));
     ASSERT_TRUE(QFile::remove(proxy));
     QFile remote(root.path() + "/var/log/solvane/RemoteTrace.log");
     ASSERT_TRUE(remote.open(QIODevice::ReadOnly));
@@ -1521,11 +1521,11 @@ TEST_F(RemoteSession, AConsoleErrorReportOfASyncUserCarriesTheSyncLines)
     const QString account = home + "/Accounts/" + kUser;
     ASSERT_TRUE(QDir().mkpath(account));
     const QVariantMap form{{"userName", kUser}, {"profile", kProfile}};
-    EXPECT_FALSE(ConsoleErrorReport::gather(form, QString()).syncUsedMB) << "not a sync user";
+    EXPECT_FALSE(ConsoleErrorReport::gather(RemoteContext::process(), form, QString()).syncUsedMB) << "not a sync user";
 
     ASSERT_TRUE(PropertyList::writeFile(home + "/SyncEnableState.plist", QVariantMap{{kUser.toLower(), true}}));
     ASSERT_TRUE(PropertyList::writeFile(account + "/SyncDetails.plist", QVariantMap{{"USEDQUOTASIZE", "300"}}));
-    ConsoleErrorReport::Facts facts = ConsoleErrorReport::gather(form, QString());
+    ConsoleErrorReport::Facts facts = ConsoleErrorReport::gather(RemoteContext::process(), form, QString());
     ASSERT_TRUE(facts.syncUsedMB);
     EXPECT_EQ(*facts.syncUsedMB, 300);
     EXPECT_FALSE(facts.syncIndex) << "no index information file";
@@ -1534,7 +1534,7 @@ TEST_F(RemoteSession, AConsoleErrorReportOfASyncUserCarriesTheSyncLines)
         ASSERT_TRUE(index.open(QIODevice::WriteOnly));
         index.write("index 3\n");
     }
-    facts = ConsoleErrorReport::gather(form, QString());
+    facts = ConsoleErrorReport::gather(RemoteContext::process(), form, QString());
     ASSERT_TRUE(facts.syncIndex);
     EXPECT_EQ(*facts.syncIndex, "index 3\n");
     EXPECT_TRUE(ConsoleErrorReport::reportText({}, facts).contains("Sync user's Used Space: 300 MB\nSync index: index 3\n"));
@@ -1672,7 +1672,7 @@ TEST_F(RemoteSession, AnEnableForAnotherAccountStartsItsSessionSwitchedOn)
     RemoteAccess::shared()->enableDisable(kProfile,
                                           *RemoteManageMessage::fromData(QVariantMap{{"ChannelType", "EnableDisable"}, {"UserName", other}}));
     EXPECT_TRUE(old->stopOperation());
-    const auto session = RemoteAccess::sessionOfProfile(kProfile);
+    const auto session = RemoteAccess::shared()->sessionOfProfile(kProfile);
     ASSERT_TRUE(session) << "no session for the enabled account";
     EXPECT_EQ(session->userName(), other);
     EXPECT_FALSE(session->disableState());
@@ -1715,7 +1715,7 @@ TEST_F(RemoteSession, ACleanupChangeNamesTheConsolesUserAndReachesOnlyItsProfile
     const QVariantMap expected{{"ChannelType", "archivecleanup"}, {"profile", "alice"}, {"UserName", kUser}};
 
     qputenv("SOLVANE_CONSOLE_USER", "alice");
-    ProfileSettingsFiles::announceCleanupChange(kProfile, kUser);
+    ProfileSettingsFiles::announceCleanupChange(RemoteContext::process(), kProfile, kUser);
     qunsetenv("SOLVANE_CONSOLE_USER");
     ASSERT_TRUE(waitFor([&] { return !cleanup(own).isEmpty(); }, 10000));
     EXPECT_EQ(cleanup(own), expected);
@@ -1744,7 +1744,7 @@ TEST_F(RemoteSession, TheStatusAfterADrainAndAnErrorReportRequestReachTheProfile
         return QVariantMap();
     };
 
-    AccountDetails::sendErrorReportRequestToMonitor(kProfile, {{"text", "a&b=c"}});
+    AccountDetails::sendErrorReportRequestToMonitor(RemoteContext::process(), kProfile, {{"text", "a&b=c"}});
     ASSERT_TRUE(waitFor([&] { return !remoteManage(monitor, "SendErrorReport").isEmpty(); }, 10000));
     EXPECT_EQ(remoteManage(monitor, "SendErrorReport"),
               (QVariantMap{{"profile", kProfile}, {"ChannelType", "SendErrorReport"},

@@ -3,6 +3,7 @@
 // through the socket are the REST store's, an out-of-date server time is
 // renewed, failures end after three attempts, and a socket the server never
 // closes ends at the request's limit.
+#include "remote/RemoteContext.h"
 #include "remote/ConnectedChannels.h"
 #include "remote/DBReadWriteWebSocketConnection.h"
 #include "remote/PropagationChannel.h"
@@ -379,7 +380,7 @@ TEST_F(StoreSocket, ThePropagationPullReadsTheAccountsRecordsAtThePropPathAndASu
                                   {"disableState", true}},
                       false);
     ASSERT_FALSE(session.shouldFollowPollingFlow());
-    const auto chkCdp = [&] { return SettingsRecord::dictionary(profile, user).value("chk_cdp").toString(); };
+    const auto chkCdp = [&] { return SettingsRecord::dictionary(RemoteContext::process(), profile, user).value("chk_cdp").toString(); };
     const QString before = chkCdp();
     const QString other = before == "1" ? "0" : "1";
 
