@@ -19,16 +19,14 @@ void trace(const QString &line)
 {
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
 }
+} // namespace
 
-// The server kind a request of the signed-in account names: a classic
-// account's, a deduplicating storage-service one's, else plain storage.
-AccountServerType serverTypeOfUser(User *user)
+AccountServerType CoreOperationRouter::signedInServerType()
 {
-    if (!user->isVornUser())
+    if (!User::sharedUser()->isVornUser())
         return AccountServerType::Rsync;
     return HVUtility::isDedupUser() ? AccountServerType::Dedup : AccountServerType::Storage;
 }
-} // namespace
 
 QString CoreOperationRouter::operationName(int detailedType)
 {
@@ -56,7 +54,7 @@ bool CoreOperationRouter::sendCoreOperationRequest(CoreOperationRequest request)
     request.profileName = mProfileName;
     request.userName = user->UserName();
     request.operationStartType = CoreOperationStartType::InteractiveStartType;
-    request.setServer(serverTypeOfUser(user));
+    request.setServer(signedInServerType());
     const QString loginDetails =
         SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LoginDetailsFilePath);
     if (loginDetails.isEmpty() || !QFileInfo::exists(loginDetails)) {
@@ -85,7 +83,7 @@ int CoreOperationRouter::stopJobs(const QList<SessionJobs::Job> &jobs, const QSt
         stop.actionType = CoreOperationActionType::EStopAction;
         stop.profileName = mProfileName;
         stop.userName = account;
-        stop.setServer(serverTypeOfUser(User::sharedUser()));
+        stop.setServer(signedInServerType());
         const bool told = mChannel->send(stop.toFrame());
         trace(QStringLiteral("Stop of %1 of %2 sent to the daemon: %3")
                   .arg(operationName(job.detailedType), account, told ? QStringLiteral("yes") : QStringLiteral("no")));

@@ -33,6 +33,9 @@ public:
     static QString operationName(int detailedType);
     static QString operationName(CoreOperationDetailedType detailedType) { return operationName(int(detailedType)); }
     static constexpr int kOperationNameCount = 12;
+    // The server kind a request of the signed-in account names: a classic
+    // account's, a deduplicating storage-service one's, else plain storage.
+    static AccountServerType signedInServerType();
 
     CoreOperationRouter(DaemonChannel *channel, const ShellViews &views, const QString &profileName);
 

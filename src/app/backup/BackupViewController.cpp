@@ -355,12 +355,12 @@ void BackupViewController::startApplicationRun(const QStringList &selection)
     sink.data = [this](const OlderFileProgress &progress) { operationDidReceiveData(progress); };
     sink.retrying = [this](const QVariantMap &r) { operationStartedRetrying(r); };
     sink.elapsed = [this](const QString &t) { mProgress.setElapsedTime(t); };
-    sink.ended = [this](const RunOutcome &outcome, const OlderRunSummary &given) {
-        OlderRunSummary summary = given;
+    sink.ended = [this](const RunOutcome &ended) {
+        RunOutcome outcome = ended;
         // A failed run here is the console user's own.
         if (outcome.failed() && outcome.failureKind != FailureKind::QuotaExceeded)
-            summary.profile = mHooks->consoleUserName();
-        olderRunEnded(outcome, summary);
+            outcome.profile = mHooks->consoleUserName();
+        runEnded(outcome);
     };
     delete mAppRun;
     mAppRun = new AppTransferRun(sink, mHooks->loggedInProfileName(), this);

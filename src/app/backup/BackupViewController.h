@@ -148,8 +148,8 @@ public:
     // ---- The daemon's "operationProgress" messages ----
     void didReceiveOperationProgress(const OperationProgressMessage &message) override;
     static int calculateTotalLinesFromText(const QString &text);
-    bool shouldDisplaySummaryForOperationWithDetails(const OperationProgressMessage &message) const;
-    void displaySummaryWithStatistics(const QJsonObject &stats);
+    // A core completion's summary, from its end record.
+    void displaySummaryWithStatistics(const RunOutcome &outcome);
     void showQuotaExceedFailureForBackup();
 
     // ---- The older job-progress records ----
@@ -157,14 +157,13 @@ public:
     void backupsetSizeCalculationDidFinishSuccessfully();
     void operationDidReceiveData(const OlderFileProgress &progress);
     void operationStartedRetrying(const QVariantMap &record);
-    void operationDidFinishSuccessfully(const OlderProgressRecord &end);
-    void operationDidFailwithObject(const OlderProgressRecord &end);
-    void operationDidCancel(const OlderProgressRecord &end);
-    void operationDidFailWithOverQuota(const OlderProgressRecord &end);
-    // An older job's end (and the application's own run's), decoded once
-    // where the record arrives.
-    void olderRunEnded(const RunOutcome &outcome, const OlderRunSummary &summary);
-    void displayBackupSummary(const OlderRunSummary &summary, const QString &reason);
+    // The one handling of a run's end, whichever path ran it (a core
+    // completion, an older job, the application's own run): its record is
+    // decoded once where it arrives, and the summary reads its figures.
+    void runEnded(const RunOutcome &outcome);
+    // An older job's (or the application's own run's) summary, with the
+    // reason's lines after the counts.
+    void displayBackupSummary(const RunOutcome &outcome, const QString &reason);
     void setIsBackupSetChange(bool on) { isBackupSetChange = on; }
 
     // ---- Shell marks (BackupFlowView) ----
@@ -311,17 +310,16 @@ private:
     void operationPauseChanged(bool paused) override;
     void operationCompleted(const OperationProgressMessage &message) override;
     void operationReceivedProgressDataWithData(const OperationProgressMessage &data);
-    void completedWithSuccessOrCancel(const OperationProgressMessage &message);
-    void completedWithFailure(const OperationProgressMessage &message);
+    void coreRunEnded(const RunOutcome &outcome);
     // The one answer to a failed backup, whichever path ran it: what the
     // failure's kind asks of the window (the device window, the key prompt,
     // the quota offer), or else showSummary. answered: whether the run is
     // this window's to answer (a cancelled account is noted either way).
     void runFailed(const RunOutcome &outcome, bool answered, const std::function<void()> &showSummary);
-    void olderRunSucceeded(const OlderRunSummary &summary);
-    void olderRunFailed(const RunOutcome &outcome, const OlderRunSummary &summary);
-    void olderRunCancelled(const OlderRunSummary &summary, const QString &reason);
-    void olderRunOverQuota(const RunOutcome &outcome, const OlderRunSummary &summary);
+    void olderRunSucceeded(const RunOutcome &outcome);
+    void olderRunFailed(const RunOutcome &outcome);
+    void olderRunCancelled(const RunOutcome &outcome);
+    void olderRunOverQuota(const RunOutcome &outcome);
     void applyProgressDetails(const OperationProgressDetails &p);
     void prepareForOtherClient(bool showPercentage);
     void endOfBackup(bool prepare);

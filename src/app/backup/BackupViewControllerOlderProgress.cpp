@@ -1,6 +1,6 @@
 // The online pane's older job-progress records: a run another client started,
-// its data, retries, its end (success, failure, stop, over quota) and the
-// backup summary they show.
+// its data, retries; and the one handling of a run's end, whichever path
+// ran it (success, failure, stop, over quota).
 #include "BackupViewController.h"
 #include "BackupBandwidth.h"
 #include "AppTransferRun.h"
@@ -133,50 +133,31 @@ void BackupViewController::endOfBackup(bool prepare)
     returnToIdleLayout();
 }
 
-// The four end callbacks each take the decoded end of an older job.
-void BackupViewController::operationDidFinishSuccessfully(const OlderProgressRecord &end)
-{
-    if (end.end)
-        olderRunEnded(*end.end, end.summary);
-}
+// ---- A run's end ----------------------------------------------------------------------
 
-void BackupViewController::operationDidFailwithObject(const OlderProgressRecord &end)
+void BackupViewController::runEnded(const RunOutcome &outcome)
 {
-    if (end.end)
-        olderRunEnded(*end.end, end.summary);
-}
-
-void BackupViewController::operationDidCancel(const OlderProgressRecord &end)
-{
-    if (end.end)
-        olderRunEnded(*end.end, end.summary);
-}
-
-void BackupViewController::operationDidFailWithOverQuota(const OlderProgressRecord &end)
-{
-    if (end.end)
-        olderRunEnded(*end.end, end.summary);
-}
-
-void BackupViewController::olderRunEnded(const RunOutcome &outcome, const OlderRunSummary &summary)
-{
+    if (outcome.path == RunPath::Core) {
+        coreRunEnded(outcome);
+        return;
+    }
     switch (outcome.status) {
     case RunStatus::Success:
-        olderRunSucceeded(summary);
+        olderRunSucceeded(outcome);
         break;
     case RunStatus::Cancelled:
-        olderRunCancelled(summary, outcome.reason);
+        olderRunCancelled(outcome);
         break;
     case RunStatus::Failure:
         if (outcome.failureKind == FailureKind::QuotaExceeded)
-            olderRunOverQuota(outcome, summary);
+            olderRunOverQuota(outcome);
         else
-            olderRunFailed(outcome, summary);
+            olderRunFailed(outcome);
         break;
     }
 }
 
-void BackupViewController::olderRunSucceeded(const OlderRunSummary &summary)
+void BackupViewController::olderRunSucceeded(const RunOutcome &outcome)
 {
     endOfBackup(true);
     mProgress.setProgressStatus(QStringLiteral("Backup completed successfully"));
@@ -187,16 +168,16 @@ void BackupViewController::olderRunSucceeded(const OlderRunSummary &summary)
         emit changed();
         return;
     }
-    if (summary.backedUp != 0) {
+    if (outcome.counts.succeeded.value_or(0) != 0) {
         mHooks->setDisplayRefreshGuide(true);
         isBackupRunningChkForRefreshGuide = false;
     }
-    if (summary.profile == mHooks->loggedInProfileName() && !summary.remoteStart)
-        displayBackupSummary(summary, QString());
+    if (outcome.profile == mHooks->loggedInProfileName() && !outcome.summary.remoteStart)
+        displayBackupSummary(outcome, QString());
     emit changed();
 }
 
-void BackupViewController::olderRunFailed(const RunOutcome &outcome, const OlderRunSummary &summary)
+void BackupViewController::olderRunFailed(const RunOutcome &outcome)
 {
     endOfBackup(false);
     mHooks->setBackupOrDeleteInProgress(false);
@@ -220,12 +201,12 @@ void BackupViewController::olderRunFailed(const RunOutcome &outcome, const Older
                                ? QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(why)
                                : QString();
     // The profile that owns the job is the console user.
-    const bool owner = summary.profile == mHooks->consoleUserName() && !summary.remoteStart;
-    runFailed(outcome, owner, [this, &summary, &reason] { displayBackupSummary(summary, reason); });
+    const bool owner = outcome.profile == mHooks->consoleUserName() && !outcome.summary.remoteStart;
+    runFailed(outcome, owner, [this, &outcome, &reason] { displayBackupSummary(outcome, reason); });
     emit changed();
 }
 
-void BackupViewController::olderRunCancelled(const OlderRunSummary &summary, const QString &reason)
+void BackupViewController::olderRunCancelled(const RunOutcome &outcome)
 {
     endOfBackup(true);
     if (!mInteractiveOperation) {
@@ -233,44 +214,17 @@ void BackupViewController::olderRunCancelled(const OlderRunSummary &summary, con
         emit changed();
         return;
     }
-    if (summary.profile == mHooks->loggedInProfileName() && !summary.remoteStart)
-        displayBackupSummary(summary,
-                             QStringLiteral("\nUnable to continue the operation. \nReason: %1").arg(OlderProgressRecord::cancelReasonShown(reason)));
+    if (outcome.profile == mHooks->loggedInProfileName() && !outcome.summary.remoteStart)
+        displayBackupSummary(outcome, QStringLiteral("\nUnable to continue the operation. \nReason: %1")
+                                          .arg(OlderProgressRecord::cancelReasonShown(outcome.reason)));
     emit changed();
 }
 
-void BackupViewController::olderRunOverQuota(const RunOutcome &outcome, const OlderRunSummary &summary)
+void BackupViewController::olderRunOverQuota(const RunOutcome &outcome)
 {
     endOfBackup(false);
     // A timer's run over quota offers no upgrade.
-    runFailed(outcome, !summary.timerRun, {});
+    runFailed(outcome, !outcome.summary.timerRun, {});
     mInteractiveOperation = true;
     emit changed();
-}
-
-void BackupViewController::displayBackupSummary(const OlderRunSummary &r, const QString &reason)
-{
-    if (isBackupSetChange) {
-        isBackupSetChange = false;
-        return;
-    }
-    const bool dedupOn = mHooks->isDedupServer() && mHooks->isDedupMode();
-    QString t = QStringLiteral("Start Time: %1 \n").arg(r.startTime.toUpper());
-    t += QStringLiteral("End  Time: %1 \n").arg(HVUtility::getSessionLogTime().toUpper());
-    t += QStringLiteral("Files considered for backup: %1 \n").arg(r.considered);
-    t += (r.alreadyPresent != 0 && !dedupOn ? QStringLiteral("Files already present* in your account: %1 \n")
-                                            : QStringLiteral("Files already present in your account: %1 \n"))
-             .arg(r.alreadyPresent);
-    t += QStringLiteral("Files backed up now: %1, Size: %2 ")
-             .arg(r.backedUp)
-             .arg(HVUtility::formatedFileSizeAsString(r.backedUpBytes));
-    t += QStringLiteral("\n");
-    if (r.failed != 0)
-        t += QStringLiteral("Files failed to backup: %1").arg(r.failed);
-    if (!mHooks->isDedupServer() && r.alreadyPresent > 0)
-        t += QStringLiteral("\n\n* If files are in Trash, they may be restored directly to the account if the files match "
-                            "your backup set items during backup. These files will be included in the 'Files already "
-                            "present' count.\n");
-    t += reason;
-    showSummary(t, 0);
 }

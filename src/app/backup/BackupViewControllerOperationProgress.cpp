@@ -207,47 +207,33 @@ void BackupViewController::operationCompleted(const OperationProgressMessage &me
 {
     trace(QStringLiteral("received online backup completion with data %1").arg(message.compactText()));
     isNetworkDriveBackupRunning = false;
-    if (!message.completionStatus) {
-        trace(QStringLiteral("ProgressIssue Couldn't recognize completionCode -1 %1").arg(message.compactText()));
+    // The completion's outcome is read once, here: the end's handling and
+    // its summary read the record.
+    if (const std::optional<RunOutcome> outcome = RunOutcome::fromCompletion(message)) {
+        // A set changed under the run: it starts again without a summary.
+        if (outcome->status == RunStatus::Cancelled)
+            isBackupSetChange = outcome->summary.backupSetChange;
+        runEnded(*outcome);
     } else {
-        switch (*message.completionStatus) {
-        case OperationCompletionStatus::Cancelled:
-            // A set changed under the run: it starts again without a summary.
-            isBackupSetChange = truthy(QJsonValue::fromVariant(message.otherOperationData.value(QStringLiteral("IsBackupSetChange"))));
-            completedWithSuccessOrCancel(message);
-            break;
-        case OperationCompletionStatus::Failure:
-            completedWithFailure(message);
-            break;
-        case OperationCompletionStatus::Success:
-            completedWithSuccessOrCancel(message);
-            break;
-        }
+        trace(QStringLiteral("ProgressIssue Couldn't recognize completionCode -1 %1").arg(message.compactText()));
     }
     mHooks->refreshRestoreOnlineView();
     mHooks->removeJob(CoreOperationRouter::operationName(message.operationDetailedType));
     setBackupRunning(false);
 }
 
-void BackupViewController::completedWithSuccessOrCancel(const OperationProgressMessage &message)
+void BackupViewController::coreRunEnded(const RunOutcome &outcome)
 {
     resetViewPostBackup();
-    if (shouldDisplaySummaryForOperationWithDetails(message))
-        displaySummaryWithStatistics(message.statsObject());
-}
-
-void BackupViewController::completedWithFailure(const OperationProgressMessage &message)
-{
-    resetViewPostBackup();
-    const QJsonObject stats = message.statsObject();
-    const std::optional<RunOutcome> outcome = RunOutcome::fromCompletion(message);
-    if (!outcome)
-        return;
-    // Whoever's run it was, a core failure is this window's to answer.
-    runFailed(*outcome, true, [this, &message, &stats] {
-        if (shouldDisplaySummaryForOperationWithDetails(message))
-            displaySummaryWithStatistics(stats);
-    });
+    const auto summary = [this, &outcome] {
+        if (outcome.profile == mHooks->loggedInProfileName() && outcome.summary.summaryWanted)
+            displaySummaryWithStatistics(outcome);
+    };
+    if (outcome.failed())
+        // Whoever's run it was, a core failure is this window's to answer.
+        runFailed(outcome, true, summary);
+    else
+        summary();
 }
 
 void BackupViewController::runFailed(const RunOutcome &outcome, bool answered, const std::function<void()> &showSummary)
@@ -297,98 +283,4 @@ void BackupViewController::showQuotaExceedFailureForBackup()
         if (answer == 1)
             mHooks->upgrade();
     });
-}
-
-bool BackupViewController::shouldDisplaySummaryForOperationWithDetails(const OperationProgressMessage &message) const
-{
-    return message.profileName == mHooks->loggedInProfileName() && truthy(message.shouldShowDisplaySummary);
-}
-
-int BackupViewController::calculateTotalLinesFromText(const QString &t)
-{
-    int lines = 0;
-    for (const QString &piece : t.split(QLatin1Char('\n')))
-        lines += piece.isEmpty() ? 1 : int(std::ceil(piece.size() / 70.0));
-    return lines;
-}
-
-void BackupViewController::displaySummaryWithStatistics(const QJsonObject &s)
-{
-    if (isBackupSetChange) {
-        isBackupSetChange = false;
-        return;
-    }
-    // The daemon sends the counts as decimal texts; numbers are read too.
-    const auto count = [&](const char *key) { return s.value(QLatin1String(key)).toVariant().toLongLong(); };
-    if (s.contains(QStringLiteral("fileCountSyncForEngine"))) {
-        mHooks->setDisplayRefreshGuide(true);
-        isBackupRunningChkForRefreshGuide = false;
-    }
-    const qint64 present = count("fileCountSyncForEngine");
-    const bool dedupOn = mHooks->isDedupServer() && mHooks->isDedupMode();
-    // A run that failed or skipped files says so first, with the files
-    // and their reasons: the counts below would read as a plain success.
-    const QString problems = RunProblemFiles::text(s);
-    QString t = problems.isEmpty() ? QString() : problems + QStringLiteral("\n\n");
-    t += QStringLiteral("Start Time: %1 \n").arg(s.value(QStringLiteral("startTime")).toString().toUpper());
-    t += QStringLiteral("End  Time: %1 \n\n").arg(s.value(QStringLiteral("endTime")).toString());
-    t += QStringLiteral("Files considered for backup: %1 \n").arg(count("fileCountConsideredForEngine"));
-    t += (present != 0 && !dedupOn ? QStringLiteral("Files already present* in your account: %1 \n")
-                                   : QStringLiteral("Files already present in your account: %1 \n"))
-             .arg(present);
-    t += QStringLiteral("Files backed up now: %1, Size: %2 ")
-             .arg(count("fileCountSuccessForEngine"))
-             .arg(HVUtility::formatedFileSizeAsString(count("totalBackedUpFileSizeForEngine")));
-    t += QStringLiteral("\n");
-    int lines = problems.isEmpty() ? 0 : calculateTotalLinesFromText(problems) + 1;
-    bool extra = !problems.isEmpty();
-    if (count("fileCountFailureForEngine") != 0) {
-        t += QStringLiteral("Files failed to backup: %1").arg(count("fileCountFailureForEngine"));
-        lines = 1;
-        t += QStringLiteral("\n");
-    }
-    // A run that stopped early: the files it never reached, so that the
-    // counts add up to the files considered.
-    if (count("fileCountNotAttempted") != 0) {
-        t += QStringLiteral("Files not attempted (the backup stopped before them): %1\n").arg(count("fileCountNotAttempted"));
-        ++lines;
-    }
-    t += QStringLiteral("\n");
-    if (s.contains(QStringLiteral("errorString"))) {
-        const QString e = s.value(QStringLiteral("errorString")).toString();
-        if (!e.startsWith(QLatin1Char('\n')))
-            t += QStringLiteral("\n");
-        t += e;
-        lines += calculateTotalLinesFromText(e);
-        extra = true;
-    }
-    if (truthy(s.value(QStringLiteral("DidFailureCountMismatchOccur")))) {
-        t += QStringLiteral("\nSome files / folders could not be backed up due to an unexpected error.");
-        lines += 2;
-        extra = true;
-    }
-    int extraHeight = 0;
-    if (mHooks->isDedupServer() || present < 1) {
-        extraHeight = extra ? 8 : 0;
-    } else {
-        if (extra) {
-            t += QStringLiteral("\n");
-            lines += 1;
-        }
-        t += QStringLiteral("\n* If files are in Trash, they may be restored directly to the account if the files match "
-                            "your backup set items during backup. These files will be included in the 'Files already "
-                            "present' count.\n");
-        lines += 3;
-        extraHeight = 8;
-    }
-    showSummary(t, lines * 15 + extraHeight);
-}
-
-void BackupViewController::showSummary(const QString &t, int height)
-{
-    mSummaryText = t;
-    mSummaryHeight = height;
-    mSummaryVisible = true;
-    emit changed();
-    emit summaryShown();
 }

@@ -12,8 +12,8 @@ void BackupViewController::didreceiveProgressMessage(const OlderProgressRecord &
         mHooks->removeJob(mJobType);
         // Presence counts: a finished run caused by a change of the set.
         if (progress.end->status != RunStatus::Failure)
-            isBackupSetChange = progress.summary.backupSetChange;
-        olderRunEnded(*progress.end, progress.summary);
+            isBackupSetChange = progress.end->summary.backupSetChange;
+        runEnded(*progress.end);
         break;
     case OlderProgressState::Start:
         operationDidStart({});

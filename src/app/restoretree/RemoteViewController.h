@@ -51,6 +51,8 @@
 #include <QSet>
 #include <QVariantMap>
 
+#include "protocol/RunOutcome.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -382,6 +384,9 @@ public:
     // The progress of a file version restore.
     void didReceiveOperationProgressForVersion(const OperationProgressMessage &message) override;
     void didreceiveProgressMessage(const QVariantList &dataAndState) override;
+    // An older restore's end, read once as its record (info: its data as
+    // sent, for the summary); removeJob ends the shell's view of the job.
+    void restoreEnded(const RunOutcome &end, const QVariantMap &info, const std::function<void()> &removeJob);
     // The elapsed-time counter of a restore reported through these frames:
     // one more second on the panel each tick, until no restore runs.
     void updateBackupRestoreScreenTime();

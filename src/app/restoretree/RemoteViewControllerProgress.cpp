@@ -46,7 +46,7 @@ namespace {
 // quote names no failure.
 FailureKind olderRestoreFailureKind(const QVariantMap &info, const QString &error)
 {
-    const std::optional<FailureKind> word = FailureKinds::fromWord(info.value(QStringLiteral("failureKind")).toString());
+    const std::optional<FailureKind> word = RunOutcome::failureKindIn(info);
     if (word && *word != FailureKind::Other)
         return *word;
     return error.size() < 6 ? FailureKind::Other : EngineFailure::kindOf(error);
@@ -334,6 +334,8 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
 {
     const QVariantMap info = dataAndState.value(0).toMap();
     const QString status = dataAndState.value(1).toString();
+    // An end is read once, as its record; the other states by their word.
+    const std::optional<RunOutcome> end = RunOutcome::fromOlderEnd(status, dataAndState.value(0));
     mAwaitingStartAnswer = false;
     const auto removeJob = [&] {
         if (!isInteractive)
@@ -345,7 +347,9 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
             mHooks->removeJob(QStringLiteral("IntRestore"));
         }
     };
-    if (status == QLatin1String("Start")) {
+    if (end) {
+        restoreEnded(*end, info, removeJob);
+    } else if (status == QLatin1String("Start")) {
         if (mOtherClient) {
             mOtherClient = false;
             shouldDisplayRestorePercentage = false;
@@ -404,53 +408,6 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
             mTotalFileCount = info.value(QStringLiteral("totalFileCount")).toLongLong();
         }
         mProgress.setProgressStatus(QStringLiteral("Restore progress"));
-    } else if (status == QLatin1String("Success")) {
-        removeJob();
-        prepareForOtherClient(true);
-        endOfRestore();
-        mProgress.setProgressStatus(QStringLiteral("Restore completed successfully"));
-        reapplyXattrs();
-        if (!isInteractive) {
-            isInteractive = true;
-        } else {
-            if (info.value(QStringLiteral("succesFileCount")).toLongLong() != 0)
-                displayRefreshGuide(true);
-            if (info.value(QStringLiteral("Profile")).toString() == mHooks->loggedInProfileName() &&
-                !info.value(QStringLiteral("isRemoteStart")).toBool())
-                showSummary(RestoreSummary::fromRecord(info, mTotalFileCount, HVUtility::getSessionLogTime(), QString()));
-        }
-    } else if (status == QLatin1String("FailWithError")) {
-        removeJob();
-        const bool fromSnapshot = isSnapShotRestoreRunning;
-        endOfRestore();
-        mTotalFileCount = info.value(QStringLiteral("filesConsideredForBackup")).toLongLong();
-        const QString error = info.value(QStringLiteral("ErrorString")).toString();
-        const QString m = error.size() < 6 ? QStringLiteral("Unable to continue operation.")
-                                           : QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(error);
-        const FailureKind kind = olderRestoreFailureKind(info, error);
-        const bool device = kind == FailureKind::DeviceMissing || kind == FailureKind::DeviceDeleted;
-        const bool key = kind == FailureKind::EncryptionVerification;
-        if (info.value(QStringLiteral("Profile")).toString() == mHooks->loggedInProfileName() &&
-            !info.value(QStringLiteral("isRemoteStart")).toBool()) {
-            if (device)
-                checkForDevicesAndShowAdoptWindow(false);
-            else if (key)
-                mHooks->showEncryptionVerificationFailed();
-            else
-                trace(QStringLiteral("Restore operationDidFailWithError==%1").arg(m));
-            // The snapshot's device or key is in question: back to the
-            // device as it is now.
-            if ((device || key) && fromSnapshot)
-                backButtonAction();
-        }
-    } else if (status == QLatin1String("Cancel")) {
-        removeJob();
-        prepareForOtherClient(true);
-        endOfRestore();
-    } else if (status == QLatin1String("FailWithOverQuota")) {
-        removeJob();
-        endOfRestore();
-        mRestoreEnabled = true;
     } else if (status == QLatin1String("Retry")) {
         const bool firstSeen = mOtherClient;
         prepareForOtherClient(false);
@@ -461,6 +418,60 @@ void RemoteViewController::didreceiveProgressMessage(const QVariantList &dataAnd
         mProgress.setFilePath(QStringLiteral("Retrying..."));
     }
     emit changed();
+}
+
+void RemoteViewController::restoreEnded(const RunOutcome &end, const QVariantMap &info, const std::function<void()> &removeJob)
+{
+    const auto ownRun = [this, &end] { return end.profile == mHooks->loggedInProfileName() && !end.summary.remoteStart; };
+    removeJob();
+    switch (end.status) {
+    case RunStatus::Success:
+        prepareForOtherClient(true);
+        endOfRestore();
+        mProgress.setProgressStatus(QStringLiteral("Restore completed successfully"));
+        reapplyXattrs();
+        if (!isInteractive) {
+            isInteractive = true;
+        } else {
+            if (end.counts.succeeded.value_or(0) != 0)
+                displayRefreshGuide(true);
+            if (ownRun())
+                showSummary(RestoreSummary::fromRecord(info, mTotalFileCount, HVUtility::getSessionLogTime(), QString()));
+        }
+        return;
+    case RunStatus::Cancelled:
+        prepareForOtherClient(true);
+        endOfRestore();
+        return;
+    case RunStatus::Failure:
+        break;
+    }
+    if (end.failureKind == FailureKind::QuotaExceeded) {
+        endOfRestore();
+        mRestoreEnabled = true;
+        return;
+    }
+    const bool fromSnapshot = isSnapShotRestoreRunning;
+    endOfRestore();
+    mTotalFileCount = end.counts.considered.value_or(0);
+    const QString &error = end.reason;
+    const QString m = error.size() < 6 ? QStringLiteral("Unable to continue operation.")
+                                       : QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(error);
+    const FailureKind kind = olderRestoreFailureKind(info, error);
+    const bool device = kind == FailureKind::DeviceMissing || kind == FailureKind::DeviceDeleted;
+    const bool key = kind == FailureKind::EncryptionVerification;
+    if (ownRun()) {
+        if (device)
+            checkForDevicesAndShowAdoptWindow(false);
+        else if (key)
+            mHooks->showEncryptionVerificationFailed();
+        else
+            trace(QStringLiteral("Restore operationDidFailWithError==%1").arg(m));
+        // The snapshot's device or key is in question: back to the
+        // device as it is now.
+        if ((device || key) && fromSnapshot)
+            backButtonAction();
+    }
 }
 
 void RemoteViewController::updateBackupRestoreScreenTime()

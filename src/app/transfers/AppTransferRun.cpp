@@ -143,25 +143,29 @@ void AppTransferRun::cancel()
         mClassic->cancel();
 }
 
-QVariantMap AppTransferRun::endRecord(const QString &error) const
+RunOutcome AppTransferRun::outcome(RunStatus status, FailureKind kind, const QString &error) const
 {
-    QVariantMap r;
-    r.insert(QStringLiteral("Profile"), mProfile);
-    r.insert(QStringLiteral("StartTime"), mStartTime);
-    const auto counts = [&r](const auto &driver) {
-        r.insert(QStringLiteral("filesConsideredForBackup"), driver.filesConsideredForBackup());
-        r.insert(QStringLiteral("succesFileCount"), driver.succesFileCount());
-        r.insert(QStringLiteral("incSuccessFileCount"), driver.incSuccessFileCount());
-        r.insert(QStringLiteral("failureFileCount"), driver.failureFileCount());
-        r.insert(QStringLiteral("TotalBackedupSize"), qint64(driver.totalTransferedBytes()));
+    RunOutcome o;
+    o.path = RunPath::Application;
+    o.status = status;
+    o.failureKind = kind;
+    o.reason = error;
+    o.user = User::sharedUser()->UserName();
+    o.profile = mProfile;
+    o.job = QStringLiteral("IntBackup");
+    o.startedAt = mStartedAt;
+    o.summary.startTime = mStartTime;
+    const auto counts = [&o](const auto &driver) {
+        o.counts = {qint64(driver.filesConsideredForBackup()), qint64(driver.succesFileCount()),
+                    qint64(driver.failureFileCount())};
+        o.summary.alreadyPresent = qint64(driver.incSuccessFileCount());
+        o.summary.backedUpBytes = qint64(driver.totalTransferedBytes());
     };
     if (mClassic)
         counts(*mClassic);
     else if (mDriver)
         counts(*mDriver);
-    if (!error.isNull())
-        r.insert(QStringLiteral("ErrorString"), error);
-    return r;
+    return o;
 }
 
 void AppTransferRun::beginLog(const QString &user, const QString &location, const QStringList &selection)
@@ -169,27 +173,27 @@ void AppTransferRun::beginLog(const QString &user, const QString &location, cons
     mLog.begin(QStringLiteral("Backup"), user, mStartTime, location, selection);
 }
 
-void AppTransferRun::endLog(const QString &outcome)
+void AppTransferRun::endLog(const QString &text)
 {
-    const QVariantMap r = endRecord(QString());
-    const QStringList figures{
-        QStringLiteral("Files considered for backup: %1").arg(r.value(QStringLiteral("filesConsideredForBackup")).toLongLong()),
-        QStringLiteral("Files backed up now: %1").arg(r.value(QStringLiteral("succesFileCount")).toInt()),
-        QStringLiteral("Files failed to back up: %1").arg(r.value(QStringLiteral("failureFileCount")).toInt()),
-        QStringLiteral("End Time: %1").arg(HVUtility::getSessionLogTime())};
-    mLog.end(outcome, figures);
+    const RunOutcome figures = outcome(RunStatus::Success, FailureKind::None, QString());
+    const qint64 considered = figures.counts.considered.value_or(0);
+    const qint64 backedUp = figures.counts.succeeded.value_or(0);
+    const qint64 failed = figures.counts.failed.value_or(0);
+    const QStringList lines{QStringLiteral("Files considered for backup: %1").arg(considered),
+                            QStringLiteral("Files backed up now: %1").arg(int(backedUp)),
+                            QStringLiteral("Files failed to back up: %1").arg(int(failed)),
+                            QStringLiteral("End Time: %1").arg(HVUtility::getSessionLogTime())};
+    mLog.end(text, lines);
     // A storage-service run's online log goes to the account with its
     // counts, and the dashboard hears of it.
     OnlineLogController *online = OnlineLogController::programLog();
     if (!online || !mDriver)
         return;
     online->endRun({QStringLiteral("Backup"),
-                    outcome == QLatin1String("Backup completed successfully") ? QStringLiteral("Success")
-                    : outcome == QLatin1String("Backup stopped by the user")  ? QStringLiteral("Cancelled")
-                                                                              : QStringLiteral("Failure"),
-                    QStringList{outcome} + figures, r.value(QStringLiteral("filesConsideredForBackup")).toLongLong(),
-                    r.value(QStringLiteral("succesFileCount")).toLongLong(), r.value(QStringLiteral("failureFileCount")).toLongLong(),
-                    r.value(QStringLiteral("TotalBackedupSize"))});
+                    text == QLatin1String("Backup completed successfully") ? QStringLiteral("Success")
+                    : text == QLatin1String("Backup stopped by the user")  ? QStringLiteral("Cancelled")
+                                                                           : QStringLiteral("Failure"),
+                    QStringList{text} + lines, considered, backedUp, failed, figures.summary.backedUpBytes});
 }
 
 void AppTransferRun::operationDidReceiveErrors(const QString &text, const QString &path)
@@ -222,16 +226,8 @@ void AppTransferRun::operationDidFinishFileListGeneration(qint64)
 
 void AppTransferRun::end(RunStatus status, FailureKind kind, const QString &error)
 {
-    const QVariantMap record = endRecord(error);
-    std::optional<RunOutcome> outcome = RunOutcome::fromOlderEnd(
-        RunOutcome::olderState(RunOutcome{.status = status, .failureKind = kind}), record);
-    outcome->path = RunPath::Application;
-    outcome->failureKind = kind;
-    outcome->user = User::sharedUser()->UserName();
-    outcome->job = QStringLiteral("IntBackup");
-    outcome->startedAt = mStartedAt;
     if (mSink.ended)
-        mSink.ended(*outcome, OlderRunSummary::fromData(record));
+        mSink.ended(outcome(status, kind, error));
     emit ended();
 }
 

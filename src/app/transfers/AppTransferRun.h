@@ -10,9 +10,9 @@
 //
 // The run reports to the Backup pane through the pane's older job-progress
 // handlers (operationDidStart, operationDidReceiveData, ...), with the
-// driver's own counts in the end record, so the progress panel and the
-// summary look as for a daemon run; its end is a RunOutcome, told to the
-// pane, whose summary is the run's only reader in this program; the run's
+// driver's own counts in its end's RunOutcome, so the progress panel and the
+// summary look as for a daemon run; that record is told to the pane, whose
+// end handling is the run's only reader in this program; the run's
 // session log (the path the pane named) gets its head, every failed file and
 // its end.
 #include "AppTransferSessionLog.h"
@@ -38,9 +38,9 @@ public:
         std::function<void(const QVariantMap &)> started, retrying;
         // The file progress, decoded as the older job path's is.
         std::function<void(const OlderFileProgress &)> data;
-        // The run's end, once: its outcome and the summary the pane's older
-        // handlers read (counts, profile, start time).
-        std::function<void(const RunOutcome &, const OlderRunSummary &summary)> ended;
+        // The run's end, once: its outcome, with the counts, profile, start
+        // time and the figures its summary shows.
+        std::function<void(const RunOutcome &)> ended;
         std::function<void()> listDone;
         // Every second: the elapsed time as the panel shows it.
         std::function<void(const QString &)> elapsed;
@@ -76,11 +76,12 @@ signals:
 private:
     bool startClassicBackup(const QStringList &selection, QString *why, const QVariantMap &quota);
     QStringList ownFolders() const;
-    QVariantMap endRecord(const QString &error) const;
+    // The run's end record from the driver's own figures.
+    RunOutcome outcome(RunStatus status, FailureKind kind, const QString &error) const;
     // Tells the pane, then ended().
     void end(RunStatus status, FailureKind kind, const QString &error);
     void beginLog(const QString &user, const QString &location, const QStringList &selection);
-    void endLog(const QString &outcome);
+    void endLog(const QString &text);
     void operationDidReceiveErrors(const QString &text, const QString &path) override;
     void operationDidStart() override;
     void operationDidReceiveData(const QVariantMap &record) override;

@@ -7,13 +7,12 @@
 #include "SVMainController.h"
 #include "SVMainWindow.h"
 #include "SVTabViewController.h"
+#include "CoreOperationRouter.h"
 #include "login/PostLoginStart.h"
 #include "scheduler/SchedulerTab.h"
 #include "channel/DaemonChannel.h"
 #include "registries/FileCodes.h"
 #include "registries/SVSupportFileManager.h"
-#include "user/User.h"
-#include "utility/HVUtility.h"
 
 #include <QFileInfo>
 
@@ -56,12 +55,11 @@ void wireScheduler(AppComposition &c)
             return controller.channel() && controller.channel()->send(frame);
         };
         scheduler->scheduleStopper = [&controller](ScheduleBackupType type, const QString &account) {
-            const User *user = User::sharedUser();
             const QString loginDetails =
                 SVSupportFileManager::svFileManager()->pathForApplicationFile(AppFileCode::LoginDetailsFilePath);
             ScheduledJobRequest::StopSession session;
             session.profile = SchedulerController::ownUser();
-            session.serverType = !user->isVornUser() ? 3 : HVUtility::isDedupUser() ? 1 : 0;
+            session.serverType = int(CoreOperationRouter::signedInServerType());
             session.loginDetailsKept = !loginDetails.isEmpty() && QFileInfo::exists(loginDetails);
             session.send = [&controller](const QJsonObject &frame) {
                 return controller.channel() && controller.channel()->send(frame);

@@ -15,11 +15,6 @@ QString presentText(const QString &text)
     return text.isNull() ? QStringLiteral("") : text;
 }
 
-qint64 countOf(const QVariantMap &data, const char *key)
-{
-    return data.value(QLatin1String(key)).toLongLong();
-}
-
 } // namespace
 
 OlderFileProgress OlderFileProgress::fromData(const QVariant &data)
@@ -58,24 +53,6 @@ OlderFileProgress OlderFileProgress::fromData(const QVariant &data)
     return progress;
 }
 
-OlderRunSummary OlderRunSummary::fromData(const QVariant &data)
-{
-    const QVariantMap map = data.toMap();
-    OlderRunSummary summary;
-    summary.dictionary = data.typeId() == QMetaType::QVariantMap;
-    summary.profile = map.value(QStringLiteral("Profile")).toString();
-    summary.startTime = map.value(QStringLiteral("StartTime")).toString();
-    summary.remoteStart = map.value(QStringLiteral("isRemoteStart")).toBool();
-    summary.timerRun = map.contains(QStringLiteral("isTimerBackup"));
-    summary.backupSetChange = summary.dictionary && map.contains(QStringLiteral("IsBackupSetChange"));
-    summary.considered = countOf(map, "filesConsideredForBackup");
-    summary.alreadyPresent = countOf(map, "incSuccessFileCount");
-    summary.backedUp = countOf(map, "succesFileCount");
-    summary.failed = countOf(map, "failureFileCount");
-    summary.backedUpBytes = countOf(map, "TotalBackedupSize");
-    return summary;
-}
-
 OlderProgressRecord OlderProgressRecord::decode(const QString &stateWord, const QVariant &data)
 {
     OlderProgressRecord record;
@@ -84,7 +61,6 @@ OlderProgressRecord OlderProgressRecord::decode(const QString &stateWord, const 
     record.end = RunOutcome::fromOlderEnd(stateWord, data);
     if (record.end) {
         record.state = OlderProgressState::Ended;
-        record.summary = OlderRunSummary::fromData(data);
         return record;
     }
     static const std::pair<const char *, OlderProgressState> words[] = {

@@ -9,8 +9,8 @@
 //       "Pause"             present while the job is paused
 //       "showPercentage"    present when the job has a percentage to show
 //   "Success", "FailWithError", "Cancel", "FailWithOverQuota": the end
-//                           (RunOutcome) and the texts and counts of the
-//                           summary (OlderRunSummary)
+//                           (RunOutcome, with the texts and counts of its
+//                           summary)
 //   "BandwidthChanged"      a pair: the throttle's key and its value
 //   "Start", "SizeCalculated", "Retry", "Resume": nothing read
 // A window decodes each frame once, where it enters (the application's
@@ -39,25 +39,6 @@ struct OlderFileProgress {
     bool operator==(const OlderFileProgress &) const = default;
 };
 
-// What the summary of an older job's end reads, beside its RunOutcome.
-struct OlderRunSummary {
-    // The data was a dictionary (a job may end with none).
-    bool dictionary = false;
-    QString profile;              // "Profile"
-    QString startTime;            // "StartTime", as the job wrote it
-    bool remoteStart = false;     // "isRemoteStart", true unless false, 0, "", "0" or "false"
-    bool timerRun = false;        // "isTimerBackup" present
-    bool backupSetChange = false; // "IsBackupSetChange" present
-    qint64 considered = 0;        // "filesConsideredForBackup"
-    qint64 alreadyPresent = 0;    // "incSuccessFileCount"
-    qint64 backedUp = 0;          // "succesFileCount"
-    qint64 failed = 0;            // "failureFileCount"
-    qint64 backedUpBytes = 0;     // "TotalBackedupSize"
-
-    static OlderRunSummary fromData(const QVariant &data);
-    bool operator==(const OlderRunSummary &) const = default;
-};
-
 enum class OlderProgressState {
     Start,
     SizeCalculated,
@@ -82,7 +63,6 @@ struct OlderProgressRecord {
 
     OlderProgressState state = OlderProgressState::Unknown;
     std::optional<RunOutcome> end;             // Ended
-    OlderRunSummary summary;                   // Ended
     OlderFileProgress progress;                // InProgress
     std::optional<OlderBandwidthChange> bandwidth; // BandwidthChanged with both entries
 

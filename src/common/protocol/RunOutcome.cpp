@@ -66,6 +66,7 @@ std::optional<RunOutcome> RunOutcome::fromCompletion(const OperationProgressMess
     outcome.counts = {countAt(stats, kConsidered), countAt(stats, kSucceeded), countAt(stats, kFailed)};
     if (outcome.failed())
         outcome.failureKind = failureKindIn(stats).value_or(completionFailureKind(outcome.reason));
+    outcome.summary = RunSummary::fromCompletion(message);
     outcome.user = message.userName;
     outcome.profile = message.profileName;
     outcome.job = CoreOperationRequest::slotName(int(message.operationType));
@@ -142,6 +143,7 @@ std::optional<RunOutcome> RunOutcome::fromOlderEnd(const QString &state, const Q
         outcome.failureKind = failureKindIn(record).value_or(
             state == kFailWithOverQuota ? FailureKind::QuotaExceeded : olderFailureKind(outcome.reason));
     outcome.profile = record.value(QStringLiteral("Profile")).toString();
+    outcome.summary = RunSummary::fromOlderData(data);
     return outcome;
 }
 

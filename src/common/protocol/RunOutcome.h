@@ -1,9 +1,12 @@
 #pragma once
 // RunOutcome: how one backup or restore run ended, whichever path ran it
 // (the core operations, the older "BackupRestore" jobs, the daemon's job
-// runner, or the application's own transfer). Each path makes one where its
-// run ends and hands it to the run-end observers (RunEndObservers below), so
-// that a step that belongs at the end of every run is written once.
+// runner, or the application's own transfer). Each of the daemon's paths
+// makes one where its run ends and hands it to the run-end observers
+// (RunEndObservers below), so that a step that belongs at the end of every
+// run is written once. The application has no such list: a window reads an
+// end once, as this record, in its one end handling (the application's own
+// transfer hands its record to the Backup pane's).
 //
 // On the wire the record travels in the keys the final frames have always
 // carried, and one added key, the failure kind:
@@ -30,6 +33,7 @@
 // kind has always been read with.
 #include "protocol/FailureKind.h"
 #include "protocol/OperationProgressMessage.h"
+#include "protocol/RunSummary.h"
 
 #include <QDateTime>
 #include <QMutex>
@@ -58,6 +62,9 @@ struct RunOutcome {
     // The text the run ended with; null when it said none.
     QString reason;
     RunCounts counts;
+    // What a window's summary of the run shows beside the counts; the
+    // decoders below read it from the final frame.
+    RunSummary summary;
     // Whose run: the account, its profile and the job's name on its path
     // (the core slot "Backup"/"Restore", the older job type "IntBackup"...).
     QString user;

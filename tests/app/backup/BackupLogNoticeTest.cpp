@@ -155,7 +155,7 @@ TEST(BackupLogNotice, ABackupEndsWithItsLineInTheInteractiveSessionLog)
     QFile::remove(log);
     BackupViewController pane;
     pane.setMInteractiveOperation(false);   // a scheduled run writes it too
-    pane.operationDidFinishSuccessfully(OlderProgressRecord::decode(QStringLiteral("Success"), QVariantMap()));
+    pane.runEnded(*OlderProgressRecord::decode(QStringLiteral("Success"), QVariantMap()).end);
     HVBackupProgressLogger::progressLogger()->flushAll();
     QFile f(log);
     ASSERT_TRUE(waitFor([&] { return f.exists() && f.size() > 0; }, 20000)) << qPrintable(log);

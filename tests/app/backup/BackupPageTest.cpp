@@ -454,7 +454,7 @@ TEST(BackupPageControls, LockKnowMoreViewLogNavigationAndDrops)
 
     // The summary's "View Log" asks for the logs and closes the summary.
     pane.setMOtherClient(false);
-    pane.displayBackupSummary(OlderRunSummary::fromData(QVariantMap{{"StartTime", "12-29-2026 05:00:00"}}), QString());
+    pane.displayBackupSummary(*RunOutcome::fromOlderEnd("Success", QVariantMap{{"StartTime", "12-29-2026 05:00:00"}}), QString());
     QTRY_VERIFY_WITH_TIMEOUT(page.summaryPanel()->isVisible(), 10000);
     auto *viewLog = page.summaryPanel()->findChild<QPushButton *>("ViewLogButton");
     ASSERT_TRUE(viewLog);

@@ -35,6 +35,12 @@ OlderProgressRecord older(const QVariant &data, const char *state)
 {
     return OlderProgressRecord::decode(QString::fromLatin1(state), data);
 }
+
+// An older job's end, as its record.
+RunOutcome olderEnd(const QVariant &data, const char *state)
+{
+    return *older(data, state).end;
+}
 struct Hooks : BackupPaneHooks {
     bool vorn = true;
     QString plan = "Personal";
@@ -457,6 +463,31 @@ TEST_F(BackupPane, ABackupOfAnotherClientIsPreparedOnceAndSummarisedOnlyForThisU
     EXPECT_TRUE(hooks.calls.contains("removeJob:OnlineBackupOp"));
 }
 
+// Every figure a failed completion's summary shows, in its place, with the
+// height its lines take; counts come as texts or as numbers.
+TEST_F(BackupPane, AFailedRunsSummaryShowsEveryFigure)
+{
+    pane.didReceiveOperationProgress(progressRecord(completion(
+        1, {{"startTime", "12-27-2026 10:00:00 am"}, {"endTime", "12-27-2026 10:05:00 am"}, {"fileCountConsideredForEngine", 6},
+            {"fileCountSyncForEngine", "1"}, {"fileCountSuccessForEngine", "2"}, {"totalBackedUpFileSizeForEngine", 2048},
+            {"fileCountFailureForEngine", "1"}, {"fileCountSkippedForEngine", "1"}, {"fileCountNotAttempted", "2"},
+            {"problemFiles", QJsonArray{"/a (Permission denied)", "/b (File in use)"}}, {"problemFileCount", 3},
+            {"errorString", "disk full"}, {"DidFailureCountMismatchOccur", true}})));
+    ASSERT_TRUE(pane.summaryVisible());
+    EXPECT_EQ(pane.summaryText(),
+              "1 file could not be backed up and 1 was skipped.\n/a (Permission denied)\n/b (File in use)\n"
+              "... and 1 more (View Log names them all)\n\n"
+              "Start Time: 12-27-2026 10:00:00 AM \nEnd  Time: 12-27-2026 10:05:00 am \n\n"
+              "Files considered for backup: 6 \nFiles already present* in your account: 1 \n"
+              "Files backed up now: 2, Size: 2.05 KB \n"
+              "Files failed to backup: 1\nFiles not attempted (the backup stopped before them): 2\n\n"
+              "\ndisk full"
+              "\nSome files / folders could not be backed up due to an unexpected error.\n"
+              "\n* If files are in Trash, they may be restored directly to the account if the files match your backup "
+              "set items during backup. These files will be included in the 'Files already present' count.\n");
+    EXPECT_EQ(pane.summaryHeight(), 9 * 15 + 8);
+}
+
 TEST_F(BackupPane, SummaryLinesAndHeight)
 {
     const QString line(70, 'e');
@@ -550,7 +581,7 @@ TEST_F(BackupPane, ACancelledRunShowsTheReasonTheDaemonSent)
         QVariantMap record{{"Profile", "ann"}, {"filesConsideredForBackup", 2}};
         if (!c.sent.isEmpty())
             record.insert("ErrorString", c.sent);
-        view.operationDidCancel(older(record, "Cancel"));
+        view.runEnded(olderEnd(record, "Cancel"));
         ASSERT_TRUE(view.summaryVisible()) << qPrintable(c.sent);
         EXPECT_TRUE(view.summaryText().contains("\nUnable to continue the operation. \n" + c.shown)) << qPrintable(view.summaryText());
         EXPECT_FALSE(c.sent.contains("stopped") && view.summaryText().contains("by the user")) << qPrintable(view.summaryText());
@@ -569,7 +600,7 @@ TEST_F(BackupPane, OlderRecordsDriveThePaneToItsSummary)
     EXPECT_TRUE(pane.isPaused);
     pane.operationStartedRetrying({});
     EXPECT_EQ(pane.progress()->filePath(), "Retrying...");
-    pane.operationDidFinishSuccessfully(older(QVariantMap{{"Profile", "ann"}, {"StartTime", "12-27-2026 10:00:00"}, {"filesConsideredForBackup", 2},
+    pane.runEnded(olderEnd(QVariantMap{{"Profile", "ann"}, {"StartTime", "12-27-2026 10:00:00"}, {"filesConsideredForBackup", 2},
                                          {"incSuccessFileCount", 3}, {"succesFileCount", 2}, {"TotalBackedupSize", 10}}, "Success"));
     EXPECT_TRUE(pane.summaryVisible());
     EXPECT_TRUE(pane.summaryText().contains("Files already present* in your account: 3"));
@@ -579,38 +610,38 @@ TEST_F(BackupPane, OlderRecordsDriveThePaneToItsSummary)
     // A failure of 5 characters has no reason; 6 characters are quoted.
     BackupViewController other;
     other.setHooks(&hooks);
-    other.operationDidFailwithObject(older(QVariantMap{{"Profile", "ann"}, {"ErrorString", "12345"}, {"filesConsideredForBackup", 9}}, "FailWithError"));
+    other.runEnded(olderEnd(QVariantMap{{"Profile", "ann"}, {"ErrorString", "12345"}, {"filesConsideredForBackup", 9}}, "FailWithError"));
     EXPECT_FALSE(other.summaryText().contains("Reason"));
     EXPECT_EQ(other.mTotalFileCount, 9);
-    other.operationDidFailwithObject(older(QVariantMap{{"Profile", "ann"}, {"ErrorString", "123456"}}, "FailWithError"));
+    other.runEnded(olderEnd(QVariantMap{{"Profile", "ann"}, {"ErrorString", "123456"}}, "FailWithError"));
     EXPECT_TRUE(other.summaryText().contains("\nUnable to continue the operation. \nReason: 123456."));
     other.closeSummary();
     // A text with the summary's own lead-in says it once.
     for (const char *text : {"Reason: Not enough free space on device",
                              "Unable to continue the operation. Reason: Connection Failed. Unable to connect to the server. Try later"}) {
-        other.operationDidFailwithObject(older(QVariantMap{{"Profile", "ann"}, {"ErrorString", text}}, "FailWithError"));
+        other.runEnded(olderEnd(QVariantMap{{"Profile", "ann"}, {"ErrorString", text}}, "FailWithError"));
         const QString summary = other.summaryText();
         EXPECT_EQ(summary.count("Reason"), 1) << summary.toStdString();
         EXPECT_EQ(summary.count("Unable to continue the operation."), 1) << summary.toStdString();
         other.closeSummary();
     }
-    other.operationDidFailwithObject(older(QVariantMap{{"Profile", "ann"}, {"ErrorString", "Reason: Not enough free space on device"}}, "FailWithError"));
+    other.runEnded(olderEnd(QVariantMap{{"Profile", "ann"}, {"ErrorString", "Reason: Not enough free space on device"}}, "FailWithError"));
     EXPECT_TRUE(other.summaryText().contains("\nUnable to continue the operation. \nReason: Not enough free space on device."));
     other.closeSummary();
-    other.operationDidFailwithObject(older(QVariantMap{{"Profile", "ann"}, {"ErrorString", "the Invalid Device Id here"}}, "FailWithError"));
+    other.runEnded(olderEnd(QVariantMap{{"Profile", "ann"}, {"ErrorString", "the Invalid Device Id here"}}, "FailWithError"));
     EXPECT_FALSE(other.summaryVisible());
     EXPECT_TRUE(hooks.calls.contains("adopt"));
     // Over quota: the alert unless the timer started the job, never a summary.
     ScriptedAlertAsker quiet;
     other.setAsker(&quiet);
-    other.operationDidFailWithOverQuota(older(QVariantMap{{"isTimerBackup", true}}, "FailWithOverQuota"));
+    other.runEnded(olderEnd(QVariantMap{{"isTimerBackup", true}}, "FailWithOverQuota"));
     EXPECT_TRUE(quiet.asked.isEmpty());
-    other.operationDidFailWithOverQuota(older(QVariantMap{}, "FailWithOverQuota"));
+    other.runEnded(olderEnd(QVariantMap{}, "FailWithOverQuota"));
     EXPECT_EQ(quiet.asked.size(), 1);
     EXPECT_FALSE(other.summaryVisible());
     // A scheduled job's end: no summary, interactive again.
     other.setMInteractiveOperation(false);
-    other.operationDidFinishSuccessfully(older(QVariantMap{{"Profile", "ann"}}, "Success"));
+    other.runEnded(olderEnd(QVariantMap{{"Profile", "ann"}}, "Success"));
     EXPECT_FALSE(other.summaryVisible());
     EXPECT_TRUE(other.mInteractiveOperation);
     // "Start": running, the list shown again with the circular progress;
@@ -883,9 +914,9 @@ TEST_F(BackupPane, TheShellIsToldWhileABackupRuns)
         {"failure", coreStart, [&](BackupViewController &v) { v.didReceiveOperationProgress(progressRecord(completion(1, stats))); }},
         {"stopped", coreStart, [&](BackupViewController &v) { v.didReceiveOperationProgress(progressRecord(completion(2, stats))); }},
         {"older failure", olderStart,
-         [](BackupViewController &v) { v.operationDidFailwithObject(older(QVariantMap{{"Profile", "ann"}, {"ErrorString", "broken pipe"}}, "FailWithError")); }},
-        {"older over quota", olderStart, [](BackupViewController &v) { v.operationDidFailWithOverQuota(older(QVariantMap{{"isTimerBackup", 1}}, "FailWithOverQuota")); }},
-        {"older stop", olderStart, [](BackupViewController &v) { v.operationDidCancel(older(QVariantMap{{"Profile", "bob"}}, "Cancel")); }},
+         [](BackupViewController &v) { v.runEnded(olderEnd(QVariantMap{{"Profile", "ann"}, {"ErrorString", "broken pipe"}}, "FailWithError")); }},
+        {"older over quota", olderStart, [](BackupViewController &v) { v.runEnded(olderEnd(QVariantMap{{"isTimerBackup", 1}}, "FailWithOverQuota")); }},
+        {"older stop", olderStart, [](BackupViewController &v) { v.runEnded(olderEnd(QVariantMap{{"Profile", "bob"}}, "Cancel")); }},
         {"the shell's stop", followed, [](BackupViewController &v) { v.setMBackupRunning(false); }},
         {"reset", followed, [](BackupViewController &v) { v.resetView(); }},
     };

@@ -74,27 +74,24 @@ TEST(OlderProgressRecord, AnEndCarriesItsOutcomeAndSummary)
     ASSERT_TRUE(r.end);
     EXPECT_EQ(r.end->status, RunStatus::Failure);
     EXPECT_EQ(r.end->failureKind, FailureKind::EncryptionVerification);
-    const OlderRunSummary &s = r.summary;
-    EXPECT_TRUE(s.dictionary);
-    EXPECT_EQ(s.profile, "ann");
+    const RunSummary &s = r.end->summary;
+    EXPECT_EQ(r.end->profile, "ann");
     EXPECT_EQ(s.startTime, "12-27-2026 10:00:00");
     EXPECT_FALSE(s.remoteStart) << "\"0\" is no remote start";
     EXPECT_TRUE(s.backupSetChange) << "presence counts, whatever the value";
     EXPECT_FALSE(s.timerRun);
-    EXPECT_EQ(s.considered, 9);
+    EXPECT_EQ(r.end->counts, (RunCounts{9, 2, 1}));
     EXPECT_EQ(s.alreadyPresent, 3);
-    EXPECT_EQ(s.backedUp, 2);
-    EXPECT_EQ(s.failed, 1);
     EXPECT_EQ(s.backedUpBytes, 2048);
 
     // An end whose data is no dictionary has no summary to show.
     const OlderProgressRecord list = OlderProgressRecord::decode("Cancel", dataOf("[]"));
-    EXPECT_FALSE(list.summary.dictionary);
-    EXPECT_FALSE(list.summary.backupSetChange);
+    EXPECT_EQ(list.end->summary, RunSummary());
 
     const OlderProgressRecord quota = OlderProgressRecord::decode("FailWithOverQuota", dataOf(R"({"isTimerBackup":1})"));
     EXPECT_EQ(quota.end->failureKind, FailureKind::QuotaExceeded);
-    EXPECT_TRUE(quota.summary.timerRun);
+    EXPECT_TRUE(quota.end->summary.timerRun);
+    EXPECT_FALSE(quota.end->summary.alreadyPresent) << "a count not sent is none";
 }
 
 TEST(OlderProgressRecord, ABandwidthChangeNeedsBothEntries)
