@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
 
 using namespace VornOperationControllerPrivate;
 
@@ -169,9 +170,21 @@ void VornOperationController::fileRunnerSessionLog(std::function<void()> then)
         onWorkerBelowHome(std::move(work), std::move(done));
         return;
     }
-    mLog->afterWrites([self = QPointer<VornOperationController>(this), work = std::move(work), done = std::move(done)]() mutable {
-        if (self)
-            self->onWorkerBelowHome(std::move(work), std::move(done));
+    // Those writes go to the home too: one that does not answer holds the
+    // end no longer than a read would, and the log then stays unfiled.
+    struct Waiting {
+        std::function<void()> work;
+        std::function<void(bool)> done;
+        bool settled = false;
+    };
+    auto waiting = std::make_shared<Waiting>(Waiting{std::move(work), std::move(done)});
+    mLog->afterWrites([self = QPointer<VornOperationController>(this), waiting] {
+        if (self && !std::exchange(waiting->settled, true))
+            self->onWorkerBelowHome(std::move(waiting->work), std::move(waiting->done));
+    });
+    QTimer::singleShot(ProfileFileReads::kReadWaitMs, this, [waiting] {
+        if (!std::exchange(waiting->settled, true))
+            waiting->done(false);
     });
 }
 
