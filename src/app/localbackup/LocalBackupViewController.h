@@ -171,7 +171,7 @@ private:
     // text).
     void scheduleEndRefreshes(bool dedupRestore);
     void olderOverQuota();
-    QString olderSummary(const QVariantMap &data, const QString &endText) const;
+    QString olderSummary(const RunOutcome &outcome, const QString &endText) const;
 
     DestinationVolumes *mVolumes;
     std::unique_ptr<LocalSetFiles> mFiles;

@@ -110,3 +110,47 @@ TEST(LocalSummary, TheSummaryShowsEveryFigureInItsPlace)
         }
     }
 }
+
+// The older kind's end: its own figures, and the text each state ends with.
+TEST(LocalSummary, AnOlderJobsEndShowsItsFiguresAndItsEnding)
+{
+    const QVariantMap every{{"Profile", "alice"}, {"StartTime", "12-27-2026 10:00:00 am"}, {"isRemoteStart", "0"},
+                            {"incSuccessFileCount", "2"}, {"succesFileCount", 3}, {"TotalBackedupSize", "4096"},
+                            {"failureFileCount", "1"}};
+    const QString counts = QStringLiteral(
+        "Start Time: 12-27-2026 10:00:00 AM \nEnd  Time: * \nFiles considered for backup: 0 \n"
+        "Files already present in your device: 2 \nFiles backed up now: 3, Size: 4.1 KB\nFiles failed to backup: 1");
+    const auto with = [&every](const QVariantMap &more) {
+        QVariantMap m = every;
+        m.insert(more);
+        return m;
+    };
+    struct Case {
+        const char *name;
+        QString state;
+        QVariantMap data;
+        QString expected; // empty: no summary
+    };
+    const Case cases[] = {
+        {"a success", "Success", every, counts},
+        {"a failure with its reason", "FailWithError", with({{"ErrorString", "disk full"}}),
+         counts + "\nUnable to continue the operation. \nReason: disk full."},
+        {"a cancellation with no reason", "Cancel", every,
+         counts + "\nUnable to continue the operation. \nReason: Backup operation cancelled by the user."},
+        {"a run started from the web console", "Success", with({{"isRemoteStart", "1"}}), QString()},
+        {"another profile's run", "Success", with({{"Profile", "bob"}}), QString()},
+        {"a run cancelled by a change of the set", "Cancel", with({{"IsBackupSetChange", false}}), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRoot root;
+        LocalPaneRecorder hooks;
+        DestinationVolumes volumes{DestinationVolumes::Files{}};
+        LocalBackupViewController view(&volumes, setFilesIn(root.makeDir(QStringLiteral("/acct"))), &hooks);
+        view.didreceiveProgressMessage(QVariantList{c.data, c.state});
+        EXPECT_EQ(view.summaryVisible(), !c.expected.isEmpty());
+        if (!c.expected.isEmpty()) {
+            EXPECT_EQ(withoutEndTime(view.summaryText()), c.expected) << qPrintable(view.summaryText());
+        }
+    }
+}
