@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 LocalSetFiles setFilesIn(const QString &acct)
@@ -39,6 +41,20 @@ QJsonObject completion(int status, const QJsonValue &show, const QJsonObject &st
 QString withoutEndTime(QString text)
 {
     return text.replace(QRegularExpression(QStringLiteral("End  Time: [^\n]* \n")), QStringLiteral("End  Time: * \n"));
+}
+
+// A fresh pane given one end: its summary as expected (empty: none shown).
+void expectSummary(const std::function<void(LocalBackupViewController &)> &end, const QString &expected)
+{
+    TestRoot root;
+    LocalPaneRecorder hooks;
+    DestinationVolumes volumes{DestinationVolumes::Files{}};
+    LocalBackupViewController view(&volumes, setFilesIn(root.makeDir(QStringLiteral("/acct"))), &hooks);
+    end(view);
+    EXPECT_EQ(view.summaryVisible(), !expected.isEmpty());
+    if (!expected.isEmpty()) {
+        EXPECT_EQ(withoutEndTime(view.summaryText()), expected) << qPrintable(view.summaryText());
+    }
 }
 
 } // namespace
@@ -99,15 +115,8 @@ TEST(LocalSummary, TheSummaryShowsEveryFigureInItsPlace)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TestRoot root;
-        LocalPaneRecorder hooks;
-        DestinationVolumes volumes{DestinationVolumes::Files{}};
-        LocalBackupViewController view(&volumes, setFilesIn(root.makeDir(QStringLiteral("/acct"))), &hooks);
-        view.didReceiveOperationProgress(progressRecord(c.frame));
-        EXPECT_EQ(view.summaryVisible(), !c.expected.isEmpty());
-        if (!c.expected.isEmpty()) {
-            EXPECT_EQ(withoutEndTime(view.summaryText()), c.expected) << qPrintable(view.summaryText());
-        }
+        expectSummary([&c](LocalBackupViewController &view) { view.didReceiveOperationProgress(progressRecord(c.frame)); },
+                      c.expected);
     }
 }
 
@@ -143,14 +152,7 @@ TEST(LocalSummary, AnOlderJobsEndShowsItsFiguresAndItsEnding)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TestRoot root;
-        LocalPaneRecorder hooks;
-        DestinationVolumes volumes{DestinationVolumes::Files{}};
-        LocalBackupViewController view(&volumes, setFilesIn(root.makeDir(QStringLiteral("/acct"))), &hooks);
-        view.didreceiveProgressMessage(QVariantList{c.data, c.state});
-        EXPECT_EQ(view.summaryVisible(), !c.expected.isEmpty());
-        if (!c.expected.isEmpty()) {
-            EXPECT_EQ(withoutEndTime(view.summaryText()), c.expected) << qPrintable(view.summaryText());
-        }
+        expectSummary([&c](LocalBackupViewController &view) { view.didreceiveProgressMessage(QVariantList{c.data, c.state}); },
+                      c.expected);
     }
 }
