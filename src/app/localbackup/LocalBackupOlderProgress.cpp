@@ -39,9 +39,8 @@ void LocalBackupViewController::didreceiveProgressMessage(const QVariantList &da
         olderProgress(data.toMap());
     } else if (const std::optional<RunOutcome> end = RunOutcome::fromOlderEnd(state, data)) {
         mHooks->removeJob(mJobType);
-        // Presence counts: a run ended because the set changed.
-        if (end->status == RunStatus::Cancelled && data.typeId() == QMetaType::QVariantMap
-            && data.toMap().contains(QStringLiteral("IsBackupSetChange")))
+        // A run ended because the set changed has no summary.
+        if (end->status == RunStatus::Cancelled && end->summary.backupSetChange)
             mBackupSetChange = true;
         if (end->failureKind == FailureKind::QuotaExceeded)
             olderOverQuota();
@@ -122,7 +121,7 @@ void LocalBackupViewController::olderEnded(const RunOutcome &outcome, const QVar
                                        .arg(outcome.status == RunStatus::Success   ? QStringLiteral("success")
                                             : outcome.status == RunStatus::Failure ? QStringLiteral("failure")
                                                                                    : QStringLiteral("cancel"),
-                                            textOf(record, "Profile")));
+                                            outcome.profile));
     if (outcome.status != RunStatus::Failure && mOtherClient)
         mStatus.clear();
     mOtherClient = false;
@@ -148,20 +147,20 @@ void LocalBackupViewController::olderEnded(const RunOutcome &outcome, const QVar
     bool show = false;
     switch (outcome.status) {
     case RunStatus::Success:
-        if (dictionary && countOf(record, "succesFileCount") != 0)
+        if (dictionary && outcome.counts.succeeded.value_or(0) != 0)
             mHooks->showRestoreRefreshGuide();
-        show = dictionary && textOf(record, "Profile") == mHooks->loggedInProfileName() && !remoteStart(record);
+        show = dictionary && outcome.profile == mHooks->loggedInProfileName() && !remoteStart(record);
         break;
     case RunStatus::Failure:
         endText = QStringLiteral("\nUnable to continue the operation. \nReason: %1.").arg(outcome.reason);
         if (runFailed(outcome, ejected, &endText))
             return;
-        show = textOf(record, "Profile") == mHooks->profile() && !remoteStart(record);
+        show = outcome.profile == mHooks->profile() && !remoteStart(record);
         break;
     case RunStatus::Cancelled:
         endText = ejected ? QStringLiteral("\nBackup operation cancelled.\nReason: selected disk for local backup was ejected.\n")
                           : QStringLiteral("\nUnable to continue the operation. \nReason: %1").arg(OlderProgressRecord::cancelReasonShown(outcome.reason));
-        show = textOf(record, "Profile") == mHooks->loggedInProfileName() && !remoteStart(record);
+        show = outcome.profile == mHooks->loggedInProfileName() && !remoteStart(record);
         break;
     }
     // A run cancelled by a change of the set has no summary, once.
@@ -171,7 +170,7 @@ void LocalBackupViewController::olderEnded(const RunOutcome &outcome, const QVar
     }
     if (!show)
         return;
-    mSummaryText = olderSummary(record, endText);
+    mSummaryText = olderSummary(outcome, endText);
     mSummaryVisible = true;
     emit summaryReady(mSummaryText);
 }
@@ -188,16 +187,20 @@ void LocalBackupViewController::olderOverQuota()
     mInteractive = true;
 }
 
-QString LocalBackupViewController::olderSummary(const QVariantMap &d, const QString &endText) const
+QString LocalBackupViewController::olderSummary(const RunOutcome &outcome, const QString &endText) const
 {
-    QString t = QStringLiteral("Start Time: %1 \n").arg(textOf(d, "StartTime").toUpper());
+    const RunSummary &s = outcome.summary;
+    const qint64 failed = outcome.counts.failed.value_or(0);
+    QString t = QStringLiteral("Start Time: %1 \n").arg(s.startTime.toUpper());
     t += QStringLiteral("End  Time: %1 \n").arg(HVUtility::getSessionLogTime().toUpper());
+    // The older kind names no count of files considered: the pane's own
+    // count from the run's progress stands in.
     t += QStringLiteral("Files considered for backup: %1 \n").arg(mTotalFileCount);
-    t += QStringLiteral("Files already present in your device: %1 \n").arg(countOf(d, "incSuccessFileCount"));
+    t += QStringLiteral("Files already present in your device: %1 \n").arg(s.alreadyPresent.value_or(0));
     t += QStringLiteral("Files backed up now: %1, Size: %2")
-             .arg(countOf(d, "succesFileCount"))
-             .arg(HVUtility::formatedFileSizeAsString(QVariant::fromValue(d.value(QStringLiteral("TotalBackedupSize")).toULongLong())));
-    if (countOf(d, "failureFileCount") != 0)
-        t += QStringLiteral("\nFiles failed to backup: %1").arg(countOf(d, "failureFileCount"));
+             .arg(outcome.counts.succeeded.value_or(0))
+             .arg(HVUtility::formatedFileSizeAsString(s.backedUpBytes));
+    if (failed != 0)
+        t += QStringLiteral("\nFiles failed to backup: %1").arg(failed);
     return t + endText;
 }

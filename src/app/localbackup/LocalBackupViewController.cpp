@@ -32,15 +32,14 @@ bool isWithin(const QString &path, const QString &folder)
     return path == folder || path.startsWith(folder + QLatin1Char('/'));
 }
 
-bool truthy(const QJsonValue &v)
+// A completion that names no status still ends the run here, and its
+// summary shows the figures it carried: they read as a record whose status
+// counts for nothing.
+RunOutcome figuresOf(const OperationProgressMessage &message)
 {
-    if (v.isBool())
-        return v.toBool();
-    if (v.isDouble())
-        return v.toDouble() != 0;
-    if (v.isString())
-        return v.toString() == QLatin1String("1") || v.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-    return false;
+    OperationProgressMessage withStatus = message;
+    withStatus.completionStatus = OperationCompletionStatus::Success;
+    return RunOutcome::fromCompletion(withStatus).value_or(RunOutcome());
 }
 
 } // namespace
@@ -391,9 +390,12 @@ void LocalBackupViewController::complete(const OperationProgressMessage &message
 {
     HVLogger::logAppInterfaceTrace(
         QStringLiteral("received version local backup completion with data %1").arg(message.compactText()));
+    // The completion is read once, here: the end's handling and the
+    // summary read the record.
     const std::optional<RunOutcome> outcome = RunOutcome::fromCompletion(message);
+    const RunOutcome end = outcome ? *outcome : figuresOf(message);
     if (outcome && outcome->status == RunStatus::Cancelled)
-        mBackupSetChange = truthy(QJsonValue::fromVariant(message.otherOperationData.value(QStringLiteral("IsBackupSetChange"))));
+        mBackupSetChange = outcome->summary.backupSetChange;
     mHooks->removeJob(CoreOperationRouter::operationName(message.operationDetailedType));
     setRunning(false);
     mPaused = false;
@@ -405,15 +407,11 @@ void LocalBackupViewController::complete(const OperationProgressMessage &message
     mInteractive = true;
     // The daemon says whether the run's summary is shown (a scheduled run
     // included); only the profile that runs it sees it.
-    const bool show = message.profileName == mHooks->loggedInProfileName() && truthy(message.shouldShowDisplaySummary);
-    QJsonObject stats = message.statsObject();
+    const bool show = end.profile == mHooks->loggedInProfileName() && end.summary.summaryWanted;
+    QString reason = end.reason;
     bool answered = false;
-    if (outcome && outcome->failed()) {
-        QString reason = outcome->reason;
+    if (outcome && outcome->failed())
         answered = runFailed(*outcome, mDiskEjected, &reason);
-        if (reason != outcome->reason)
-            stats.insert(QStringLiteral("errorString"), reason);
-    }
     mDiskEjected = false;
     emit runEnded();
     // The drive's figure follows the run at once, the Restore tab's list
@@ -429,7 +427,7 @@ void LocalBackupViewController::complete(const OperationProgressMessage &message
         return;
     }
     if (show && !answered) {
-        mSummaryText = summaryFor(stats, QString());
+        mSummaryText = summaryFor(end, reason);
         mSummaryVisible = true;
         emit summaryReady(mSummaryText);
     }
@@ -454,29 +452,29 @@ bool LocalBackupViewController::runFailed(const RunOutcome &outcome, bool ejecte
     return false;
 }
 
-QString LocalBackupViewController::summaryFor(const QJsonObject &s, const QString &) const
+QString LocalBackupViewController::summaryFor(const RunOutcome &outcome, const QString &reason) const
 {
-    const auto count = [&](const char *key) { return s.value(QLatin1String(key)).toVariant().toLongLong(); };
-    QString t = QStringLiteral("Start Time: %1 \n").arg(s.value(QStringLiteral("startTime")).toString().toUpper());
+    const RunSummary &s = outcome.summary;
+    const qint64 failed = outcome.counts.failed.value_or(0);
+    QString t = QStringLiteral("Start Time: %1 \n").arg(s.startTime.toUpper());
     t += QStringLiteral("End  Time: %1 \n").arg(HVUtility::getSessionLogTime().toUpper());
-    t += QStringLiteral("Files considered for backup: %1 \n").arg(count("fileCountConsideredForEngine"));
-    t += QStringLiteral("Files already present in your device: %1 \n").arg(count("fileCountSyncForEngine"));
+    t += QStringLiteral("Files considered for backup: %1 \n").arg(outcome.counts.considered.value_or(0));
+    t += QStringLiteral("Files already present in your device: %1 \n").arg(s.alreadyPresent.value_or(0));
     t += QStringLiteral("Files backed up now: %1, Size: %2")
-             .arg(count("fileCountSuccessForEngine"))
-             .arg(HVUtility::formatedFileSizeAsString(count("totalBackedUpFileSizeForEngine")));
-    if (count("fileCountFailureForEngine") != 0)
-        t += QStringLiteral("\nFiles failed to backup: %1").arg(count("fileCountFailureForEngine"));
-    if (s.contains(QStringLiteral("errorString"))) {
-        const QString e = s.value(QStringLiteral("errorString")).toString();
-        if (!e.startsWith(QLatin1Char('\n')))
+             .arg(outcome.counts.succeeded.value_or(0))
+             .arg(HVUtility::formatedFileSizeAsString(s.backedUpBytes));
+    if (failed != 0)
+        t += QStringLiteral("\nFiles failed to backup: %1").arg(failed);
+    if (!reason.isNull()) {
+        if (!reason.startsWith(QLatin1Char('\n')))
             t += QStringLiteral("\n");
-        t += e;
+        t += reason;
     }
-    if (truthy(s.value(QStringLiteral("DidFailureCountMismatchOccur"))))
+    if (s.failureCountMismatch)
         t += QStringLiteral("\nSome files / folders could not be backed up due to an unexpected error.");
     // The failed or skipped files, each with its reason, after the counts:
     // a count alone leaves the user to search.
-    const QString problems = RunProblemFiles::text(s);
+    const QString problems = RunProblemFiles::text(outcome);
     if (!problems.isEmpty())
         t += QStringLiteral("\n\n") + problems;
     return t;

@@ -151,7 +151,9 @@ private:
     void operationCompleted(const OperationProgressMessage &message) override;
     void applyProgress(const OperationProgressMessage &data);
     void complete(const OperationProgressMessage &message);
-    QString summaryFor(const QJsonObject &stats, const QString &endText) const;
+    // The summary of a core completion; reason is the text it ends with
+    // (none when null).
+    QString summaryFor(const RunOutcome &outcome, const QString &reason) const;
     // The older kind's steps.
     void olderSizeCalculated();
     void olderProgress(const QVariantMap &data);
@@ -169,7 +171,7 @@ private:
     // text).
     void scheduleEndRefreshes(bool dedupRestore);
     void olderOverQuota();
-    QString olderSummary(const QVariantMap &data, const QString &endText) const;
+    QString olderSummary(const RunOutcome &outcome, const QString &endText) const;
 
     DestinationVolumes *mVolumes;
     std::unique_ptr<LocalSetFiles> mFiles;

@@ -14,13 +14,6 @@ inline void trace(const QString &line)
     HVBackupProgressLogger::progressLogger()->logAppInterfaceTrace(line, true);
 }
 
-inline bool truthy(const QJsonValue &v)
-{
-    if (v.isString())
-        return v.toString() == QLatin1String("1") || v.toString().compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
-    return v.toBool() || v.toInt() != 0;
-}
-
 inline const QString kAnotherRestore = QStringLiteral("Unable to proceed as another instance of the restore operation is underway.");
 inline const QString kNoWritePermission = QStringLiteral("The destination folder selected does not have write permission");
 // The listing's wrong-key failures before the key window asks the user to

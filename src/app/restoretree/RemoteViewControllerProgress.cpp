@@ -227,7 +227,7 @@ void RemoteViewController::didReceiveCompleteOperationProgress(const OperationPr
         return;
     }
     const bool ownSummary =
-        message.profileName == mHooks->loggedInProfileName() && truthy(message.shouldShowDisplaySummary);
+        outcome->profile == mHooks->loggedInProfileName() && outcome->summary.summaryWanted;
     if (outcome->status != RunStatus::Cancelled)
         mProgress.setProgressStatus(RestoreSummary::outcome(*message.completionStatus, stats));
     switch (outcome->status) {

@@ -3,7 +3,6 @@
 // the same for the online and the local-drive summaries.
 #include "protocol/RunOutcome.h"
 
-#include <QJsonObject>
 #include <QString>
 
 namespace RunProblemFiles {
@@ -12,7 +11,5 @@ namespace RunProblemFiles {
 // ("problemFiles") with its reason, and how many more the log names; empty
 // when the run had none.
 QString text(const RunOutcome &outcome);
-// The same from a completion's "statsData" as it came.
-QString text(const QJsonObject &stats);
 
 } // namespace RunProblemFiles
