@@ -2092,6 +2092,31 @@ TEST_F(JobRunnerEndToEnd, ASetWithNothingToListEndsWithTheRunnersReason)
     }
 }
 
+// The run's log is filed after its own writes to the home: a day record
+// on a mount of the user's that never answers holds that filing no longer
+// than a read would. The run still ends (the runner is free for the next),
+// its log unfiled and said so, and another client is answered meanwhile.
+TEST_F(JobRunnerEndToEnd, ADayRecordThatNeverAnswersStillLetsTheRunEnd)
+{
+    QString why;
+    if (::access("/dev/fuse", R_OK | W_OK) != 0 || !enterPrivateMounts(&why))
+        GTEST_SKIP() << "no FUSE here: " << why.toStdString();
+    ASSERT_TRUE(QDir(docs).removeRecursively());
+    const QString records = home + "/.local/share/Solvane/SessionLogsNew/LOGXML/01-05-2027.xml";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(records).path()));
+    ASSERT_TRUE(QFile(records).open(QIODevice::WriteOnly));
+    startDaemon(true);
+    HangingFuseMount trap;
+    ASSERT_TRUE(trap.mount(records, HangingFuseMount::Hang::Read, kOwner, kOwner, &why)) << why.toStdString();
+    ASSERT_TRUE(waitFor([&] { return trap.held() > 0; }, 90000)) << "the run's records never reached the day record";
+    EXPECT_TRUE(refusalAnswered(daemon.port, kOwner, kOwner, 30000)) << "another client was not answered while the day record hung";
+    ASSERT_TRUE(waitFor([&] {
+        return scheduleTrace().contains("Scheduled run of " + kUser.toUtf8() + " through the job runner ended: FailWithError");
+    }, 120000)) << "the run did not end while its day record hung";
+    EXPECT_EQ(failureReason(0), "\nUnable to perform the Backup operation. \nReason : There are no files to backup");
+    EXPECT_EQ(daemon.process.state(), QProcess::Running);
+}
+
 // A scheduled backup whose battery runs down to the account's threshold
 // while it transfers is cancelled once, with the low-battery text.
 TEST_F(JobRunnerEndToEnd, ABatteryThatRunsDownMidRunCancelsTheScheduledBackup)
