@@ -206,7 +206,10 @@ TEST_F(JobRunnerEndReports, AFileThatFailedVerificationIsNotCountedAsBackedUp)
     EXPECT_EQ(readAll(session + ".summary"), "Files considered for backup: 3 \nFiles already present in your account: 0 \n"
                                              "Files backed up now: 2, Size: 303 bytes \n" + note + "\n")
         << readAll(session).constData();
-    const QByteArray daemon = daemonSession();
+    // The daemon's session log has the counts once the report is out.
+    QByteArray daemon;
+    EXPECT_TRUE(waitFor([&] { return (daemon = daemonSession()).contains(kUser.toUtf8() + " has logged out"); }, 30000))
+        << daemon.right(2000).constData();
     EXPECT_TRUE(daemon.contains("Files backed up now: 2 Size: 303 bytes")) << daemon.constData();
     EXPECT_TRUE(daemon.contains(note)) << daemon.constData();
     // The report counts it out too.

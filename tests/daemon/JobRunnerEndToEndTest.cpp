@@ -2645,6 +2645,92 @@ TEST_F(JobRunnerEndToEnd, AMaintenanceStopOfARunWhoseDriveWentAwayNotesItJustBef
     EXPECT_GT(summary.indexOf(note), summary.indexOf("Files backed up now: ")) << summary.toStdString();
 }
 
+// A scheduled backup that ends through its clean-up reports first, then
+// logs its counts and signs off, and only then closes the clean-up: the
+// e-mail's line comes before the throttle lines in the run's own session
+// log and before the counts in the daemon's, and "Cleanup Section Exit"
+// follows the sign-off, however the run ended.
+struct ReportedEnd {
+    const char *what;
+    const char *faults; // the storage service's faults; "" for none
+    bool cancel;        // the user stops the run while it sends
+    const char *report; // the end reports' text, as the daemon's trace follows them
+};
+
+class JobRunnerReportedEnds : public JobRunnerEndToEnd, public ::testing::WithParamInterface<ReportedEnd> {};
+
+TEST_P(JobRunnerReportedEnds, ReportBeforeTheCountsAndCloseTheCleanUpAfterTheSignOff)
+{
+    const ReportedEnd &c = GetParam();
+    if (*c.faults) {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(c.faults);
+    }
+    const QString mailedTo = "ends@example.com";
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
+                                        QVariantMap{{"desktopNotfnState", true}, {"emailEnableState", 1}, {"notifyMe", 0},
+                                                    {"emailIDs", mailedTo}}));
+    startDaemon(true, c.cancel ? QMap<QString, QString>{{"SVVORN_LINK_RATE", "1500"}} : QMap<QString, QString>{});
+    if (c.cancel) {
+        ASSERT_TRUE(waitFor([&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).contains("InProgress"); },
+                            240000))
+            << "the scheduled run did not start";
+        monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile}, {"userName", kUser}, {"operationStartType", 1},
+                                                         {"actionType", 3}, {"operationType", 0}, {"serverType", 0}});
+    }
+    ASSERT_TRUE(runEnded(600000)) << "the scheduled run did not end";
+    const QString sent = "Email notification has been sent to: " + mailedTo;
+    const QString exit = "Cleanup Section Exit : backup type 0";
+    // The clean-up's closing line is written once the sign-off is: the
+    // daemon's session log read after it holds the sign-off.
+    QString trace, daemon;
+    ASSERT_TRUE(waitFor([&] {
+        trace = QString::fromUtf8(daemonTraceText());
+        return trace.contains(exit) && trace.contains(sent);
+    }, 60000)) << trace.right(3000).toStdString();
+    const QString daemonLog = root.file("/var/log/solvane/ScheduledBackupSession.log");
+    daemon = fileText(daemonLog + ".1") + fileText(daemonLog);
+    EXPECT_TRUE(QRegularExpression("SendNotificationReports status : " + QRegularExpression::escape(c.report) + " CleanUpCalledOnce 0")
+                    .match(trace)
+                    .hasMatch())
+        << trace.right(3000).toStdString();
+    EXPECT_EQ(trace.count(exit), 1) << trace.right(3000).toStdString();
+    EXPECT_LT(trace.indexOf(sent), trace.indexOf(exit)) << trace.right(3000).toStdString();
+    EXPECT_GE(trace.indexOf(sent), 0) << trace.right(3000).toStdString();
+    const QRegularExpression order(": " + QRegularExpression::escape(sent) + "[\\s\\S]*: Files considered for backup: [\\s\\S]*: "
+                                   + QRegularExpression::escape(kUser) + " has logged out *\\n");
+    EXPECT_TRUE(order.match(daemon).hasMatch()) << daemon.right(2000).toStdString();
+    EXPECT_EQ(daemon.count(sent), 1) << daemon.right(2000).toStdString();
+    // The run's own session log: its end time, the e-mail's line, then the
+    // throttle it ran with and the line of dashes.
+    QStringList dayLogs, sessionLogs;
+    backupLogs(&dayLogs, &sessionLogs);
+    ASSERT_EQ(sessionLogs.size(), 1) << sessionLogs.join(' ').toStdString();
+    QString session;
+    EXPECT_TRUE(waitFor([&] { return (session = fileText(sessionLogs.first())).contains(sent); }, 30000)) << session.toStdString();
+    EXPECT_EQ(session.count(sent), 1) << session.toStdString();
+    const qsizetype mailAt = session.indexOf("\n" + sent + "\n");
+    EXPECT_GE(mailAt, 0) << session.toStdString();
+    EXPECT_LT(session.indexOf("\nEnd Time: "), mailAt) << session.toStdString();
+    // (The job's head names the throttle it started with too.)
+    const qsizetype throttleAt = session.lastIndexOf("\nCurrent bandwidth throttle value: ");
+    EXPECT_LT(mailAt, throttleAt) << session.right(1500).toStdString();
+    EXPECT_LT(throttleAt, session.lastIndexOf("\n" + QString(50, u'-') + "\n")) << session.right(1500).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, JobRunnerReportedEnds,
+    ::testing::Values(ReportedEnd{"Success", "", false, "Completed Successfully"},
+                      ReportedEnd{"Cancel", "", true, " The scheduled backup has been cancelled."},
+                      ReportedEnd{"Quota",
+                                  R"J([{"text": "some files could not be transferred due to quota over limit", "fail": true, "match": "--add-progress", "count": 1000}])J",
+                                  false, "You have exceeded the allocated quota limit. For further backups you have to upgrade your account."},
+                      ReportedEnd{"UnderMaintenance",
+                                  R"J([{"text": "@ERROR: account is under maintenance", "fail": true, "match": "--add-progress", "count": 2}])J",
+                                  false, "Backup operation stopped. Reason: Account is under maintenance"}),
+    [](const ::testing::TestParamInfo<ReportedEnd> &info) { return std::string(info.param.what); });
+
 // A runner restore into a folder that is gone, or was swapped for a link
 // to another folder, stops with its reason before any engine starts: no
 // folder is made and nothing is written where the link leads.

@@ -230,15 +230,18 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
         RunnerEndReport::Run report{job.account, job.profile, restore, local && !restore, job.origin, frame, job.endedSessionLog,
                                     job.end, job.scheduleTime, job.wokeForRun};
         // A job that left its counts and sign-off to its reports' end has
-        // them written once its e-mail is out, and its clean-up's closing
-        // line after them.
+        // them written once its e-mail is out (the e-mail's line in its
+        // session log before what it logged after reporting), and its
+        // clean-up's closing line after them.
         const bool closedAfterReports = bool(job.afterReports);
-        if (closedAfterReports)
+        if (closedAfterReports) {
+            report.sessionTail = job.sessionTail;
             report.afterSent = [then = job.afterReports, exit = job.exitTrace] {
                 then();
                 if (!exit.isEmpty())
                     HVBackupProgressLogger::progressLogger()->logDaemonTrace(exit, true);
             };
+        }
         RunnerEndReport::sendInBackground(report);
         // The clean-up's closing line, when it waited for the reports.
         if (!closedAfterReports && !job.exitTrace.isEmpty())

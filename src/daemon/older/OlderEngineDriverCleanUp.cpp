@@ -108,13 +108,11 @@ void OlderEngineDriver::cleanUp()
     if (mSetup.jobRunner) {
         const QString exit =
             QStringLiteral("Cleanup Section Exit : backup type %1").arg(mSetup.kind == OlderEngineRun::Kind::LocalBackup ? 1 : 0);
-        // A backup refused for its user or stopped for its account's
-        // maintenance tells that outcome before the clean-up closes, and a
-        // run that gave up on its connection writes its counts and signs
-        // off first: the run's end writes this line after them.
-        const bool toldFirst = (!mRun.isRestore() && (mRun.unauthorised || mRun.underMaintenance)) || mRetriesSpentEnd
-                               || enginesStopped;
-        if (!(toldFirst && RunnerRun::shared().setExitTrace(exit)))
+        // The clean-up closes once the run's outcome is told, its counts
+        // are logged and it signed off, however it ended: the run's end
+        // writes this line after them. A stage whose job ends elsewhere
+        // closes its own at once.
+        if (mJobEndElsewhere || !RunnerRun::shared().setExitTrace(exit))
             HVBackupProgressLogger::progressLogger()->logDaemonTrace(exit, true);
     }
     emit finished(outcome);

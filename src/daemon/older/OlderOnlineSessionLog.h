@@ -296,6 +296,8 @@ private:
     // Returns whether the job was a scheduled one the user cancelled.
     bool handOnRunnerEnd(const RunnerJobEnd &end);
     void closeRunnerLogs(const RunnerJobEnd &end, bool scheduledCancel);
+    // Whether the job's end is reported before its counts and sign-off.
+    bool reportsBeforeCounts(const RunnerJobEnd &end) const;
     void postRunnerStatus(const RunnerJobEnd &end) const;
     QString optypeCode() const;
     bool isRestore() const { return mSetup.operation == QLatin1String("Restore"); }
@@ -323,4 +325,7 @@ private:
     bool mRunnerEnded = false;
     // The job's session log was written by this log (write()).
     mutable bool mWritten = false;
+    // The first of the session lines its end logged after its reports
+    // (the throttle, the dashes, how it ended); -1 before the end.
+    qsizetype mTailFrom = -1;
 };

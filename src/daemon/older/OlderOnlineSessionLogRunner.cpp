@@ -194,6 +194,9 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
         if (!restore)
             endTime(toSession);
     }
+    // What follows is what the job logs after its reports: the e-mail's
+    // line goes before it.
+    mTailFrom = mLines.size();
     // The throttle the backup ran with, then the line that ends what the
     // job itself wrote.
     if (!restore) {
@@ -608,16 +611,39 @@ bool OlderOnlineSessionLog::handOnRunnerEnd(const RunnerJobEnd &j)
     return scheduledCancel;
 }
 
+bool OlderOnlineSessionLog::reportsBeforeCounts(const RunnerJobEnd &j) const
+{
+    // A run that ends through its clean-up (done, failed, cancelled,
+    // stopped by the quota, for its account's maintenance or its refused
+    // user) is reported before it logs its counts and signs off. A run
+    // stopped at its cut-off time or for a list it lost logs its counts
+    // first, one that gave up on its connection tells only its notice, a
+    // restore stopped for its account is reported by its cancel after its
+    // counts; a folder-watch run's counts end the day's log.
+    const RunnerEnd &e = j.e;
+    if (mSetup.continuous || e.cutOff || j.afterNotice || e.message == QLatin1String(kLowBattery)
+        || e.message == RunnerEndPaths::listMissingText(j.restore))
+        return false;
+    return !(j.restore && (e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive) || e.unauthorized));
+}
+
 void OlderOnlineSessionLog::closeRunnerLogs(const RunnerJobEnd &j, bool scheduledCancel)
 {
     // The daemon's session log closes each job of the account with its
-    // counts and its sign-off. A backup stopped for its account's
-    // maintenance reports that stop first: its counts and sign-off go to
-    // the daemon's session log once its reports are out (its own logs
-    // are written now, so that the report's lines there are kept).
-    const bool afterReports = !j.restore && !mSetup.continuous && j.e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive);
+    // counts and its sign-off. A run reported before its counts has them
+    // and its sign-off go to the daemon's session log once its reports
+    // are out. Its own logs are written now, whole; the e-mail's line
+    // goes into its session log before what it logged after reporting.
+    const bool afterReports = reportsBeforeCounts(j);
     QStringList held;
+    mTailFrom = -1;
     logTransferCounts(j.e, scheduledCancel, afterReports ? &held : nullptr);
+    QString tail;
+    if (afterReports && mWritten && mTailFrom >= 0 && mTailFrom < mLines.size()) {
+        tail = QStringList(mLines.mid(mTailFrom)).join(u'\n');
+        if (!tail.endsWith(u'\n'))
+            tail += u'\n';
+    }
     if (j.late) {
         if (!mSummary.isEmpty() && !mSummary.endsWith(u'\n'))
             mSummary += u'\n';
@@ -631,7 +657,7 @@ void OlderOnlineSessionLog::closeRunnerLogs(const RunnerJobEnd &j, bool schedule
         for (const QString &line : held)
             HVBackupProgressLogger::progressLogger()->logDaemonSession(line, true);
     };
-    if (!afterReports || !RunnerRun::shared().setAfterReports(mSetup.user, signOff))
+    if (!afterReports || !RunnerRun::shared().setAfterReports(mSetup.user, signOff, tail))
         signOff();
 }
 
