@@ -98,6 +98,15 @@ class JobRunnerEndToEnd : public DaemonEndToEndFixture {
 protected:
     JobRunnerEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
     void stopForAChangedSet(bool verifyNowFirst, const char *reason);
+    // The daemon's session log once the run signed off: a run reports its
+    // end before it logs its counts there.
+    QString daemonSessionSignedOff()
+    {
+        const QString path = root.file("/var/log/solvane/ScheduledBackupSession.log");
+        QString text;
+        waitFor([&] { return (text = fileText(path + ".1") + fileText(path)).contains(kUser + " has logged out"); }, 30000);
+        return text;
+    }
     QByteArray daemonTraceText() const
     {
         QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
@@ -1074,8 +1083,9 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     // A scheduled run's session log is named by its start on the daemon's
     // clock, after a blank.
     const QString sessionPath = logs + u'/' + names.filter(QRegularExpression("^ 01-05-2027-\\d\\d-\\d\\d-\\d\\d$")).value(0);
-    const QString sent = "Email notification has been sent to: r@example.com\n";
-    ASSERT_TRUE(waitFor([&] { return text(sessionPath).endsWith(sent); }, 30000)) << text(sessionPath).right(300).toStdString();
+    // The e-mail's addressees, before the counts' line of dashes.
+    const QString sent = "\nEmail notification has been sent to: r@example.com\n\n" + QString(50, u'-') + "\n";
+    ASSERT_TRUE(waitFor([&] { return text(sessionPath).contains(sent); }, 30000)) << text(sessionPath).right(300).toStdString();
     const QString session = text(sessionPath);
     // The end's trace names the due record's time and frequency.
     EXPECT_TRUE(QRegularExpression("Details of Scheduled data: Scheduled Date and time : 2027-01-05T09:01:00 Scheduled frequency : \\d+ ")
@@ -1088,15 +1098,14 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     // The daemon's log is rotated as it grows, and keeps one rotated part:
     // a slow run (its progress lines are timed) rotates it twice, and the
     // restore's start is gone. What it keeps says each line once.
-    const QString daemonLog = root.file("/var/log/solvane/ScheduledBackupSession.log");
-    const QString daemonSession = text(daemonLog + ".1") + text(daemonLog);
+    const QString daemonSession = daemonSessionSignedOff();
     EXPECT_LE(daemonSession.count(contents), 1) << daemonSession.toStdString();
     EXPECT_LE(daemonSession.count(empty), 1) << daemonSession.toStdString();
     EXPECT_FALSE(session.contains("Restore set content:")) << session.toStdString();
-    // The log ends with one line of fifty dashes, how the run ended, then
-    // the report's addressee; the summary holds the runner's counts. The
+    // The log ends with the report's addressee, one line of fifty dashes
+    // and how the run ended; the summary holds the runner's counts. The
     // daemon's log tells the end after its counts.
-    EXPECT_TRUE(session.endsWith("\n\n" + QString(50, u'-') + "\n\n\nRestore completed successfully\n" + sent))
+    EXPECT_TRUE(session.endsWith(sent + "\n\nRestore completed successfully\n"))
         << session.right(300).toStdString();
     EXPECT_FALSE(session.contains("Restored successfully")) << session.right(300).toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral(": Files restored now: %1 *\n[^\n]*: Restore completed successfully *\n").arg(kFiles + 2))
@@ -1793,9 +1802,7 @@ void JobRunnerEndToEnd::stopForAChangedSet(bool verifyNowFirst, const char *reas
     // log once, with the cancel after the counts.
     EXPECT_EQ(scheduleTrace().count("Start of cancelBackups  "), 1);
     EXPECT_EQ(scheduleTrace().count("End of CancelBackupProcess  "), 1);
-    QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
-    ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));
-    const QString daemonLog = QString::fromUtf8(daemonSession.readAll());
+    const QString daemonLog = daemonSessionSignedOff();
     EXPECT_EQ(daemonLog.count("\n Backup cancelled"), 1) << daemonLog.right(1500).toStdString();
     EXPECT_TRUE(QRegularExpression(": Files backed up now: [^\\n]*\\n[\\s\\S]*: Backup operation cancelled by user *\\n")
                     .match(daemonLog)

@@ -256,7 +256,11 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunsRecordsAreTheRunnersAndNameTheUploa
     // can come after the records above are written: waited for.
     waitFor([&] { return notices().size() >= 2; }, 30000);
     EXPECT_EQ(notices(), (QStringList{"Schedule Backup:Inprogress", "Schedule Backup:Success"}));
-    // The daemon's session log signs the account off once, at the job's end.
+    // The daemon's session log signs the account off once, at the job's
+    // end, once the end's reports are out.
+    EXPECT_TRUE(waitFor([&] {
+        return readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")).contains(kUser.toUtf8() + " has logged out");
+    }, 30000));
     EXPECT_EQ(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")).count(kUser.toUtf8() + " has logged out"), 1);
     const QVariantMap notice = endNotice();
     EXPECT_EQ(notice.value("ScheduledType").toString(), "Backup");

@@ -659,6 +659,10 @@ void OlderOnlineSessionLog::closeRunnerLogs(const RunnerJobEnd &j, bool schedule
     };
     if (!afterReports || !RunnerRun::shared().setAfterReports(mSetup.user, signOff, tail))
         signOff();
+    else
+        // What the run logged until its end is out now, not only once its
+        // counts are.
+        HVBackupProgressLogger::progressLogger()->flushDaemonSession();
 }
 
 void OlderOnlineSessionLog::postRunnerStatus(const RunnerJobEnd &j) const
