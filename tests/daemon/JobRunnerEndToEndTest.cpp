@@ -1739,9 +1739,7 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     // It says so once, at the cancel: before its end time and its counts.
     OlderJobFrames::expectStopToldBeforeEndTime(QString::fromUtf8(session.readAll()), "\nBackup operation cancelled by the user");
     EXPECT_TRUE(scheduleTrace().contains("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
-    QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
-    ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(daemonSession.readAll().contains("Backup operation cancelled by user"));
+    EXPECT_TRUE(daemonSessionSignedOff().contains("Backup operation cancelled by user"));
     const QStringList runFrames{"SetPauseState", "SetResumeState", "ShowDesktopNotification"};
     EXPECT_EQ(typesAmong(*monitor, runFrames), runFrames) << "the owner's monitor hears the run's states and notice";
     EXPECT_TRUE(typesAmong(*otherMonitor, runFrames).isEmpty()) << typesAmong(*otherMonitor, runFrames).join(' ').toStdString();
