@@ -130,6 +130,7 @@ int main(int argc, char **argv)
     // The runs were stopped; a secret a run's thread had not removed yet
     // must not outlive the daemon.
     controller.removeSecretFilesOfEndedRuns();
+    controller.stopTunnelsForExit();
     HVBackupProgressLogger::progressLogger()->flushAll();
     // Other threads may still be at work (an enumeration, a listing); the
     // process ends without waiting for them, but never in the middle of

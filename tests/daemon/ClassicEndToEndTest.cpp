@@ -394,13 +394,15 @@ TEST_F(ClassicEndToEnd, ListsHeldByAPauseStartAtTheResume)
 
 // A paused backup whose tunnel dies: its engines (still transferring,
 // they read no pause) fail, and their retries wait for the resume like the
-// lists still to come. The resume retries them, the pool goes direct once
-// they keep failing, nothing dials the dead tunnel's port after that, and
-// the backup completes with every file.
-TEST_F(ClassicEndToEnd, APausedBackupWhoseTunnelDiesStartsNothingUntilTheResumeAndThenGoesDirect)
+// lists still to come. The tunnel's port is fixed and now free to anyone:
+// each start after the resume goes only through a tunnel that holds it
+// alone, here a fresh one (the port left free), and the backup completes
+// with every file through it.
+TEST_F(ClassicEndToEnd, APausedBackupWhoseTunnelDiesGoesOnAfterTheResumeThroughAFreshTunnel)
 {
     qsizetype from = 0;
     ASSERT_NO_FATAL_FAILURE(startManyHeldThenPause(&from));
+    const qint64 dead = Processes::readPidFile(root.file("/run/solvane/tunnel/backup-stunnel.pid"));
 
     ASSERT_NO_FATAL_FAILURE(killTunnelUntilTheRetriesAreHeld());
     const qsizetype startsHeld = startsLogged();
@@ -410,25 +412,52 @@ TEST_F(ClassicEndToEnd, APausedBackupWhoseTunnelDiesStartsNothingUntilTheResumeA
     EXPECT_EQ(runs().size(), runsHeld) << "an engine ran while paused";
     EXPECT_EQ(countOf(progressFrom(from), 6), 0) << "the paused backup ended";
 
+    const int tlsBefore = stage.tlsConnections();
     ASSERT_NO_FATAL_FAILURE(resumeToCompletion(from));
     EXPECT_TRUE(hashesBelow(stage.module + u'/' + kComputer, QStringLiteral("/docs/")) == original);
     const QList<QJsonObject> all = runs();
-    const QStringList direct{QStringLiteral("--port=%1").arg(stage.rsyncPort),
-                             kLogin + QStringLiteral("@127.0.0.1::havrel/") + kComputer};
-    // The engines of the first two lists fail until the pool goes direct
-    // and runs them again there; every later list starts after the switch.
-    QMap<QString, QStringList> lastOfList;
+    const QStringList tunnel{QStringLiteral("--port=%1").arg(stage.backupTunnelPort),
+                             kLogin + QStringLiteral("@localhost::havrel/") + kComputer};
+    ASSERT_GT(all.size(), runsHeld);
     for (qsizetype i = runsHeld; i < all.size(); ++i) {
         const QStringList arguments = strings(all.at(i).value("arguments"));
-        const QString list = arguments.filter(QRegularExpression("^--files-from=")).value(0).section(u'/', -1);
-        lastOfList.insert(list, arguments);
-        if (list != QLatin1String("File_0") && list != QLatin1String("File_1"))
-            EXPECT_EQ(arguments.mid(arguments.size() - 2), direct)
-                << "run " << i << " after the switch: " << arguments.join(u' ').toStdString();
+        EXPECT_EQ(arguments.mid(arguments.size() - 2), tunnel) << "run " << i << ": " << arguments.join(u' ').toStdString();
     }
-    ASSERT_GT(lastOfList.size(), 2) << "no list after the first two ran";
-    for (const QString &list : {QStringLiteral("File_0"), QStringLiteral("File_1")})
-        EXPECT_EQ(lastOfList.value(list).mid(lastOfList.value(list).size() - 2), direct) << list.toStdString();
+    EXPECT_GT(stage.tlsConnections(), tlsBefore) << "nothing went through a tunnel after the resume";
+    const QString trace = interactiveTrace();
+    static const QRegularExpression fresh(QStringLiteral("The backup tunnel holds its port %1 \\(process (\\d+)\\)").arg(stage.backupTunnelPort));
+    QList<qint64> tunnels;
+    for (QRegularExpressionMatchIterator it = fresh.globalMatch(trace); it.hasNext();)
+        tunnels << it.next().captured(1).toLongLong();
+    ASSERT_GE(tunnels.size(), 2) << "no fresh tunnel after the first";
+    EXPECT_EQ(tunnels.first(), dead);
+    EXPECT_NE(tunnels.last(), dead);
+}
+
+// The same dead tunnel, and another user takes its fixed port while the
+// retries wait: the resumed starts find the port taken, nothing is sent
+// there, and the backup fails naming the port (it does not go direct).
+TEST_F(ClassicEndToEnd, APausedBackupWhoseDeadTunnelsPortAnotherUserTakesFailsAndSendsItNothing)
+{
+    qsizetype from = 0;
+    ASSERT_NO_FATAL_FAILURE(startManyHeldThenPause(&from));
+    ASSERT_NO_FATAL_FAILURE(killTunnelUntilTheRetriesAreHeld());
+    OtherUsersListener taker;
+    ASSERT_TRUE(taker.start("127.0.0.1", quint16(stage.backupTunnelPort))) << "the port cannot be taken";
+    const qsizetype runsHeld = runs().size();
+
+    QVariantMap resume = request(0, 0);
+    resume.insert("actionType", 2);
+    client->send("clientCoreOperation", resume);
+    ASSERT_TRUE(waitFor([&] { return countOf(progressFrom(from), 6) > 0; }, 180000)) << "the resumed backup never ended";
+    const QVariantMap done = completionData(progressFrom(from));
+    EXPECT_EQ(done.value("completionStatus").toInt(), 1) << "not failed";
+    EXPECT_TRUE(done.value("statsData").toMap().value("errorString").toString().contains(
+        QStringLiteral("The secure connection to the server could not be set up: another program holds its local port %1.")
+            .arg(stage.backupTunnelPort)))
+        << done.value("statsData").toMap().value("errorString").toString().toStdString();
+    EXPECT_EQ(runs().size(), runsHeld) << "an engine ran after the resume";
+    EXPECT_EQ(taker.received(), QByteArray()) << "a start went to the taken port";
 }
 
 // A stop of that paused backup while its retries wait ends it at once,

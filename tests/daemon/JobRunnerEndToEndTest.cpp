@@ -543,6 +543,13 @@ protected:
         // scheduled run of the account may still start engines of its own
         // on a loaded machine.
         const QStringList into{QDir::cleanPath(target), QFileInfo(target).canonicalFilePath()};
+        // A run's final frame comes before the runner has filed its logs
+        // and is free: a restore asked for in between is refused as one
+        // more run ("Another backup or restore is in progress").
+        ASSERT_TRUE(waitFor([&] {
+            const QByteArray trace = scheduleTrace();
+            return trace.count(" through the job runner ended: ") >= trace.count(" started through the job runner");
+        }, 120000)) << "the runner's last run did not end";
         const qsizetype before = utilityRuns(into);
         const qsizetype from = application->frames.size();
         QStringList states;
@@ -2071,6 +2078,10 @@ TEST_F(JobRunnerEndToEnd, ASetWithNothingToListEndsWithTheRunnersReason)
     EXPECT_EQ(OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).last(), "FailWithError");
     EXPECT_EQ(failureReason(0), "\nUnable to perform the Backup operation. \nReason : There are no files to backup");
     EXPECT_FALSE(scheduleTrace().contains("FireBackupProcessForEngine")) << "an engine started";
+    // The refusal's records read the user's files (its proxy) off the
+    // daemon's thread.
+    EXPECT_FALSE(daemonTraceText().contains("A read below a home on the main thread"))
+        << daemonTraceText().right(2000).toStdString();
     // The failure day counts the run, with no message of its own.
     const QString failureDays = stage.accounts + "/BackupFailCount.plist";
     ASSERT_TRUE(waitFor([&] { return PropertyList::readDictionary(failureDays).contains("BackupFailureMsg"); }, 20000));
@@ -2186,6 +2197,11 @@ TEST_F(JobRunnerEndToEnd, AScheduledRunStoppedByTheQuotaTellsTheUserToUpgrade)
     EXPECT_TRUE(record.contains("!!!You have exceeded the allocated quota limit. For further backups you have to upgrade your "
                                 "account.!!!Backup Start Time"))
         << record.constData();
+    // Each engine's end says the run was stopped.
+    const QString schedule = QString::fromUtf8(scheduleTrace());
+    EXPECT_EQ(schedule.count("ProcessFinishedOfEngine : IsBackupCancel"),
+              schedule.count(QRegularExpression("ProcessFinishedOfEngine :  [12] *\n")))
+        << schedule.right(3000).toStdString();
 }
 
 // A business account's run stopped by the quota tells no one to upgrade:
@@ -2412,6 +2428,9 @@ struct EndReasonLines {
     // between the reason and the counts (the run reports before it logs
     // its counts); "" for no e-mail.
     const char *mailedTo = "";
+    // The run was stopped for its account or its user: each engine's end
+    // says so in the schedule trace.
+    bool stopped = false;
 };
 
 class JobRunnerEndReasonLines : public JobRunnerEndToEnd, public ::testing::WithParamInterface<EndReasonLines> {};
@@ -2498,6 +2517,10 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
     // account's maintenance ended as its clean-up reported it, before.
     const QString summary = read(sessionLogs.first() + ".summary");
     EXPECT_EQ(session.count("\nEnd Time: "), 1) << session.toStdString();
+    const QString schedule = QString::fromUtf8(scheduleTrace());
+    const qsizetype engineEnds = schedule.count(QRegularExpression("ProcessFinishedOfEngine :  [12] *\n"));
+    EXPECT_GE(engineEnds, 1) << schedule.right(3000).toStdString();
+    EXPECT_EQ(schedule.count("ProcessFinishedOfEngine : IsBackupCancel"), c.stopped ? engineEnds : 0) << schedule.right(3000).toStdString();
     if (!*c.steps) {
         // Its end time follows the line that says why, and its summary
         // says why once, in the runner's words, before the counts.
@@ -2512,7 +2535,9 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
     EXPECT_EQ(summary.count(before), 1) << summary.toStdString();
     EXPECT_GT(summary.indexOf(before), summary.indexOf("Files considered for backup: ")) << summary.toStdString();
     EXPECT_LT(session.indexOf("\n" + before + "\n"), session.indexOf("\nEnd Time: ")) << session.toStdString();
-    const QString schedule = QString::fromUtf8(scheduleTrace());
+    // A run that gave up on its connection never took the way of one whose
+    // engines were through their lists.
+    EXPECT_FALSE(schedule.contains(" ProcessFinishedOfEngine : CleanUp Called")) << schedule.right(3000).toStdString();
     qsizetype at = 0;
     for (const QString &step : QString::fromUtf8(c.steps).split('|')) {
         const qsizetype found = schedule.indexOf(step, at);
@@ -2580,29 +2605,69 @@ INSTANTIATE_TEST_SUITE_P(
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
                        "--add-progress",
-                       "ProcessFinishedOfEngine : Retry count of both the engines have exceeded 20|ProcessFinishedOfEngine : Unable to "
-                       "continue operation. Reason: Connection to the server failed. Try later , return",
+                       "ProcessFinishedOfEngine : Engines not running & Enumeration completed|ProcessFinishedOfEngine : Retry count of "
+                       "both the engines have exceeded 20|ProcessFinishedOfEngine : Unable to continue operation. Reason: Connection to "
+                       "the server failed. Try later , return",
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", true, true},
-        // Engine one spends its retries while engine two sends the rest.
+        // Engine one spends its retries while engine two sends the rest:
+        // the clean-up finds the files unsent and tells the failure.
         EndReasonLines{"OneEngineSpent", "svvorn error: connection unexpectedly closed (code 12)", 1000,
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", "",
                        "SourceA",
-                       "ProcessFinishedOfEngine : Check for engines retry|Stopping both the engines since oneengine count>10 and one engine encounterd retry.|After calling Delete "
-                       "process file called from processFinishedOfEngine in progress window closing part|showDesktopNotification 2",
+                       "ProcessFinishedOfEngine : Entered normal condition (No retry)|CleanUpSection Normal 9 when one or both engines "
+                       "has exceeded count|Entered error part. Retry count of both the engines have exceeded 10|Close Progress "
+                       "window.88|In  ( !mIsBackupCancel && mRetryCount >= 20  && mISProcessFailed && !mIsFectchFromServer)",
                        "Unable to continue backup operation. Reason: Connection to the server failed. Try later.", true},
         EndReasonLines{"UnderMaintenance", "@ERROR: account is under maintenance", 2, "Account is under maintenance",
                        "Backup operation stopped. Reason: Account is under maintenance", "\nAccount is under maintenance",
                        "Account is under maintenance", "--add-progress", "",
-                       "Backup operation stopped. Reason: Account is under maintenance", true, false, "maint@example.com"},
+                       "Backup operation stopped. Reason: Account is under maintenance", true, false, "maint@example.com", true},
         // The service refuses the account's user: its sentence keeps its
         // closing blank everywhere.
         EndReasonLines{"UnauthorizedUser", "@ERROR: unauthorized user", 2,
                        "Unable to continue the backup operation. Reason : Unexpected error. ", "",
                        "\nUnable to continue the backup operation. Reason : Unexpected error. \n",
                        "Unable to continue the backup operation. Reason : Unexpected error. ", "--add-progress", "",
-                       "Unable to continue the backup operation. Reason : Unexpected error. ", true}),
+                       "Unable to continue the backup operation. Reason : Unexpected error. ", true, false, "", true}),
     [](const ::testing::TestParamInfo<EndReasonLines> &info) { return std::string(info.param.what); });
+
+// A run the service refuses its user for, while the other engine still
+// sends, stops that engine at once: it sends nothing more for a user the
+// service has refused, and the run ends with the refusal's own words.
+TEST_F(JobRunnerEndToEnd, ARefusedUsersRunStopsTheOtherEngineAtOnce)
+{
+    const QString gate = root.file("/var/lib/solvane-standin/store/hold-engine");
+    {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(QStringLiteral(R"J([{"match": "SourceB", "hold_until": "%1", "count": 1},
+            {"text": "@ERROR: unauthorized user", "fail": true, "match": "SourceA", "count": 1}])J")
+                         .arg(gate)
+                         .toUtf8());
+    }
+    startDaemon(true);
+    // The gate is never opened: engine two ends only by being stopped.
+    ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
+    EXPECT_FALSE(QFileInfo::exists(gate));
+    const QString schedule = QString::fromUtf8(scheduleTrace());
+    const qsizetype one = schedule.indexOf("ProcessFinishedOfEngine :  1");
+    ASSERT_GE(one, 0) << schedule.right(3000).toStdString();
+    // Engine one's end finds engine two sending, says the run is stopped
+    // and stops it; engine two's end says so too.
+    const qsizetype state = schedule.indexOf("mEngineOne isRunning:0 | Engine two Status:1", one);
+    const qsizetype stopped = schedule.indexOf("ProcessFinishedOfEngine : IsBackupCancel", one);
+    const qsizetype two = schedule.indexOf("ProcessFinishedOfEngine :  2", one);
+    EXPECT_GT(state, one) << schedule.right(3000).toStdString();
+    EXPECT_GT(stopped, state) << schedule.right(3000).toStdString();
+    EXPECT_GT(two, stopped) << schedule.right(3000).toStdString();
+    EXPECT_GT(schedule.indexOf("ProcessFinishedOfEngine : IsBackupCancel", two), two) << schedule.right(3000).toStdString();
+    QStringList dayLogs, sessionLogs;
+    backupLogs(&dayLogs, &sessionLogs);
+    ASSERT_EQ(sessionLogs.size(), 1);
+    EXPECT_TRUE(fileText(sessionLogs.first()).contains("\nUnable to continue the backup operation. Reason : Unexpected error. \n"))
+        << fileText(sessionLogs.first()).toStdString();
+}
 
 // A scheduled run whose set's drive went away and that then stops for its
 // account's maintenance: its session log says why, the note on the drive
@@ -3259,6 +3324,10 @@ TEST_F(JobRunnerEndToEnd, AFolderWatchRunEndedByAWrongPasswordFilesItsLogAsTheDa
     ASSERT_TRUE(day.open(QIODevice::ReadOnly));
     EXPECT_TRUE(day.readAll().contains("Password mismatch")) << "not the run's log";
     EXPECT_TRUE(sessionLogs.isEmpty()) << "the run's log stayed beside the day's: " << sessionLogs.join(' ').toStdString();
+    // The wrong-password notice's quota and plan, and the scheduler's
+    // reset, touch the user's files off the daemon's thread.
+    EXPECT_FALSE(daemonTraceText().contains("A read below a home on the main thread"))
+        << daemonTraceText().right(2000).toStdString();
 }
 
 // The next day's run of an unchanged set lists every file for its engines

@@ -9,8 +9,11 @@
 // known again, a start removes the old login output.
 #include "BackupAsUserSupport.h"
 #include "DaemonEndToEnd.h"
+#include "HangingFuseMount.h"
+#include "PeerConnection.h"
 #include "OlderJobFrames.h"
 
+#include "logs/LogNode.h"
 #include "model/SolvaneScheduleItem.h"
 #include "platform/PropertyList.h"
 
@@ -23,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -55,6 +59,13 @@ protected:
         ASSERT_TRUE(writeJobRunnerSetting(root.path(), true));
         ASSERT_TRUE(handHomeToOwner(true));
         ASSERT_TRUE(handStoreAccountToOwner(stage.account, root.file("/var/lib/solvane-standin/store/runs.jsonl"), kOwner));
+        // A case that mounts a trap of its own needs the daemon in its
+        // mount namespace.
+        if (privateMounts()) {
+            QString why;
+            if (::access("/dev/fuse", R_OK | W_OK) != 0 || !enterPrivateMounts(&why))
+                GTEST_SKIP() << "no FUSE here: " << why.toStdString();
+        }
         // One fake minute a real second; the store takes 4 KB a second.
         ASSERT_TRUE(DaemonEndToEndFixture::startDaemon(
             {{"SOLVANE_TIME_SCALE", "60"}, {"SOLVANE_CLOCK_START", "2027-01-05T08:59:00"}, {"SVVORN_LINK_RATE", "4096"}}));
@@ -68,9 +79,13 @@ protected:
 
     void TearDown() override
     {
+        // First: a daemon held by a trap could not be stopped.
+        trap.release();
         DaemonEndToEndFixture::TearDown();
         stage.service.stop();
     }
+
+    virtual bool privateMounts() const { return false; }
 
     QByteArray daemonTrace() const
     {
@@ -94,6 +109,7 @@ protected:
         f.write(content);
     }
 
+    HangingFuseMount trap;
     ScheduledBackupStage stage{root.path(), kProfile, kUser, QStringLiteral("store1.example"), kOwner};
     QString docs;
     std::unique_ptr<ChannelTestClient> application;
@@ -217,6 +233,109 @@ TEST_F(JobRunnerFolderWatchSpill, AnAccountWithoutAServerNameSaysTheLoginOutputs
     write(output, "@ERROR: account has been cancelled\n");
     write(docs + "/d0/after.txt", "after\n");
     EXPECT_TRUE(waitFor([&] { return daemonTrace().count("loginSuccess :YES") > before && !QFile::exists(output); }, 60000));
+}
+
+// The daemon's reads below a home made on its main thread, as it traces
+// them (each path once).
+QStringList mainThreadReads(const QByteArray &trace)
+{
+    QStringList lines;
+    for (const QByteArray &line : trace.split('\n'))
+        if (line.contains("A read below a home on the main thread"))
+            lines << QString::fromUtf8(line);
+    return lines;
+}
+
+// A day log the run's log cannot join (a FIFO of the user's in its place):
+// the run's own log stays beside it, whole, and says why at its end; the
+// day's record names that log, so the log view opens it. The FIFO is left
+// as it is.
+TEST_F(JobRunnerFolderWatchSpill, ADayLogThatCannotBeReadKeepsTheRunsOwnLogAndSaysSo)
+{
+    const QString backups = home + "/.local/share/Solvane/SessionLogsNew/Backup";
+    ASSERT_TRUE(QDir().mkpath(backups));
+    const QString day = backups + "/ 01-05-2027-00-00-00";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(day).constData(), 0600), 0);
+    ASSERT_EQ(::chown(QFile::encodeName(day).constData(), kOwner, kOwner), 0);
+    write(docs + "/d0/kept.txt", "kept\n");
+    const QString records = home + "/.local/share/Solvane/SessionLogsNew/LOGXML/01-05-2027_cdp.xml";
+    QString kept;
+    ASSERT_TRUE(waitFor([&] {
+        const OperationLogDayFile::ReadResult read = OperationLogDayFile::read(records);
+        if (!read.ok || read.records.isEmpty() || read.records.last().logfile() == day)
+            return false;
+        kept = read.records.last().logfile();
+        return true;
+    }, 120000)) << "the day's record never named the run's own log";
+    EXPECT_EQ(QFileInfo(kept).path(), backups);
+    QFile log(kept);
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << kept.toStdString();
+    const QString text = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(text.contains("Backed up file: " + docs + "/d0/kept.txt")) << text.toStdString();
+    EXPECT_TRUE(text.endsWith("\nThe log of this run could not be added to the day's continuous backup log:  01-05-2027-00-00-00 "
+                              "is not a regular file. It is kept as \"" + QFileInfo(kept).fileName() + "\".\n"))
+        << text.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(day).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+// The same account with a FUSE mount of its owner's that can be laid over
+// one of its files mid-run.
+class JobRunnerFolderWatchHungHome : public JobRunnerFolderWatchSpill {
+protected:
+    bool privateMounts() const override { return true; }
+};
+
+// The wrong-password notice's read of the account's quota never returns
+// (the user's mount over it, laid once the run has started): only that
+// worker waits. Another user's connection is answered meanwhile, the wait
+// is given up within its bound, and the run still ends.
+TEST_F(JobRunnerFolderWatchHungHome, AWrongPasswordsNoticeOnAHungHomeHoldsNoOneElse)
+{
+    const QString quota = stage.accounts + "/UserDetails.plist";
+    ASSERT_TRUE(PropertyList::writeFile(quota, QVariantMap{{"USEDQUOTASIZE", "1"}, {"TOTALQUOTASIZE", "100"}}));
+    ASSERT_EQ(::chown(QFile::encodeName(quota).constData(), kOwner, kOwner), 0);
+    QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+    ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+    faults.write(R"j([{"text": "@ERROR: password mismatch", "fail": true, "exit": 5, "after_files": 1, "match": "--files-from"}])j");
+    faults.close();
+    // Two files the store takes a while over: the refusal comes after the
+    // first.
+    write(docs + "/d0/a.bin", QByteArray(24 * 1024, 'a'));
+    write(docs + "/d1/b.bin", QByteArray(24 * 1024, 'b'));
+    auto scheduleTrace = [&] {
+        QFile trace(root.file("/var/log/solvane/ScheduleTrace.log"));
+        return trace.open(QIODevice::ReadOnly) ? trace.readAll() : QByteArray();
+    };
+    // Laid once the engine runs: the run's start has read the account's
+    // files by then.
+    ASSERT_TRUE(waitFor([&] { return scheduleTrace().contains("FireBackupProcessForEngine"); }, 60000)) << "no engine started";
+    QString why;
+    ASSERT_TRUE(trap.mount(quota, HangingFuseMount::Hang::Read, kOwner, kOwner, &why)) << why.toStdString();
+    ASSERT_TRUE(waitFor([&] { return trap.held() > 0; }, 90000)) << "the notice never read the account's quota";
+
+    // Meanwhile another user's program is answered.
+    ASSERT_TRUE(QDir().mkpath(root.file("/home/daemon")));
+    ASSERT_EQ(::chown(QFile::encodeName(root.file("/home/daemon")).constData(), 1, 1), 0);
+    PeerConnection other(daemon.port, 1, 1);
+    ASSERT_TRUE(other.started());
+    const QVariantMap claim{{"profileName", "daemon"}, {"solvaneUserName", "other@example.com"}};
+    ASSERT_TRUE(other.send("PingMessage", claim));
+    ASSERT_TRUE(other.send("PingFromMonitor", claim));
+    EXPECT_TRUE(waitFor([&] { return other.pump(), !other.frames.isEmpty(); }, 15000))
+        << "another user's connection was not answered while the notice waited";
+    EXPECT_TRUE(waitFor([&] {
+        return scheduleTrace().contains("The wrong-password notice and the scheduler's reset for " + kUser.toUtf8()
+                                        + " wait on the home of nobody");
+    }, 60000)) << "the notice's wait was not given up";
+    EXPECT_TRUE(waitFor([&] { return scheduleTrace().contains("FolderWatch run of " + kUser.toUtf8() + " through the job runner ended"); },
+                        120000))
+        << "the run did not end";
+    EXPECT_TRUE(traceHas(QRegularExpression(QRegularExpression::escape("Unable to login to account '" + kUser
+                                                                       + "'.\nReason: Password mismatch."))));
+    const QStringList onMain = mainThreadReads(daemonTrace());
+    EXPECT_TRUE(onMain.isEmpty()) << onMain.join('\n').toStdString();
 }
 
 #endif

@@ -1455,7 +1455,11 @@ QString loseTheTunnelsPort(const TestRoot &root, int times, const QString &addre
         "echo $! >> '%1.intruders'\n"
         "i=0; while [ ! -e '%1.ready' ] && [ $i -lt 500 ]; do sleep 0.01; i=$((i + 1)); done\n"
         // The last time, the program becomes the real one again.
-        "if [ $((n + 1)) -ge %2 ]; then ln -sf /usr/bin/stunnel4 '%1.new' && mv -fT '%1.new' '%1'; fi\n"
+        "if [ $((n + 1)) -ge %2 ]; then ln -sf /usr/bin/stunnel4 '%1.new' && mv -fT '%1.new' '%1';\n"
+        // Before, the tunnel runs a program other than the configured one
+        // (this script): the daemon rightly never signals it, and the test
+        // ends it (the id stays the same through exec).
+        "else echo $$ >> '%1.wrapped'; fi\n"
         "exec /usr/bin/stunnel4 \"$@\"\n")
                                  .arg(program).arg(times).arg(intruder, log, address).toUtf8();
     const QByteArray listener =
@@ -1484,10 +1488,32 @@ QString loseTheTunnelsPort(const TestRoot &root, int times, const QString &addre
     return log;
 }
 
+// The run tunnels' processes of the test's daemon (the server's own stays).
+QList<qint64> tunnelsOf(const TestRoot &root)
+{
+    QList<qint64> found;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
+        if (!cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> args = cmdline.readAll().split('\0');
+        if (args.size() >= 2 && args.at(0).endsWith("stunnel4") && args.at(1).startsWith(QFile::encodeName(root.file("/run/solvane/tunnel/"))))
+            found << entry.toLongLong();
+    }
+    return found;
+}
+
 // The listeners loseTheTunnelsPort started (as many as taken ports) are
-// stopped by their own ids; none was reached.
+// stopped by their own ids; none was reached. The tunnels the wrapper
+// started as itself are ended too: the daemon stops only processes that
+// run its tunnel program.
 void expectTakenPortsUnused(const TestRoot &root, const QString &log, int taken)
 {
+    QFile wrapped(root.file("/usr/bin/stunnel4.wrapped"));
+    if (wrapped.open(QIODevice::ReadOnly))
+        for (const QByteArray &id : wrapped.readAll().split('\n'))
+            if (tunnelsOf(root).contains(id.toLongLong()))
+                ::kill(pid_t(id.toLongLong()), SIGKILL);
     QFile ids(root.file("/usr/bin/stunnel4.intruders"));
     int count = 0;
     if (ids.open(QIODevice::ReadOnly))
@@ -1543,6 +1569,30 @@ TEST_F(OlderClassicEndToEnd, AnEngineWhoseTunnelLostItsPortIsRetriedThroughAFres
     EXPECT_FALSE(interactive.contains("the run goes direct"));
     EXPECT_GE(stage.tlsConnections(), 1) << "the run did not go through the tunnel";
     EXPECT_TRUE(lastSessionLog("Backup").contains("The secure connection to the server could not be opened"));
+    // Every tunnel the daemon started is stopped by the time it has ended.
+    daemon.stop();
+    EXPECT_TRUE(waitFor([&] { return tunnelsOf(root).isEmpty(); }, 10000)) << "a run's tunnel outlived the daemon";
+}
+
+// The daemon ends while a run's utility is connected through the run's
+// tunnel (the server holds the transfer): the tunnel ends with it.
+TEST_F(OlderClassicEndToEnd, ARunsTunnelEndsWithTheDaemon)
+{
+    writeFile("a.txt", "held");
+    const QString server = root.file("/classic-server");
+    ASSERT_NO_FATAL_FAILURE(runOnTheServerBeforeEachTransfer(
+        "hold.sh", QStringLiteral("#!/bin/sh\ntouch '%1/held'\n"
+                                  "i=0; while [ ! -e '%1/release' ] && [ $i -lt 1200 ]; do sleep 0.1; "
+                                  "i=$((i + 1)); done\n")
+                       .arg(server)));
+    startDaemon();
+    client->send("BackupRestore", backup());
+    ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(server + "/held"); }, 120000)) << "nothing reached the server";
+    const QList<qint64> running = tunnelsOf(root);
+    EXPECT_EQ(running.size(), 1) << "the run goes through one tunnel";
+    daemon.stop();
+    EXPECT_TRUE(waitFor([&] { return tunnelsOf(root).isEmpty(); }, 10000)) << "the run's tunnel outlived the daemon";
+    ASSERT_TRUE(writeFileWithMode(server + "/release", QByteArray(), 0644));
 }
 
 // Where "localhost" resolves to ::1 first, rsync goes to [::1] at the
@@ -1588,6 +1638,9 @@ TEST_F(OlderClassicEndToEnd, ATunnelWhoseIPv6LoopbackPortIsTakenIsNotUsedAndTheR
     EXPECT_TRUE(interactive.contains("does not start: the run's tunnel did not start")) << interactive.right(3000).toStdString();
     EXPECT_FALSE(interactive.contains("the run goes direct"));
     EXPECT_GE(stage.tlsConnections(), 1) << "the run did not go through the tunnel";
+    // Every tunnel the daemon started is stopped by the time it has ended.
+    daemon.stop();
+    EXPECT_TRUE(waitFor([&] { return tunnelsOf(root).isEmpty(); }, 10000)) << "a run's tunnel outlived the daemon";
 }
 
 #if defined(ACCOUNTSVC_STANDIN)

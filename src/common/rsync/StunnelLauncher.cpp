@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QMutex>
 #include <QProcess>
 #include <QSet>
 #include <QThread>
@@ -184,6 +185,30 @@ QSet<quint64> socketsOf(qint64 pid)
             held.insert(link.mid(8).chopped(1).toULongLong());
     }
     return held;
+}
+
+// Whether the tunnel process alone holds what listens on port, where a
+// connection to 127.0.0.1 or (ipv6: ::1 too) lands, with one listener at
+// least on each; taken: another process's socket listens there.
+struct Holding {
+    bool alone = false;
+    bool taken = false;
+};
+Holding holding(quint16 port, qint64 tunnel, bool ipv6)
+{
+    const Listeners listening = loopbackListeners(port);
+    const QSet<quint64> held = socketsOf(tunnel);
+    Holding h;
+    h.taken = !(held.contains(listening.ipv4) && held.contains(listening.ipv6));
+    h.alone = tunnel > 0 && !h.taken && !listening.ipv4.isEmpty() && (!ipv6 || !listening.ipv6.isEmpty());
+    return h;
+}
+
+quint16 portOf(const Files &files)
+{
+    bool ok = false;
+    const quint16 port = files.acceptPort.toUShort(&ok);
+    return ok ? port : 0;
 }
 
 } // namespace
@@ -433,9 +458,8 @@ bool launchHoldingItsPort(const QString &server, const Files &files, QString *wh
 {
     if (portTaken)
         *portTaken = false;
-    bool ok = false;
-    const quint16 port = files.acceptPort.toUShort(&ok);
-    if (!ok || port == 0) {
+    const quint16 port = portOf(files);
+    if (port == 0) {
         fail(why, QStringLiteral("the tunnel has no local port"));
         return false;
     }
@@ -443,27 +467,46 @@ bool launchHoldingItsPort(const QString &server, const Files &files, QString *wh
     const bool ipv6 = ipv6LoopbackUsable();
     const bool started = launch(server, files, why);
     const qint64 tunnel = started ? runningPid(files) : 0;
-    // Every socket where the utility's connection may land is the tunnel's,
-    // and there is one on 127.0.0.1 and (when it listens there) on ::1.
-    const Listeners listening = loopbackListeners(port);
-    const QSet<quint64> held = socketsOf(tunnel);
-    const bool taken = !(held.contains(listening.ipv4) && held.contains(listening.ipv6));
-    if (tunnel > 0 && !taken && !listening.ipv4.isEmpty() && (!ipv6 || !listening.ipv6.isEmpty()))
+    const Holding h = holding(port, tunnel, ipv6);
+    if (h.alone)
         return true;
     // The tunnel program keeps running, PID file written, when one of its
     // listeners could not be opened, and ends when none could: either way
     // another program may be what listens there now.
     if (started)
         stop(files);
-    if (taken)
+    if (h.taken)
         fail(why, QStringLiteral("another program listens on the tunnel's port %1").arg(port));
     else if (started && tunnel == 0)
         fail(why, QStringLiteral("the tunnel's process is not the tunnel program we started"));
     else if (started)
         fail(why, QStringLiteral("the tunnel does not listen on its port %1").arg(port));
     if (portTaken)
-        *portTaken = taken;
+        *portTaken = h.taken;
     return false;
+}
+
+bool holdsItsPort(const Files &files)
+{
+    const quint16 port = portOf(files);
+    return port != 0 && holding(port, runningPid(files), ipv6LoopbackUsable()).alone;
+}
+
+bool keepHoldingItsPort(const QString &server, const Files &files, QString *why, bool *portTaken, bool *replaced)
+{
+    // Engines of one operation start on threads of their own: one of them
+    // replaces a lost tunnel, the others then find the fresh one.
+    static QMutex starting;
+    const QMutexLocker lock(&starting);
+    if (replaced)
+        *replaced = false;
+    if (portTaken)
+        *portTaken = false;
+    if (holdsItsPort(files))
+        return true;
+    if (replaced)
+        *replaced = true;
+    return launchHoldingItsPort(server, files, why, portTaken);
 }
 
 QString unusableText(const Files &files, bool portTaken)

@@ -87,6 +87,18 @@ bool launch(const QString &server, QString *error = nullptr);
 // another program listens on the port.
 bool launchHoldingItsPort(const QString &server, const Files &files, QString *why = nullptr,
                           bool *portTaken = nullptr);
+// Whether the tunnel of files still runs and holds, alone, every socket
+// listening where a connection to its port lands: what launchHoldingItsPort
+// checks once the tunnel is up. A tunnel that died frees its port, and
+// whoever takes it then would receive the next start's login exchange.
+bool holdsItsPort(const Files &files);
+// Before each start of the transfer utility through a tunnel that keeps
+// its port across tries: true when the running tunnel still holds its port
+// alone; otherwise the tunnel is started afresh by launchHoldingItsPort
+// (*replaced set), with its result, *why and *portTaken. The utility is
+// pointed at the port only on true.
+bool keepHoldingItsPort(const QString &server, const Files &files, QString *why = nullptr, bool *portTaken = nullptr,
+                        bool *replaced = nullptr);
 // What the user is told of an operation that ended because its tunnel was
 // not usable: whether another program holds the tunnel's port.
 QString unusableText(const Files &files, bool portTaken);

@@ -136,6 +136,38 @@ void SVRBackupManager::stopTunnel()
         trace(QStringLiteral("The tunnel did not stop: %1").arg(why));
 }
 
+bool SVRBackupManager::tunnelHoldsItsPort()
+{
+    if (!mTunnel)
+        return true;
+    if (!mTunnelFailure.isEmpty())
+        return false;
+    // The port is fixed and reused by every start: a tunnel that died since
+    // the last one left it to whoever takes it. The utility goes there only
+    // through a tunnel of ours that holds it alone, the running one or a
+    // fresh one.
+    QString why;
+    bool taken = false;
+    bool replaced = false;
+    mTunnelStarted = StunnelLauncher::keepHoldingItsPort(mAccount.server, mTunnelFiles, &why, &taken, &replaced);
+    if (mTunnelStarted) {
+        if (replaced)
+            trace(QStringLiteral("The tunnel had lost its port %1: a fresh one holds it").arg(mTunnelFiles.acceptPort), true);
+        return true;
+    }
+    // As a tunnel that does not start at the run's start: the run fails
+    // naming why, and goes neither to that port nor direct.
+    trace(QStringLiteral("The tunnel did not start again: %1").arg(why), true);
+    mTunnelFailure = StunnelLauncher::unusableText(mTunnelFiles, taken);
+    mCriticalReported = true;
+    mFeedingDone = true;
+    mWaiting.clear();
+    stopHelpers();
+    if (!stopEngines(mStopSecondFirst) && !mFolderRun && !mChecks[0] && !mChecks[1])
+        endRun();
+    return false;
+}
+
 bool SVRBackupManager::beginRun()
 {
     if (!openRunFolder())
@@ -295,6 +327,9 @@ SVRBackupManager::Line SVRBackupManager::lineFor(int engine, bool restart) const
 
 void SVRBackupManager::launch(int engine, bool restart)
 {
+    // The folder run and the size check log in as the engine does.
+    if (!tunnelHoldsItsPort())
+        return;
     const QString source = engine == 0 ? sourceA() : sourceB();
     if (!QFileInfo::exists(source)) {
         trace(QStringLiteral("ProcessLoadSharingForEngine: %1 source file not exist").arg(engine + 1));
@@ -421,6 +456,8 @@ void SVRBackupManager::applyFit(int engine)
 
 void SVRBackupManager::start(int engine, bool restart)
 {
+    if (!tunnelHoldsItsPort())
+        return;
     const QStringList args = commandLine(lineFor(engine, restart));
     if (restart)
         mPreviousLists[engine] = mTransferred[engine];
@@ -649,6 +686,11 @@ void SVRBackupManager::retryOrSpend(int engine, bool counted)
 
 void SVRBackupManager::report()
 {
+    if (!mTunnelFailure.isEmpty()) {
+        if (mDelegate)
+            mDelegate->operationDidFailWithError(mTunnelFailure);
+        return;
+    }
     VornTransferDriver::report(mIsRestore ? QStringLiteral("Restore could not be completed") : QString(),
                                mIsRestore ? QStringLiteral("Restore completed") : QStringLiteral("Successfully completed backup"));
 }

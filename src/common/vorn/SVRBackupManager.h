@@ -168,6 +168,10 @@ private:
     // or, with none left, the run fails.
     void retryOrSpend(int engine, bool counted);
     void stopTunnel();
+    // Before each run of the utility through the tunnel: the tunnel still
+    // holds its port alone, or a fresh one does; otherwise the run fails
+    // with the reason (false), as a tunnel that did not start at its start.
+    bool tunnelHoldsItsPort();
     void writeRestoreList(const QString &root, const QStringList &names);
     void listNextFolder();
     void gatheringDone();
@@ -180,6 +184,8 @@ private:
     bool mUseTunnel = true;
     bool mTunnel = false;
     bool mTunnelStarted = false;
+    // Why the run ended when its tunnel could not be had again mid-run.
+    QString mTunnelFailure;
     StunnelLauncher::Files mTunnelFiles;
     QString mDirectPort;
 

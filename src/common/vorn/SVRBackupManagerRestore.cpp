@@ -135,6 +135,8 @@ void SVRBackupManager::listNextFolder()
         gatheringDone();
         return;
     }
+    if (!tunnelHoldsItsPort())
+        return;
     const QString folder = mFoldersToList.front();
     mFoldersToList.pop_front();
     // A recursive dry run of the folder through the run's own connection:

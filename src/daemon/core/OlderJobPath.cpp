@@ -252,10 +252,9 @@ void OlderJobPath::refuseForEnd(const BackupRestoreMessage &request, const QStri
     const bool backup = slot == kIntBackup || slot == kIntLocalBackup;
     const QString text = QLatin1String(backup ? SolvaneCoreOperationsCoordinator::kEndingBackupRefusal
                                               : SolvaneCoreOperationsCoordinator::kEndingRestoreRefusal);
-    mUsers->sendDataTo(socket, OlderJob::progressMessage(slot == kIntBackup ? kIntBackup : jobType, QStringLiteral("FailWithError"),
-                                                         user,
-                                                         QVariantMap{{QStringLiteral("ErrorString"), text},
-                                                                     {QStringLiteral("Profile"), request.profile()}}));
+    mUsers->sendDataTo(socket, OlderJob::endMessage(slot == kIntBackup ? kIntBackup : jobType, user,
+                                                    OlderJob::endOutcome(RunStatus::Failure, text),
+                                                    QVariantMap{{QStringLiteral("Profile"), request.profile()}}));
 }
 
 bool OlderJobPath::slotHeld(const QString &slot, const QString &user, const QString &profile) const
@@ -324,11 +323,12 @@ void OlderJobPath::proveAndStart(const BackupRestoreMessage &request, const QStr
             const QString text = AccountSignInProof::failureText(proof);
             trace(QStringLiteral("BackupRestore: %1 of %2 at profile \"%3\" not started, the account's sign-in failed: %4")
                       .arg(jobType, user, profile, proof.reason));
-            const QVariantMap frame = OlderJob::progressMessage(
-                slot == kIntBackup ? kIntBackup : jobType, QStringLiteral("FailWithError"), user,
-                QVariantMap{{QStringLiteral("ErrorString"), text}, {QStringLiteral("Profile"), profile}});
-            mUsers->sendData(frame, 0, profile, user);
-            RunOutcome outcome = *RunOutcome::fromOlderFrame(frame);
+            const QString operation = slot == kIntBackup ? kIntBackup : jobType;
+            RunOutcome outcome = OlderJob::endOutcome(RunStatus::Failure, text);
+            outcome.finalFrame =
+                OlderJob::endMessage(operation, user, outcome, QVariantMap{{QStringLiteral("Profile"), profile}});
+            mUsers->sendData(outcome.finalFrame, 0, profile, user);
+            outcome.user = user;
             outcome.job = slot;
             outcome.profile = profile;
             publishEnd(outcome);

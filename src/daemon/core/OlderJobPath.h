@@ -19,7 +19,7 @@
 // check applies is asked off the main thread (even a look into another
 // user's home may never answer there), before the slot is looked at: the
 // start is answered Started at once; a refused sign-in ends
-// it with "FailWithError" to the requesting profile, never holding the
+// it as a failure to the requesting profile, never holding the
 // slot and saying nothing of the account's runs; a start that may go ahead
 // then meets the start rules above, and one refused there reaches the
 // run-end observers.

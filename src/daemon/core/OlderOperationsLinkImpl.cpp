@@ -40,6 +40,7 @@ public:
     void stop(QString *why) override { mTunnel.stop(why); }
     quint16 port() const override { return mTunnel.port(); }
     qint64 pid() const override { return mTunnel.pid(); }
+    bool holdsItsPort() const override { return mTunnel.holdsItsPort(); }
     QString confPath() const override { return mTunnel.confPath(); }
 
 private:

@@ -99,6 +99,10 @@ public:
     // orderly exit, when a run's thread may not have got to its clean-up
     // before the process ends.
     void removeSecretFilesOfEndedRuns() const;
+    // At an orderly exit, once the runs were stopped: the classic
+    // operations' tunnels still up (of runs the wait did not see end) stop
+    // by their PID files, so that none outlives the daemon.
+    void stopTunnelsForExit() const;
     static constexpr qint64 kStopWaitMs = 60000;
     // How long the orderly end lets session-log uploads run before it cuts
     // them short.

@@ -12,6 +12,8 @@
 #include "core/OlderJobPath.h"
 #include "enumeration/ChecksumExchange.h"
 #include "user/User.h"
+#include "operations/ClassicRunTunnel.h"
+#include "operations/ClassicTunnel.h"
 #include "operations/SolvaneCoreOperationMainController.h"
 #include "operations/SolvaneCoreOperationsCoordinator.h"
 #include "platform/AtomicFile.h"
@@ -211,6 +213,16 @@ void SolvaneDaemonController::handleLeftOverCurrentJobs()
             true);
     }
     QFile::remove(path);
+}
+
+void SolvaneDaemonController::stopTunnelsForExit() const
+{
+    ClassicRunTunnel::stopAllForExit();
+    for (const ClassicTunnel::Kind kind : {ClassicTunnel::Kind::Backup, ClassicTunnel::Kind::Restore}) {
+        QString error;
+        if (!ClassicTunnel::stop(kind, &error))
+            logger()->logDaemonTrace(QStringLiteral("A tunnel did not stop at the exit: %1").arg(error), true);
+    }
 }
 
 void SolvaneDaemonController::removeSecretFilesOfEndedRuns() const

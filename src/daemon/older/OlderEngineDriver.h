@@ -47,6 +47,7 @@
 #include "older/OlderEngineLists.h"
 #include "older/OlderEngineRun.h"
 #include "older/OlderRunOutcome.h"
+#include "older/RunnerEndPaths.h"
 #include "records/EngineArgumentTable.h"
 #include "runner/RunnerQuota.h"
 
@@ -436,6 +437,7 @@ private:
     void waitForNextList(int engine);
     void waitAtSmallFilesStage(int engine);
     void endOrLeaveToOther(bool otherBusy);
+    bool runnerEndForSpentRetries(int engine, int other);
     // The storage utility's own runs (not another utility's, not the job
     // runner's, which trace in their own words) trace each engine's end,
     // start and the run's ending decision in these lines.
@@ -456,8 +458,9 @@ private:
     void traceRunnerErrorReport() const;
     void traceOutcome(const OlderRunOutcome &outcome) const;
     // The runner's end for want of a connection: spent retries (both
-    // engines) or engines stopped (one engine's, another retry pending).
-    void traceConnectionEnd(bool enginesStopped, const QString &reason);
+    // engines), engines stopped (one engine's, another retry pending) or
+    // the connection lost as the clean-up found it.
+    void traceConnectionEnd(RunnerEndPaths::Path path, const QString &reason);
     void traceSuccess(const QString &line) const;
     void stopAndClean();
     void stopEngines();
@@ -503,6 +506,11 @@ private:
     QStringList mUnreadableFolders;
     bool mRetriesExhausted = false;
     bool mRetriesSpentEnd = false;
+    // A runner run was cleaned up at an engine's end because an engine had
+    // spent its retries: later engine ends change nothing, and the clean-up
+    // decides whether the connection failed.
+    bool mCleanedUpForSpentRetries = false;
+    bool mConnectionLostEnd = false;
     std::shared_ptr<RunnerQuota::UsedAtEngineEnds> mUsedQuota;
     // A runner run whose next list was gone has said so.
     bool mListMissingTold = false;

@@ -130,6 +130,7 @@ bool OlderEngineDriver::decideRunnerOutcome(const OlderRunOutcome::Run &r, Older
     facts.retries = mRun.retryCount;
     facts.retryLimit = mSetup.retry.limit;
     facts.retryPending = mRun.retryFlag[0] || mRun.retryFlag[1];
+    facts.cleanedUpForSpentRetries = mCleanedUpForSpentRetries;
     facts.listMissing = mListMissingTold;
     facts.completion = r;
     const RunnerEndPaths::End end = RunnerEndPaths::decide(facts);
@@ -141,8 +142,9 @@ bool OlderEngineDriver::decideRunnerOutcome(const OlderRunOutcome::Run &r, Older
     else if (end.path == RunnerEndPaths::Path::Completion) {
         runnerStepTrace(QStringLiteral("In  ( mIsBackupRunning )"));
         runnerStepTrace(QStringLiteral("Close Progress window.10"));
-    } else if (end.path == RunnerEndPaths::Path::RetriesSpent || end.path == RunnerEndPaths::Path::EnginesStopped)
-        traceConnectionEnd(end.path == RunnerEndPaths::Path::EnginesStopped, end.outcome.text);
+    } else if (end.path == RunnerEndPaths::Path::RetriesSpent || end.path == RunnerEndPaths::Path::EnginesStopped
+               || end.path == RunnerEndPaths::Path::ConnectionLost)
+        traceConnectionEnd(end.path, end.outcome.text);
     // A run the server refused for maintenance says so in the daemon's
     // trace, not only in the run's own files (its engines were stopped
     // for it, which is no cancel of the user's).
@@ -150,11 +152,13 @@ bool OlderEngineDriver::decideRunnerOutcome(const OlderRunOutcome::Run &r, Older
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Account is under maintenance"), true);
     outcome = end.outcome;
     mRetriesSpentEnd = end.path == RunnerEndPaths::Path::RetriesSpent;
+    mConnectionLostEnd = end.path == RunnerEndPaths::Path::ConnectionLost;
     return end.path == RunnerEndPaths::Path::EnginesStopped;
 }
 
-void OlderEngineDriver::traceConnectionEnd(bool stopped, const QString &reason)
+void OlderEngineDriver::traceConnectionEnd(RunnerEndPaths::Path path, const QString &reason)
 {
+    const bool stopped = path == RunnerEndPaths::Path::EnginesStopped;
     // A runner run that gave up on its connection says so at once, in the
     // daemon's session log and in its own, before its counts and its end
     // time; its traces mark the path it took, and the one that follows its
@@ -164,6 +168,16 @@ void OlderEngineDriver::traceConnectionEnd(bool stopped, const QString &reason)
     // for first, and none could be made.
     if (stopped)
         runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Check for engines retry"));
+    if (path == RunnerEndPaths::Path::ConnectionLost) {
+        // The clean-up found a retry count at its limit and files unsent:
+        // it tells the failure itself, and no trace follows its notice.
+        runnerStepTrace(QStringLiteral("Entered error part. Retry count of both the engines have exceeded 10"));
+        runnerStepTrace(QStringLiteral("Close Progress window.88"));
+        runnerStepTrace(QStringLiteral("In  ( !mIsBackupCancel && mRetryCount >= 20  && mISProcessFailed && !mIsFectchFromServer)"));
+        logger->logDaemonSession(reason, true);
+        emit sessionLine(reason);
+        return;
+    }
     runnerStepTrace(stopped ? QStringLiteral("Stopping both the engines since oneengine count>10 and one engine encounterd retry.")
                             : QStringLiteral("ProcessFinishedOfEngine : Retry count of both the engines have exceeded 20"));
     logger->logDaemonSession(reason, true);

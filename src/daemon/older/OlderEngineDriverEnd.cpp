@@ -65,7 +65,7 @@ void OlderEngineDriver::processFinished(int e)
 {
     // Once retries ran out the job is ending: a later engine end only lets the
     // clean-up finish, which waits here for both utilities to have exited.
-    if (mRetriesExhausted) {
+    if (mRetriesExhausted || mCleanedUpForSpentRetries) {
         if (storageTraces() || mSetup.jobRunner)
             trace(QStringLiteral("cleanUpSectionCalledAsRetryCountExceeded is set to YES So returning from processFinishedOfEngine"));
         if (!mEnded && bothStopped())
@@ -84,6 +84,13 @@ void OlderEngineDriver::processFinished(int e)
     const bool keyRefused = mSetup.jobRunner && mRun.wrongEncryptionKey;
     if (mRun.cancelling || mRetriesExhausted || mRun.underMaintenance || mRun.quotaExceeded || mRun.noSpace
         || mRun.accountBlocked || mRun.unauthorised || !mRun.criticalText.isEmpty() || keyRefused) {
+        // A runner run stopped by its user, its account's maintenance or
+        // quota or a refusal of its user says so at each engine's end,
+        // the other engine being stopped first; a stop at the cut-off time
+        // has its own line.
+        if (mSetup.jobRunner && ((mRun.cancelling && mCutOffAt.isEmpty()) || mRun.underMaintenance || mRun.quotaExceeded
+                                 || mRun.unauthorised))
+            runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : IsBackupCancel"));
         endStoppedRun(e);
         return;
     }
@@ -110,6 +117,8 @@ void OlderEngineDriver::processFinished(int e)
             return;
         }
     }
+    if (runnerEndForSpentRetries(e, other))
+        return;
     // Both engines failing, this one past its retries: the run ends now,
     // even while the other waits to be tried again, and ends as spent
     // retries do (its lists were not all sent). Lists still being written
@@ -132,6 +141,51 @@ void OlderEngineDriver::processFinished(int e)
         return;
     }
     endOrLeaveToOther(otherBusy);
+}
+
+// A runner engine's end while an engine's retry mark is still set (its
+// retries spent, or the other's still to come): both marked, the run is
+// over once no engine works; one marked, an online backup to the storage
+// or the deduplicating service ends as its connection failed once an
+// engine has spent its retries and neither works. False when the end goes
+// the common way.
+bool OlderEngineDriver::runnerEndForSpentRetries(int e, int other)
+{
+    if (!mSetup.jobRunner || mSetup.smallFilesStage || mSetup.smallFilesStageFollows
+        || !(mRun.retryFlag[0] || mRun.retryFlag[1]))
+        return false;
+    const bool otherBusy = engineRunning(other) || mEngines[other].heldRestart || mEngines[other].retryTimer->isActive();
+    const int limit = mSetup.retry.retriedUpTo;
+    const bool overLimit = mRun.retryCount[0] > limit || mRun.retryCount[1] > limit;
+    if (mRun.retryFlag[0] && mRun.retryFlag[1]) {
+        if (otherBusy || !mFeedingDone) {
+            if (!otherBusy && overLimit) {
+                trace(QStringLiteral("Calling clean up section because retryCountEngine has exceeded for either of the engines and "
+                                     "enumeration is not completed yet"));
+                mCleanedUpForSpentRetries = true;
+                cleanUp();
+            }
+            runnerStepTrace(QStringLiteral("End of processFinishedOfEngine SolvaneDaemonController"));
+            return true;
+        }
+        // The run's end path (spent retries, engines stopped) is chosen as
+        // it is cleaned up.
+        runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Engines not running & Enumeration completed"));
+        cleanUp();
+        return true;
+    }
+    // The engine that spent its retries had no next list to take: the
+    // other engine's end had the normal condition's line, so has this one.
+    if (mRun.retryFlag[e] && (mListsOnTheFly + 1 < mLists.count() || mFeedingDone))
+        runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Entered normal condition (No retry)"));
+    if (!mRun.isOnlineBackup() || mRun.userType == UserAccountType::Rsync || otherBusy || !overLimit)
+        return false;
+    const bool dedup = mRun.userType == UserAccountType::DedupBySettings || mRun.userType == UserAccountType::Dedup;
+    runnerStepTrace(dedup ? QStringLiteral("CleanUpSection Normal 8 when one or both engines has exceeded count")
+                          : QStringLiteral("CleanUpSection Normal 9 when one or both engines has exceeded count"));
+    mCleanedUpForSpentRetries = true;
+    cleanUp();
+    return true;
 }
 
 // A run that cannot go on ends once both utilities are gone.

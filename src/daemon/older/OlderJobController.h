@@ -41,8 +41,8 @@ public:
     // The "Progress" frame that describes the job now (sent again to an
     // application that registers while it is paused or retrying).
     virtual QVariantMap pauseStateInfo() const = 0;
-    // The job's one final "Progress" frame once it is sent ("Success",
-    // "FailWithError", "Cancel", "FailWithOverQuota"); empty before.
+    // The job's one final "Progress" frame once it is sent (its state one
+    // of RunOutcome::olderState's words); empty before.
     QVariantMap finalFrame() const { return mFinalFrame; }
     // The job's outcome as its final frame tells it (none before the frame),
     // with the failure kind the job decided where it knew it, when it did.
@@ -97,5 +97,34 @@ inline QVariantMap progressMessage(const QString &operation, const QString &stat
     if (data.isValid())
         progress.data = RunOutcome::withOlderFailureKind(state, data, known);
     return progress.toMessage();
+}
+
+// How a job ended, for its final frame (endMessage): its status and
+// reason, and a failure's kind: known when the job knew it, else as the
+// reason reads. The frame's state follows from them (RunOutcome::olderState):
+// a failure of the kind QuotaExceeded is the account over its quota.
+inline RunOutcome endOutcome(RunStatus status, const QString &reason = QString(), FailureKind known = FailureKind::None)
+{
+    RunOutcome outcome;
+    outcome.path = RunPath::Older;
+    outcome.status = status;
+    outcome.reason = reason;
+    if (outcome.failed())
+        outcome.failureKind = known != FailureKind::None ? known : RunOutcome::olderFailureKind(reason);
+    return outcome;
+}
+
+// A job's one final "Progress" frame: record with the outcome's reason and
+// failure kind written in (RunOutcome::writeOlderEnd), under the outcome's
+// state. A failure's record names its reason always, empty when the job
+// gave none: the windows have always found the key there.
+inline QVariantMap endMessage(const QString &operation, const QString &user, const RunOutcome &outcome,
+                              QVariantMap record)
+{
+    RunOutcome written = outcome;
+    if (written.failed() && written.reason.isNull())
+        written.reason = QStringLiteral("");
+    RunOutcome::writeOlderEnd(written, record);
+    return progressMessage(operation, RunOutcome::olderState(outcome), user, record, outcome.failureKind);
 }
 } // namespace OlderJob

@@ -191,7 +191,7 @@ void OlderLocalBackupController::stopProcess(const BackupRestoreMessage &request
     if (mEjected)
         fail(ejectedText());
     else
-        finish(QStringLiteral("Cancel"));
+        finish(endOutcome(RunStatus::Cancelled));
 }
 
 bool OlderLocalBackupController::isRetry() const { return mDriver && !mEnded && (!mWalking || mEnginesStarted) && mDriver->isRetrying(); }

@@ -6,7 +6,7 @@
 // drive's index and reports to the account's applications with "Progress"
 // frames of "IntLocalBackup": "Start", "BandwidthChanged" [key, value],
 // "InProgress" (at most every 0.25 s), "Resume", and exactly one final
-// "Success", "FailWithError" or "Cancel".
+// frame of a success, a failure or a cancel (never over a quota).
 //
 // The destination is "<drive>/SolvaneLocal/<account>/<computer>", the
 // folder local restores read. "DriveName" is a plain name of a volume
@@ -115,7 +115,8 @@ private:
     void send(const QString &state, const QVariant &data = QVariant()) override;
     void consolePaused() override;
     void fail(const QString &text);
-    void finish(const QString &state, const QVariantMap &extra = {});
+    // The end, once: the drive's catalogue, the final frame, the logs.
+    void finish(RunOutcome end);
     bool prepare(QString *why);
     // The start's steps, in the order prepare takes them
     // (OlderLocalBackupControllerPrepare.cpp). readAccount: whether the
@@ -150,7 +151,7 @@ private:
     void concludeRun(const OlderRunOutcome &outcome, bool ejected);
     void sendHeldProgress();
     bool driveGone() const;
-    QVariantMap endRecord(const QString &state) const;
+    QVariantMap endRecord(const RunOutcome &end) const;
     void writeLogs(const QString &state, const QString &errorText);
     // The session log's end and the summary as the run ended, added to log
     // and summary; gives the run's status for its day record.

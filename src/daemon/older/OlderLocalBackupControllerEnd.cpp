@@ -24,30 +24,28 @@
 
 using namespace OlderLocalBackupControllerPrivate;
 
-QVariantMap OlderLocalBackupController::endRecord(const QString &state) const
+QVariantMap OlderLocalBackupController::endRecord(const RunOutcome &end) const
 {
     QVariantMap record =
         endFigures(mCounts.incremental, mCounts.succeeded, mCounts.failed, mStartTime, mProfile, mRequest);
     record.insert(QStringLiteral("TotalBackedupSize"), QString::number(mCounts.bytes));
     // A failure tells the files the run considered; the job runner's end
     // notice counts them from every end.
-    if (state == QLatin1String("FailWithError") || OlderEngineDriver::isJobRunnerRequest(mRequest))
+    if (end.failed() || OlderEngineDriver::isJobRunnerRequest(mRequest))
         record.insert(QStringLiteral("filesConsideredForBackup"), QString::number(mCounts.considered));
     return record;
 }
 
-void OlderLocalBackupController::finish(const QString &givenState, const QVariantMap &givenExtra)
+void OlderLocalBackupController::finish(RunOutcome end)
 {
     if (mEnded)
         return;
     mEnded = true;
     if (mTimer)
         mTimer->stop();
-    QString state = givenState;
-    QVariantMap extra = givenExtra;
     // What reached the drive is in its catalogue whatever failed beside it:
     // a file the catalogue does not list cannot be restored from it.
-    if (mIndex && (state == QLatin1String("Success") || (state == QLatin1String("FailWithError") && !mEjected))) {
+    if (mIndex && (end.status == RunStatus::Success || (end.failed() && !mEjected))) {
         mIndex->addFilesToDB();
         // A file the catalogue refused is on the drive, yet no restore
         // from it finds the file: it is a failed file, named with why.
@@ -73,25 +71,23 @@ void OlderLocalBackupController::finish(const QString &givenState, const QVarian
         }
         // They made the run a failure; without another reason they are its
         // reason.
-        if (!refused.isEmpty()
-            && (state == QLatin1String("Success") || extra.value(QStringLiteral("ErrorString")).toString().isEmpty())) {
-            state = QStringLiteral("FailWithError");
-            extra.insert(QStringLiteral("ErrorString"), kFilesFailed);
-        }
+        if (!refused.isEmpty() && (end.status == RunStatus::Success || end.reason.isEmpty()))
+            end = endOutcome(RunStatus::Failure, kFilesFailed);
     }
-    QVariantMap record = endRecord(state);
-    record.insert(extra);
+    const QString state = RunOutcome::olderState(end);
+    QVariantMap record = endRecord(end);
     // A stop the user did not ask for (the daemon's end) tells the window
     // its reason, as the summary does: without one a window reads a cancel
-    // as the user's.
-    if (state == QLatin1String("Cancel") && !mEjected && !mStoppedForOnline && !mStopReason.isEmpty()
-        && !record.contains(QStringLiteral("ErrorString")))
-        record.insert(QStringLiteral("ErrorString"), mStopReason);
+    // as the user's. The run's own records keep the end as it was.
+    RunOutcome told = end;
+    if (end.status == RunStatus::Cancelled && !mEjected && !mStoppedForOnline && !mStopReason.isEmpty()
+        && end.reason.isNull())
+        told.reason = mStopReason;
     // A local backup given up for an online one says so, so that the
     // application starts over with the online backup's progress.
-    if (mStoppedForOnline && state == QLatin1String("Cancel"))
+    if (mStoppedForOnline && end.status == RunStatus::Cancelled)
         record.insert(QStringLiteral("IsBackupSetChange"), QStringLiteral("Progress"));
-    send(state, record);
+    sendEnd(told, record);
     // The console's progress ends and the dashboard shows the outcome.
     if (!mRemote)
         startRemoteLogs();
@@ -106,7 +102,7 @@ void OlderLocalBackupController::finish(const QString &givenState, const QVarian
         mStartTime = HVUtility::getSessionLogTime();
     }
     if (!mStartTime.isEmpty())
-        writeLogs(state, extra.value(QStringLiteral("ErrorString")).toString());
+        writeLogs(state, end.reason);
     if (state == QLatin1String("Success") && !mMarker.isEmpty())
         SchedulerFiles::writeUserFile(mMarker, QByteArray(), SchedulerFiles::ownerForProfile(mProfile));
     if (state == QLatin1String("Success") && !mUserFolder.isEmpty()) {
@@ -126,7 +122,7 @@ void OlderLocalBackupController::finish(const QString &givenState, const QVarian
             trace(QStringLiteral("Could not save the attributes of a Time Machine store: %1").arg(error));
     }
     mOlder.logger->logInteractiveTrace(
-        QStringLiteral("Local backup of %1 ended: %2 %3").arg(mUser, state, record.value(QStringLiteral("ErrorString")).toString()), true);
+        QStringLiteral("Local backup of %1 ended: %2 %3").arg(mUser, state, told.reason), true);
     mPasswordFile.reset();
     mKeyFile.reset();
     releasePiece(mDriver);
@@ -137,5 +133,5 @@ void OlderLocalBackupController::finish(const QString &givenState, const QVarian
 
 void OlderLocalBackupController::fail(const QString &text)
 {
-    finish(QStringLiteral("FailWithError"), QVariantMap{{QStringLiteral("ErrorString"), text}});
+    finish(endOutcome(RunStatus::Failure, text));
 }

@@ -173,10 +173,10 @@ void OlderLocalBackupController::concludeRun(const OlderRunOutcome &outcome, boo
     }
     switch (outcome.kind) {
     case OlderRunOutcome::Kind::Success:
-        finish(QStringLiteral("Success"));
+        finish(endOutcome(RunStatus::Success));
         return;
     case OlderRunOutcome::Kind::Cancel:
-        finish(QStringLiteral("Cancel"));
+        finish(endOutcome(RunStatus::Cancelled));
         return;
     case OlderRunOutcome::Kind::FailWithError:
     case OlderRunOutcome::Kind::FailWithOverQuota:

@@ -78,7 +78,7 @@ void OlderRestoreOperationController::wifiCopiesDone()
     if (mEnded)
         return;
     if (mStopped) {
-        finish(QStringLiteral("Cancel"));
+        finish(endOutcome(RunStatus::Cancelled));
         return;
     }
     startEngines();

@@ -42,6 +42,9 @@ public:
     virtual void stop(QString *why = nullptr) = 0;
     virtual quint16 port() const = 0;
     virtual qint64 pid() const = 0;
+    // The tunnel that started still runs and no other program listens
+    // where a connection to its port lands.
+    virtual bool holdsItsPort() const = 0;
     // The tunnel's configuration file (gone once the tunnel read it).
     virtual QString confPath() const = 0;
 };

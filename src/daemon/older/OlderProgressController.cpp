@@ -67,9 +67,26 @@ void OlderProgressController::sendFrame(const QString &state, const QVariant &da
 {
     if (state == QLatin1String("SizeCalculated"))
         mSizeTold = true;
-    const QVariantMap message = OlderJob::progressMessage(
-        mFrameOperation, state, mFrameUser, state == QLatin1String("InProgress") ? runnerProgressData(data) : data,
-        notedFailureKind());
+    route(state, OlderJob::progressMessage(mFrameOperation, state, mFrameUser,
+                                           state == QLatin1String("InProgress") ? runnerProgressData(data) : data,
+                                           notedFailureKind()));
+}
+
+void OlderProgressController::sendEnd(const RunOutcome &end, const QVariantMap &record)
+{
+    route(RunOutcome::olderState(end), OlderJob::endMessage(mFrameOperation, mFrameUser, end, record));
+}
+
+RunOutcome OlderProgressController::endOutcome(RunStatus status, const QString &reason, FailureKind known) const
+{
+    RunOutcome end = OlderJob::endOutcome(status, reason, known != FailureKind::None ? known : notedFailureKind());
+    end.user = mFrameUser;
+    end.job = mFrameOperation;
+    return end;
+}
+
+void OlderProgressController::route(const QString &state, const QVariantMap &message)
+{
     noteFinal(message);
     if (state == QLatin1String("InProgress"))
         mLastProgress = message;

@@ -1,8 +1,8 @@
 #pragma once
 // OlderProgressController: what the job controllers of the older path
 // share in talking to the account's applications. Every frame is a
-// "Progress" frame of the job's operation; the one final frame ("Success",
-// "FailWithError", "Cancel", "FailWithOverQuota") is remembered for the
+// "Progress" frame of the job's operation; the one final frame (sendEnd:
+// the job's RunOutcome written into its end record) is remembered for the
 // job's end. "InProgress" reports are kept and sent at most every 0.25 s,
 // the first at once, those in between dropped; the last one kept describes
 // the job to a client that registers while it is paused.
@@ -80,6 +80,14 @@ protected:
     // in-daemon job runner tells its "SizeCalculated" to that profile's
     // monitor as well).
     void sendFrame(const QString &state, const QVariant &data = QVariant());
+    // The job's one final frame, sent as sendFrame sends any: record with
+    // end's reason and failure kind written in, under end's state
+    // (OlderJob::endMessage).
+    void sendEnd(const RunOutcome &end, const QVariantMap &record);
+    // How the job ends (OlderJob::endOutcome), of this job's operation and
+    // account; a failure's kind, unless known, is the one the job noted.
+    RunOutcome endOutcome(RunStatus status, const QString &reason = QString(),
+                          FailureKind known = FailureKind::None) const;
     // The run belongs to (profile, account): its frames go only to the
     // application signed in with the account at profile, never to the same
     // account signed in at another profile (a request without a profile
@@ -165,6 +173,8 @@ protected:
     // A run of the job runner's folder watch: it shows no progress.
     bool mFolderWatchRun = false;
     bool applicationHears(const QString &state);
+    // Sends a built frame of state to those who hear it.
+    void route(const QString &state, const QVariantMap &message);
     // A scheduled backup's start told a second time while logout states are kept.
     bool startGoesTwice(const QString &state) const;
     QVariantMap mLastProgress;

@@ -92,11 +92,15 @@ OlderRestoreOperationController::RestoreSet OlderRestoreOperationController::res
     return set;
 }
 
+QVariantMap OlderRestoreOperationController::framed(QVariantMap data) const
+{
+    data.insert(QStringLiteral("isDedupTrashRestore"), isDedupTrashRestore());
+    return data;
+}
+
 void OlderRestoreOperationController::send(const QString &state, const QVariantMap &data)
 {
-    QVariantMap d = data;
-    d.insert(QStringLiteral("isDedupTrashRestore"), isDedupTrashRestore());
-    sendFrame(state, d);
+    sendFrame(state, framed(data));
 }
 
 bool OlderRestoreOperationController::isDedup() const
@@ -228,7 +232,7 @@ void OlderRestoreOperationController::stopProcess(const BackupRestoreMessage &re
         mDriver->cancel();
         return;
     }
-    finish(QStringLiteral("Cancel"));
+    finish(endOutcome(RunStatus::Cancelled));
 }
 
 bool OlderRestoreOperationController::driveGone() const

@@ -4,7 +4,7 @@
 // job type "IntRestore". It reports to the account's applications with
 // "Progress" frames of "IntRestore": "Start", "SizeCalculated",
 // "InProgress" (at most every 0.25 s), "Retry", and exactly one final
-// "Success", "FailWithError", "Cancel" or "FailWithOverQuota".
+// frame of a success, a failure, a cancel or the account over its quota.
 //
 // What is restored: the request's "dragDrop" {"restoreLocation",
 // "restoreFiles", "restoreFilesSize"} or, without it, the profile's saved
@@ -133,6 +133,8 @@ protected:
     void folderSearchFailed(const QString &error, const QString &folder);
     void startEngines();
     void send(const QString &state, const QVariantMap &data = {});
+    // data as every frame of the restore carries it.
+    QVariantMap framed(QVariantMap data) const;
     void takeProgress(const QVariantMap &data);
     // A file the utility names by its stored name on a drive, as the user
     // knows it (a restore from a drive); any other name as it is.
@@ -150,9 +152,10 @@ protected:
     // lines, then the end.
     void refusedBySearch(const OlderRestoreFeed::SearchRefusal &refusal, const QString &error);
     void fail(const QString &text);
-    void finish(const QString &state, const QVariantMap &extra = {});
+    // extra: keys the final frame's record carries besides the end's.
+    void finish(const RunOutcome &end, const QVariantMap &extra = {});
     // The end itself, once the profile's files are read.
-    void recordEnd(const QString &state, const QVariantMap &extra);
+    void recordEnd(const RunOutcome &end, const QVariantMap &extra);
     QVariantMap endRecord() const;
     // One stored version of one file: its log names the version, not each
     // transfer.
@@ -237,7 +240,7 @@ protected:
     // drive or a single version).
     std::unique_ptr<OlderOnlineSessionLog> mUpload;
     void uploadMessage(const QString &text);
-    void uploadSession(const QString &state, const QString &errorText);
+    void uploadSession(const RunOutcome &end);
     // A restore the job runner started for a schedule: its records are
     // the runner's (endRunnerRecord).
     bool runnerScheduled() const;

@@ -57,7 +57,7 @@ void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
     // the utility made of the missing files.
     if (mLocal && outcome.kind != OlderRunOutcome::Kind::Success && (mEjected || driveGone())) {
         mEjected = true;
-        finish(QStringLiteral("Cancel"));
+        finish(endOutcome(RunStatus::Cancelled));
         return;
     }
     switch (outcome.kind) {
@@ -73,13 +73,13 @@ void OlderRestoreOperationController::runEnded(const OlderRunOutcome &outcome)
         else if (const QString reason = failureOfSuccessfulRun(); !reason.isEmpty())
             fail(reason);
         else
-            finish(QStringLiteral("Success"));
+            finish(endOutcome(RunStatus::Success));
         return;
     case OlderRunOutcome::Kind::Cancel:
-        finish(QStringLiteral("Cancel"));
+        finish(endOutcome(RunStatus::Cancelled));
         return;
     case OlderRunOutcome::Kind::FailWithOverQuota:
-        finish(QStringLiteral("FailWithOverQuota"), {{QStringLiteral("ErrorString"), outcome.text}});
+        finish(endOutcome(RunStatus::Failure, outcome.text, FailureKind::QuotaExceeded));
         return;
     case OlderRunOutcome::Kind::FailWithError:
         fail(outcome.text);
@@ -135,11 +135,11 @@ void OlderRestoreOperationController::traceRunnerEmptyEnd() const
 
 void OlderRestoreOperationController::fail(const QString &text)
 {
-    finish(QStringLiteral("FailWithError"), QVariantMap{{QStringLiteral("ErrorString"), text},
-                                                        {QStringLiteral("filesConsideredForBackup"), QString::number(mCounts.considered)}});
+    finish(endOutcome(RunStatus::Failure, text),
+           QVariantMap{{QStringLiteral("filesConsideredForBackup"), QString::number(mCounts.considered)}});
 }
 
-void OlderRestoreOperationController::finish(const QString &state, const QVariantMap &extra)
+void OlderRestoreOperationController::finish(const RunOutcome &end, const QVariantMap &extra)
 {
     if (mEnded)
         return;
@@ -149,27 +149,30 @@ void OlderRestoreOperationController::finish(const QString &state, const QVarian
     // main thread, so that a user's hung mount holds only this restore's
     // end.
     QPointer<OlderRestoreOperationController> self(this);
-    ProfileFileReads::runOnFilesReadAhead(this, mProfile, mUser, [self, state, extra] {
+    ProfileFileReads::runOnFilesReadAhead(this, mProfile, mUser, [self, end, extra] {
         if (self)
-            self->recordEnd(state, extra);
+            self->recordEnd(end, extra);
     });
 }
 
-void OlderRestoreOperationController::recordEnd(const QString &state, const QVariantMap &extra)
+void OlderRestoreOperationController::recordEnd(const RunOutcome &end, const QVariantMap &extra)
 {
+    const QString state = RunOutcome::olderState(end);
     QVariantMap record = endRecord();
     record.insert(extra);
     // A restore the daemon's end stopped tells its windows so, as its
     // records do: without a reason a window reads a cancel as the user's.
-    if (state == QLatin1String("Cancel") && mDaemonEnding && !mEjected && !record.contains(QStringLiteral("ErrorString")))
-        record.insert(QStringLiteral("ErrorString"), OlderRestoreLog::cancelText(*this));
-    send(state, record);
+    // The run's own records keep the end as it was.
+    RunOutcome told = end;
+    if (end.status == RunStatus::Cancelled && mDaemonEnding && !mEjected && end.reason.isNull())
+        told.reason = OlderRestoreLog::cancelText(*this);
+    sendEnd(told, framed(record));
     announceEnd(state);
     if (mRemote) {
         mRemote->operationCompleted(state == QLatin1String("Success") ? 0 : state == QLatin1String("Cancel") ? 2 : 1, false);
         mRemote.reset();
     }
-    const QString errorText = extra.value(QStringLiteral("ErrorString")).toString();
+    const QString errorText = end.reason;
     const bool runner = runnerScheduled();
     // Every scheduled restore keeps its records, one refused before it began
     // too; so does any runner restore refused for its location or its set.
@@ -181,7 +184,7 @@ void OlderRestoreOperationController::recordEnd(const QString &state, const QVar
     // The upload goes first: the day's record names the session file it
     // sent.
     if (!runner)
-        uploadSession(state, errorText);
+        uploadSession(end);
     QStringList written;
     if (mStarted.isValid())
         OlderRestoreLog::ended(*this, state, errorText, !runner, &written);
@@ -196,7 +199,7 @@ void OlderRestoreOperationController::recordEnd(const QString &state, const QVar
     if (mAccount && mAccount->isSubAccount())
         emit UserDS::userDsObject()->logOperationStatus(OperationStatusNotice::lastActivity(mUser, mProfile));
     HVBackupProgressLogger::progressLogger()->logInteractiveTrace(
-        QStringLiteral("Restore of %1 ended: %2 %3").arg(mUser, state, record.value(QStringLiteral("ErrorString")).toString()), true);
+        QStringLiteral("Restore of %1 ended: %2 %3").arg(mUser, state, told.reason), true);
     releasePiece(mSearch);
     releasePiece(mLocalSearch);
     releasePiece(mDriver);
@@ -273,13 +276,13 @@ void OlderRestoreOperationController::uploadMessage(const QString &text)
         mUpload->addUploadMessage(text);
 }
 
-void OlderRestoreOperationController::uploadSession(const QString &state, const QString &errorText)
+void OlderRestoreOperationController::uploadSession(const RunOutcome &end)
 {
     if (!mUpload)
         return;
     // A cancelled restore or one over quota queues nothing.
-    const bool success = state == QLatin1String("Success");
-    if (success || state == QLatin1String("FailWithError")) {
+    const bool success = end.status == RunStatus::Success;
+    if (success || (end.failed() && end.failureKind != FailureKind::QuotaExceeded)) {
         if (success) {
             uploadMessage(QStringLiteral("Restored successfully,\n%1\nFiles considered for restore :%2\nFiles already present in the "
                                          "restore location :%3\nFiles restored now :%4")
@@ -287,7 +290,7 @@ void OlderRestoreOperationController::uploadSession(const QString &state, const 
                               .arg(mCounts.considered)
                               .arg(mCounts.incremental)
                               .arg(mCounts.succeeded));
-        } else if (const QString reason = OlderRestoreLog::failureReason(errorText).trimmed(); !reason.isEmpty()) {
+        } else if (const QString reason = OlderRestoreLog::failureReason(end.reason).trimmed(); !reason.isEmpty()) {
             // The account's copy of a failed restore says why it failed, as
             // the session log on this computer does: its record says only
             // "Failure".

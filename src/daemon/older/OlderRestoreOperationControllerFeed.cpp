@@ -108,7 +108,7 @@ void OlderRestoreOperationController::searchFolders()
         // Engines already under way end the run themselves, once stopped.
         if (mStartedBeforeLists && mDriver && !mDriver->hasEnded())
             return;
-        finish(QStringLiteral("Cancel"));
+        finish(endOutcome(RunStatus::Cancelled));
     });
     mSearch->start(mFolders);
 }
@@ -242,7 +242,7 @@ void OlderRestoreOperationController::searchLocal()
         trace(QStringLiteral("Local restore search failed: %1").arg(error));
         fail(OlderRestoreFeed::searchFailureText(error));
     });
-    connect(mLocalSearch, &OlderLocalRestoreSearch::cancelled, this, [this] { finish(QStringLiteral("Cancel")); });
+    connect(mLocalSearch, &OlderLocalRestoreSearch::cancelled, this, [this] { finish(endOutcome(RunStatus::Cancelled)); });
     mLocalSearch->start();
 }
 

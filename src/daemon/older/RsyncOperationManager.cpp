@@ -572,6 +572,11 @@ void RsyncOperationManager::sizeCheck(OlderEngineRun &run, int engine, const QSt
         mPrechecks[engine] = nullptr;
         check->deleteLater();
         applyFit(run, engine, inputList);
+        // The check took its time: the engine's start is checked again.
+        if (!tunnelReady()) {
+            failStart(run, engine, go);
+            return;
+        }
         go();
     };
     QObject::connect(check, &QProcess::finished, check, done);
@@ -708,9 +713,13 @@ qint64 RsyncOperationManager::tunnelPid() const
 bool RsyncOperationManager::tunnelReady()
 {
     // The run's own tunnel, for the helpers and the engines: the one that
-    // runs, or a fresh one when none started or the last one is gone.
-    if (!mTunnel || (mRunTunnel->port() != 0 && tunnelPid() != 0))
+    // runs while it alone holds its port, or a fresh one (on a port of its
+    // own) when none started or the last one is gone: a port a dead
+    // tunnel freed may have been taken by anyone since.
+    if (!mTunnel || mRunTunnel->holdsItsPort())
         return true;
+    if (mRunTunnel->port() != 0)
+        trace(QStringLiteral("The run's tunnel on port %1 no longer holds it; a fresh one starts").arg(mRunTunnel->port()));
     stopTunnel();
     return startTunnel();
 }

@@ -23,6 +23,8 @@ QString name(Path path)
         return QStringLiteral("retries spent");
     case Path::EnginesStopped:
         return QStringLiteral("engines stopped");
+    case Path::ConnectionLost:
+        return QStringLiteral("connection lost");
     case Path::Completion:
         break;
     }
@@ -50,6 +52,11 @@ Path choose(const Facts &f)
         return Path::CutOff;
     if (f.cancelled || f.underMaintenance)
         return Path::Cancel;
+    // Cleaned up for one engine's spent retries, the run failed for its
+    // connection unless every file is accounted for.
+    if (f.cleanedUpForSpentRetries)
+        return (f.retries[0] >= f.retryLimit || f.retries[1] >= f.retryLimit) && filesLeft(f) ? Path::ConnectionLost
+                                                                                               : Path::Completion;
     if (f.retries[0] >= f.retryLimit && f.retries[1] >= f.retryLimit && filesLeft(f))
         return Path::RetriesSpent;
     // A run whose every file is accounted for completed, however its last
@@ -84,6 +91,8 @@ End retriesSpent(const Facts &f) { return {Path::RetriesSpent, fail(connectionFa
 
 End enginesStopped(const Facts &f) { return {Path::EnginesStopped, fail(connectionFailedText(f.restore))}; }
 
+End connectionLost(const Facts &f) { return {Path::ConnectionLost, fail(connectionFailedText(f.restore))}; }
+
 End completion(const Facts &f)
 {
     // Files of a list that was gone were never sent: no success.
@@ -117,6 +126,8 @@ End decide(const Facts &f)
         return retriesSpent(f);
     case Path::EnginesStopped:
         return enginesStopped(f);
+    case Path::ConnectionLost:
+        return connectionLost(f);
     case Path::Completion:
         break;
     }

@@ -9,6 +9,9 @@
 //   retries spent       both engines used up their retries;
 //   engines stopped     one engine used up its retries while a retry was
 //                       still due, and files are left unsent;
+//   connection lost     the run was cleaned up at an engine's end because
+//                       an engine had used up its retries, and files are
+//                       left unsent;
 //   completion          everything else: success, failed files, the quota,
 //                       an account-level stop, as the older path decides
 //                       them, except that a backup that listed files and
@@ -26,7 +29,7 @@
 
 namespace RunnerEndPaths {
 
-enum class Path { EncryptionFailure, CutOff, Cancel, RetriesSpent, EnginesStopped, Completion };
+enum class Path { EncryptionFailure, CutOff, Cancel, RetriesSpent, EnginesStopped, ConnectionLost, Completion };
 
 // The path's name, for the traces.
 QString name(Path path);
@@ -43,6 +46,9 @@ struct Facts {
     int retryLimit = 20;
     // An engine still wanted a retry when the run ended.
     bool retryPending = false;
+    // The run was cleaned up at an engine's end for an engine's spent
+    // retries.
+    bool cleanedUpForSpentRetries = false;
     // A list the engines were to take was gone: its files were not sent.
     bool listMissing = false;
     // What the older path decides the completion from.
@@ -63,6 +69,7 @@ End cutOff(const Facts &facts);
 End cancel(const Facts &facts);
 End retriesSpent(const Facts &facts);
 End enginesStopped(const Facts &facts);
+End connectionLost(const Facts &facts);
 End completion(const Facts &facts);
 
 // "Unable to continue backup operation. Reason: Connection to the server

@@ -16,9 +16,9 @@
 // size as shown), the application of the run's profile gets a
 // "versionRestore" frame "versionWillStart" before the utility starts
 // and "versionDidFinish" when it is over. A run that reported an error,
-// or restored nothing, ends with "FailWithError" and the status
-// "Failure"; a request without a file to fetch fails the same way before
-// anything runs.
+// or restored nothing, ends as a failure (not over a quota) with the
+// status "Failure"; a request without a file to fetch fails the same way
+// before anything runs.
 #include "older/OlderRestoreOperationController.h"
 
 class VersionRestoreController : public OlderRestoreOperationController {

@@ -12,10 +12,10 @@
 //
 // It reports to the account's applications with "Progress" frames of
 // "IntBackup": "Start", "BandwidthChanged" [key, value], "InProgress" (at
-// most every 0.25 s), "Retry", "Resume", and exactly one final "Success",
-// "FailWithError", "Cancel" or "FailWithOverQuota". A failed run whose
-// only fault is a small share of failed files is "Success*" in the logs
-// and to the dashboard; its frame still says "FailWithError".
+// most every 0.25 s), "Retry", "Resume", and exactly one final frame of a
+// success, a failure, a cancel or the account over its quota. A failed
+// run whose only fault is a small share of failed files is "Success*" in
+// the logs and to the dashboard; its frame still tells a failure.
 //
 // Pause and resume go to the driver (the utility holds on its throttle
 // file; resume sends "Resume"); stop cancels the driver's run; a changed
@@ -302,6 +302,8 @@ private:
     void endRunnerRecord(const QString &message, int operationStatus);
     // Ends the job with a failure before any utility ran.
     void refuse(const QString &text);
+    // What refuse() tells and records, on the profile's files read ahead.
+    void recordRefusal(const QString &text);
     void release();
     // Hands the listing mirror's catalogue of this run over on a worker
     // (traced, and a failure added to the session log), then then().

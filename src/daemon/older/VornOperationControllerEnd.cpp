@@ -266,7 +266,7 @@ void VornOperationController::endRunnerRecord(const QString &message, int operat
 
 void VornOperationController::succeeded()
 {
-    send(QStringLiteral("Success"), outcomeRecord());
+    sendEnd(endOutcome(RunStatus::Success), outcomeRecord());
     if (!mEjectedVolumes.isEmpty())
         mLog->addLine(u'\n' + kDisconnected);
     mLog->addLine(QStringLiteral("\nEnd Time: %1").arg(OlderOnlineSessionLog::now()));
@@ -318,9 +318,7 @@ void VornOperationController::succeeded()
 
 void VornOperationController::failed(const QString &errorText)
 {
-    QVariantMap record = outcomeRecord(errorText);
-    record.insert(QStringLiteral("ErrorString"), errorText);
-    send(QStringLiteral("FailWithError"), record);
+    sendEnd(endOutcome(RunStatus::Failure, errorText), outcomeRecord(errorText));
     // A runner run the service refused the account's key for ends by its
     // own path: the daemon's logs say so, the run's session log carries the
     // failure as its summary does (a folder-watch run has no summary of its
@@ -418,10 +416,9 @@ void VornOperationController::cancelled()
     const QString cutOff = !mReasons.cutOffTime.isEmpty()
                                ? QStringLiteral("Backup stopped due to cut-off time (%1) set by you").arg(mReasons.cutOffTime)
                                : mReasons.cancelText;
-    QVariantMap record = outcomeRecord();
-    if (!cutOff.isEmpty())
-        record.insert(QStringLiteral("ErrorString"), cutOff.endsWith(u'.') ? cutOff : cutOff + u'.');
-    send(QStringLiteral("Cancel"), record);
+    // The window reads a cancel without a reason as the user's.
+    const QString reason = cutOff.isEmpty() ? QString() : cutOff.endsWith(u'.') ? cutOff : cutOff + u'.';
+    sendEnd(endOutcome(RunStatus::Cancelled, reason), outcomeRecord());
     endThumbnails(false);
     // A runner run's session log says who or what stopped it, as its
     // summary does (the log is written whole from what the run told it, so
@@ -492,15 +489,14 @@ bool VornOperationController::businessAccount() const
 
 void VornOperationController::overQuota(const QString &errorText)
 {
-    QVariantMap frame{{QStringLiteral("ErrorString"), errorText},
-                      {QStringLiteral("Profile"), mProfile},
+    QVariantMap frame{{QStringLiteral("Profile"), mProfile},
                       {QStringLiteral("isRemoteStart"),
                        mRequest.extra.value(QStringLiteral("isRemoteStart")).toBool() ? QStringLiteral("1") : QStringLiteral("0")}};
     if (mReasons.backupSetChange)
         frame.insert(QStringLiteral("IsBackupSetChange"), QStringLiteral("Progress"));
     if (mReasons.timerBackup)
         frame.insert(QStringLiteral("isTimerBackup"), 1);
-    send(QStringLiteral("FailWithOverQuota"), frame);
+    sendEnd(endOutcome(RunStatus::Failure, errorText, FailureKind::QuotaExceeded), frame);
     mLog->dashboardStorageFull();
     mLog->addLine(QStringLiteral("You have utilized the allocated storage space. For further backups, upgrade your account."));
     mLog->addLine(kOverQuota);

@@ -14,6 +14,7 @@
 #include "runner/RunnerAccountErrors.h"
 #include "thumbnails/ThumbnailOperationManager.h"
 
+#include <QPointer>
 #include <QTimer>
 
 #include <atomic>
@@ -162,7 +163,16 @@ void VornOperationController::fileRunnerSessionLog(std::function<void()> then)
                       .arg(ProfileFileReads::kReadWaitMs / 1000));
         then();
     };
-    onWorkerBelowHome(std::move(work), std::move(done));
+    // After the log's own writes: its lines and the day's record, which a
+    // log that cannot be filed points at itself, are there by then.
+    if (!mLog) {
+        onWorkerBelowHome(std::move(work), std::move(done));
+        return;
+    }
+    mLog->afterWrites([self = QPointer<VornOperationController>(this), work = std::move(work), done = std::move(done)]() mutable {
+        if (self)
+            self->onWorkerBelowHome(std::move(work), std::move(done));
+    });
 }
 
 void VornOperationController::releaseJob()

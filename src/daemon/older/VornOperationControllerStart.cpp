@@ -29,6 +29,7 @@
 #include "utility/ProxySettings.h"
 
 #include <QFileInfo>
+#include <QPointer>
 
 using namespace VornOperationControllerPrivate;
 
@@ -409,15 +410,32 @@ void VornOperationController::refuse(const QString &text)
     if (mEnded)
         return;
     mEnded = true;
+    // The refusal's records (the session log's upload, the day's record)
+    // read the profile's own files: a refusal at the walk's end reads them
+    // ahead off the daemon's thread, as the run's other ends do; one at
+    // the start runs on what the start read (answered or not).
+    if (ProfileFileReads::ReadAhead::inScope()) {
+        recordRefusal(text);
+        return;
+    }
+    QPointer<VornOperationController> self(this);
+    ProfileFileReads::runOnFilesReadAhead(this, mProfile, mUser, [self, text] {
+        if (self)
+            self->recordRefusal(text);
+    });
+}
+
+void VornOperationController::recordRefusal(const QString &text)
+{
     trace(QStringLiteral("Online backup of %1 not started: %2").arg(mUser, text));
     // A runner run whose set names nothing says so in the runner's words:
     // the job's message, the session log's line and the daemon's.
     const bool emptySelection = mEmptySelection && OlderEngineDriver::isJobRunnerRequest(mRequest);
     const QString message =
 emptySelection ? RunnerFailureDays::emptyBackupSetMessage() : text;
-    send(QStringLiteral("FailWithError"), QVariantMap{{QStringLiteral("ErrorString"), message},
-                                                      {QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered)},
-                                                      {QStringLiteral("Profile"), mProfile}});
+    sendEnd(endOutcome(RunStatus::Failure, message),
+            QVariantMap{{QStringLiteral("filesConsideredForBackup"), QString::number(mConsidered)},
+                        {QStringLiteral("Profile"), mProfile}});
     // A scheduled run that ends before any transfer is still a job that
     // ended: it gets its session log and its record like every other.
     if (runnerRecords()) {

@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 
 #include <cerrno>
 #include <cstring>
@@ -52,7 +54,22 @@ quint16 freeLoopbackPort(bool ipv6)
     return 0;
 }
 
+// The tunnels of the runs, by their files, while they are up.
+QMutex gLiveLock;
+QHash<const ClassicRunTunnel *, StunnelLauncher::Files> gLive;
+
 } // namespace
+
+void ClassicRunTunnel::stopAllForExit()
+{
+    QList<StunnelLauncher::Files> live;
+    {
+        const QMutexLocker lock(&gLiveLock);
+        live = gLive.values();
+    }
+    for (const StunnelLauncher::Files &files : live)
+        StunnelLauncher::stop(files);
+}
 
 bool ClassicRunTunnel::start(const QString &server, const QString &base, QString *why)
 {
@@ -78,6 +95,11 @@ bool ClassicRunTunnel::start(const QString &server, const QString &base, QString
     // The port was free a moment ago, not reserved: rsync is pointed at it
     // only once the tunnel we started is what listens there. Otherwise the
     // port is forgotten, so that nothing reaches whoever holds it.
+    {
+        // Known before it starts: an exit meanwhile stops it too.
+        const QMutexLocker lock(&gLiveLock);
+        gLive.insert(this, mFiles);
+    }
     const bool ours = StunnelLauncher::launchHoldingItsPort(server, mFiles, why);
     if (!ours)
         mPort = 0;
@@ -91,9 +113,18 @@ void ClassicRunTunnel::stop(QString *why)
     QString error;
     if (!StunnelLauncher::stop(mFiles, &error) && why)
         *why = error;
+    {
+        const QMutexLocker lock(&gLiveLock);
+        gLive.remove(this);
+    }
     QDir(mFolder).removeRecursively();
     mFolder.clear();
     mPort = 0;
+}
+
+bool ClassicRunTunnel::holdsItsPort() const
+{
+    return mPort != 0 && StunnelLauncher::holdsItsPort(mFiles);
 }
 
 qint64 ClassicRunTunnel::pid() const

@@ -31,6 +31,13 @@ public:
     // The tunnel's configuration file (removed once the tunnel read it).
     QString confPath() const { return mFiles.confPath; }
     qint64 pid() const;
+    // The tunnel that started still runs and alone holds its port.
+    bool holdsItsPort() const;
+
+    // Stops every run's tunnel that is up (each by its own PID file), for
+    // the daemon's exit: a run still under way when the process ends never
+    // gets to stop its own.
+    static void stopAllForExit();
 
 private:
     QString mFolder;

@@ -99,11 +99,23 @@ bool chooseConnection(Kind kind, SolvaneUserData &user, const Trace &trace, QStr
     QString error;
     if (!stop(kind, &error))
         trace(QStringLiteral("The %1 tunnel did not stop: %2").arg(QLatin1String(tunnelName(kind)), error));
-    if (!ssl)
+    return keepHoldingItsPort(kind, user, trace, failure);
+}
+
+bool keepHoldingItsPort(Kind kind, const SolvaneUserData &user, const Trace &trace, QString *failure)
+{
+    if (!user.isSSL())
         return true;
     const StunnelLauncher::Files tunnel = files(kind);
+    QString error;
     bool taken = false;
-    if (StunnelLauncher::launchHoldingItsPort(user.vornServerIP(), tunnel, &error, &taken))
+    bool replaced = false;
+    const bool ours = StunnelLauncher::keepHoldingItsPort(user.vornServerIP(), tunnel, &error, &taken, &replaced);
+    if (ours && replaced && StunnelLauncher::runningPid(tunnel) != 0)
+        trace(QStringLiteral("The %1 tunnel holds its port %2 (process %3)")
+                  .arg(QLatin1String(tunnelName(kind)), tunnel.acceptPort)
+                  .arg(StunnelLauncher::runningPid(tunnel)));
+    if (ours)
         return true;
     trace(QStringLiteral("The %1 tunnel did not start: %2").arg(QLatin1String(tunnelName(kind)), error));
     *failure = StunnelLauncher::unusableText(tunnel, taken);

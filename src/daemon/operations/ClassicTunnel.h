@@ -48,6 +48,12 @@ using Trace = std::function<void(const QString &)>;
 // the login exchange and the files. It does not go direct either: a
 // program that holds a local port must not be able to turn the tunnel off.
 bool chooseConnection(Kind kind, SolvaneUserData &user, const Trace &trace, QString *failure);
+// Before each start of the utility through the tunnel (each engine's try
+// and retry reuse its fixed port): true when the account goes direct, or
+// the running tunnel still holds the port alone, or a fresh one does. A
+// tunnel that died left the port to whoever takes it: false then, with
+// *failure, as chooseConnection fails.
+bool keepHoldingItsPort(Kind kind, const SolvaneUserData &user, const Trace &trace, QString *failure);
 // Stops the tunnel when the account uses it.
 void stopWhenUsed(Kind kind, const SolvaneUserData &user, const Trace &trace);
 // The pool goes direct for this operation: the account's flag is cleared

@@ -169,6 +169,10 @@ void SolvaneCoreOperationEngineOperation::main()
             runner.setEnvironment(mEnvironment);
             runner.setChildIdentity(mChildIdentity);
             handListToEngineUser();
+            if (!tunnelStillOurs()) {
+                terminateEngineProcessing();
+                break;
+            }
             // Returns when the run is complete; taskDidFinishedForEngine has
             // decided by then whether another run follows.
             runner.startProcess();
@@ -178,6 +182,27 @@ void SolvaneCoreOperationEngineOperation::main()
     }
     mExecuting = false;
     mFinished = true;
+}
+
+bool SolvaneCoreOperationEngineOperation::tunnelStillOurs()
+{
+    if (!mIsSSL || !mManagerDelegate)
+        return true;
+    // The argument that names the server: a backup's last, the one before
+    // the local destination in a restore's argument file.
+    QString server;
+    if (isRestoreType(mEngineOperationType)) {
+        QFile file(mArgumentsFilePath);
+        const QStringList lines =
+            file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split(u'\n') : QStringList();
+        server = lines.size() >= 2 ? lines.at(lines.size() - 2) : QString();
+    } else if (!mEngineArguments.isEmpty()) {
+        server = mEngineArguments.last();
+    }
+    if (!throughLocalTunnel(server) || mManagerDelegate->tunnelHoldsItsPort())
+        return true;
+    trace(QStringLiteral("The engine does not start: its tunnel no longer holds its port"));
+    return false;
 }
 
 void SolvaneCoreOperationEngineOperation::handListToEngineUser()

@@ -105,6 +105,12 @@ public:
     // The account record; the engine reads the server's name and address
     // from it when it mends its arguments for a retry.
     virtual const SolvaneUserData *userObject() const = 0;
+    // Asked before each start of the utility through the manager's local
+    // tunnel, whose port every try reuses: whether the tunnel still holds
+    // it alone, or a fresh one does. False: the operation is failing with
+    // the reason, and the start must not run (whoever holds the port now
+    // would receive the login exchange).
+    virtual bool tunnelHoldsItsPort() { return true; }
 };
 
 // What the engine tells whichever pool created it.
@@ -276,6 +282,9 @@ private:
     void rawTrace(const QString &message) const;
     SolvaneEngineDetails details() const;
     void handListToEngineUser();
+    // Before each start: a start through the local tunnel goes only where
+    // the manager's tunnel still holds the port (or a fresh one does).
+    bool tunnelStillOurs();
     void startRun();
     void handleRetryError(const SolvaneOperationErrorDataModel &error);
     void rewriteArgumentsForRetry();

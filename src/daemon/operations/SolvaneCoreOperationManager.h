@@ -58,6 +58,10 @@
 #include <memory>
 #include <optional>
 
+namespace ClassicTunnel {
+enum class Kind;
+}
+
 // What a manager calls on its controller.
 class DataBaseController;
 class ThumbnailOperationManager;
@@ -241,6 +245,10 @@ public:
     bool notifySpecialFailureState() const override { return mNotifySpecialFailureState; }
     bool canStopBackupAsEngineExceededRetryLimit() const override { return true; }
     void stopBackupAsEngineExceededRetryLimit() override;
+    // A classic operation's engine start through its tunnel of kind: the
+    // tunnel (or a fresh one) holds the port alone; otherwise the operation
+    // fails with the reason, every engine stopped, and false.
+    bool classicTunnelHoldsItsPort(ClassicTunnel::Kind kind);
     void engineDidReceiveErrorForFileData(const SolvaneOperationErrorDataModel &error,
                                           const SolvaneEngineDetails &details) override;
     void engineDidCompleteProcessingwithEngineDetails(const SolvaneEngineDetails &details) override;

@@ -2,6 +2,7 @@
 // errors and skips, the count adjustments, an engine's completion and the
 // stop once the engines have retried too often.
 #include "operations/SolvaneCoreOperationManager.h"
+#include "operations/ClassicTunnel.h"
 
 #include "thumbnails/ThumbnailOperationManager.h"
 
@@ -251,6 +252,23 @@ void SolvaneCoreOperationManager::engineDidCompleteProcessingwithEngineDetails(c
     mProgressManager.removeBytesTransferredDetailsforEngine(long(details.engineIdentifier));
     if (details.engineDetails.permissionDeniedErrorForFiles() > 0)
         updateOperationExtraDataWithKey(QStringLiteral("EDPermissionDeniedBackupsetFiles"));
+}
+
+bool SolvaneCoreOperationManager::classicTunnelHoldsItsPort(ClassicTunnel::Kind kind)
+{
+    QString failure;
+    if (ClassicTunnel::keepHoldingItsPort(kind, *userObject(), [this](const QString &line) { writeTraceWithString(line, true); },
+                                          &failure))
+        return true;
+    QMutexLocker lock(&mManagerLock);
+    if (!mOperationData->recordFailure())
+        return false;
+    mErrorDataModel = SolvaneOperationErrorDataModel();
+    mErrorDataModel.setErrorDescription(failure);
+    mErrorDataModel.setFailureType(OperationFailureType(2));
+    writeTraceWithString(QStringLiteral("terminated as its tunnel is not usable"), true);
+    terminateAllOperation();
+    return false;
 }
 
 void SolvaneCoreOperationManager::stopBackupAsEngineExceededRetryLimit()

@@ -64,6 +64,8 @@ public:
     void makeClassicRestoreFolder();
     void cleanExecutables();
     void disableSSLAndKillSSLExe() override;
+    // Engines' starts through the restore tunnel.
+    bool tunnelHoldsItsPort() override;
     void startEngineFilesCreationWithDeatil(const CoreOperationRequest &details);
     void completeOperation();
     QString getUserAtServerArgument() const;

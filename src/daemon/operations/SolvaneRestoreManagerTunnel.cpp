@@ -21,6 +21,11 @@ bool SolvaneRestoreManager::checkForSSL()
     return usable;
 }
 
+bool SolvaneRestoreManager::tunnelHoldsItsPort()
+{
+    return operationData()->serverType() != AccountServerType::Rsync || classicTunnelHoldsItsPort(kKind);
+}
+
 void SolvaneRestoreManager::cleanExecutables()
 {
     if (operationData()->serverType() == AccountServerType::Rsync)

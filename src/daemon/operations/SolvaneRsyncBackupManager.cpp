@@ -111,6 +111,11 @@ bool SolvaneRsyncBackupManager::checkForSSL()
     return usable;
 }
 
+bool SolvaneRsyncBackupManager::tunnelHoldsItsPort()
+{
+    return classicTunnelHoldsItsPort(kKind);
+}
+
 void SolvaneRsyncBackupManager::cleanExecutables()
 {
     ClassicTunnel::stopWhenUsed(kKind, *userObject(), [this](const QString &line) { writeTraceWithString(line, true); });

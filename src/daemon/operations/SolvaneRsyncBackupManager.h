@@ -20,6 +20,8 @@ public:
     void disableSSLAndKillSSLExe() override;
     // Stops this manager's tunnel when the account uses it.
     void cleanExecutables();
+    // Engines' starts through the backup tunnel.
+    bool tunnelHoldsItsPort() override;
 
     EngineArgumentSet disableSSLArguments() const;
 

@@ -14,9 +14,11 @@
 #include "scheduler/SolvaneScheduleLogsController.h"
 #include "registries/FileCodes.h"
 #include "logging/HVBackupProgressLogger.h"
+#include "logs/LogNode.h"
 #include "settingskeys/HVLocalizedString.h"
 #include "utility/HVUtility.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -58,6 +60,54 @@ QString accountFile(DaemonFileCode code, const QString &account, const QString &
     files.setProfileName(profile);
     files.setSolvaneUserName(account);
     return files.pathForApplicationFile(code);
+}
+
+// A run's log that could not join the day's continuous-protection log
+// stays where it is: it says why at its end, and the day's record, which
+// named the day's log, names it instead, so that the log view opens the
+// run's own log rather than the file it could not join.
+void keepUnfiledLog(const QByteArray &session, const QString &sessionLog, const QString &day, const QString &why,
+                    const QString &account, const QString &profile, const QDateTime &now)
+{
+    HVBackupProgressLogger *logger = HVBackupProgressLogger::progressLogger();
+    const std::optional<uid_t> owner = SchedulerFiles::ownerForProfile(profile);
+    QByteArray text = session;
+    if (!text.endsWith('\n'))
+        text += '\n';
+    // The reader's why names the file it could not read.
+    text += QStringLiteral("\nThe log of this run could not be added to the day's continuous backup log: %1. It is kept as \"%2\".\n")
+                .arg(why.isEmpty() ? QStringLiteral("\"%1\" cannot be read").arg(QFileInfo(day).fileName()) : why,
+                     QFileInfo(sessionLog).fileName())
+                .toUtf8();
+    if (!SchedulerFiles::writeUserFile(sessionLog, text, owner))
+        logger->logScheduleTrace(QStringLiteral("The continuous backup's log of %1 could not say why it was not filed").arg(account), true);
+    const QString home = Paths::homeFolder(profile);
+    const QString root = accountFile(DaemonFileCode::SessionLogsNewFolderPath, account, profile);
+    if (home.isEmpty() || root.isEmpty())
+        return;
+    const QString records = root + QStringLiteral("/LOGXML/")
+                            + OperationLogDayFile::fileNameForDate(now.toLocalTime().date(), OperationLogDayFile::Kind::ContinuousProtection);
+    const std::optional<QByteArray> bytes = ProfileFileReads::readBytesAt(records);
+    if (!bytes)
+        return;
+    const OperationLogDayFile::ReadResult read = OperationLogDayFile::parse(*bytes);
+    if (!read.ok || read.records.isEmpty())
+        return;
+    // Only this run's record: the day's one of the account's continuous
+    // backup that names the day's log.
+    LogNode record = read.records.last();
+    if (record.logfile() != day || record.uname() != account || record.optype() != QLatin1String("7"))
+        return;
+    record.setRunnerForm(true);
+    record.setLogfile(sessionLog);
+    OperationLogDayFile::WriteOptions options;
+    options.replace = true;
+    options.owner = owner;
+    options.trustedBase = home;
+    QString error;
+    if (!OperationLogDayFile::append(records, record, options, &error))
+        logger->logScheduleTrace(QStringLiteral("The day's record of %1's continuous backup does not name its kept log: %2").arg(account, error),
+                                 true);
 }
 
 } // namespace
@@ -204,8 +254,12 @@ bool fileContinuousDayLog(const QString &sessionLog, const QString &account, con
         return false;
     }
     QByteArray earlier;
-    if (!read(day, &earlier)) {
-        logger->logScheduleTrace(QStringLiteral("The day log of %1's continuous backup cannot be read").arg(account), true);
+    QString unread;
+    if (const std::optional<QByteArray> stored = ProfileFileReads::readBytesAt(day, &unread, kMaxSessionLogBytes)) {
+        earlier = *stored;
+    } else {
+        logger->logScheduleTrace(QStringLiteral("The day log of %1's continuous backup cannot be read: %2").arg(account, unread), true);
+        keepUnfiledLog(session, sessionLog, day, unread, account, profile, now);
         return false;
     }
     if (!session.endsWith('\n'))
@@ -312,15 +366,30 @@ void RunnerCriticalErrorReporter::tell(const RunnerCriticalErrors::Finding &f, c
 {
     for (const DaemonErrorNotice &notice : f.notices)
         UserDS::userDsObject()->sendData(daemonErrorNoticeFrame(notice).toVariantMap(), 100, profile, run.account);
-    if (const std::optional<ShowDesktopNotificationMessage> notice = RunnerCriticalErrors::passwordNotice(f, run, profile))
-        UserDS::userDsObject()->sendData(
-            SolvaneScheduleLogsController::desktopNotificationFrame(*notice), 100,
-            profile);
-    RunnerCriticalErrors::resetScheduler(run.account, profile);
     if (f.continuousDayLog) {
         QMutexLocker lock(&gDayLogMutex);
         gDayLogRuns.insert(runKey(run.account, profile));
     }
+    // The wrong-password notice reads the account's quota and plan from
+    // the user's folder, and the reset rewrites the scheduler's files
+    // there: on a worker counted against the home's owner, in that order,
+    // so that a home that does not answer holds no other user's frames.
+    ProfileFileReads::onWorkerBelowHome(
+        QCoreApplication::instance(), profile,
+        [f, run, profile] {
+            if (const std::optional<ShowDesktopNotificationMessage> notice = RunnerCriticalErrors::passwordNotice(f, run, profile))
+                UserDS::userDsObject()->sendData(SolvaneScheduleLogsController::desktopNotificationFrame(*notice), 100, profile);
+            RunnerCriticalErrors::resetScheduler(run.account, profile);
+        },
+        [account = run.account, profile](bool answered) {
+            if (!answered)
+                HVBackupProgressLogger::progressLogger()->logScheduleTrace(
+                    QStringLiteral("The wrong-password notice and the scheduler's reset for %1 wait on the home of %2: it did not "
+                                   "answer within %3 s")
+                        .arg(RunnerCriticalErrors::forLogs(account), profile)
+                        .arg(ProfileFileReads::kReadWaitMs / 1000),
+                    true);
+        });
 }
 
 void RunnerCriticalErrorReporter::runEnded(const QString &account, const QString &profile, const QString &sessionLog,

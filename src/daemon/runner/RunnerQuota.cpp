@@ -234,14 +234,19 @@ UsedAtEngineEnds::UsedAtEngineEnds(const QString &path, const QString &trustedBa
 void UsedAtEngineEnds::store(double addedMB)
 {
     {
-        const std::lock_guard<std::mutex> held(mState->lock);
+        const std::lock_guard<std::mutex> held(mState->addedLock);
         mState->added = std::max(0.0, addedMB);
     }
     std::thread([path = mPath, base = mBase, state = mState] {
         const std::lock_guard<std::mutex> held(state->lock);
         if (!state->before)
             state->before = std::max(0.0, read(path).usedMB);
-        update(path, QVariant(), *state->before + state->added, base);
+        double added = 0;
+        {
+            const std::lock_guard<std::mutex> figure(state->addedLock);
+            added = state->added;
+        }
+        update(path, QVariant(), *state->before + added, base);
     }).detach();
 }
 

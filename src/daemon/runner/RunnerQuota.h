@@ -88,8 +88,12 @@ public:
 
 private:
     struct State {
+        // Held by a store's worker around its read and write of the
+        // record, which may wait on the home for good: the caller's thread
+        // takes only the figure's own lock.
         std::mutex lock;
         std::optional<double> before;
+        std::mutex addedLock;
         double added = 0;
     };
     QString mPath;

@@ -2,6 +2,7 @@
 // quota tables, and real runs of the rsync-protocol utility (the rsync-shim
 // on Debian's rsync) against a real rsync daemon behind a real stunnel4
 // server, through the application's own tunnel.
+#include "EventLoopWait.h"
 #include "LoopbackListener.h"
 #include "../../daemon/ClassicServerStage.h"
 
@@ -433,6 +434,76 @@ TEST_F(SVRBackupManagerTest, ARunWhoseTunnelPortAnotherProgramHoldsFailsAndRunsN
     EXPECT_EQ(StunnelLauncher::runningPid(), 0);
     EXPECT_FALSE(someoneConnected(holder));
     ::close(holder);
+}
+
+// The tunnel dies while the engine's first try is on its way, and the
+// engine's connection with it (the try fails as a lost connection does,
+// having sent nothing). Another user may take the fixed port before the
+// retry: the retry goes only through a tunnel of ours that holds the port
+// alone (a fresh one, the port left free), or, the port taken, not at all:
+// the run fails naming the port and the taker receives nothing.
+TEST_F(SVRBackupManagerTest, ARetryAfterTheTunnelDiedGoesOnlyThroughAFreshTunnelHoldingItsPort)
+{
+    const QString docs = files(1);
+    const struct {
+        const char *what;
+        bool taken;
+    } cases[] = {{"the port left free", false}, {"the port taken by another user", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        freshTunnelPort();
+        const quint16 port = mTable.value("STunnelAcceptPort").toString().toUShort();
+        const QString mark = mRoot->file("/first-try"), go = mRoot->file("/first-try-go");
+        QDir(mark).removeRecursively();
+        QFile::remove(go);
+        const QString utility = wrapper(
+            "dies.sh", QStringLiteral("case \"$*\" in *--files-from=*)\n"
+                                      "  if mkdir '%1' 2>/dev/null; then\n"
+                                      "    while [ ! -e '%2' ]; do sleep 0.05; done\n"
+                                      "    echo 'rsync error: error in rsync protocol data stream (code 12) at io.c(231)' >&2\n"
+                                      "    exit 12\n"
+                                      "  fi;;\n"
+                                      "esac")
+                           .arg(mark, go));
+        SVRBackupManager driver;
+        Delegate delegate;
+        configure(driver, delegate);
+        driver.setExecutorPath(utility);
+        driver.setUseTunnel(true);
+        driver.setFileFolderSetForOperation({docs});
+        Timing::FakeClock clock;
+        Timing::setClock(&clock);
+        driver.startBackup();
+        const qint64 first = driver.tunnelPid();
+        ASSERT_TRUE(processRuns(first));
+        ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(mark) || delegate.ended; }, 60000)) << "no engine started";
+        ASSERT_EQ(::kill(pid_t(first), SIGKILL), 0);
+        ASSERT_TRUE(waitFor([&] { return !QFile::exists(QStringLiteral("/proc/%1/fd/0").arg(first)); }, 10000));
+        OtherUsersListener taker;
+        if (c.taken)
+            ASSERT_TRUE(taker.start("127.0.0.1", port)) << "the port cannot be taken";
+        const int connections = mStage->tlsConnections();
+        mRoot->writeFile("/first-try-go", "");
+        QDeadlineTimer deadline(240000);
+        while (!delegate.ended && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            clock.advance(5000);
+        }
+        Timing::setClock(nullptr);
+        ASSERT_TRUE(delegate.ended);
+        EXPECT_GE(driver.retryCount(0) + driver.retryCount(1), 1) << "the first try did not fail into a retry";
+        if (c.taken) {
+            EXPECT_EQ(delegate.events.last(), "failure");
+            EXPECT_EQ(delegate.failure, StunnelLauncher::unusableText(StunnelLauncher::defaultFiles(), true));
+            EXPECT_EQ(taker.received(), QByteArray()) << "a retry went to the taken port";
+        } else {
+            EXPECT_EQ(delegate.events.last(), "success") << delegate.failure.toStdString();
+            EXPECT_TRUE(driver.usesTunnel()) << "the retry did not go through a fresh tunnel";
+            EXPECT_GT(mStage->tlsConnections(), connections);
+            EXPECT_EQ(hashes(mStage->module + "/mac" + docs), hashes(docs));
+        }
+        EXPECT_EQ(StunnelLauncher::runningPid(), 0) << "a tunnel outlived the run";
+    }
 }
 
 TEST_F(SVRBackupManagerTest, WithTheTunnelDownTheRunGoesDirectAfterTheThirdRetryForItselfOnly)

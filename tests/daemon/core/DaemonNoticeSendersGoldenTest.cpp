@@ -52,6 +52,10 @@ TEST(DaemonNoticeSendersGolden, EachBuilderWritesItsGoldenFrame)
         {"Progress.failWithError",
          OlderJob::progressMessage("IntRestore", "FailWithError", kUser,
                                    QVariantMap{{"ErrorString", "The restore failed"}, {"filesConsideredForBackup", "7"}})},
+        // As a job's end writes it: from the run's outcome.
+        {"Progress.failWithError",
+         OlderJob::endMessage("IntRestore", kUser, OlderJob::endOutcome(RunStatus::Failure, "The restore failed"),
+                              QVariantMap{{"filesConsideredForBackup", "7"}})},
     };
     for (const auto &s : sent) {
         SCOPED_TRACE(s.name);
@@ -75,6 +79,40 @@ TEST(DaemonNoticeSendersGolden, EachBuilderWritesItsGoldenFrame)
 // it is at with the set's counts so far ("enumDisplayFile"), and the word
 // to read the set again when the deduplication was turned off under it
 // ("refreshView"), from the batch's insert and from a checksum run.
+// A job's final frame from its outcome: the state follows the status and
+// kind, a failure names a reason and a kind always, a cancel only the
+// reason it was given.
+TEST(DaemonNoticeSendersGolden, AJobsFinalFrameIsWrittenFromItsOutcome)
+{
+    const QVariantMap profile{{"Profile", "alice"}};
+    const struct {
+        const char *name;
+        RunOutcome end;
+        const char *body;
+    } cases[] = {
+        {"a failure without a reason", OlderJob::endOutcome(RunStatus::Failure),
+         R"({"State":"FailWithError","UserName":"a@example.com","data":{"ErrorString":"","Profile":"alice",)"
+         R"("failureKind":"other"},"operation":"IntBackup","type":"Progress"})"},
+        {"the kind the job knew, not its words",
+         OlderJob::endOutcome(RunStatus::Failure, "Invalid device id", FailureKind::EncryptionVerification),
+         R"({"State":"FailWithError","UserName":"a@example.com","data":{"ErrorString":"Invalid device id",)"
+         R"("Profile":"alice","failureKind":"encryption-verification"},"operation":"IntBackup","type":"Progress"})"},
+        {"over quota", OlderJob::endOutcome(RunStatus::Failure, "Quota Exceeded", FailureKind::QuotaExceeded),
+         R"({"State":"FailWithOverQuota","UserName":"a@example.com","data":{"ErrorString":"Quota Exceeded",)"
+         R"("Profile":"alice","failureKind":"quota-exceeded"},"operation":"IntBackup","type":"Progress"})"},
+        {"a cancel by the user", OlderJob::endOutcome(RunStatus::Cancelled),
+         R"({"State":"Cancel","UserName":"a@example.com","data":{"Profile":"alice"},"operation":"IntBackup","type":"Progress"})"},
+        {"a cancel with its reason", OlderJob::endOutcome(RunStatus::Cancelled, "Stopped."),
+         R"({"State":"Cancel","UserName":"a@example.com","data":{"ErrorString":"Stopped.","Profile":"alice"},)"
+         R"("operation":"IntBackup","type":"Progress"})"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ClientChannelMessage::bodyForMessage(OlderJob::endMessage("IntBackup", kUser, c.end, profile)),
+                  QByteArray(c.body));
+    }
+}
+
 TEST(DaemonNoticeSendersGolden, TheEnumeratorWritesItsGoldenFrames)
 {
     TestRoot root;
