@@ -111,19 +111,18 @@ TEST_F(JobRunnerEndReports, TheSessionLogEndsWithTheThrottleAndTheSummaryHoldsTh
                                                                         {"BandwidthThrottleForIdleKey", 90}}}}));
     ASSERT_NO_FATAL_FAILURE(run(QVariantMap{{"desktopNotfnState", true}}));
     const QString log = QString::fromUtf8(readAll(session));
-    // After the job's own lines: the throttle settings, the value it ran
-    // with, fifty dashes, then how it ended.
-    const QRegularExpression end("\\nEnd Time: [^\\n]+\\n\\nBandwidth throttle value - When Mac is in use: 40; When "
-                                 "Mac is not in use: 90\\n\\nCurrent bandwidth throttle value: \\d+\\n\\n-{50}\\n\\n\\n"
-                                 "Backup completed successfully\\n$");
+    // After the job's own lines: how it ended, then the throttle
+    // settings, the value it ran with and fifty dashes.
+    const QRegularExpression end("\\nEnd Time: [^\\n]+\\n\\nBackup completed successfully\\n\\nBandwidth throttle value - When Mac is "
+                                 "in use: 40; When Mac is not in use: 90\\n\\nCurrent bandwidth throttle value: \\d+\\n\\n-{50}\\n+$");
     EXPECT_TRUE(end.match(log).hasMatch()) << log.right(600).toStdString();
     EXPECT_EQ(readAll(session + ".summary"), "Files considered for backup: 3 \nFiles already present in your account: 0 \n"
                                              "Files backed up now: 3, Size: 303 bytes \n");
-    // The daemon's session log has the settings before the counts, and
-    // the run's end after them.
-    const QRegularExpression daemonLines("Bandwidth throttle value - When Mac is in use: 40; When Mac is not "
-                                         "in use: 90\\n[\\s\\S]*: Files considered for backup: 3 *\\n[\\s\\S]*: Files backed up "
-                                         "now: 3 Size: 303 bytes *\\n[^\\n]*: Backup completed successfully *\\n");
+    // The daemon's session log has the run's end, then the settings
+    // before the counts.
+    const QRegularExpression daemonLines(": Backup completed successfully *\\n[\\s\\S]*Bandwidth throttle value - When Mac is in use: "
+                                         "40; When Mac is not in use: 90\\n[\\s\\S]*: Files considered for backup: 3 *\\n[\\s\\S]*: "
+                                         "Files backed up now: 3 Size: 303 bytes *\\n");
     EXPECT_TRUE(waitFor([&] { return daemonLines.match(QString::fromUtf8(daemonSession())).hasMatch(); }, 20000))
         << daemonSession().toStdString();
     // No report was asked for.

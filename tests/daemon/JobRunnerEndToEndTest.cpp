@@ -2725,6 +2725,9 @@ struct ReportedEnd {
     const char *faults; // the storage service's faults; "" for none
     bool cancel;        // the user stops the run while it sends
     const char *report; // the end reports' text, as the daemon's trace follows them
+    const char *first;  // the daemon's session line between the e-mail's and the counts; "" for none
+    const char *last;   // the daemon's session line after the sign-off; "" for none
+    const char *traced; // a trace line of the end (either trace); "" for none
 };
 
 class JobRunnerReportedEnds : public JobRunnerEndToEnd, public ::testing::WithParamInterface<ReportedEnd> {};
@@ -2768,9 +2771,22 @@ TEST_P(JobRunnerReportedEnds, ReportBeforeTheCountsAndCloseTheCleanUpAfterTheSig
     EXPECT_EQ(trace.count(exit), 1) << trace.right(3000).toStdString();
     EXPECT_LT(trace.indexOf(sent), trace.indexOf(exit)) << trace.right(3000).toStdString();
     EXPECT_GE(trace.indexOf(sent), 0) << trace.right(3000).toStdString();
-    const QRegularExpression order(": " + QRegularExpression::escape(sent) + "[\\s\\S]*: Files considered for backup: [\\s\\S]*: "
-                                   + QRegularExpression::escape(kUser) + " has logged out *\\n");
+    // The reports end before the clean-up's counts and closing line.
+    const qsizetype reportsExit = trace.indexOf("Exit of sendNotificationReports SolvaneDaemonController");
+    EXPECT_GT(reportsExit, trace.indexOf(sent)) << trace.right(3000).toStdString();
+    EXPECT_LT(reportsExit, trace.indexOf(exit)) << trace.right(3000).toStdString();
+    if (*c.traced)
+        EXPECT_TRUE(trace.contains(c.traced) || fileText(root.file("/var/log/solvane/ScheduleTrace.log")).contains(c.traced))
+            << c.traced;
+    // The e-mail, how the backup ended when it went well, the counts, the
+    // sign-off, then the cancel or the stop for the account.
+    const QString first = *c.first ? QString(": %1 *\\n[\\s\\S]*").arg(QRegularExpression::escape(c.first)) : QString();
+    const QString last = *c.last ? QString("[\\s\\S]*: %1 *\\n").arg(QRegularExpression::escape(c.last)) : QString();
+    const QRegularExpression order(": " + QRegularExpression::escape(sent) + "[\\s\\S]*" + first + ": Files considered for backup: [\\s\\S]*: "
+                                   + QRegularExpression::escape(kUser) + " has logged out *\\n" + last);
     EXPECT_TRUE(order.match(daemon).hasMatch()) << daemon.right(2000).toStdString();
+    if (*c.first || *c.last)
+        EXPECT_EQ(daemon.count(*c.first ? c.first : c.last), 1) << daemon.right(2000).toStdString();
     EXPECT_EQ(daemon.count(sent), 1) << daemon.right(2000).toStdString();
     // The run's own session log: its end time, the e-mail's line, then the
     // throttle it ran with and the line of dashes.
@@ -2786,19 +2802,25 @@ TEST_P(JobRunnerReportedEnds, ReportBeforeTheCountsAndCloseTheCleanUpAfterTheSig
     // (The job's head names the throttle it started with too.)
     const qsizetype throttleAt = session.lastIndexOf("\nCurrent bandwidth throttle value: ");
     EXPECT_LT(mailAt, throttleAt) << session.right(1500).toStdString();
+    if (*c.first) {
+        EXPECT_EQ(session.count(c.first), 1) << session.right(1500).toStdString();
+        EXPECT_EQ(session.indexOf(QString("\n%1\n\n%2\n").arg(sent, c.first)), mailAt) << session.right(1500).toStdString();
+    }
     EXPECT_LT(throttleAt, session.lastIndexOf("\n" + QString(50, u'-') + "\n")) << session.right(1500).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, JobRunnerReportedEnds,
-    ::testing::Values(ReportedEnd{"Success", "", false, "Completed Successfully"},
-                      ReportedEnd{"Cancel", "", true, " The scheduled backup has been cancelled."},
+    ::testing::Values(ReportedEnd{"Success", "", false, "Completed Successfully", "Backup completed successfully", "", ""},
+                      ReportedEnd{"Cancel", "", true, " The scheduled backup has been cancelled.", "", "Backup operation cancelled by user", ""},
                       ReportedEnd{"Quota",
                                   R"J([{"text": "some files could not be transferred due to quota over limit", "fail": true, "match": "--add-progress", "count": 1000}])J",
-                                  false, "You have exceeded the allocated quota limit. For further backups you have to upgrade your account."},
+                                  false, "You have exceeded the allocated quota limit. For further backups you have to upgrade your account.", "",
+                                  "", " : You have exceeded the allocated quota limit. For further backups you have to upgrade your account."},
                       ReportedEnd{"UnderMaintenance",
                                   R"J([{"text": "@ERROR: account is under maintenance", "fail": true, "match": "--add-progress", "count": 2}])J",
-                                  false, "Backup operation stopped. Reason: Account is under maintenance"}),
+                                  false, "Backup operation stopped. Reason: Account is under maintenance", "",
+                                  "Backup operation stopped. Reason: Account is under maintenance", ""}),
     [](const ::testing::TestParamInfo<ReportedEnd> &info) { return std::string(info.param.what); });
 
 // A runner restore into a folder that is gone, or was swapped for a link

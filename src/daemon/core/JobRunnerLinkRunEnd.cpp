@@ -169,9 +169,11 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
             frame.insert(QStringLiteral("data"), record);
         }
         // A scheduled run's end resets the scheduler's states and tells the
-        // console its schedules moved on.
+        // console its schedules moved on; one that logs its counts after
+        // its reports resets them between its counts and its sign-off.
         if (job.origin == QLatin1String("Scheduled")) {
-            SolvaneSchedulerController::resetStatesAfterScheduledJob(job.profile, job.account);
+            if (!job.afterReports)
+                SolvaneSchedulerController::resetStatesAfterScheduledJob(job.profile, job.account);
             tellConsoleLater(c.remote, job.profile, job.account);
         }
         // The end's reports, as the daemon's trace follows them.
@@ -236,10 +238,17 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
         const bool closedAfterReports = bool(job.afterReports);
         if (closedAfterReports) {
             report.sessionTail = job.sessionTail;
-            report.afterSent = [then = job.afterReports, exit = job.exitTrace] {
-                then();
-                if (!exit.isEmpty())
-                    HVBackupProgressLogger::progressLogger()->logDaemonTrace(exit, true);
+            const bool scheduled = job.origin == QLatin1String("Scheduled");
+            report.afterSent = [then = job.afterReports, exit = job.exitTrace, scheduled, profile = job.profile, account = job.account] {
+                then(
+                    [&] {
+                        if (scheduled)
+                            SolvaneSchedulerController::resetStatesAfterScheduledJob(profile, account);
+                    },
+                    [&] {
+                        if (!exit.isEmpty())
+                            HVBackupProgressLogger::progressLogger()->logDaemonTrace(exit, true);
+                    });
             };
         }
         RunnerEndReport::sendInBackground(report);

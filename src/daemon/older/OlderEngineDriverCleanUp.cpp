@@ -150,6 +150,18 @@ bool OlderEngineDriver::decideRunnerOutcome(const OlderRunOutcome::Run &r, Older
     // for it, which is no cancel of the user's).
     if (mRun.underMaintenance)
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Account is under maintenance"), true);
+    // A backup stopped at its quota says so in the traces: with files
+    // failed in the schedule's (its report follows), else in the daemon's.
+    if (mRun.quotaExceeded && !r.restore && end.path != RunnerEndPaths::Path::Cancel && end.path != RunnerEndPaths::Path::CutOff) {
+        const QString quota =
+            QStringLiteral("You have exceeded the allocated quota limit. For further backups you have to upgrade your account.");
+        if (mRun.failureCount >= 1 && mRun.filesConsidered >= 1) {
+            runnerStepTrace(quota);
+            runnerStepTrace(QStringLiteral("sendNotificationReports 115"));
+        } else {
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(quota, true);
+        }
+    }
     outcome = end.outcome;
     mRetriesSpentEnd = end.path == RunnerEndPaths::Path::RetriesSpent;
     mConnectionLostEnd = end.path == RunnerEndPaths::Path::ConnectionLost;

@@ -281,8 +281,10 @@ private:
     // scheduledCancel: the job was a scheduled one, cancelled (not at its
     // cut-off); both logs say so after the counts.
     // held: the daemon's session lines after the run's reason are added
-    // there, not written.
-    void logTransferCounts(const RunnerEnd &end, bool scheduledCancel, QStringList *held = nullptr);
+    // there, not written; a successful backup's end line leads them.
+    // afterExit (with held): the cancel or the stop for the account, which
+    // follow the run's sign-off and its clean-up's closing line.
+    void logTransferCounts(const RunnerEnd &end, bool scheduledCancel, QStringList *held = nullptr, QStringList *afterExit = nullptr);
     // The steps of endRunnerJob, in the order they run: the end's facts,
     // its day-log record, the records' writes queued (after the desktop
     // notice for a run that gave up on its connection), the end handed to

@@ -135,7 +135,7 @@ QString OlderOnlineSessionLog::runnerContent(const RunnerEnd &e, const QString &
     return t;
 }
 
-void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduledCancel, QStringList *held)
+void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduledCancel, QStringList *held, QStringList *afterExit)
 {
     // A skip on a low battery wrote its own zero counts: it ran nothing.
     if (e.message == QLatin1String(kLowBattery))
@@ -197,6 +197,16 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
     // What follows is what the job logs after its reports: the e-mail's
     // line goes before it.
     mTailFrom = mLines.size();
+    const QString operation = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
+    // An online backup of a storage account reported before its counts
+    // says it went well right after its reports, before its counts.
+    const bool doneFirst = held && !restore && !mSetup.local && !mSetup.continuous && mSetup.type == UserAccountType::Storage && e.total >= 1 && e.message == QLatin1String("Completed Successfully")
+                           && e.failure <= 0;
+    const QString done = QStringLiteral("%1 completed successfully").arg(operation);
+    if (doneFirst) {
+        toDaemon(done);
+        toSession(u'\n' + done);
+    }
     // The throttle the backup ran with, then the line that ends what the
     // job itself wrote.
     if (!restore) {
@@ -258,21 +268,24 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
         else
             toSession(text);
     };
-    const QString operation = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
+    // A run reported before its counts tells its stop for its account or
+    // its user's cancel once its clean-up closed.
+    const auto toDaemonLast = [&](const QString &text) { afterExit ? void(*afterExit << text) : toDaemon(text); };
     if (e.message == QLatin1String("Completed Successfully") && e.failure <= 0) {
-        const QString done = QStringLiteral("%1 completed successfully").arg(operation);
-        toDaemon(done);
-        afterCounts(u'\n' + done);
+        if (!doneFirst) {
+            toDaemon(done);
+            afterCounts(u'\n' + done);
+        }
     } else if (maintenance) {
         const QString stopped = QStringLiteral("%1 operation stopped. Reason: Account is under maintenance").arg(operation);
-        toDaemon(stopped);
+        toDaemonLast(stopped);
         afterCounts(stopped);
     } else if (e.cutOff) {
         toDaemon(u' ' + e.message);
     } else if (scheduledCancel) {
         // A cancelled scheduled job's daemon log says so after its counts;
         // its session log said it as the job stopped, before its end time.
-        toDaemon(QStringLiteral("%1 operation cancelled by user").arg(operation));
+        toDaemonLast(QStringLiteral("%1 operation cancelled by user").arg(operation));
     }
     // A run that gave up on its connection says why once more in its
     // summary, after the counts (a folder-watch run said it in its log
@@ -635,9 +648,9 @@ void OlderOnlineSessionLog::closeRunnerLogs(const RunnerJobEnd &j, bool schedule
     // are out. Its own logs are written now, whole; the e-mail's line
     // goes into its session log before what it logged after reporting.
     const bool afterReports = reportsBeforeCounts(j);
-    QStringList held;
+    QStringList held, afterExit;
     mTailFrom = -1;
-    logTransferCounts(j.e, scheduledCancel, afterReports ? &held : nullptr);
+    logTransferCounts(j.e, scheduledCancel, afterReports ? &held : nullptr, afterReports ? &afterExit : nullptr);
     QString tail;
     if (afterReports && mWritten && mTailFrom >= 0 && mTailFrom < mLines.size()) {
         tail = QStringList(mLines.mid(mTailFrom)).join(u'\n');
@@ -650,15 +663,24 @@ void OlderOnlineSessionLog::closeRunnerLogs(const RunnerJobEnd &j, bool schedule
         mSummary += j.e.message + u'\n';
         j.late->text = mSummary;
     }
-    if (!mSetup.user.isEmpty())
-        held << QStringLiteral("%1 has logged out").arg(mSetup.user);
+    const QString logout = mSetup.user.isEmpty() ? QString() : QStringLiteral("%1 has logged out").arg(mSetup.user);
     // The daemon's end waits for held lines as for the day's records.
-    auto signOff = [held, inFlight = afterReports ? std::optional<OnlineLogUploader::InFlight>(std::in_place) : std::nullopt] {
+    auto signOff = [held, logout, afterExit, inFlight = afterReports ? std::optional<OnlineLogUploader::InFlight>(std::in_place) : std::nullopt](
+                       const std::function<void()> &countsLogged, const std::function<void()> &signedOff) {
+        HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
         for (const QString &line : held)
-            HVBackupProgressLogger::progressLogger()->logDaemonSession(line, true);
+            log->logDaemonSession(line, true);
+        if (countsLogged)
+            countsLogged();
+        if (!logout.isEmpty())
+            log->logDaemonSession(logout, true);
+        if (signedOff)
+            signedOff();
+        for (const QString &line : afterExit)
+            log->logDaemonSession(line, true);
     };
     if (!afterReports || !RunnerRun::shared().setAfterReports(mSetup.user, signOff, tail))
-        signOff();
+        signOff({}, {});
     else
         // What the run logged until its end is out now, not only once its
         // counts are.

@@ -318,24 +318,27 @@ void sendInBackground(const Run &run)
 {
     std::thread([run] {
         sendEmail(run);
+        const bool powerOff = powerOffWanted(run);
+        // Woken for the run, the machine goes back to sleep a little after
+        // it (logind's own policy decides what sleeping means). The sleep
+        // is scheduled, not waited for: the reports end now.
+        if (!powerOff && run.wokeForRun) {
+            logger()->logDaemonTrace(QStringLiteral("FS1"), true);
+            std::thread([] {
+                Timing::sleepMs(40000);
+                QString reason;
+                if (!PowerEvents::requestSuspend(&reason))
+                    logger()->logDaemonTrace(QStringLiteral("The machine could not be put back to sleep: %1").arg(reason), true);
+            }).detach();
+        }
+        logger()->logDaemonTrace(QStringLiteral("Exit of sendNotificationReports SolvaneDaemonController"), true);
+        // What the run held for its reports' end (its counts, its sign-off,
+        // its clean-up's closing line) follows them; the machine goes off
+        // only after that.
         if (run.afterSent)
             run.afterSent();
-        if (!powerOffWanted(run)) {
-            // Woken for the run, the machine goes back to sleep a little
-            // after it (logind's own policy decides what sleeping means).
-            // The sleep is scheduled, not waited for: the reports end now.
-            if (run.wokeForRun) {
-                logger()->logDaemonTrace(QStringLiteral("FS1"), true);
-                std::thread([] {
-                    Timing::sleepMs(40000);
-                    QString reason;
-                    if (!PowerEvents::requestSuspend(&reason))
-                        logger()->logDaemonTrace(QStringLiteral("The machine could not be put back to sleep: %1").arg(reason), true);
-                }).detach();
-            }
-            logger()->logDaemonTrace(QStringLiteral("Exit of sendNotificationReports SolvaneDaemonController"), true);
+        if (!powerOff)
             return;
-        }
         const QString line = QStringLiteral("You have selected full power shutdown option, now Mac is shutting down.");
         logger()->logDaemonTrace(line, true);
         logger()->logDaemonSession(line, true);
@@ -344,7 +347,6 @@ void sendInBackground(const Run &run)
         QString reason;
         if (!PowerEvents::requestPowerOff(&reason))
             logger()->logDaemonTrace(QStringLiteral("The machine could not be switched off: %1").arg(reason), true);
-        logger()->logDaemonTrace(QStringLiteral("Exit of sendNotificationReports SolvaneDaemonController"), true);
     }).detach();
 }
 

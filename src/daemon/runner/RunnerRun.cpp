@@ -187,7 +187,7 @@ bool RunnerRun::setAfterNotice(const QString &account, std::function<void()> the
     return true;
 }
 
-bool RunnerRun::setAfterReports(const QString &account, std::function<void()> then, const QString &sessionTail)
+bool RunnerRun::setAfterReports(const QString &account, decltype(Job::afterReports) then, const QString &sessionTail)
 {
     if (!mJob || mJob->account != account || mJob->daemonEnding)
         return false;

@@ -69,7 +69,9 @@ public:
         // What its job's end left to do once its reports are out (a run
         // that ends through its clean-up reports before it logs its counts
         // and signs off); empty for nothing.
-        std::function<void()> afterReports;
+        // It is handed what goes between its counts and its sign-off, and
+        // what follows its sign-off (its clean-up's closing line).
+        std::function<void(const std::function<void()> &countsLogged, const std::function<void()> &signedOff)> afterReports;
         // With afterReports: the end of its session log (the throttle it
         // ran with, the dashes, how it ended) that the e-mail's line goes
         // before; empty to append that line.
@@ -160,7 +162,7 @@ public:
     // (its e-mail too) are out; false (then is not kept) with no such run,
     // or one the daemon's end stopped (its reports may never go out).
     // sessionTail: as Job::sessionTail.
-    bool setAfterReports(const QString &account, std::function<void()> then, const QString &sessionTail = QString());
+    bool setAfterReports(const QString &account, decltype(Job::afterReports) then, const QString &sessionTail = QString());
     // Leaves the clean-up's closing trace line to the active run's end,
     // after its reports' trace and whatever waited for them; false with no
     // run active or one the daemon's end stopped.
