@@ -2469,9 +2469,14 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
     if (*c.mailedTo)
         order += "[\\s\\S]*: " + QRegularExpression::escape("Email notification has been sent to: " + QString::fromUtf8(c.mailedTo));
     order += "[\\s\\S]*: Files considered for backup: ";
-    if (!after.isEmpty())
+    // A stop for the account is told once the run signed off and closed
+    // its clean-up.
+    const bool afterSignOff = after.contains("under maintenance");
+    if (!after.isEmpty() && !afterSignOff)
         order += "[\\s\\S]*: " + QRegularExpression::escape(after) + " *\\n";
     order += "[\\s\\S]*: " + QRegularExpression::escape(kUser) + " has logged out *\\n";
+    if (afterSignOff)
+        order += "[\\s\\S]*: " + QRegularExpression::escape(after) + " *\\n";
     QString daemon;
     EXPECT_TRUE(waitFor([&] {
         daemon = read(daemonLog + ".1") + read(daemonLog);

@@ -200,8 +200,8 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
     const QString operation = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
     // An online backup of a storage account reported before its counts
     // says it went well right after its reports, before its counts.
-    const bool doneFirst = held && !restore && !mSetup.local && !mSetup.continuous && mSetup.type == UserAccountType::Storage && e.total >= 1 && e.message == QLatin1String("Completed Successfully")
-                           && e.failure <= 0;
+    const bool doneFirst = held && !restore && !mSetup.local && !mSetup.continuous && mSetup.type == UserAccountType::Storage
+                           && e.total >= 1 && e.message == QLatin1String("Completed Successfully") && e.failure <= 0;
     const QString done = QStringLiteral("%1 completed successfully").arg(operation);
     if (doneFirst) {
         toDaemon(done);
