@@ -111,19 +111,18 @@ TEST_F(JobRunnerEndReports, TheSessionLogEndsWithTheThrottleAndTheSummaryHoldsTh
                                                                         {"BandwidthThrottleForIdleKey", 90}}}}));
     ASSERT_NO_FATAL_FAILURE(run(QVariantMap{{"desktopNotfnState", true}}));
     const QString log = QString::fromUtf8(readAll(session));
-    // After the job's own lines: the throttle settings, the value it ran
-    // with, fifty dashes, then how it ended.
-    const QRegularExpression end("\\nEnd Time: [^\\n]+\\n\\nBandwidth throttle value - When Mac is in use: 40; When "
-                                 "Mac is not in use: 90\\n\\nCurrent bandwidth throttle value: \\d+\\n\\n-{50}\\n\\n\\n"
-                                 "Backup completed successfully\\n$");
+    // After the job's own lines: how it ended, then the throttle
+    // settings, the value it ran with and fifty dashes.
+    const QRegularExpression end("\\nEnd Time: [^\\n]+\\n\\nBackup completed successfully\\n\\nBandwidth throttle value - When Mac is "
+                                 "in use: 40; When Mac is not in use: 90\\n\\nCurrent bandwidth throttle value: \\d+\\n\\n-{50}\\n+$");
     EXPECT_TRUE(end.match(log).hasMatch()) << log.right(600).toStdString();
     EXPECT_EQ(readAll(session + ".summary"), "Files considered for backup: 3 \nFiles already present in your account: 0 \n"
                                              "Files backed up now: 3, Size: 303 bytes \n");
-    // The daemon's session log has the settings before the counts, and
-    // the run's end after them.
-    const QRegularExpression daemonLines("Bandwidth throttle value - When Mac is in use: 40; When Mac is not "
-                                         "in use: 90\\n[\\s\\S]*: Files considered for backup: 3 *\\n[\\s\\S]*: Files backed up "
-                                         "now: 3 Size: 303 bytes *\\n[^\\n]*: Backup completed successfully *\\n");
+    // The daemon's session log has the run's end, then the settings
+    // before the counts.
+    const QRegularExpression daemonLines(": Backup completed successfully *\\n[\\s\\S]*Bandwidth throttle value - When Mac is in use: "
+                                         "40; When Mac is not in use: 90\\n[\\s\\S]*: Files considered for backup: 3 *\\n[\\s\\S]*: "
+                                         "Files backed up now: 3 Size: 303 bytes *\\n");
     EXPECT_TRUE(waitFor([&] { return daemonLines.match(QString::fromUtf8(daemonSession())).hasMatch(); }, 20000))
         << daemonSession().toStdString();
     // No report was asked for.
@@ -206,7 +205,10 @@ TEST_F(JobRunnerEndReports, AFileThatFailedVerificationIsNotCountedAsBackedUp)
     EXPECT_EQ(readAll(session + ".summary"), "Files considered for backup: 3 \nFiles already present in your account: 0 \n"
                                              "Files backed up now: 2, Size: 303 bytes \n" + note + "\n")
         << readAll(session).constData();
-    const QByteArray daemon = daemonSession();
+    // The daemon's session log has the counts once the report is out.
+    QByteArray daemon;
+    EXPECT_TRUE(waitFor([&] { return (daemon = daemonSession()).contains(kUser.toUtf8() + " has logged out"); }, 30000))
+        << daemon.right(2000).constData();
     EXPECT_TRUE(daemon.contains("Files backed up now: 2 Size: 303 bytes")) << daemon.constData();
     EXPECT_TRUE(daemon.contains(note)) << daemon.constData();
     // The report counts it out too.

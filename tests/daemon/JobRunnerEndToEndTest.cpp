@@ -98,6 +98,15 @@ class JobRunnerEndToEnd : public DaemonEndToEndFixture {
 protected:
     JobRunnerEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
     void stopForAChangedSet(bool verifyNowFirst, const char *reason);
+    // The daemon's session log once the run signed off: a run reports its
+    // end before it logs its counts there.
+    QString daemonSessionSignedOff()
+    {
+        const QString path = root.file("/var/log/solvane/ScheduledBackupSession.log");
+        QString text;
+        waitFor([&] { return (text = fileText(path + ".1") + fileText(path)).contains(kUser + " has logged out"); }, 30000);
+        return text;
+    }
     QByteArray daemonTraceText() const
     {
         QFile f(root.file("/var/log/solvane/DaemonTrace.log"));
@@ -1081,8 +1090,9 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     // A scheduled run's session log is named by its start on the daemon's
     // clock, after a blank.
     const QString sessionPath = logs + u'/' + names.filter(QRegularExpression("^ 01-05-2027-\\d\\d-\\d\\d-\\d\\d$")).value(0);
-    const QString sent = "Email notification has been sent to: r@example.com\n";
-    ASSERT_TRUE(waitFor([&] { return text(sessionPath).endsWith(sent); }, 30000)) << text(sessionPath).right(300).toStdString();
+    // The e-mail's addressees, before the counts' line of dashes.
+    const QString sent = "\nEmail notification has been sent to: r@example.com\n\n" + QString(50, u'-') + "\n";
+    ASSERT_TRUE(waitFor([&] { return text(sessionPath).contains(sent); }, 30000)) << text(sessionPath).right(300).toStdString();
     const QString session = text(sessionPath);
     // The end's trace names the due record's time and frequency.
     EXPECT_TRUE(QRegularExpression("Details of Scheduled data: Scheduled Date and time : 2027-01-05T09:01:00 Scheduled frequency : \\d+ ")
@@ -1095,15 +1105,14 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     // The daemon's log is rotated as it grows, and keeps one rotated part:
     // a slow run (its progress lines are timed) rotates it twice, and the
     // restore's start is gone. What it keeps says each line once.
-    const QString daemonLog = root.file("/var/log/solvane/ScheduledBackupSession.log");
-    const QString daemonSession = text(daemonLog + ".1") + text(daemonLog);
+    const QString daemonSession = daemonSessionSignedOff();
     EXPECT_LE(daemonSession.count(contents), 1) << daemonSession.toStdString();
     EXPECT_LE(daemonSession.count(empty), 1) << daemonSession.toStdString();
     EXPECT_FALSE(session.contains("Restore set content:")) << session.toStdString();
-    // The log ends with one line of fifty dashes, how the run ended, then
-    // the report's addressee; the summary holds the runner's counts. The
+    // The log ends with the report's addressee, one line of fifty dashes
+    // and how the run ended; the summary holds the runner's counts. The
     // daemon's log tells the end after its counts.
-    EXPECT_TRUE(session.endsWith("\n\n" + QString(50, u'-') + "\n\n\nRestore completed successfully\n" + sent))
+    EXPECT_TRUE(session.endsWith(sent + "\n\nRestore completed successfully\n"))
         << session.right(300).toStdString();
     EXPECT_FALSE(session.contains("Restored successfully")) << session.right(300).toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral(": Files restored now: %1 *\n[^\n]*: Restore completed successfully *\n").arg(kFiles + 2))
@@ -1737,9 +1746,7 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     // It says so once, at the cancel: before its end time and its counts.
     OlderJobFrames::expectStopToldBeforeEndTime(QString::fromUtf8(session.readAll()), "\nBackup operation cancelled by the user");
     EXPECT_TRUE(scheduleTrace().contains("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
-    QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
-    ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(daemonSession.readAll().contains("Backup operation cancelled by user"));
+    EXPECT_TRUE(daemonSessionSignedOff().contains("Backup operation cancelled by user"));
     const QStringList runFrames{"SetPauseState", "SetResumeState", "ShowDesktopNotification"};
     EXPECT_EQ(typesAmong(*monitor, runFrames), runFrames) << "the owner's monitor hears the run's states and notice";
     EXPECT_TRUE(typesAmong(*otherMonitor, runFrames).isEmpty()) << typesAmong(*otherMonitor, runFrames).join(' ').toStdString();
@@ -1800,9 +1807,7 @@ void JobRunnerEndToEnd::stopForAChangedSet(bool verifyNowFirst, const char *reas
     // log once, with the cancel after the counts.
     EXPECT_EQ(scheduleTrace().count("Start of cancelBackups  "), 1);
     EXPECT_EQ(scheduleTrace().count("End of CancelBackupProcess  "), 1);
-    QFile daemonSession(root.file("/var/log/solvane/ScheduledBackupSession.log"));
-    ASSERT_TRUE(daemonSession.open(QIODevice::ReadOnly));
-    const QString daemonLog = QString::fromUtf8(daemonSession.readAll());
+    const QString daemonLog = daemonSessionSignedOff();
     EXPECT_EQ(daemonLog.count("\n Backup cancelled"), 1) << daemonLog.right(1500).toStdString();
     EXPECT_TRUE(QRegularExpression(": Files backed up now: [^\\n]*\\n[\\s\\S]*: Backup operation cancelled by user *\\n")
                     .match(daemonLog)
@@ -2489,9 +2494,14 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
     if (*c.mailedTo)
         order += "[\\s\\S]*: " + QRegularExpression::escape("Email notification has been sent to: " + QString::fromUtf8(c.mailedTo));
     order += "[\\s\\S]*: Files considered for backup: ";
-    if (!after.isEmpty())
+    // A stop for the account is told once the run signed off and closed
+    // its clean-up.
+    const bool afterSignOff = after.contains("under maintenance");
+    if (!after.isEmpty() && !afterSignOff)
         order += "[\\s\\S]*: " + QRegularExpression::escape(after) + " *\\n";
     order += "[\\s\\S]*: " + QRegularExpression::escape(kUser) + " has logged out *\\n";
+    if (afterSignOff)
+        order += "[\\s\\S]*: " + QRegularExpression::escape(after) + " *\\n";
     QString daemon;
     EXPECT_TRUE(waitFor([&] {
         daemon = read(daemonLog + ".1") + read(daemonLog);
@@ -2734,6 +2744,114 @@ TEST_F(JobRunnerEndToEnd, AMaintenanceStopOfARunWhoseDriveWentAwayNotesItJustBef
     EXPECT_EQ(summary.count("under maintenance"), 1) << summary.toStdString();
     EXPECT_GT(summary.indexOf(note), summary.indexOf("Files backed up now: ")) << summary.toStdString();
 }
+
+// A scheduled backup that ends through its clean-up reports first, then
+// logs its counts and signs off, and only then closes the clean-up: the
+// e-mail's line comes before the throttle lines in the run's own session
+// log and before the counts in the daemon's, and "Cleanup Section Exit"
+// follows the sign-off, however the run ended.
+struct ReportedEnd {
+    const char *what;
+    const char *faults; // the storage service's faults; "" for none
+    bool cancel;        // the user stops the run while it sends
+    const char *report; // the end reports' text, as the daemon's trace follows them
+    const char *first;  // the daemon's session line between the e-mail's and the counts; "" for none
+    const char *last;   // the daemon's session line after the sign-off; "" for none
+    const char *traced; // a trace line of the end (either trace); "" for none
+};
+
+class JobRunnerReportedEnds : public JobRunnerEndToEnd, public ::testing::WithParamInterface<ReportedEnd> {};
+
+TEST_P(JobRunnerReportedEnds, ReportBeforeTheCountsAndCloseTheCleanUpAfterTheSignOff)
+{
+    const ReportedEnd &c = GetParam();
+    if (*c.faults) {
+        QFile faults(root.file("/var/lib/solvane-standin/store/faults.json"));
+        ASSERT_TRUE(faults.open(QIODevice::WriteOnly));
+        faults.write(c.faults);
+    }
+    const QString mailedTo = "ends@example.com";
+    ASSERT_TRUE(PropertyList::writeFile(stage.accounts + "/NotificationDetails.plist",
+                                        QVariantMap{{"desktopNotfnState", true}, {"emailEnableState", 1}, {"notifyMe", 0},
+                                                    {"emailIDs", mailedTo}}));
+    startDaemon(true, c.cancel ? QMap<QString, QString>{{"SVVORN_LINK_RATE", "1500"}} : QMap<QString, QString>{});
+    if (c.cancel) {
+        ASSERT_TRUE(waitFor([&] { return OlderJobFrames::states(OlderJobFrames::progressFrames(*application, 0)).contains("InProgress"); },
+                            240000))
+            << "the scheduled run did not start";
+        monitor->send("clientCoreOperation", QVariantMap{{"profileName", kProfile}, {"userName", kUser}, {"operationStartType", 1},
+                                                         {"actionType", 3}, {"operationType", 0}, {"serverType", 0}});
+    }
+    ASSERT_TRUE(runEnded(600000)) << "the scheduled run did not end";
+    const QString sent = "Email notification has been sent to: " + mailedTo;
+    const QString exit = "Cleanup Section Exit : backup type 0";
+    // The clean-up's closing line is written once the sign-off is: the
+    // daemon's session log read after it holds the sign-off.
+    QString trace, daemon;
+    ASSERT_TRUE(waitFor([&] {
+        trace = QString::fromUtf8(daemonTraceText());
+        return trace.contains(exit) && trace.contains(sent);
+    }, 60000)) << trace.right(3000).toStdString();
+    const QString daemonLog = root.file("/var/log/solvane/ScheduledBackupSession.log");
+    daemon = fileText(daemonLog + ".1") + fileText(daemonLog);
+    EXPECT_TRUE(QRegularExpression("SendNotificationReports status : " + QRegularExpression::escape(c.report) + " CleanUpCalledOnce 0")
+                    .match(trace)
+                    .hasMatch())
+        << trace.right(3000).toStdString();
+    EXPECT_EQ(trace.count(exit), 1) << trace.right(3000).toStdString();
+    EXPECT_LT(trace.indexOf(sent), trace.indexOf(exit)) << trace.right(3000).toStdString();
+    EXPECT_GE(trace.indexOf(sent), 0) << trace.right(3000).toStdString();
+    // The reports end before the clean-up's counts and closing line.
+    const qsizetype reportsExit = trace.indexOf("Exit of sendNotificationReports SolvaneDaemonController");
+    EXPECT_GT(reportsExit, trace.indexOf(sent)) << trace.right(3000).toStdString();
+    EXPECT_LT(reportsExit, trace.indexOf(exit)) << trace.right(3000).toStdString();
+    if (*c.traced)
+        EXPECT_TRUE(trace.contains(c.traced) || fileText(root.file("/var/log/solvane/ScheduleTrace.log")).contains(c.traced))
+            << c.traced;
+    // The e-mail, how the backup ended when it went well, the counts, the
+    // sign-off, then the cancel or the stop for the account.
+    const QString first = *c.first ? QString(": %1 *\\n[\\s\\S]*").arg(QRegularExpression::escape(c.first)) : QString();
+    const QString last = *c.last ? QString("[\\s\\S]*: %1 *\\n").arg(QRegularExpression::escape(c.last)) : QString();
+    const QRegularExpression order(": " + QRegularExpression::escape(sent) + "[\\s\\S]*" + first + ": Files considered for backup: [\\s\\S]*: "
+                                   + QRegularExpression::escape(kUser) + " has logged out *\\n" + last);
+    EXPECT_TRUE(order.match(daemon).hasMatch()) << daemon.right(2000).toStdString();
+    if (*c.first || *c.last)
+        EXPECT_EQ(daemon.count(*c.first ? c.first : c.last), 1) << daemon.right(2000).toStdString();
+    EXPECT_EQ(daemon.count(sent), 1) << daemon.right(2000).toStdString();
+    // The run's own session log: its end time, the e-mail's line, then the
+    // throttle it ran with and the line of dashes.
+    QStringList dayLogs, sessionLogs;
+    backupLogs(&dayLogs, &sessionLogs);
+    ASSERT_EQ(sessionLogs.size(), 1) << sessionLogs.join(' ').toStdString();
+    QString session;
+    EXPECT_TRUE(waitFor([&] { return (session = fileText(sessionLogs.first())).contains(sent); }, 30000)) << session.toStdString();
+    EXPECT_EQ(session.count(sent), 1) << session.toStdString();
+    const qsizetype mailAt = session.indexOf("\n" + sent + "\n");
+    EXPECT_GE(mailAt, 0) << session.toStdString();
+    EXPECT_LT(session.indexOf("\nEnd Time: "), mailAt) << session.toStdString();
+    // (The job's head names the throttle it started with too.)
+    const qsizetype throttleAt = session.lastIndexOf("\nCurrent bandwidth throttle value: ");
+    EXPECT_LT(mailAt, throttleAt) << session.right(1500).toStdString();
+    if (*c.first) {
+        EXPECT_EQ(session.count(c.first), 1) << session.right(1500).toStdString();
+        EXPECT_EQ(session.indexOf(QString("\n%1\n\n%2\n").arg(sent, c.first)), mailAt) << session.right(1500).toStdString();
+    }
+    EXPECT_LT(throttleAt, session.lastIndexOf("\n" + QString(50, u'-') + "\n")) << session.right(1500).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, JobRunnerReportedEnds,
+    ::testing::Values(ReportedEnd{"Success", "", false, "Completed Successfully", "Backup completed successfully", "", ""},
+                      ReportedEnd{"Cancel", "", true, " The scheduled backup has been cancelled.", "", "Backup operation cancelled by user", ""},
+                      ReportedEnd{"Quota",
+                                  R"J([{"text": "some files could not be transferred due to quota over limit", "fail": true, "match": "--add-progress", "count": 1000}])J",
+                                  false, "You have exceeded the allocated quota limit. For further backups you have to upgrade your account.", "",
+                                  "", " : You have exceeded the allocated quota limit. For further backups you have to upgrade your account."},
+                      ReportedEnd{"UnderMaintenance",
+                                  R"J([{"text": "@ERROR: account is under maintenance", "fail": true, "match": "--add-progress", "count": 2}])J",
+                                  false, "Backup operation stopped. Reason: Account is under maintenance", "",
+                                  "Backup operation stopped. Reason: Account is under maintenance", ""}),
+    [](const ::testing::TestParamInfo<ReportedEnd> &info) { return std::string(info.param.what); });
 
 // A runner restore into a folder that is gone, or was swapped for a link
 // to another folder, stops with its reason before any engine starts: no

@@ -256,7 +256,11 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunsRecordsAreTheRunnersAndNameTheUploa
     // can come after the records above are written: waited for.
     waitFor([&] { return notices().size() >= 2; }, 30000);
     EXPECT_EQ(notices(), (QStringList{"Schedule Backup:Inprogress", "Schedule Backup:Success"}));
-    // The daemon's session log signs the account off once, at the job's end.
+    // The daemon's session log signs the account off once, at the job's
+    // end, once the end's reports are out.
+    EXPECT_TRUE(waitFor([&] {
+        return readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")).contains(kUser.toUtf8() + " has logged out");
+    }, 30000));
     EXPECT_EQ(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")).count(kUser.toUtf8() + " has logged out"), 1);
     const QVariantMap notice = endNotice();
     EXPECT_EQ(notice.value("ScheduledType").toString(), "Backup");
@@ -268,11 +272,11 @@ TEST_F(JobRunnerSessionRecord, AScheduledRunsRecordsAreTheRunnersAndNameTheUploa
     const QString sessionLog = notice.value("SessionLogPath").toString();
     EXPECT_TRUE(sessionLog.startsWith(home + "/.local/share/Solvane/SessionLogsNew/Backup/")) << sessionLog.toStdString();
     EXPECT_TRUE(QFileInfo(sessionLog).isFile()) << sessionLog.toStdString();
-    // The daemon's session log holds the job's transfer counts and how it
-    // ended, before the account's sign-off.
+    // The daemon's session log holds how the job ended, then its transfer
+    // counts, before the account's sign-off.
     const QString daemonLog = QString::fromUtf8(readAll(root.file("/var/log/solvane/ScheduledBackupSession.log")));
-    const QRegularExpression countLines(": Files considered for backup: 3 *\\n.*: Files already present in your account: 0 *\\n"
-                                        ".*: Files backed up now: 3 Size: 303 bytes *\\n.*: Backup completed successfully *\\n.*: "
+    const QRegularExpression countLines(": Backup completed successfully *\\n.*: Files considered for backup: 3 *\\n.*: Files already "
+                                        "present in your account: 0 *\\n.*: Files backed up now: 3 Size: 303 bytes *\\n.*: "
                                         + u + " has logged out");
     EXPECT_TRUE(countLines.match(daemonLog).hasMatch()) << daemonLog.toStdString();
     EXPECT_FALSE(daemonLog.contains("Files failed to backup")) << daemonLog.toStdString();

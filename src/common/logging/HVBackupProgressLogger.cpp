@@ -288,6 +288,12 @@ struct HVBackupProgressLogger::Impl {
         --writingOnThisThread;
         if (rotated)
             closeKeptFiles();
+        logDeferred();
+    }
+
+    // The lines logged on this thread while it wrote, in their order.
+    void logDeferred()
+    {
         while (!deferredOnThisThread.empty()) {
             const Deferred next = deferredOnThisThread.front();
             deferredOnThisThread.erase(deferredOnThisThread.begin());
@@ -397,6 +403,30 @@ struct HVBackupProgressLogger::Impl {
             closeKeptFiles();
     }
 
+    // Writes out one keyed log's buffered lines, with its size rule.
+    void flushLog(Log id)
+    {
+        const Rule &rule = rules[size_t(id)];
+        if (!rule.available || !rule.key)
+            return;
+        // Within a write of this thread, that write is under way already.
+        if (writingOnThisThread > 0)
+            return;
+        ++writingOnThisThread;
+        bool rotated = false;
+        {
+            const QString path = keyedPath(rule.key);
+            Buffer &buffer = buffers[size_t(id)];
+            std::lock_guard<std::mutex> lock(buffer.mutex);
+            if (!buffer.text.isEmpty())
+                rotated = writeAndCapLocked(buffer, rule, path);
+        }
+        --writingOnThisThread;
+        if (rotated)
+            closeKeptFiles();
+        logDeferred();
+    }
+
     void flushAll()
     {
         for (size_t id = 0; id < LogCount; ++id) {
@@ -495,6 +525,8 @@ void HVBackupProgressLogger::logDaemonSession(const QString &message, bool flush
 {
     d->log(DaemonSession, message, flush);
 }
+
+void HVBackupProgressLogger::flushDaemonSession() { d->flushLog(DaemonSession); }
 
 void HVBackupProgressLogger::logHavrelSession(const QString &message, bool flush)
 {

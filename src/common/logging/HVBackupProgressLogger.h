@@ -92,6 +92,8 @@ public:
     // session ("InteractiveSessionLog") and the sync session: each has a
     // buffer of its own, so a flush writes only its own lines.
     void logDaemonSession(const QString &message, bool flush);
+    // Writes out the lines the scheduled-backup session still buffers.
+    void flushDaemonSession();
     void logHavrelSession(const QString &message, bool flush);
     void logSyncInteractiveSession(const QString &message, bool flush);
     // A caller-named session log. A call without a message writes the

@@ -169,9 +169,11 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
             frame.insert(QStringLiteral("data"), record);
         }
         // A scheduled run's end resets the scheduler's states and tells the
-        // console its schedules moved on.
+        // console its schedules moved on; one that logs its counts after
+        // its reports resets them between its counts and its sign-off.
         if (job.origin == QLatin1String("Scheduled")) {
-            SolvaneSchedulerController::resetStatesAfterScheduledJob(job.profile, job.account);
+            if (!job.afterReports)
+                SolvaneSchedulerController::resetStatesAfterScheduledJob(job.profile, job.account);
             tellConsoleLater(c.remote, job.profile, job.account);
         }
         // The end's reports, as the daemon's trace follows them.
@@ -230,15 +232,25 @@ void endRun(const DaemonCoreContext &c, bool local, const RunnerRun::Job &job, c
         RunnerEndReport::Run report{job.account, job.profile, restore, local && !restore, job.origin, frame, job.endedSessionLog,
                                     job.end, job.scheduleTime, job.wokeForRun};
         // A job that left its counts and sign-off to its reports' end has
-        // them written once its e-mail is out, and its clean-up's closing
-        // line after them.
+        // them written once its e-mail is out (the e-mail's line in its
+        // session log before what it logged after reporting), and its
+        // clean-up's closing line after them.
         const bool closedAfterReports = bool(job.afterReports);
-        if (closedAfterReports)
-            report.afterSent = [then = job.afterReports, exit = job.exitTrace] {
-                then();
-                if (!exit.isEmpty())
-                    HVBackupProgressLogger::progressLogger()->logDaemonTrace(exit, true);
+        if (closedAfterReports) {
+            report.sessionTail = job.sessionTail;
+            const bool scheduled = job.origin == QLatin1String("Scheduled");
+            report.afterSent = [then = job.afterReports, exit = job.exitTrace, scheduled, profile = job.profile, account = job.account] {
+                then(
+                    [&] {
+                        if (scheduled)
+                            SolvaneSchedulerController::resetStatesAfterScheduledJob(profile, account);
+                    },
+                    [&] {
+                        if (!exit.isEmpty())
+                            HVBackupProgressLogger::progressLogger()->logDaemonTrace(exit, true);
+                    });
             };
+        }
         RunnerEndReport::sendInBackground(report);
         // The clean-up's closing line, when it waited for the reports.
         if (!closedAfterReports && !job.exitTrace.isEmpty())

@@ -108,13 +108,11 @@ void OlderEngineDriver::cleanUp()
     if (mSetup.jobRunner) {
         const QString exit =
             QStringLiteral("Cleanup Section Exit : backup type %1").arg(mSetup.kind == OlderEngineRun::Kind::LocalBackup ? 1 : 0);
-        // A backup refused for its user or stopped for its account's
-        // maintenance tells that outcome before the clean-up closes, and a
-        // run that gave up on its connection writes its counts and signs
-        // off first: the run's end writes this line after them.
-        const bool toldFirst = (!mRun.isRestore() && (mRun.unauthorised || mRun.underMaintenance)) || mRetriesSpentEnd
-                               || enginesStopped || mConnectionLostEnd;
-        if (!(toldFirst && RunnerRun::shared().setExitTrace(exit)))
+        // The clean-up closes once the run's outcome is told, its counts
+        // are logged and it signed off, however it ended: the run's end
+        // writes this line after them. A stage whose job ends elsewhere
+        // closes its own at once.
+        if (mJobEndElsewhere || !RunnerRun::shared().setExitTrace(exit))
             HVBackupProgressLogger::progressLogger()->logDaemonTrace(exit, true);
     }
     emit finished(outcome);
@@ -152,6 +150,18 @@ bool OlderEngineDriver::decideRunnerOutcome(const OlderRunOutcome::Run &r, Older
     // for it, which is no cancel of the user's).
     if (mRun.underMaintenance)
         HVBackupProgressLogger::progressLogger()->logDaemonTrace(QStringLiteral("Account is under maintenance"), true);
+    // A backup stopped at its quota says so in the traces: with files
+    // failed in the schedule's (its report follows), else in the daemon's.
+    if (mRun.quotaExceeded && !r.restore && end.path != RunnerEndPaths::Path::Cancel && end.path != RunnerEndPaths::Path::CutOff) {
+        const QString quota =
+            QStringLiteral("You have exceeded the allocated quota limit. For further backups you have to upgrade your account.");
+        if (mRun.failureCount >= 1 && mRun.filesConsidered >= 1) {
+            runnerStepTrace(quota);
+            runnerStepTrace(QStringLiteral("sendNotificationReports 115"));
+        } else {
+            HVBackupProgressLogger::progressLogger()->logDaemonTrace(quota, true);
+        }
+    }
     outcome = end.outcome;
     mRetriesSpentEnd = end.path == RunnerEndPaths::Path::RetriesSpent;
     mConnectionLostEnd = end.path == RunnerEndPaths::Path::ConnectionLost;

@@ -281,8 +281,10 @@ private:
     // scheduledCancel: the job was a scheduled one, cancelled (not at its
     // cut-off); both logs say so after the counts.
     // held: the daemon's session lines after the run's reason are added
-    // there, not written.
-    void logTransferCounts(const RunnerEnd &end, bool scheduledCancel, QStringList *held = nullptr);
+    // there, not written; a successful backup's end line leads them.
+    // afterExit (with held): the cancel or the stop for the account, which
+    // follow the run's sign-off and its clean-up's closing line.
+    void logTransferCounts(const RunnerEnd &end, bool scheduledCancel, QStringList *held = nullptr, QStringList *afterExit = nullptr);
     // The steps of endRunnerJob, in the order they run: the end's facts,
     // its day-log record, the records' writes queued (after the desktop
     // notice for a run that gave up on its connection), the end handed to
@@ -296,6 +298,8 @@ private:
     // Returns whether the job was a scheduled one the user cancelled.
     bool handOnRunnerEnd(const RunnerJobEnd &end);
     void closeRunnerLogs(const RunnerJobEnd &end, bool scheduledCancel);
+    // Whether the job's end is reported before its counts and sign-off.
+    bool reportsBeforeCounts(const RunnerJobEnd &end) const;
     void postRunnerStatus(const RunnerJobEnd &end) const;
     QString optypeCode() const;
     bool isRestore() const { return mSetup.operation == QLatin1String("Restore"); }
@@ -323,4 +327,7 @@ private:
     bool mRunnerEnded = false;
     // The job's session log was written by this log (write()).
     mutable bool mWritten = false;
+    // The first of the session lines its end logged after its reports
+    // (the throttle, the dashes, how it ended); -1 before the end.
+    qsizetype mTailFrom = -1;
 };

@@ -135,7 +135,7 @@ QString OlderOnlineSessionLog::runnerContent(const RunnerEnd &e, const QString &
     return t;
 }
 
-void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduledCancel, QStringList *held)
+void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduledCancel, QStringList *held, QStringList *afterExit)
 {
     // A skip on a low battery wrote its own zero counts: it ran nothing.
     if (e.message == QLatin1String(kLowBattery))
@@ -193,6 +193,19 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
         // A backup's end time follows that line, before its counts.
         if (!restore)
             endTime(toSession);
+    }
+    // What follows is what the job logs after its reports: the e-mail's
+    // line goes before it.
+    mTailFrom = mLines.size();
+    const QString operation = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
+    // An online backup of a storage account reported before its counts
+    // says it went well right after its reports, before its counts.
+    const bool doneFirst = held && !restore && !mSetup.local && !mSetup.continuous && mSetup.type == UserAccountType::Storage
+                           && e.total >= 1 && e.message == QLatin1String("Completed Successfully") && e.failure <= 0;
+    const QString done = QStringLiteral("%1 completed successfully").arg(operation);
+    if (doneFirst) {
+        toDaemon(done);
+        toSession(u'\n' + done);
     }
     // The throttle the backup ran with, then the line that ends what the
     // job itself wrote.
@@ -255,21 +268,24 @@ void OlderOnlineSessionLog::logTransferCounts(const RunnerEnd &e, bool scheduled
         else
             toSession(text);
     };
-    const QString operation = restore ? QStringLiteral("Restore") : QStringLiteral("Backup");
+    // A run reported before its counts tells its stop for its account or
+    // its user's cancel once its clean-up closed.
+    const auto toDaemonLast = [&](const QString &text) { afterExit ? void(*afterExit << text) : toDaemon(text); };
     if (e.message == QLatin1String("Completed Successfully") && e.failure <= 0) {
-        const QString done = QStringLiteral("%1 completed successfully").arg(operation);
-        toDaemon(done);
-        afterCounts(u'\n' + done);
+        if (!doneFirst) {
+            toDaemon(done);
+            afterCounts(u'\n' + done);
+        }
     } else if (maintenance) {
         const QString stopped = QStringLiteral("%1 operation stopped. Reason: Account is under maintenance").arg(operation);
-        toDaemon(stopped);
+        toDaemonLast(stopped);
         afterCounts(stopped);
     } else if (e.cutOff) {
         toDaemon(u' ' + e.message);
     } else if (scheduledCancel) {
         // A cancelled scheduled job's daemon log says so after its counts;
         // its session log said it as the job stopped, before its end time.
-        toDaemon(QStringLiteral("%1 operation cancelled by user").arg(operation));
+        toDaemonLast(QStringLiteral("%1 operation cancelled by user").arg(operation));
     }
     // A run that gave up on its connection says why once more in its
     // summary, after the counts (a folder-watch run said it in its log
@@ -608,31 +624,67 @@ bool OlderOnlineSessionLog::handOnRunnerEnd(const RunnerJobEnd &j)
     return scheduledCancel;
 }
 
+bool OlderOnlineSessionLog::reportsBeforeCounts(const RunnerJobEnd &j) const
+{
+    // A run that ends through its clean-up (done, failed, cancelled,
+    // stopped by the quota, for its account's maintenance or its refused
+    // user) is reported before it logs its counts and signs off. A run
+    // stopped at its cut-off time or for a list it lost logs its counts
+    // first, one that gave up on its connection tells only its notice, a
+    // restore stopped for its account is reported by its cancel after its
+    // counts; a folder-watch run's counts end the day's log.
+    const RunnerEnd &e = j.e;
+    if (mSetup.continuous || e.cutOff || j.afterNotice || e.message == QLatin1String(kLowBattery)
+        || e.message == RunnerEndPaths::listMissingText(j.restore))
+        return false;
+    return !(j.restore && (e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive) || e.unauthorized));
+}
+
 void OlderOnlineSessionLog::closeRunnerLogs(const RunnerJobEnd &j, bool scheduledCancel)
 {
     // The daemon's session log closes each job of the account with its
-    // counts and its sign-off. A backup stopped for its account's
-    // maintenance reports that stop first: its counts and sign-off go to
-    // the daemon's session log once its reports are out (its own logs
-    // are written now, so that the report's lines there are kept).
-    const bool afterReports = !j.restore && !mSetup.continuous && j.e.message.contains(QLatin1String("under maintenance"), Qt::CaseInsensitive);
-    QStringList held;
-    logTransferCounts(j.e, scheduledCancel, afterReports ? &held : nullptr);
+    // counts and its sign-off. A run reported before its counts has them
+    // and its sign-off go to the daemon's session log once its reports
+    // are out. Its own logs are written now, whole; the e-mail's line
+    // goes into its session log before what it logged after reporting.
+    const bool afterReports = reportsBeforeCounts(j);
+    QStringList held, afterExit;
+    mTailFrom = -1;
+    logTransferCounts(j.e, scheduledCancel, afterReports ? &held : nullptr, afterReports ? &afterExit : nullptr);
+    QString tail;
+    if (afterReports && mWritten && mTailFrom >= 0 && mTailFrom < mLines.size()) {
+        tail = QStringList(mLines.mid(mTailFrom)).join(u'\n');
+        if (!tail.endsWith(u'\n'))
+            tail += u'\n';
+    }
     if (j.late) {
         if (!mSummary.isEmpty() && !mSummary.endsWith(u'\n'))
             mSummary += u'\n';
         mSummary += j.e.message + u'\n';
         j.late->text = mSummary;
     }
-    if (!mSetup.user.isEmpty())
-        held << QStringLiteral("%1 has logged out").arg(mSetup.user);
+    const QString logout = mSetup.user.isEmpty() ? QString() : QStringLiteral("%1 has logged out").arg(mSetup.user);
     // The daemon's end waits for held lines as for the day's records.
-    auto signOff = [held, inFlight = afterReports ? std::optional<OnlineLogUploader::InFlight>(std::in_place) : std::nullopt] {
+    auto signOff = [held, logout, afterExit, inFlight = afterReports ? std::optional<OnlineLogUploader::InFlight>(std::in_place) : std::nullopt](
+                       const std::function<void()> &countsLogged, const std::function<void()> &signedOff) {
+        HVBackupProgressLogger *log = HVBackupProgressLogger::progressLogger();
         for (const QString &line : held)
-            HVBackupProgressLogger::progressLogger()->logDaemonSession(line, true);
+            log->logDaemonSession(line, true);
+        if (countsLogged)
+            countsLogged();
+        if (!logout.isEmpty())
+            log->logDaemonSession(logout, true);
+        if (signedOff)
+            signedOff();
+        for (const QString &line : afterExit)
+            log->logDaemonSession(line, true);
     };
-    if (!afterReports || !RunnerRun::shared().setAfterReports(mSetup.user, signOff))
-        signOff();
+    if (!afterReports || !RunnerRun::shared().setAfterReports(mSetup.user, signOff, tail))
+        signOff({}, {});
+    else
+        // What the run logged until its end is out now, not only once its
+        // counts are.
+        HVBackupProgressLogger::progressLogger()->flushDaemonSession();
 }
 
 void OlderOnlineSessionLog::postRunnerStatus(const RunnerJobEnd &j) const

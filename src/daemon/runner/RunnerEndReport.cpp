@@ -38,10 +38,11 @@ HVBackupProgressLogger *logger() { return HVBackupProgressLogger::progressLogger
 
 quint64 count(const QVariantMap &record, const char *key) { return record.value(QLatin1String(key)).toString().toULongLong(); }
 
-// One line at the end of the run's session log, which lies in the
-// profile's home: opened below the home without following a link, and
-// only when it is there already.
-void appendToSessionLog(const Run &run, const QString &line)
+// One line in the run's session log, which lies in the profile's home:
+// opened below the home without following a link, and only when it is
+// there already. The line goes just before before when the log ends with
+// it (what the job logged after its reports), else at the log's end.
+void writeToSessionLog(const Run &run, const QString &line, const QString &before = QString())
 {
     const QString home = Paths::homeFolder(run.profile);
     if (run.sessionLog.isEmpty() || home.isEmpty() || !run.sessionLog.startsWith(home + u'/'))
@@ -50,12 +51,18 @@ void appendToSessionLog(const Run &run, const QString &line)
     QString error;
     const SafeFs::Fd folder = SafeFs::openFolder(home, file.path(), &error);
     // Not blocking on a pipe put in its place; a regular file only.
-    const SafeFs::Fd log =
-        folder ? SafeFs::openFileAt(folder.get(), file.fileName(), O_WRONLY | O_APPEND | O_NONBLOCK, 0, &error) : SafeFs::Fd();
+    const SafeFs::Fd log = folder ? SafeFs::openFileAt(folder.get(), file.fileName(), O_RDWR | O_NONBLOCK, 0, &error) : SafeFs::Fd();
     struct stat st {};
     const bool regular = log && ::fstat(log.get(), &st) == 0 && S_ISREG(st.st_mode);
-    const QByteArray bytes = (line + u'\n').toUtf8();
-    if (!regular || ::write(log.get(), bytes.constData(), size_t(bytes.size())) != bytes.size())
+    const QByteArray tail = before.toUtf8();
+    off_t at = regular ? st.st_size : 0;
+    if (regular && !tail.isEmpty() && st.st_size >= tail.size()) {
+        QByteArray end(tail.size(), Qt::Uninitialized);
+        if (::pread(log.get(), end.data(), size_t(end.size()), st.st_size - tail.size()) == end.size() && end == tail)
+            at = st.st_size - tail.size();
+    }
+    const QByteArray bytes = (line + u'\n').toUtf8() + (at < st.st_size ? tail : QByteArray());
+    if (!regular || ::pwrite(log.get(), bytes.constData(), size_t(bytes.size()), at) != bytes.size())
         logger()->logDaemonTrace(QStringLiteral("The session log %1 was not told \"%2\": %3").arg(run.sessionLog, line.trimmed(), error), true);
 }
 
@@ -275,7 +282,7 @@ bool sendEmail(const Run &run)
     const QString sent = QStringLiteral("Email notification has been sent to: %1\n").arg(stored);
     logger()->logDaemonTrace(sent, true);
     logger()->logDaemonSession(sent, true);
-    appendToSessionLog(run, sent.chopped(1));
+    writeToSessionLog(run, sent.chopped(1), run.sessionTail);
     return true;
 }
 
@@ -311,33 +318,35 @@ void sendInBackground(const Run &run)
 {
     std::thread([run] {
         sendEmail(run);
+        const bool powerOff = powerOffWanted(run);
+        // Woken for the run, the machine goes back to sleep a little after
+        // it (logind's own policy decides what sleeping means). The sleep
+        // is scheduled, not waited for: the reports end now.
+        if (!powerOff && run.wokeForRun) {
+            logger()->logDaemonTrace(QStringLiteral("FS1"), true);
+            std::thread([] {
+                Timing::sleepMs(40000);
+                QString reason;
+                if (!PowerEvents::requestSuspend(&reason))
+                    logger()->logDaemonTrace(QStringLiteral("The machine could not be put back to sleep: %1").arg(reason), true);
+            }).detach();
+        }
+        logger()->logDaemonTrace(QStringLiteral("Exit of sendNotificationReports SolvaneDaemonController"), true);
+        // What the run held for its reports' end (its counts, its sign-off,
+        // its clean-up's closing line) follows them; the machine goes off
+        // only after that.
         if (run.afterSent)
             run.afterSent();
-        if (!powerOffWanted(run)) {
-            // Woken for the run, the machine goes back to sleep a little
-            // after it (logind's own policy decides what sleeping means).
-            // The sleep is scheduled, not waited for: the reports end now.
-            if (run.wokeForRun) {
-                logger()->logDaemonTrace(QStringLiteral("FS1"), true);
-                std::thread([] {
-                    Timing::sleepMs(40000);
-                    QString reason;
-                    if (!PowerEvents::requestSuspend(&reason))
-                        logger()->logDaemonTrace(QStringLiteral("The machine could not be put back to sleep: %1").arg(reason), true);
-                }).detach();
-            }
-            logger()->logDaemonTrace(QStringLiteral("Exit of sendNotificationReports SolvaneDaemonController"), true);
+        if (!powerOff)
             return;
-        }
         const QString line = QStringLiteral("You have selected full power shutdown option, now Mac is shutting down.");
         logger()->logDaemonTrace(line, true);
         logger()->logDaemonSession(line, true);
         // The user reads why the machine went off in the run's own log.
-        appendToSessionLog(run, line);
+        writeToSessionLog(run, line);
         QString reason;
         if (!PowerEvents::requestPowerOff(&reason))
             logger()->logDaemonTrace(QStringLiteral("The machine could not be switched off: %1").arg(reason), true);
-        logger()->logDaemonTrace(QStringLiteral("Exit of sendNotificationReports SolvaneDaemonController"), true);
     }).detach();
 }
 

@@ -42,6 +42,9 @@ struct Run {
     // Runs on the reports' thread once the e-mail is sent (or was not
     // due), before the machine sleeps or goes off; empty for nothing.
     std::function<void()> afterSent;
+    // The end of the session log that the e-mail's line goes before (what
+    // its job logged after reporting); empty: the line is appended.
+    QString sessionTail;
 };
 
 // The run of a scheduled job that was refused before it started: a

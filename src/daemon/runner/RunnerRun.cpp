@@ -187,17 +187,18 @@ bool RunnerRun::setAfterNotice(const QString &account, std::function<void()> the
     return true;
 }
 
-bool RunnerRun::setAfterReports(const QString &account, std::function<void()> then)
+bool RunnerRun::setAfterReports(const QString &account, decltype(Job::afterReports) then, const QString &sessionTail)
 {
-    if (!mJob || mJob->account != account)
+    if (!mJob || mJob->account != account || mJob->daemonEnding)
         return false;
     mJob->afterReports = std::move(then);
+    mJob->sessionTail = sessionTail;
     return true;
 }
 
 bool RunnerRun::setExitTrace(const QString &line)
 {
-    if (!mJob)
+    if (!mJob || mJob->daemonEnding)
         return false;
     mJob->exitTrace = line;
     return true;

@@ -66,14 +66,19 @@ public:
         // that lost its connection records and uploads its day's entry
         // only after telling the user); empty for nothing.
         std::function<void()> afterNotice;
-        // What its job's end left to do once its reports are out (a backup
-        // stopped for its account's maintenance logs its counts and signs
-        // off after reporting the stop); empty for nothing.
-        std::function<void()> afterReports;
-        // The daemon trace line that closes its clean-up, when its end
-        // writes it once its counts are logged and its reports sent (a
-        // refused user's or an account's maintenance is told before it);
-        // empty when the clean-up wrote it.
+        // What its job's end left to do once its reports are out (a run
+        // that ends through its clean-up reports before it logs its counts
+        // and signs off); empty for nothing.
+        // It is handed what goes between its counts and its sign-off, and
+        // what follows its sign-off (its clean-up's closing line).
+        std::function<void(const std::function<void()> &countsLogged, const std::function<void()> &signedOff)> afterReports;
+        // With afterReports: the end of its session log (the throttle it
+        // ran with, the dashes, how it ended) that the e-mail's line goes
+        // before; empty to append that line.
+        QString sessionTail;
+        // The daemon trace line that closes its clean-up, which its end
+        // writes once its counts are logged, it signed off and its reports
+        // are out; empty when the clean-up wrote it.
         QString exitTrace;
         // How its job's records told its end (set with them): the job's
         // message, its status word ("Success", "Success*", "Failure",
@@ -154,10 +159,13 @@ public:
     // desktop notice; false (then is not kept) with no such run.
     bool setAfterNotice(const QString &account, std::function<void()> then);
     // Leaves then to the end of the account's active run, once its reports
-    // (its e-mail too) are out; false (then is not kept) with no such run.
-    bool setAfterReports(const QString &account, std::function<void()> then);
+    // (its e-mail too) are out; false (then is not kept) with no such run,
+    // or one the daemon's end stopped (its reports may never go out).
+    // sessionTail: as Job::sessionTail.
+    bool setAfterReports(const QString &account, decltype(Job::afterReports) then, const QString &sessionTail = QString());
     // Leaves the clean-up's closing trace line to the active run's end,
-    // after its reports' trace; false with no run active.
+    // after its reports' trace and whatever waited for them; false with no
+    // run active or one the daemon's end stopped.
     bool setExitTrace(const QString &line);
     // How the account's active run's job ended, as its records told it.
     void setEndRecord(const QString &account, const Job::End &end);
