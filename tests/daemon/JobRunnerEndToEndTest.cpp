@@ -2524,6 +2524,13 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
     const qsizetype engineEnds = schedule.count(QRegularExpression("ProcessFinishedOfEngine :  [12] *\n"));
     EXPECT_GE(engineEnds, 1) << schedule.right(3000).toStdString();
     EXPECT_EQ(schedule.count("ProcessFinishedOfEngine : IsBackupCancel"), c.stopped ? engineEnds : 0) << schedule.right(3000).toStdString();
+    // The stop's last end cleans the run up and, its lists all written,
+    // reads the run's state before its end path.
+    if (c.stopped) {
+        const QString idle = "ProcessFinishedOfEngine : Engines not running & Enumeration completed";
+        EXPECT_EQ(schedule.count(idle), 1) << schedule.right(3000).toStdString();
+        EXPECT_GT(schedule.indexOf(idle), schedule.lastIndexOf("ProcessFinishedOfEngine : IsBackupCancel")) << schedule.right(3000).toStdString();
+    }
     if (!*c.steps) {
         // Its end time follows the line that says why, and its summary
         // says why once, in the runner's words, before the counts.
