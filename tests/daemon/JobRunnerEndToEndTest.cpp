@@ -1061,6 +1061,13 @@ TEST_F(JobRunnerEndToEnd, ADueRestoreRecordRestoresTheSavedSetThroughTheRunner)
     ASSERT_GE(relaunchLines.size(), 3);
     EXPECT_TRUE(relaunchLines.at(1).contains("--files-from=")) << relaunchLines.at(1).toStdString();
     EXPECT_TRUE(relaunchLines.at(2).trimmed().endsWith("Exit of processLoadSharingForEngine:")) << relaunchLines.at(2).toStdString();
+    // The hand-over before it names the list the engine took.
+    const QStringList handOver = trace.left(relaunch).split(u'\n');
+    ASSERT_GE(handOver.size(), 3);
+    EXPECT_TRUE(handOver.at(handOver.size() - 2).trimmed().endsWith("ProcessFinishedOfEngine : processLoadSharingForEngine"))
+        << trace.left(relaunch).right(2000).toStdString();
+    EXPECT_TRUE(handOver.at(handOver.size() - 3).contains(QRegularExpression("continueBackupOrRestoreForEngine:/\\S+/var/lib/solvane/older-[a-z]+/\\S+\\s*$")))
+        << trace.left(relaunch).right(2000).toStdString();
     // The run's session log and the daemon's name the set on one line and
     // the empty folder by its stored path.
     const QString logs = home + "/.local/share/Solvane/SessionLogsNew/Restore";
@@ -1263,6 +1270,18 @@ TEST_F(JobRunnerEndToEnd, ARestoreWhoseLocationWentWhileItRanStopsAndSaysSo)
     const QString why = "Unable to perform the restore operation. Reason: Restore location does not exist.";
     EXPECT_EQ(restoreLogs(false).count(why), 1) << restoreLogs(false).toStdString();
     EXPECT_TRUE(daemonTraceText().contains(why.toUtf8())) << daemonTraceText().right(2000).constData();
+    // Each of the restore's engine ends says the run is stopped; the last
+    // one, its lists not all written, signs off without the completion's
+    // line.
+    const QString whole = QString::fromUtf8(scheduleTrace());
+    const QString schedule = whole.mid(whole.lastIndexOf("Start of ExecuteRestore"));
+    const qsizetype ends = schedule.count(QRegularExpression("ProcessFinishedOfEngine :  [12] *\\n"));
+    EXPECT_GT(ends, 0) << schedule.right(3000).toStdString();
+    EXPECT_EQ(schedule.count("ProcessFinishedOfEngine : IsBackupCancel"), ends) << schedule.right(3000).toStdString();
+    EXPECT_FALSE(schedule.contains("Engines not running & Enumeration completed")) << schedule.right(3000).toStdString();
+    EXPECT_GT(schedule.lastIndexOf("End of processFinishedOfEngine SolvaneDaemonController"),
+              schedule.lastIndexOf("ProcessFinishedOfEngine : IsBackupCancel"))
+        << schedule.right(3000).toStdString();
 }
 
 TEST_F(JobRunnerEndToEnd, AScheduledRestoreThatFindsNothingEndsBeforeAnyEngine)
@@ -2551,6 +2570,13 @@ TEST_P(JobRunnerEndReasonLines, GoToBothSessionLogsAroundTheCounts)
     const qsizetype engineEnds = schedule.count(QRegularExpression("ProcessFinishedOfEngine :  [12] *\n"));
     EXPECT_GE(engineEnds, 1) << schedule.right(3000).toStdString();
     EXPECT_EQ(schedule.count("ProcessFinishedOfEngine : IsBackupCancel"), c.stopped ? engineEnds : 0) << schedule.right(3000).toStdString();
+    // The stop's last end cleans the run up and, its lists all written,
+    // reads the run's state before its end path.
+    if (c.stopped) {
+        const QString idle = "ProcessFinishedOfEngine : Engines not running & Enumeration completed";
+        EXPECT_EQ(schedule.count(idle), 1) << schedule.right(3000).toStdString();
+        EXPECT_GT(schedule.indexOf(idle), schedule.lastIndexOf("ProcessFinishedOfEngine : IsBackupCancel")) << schedule.right(3000).toStdString();
+    }
     if (!*c.steps) {
         // Its end time follows the line that says why, and its summary
         // says why once, in the runner's words, before the counts.

@@ -433,6 +433,8 @@ private:
     void retryOrStopBoth(int engine, int other);
     void traceEndFlags(int engine) const;
     void relaunchOnNextList(int engine);
+    // The run hands out the small files' lists.
+    bool smallFilesList() const;
     void traceNextListMissing(int engine, int other);
     void waitForNextList(int engine);
     void waitAtSmallFilesStage(int engine);

@@ -5,6 +5,7 @@
 #include "older/OlderEngineDriverPrivate.h"
 
 #include "older/RunnerEndPaths.h"
+#include "older/RunnerEngineErrors.h"
 #include "platform/ProcessStarts.h"
 #include "platform/Timing.h"
 
@@ -85,13 +86,25 @@ void OlderEngineDriver::processFinished(int e)
     if (mRun.cancelling || mRetriesExhausted || mRun.underMaintenance || mRun.quotaExceeded || mRun.noSpace
         || mRun.accountBlocked || mRun.unauthorised || !mRun.criticalText.isEmpty() || keyRefused) {
         // A runner run stopped by its user, its account's maintenance or
-        // quota or a refusal of its user says so at each engine's end,
-        // the other engine being stopped first; a stop at the cut-off time
-        // has its own line.
-        if (mSetup.jobRunner && ((mRun.cancelling && mCutOffAt.isEmpty()) || mRun.underMaintenance || mRun.quotaExceeded
-                                 || mRun.unauthorised))
+        // quota, a refusal of its user or a restore location gone says so
+        // at each engine's end, the other engine being stopped first; a
+        // stop at the cut-off time has its own line.
+        const bool cutOff = mRun.cancelling && !mCutOffAt.isEmpty();
+        const bool told = mSetup.jobRunner
+                          && ((mRun.cancelling && !cutOff) || mRun.underMaintenance || mRun.quotaExceeded || mRun.unauthorised
+                              || mRun.criticalText == RunnerEngineErrors::locationGoneText());
+        if (told)
             runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : IsBackupCancel"));
+        // The end that finds no engine left cleans the run up and then
+        // reads the run's state as any last end does: its lists all written,
+        // the end path follows; still being written, it only signs off.
+        const bool last = told && !engineRunning(1 - e);
+        const bool listsDone = mFeedingDone;
+        if (last && listsDone)
+            runnerStepTrace(QStringLiteral("ProcessFinishedOfEngine : Engines not running & Enumeration completed"));
         endStoppedRun(e);
+        if (last && !listsDone)
+            runnerStepTrace(QStringLiteral("End of processFinishedOfEngine SolvaneDaemonController"));
         return;
     }
     const int other = 1 - e;
@@ -107,7 +120,12 @@ void OlderEngineDriver::processFinished(int e)
         }
         if (mListsOnTheFly + 1 < mLists.count()) {
             const int list = ++mListsOnTheFly;
+            // The runner's schedule trace names each list an engine is
+            // handed, and the hand-over itself.
+            runnerStepTrace(QStringLiteral("continueBackupOrRestoreForEngine:%1").arg(path(listName(list))));
             if (moveListToEngine(list, e)) {
+                runnerStepTrace(smallFilesList() ? QStringLiteral("ProcessFinishedOfEngine : processLoadSharingForEngine, LessThan3MB")
+                                                 : QStringLiteral("ProcessFinishedOfEngine : processLoadSharingForEngine"));
                 relaunchOnNextList(e);
                 return;
             }
@@ -278,9 +296,13 @@ void OlderEngineDriver::relaunchOnNextList(int e)
     if (storageTraces())
         trace(QStringLiteral("VornProcessLoadsharing %1 : %2")
                   .arg(mRun.isRestore() ? QStringLiteral("Restore") : QStringLiteral("Backup"),
-                       mSetup.smallFilesStage || mDeviceStage == DeviceStage::Last ? QStringLiteral("LessThan3MB")
-                                                                                   : QStringLiteral("Normal")));
+                       smallFilesList() ? QStringLiteral("LessThan3MB") : QStringLiteral("Normal")));
     launch(e, true);
+}
+
+bool OlderEngineDriver::smallFilesList() const
+{
+    return mSetup.smallFilesStage || mDeviceStage == DeviceStage::Last;
 }
 
 // The next list was not there to take.
@@ -331,8 +353,11 @@ void OlderEngineDriver::endOrLeaveToOther(bool otherBusy)
         runnerStepTrace(runnerCleanUpTrace());
         cleanUp();
     } else if (mSetup.jobRunner) {
-        // The other engine ends the run.
-        runnerStepTrace(QStringLiteral("End of processFinishedOfEngine SolvaneDaemonController"));
+        // The other engine ends the run. An end that had lists to go on with
+        // leaves it without a line; one with no list, or with both engines
+        // marked for a retry, signs off.
+        if (mLists.count() == 0 || (mRun.retryFlag[0] && mRun.retryFlag[1]))
+            runnerStepTrace(QStringLiteral("End of processFinishedOfEngine SolvaneDaemonController"));
     } else if (storageTraces() && ((mRun.retryFlag[0] && mRun.retryFlag[1]) || mLists.count() == 0)) {
         // Only an end that took the ending way says so; one that found no
         // next list while the other engine works leaves no line.

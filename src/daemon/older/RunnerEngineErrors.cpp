@@ -241,11 +241,15 @@ QString passwordMismatchNotice(const OlderEngineRun &run)
     return QStringLiteral("Unable to perform the backup operation. Reason: Password mismatch.");
 }
 
-namespace {
-
 // The text a job runner's restore stops with when its location went away
 // while it ran, as the start's own check words it.
-const QString kLocationGone = QStringLiteral("Unable to perform the Restore operation, Reason: Restore location does not exist.");
+const QString &locationGoneText()
+{
+    static const QString text = QStringLiteral("Unable to perform the Restore operation, Reason: Restore location does not exist.");
+    return text;
+}
+
+namespace {
 
 // A restore's error text, line by line, as the user reads it in the
 // session log: each failure as it comes, a retried one too. A utility that
@@ -264,7 +268,7 @@ QStringList restoreLines(OlderEngineRun &run, const QString &text, bool rsyncAcc
         lines << QStringLiteral("Error: %1").arg(path + gap + why);
     }
     if (*locationGone && run.criticalText.isEmpty()) {
-        run.criticalText = kLocationGone;
+        run.criticalText = locationGoneText();
         // The session log and the daemon's trace say why the restore ended.
         const QString why = QStringLiteral("Unable to perform the restore operation. Reason: Restore location does not exist.");
         lines << why;

@@ -70,6 +70,9 @@ AccountStop accountStop(const QString &text, const QString &account, bool contin
 // The desktop notice's text for a password mismatch.
 QString passwordMismatchNotice(const OlderEngineRun &run);
 
+// What a restore whose location went while it ran stops with.
+const QString &locationGoneText();
+
 // Classifies a runner run's error text of engine (0 or 1): the new text
 // while it runs (engineEnded false, exitStatus 0), the rest of its error
 // file at its end (engineEnded true, its exit status). account names the
