@@ -99,12 +99,15 @@ protected:
     JobRunnerEndToEnd() : DaemonEndToEndFixture(kProfile, kOwner) {}
     void stopForAChangedSet(bool verifyNowFirst, const char *reason);
     // The daemon's session log once the run signed off: a run reports its
-    // end before it logs its counts there.
-    QString daemonSessionSignedOff()
+    // end before it logs its counts there. A stopped run's cancel line
+    // comes after the sign-off and the clean-up's close: last, when given,
+    // is the line to wait for.
+    QString daemonSessionSignedOff(const QString &last = QString())
     {
         const QString path = root.file("/var/log/solvane/ScheduledBackupSession.log");
+        const QString awaited = last.isEmpty() ? kUser + " has logged out" : last;
         QString text;
-        waitFor([&] { return (text = fileText(path + ".1") + fileText(path)).contains(kUser + " has logged out"); }, 30000);
+        waitFor([&] { return (text = fileText(path + ".1") + fileText(path)).contains(awaited); }, 30000);
         return text;
     }
     QByteArray daemonTraceText() const
@@ -1765,7 +1768,7 @@ TEST_F(JobRunnerEndToEnd, TheMonitorsPauseResumeAndStopReachTheRunnersEngines)
     // It says so once, at the cancel: before its end time and its counts.
     OlderJobFrames::expectStopToldBeforeEndTime(QString::fromUtf8(session.readAll()), "\nBackup operation cancelled by the user");
     EXPECT_TRUE(scheduleTrace().contains("ProcessFinishedOfEngine : BackupCancel | AccountUnderMaintanance | firstTimeCancel"));
-    EXPECT_TRUE(daemonSessionSignedOff().contains("Backup operation cancelled by user"));
+    EXPECT_TRUE(daemonSessionSignedOff("Backup operation cancelled by user").contains("Backup operation cancelled by user"));
     const QStringList runFrames{"SetPauseState", "SetResumeState", "ShowDesktopNotification"};
     EXPECT_EQ(typesAmong(*monitor, runFrames), runFrames) << "the owner's monitor hears the run's states and notice";
     EXPECT_TRUE(typesAmong(*otherMonitor, runFrames).isEmpty()) << typesAmong(*otherMonitor, runFrames).join(' ').toStdString();
@@ -1826,7 +1829,7 @@ void JobRunnerEndToEnd::stopForAChangedSet(bool verifyNowFirst, const char *reas
     // log once, with the cancel after the counts.
     EXPECT_EQ(scheduleTrace().count("Start of cancelBackups  "), 1);
     EXPECT_EQ(scheduleTrace().count("End of CancelBackupProcess  "), 1);
-    const QString daemonLog = daemonSessionSignedOff();
+    const QString daemonLog = daemonSessionSignedOff("Backup operation cancelled by user");
     EXPECT_EQ(daemonLog.count("\n Backup cancelled"), 1) << daemonLog.right(1500).toStdString();
     EXPECT_TRUE(QRegularExpression(": Files backed up now: [^\\n]*\\n[\\s\\S]*: Backup operation cancelled by user *\\n")
                     .match(daemonLog)
@@ -2818,8 +2821,11 @@ TEST_P(JobRunnerReportedEnds, ReportBeforeTheCountsAndCloseTheCleanUpAfterTheSig
         trace = QString::fromUtf8(daemonTraceText());
         return trace.contains(exit) && trace.contains(sent);
     }, 60000)) << trace.right(3000).toStdString();
+    // The cancel or the stop for the account is the daemon's last line,
+    // written just after the clean-up closes.
     const QString daemonLog = root.file("/var/log/solvane/ScheduledBackupSession.log");
-    daemon = fileText(daemonLog + ".1") + fileText(daemonLog);
+    const QString lastLine = *c.last ? QString::fromUtf8(c.last) : kUser + " has logged out";
+    waitFor([&] { return (daemon = fileText(daemonLog + ".1") + fileText(daemonLog)).contains(lastLine); }, 30000);
     EXPECT_TRUE(QRegularExpression("SendNotificationReports status : " + QRegularExpression::escape(c.report) + " CleanUpCalledOnce 0")
                     .match(trace)
                     .hasMatch())
