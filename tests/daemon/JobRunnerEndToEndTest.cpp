@@ -2710,17 +2710,22 @@ TEST_F(JobRunnerEndToEnd, ARefusedUsersRunStopsTheOtherEngineAtOnce)
     ASSERT_TRUE(runEnded()) << "the scheduled run did not end";
     EXPECT_FALSE(QFileInfo::exists(gate));
     const QString schedule = QString::fromUtf8(scheduleTrace());
-    const qsizetype one = schedule.indexOf("ProcessFinishedOfEngine :  1");
-    ASSERT_GE(one, 0) << schedule.right(3000).toStdString();
-    // Engine one's end finds engine two sending, says the run is stopped
-    // and stops it; engine two's end says so too.
-    const qsizetype state = schedule.indexOf("mEngineOne isRunning:0 | Engine two Status:1", one);
-    const qsizetype stopped = schedule.indexOf("ProcessFinishedOfEngine : IsBackupCancel", one);
-    const qsizetype two = schedule.indexOf("ProcessFinishedOfEngine :  2", one);
-    EXPECT_GT(state, one) << schedule.right(3000).toStdString();
+    // Either engine may be the one handed the refused list: the refused
+    // engine's end finds the other sending, says the run is stopped and
+    // stops it; the other's end says so too.
+    const qsizetype endOfOne = schedule.indexOf("ProcessFinishedOfEngine :  1");
+    const qsizetype endOfTwo = schedule.indexOf("ProcessFinishedOfEngine :  2");
+    ASSERT_GE(endOfOne, 0) << schedule.right(3000).toStdString();
+    ASSERT_GE(endOfTwo, 0) << schedule.right(3000).toStdString();
+    const bool oneFirst = endOfOne < endOfTwo;
+    const qsizetype first = std::min(endOfOne, endOfTwo), second = std::max(endOfOne, endOfTwo);
+    const qsizetype state = schedule.indexOf(oneFirst ? "mEngineOne isRunning:0 | Engine two Status:1" : "mEngineOne isRunning:1 | Engine two Status:0",
+                                             first);
+    const qsizetype stopped = schedule.indexOf("ProcessFinishedOfEngine : IsBackupCancel", first);
+    EXPECT_GT(state, first) << schedule.right(3000).toStdString();
     EXPECT_GT(stopped, state) << schedule.right(3000).toStdString();
-    EXPECT_GT(two, stopped) << schedule.right(3000).toStdString();
-    EXPECT_GT(schedule.indexOf("ProcessFinishedOfEngine : IsBackupCancel", two), two) << schedule.right(3000).toStdString();
+    EXPECT_GT(second, stopped) << schedule.right(3000).toStdString();
+    EXPECT_GT(schedule.indexOf("ProcessFinishedOfEngine : IsBackupCancel", second), second) << schedule.right(3000).toStdString();
     QStringList dayLogs, sessionLogs;
     backupLogs(&dayLogs, &sessionLogs);
     ASSERT_EQ(sessionLogs.size(), 1);
